@@ -1,0 +1,3 @@
+#include "Files/Run/Run_Global.h"
+
+int RoomRequest = ROOM_REQUEST_NONE;

@@ -1,0 +1,118 @@
+// The dynamic value of game code and the reference-counted two-dimensional array
+// behind a value of kind array.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class IBuffer;
+
+enum ScriptValueKind : uint32_t {
+    VALUE_REAL = 0,
+    VALUE_STRING = 1,
+    VALUE_ARRAY = 2,
+    VALUE_INT64 = 3,
+    VALUE_INT32 = 4,
+    VALUE_UNDEFINED = 5,
+    VALUE_PTR = 6,
+    VALUE_VEC = 7,     // reserved for the maths built-ins; treated like undefined
+    VALUE_MATRIX = 8,  // reserved for the maths built-ins; treated like undefined
+};
+
+constexpr uint32_t KIND_MASK = 0x00FFFFFFu;
+constexpr uint32_t KIND_FLAG_MAP = 0x80000000u;   // a real carrying a nested map's id
+constexpr uint32_t KIND_FLAG_LIST = 0x40000000u;  // a real carrying a nested list's id
+
+struct ScriptArray;
+
+struct ScriptValue {
+    union {
+        double real;
+        int64_t i64;
+        int32_t i32;
+        char* str;          // owned, managed block; may be null
+        ScriptArray* arr;   // shared by reference count; may be null
+        void* ptr;
+    };
+    uint32_t reserved;  // never read or written by value operations
+    uint32_t kind;      // low 24 bits ScriptValueKind, high bits flags
+};
+static_assert(sizeof(ScriptValue) == 16, "ScriptValue is 16 bytes");
+static_assert(offsetof(ScriptValue, reserved) == 8 && offsetof(ScriptValue, kind) == 12,
+              "payload, reserved word, kind word");
+
+struct ScriptArrayRow {
+    int32_t length;
+    ScriptValue* values;
+};
+
+struct ScriptArray {
+    int32_t refcount;
+    ScriptArrayRow* rowsTable;
+    ScriptValue* owner;  // writes through the owner happen in place
+    int32_t rows;
+};
+
+// Element index: row * 32000 + column.
+constexpr int32_t ArrayColumns = 32000;
+constexpr int32_t NoArrayIndex = INT32_MIN;  // the whole value
+
+struct ArrayIndexErrorRecord {
+    bool flag;
+    int32_t row;
+    int32_t column;
+    int32_t rowCount;   // 0 when the array has no storage
+    int32_t rowLength;  // -1 when the row does not exist
+};
+extern ArrayIndexErrorRecord ArrayIndexError;
+
+// The one real tolerance of value equality and comparisons.
+extern double MathEpsilon;
+
+inline uint32_t ScriptValue_Kind(const ScriptValue& v) { return v.kind & KIND_MASK; }
+
+inline void ScriptValue_InitReal(ScriptValue* v, double d) {
+    v->i64 = 0;
+    v->real = d;
+    v->kind = VALUE_REAL;
+}
+inline void ScriptValue_InitUndefined(ScriptValue* v) {
+    v->i64 = 0;
+    v->kind = VALUE_UNDEFINED;
+}
+// Makes v a string holding its own copy of text (null text allowed). v's old
+// contents are not released.
+void ScriptValue_InitString(ScriptValue* v, const char* text);
+
+// A value's contents as a real: reals as they are, int32/int64 converted, anything else 0.
+double ScriptValue_AsReal(const ScriptValue& v);
+
+ScriptArray* ScriptArray_Create(ScriptValue* owner);
+void ScriptValue_Free(ScriptValue* v);
+void ScriptValue_Assign(ScriptValue* dest, const ScriptValue* src);
+void ScriptValue_DeepCopy(ScriptValue* dest, const ScriptValue* src);
+ScriptArray* ScriptArray_Clone(ScriptArray* array, ScriptValue* holder);
+bool ScriptValue_GetElement(ScriptValue* dest, ScriptValue* src, int32_t index);
+void ScriptValue_AssignIndexed(ScriptValue* dest, ScriptValue* src, int32_t index);
+void ScriptValue_SetElement(ScriptValue* arrayValue, const ScriptValue* src, int32_t index);
+ScriptValue* ScriptValue_ElementForWrite(ScriptValue* v, int32_t index);
+bool ScriptValue_Equals(const ScriptValue* a, const ScriptValue* b);
+
+// A growable text: cursor at the terminating zero, start of a managed block, capacity.
+struct TextBuffer {
+    char* cursor;
+    char* start;
+    size_t capacity;
+};
+// A buffer whose block of `capacity` zeroed bytes is ready for appending.
+void TextBuffer_Init(TextBuffer* buffer, size_t capacity);
+void TextBuffer_Append(TextBuffer* buffer, const char* text);
+void TextBuffer_Free(TextBuffer* buffer);
+void ScriptValue_ToText(TextBuffer* buffer, const ScriptValue* v);
+
+// The stored form of saved games.
+void ScriptValue_Serialise(const ScriptValue* v, IBuffer* buffer);
+// Reads a stored value into v (v's old contents are released first). Damaged
+// data is refused: v becomes undefined, false is returned and, when error is not
+// null, it receives a static text naming what was wrong.
+bool ScriptValue_Deserialise(ScriptValue* v, IBuffer* buffer, const char** error = nullptr);

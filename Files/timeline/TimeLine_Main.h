@@ -1,0 +1,9 @@
+// The timeline table: timeline definitions by index with a parallel array of names.
+#pragma once
+
+// The timeline's name, or null when there is no timeline of that index.
+const char* TimeLine_Name(int index);
+// Sets the name of entry index, growing the table (names are borrowed).
+void TimeLine_SetName(int index, const char* name);
+int TimeLine_Count();
+void TimeLine_ClearNames();

@@ -1,0 +1,60 @@
+// The engine's allocator for data blocks (strings, arrays, tables, buffers).
+// Every block carries a 16-byte header: its requested size (64 bits here) and
+// the two guard words. Class objects use the ordinary heap operators instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t MemoryGuard1 = 0xDEADC0DEu;
+constexpr uint32_t MemoryGuard2 = 0xBAADB00Bu;
+
+struct MemoryBlockHeader {
+    uint64_t size;    // requested size in bytes
+    uint32_t guard1;  // MemoryGuard1
+    uint32_t guard2;  // MemoryGuard2
+};
+static_assert(sizeof(MemoryBlockHeader) == 16, "the block header is 16 bytes");
+
+class MemoryManager {
+public:
+    // A new block, zero-filled when clear is set; size 0 gives null.
+    static void* Allocate(size_t size, const char* file, int line, bool clear);
+    // Frees a managed block; null is ignored; any other pointer goes to free().
+    static void Release(void* p);
+    // A block of at least size bytes with the old contents; the part beyond the old
+    // size reads zero. Never shrinks: a request not above the block's size returns it.
+    static void* Resize(void* p, size_t size, const char* file, int line);
+    // Resize, storing the new pointer back through pp.
+    template <typename T>
+    static T* ResizeStored(T** pp, size_t size, const char* file, int line) {
+        *pp = static_cast<T*>(Resize(*pp, size, file, line));
+        return *pp;
+    }
+    // The requested size of a managed block; 0 for null or a foreign pointer.
+    static size_t BlockSize(const void* p);
+    // Whether p was handed out by Allocate or Resize and is not yet released.
+    static bool IsManaged(const void* p);
+    // "Total memory used = %d(0x%08lx) bytes\n" on the engine's console.
+    static void ReportTotal();
+
+    static int64_t TotalBytes();
+    static int64_t TotalBlocks();
+};
+
+#define MemMgr_Alloc(size) MemoryManager::Allocate((size), __FILE__, __LINE__, true)
+#define MemMgr_AllocRaw(size) MemoryManager::Allocate((size), __FILE__, __LINE__, false)
+#define MemMgr_Resize(p, size) MemoryManager::Resize((p), (size), __FILE__, __LINE__)
+#define MemMgr_Free(p) MemoryManager::Release(p)
+
+// Entries for compiled game code and the string builder.
+void* Code_Allocate(size_t size);
+void Code_Release(void* p);
+
+// A modal message box with an OK button under the game window's caption; without
+// a display (or unattended) the text goes to stderr.
+void Platform_MessageBox(const char* text);
+
+// Ends the process after telling the user that memory ran out (exit code -1).
+[[noreturn]] void MemoryManager_OutOfMemory();
+

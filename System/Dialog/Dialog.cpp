@@ -1,0 +1,84 @@
+#include "System/Dialog/Dialog.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int g_forcedUnattended = -1;  // -1 decide from the environment
+
+bool DisplayAvailable() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0))
+        return false;
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+void ToStderr(const char* caption, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", caption && *caption ? caption : "Message", text ? text : "");
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+bool Dialog_Unattended() {
+    if (g_forcedUnattended >= 0) return g_forcedUnattended != 0;
+    const char* env = std::getenv("VIMBLE_UNATTENDED");
+    if (env && *env && std::strcmp(env, "0") != 0) return true;
+    return !DisplayAvailable();
+}
+
+void Dialog_SetUnattended(bool unattended) { g_forcedUnattended = unattended ? 1 : 0; }
+
+int Dialog_ShowButtons(const char* caption, const char* text, const std::vector<DialogButton>& buttons) {
+    int fallback = buttons.empty() ? 0 : buttons.front().id;
+    for (const DialogButton& b : buttons)
+        if (b.isDefault) fallback = b.id;
+    if (Dialog_Unattended()) {
+        ToStderr(caption, text);
+        return fallback;
+    }
+
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (const DialogButton& b : buttons) {
+        SDL_MessageBoxButtonData d{};
+        d.flags = b.isDefault ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+        d.buttonid = b.id;
+        d.text = b.label.c_str();
+        data.push_back(d);
+    }
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.title = caption ? caption : "";
+    box.message = text ? text : "";
+    box.numbuttons = static_cast<int>(data.size());
+    box.buttons = data.data();
+    int chosen = fallback;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0) {
+        // The box could not be shown (no usable display): behave as unattended.
+        ToStderr(caption, text);
+        return fallback;
+    }
+    return chosen;
+}
+
+int Dialog_MessageBox(const char* text, const char* caption, DialogButtons buttons, bool) {
+    switch (buttons) {
+    case DialogButtons::YesNo:
+        return Dialog_ShowButtons(caption, text, {{DialogResult_Yes, "Yes", true}, {DialogResult_No, "No", false}});
+    case DialogButtons::OkCancel:
+        return Dialog_ShowButtons(caption, text,
+                                  {{DialogResult_Ok, "OK", true}, {DialogResult_Cancel, "Cancel", false}});
+    case DialogButtons::Ok:
+    default:
+        return Dialog_ShowButtons(caption, text, {{DialogResult_Ok, "OK", true}});
+    }
+}
+
+void Dialog_SetClipboardText(const char* text) {
+    if (Dialog_Unattended() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
+    SDL_SetClipboardText(text ? text : "");
+}

@@ -1,0 +1,36 @@
+// Modal dialogs of the platform: message boxes and button dialogs, shown with
+// SDL. Without a display, or when unattended, nothing is shown: the text goes to
+// stderr and the dialog answers with its default button, so no run ever blocks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class DialogButtons { Ok, YesNo, OkCancel };
+
+// Answers of a message box.
+constexpr int DialogResult_Ok = 1;
+constexpr int DialogResult_Cancel = 2;
+constexpr int DialogResult_Yes = 6;
+constexpr int DialogResult_No = 7;
+
+// Shows a modal message box; returns the button chosen (DialogResult_*).
+// The default answer is Ok, or Yes for a yes/no box.
+int Dialog_MessageBox(const char* text, const char* caption, DialogButtons buttons, bool topmost);
+
+struct DialogButton {
+    int id;            // returned when chosen
+    std::string label;
+    bool isDefault;    // answered when the dialog cannot be shown
+};
+
+// Shows text with a row of buttons and returns the id of the chosen one.
+int Dialog_ShowButtons(const char* caption, const char* text, const std::vector<DialogButton>& buttons);
+
+// True when dialogs cannot or must not be shown: no display, SDL's dummy or
+// offscreen video driver, VIMBLE_UNATTENDED set, or Dialog_SetUnattended(true).
+bool Dialog_Unattended();
+void Dialog_SetUnattended(bool unattended);
+
+// Puts text on the clipboard (no-op without a display).
+void Dialog_SetClipboardText(const char* text);
