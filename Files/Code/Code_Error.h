@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 class CCode;
 struct VMFrame;
+struct DialogButton;
 
 // Error state, one set for the program.
 extern bool g_WatchEvaluation;   // set while the remote debugger evaluates a watch
@@ -28,6 +30,9 @@ extern ErrorFormState ErrorForm;
 void ErrorForm_Create();
 
 void Code_Error_Compile(const CCode* code, int position, const char* message);
+// Code_Error_Compile's work on the code object's kind (1 program, 2 expression,
+// 3 constant) and source text.
+void Code_Error_CompileText(int kind, const char* text, int position, const char* message);
 // Fatal error of a built-in or of compiled code: the report is shown and the
 // process ends with exit code 1. During a watch evaluation it only sets the flag.
 void Code_Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -39,6 +44,10 @@ void Code_Error_Show(const char* text, bool fatal);
 // Lays out and shows the text; true when the user chose Abort.
 bool Code_Error_Dialog(const char* text, bool ignoreAllowed);
 int ErrorForm_Show();
+// The button dialog ErrorForm_Show runs: Dialog_ShowButtons unless replaced (tests
+// answer it themselves); null restores it.
+using ErrorDialogFunction = int (*)(const char* caption, const char* text, const std::vector<DialogButton>& buttons);
+void ErrorForm_SetDialogFunction(ErrorDialogFunction function);
 
 // The dialog's layout of a text: "\r\n", 43 '_', "\r\n", then the text with each
 // line break (CR, LF, or a pair of them) as "\r\n" and each tab as 7 blanks.
@@ -58,6 +67,7 @@ struct ErrorStackTrace {
     int callDepth = 0;
     ErrorStackFrame current{};
     std::vector<ErrorStackFrame> callers;  // enclosing frames, innermost first
+    std::deque<std::string> texts;         // own copies the frames' texts may point at
 };
 
 // What the report says about where the error happened.

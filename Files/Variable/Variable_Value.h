@@ -111,6 +111,9 @@ void TextBuffer_Free(TextBuffer* buffer);
 void ScriptValue_ToText(TextBuffer* buffer, const ScriptValue* v);
 
 // The stored form of saved games.
+// Arrays nested deeper than this many levels are stored without rows, and the
+// loader refuses data whose elements nest deeper.
+constexpr int ScriptValue_MaxNesting = 256;
 void ScriptValue_Serialise(const ScriptValue* v, IBuffer* buffer);
 // Reads a stored value into v (v's old contents are released first). Damaged
 // data is refused: v becomes undefined, false is returned and, when error is not

@@ -1,0 +1,78 @@
+// Small services shared across the engine: the random generator, joining
+// strings, narrow/wide conversion, Base64 and the engine's UTF-8 helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+// ---------------------------------------------------------------------------
+// Random numbers: one WELL512a generator for the whole program. It is seeded
+// with 0 before any code runs, so a game that never reseeds repeats itself.
+// Main thread only.
+
+// Keeps the seed and refills the state; returns the seed.
+uint32_t Random_SetSeed(uint32_t seed);
+// The seed given last to Random_SetSeed (0 until the game seeds it).
+uint32_t Random_GetSeed();
+// The next 32-bit word.
+uint32_t Random_Next();
+// x * next / 2^32: a real in [0, x).
+double Random_Real(double x);
+// The next word modulo |n| (unsigned), in [0, |n|). Returns 0 for n == 0 and
+// then draws nothing, so a stray 0 neither faults nor shifts the sequence.
+int Random_Int(int n);
+// A copy of the generator's state words and index (diagnostics and tests).
+void Random_GetState(uint32_t state[16], int* index);
+
+// ---------------------------------------------------------------------------
+// Strings. Results are managed blocks (MemoryManager).
+
+// Joins the non-empty texts in order into block, resized (or a new block when
+// block is null). The block may be one of the texts, typically the first one,
+// which is then extended in place. The block is consumed: the caller keeps
+// only the result. Returns null (and frees block) when every text is null or
+// empty.
+char* String_Concat(char* block, const char* const* texts, int count);
+inline char* String_Concat(char* block, std::initializer_list<const char*> texts) {
+    return String_Concat(block, texts.begin(), static_cast<int>(texts.size()));
+}
+
+// UTF-8 to UTF-16 over the full Unicode range (surrogate pairs above 0xFFFF);
+// each ill-formed sequence becomes U+FFFD. Null gives null.
+char16_t* String_ToWide(const char* text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD. Null gives null.
+char* String_FromWide(const char16_t* text);
+// Number of 16-bit units before the terminating zero.
+size_t String_WideLength(const char16_t* text);
+
+// ---------------------------------------------------------------------------
+// Base64 (RFC 4648 alphabet, '=' padding).
+
+// Writes 4 * ceil(length / 3) characters and a terminating zero into out;
+// returns the number of characters (without the zero).
+int Base64_Encode(const void* bytes, int length, char* out);
+// Decodes until the first '=' or character outside the alphabet (or the end).
+// Writes at most capacity - 1 bytes, then a zero byte when terminate is set.
+// Returns the number of bytes decoded. Null text decodes as empty.
+int Base64_Decode(const char* text, int capacity, void* out, bool terminate);
+
+// ---------------------------------------------------------------------------
+// The engine's UTF-8: code points of at most 16 bits, sequences of 1 to 3 bytes,
+// no validation. A lead byte below 0x80 is one byte, one with bit 5 set starts
+// three bytes, any other two. None of these reads past a terminating zero.
+
+// The code point at the cursor; the cursor moves past it. A sequence cut short
+// by the terminating zero gives the bits read so far (missing bits as zero) and
+// leaves the cursor on that zero.
+uint16_t Utf8_NextChar(const char** cursor);
+inline uint16_t Utf8_NextChar(char** cursor) {
+    return Utf8_NextChar(const_cast<const char**>(cursor));
+}
+// Writes 1, 2 or 3 bytes and moves the cursor; returns the byte count.
+int Utf8_PutChar(char** cursor, uint16_t codePoint);
+// Number of code points (a sequence cut short by the end counts as one).
+int Utf8_Length(const char* text);
+// 0 when the first n code points of a and b are equal; otherwise the code point
+// of a minus that of b where they stopped matching (an ended text gives 0).
+int Utf8_CompareN(const char* a, const char* b, int n);

@@ -1,0 +1,66 @@
+#include "Files/Code/VM_Exec.h"
+
+#include <cstdlib>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Lines.h"
+
+VMFrame* VM_CurrentFrame = nullptr;
+
+namespace {
+
+// One frame of the report: the line at pc of the given code, named by the line
+// table's marker when there is one, else by the code's name.
+ErrorStackFrame DescribeFrame(ErrorStackTrace* trace, const char* name, const VMBuffer* lineInfo,
+                              const char* sourceText, int32_t pc) {
+    ErrorStackFrame frame{};
+    frame.name = name;
+    frame.sourceName = name;
+    frame.hasLineTable = lineInfo != nullptr;
+    frame.hasCode = true;
+    frame.line = -1;
+    if (!frame.hasLineTable) return frame;
+
+    const VMLineEntry* entry = VM_FindLineEntry(lineInfo, pc);
+    char* marker = nullptr;
+    frame.line = VM_GetLineNumber(entry, sourceText, &marker);
+    if (marker) {
+        trace->texts.emplace_back(marker);
+        std::free(marker);
+        frame.sourceName = trace->texts.back().c_str();
+    }
+    // The source line lives in a shared buffer that the next frame overwrites.
+    trace->texts.emplace_back(VM_GetSourceLine(entry, sourceText));
+    frame.lineText = trace->texts.back().c_str();
+    return frame;
+}
+
+}  // namespace
+
+void VM_GetErrorTrace(ErrorStackTrace* trace) {
+    if (!trace) return;
+    trace->hasFrame = false;
+    trace->callDepth = 0;
+    trace->current = ErrorStackFrame{};
+    trace->callers.clear();
+    trace->texts.clear();
+
+    const VMFrame* frame = VM_CurrentFrame;
+    if (!frame) return;
+    trace->hasFrame = true;
+    trace->callDepth = frame->callDepth;
+    trace->current = DescribeFrame(trace, frame->name, frame->lineInfo, frame->sourceText, frame->pc);
+    trace->current.hasCode = frame->codeBuffer != nullptr;
+
+    const VMCallFrame* call = frame->callFrame;
+    for (int i = 0; i < frame->callDepth && call; ++i) {
+        if (!call->codeBuffer) {
+            ErrorStackFrame end{};
+            end.hasCode = false;
+            trace->callers.push_back(end);
+            break;
+        }
+        trace->callers.push_back(DescribeFrame(trace, call->name, call->lineInfo, call->sourceText, call->returnPC));
+        call = VM_CallerFrame(frame, call);
+    }
+}

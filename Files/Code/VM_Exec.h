@@ -1,0 +1,82 @@
+// The records of the bytecode interpreter: code and line buffers, the state of
+// one run and the record a script call leaves on the value stack.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Variable/Variable_Value.h"
+
+class CVariableList;
+class CInstance;
+struct ErrorStackTrace;
+
+// A block of bytes with its length: a code object's bytecode or its line table.
+// Buffers that point into the game data are never destroyed.
+class VMBuffer {
+public:
+    VMBuffer() = default;
+    VMBuffer(int32_t length, uint8_t* data) : length(length), data(data) {}
+    virtual ~VMBuffer() { delete[] data; }
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+
+    int32_t length = 0;
+    uint8_t* data = nullptr;  // taken with new[]
+};
+
+// One entry of a line table: the code from codeOffset up to the next entry's
+// offset comes from sourcePosition in the source text.
+struct VMLineEntry {
+    int32_t codeOffset;
+    int32_t sourcePosition;
+};
+static_assert(sizeof(VMLineEntry) == 8, "line entries are 8 bytes");
+
+struct VMCallFrame;
+
+// The state of one run of the interpreter.
+struct VMFrame {
+    uint8_t* stackBase;       // lowest address of the current stack region
+    CVariableList* locals;    // locals of the code now running
+    CInstance* self;
+    CInstance* other;
+    uint8_t* code;            // code bytes of the code now running
+    VMCallFrame* callFrame;   // innermost script call, or 16 bytes below the region's top
+    VMBuffer* codeBuffer;
+    const char* name;         // borrowed
+    VMBuffer* lineInfo;       // may be null
+    const char* sourceText;   // borrowed, may be null
+    int32_t stackSize;        // bytes
+    int32_t operandSize;      // size of the last operand stepped over
+    int32_t pc;               // byte offset into the code bytes
+    int32_t callDepth;        // 0 in the code the run started with
+    int32_t codeLength;       // bytes
+};
+
+// Laid on the value stack by each script call; restores the caller on return.
+struct VMCallFrame {
+    int32_t returnPC;
+    int32_t argumentCount;      // the caller's ArgumentCount
+    int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
+    CInstance* self;
+    CInstance* other;
+    VMBuffer* codeBuffer;
+    VMBuffer* lineInfo;
+    const char* sourceText;
+    const char* name;
+    CVariableList* locals;
+    ScriptValue arguments[16];  // the caller's ArgumentRegisters
+};
+
+// The frame being run; null outside a run.
+extern VMFrame* VM_CurrentFrame;
+
+// The caller's call frame of a frame's call record (its saved offset counted from
+// the end of the frame's current stack region).
+inline VMCallFrame* VM_CallerFrame(const VMFrame* frame, const VMCallFrame* call) {
+    return reinterpret_cast<VMCallFrame*>(frame->stackBase + frame->stackSize - call->callerFrameOffset);
+}
+
+// Describes the current frame and its callers for the run-time error report.
+// Without a current frame trace->hasFrame is false and nothing else is filled.
+void VM_GetErrorTrace(ErrorStackTrace* trace);

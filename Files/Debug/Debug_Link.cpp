@@ -1,0 +1,26 @@
+#include "Files/Debug/Debug_Link.h"
+
+#include <mutex>
+#include <string>
+
+namespace {
+std::mutex g_pendingLock;
+std::string g_pendingError;
+bool g_hasPendingError = false;
+}  // namespace
+
+bool Debug_IsConnected() { return false; }
+
+// With no link there is no debugger to hold the game: it goes on at once.
+bool Debug_PauseLoop() { return false; }
+
+void Debug_SetPendingError(const char* text) {
+    std::lock_guard<std::mutex> guard(g_pendingLock);
+    g_hasPendingError = text != nullptr;
+    g_pendingError = text ? text : "";
+}
+
+const char* Debug_PendingError() {
+    std::lock_guard<std::mutex> guard(g_pendingLock);
+    return g_hasPendingError ? g_pendingError.c_str() : nullptr;
+}

@@ -1,0 +1,37 @@
+// Small constructors of script values for tests.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Variable/Variable_Value.h"
+
+inline ScriptValue Undefined() {
+    ScriptValue v;
+    v.reserved = 0;
+    ScriptValue_InitUndefined(&v);
+    return v;
+}
+inline ScriptValue Real(double d) {
+    ScriptValue v = Undefined();
+    ScriptValue_InitReal(&v, d);
+    return v;
+}
+inline ScriptValue Str(const char* text) {
+    ScriptValue v = Undefined();
+    ScriptValue_InitString(&v, text);
+    return v;
+}
+// Any kind word with a raw 64-bit payload.
+inline ScriptValue Of(uint32_t kind, int64_t payload) {
+    ScriptValue v = Undefined();
+    v.i64 = payload;
+    v.kind = kind;
+    return v;
+}
+inline ScriptValue Int32(int32_t i) {
+    ScriptValue v = Undefined();
+    v.i32 = i;
+    v.kind = VALUE_INT32;
+    return v;
+}
+inline ScriptValue Int64(int64_t i) { return Of(VALUE_INT64, i); }

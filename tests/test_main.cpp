@@ -1,0 +1,18 @@
+// Test entry: every test runs headless and unattended, so no dialog ever waits
+// for a person and no window opens.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+extern "C" const char* __asan_default_options() {
+    // Exhaustion tests need a failing allocation to return null, as the heap does.
+    return "allocator_may_return_null=1";
+}
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("VIMBLE_UNATTENDED", "1", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

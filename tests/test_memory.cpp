@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+const MemoryBlockHeader* HeaderOf(const void* p) {
+    return static_cast<const MemoryBlockHeader*>(p) - 1;
+}
+
+TEST(MemoryManager, BlockCarriesHeaderWithSizeAndGuards) {
+    void* p = MemoryManager::Allocate(24, __FILE__, __LINE__, true);
+    ASSERT_NE(p, nullptr);
+    const MemoryBlockHeader* h = HeaderOf(p);
+    EXPECT_EQ(h->size, 24u);
+    EXPECT_EQ(h->guard1, 0xDEADC0DEu);
+    EXPECT_EQ(h->guard2, 0xBAADB00Bu);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(MemoryManager::BlockSize(p), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(static_cast<unsigned char*>(p)[i], 0) << i;
+    MemoryManager::Release(p);
+}
+
+TEST(MemoryManager, NullAndZeroSizes) {
+    EXPECT_EQ(MemoryManager::Allocate(0, __FILE__, __LINE__, true), nullptr);
+    MemoryManager::Release(nullptr);
+    EXPECT_EQ(MemoryManager::BlockSize(nullptr), 0u);
+    EXPECT_FALSE(MemoryManager::IsManaged(nullptr));
+    EXPECT_EQ(MemoryManager::Resize(nullptr, 0, __FILE__, __LINE__), nullptr);
+
+    auto* fresh = static_cast<unsigned char*>(MemoryManager::Resize(nullptr, 12, __FILE__, __LINE__));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(MemoryManager::IsManaged(fresh));
+    EXPECT_EQ(MemoryManager::BlockSize(fresh), 12u);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(fresh[i], 0);
+    MemoryManager::Release(fresh);
+}
+
+TEST(MemoryManager, ResizeNeverShrinks) {
+    void* p = MemoryManager::Allocate(100, __FILE__, __LINE__, false);
+    EXPECT_EQ(MemoryManager::Resize(p, 50, __FILE__, __LINE__), p);
+    EXPECT_EQ(MemoryManager::Resize(p, 100, __FILE__, __LINE__), p);
+    EXPECT_EQ(MemoryManager::Resize(p, 0, __FILE__, __LINE__), p);
+    EXPECT_EQ(MemoryManager::BlockSize(p), 100u);
+    MemoryManager::Release(p);
+}
+
+TEST(MemoryManager, ResizeKeepsContentsAndZeroFillsGrowth) {
+    auto* p = static_cast<unsigned char*>(MemoryManager::Allocate(4, __FILE__, __LINE__, false));
+    const unsigned char start[4] = {1, 2, 3, 4};
+    std::memcpy(p, start, 4);
+    int64_t bytesBefore = MemoryManager::TotalBytes();
+    int64_t blocksBefore = MemoryManager::TotalBlocks();
+
+    auto* q = static_cast<unsigned char*>(MemoryManager::Resize(p, 8, __FILE__, __LINE__));
+    const unsigned char expect[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(q, expect, 8), 0);
+    EXPECT_EQ(MemoryManager::BlockSize(q), 8u);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytesBefore + 4);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocksBefore);
+    if (q != p) {
+        EXPECT_FALSE(MemoryManager::IsManaged(p));
+    }
+    MemoryManager::Release(q);
+}
+
+// Growth in place must still hand out zeroes, even where the block's spare room
+// held older data.
+TEST(MemoryManager, RepeatedGrowthReadsZeroBeyondOldSize) {
+    auto* p = static_cast<unsigned char*>(MemoryManager::Allocate(1, __FILE__, __LINE__, true));
+    for (size_t size = 2; size <= 5000; ++size) {
+        p = static_cast<unsigned char*>(MemoryManager::Resize(p, size, __FILE__, __LINE__));
+        ASSERT_EQ(p[size - 1], 0) << size;
+        p[size - 1] = static_cast<unsigned char>(size);
+        size_t j = size / 2;  // written when the block was j + 1 bytes long
+        ASSERT_EQ(p[j], j == 0 ? 0 : static_cast<unsigned char>(j + 1)) << size;
+    }
+    EXPECT_EQ(MemoryManager::BlockSize(p), 5000u);
+    MemoryManager::Release(p);
+}
+
+TEST(MemoryManager, ResizeStoredWritesThePointerBack) {
+    int* values = static_cast<int*>(MemoryManager::Allocate(sizeof(int), __FILE__, __LINE__, true));
+    values[0] = 7;
+    int* returned = MemoryManager::ResizeStored(&values, 64 * sizeof(int), __FILE__, __LINE__);
+    EXPECT_EQ(returned, values);
+    EXPECT_EQ(values[0], 7);
+    EXPECT_EQ(values[63], 0);
+    MemoryManager::Release(values);
+}
+
+TEST(MemoryManager, AllocateAndReleaseLeaveTotalsAsTheyWere) {
+    int64_t bytes = MemoryManager::TotalBytes();
+    int64_t blocks = MemoryManager::TotalBlocks();
+    void* p = MemoryManager::Allocate(10, __FILE__, __LINE__, false);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes + 10);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks + 1);
+    MemoryManager::Release(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+// A pointer from the plain heap is not probed for a header (AddressSanitizer
+// would report the read in front of it) and is freed by Release.
+TEST(MemoryManager, ForeignPointersAreRecognisedWithoutReadingInFrontOfThem) {
+    void* plain = std::calloc(1, 8);
+    EXPECT_FALSE(MemoryManager::IsManaged(plain));
+    EXPECT_EQ(MemoryManager::BlockSize(plain), 0u);
+    int64_t bytes = MemoryManager::TotalBytes();
+    MemoryManager::Release(plain);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+
+    int onStack[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(MemoryManager::IsManaged(&onStack[2]));
+}
+
+// A block whose first bytes look like a header of ours is still not ours.
+TEST(MemoryManager, ForgedHeaderIsNotManaged) {
+    auto* raw = static_cast<MemoryBlockHeader*>(std::calloc(1, sizeof(MemoryBlockHeader) + 16));
+    raw->size = 16;
+    raw->guard1 = MemoryGuard1;
+    raw->guard2 = MemoryGuard2;
+    EXPECT_FALSE(MemoryManager::IsManaged(raw + 1));
+    EXPECT_EQ(MemoryManager::BlockSize(raw + 1), 0u);
+    std::free(raw);
+}
+
+TEST(MemoryManager, ReleasedBlockIsNoLongerManaged) {
+    void* p = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+    MemoryManager::Release(p);
+    EXPECT_FALSE(MemoryManager::IsManaged(p));
+}
+
+TEST(MemoryManager, CodeEntriesAllocateManagedBlocks) {
+    void* p = Code_Allocate(5);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(MemoryManager::BlockSize(p), 5u);
+    Code_Release(p);
+    EXPECT_EQ(Code_Allocate(0), nullptr);
+}
+
+TEST(MemoryManager, TotalsStayExactUnderEightThreads) {
+    constexpr int Threads = 8;
+    constexpr int Rounds = 2000;
+    int64_t bytes = MemoryManager::TotalBytes();
+    int64_t blocks = MemoryManager::TotalBlocks();
+
+    std::vector<std::vector<void*>> held(Threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t) {
+        workers.emplace_back([t, &held] {
+            std::vector<void*> live;
+            for (int i = 0; i < Rounds; ++i) {
+                size_t size = 1 + static_cast<size_t>((i * 7 + t) % 300);
+                void* p = MemoryManager::Allocate(size, __FILE__, __LINE__, i & 1);
+                if (i % 3 == 0) p = MemoryManager::Resize(p, size * 2, __FILE__, __LINE__);
+                live.push_back(p);
+                if (i % 2 == 1) {
+                    MemoryManager::Release(live.front());
+                    live.erase(live.begin());
+                }
+            }
+            held[t] = live;
+        });
+    }
+    for (auto& w : workers) w.join();
+
+    int64_t expectBytes = bytes, expectBlocks = blocks;
+    for (const auto& live : held)
+        for (void* p : live) {
+            expectBytes += static_cast<int64_t>(MemoryManager::BlockSize(p));
+            ++expectBlocks;
+        }
+    EXPECT_EQ(MemoryManager::TotalBytes(), expectBytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), expectBlocks);
+
+    for (const auto& live : held)
+        for (void* p : live) MemoryManager::Release(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+TEST(MemoryManager, FailingOperatorNewGoesToTheHandler) {
+    EXPECT_NE(std::get_new_handler(), nullptr);
+}
+
+using MemoryManagerDeathTest = ::testing::Test;
+
+TEST_F(MemoryManagerDeathTest, ExhaustionShowsOutOfMemoryAndExitsMinusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MemoryManager::Allocate(SIZE_MAX / 4, __FILE__, __LINE__, false),
+                ::testing::ExitedWithCode(255), "Fatal Memory Error: Out of Memory!");
+    EXPECT_EXIT(
+        {
+            void* p = MemoryManager::Allocate(16, __FILE__, __LINE__, false);
+            MemoryManager::Resize(p, SIZE_MAX / 4, __FILE__, __LINE__);
+        },
+        ::testing::ExitedWithCode(255), "Out of Memory!");
+}
+
+TEST_F(MemoryManagerDeathTest, ResizeOfAForeignPointerStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            void* plain = std::malloc(8);
+            MemoryManager::Resize(plain, 64, __FILE__, __LINE__);
+        },
+        "not a managed block");
+}
+
+}  // namespace
