@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Debug/Debug_Console.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ void FormSink(const char* text) { g_formLines.push_back(text); }
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_output = ::testing::TempDir() + "h3_console_output.txt";
-        m_debugOutput = ::testing::TempDir() + "h3_console_debugoutput.txt";
+        m_output = TestFilePath("output.txt");
+        m_debugOutput = TestFilePath("debugoutput.txt");
         std::remove(m_output.c_str());
         std::remove(m_debugOutput.c_str());
         Console_SetOutputFile(nullptr);
@@ -87,7 +88,7 @@ TEST_F(ConsoleTest, EachConsoleAppendsToItsOwnFile) {
 }
 
 TEST_F(ConsoleTest, FileThatCannotBeOpenedIsSkipped) {
-    Console_SetOutputFile((::testing::TempDir() + "no_such_dir_h3/out.txt").c_str());
+    Console_SetOutputFile((TestFilePath("no_such_dir") + "/out.txt").c_str());
     Console_SetFormSink(FormSink);
     ::testing::internal::CaptureStdout();
     g_MessageConsole->Output("still %s\n", "here");

@@ -21,6 +21,7 @@
 #include "Platform/MemoryManager.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -84,8 +85,7 @@ protected:
         TimeLine_SetName(2, "tl_wave");
         g_dialog = DialogScript{};
         g_dumps.clear();
-        m_messages = ::testing::TempDir() + "h3_error_messages_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        m_messages = TestFilePath("messages.txt");
         std::remove(m_messages.c_str());
         Console_SetOutputFile(m_messages.c_str());
     }
