@@ -7,7 +7,7 @@
 #include "Files/Variable/Variable_Value.h"
 
 class CVariableList;
-class CInstance;
+class CObjectInstance;
 struct ErrorStackTrace;
 
 // A block of bytes with its length: a code object's bytecode or its line table.
@@ -38,8 +38,8 @@ struct VMCallFrame;
 struct VMFrame {
     uint8_t* stackBase;       // lowest address of the current stack region
     CVariableList* locals;    // locals of the code now running
-    CInstance* self;
-    CInstance* other;
+    CObjectInstance* self;
+    CObjectInstance* other;
     uint8_t* code;            // code bytes of the code now running
     VMCallFrame* callFrame;   // innermost script call, or 16 bytes below the region's top
     VMBuffer* codeBuffer;
@@ -58,8 +58,8 @@ struct VMCallFrame {
     int32_t returnPC;
     int32_t argumentCount;      // the caller's ArgumentCount
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
-    CInstance* self;
-    CInstance* other;
+    CObjectInstance* self;
+    CObjectInstance* other;
     VMBuffer* codeBuffer;
     VMBuffer* lineInfo;
     const char* sourceText;
