@@ -2,29 +2,15 @@
 
 #include <cstring>
 
+#include "Files/Base/Common.h"
+#include "Files/Buffer/Buffer_Bytes.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
 
-// Conversions as the x86 truncating instructions do them: a value outside the
-// target range (or NaN) gives the lowest integer instead of undefined behaviour.
-int32_t TruncToInt32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-int64_t TruncToInt64(double v) {
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
-
-void PutLE(uint8_t* out, uint64_t bits, int n) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-uint64_t GetLE(const uint8_t* in, int n) {
-    uint64_t bits = 0;
-    for (int i = 0; i < n; ++i) bits |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return bits;
-}
+using namespace BufferBytes;
 
 // The bytes of a numeric value of the type into out; their count, or -1 when the
 // type is not written this way (7, 11 and unrecognised codes).
@@ -41,19 +27,8 @@ int EncodeNumber(int type, const ScriptValue* value, uint8_t out[8]) {
         case eBuffer_S16: PutLE(out, static_cast<uint64_t>(TruncToInt64(d)), 2); return 2;
         case eBuffer_U32: PutLE(out, static_cast<uint64_t>(TruncToInt64(d)), 4); return 4;
         case eBuffer_S32: PutLE(out, static_cast<uint32_t>(TruncToInt32(d)), 4); return 4;
-        case eBuffer_F32: {
-            float f = static_cast<float>(d);
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            PutLE(out, bits, 4);
-            return 4;
-        }
-        case eBuffer_F64: {
-            uint64_t bits;
-            std::memcpy(&bits, &d, 8);
-            PutLE(out, bits, 8);
-            return 8;
-        }
+        case eBuffer_F32: PutLE(out, FloatBits(static_cast<float>(d)), 4); return 4;
+        case eBuffer_F64: PutLE(out, DoubleBits(d), 8); return 8;
         case eBuffer_Bool: out[0] = d > 0.5 ? 1 : 0; return 1;
         default: return -1;
     }
@@ -68,19 +43,9 @@ double DecodeNumber(int type, const uint8_t* in) {
         case eBuffer_S16: return static_cast<int16_t>(GetLE(in, 2));
         case eBuffer_U32: return static_cast<uint32_t>(GetLE(in, 4));
         case eBuffer_S32: return static_cast<int32_t>(GetLE(in, 4));
-        case eBuffer_F32: {
-            uint32_t bits = static_cast<uint32_t>(GetLE(in, 4));
-            float f;
-            std::memcpy(&f, &bits, 4);
-            return f;
-        }
+        case eBuffer_F32: return BitsFloat(static_cast<uint32_t>(GetLE(in, 4)));
         case eBuffer_F64:
-        case eBuffer_U64: {
-            uint64_t bits = GetLE(in, 8);
-            double d;
-            std::memcpy(&d, &bits, 8);
-            return d;
-        }
+        case eBuffer_U64: return BitsDouble(GetLE(in, 8));
         case eBuffer_Bool: return in[0] != 0 ? 1.0 : 0.0;
         default: return 0.0;
     }
@@ -90,6 +55,33 @@ void SetReal(ScriptValue* v, double d) {
     v->i64 = 0;
     v->real = d;
     v->kind = VALUE_REAL;
+}
+
+// Makes out a string value owning text (a managed block).
+void SetText(ScriptValue* out, char* text) {
+    out->i64 = 0;
+    out->str = text;
+    out->kind = VALUE_STRING;
+}
+
+// Whether a value can supply text for a string write, and that text.
+const char* ValueText(const ScriptValue* value) {
+    if ((value->kind & KIND_MASK) != VALUE_STRING) return nullptr;
+    return value->str ? value->str : "";
+}
+
+// Types Peek reads and Poke writes in a standard buffer (7 and 12 excluded).
+bool IsPlainNumber(int type) { return type >= eBuffer_U8 && type <= eBuffer_Bool && type != eBuffer_F16; }
+
+int64_t RoundUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+int64_t GreatestCommonDivisor(int64_t a, int64_t b) {
+    while (b) {
+        int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
 }
 
 // Where the data starts inside an allocation for the alignment.
@@ -145,7 +137,7 @@ IBuffer::IBuffer(int size, int kind, int alignment) : IBuffer() {
 }
 
 IBuffer::IBuffer(void* data, int size, int kind, int alignment, bool owns) : IBuffer() {
-    m_Size = ClampSize(size);
+    m_Size = data ? ClampSize(size) : 0;  // no memory, no bytes to reach
     m_Kind = kind;
     m_Alignment = NormaliseAlignment(alignment);
     m_AllocatedSize = m_Size + m_Alignment;
@@ -161,6 +153,7 @@ IBuffer::~IBuffer() {
 }
 
 Buffer_Standard::~Buffer_Standard() = default;
+Buffer_Fast::~Buffer_Fast() = default;
 
 int32_t IBuffer::NextAlignedPosition() const {
     int64_t mask = m_Alignment - 1;
@@ -385,8 +378,9 @@ void IBuffer::Resize(int newSize) {
 }
 
 int IBuffer::WriteRaw(const void* data, int elementSize, int count) {
+    // Two negative factors must not make a positive total.
+    if (elementSize <= 0 || count <= 0 || !data) return 0;
     int64_t total = static_cast<int64_t>(elementSize) * count;
-    if (total <= 0 || !data) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
 
     if (m_Kind == eBuffer_Wrap) {
@@ -425,8 +419,8 @@ int IBuffer::WriteRaw(const void* data, int elementSize, int count) {
 }
 
 int IBuffer::ReadRaw(void* data, int elementSize, int count) {
+    if (elementSize <= 0 || count <= 0 || !data) return 0;
     int64_t total = static_cast<int64_t>(elementSize) * count;
-    if (total <= 0 || !data) return 0;
     auto* bytes = static_cast<uint8_t*>(data);
 
     if (m_Kind == eBuffer_Wrap) {
@@ -478,4 +472,397 @@ char* IBuffer::ReadString() {
         return nullptr;
     }
     return text;
+}
+
+// ---- range helpers ----
+
+void IBuffer::StoreWrapped(int64_t start, const uint8_t* bytes, int64_t length) {
+    while (length > 0) {
+        int64_t chunk = m_Size - start;
+        if (chunk > length) chunk = length;
+        std::memmove(m_pData + start, bytes, static_cast<size_t>(chunk));
+        bytes += chunk;
+        length -= chunk;
+        start = 0;
+    }
+}
+
+void IBuffer::LoadWrapped(int64_t start, uint8_t* bytes, int64_t length) const {
+    while (length > 0) {
+        int64_t chunk = m_Size - start;
+        if (chunk > length) chunk = length;
+        std::memcpy(bytes, m_pData + start, static_cast<size_t>(chunk));
+        bytes += chunk;
+        length -= chunk;
+        start = 0;
+    }
+}
+
+void IBuffer::ResolveRange(int offset, int size, bool wraps, int64_t* start, int64_t* length) const {
+    *start = 0;
+    *length = 0;
+    if (m_Size <= 0) return;
+    int64_t first = offset;
+    int64_t limit;
+    if (wraps) {
+        first %= m_Size;
+        if (first < 0) first += m_Size;
+        limit = m_Size;  // one pass round the buffer
+    } else {
+        if (first < 0) first = 0;
+        if (first > m_Size - 1) first = m_Size - 1;
+        limit = m_Size - first;
+    }
+    int64_t count = size < 0 ? limit : size;
+    *start = first;
+    *length = count < limit ? count : limit;
+}
+
+void IBuffer::ExtractRange(uint8_t** block, int* length, int offset, int size, bool wraps) {
+    *block = nullptr;
+    *length = 0;
+    int64_t start, count;
+    ResolveRange(offset, size, wraps, &start, &count);
+    if (count <= 0) return;
+    *block = static_cast<uint8_t*>(MemMgr_AllocRaw(static_cast<size_t>(count)));
+    LoadWrapped(start, *block, count);
+    *length = static_cast<int>(count);
+}
+
+int CopyMemoryToBuffer(IBuffer* buffer, const void* source, int sourceLength, int sourceOffset, int count,
+                       int destOffset, bool grow, bool destWrap, bool sourceWrap) {
+    if (!buffer || !source || sourceLength < 1) return -1;
+    if (!grow && buffer->m_Size == 0) return 0;
+    const uint8_t* src = static_cast<const uint8_t*>(source);
+    const int64_t length = sourceLength;
+
+    int64_t n = count < 0 ? length : count;
+    int64_t from = sourceOffset;
+    if (sourceWrap) {
+        from %= length;
+        if (from < 0) from += length;
+    } else {
+        if (from < 0) from = 0;
+        if (from > length - 1) from = length - 1;
+        if (n > length - from) n = length - from;
+    }
+
+    int64_t to = destOffset;
+    if (grow) {
+        if (to < 0) to = 0;
+        if (to > BufferMaxSize) to = BufferMaxSize;
+        if (n > BufferMaxSize - to) n = BufferMaxSize - to;  // a wrapping source has no end of its own
+        if (to + n > buffer->m_Size) {
+            // A source inside the buffer itself moves with its data.
+            uintptr_t inside = reinterpret_cast<uintptr_t>(src) - reinterpret_cast<uintptr_t>(buffer->m_pData);
+            bool moves = buffer->m_pData && inside < static_cast<uintptr_t>(buffer->m_Size);
+            buffer->Resize(static_cast<int>(to + n));
+            if (moves) src = buffer->m_pData + inside;
+        }
+    } else if (destWrap) {
+        to %= buffer->m_Size;
+        if (to < 0) to += buffer->m_Size;
+    } else {
+        if (to < 0) to = 0;
+        if (to > buffer->m_Size - 1) to = buffer->m_Size - 1;
+        if (n > buffer->m_Size - to) n = buffer->m_Size - to;
+    }
+    const int64_t size = buffer->m_Size;
+    uint8_t* data = buffer->m_pData;
+
+    if (!destWrap && !sourceWrap) {
+        if (n > 0) std::memmove(data + to, src + from, static_cast<size_t>(n));
+        buffer->RaiseUsed(to + n);
+        return static_cast<int>(to + n);
+    }
+    if (destWrap && n > size) {
+        // Only the last pass over the destination stays: start there.
+        int64_t skip = n - size;
+        from += skip;
+        if (sourceWrap) from %= length;
+        to = (to + skip) % size;
+        n = size;
+    }
+    while (n > 0) {
+        int64_t piece = n;
+        if (piece > size - to) piece = size - to;
+        if (sourceWrap && piece > length - from) piece = length - from;
+        if (piece <= 0) break;
+        std::memmove(data + to, src + from, static_cast<size_t>(piece));
+        to += piece;
+        from += piece;
+        n -= piece;
+        buffer->RaiseUsed(to);
+        if (destWrap && to >= size) to = 0;
+        if (sourceWrap && from >= length) from = 0;
+    }
+    return static_cast<int>(destWrap ? to % size : to);
+}
+
+int IBuffer::CopyFromMemory(const void* block, int length, int srcOffset, int size, int destOffset) {
+    return CopyMemoryToBuffer(this, block, length, srcOffset, size, destOffset, m_Kind == eBuffer_Grow || m_Size == 0,
+                              m_Kind == eBuffer_Wrap, false);
+}
+
+// ---- peek and poke ----
+
+void IBuffer::Peek(int offset, int type, ScriptValue* out) {
+    SetReal(out, 0.0);
+    if (offset < 0 || m_Size <= 0 || !IsPlainNumber(type)) return;
+    int length = Buffer_TypeSize(type);
+    uint8_t local[8];
+    if (m_Kind == eBuffer_Wrap) {
+        int64_t start = offset % m_Size;
+        // A value longer than the whole buffer goes round it more than once.
+        for (int i = 0; i < length; ++i) local[i] = m_pData[(start + i) % m_Size];
+    } else {
+        if (static_cast<int64_t>(offset) + length > m_Size) return;
+        std::memcpy(local, m_pData + offset, static_cast<size_t>(length));
+    }
+    out->real = DecodeNumber(type, local);
+}
+
+void IBuffer::Poke(int offset, int type, const ScriptValue* value) {
+    if (offset < 0 || m_Size <= 0 || !value) return;
+    uint8_t local[8];
+    const uint8_t* bytes = local;
+    int64_t length;
+    if (type == eBuffer_String) {
+        const char* text = ValueText(value);
+        if (!text) return;
+        bytes = reinterpret_cast<const uint8_t*>(text);
+        length = static_cast<int64_t>(std::strlen(text)) + 1;
+    } else {
+        if (!IsPlainNumber(type)) return;
+        length = EncodeNumber(type, value, local);
+    }
+    if (m_Kind == eBuffer_Wrap) {
+        int64_t start = offset % m_Size;
+        for (int64_t i = 0; i < length; ++i) m_pData[(start + i) % m_Size] = bytes[i];
+        RaiseUsed(start + length);
+    } else {
+        if (static_cast<int64_t>(offset) + length > m_Size) return;
+        std::memmove(m_pData + offset, bytes, static_cast<size_t>(length));
+        RaiseUsed(static_cast<int64_t>(offset) + length);
+    }
+}
+
+// ---- files ----
+
+bool IBuffer::Save(const char* name, int offset, int size) {
+    uint8_t* block;
+    int length;
+    ExtractRange(&block, &length, offset, size, false);
+    bool written = LoadSave_WriteSaveFile(name, block, length);
+    MemMgr_Free(block);
+    return written;
+}
+
+bool IBuffer::Load(const char* name, int srcOffset, int size, int destOffset) {
+    if (!name) return false;
+    if (std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0) return false;
+    int length = 0;
+    void* block;
+    if (LoadSave_SaveFileExists(name)) block = LoadSave_ReadSaveFile(name, &length);
+    else if (LoadSave_ProgramFileExists(name)) block = LoadSave_ReadProgramFile(name, &length);
+    else return false;
+    if (!block) return false;
+    CopyFromMemory(block, length, srcOffset, size, destOffset);
+    MemMgr_Free(block);
+    return true;
+}
+
+// ---- text forms ----
+
+void IBuffer::Base64Encode(ScriptValue* out, int offset, int size) {
+    uint8_t* block;
+    int length;
+    ExtractRange(&block, &length, offset, size, false);
+    int64_t capacity = 4 * static_cast<int64_t>(length) / 3 + 4;
+    char* text = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(capacity)));
+    Base64_Encode(block, length, text);
+    MemMgr_Free(block);
+    SetText(out, text);
+}
+
+bool IBuffer::Base64Decode(const char* text, int destOffset, int size) {
+    (void)size;  // the whole decoded block is copied, zeros included
+    if (!text) return false;
+    int64_t n = static_cast<int64_t>(std::strlen(text)) * 3 / 4 + 4;
+    if (n > BufferMaxSize) return false;
+    void* block = MemMgr_Alloc(static_cast<size_t>(n));
+    Base64_Decode(text, static_cast<int>(n), block, false);
+    CopyFromMemory(block, static_cast<int>(n), 0, -1, destOffset);
+    MemMgr_Free(block);
+    return true;
+}
+
+void IBuffer::MD5(ScriptValue* out, int offset, int size) {
+    if (m_Size <= 0) return;
+    int64_t start, length;
+    ResolveRange(offset, size, m_Kind == eBuffer_Wrap, &start, &length);
+    MD5Context context;
+    MD5Init(&context);
+    while (length > 0) {
+        int64_t piece = m_Size - start < length ? m_Size - start : length;
+        MD5Update(&context, m_pData + start, static_cast<size_t>(piece));
+        length -= piece;
+        start = 0;
+    }
+    MD5Final(&context);
+    char* text = static_cast<char*>(MemMgr_AllocRaw(33));
+    MD5_DigestText(&context, text);
+    SetText(out, text);
+}
+
+void IBuffer::SHA1(ScriptValue* out, int offset, int size) {
+    int64_t start, length;
+    ResolveRange(offset, size, m_Kind == eBuffer_Wrap, &start, &length);
+    SHA1Context context;
+    SHA1Reset(&context);
+    while (length > 0) {
+        int64_t piece = m_Size - start < length ? m_Size - start : length;
+        SHA1Input(&context, m_pData + start, static_cast<size_t>(piece));
+        length -= piece;
+        start = 0;
+    }
+    SHA1Result(&context);
+    char* text = static_cast<char*>(MemMgr_AllocRaw(41));
+    SHA1_DigestText(&context, text);
+    SetText(out, text);
+}
+
+// ---- copy and fill ----
+
+void IBuffer::Copy(int srcOffset, int size, IBuffer* dest, int destOffset) {
+    if (!dest) return;
+    CopyMemoryToBuffer(dest, m_pData, m_Size, srcOffset, size, destOffset,
+                       dest->m_Kind == eBuffer_Grow || dest->m_Size == 0, dest->m_Kind == eBuffer_Wrap,
+                       m_Kind == eBuffer_Wrap);
+}
+
+void IBuffer::Fill(int offset, int size, int type, const ScriptValue* value, int elementSize, bool zeroGaps) {
+    if (m_Size <= 0 || !value) return;
+    uint8_t local[8];
+    const uint8_t* bytes = local;
+    int64_t length;
+    char* copy = nullptr;
+    if (type == eBuffer_String) {
+        const char* text = ValueText(value);
+        if (!text) return;
+        length = static_cast<int64_t>(std::strlen(text)) + 1;
+        bytes = reinterpret_cast<const uint8_t*>(text);
+        // A text held in this buffer would be overwritten while it is repeated.
+        if (bytes >= m_pData && bytes < m_pData + m_Size) {
+            copy = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(length)));
+            std::memcpy(copy, text, static_cast<size_t>(length));
+            bytes = reinterpret_cast<const uint8_t*>(copy);
+        }
+    } else {
+        if (!IsPlainNumber(type)) return;
+        length = EncodeNumber(type, value, local);
+    }
+
+    const bool wraps = m_Kind == eBuffer_Wrap;
+    int64_t start = offset;
+    int64_t range = size < 0 ? m_Size : size;
+    if (wraps) {
+        start %= m_Size;
+        if (start < 0) start += m_Size;
+    } else {
+        if (start < 0 || start >= m_Size) {
+            MemMgr_Free(copy);
+            return;
+        }
+        if (range > m_Size - start) range = m_Size - start;
+    }
+    const int64_t end = start + range;  // logical: a wrap buffer's range may go round
+
+    if (elementSize > 0 && length > elementSize) length = elementSize;
+    const int64_t step = elementSize > 0 ? elementSize : RoundUp(length, m_Alignment);
+    int64_t at = elementSize > 0 ? start : RoundUp(start, m_Alignment);
+    int64_t gapFrom = start;
+    if (wraps) {
+        // Copies and gaps repeat every lcm(size, step) bytes: whole periods before
+        // the last one or two change nothing that the later ones do not rewrite.
+        int64_t period = m_Size / GreatestCommonDivisor(m_Size, step) * step;
+        if ((end - at - step) / 2 >= period) {
+            at += (end - at - period - step) / period * period;
+            gapFrom = at;
+        }
+    }
+
+    int64_t lastEnd = -1;
+    for (; at + length <= end; at += step) {
+        if (zeroGaps && at > gapFrom) {
+            if (wraps) {
+                // Zeros going round more than once are the same zeros.
+                int64_t gap = at - gapFrom < m_Size ? at - gapFrom : m_Size;
+                int64_t from = gapFrom % m_Size;
+                int64_t first = m_Size - from < gap ? m_Size - from : gap;
+                std::memset(m_pData + from, 0, static_cast<size_t>(first));
+                std::memset(m_pData, 0, static_cast<size_t>(gap - first));
+            } else {
+                std::memset(m_pData + gapFrom, 0, static_cast<size_t>(at - gapFrom));
+            }
+        }
+        if (wraps) StoreWrapped(at % m_Size, bytes, length);
+        else std::memcpy(m_pData + at, bytes, static_cast<size_t>(length));
+        lastEnd = at + length;
+        gapFrom = lastEnd;
+    }
+    if (lastEnd > 0) RaiseUsed(lastEnd);  // a wrapped fill covered the end: used is the size
+    MemMgr_Free(copy);
+}
+
+// ---- surfaces ----
+
+void IBuffer::GetSurface(int surface, int mode, int offset, int rowGap) {
+    // Surfaces come with the renderer; until then there is no surface to read.
+    (void)surface;
+    (void)mode;
+    (void)offset;
+    (void)rowGap;
+}
+
+void Buffer_Standard::SetSurface(int surface, int mode, int offset, int rowGap) {
+    (void)surface;
+    (void)mode;
+    (void)offset;
+    (void)rowGap;
+}
+
+// ---- Buffer_Fast ----
+
+int Buffer_Fast::Write(int type, const ScriptValue* value) {
+    if (type != eBuffer_U8) return -4;
+    if (m_Position < 0 || m_Position >= m_Size) return -2;
+    m_pData[m_Position++] = static_cast<uint8_t>(TruncToInt64(ScriptValue_AsReal(*value)));
+    return 0;
+}
+
+int Buffer_Fast::Read(int type, ScriptValue* out) {
+    SetReal(out, 0.0);
+    if (type != eBuffer_U8) return -4;
+    if (m_Position < 0 || m_Position >= m_Size) return -2;
+    out->real = m_pData[m_Position++];
+    return 0;
+}
+
+void Buffer_Fast::Peek(int offset, int type, ScriptValue* out) {
+    SetReal(out, 0.0);
+    if (type != eBuffer_U8 || offset < 0 || offset >= m_Size) return;
+    out->real = m_pData[offset];
+}
+
+void Buffer_Fast::Poke(int offset, int type, const ScriptValue* value) {
+    if (type != eBuffer_U8 || offset < 0 || offset >= m_Size || !value) return;
+    m_pData[offset] = static_cast<uint8_t>(TruncToInt64(ScriptValue_AsReal(*value)));
+}
+
+void Buffer_Fast::SetSurface(int surface, int mode, int offset, int rowGap) {
+    (void)surface;
+    (void)mode;
+    (void)offset;
+    (void)rowGap;
 }

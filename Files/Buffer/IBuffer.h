@@ -53,14 +53,13 @@ public:
     ScriptValue m_Scratch;    // value slot of the file layer; released with the buffer
     bool m_Owns;              // the destructor frees the allocation only when set
 
-    // Virtual operations, in slot order. The slots left out here (4 Peek, 5 Poke,
-    // 6 Save, 7 Load, 8 Base64Encode, 9 Base64Decode, 10 MD5, 11 SHA1 between
-    // Seek and Resize; 13 Copy, 14 Fill, 15 GetSurface, 16 SetSurface after it)
-    // are declared in those places when they are built.
+    // Virtual operations, in slot order (the order is part of the design: other
+    // modules and the debugger rely on it).
     virtual ~IBuffer();                                     // 0
     // Stores the value converted to the type at the aligned position and moves on.
     // 0, -1 unrecognised type, -2 no room. Numeric types take the value as a real;
-    // type 12 stores the 8 payload bytes as they are; type 11 the value's text.
+    // type 12 stores the 8 payload bytes as they are; type 11 the value's text
+    // (a value that is not a string writes the empty text).
     virtual int Write(int type, const ScriptValue* value);  // 1
     // Reads a value of the type into out (whose old contents are not released):
     // a real, or for type 11 a string holding a new managed copy. Past the end the
@@ -68,8 +67,42 @@ public:
     virtual int Read(int type, ScriptValue* out);           // 2
     // base 0 start, 1 relative, 2 back from the end; returns the new position.
     virtual int Seek(int base, int offset);                 // 3
+    // The value at offset without moving or aligning; out (not released first)
+    // becomes a real, 0 when nothing can be read there.
+    virtual void Peek(int offset, int type, ScriptValue* out);         // 4
+    // Stores the value at offset without moving or aligning. Type 11 needs a
+    // string value (its text and zero byte); other values carry no text.
+    virtual void Poke(int offset, int type, const ScriptValue* value);  // 5
+    // Writes the range (offset clamped, size below 0 = to the end) as a whole
+    // file in the save area; true when written.
+    virtual bool Save(const char* name, int offset, int size);          // 6
+    // Reads a whole file (save area first, then program folder; URLs refused)
+    // and copies size bytes from srcOffset to destOffset; true when loaded.
+    virtual bool Load(const char* name, int srcOffset, int size, int destOffset);  // 7
+    // out (not released first) becomes the Base64 text of the range, as for Save.
+    virtual void Base64Encode(ScriptValue* out, int offset, int size);  // 8
+    // Decodes the text into a zero-filled block of text length * 3 / 4 + 4 bytes
+    // and copies the whole block to destOffset. The size is not used: the whole
+    // block is always copied. False for a null text.
+    virtual bool Base64Decode(const char* text, int destOffset, int size);  // 9
+    // out (not released first) becomes the digest of the range as lower-case hex
+    // text. MD5 of an empty buffer leaves out untouched; SHA1 gives the digest
+    // of no bytes.
+    virtual void MD5(ScriptValue* out, int offset, int size);   // 10
+    virtual void SHA1(ScriptValue* out, int offset, int size);  // 11
     // New size; contents kept up to the smaller size, growth reads zero.
     virtual void Resize(int newSize);                       // 12
+    // Copies size bytes (below 0: all) from srcOffset into dest at destOffset, by
+    // CopyMemoryToBuffer with the kinds of both buffers.
+    virtual void Copy(int srcOffset, int size, IBuffer* dest, int destOffset);  // 13
+    // Repeats the value over the range: each copy at the next aligned offset, or
+    // elementSize apart when that is above 0; gaps zeroed when zeroGaps is set.
+    virtual void Fill(int offset, int size, int type, const ScriptValue* value, int elementSize,
+                      bool zeroGaps);                                          // 14
+    // Copies a surface's pixels into the buffer, rows rowGap bytes apart. Surfaces
+    // come with the renderer; until then there is none and nothing is copied.
+    virtual void GetSurface(int surface, int mode, int offset, int rowGap);  // 15
+    virtual void SetSurface(int surface, int mode, int offset, int rowGap) = 0;  // 16
 
     // Writes elementSize * count bytes at the position, fwrite-style, growing,
     // wrapping or clipping by the kind; returns the bytes written.
@@ -88,6 +121,15 @@ public:
     int32_t GetUsed() const { return m_Used; }
     int32_t GetKind() const { return m_Kind; }
     int32_t GetAlignment() const { return m_Alignment; }
+
+    // A new managed block (null when empty) with a copy of the range: the offset
+    // clamped into the buffer, size below 0 = to the end, cut at the end. With
+    // wraps the offset is brought inside instead and the range (at most the whole
+    // buffer) continues at the start.
+    void ExtractRange(uint8_t** block, int* length, int offset, int size, bool wraps);
+    // CopyMemoryToBuffer into this buffer, growing when the kind is grow or the
+    // size is 0, wrapping the destination when the kind is wrap.
+    int CopyFromMemory(const void* block, int length, int srcOffset, int size, int destOffset);
 
     // Where the next typed Write or Read would start, without moving there.
     int32_t NextAlignedPosition() const;
@@ -112,10 +154,27 @@ protected:
     void NoteWrap() { AddWraps(1); }
     // Raises used to the position, never above the size.
     void RaiseUsed(int64_t end);
+    // The range an offset and size select (see ExtractRange); length 0 when empty.
+    void ResolveRange(int offset, int size, bool wraps, int64_t* start, int64_t* length) const;
+    // Bytes at a start inside the buffer, continuing at offset 0 past the end.
+    void StoreWrapped(int64_t start, const uint8_t* bytes, int64_t length);
+    void LoadWrapped(int64_t start, uint8_t* bytes, int64_t length) const;
+
+    friend int CopyMemoryToBuffer(IBuffer* buffer, const void* source, int sourceLength, int sourceOffset,
+                                  int count, int destOffset, bool grow, bool destWrap, bool sourceWrap);
 
     IBuffer(const IBuffer&) = delete;
     IBuffer& operator=(const IBuffer&) = delete;
 };
+
+// Copies count bytes (below 0: the whole source) from source + sourceOffset into
+// the buffer at destOffset. With grow the buffer is enlarged to fit; otherwise
+// the range is clamped into it, or wraps round it with destWrap. With sourceWrap
+// the source continues at its start. Returns the destination offset after the
+// last byte (modulo the size when the destination wraps), -1 for a null buffer,
+// a null source or a source length below 1, 0 for an empty buffer without grow.
+int CopyMemoryToBuffer(IBuffer* buffer, const void* source, int sourceLength, int sourceOffset, int count,
+                       int destOffset, bool grow, bool destWrap, bool sourceWrap);
 
 // Everything as in IBuffer.
 class Buffer_Standard : public IBuffer {
@@ -125,4 +184,22 @@ public:
     Buffer_Standard(void* data, int size, int kind, int alignment, bool owns)
         : IBuffer(data, size, kind, alignment, owns) {}
     ~Buffer_Standard() override;
+    void SetSurface(int surface, int mode, int offset, int rowGap) override;
+};
+
+// Single bytes only (type 1): no alignment, growth or wrap, and writes leave used
+// alone. Otherwise a fixed buffer.
+class Buffer_Fast : public IBuffer {
+public:
+    Buffer_Fast() : IBuffer() {}
+    Buffer_Fast(int size, int kind, int alignment) : IBuffer(size, kind, alignment) {}
+    ~Buffer_Fast() override;
+    // 0, -4 for any type but 1, -2 at or past the end.
+    int Write(int type, const ScriptValue* value) override;
+    // 0, -4 for any type but 1 (value 0), -2 at or past the end (value 0).
+    int Read(int type, ScriptValue* out) override;
+    // Type 1 inside the buffer only; silently nothing otherwise.
+    void Peek(int offset, int type, ScriptValue* out) override;
+    void Poke(int offset, int type, const ScriptValue* value) override;
+    void SetSurface(int surface, int mode, int offset, int rowGap) override;
 };

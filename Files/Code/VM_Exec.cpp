@@ -6,6 +6,9 @@
 #include "Files/Code/VM_Lines.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
+ScriptValue ArgumentRegisters[ArgumentRegisterCount] = {};
+int32_t ArgumentCount = 0;
+const BuiltinFunctionEntry* VM_CurrentBuiltin = nullptr;
 
 namespace {
 

@@ -9,6 +9,7 @@
 class CVariableList;
 class CObjectInstance;
 struct ErrorStackTrace;
+struct BuiltinFunctionEntry;
 
 // A block of bytes with its length: a code object's bytecode or its line table.
 // Buffers that point into the game data are never destroyed.
@@ -70,6 +71,15 @@ struct VMCallFrame {
 
 // The frame being run; null outside a run.
 extern VMFrame* VM_CurrentFrame;
+
+// The arguments of the script now running (argument0 to argument15) and their count.
+constexpr int ArgumentRegisterCount = 16;
+extern ScriptValue ArgumentRegisters[ArgumentRegisterCount];
+extern int32_t ArgumentCount;
+
+// The built-in being called, set by every call of a built-in; the argument
+// readers name it in their messages. Null when none.
+extern const BuiltinFunctionEntry* VM_CurrentBuiltin;
 
 // The caller's call frame of a frame's call record (its saved offset counted from
 // the end of the frame's current stack region).

@@ -1,9 +1,67 @@
-// The object table: object definitions by index with a parallel array of names.
+// The object table: object definitions by index in a hash table of 512 buckets.
+// Table order is bucket 0 to 511, each from head to tail.
 #pragma once
 
-// The object's name, or null when there is no object of that index.
+#include <cstdint>
+
+class CObjectDef;
+
+struct ObjectHashNode {
+    ObjectHashNode* previous;
+    ObjectHashNode* next;
+    int32_t key;
+    CObjectDef* value;
+};
+
+struct ObjectHashBucket {
+    ObjectHashNode* head;
+    ObjectHashNode* tail;
+};
+
+constexpr int OBJECT_HASH_BUCKETS = 512;
+constexpr int OBJECT_HASH_MASK = OBJECT_HASH_BUCKETS - 1;
+
+struct ObjectHashTable {
+    ObjectHashBucket* buckets;  // managed block of OBJECT_HASH_BUCKETS, null before Object_Init
+    int32_t count;              // entries in the table
+};
+extern ObjectHashTable ObjectHash;
+
+// A walk in table order: start with {0, nullptr}; null at the end.
+struct ObjectHashIterator {
+    int bucket;
+    ObjectHashNode* node;
+};
+CObjectDef* ObjectHash_Next(ObjectHashIterator* it);
+
+// Empty table, object count 0 (definitions from before are destroyed).
+void Object_Init();
+bool Object_Exists(int index);
+// The object's name, or null when there is no object of that index (the error
+// report shows "<undefined>" then).
 const char* Object_Name(int index);
-// Sets the name of entry index, growing the table (names are borrowed).
-void Object_SetName(int index, const char* name);
+// First object in table order whose name equals name exactly; -1 when none.
+int Object_Find(const char* name);
+CObjectDef* Object_GetByIndex(int index);
+// A new object at index = object count, named "__newobject<index>"; returns the index.
+int Object_Add();
+// Destroys the definition of index (children lose their parent pointer); true.
+bool Object_Delete(int index);
+// Stores each object's parent definition when its parent index (0 to 99999) exists.
+void Object_LinkParents();
+// Frees the nodes of both instance lists of every object.
+void Object_ClearInstanceLists();
+// Destroys every definition and frees the table; count 0.
+void Object_Free();
+// The number of object indices in use.
 int Object_Count();
+
+// Puts a definition made by a loader or a test into the table under its index,
+// raising the object count past it. The table owns it from then on. False (and
+// nothing changes) when that index is taken or negative.
+bool Object_Insert(CObjectDef* object);
+
+// Names the object of index, creating a bare definition there when none exists.
+void Object_SetName(int index, const char* name);
+// Same as Object_Free.
 void Object_ClearNames();

@@ -5,5 +5,7 @@
 const char* TimeLine_Name(int index);
 // Sets the name of entry index, growing the table (names are borrowed).
 void TimeLine_SetName(int index, const char* name);
+// The lowest index holding a timeline named exactly name (case-sensitive), or -1.
+int TimeLine_Find(const char* name);
 int TimeLine_Count();
 void TimeLine_ClearNames();

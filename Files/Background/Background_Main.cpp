@@ -1,0 +1,16 @@
+#include "Files/Background/Background_Main.h"
+
+#include "Files/Base/NameTable.h"
+
+namespace {
+NameTable g_names;
+}
+
+const char* Background_GetName(int index) {
+    const char* name = g_names.Get(index);
+    return name ? name : "<undefined>";
+}
+int Background_Find(const char* name) { return g_names.Find(name); }
+void Background_SetName(int index, const char* name) { g_names.Set(index, name); }
+int Background_Count() { return g_names.Count(); }
+void Background_ClearNames() { g_names.Clear(); }

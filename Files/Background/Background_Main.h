@@ -1,0 +1,12 @@
+// The background table: backgrounds by index with a parallel array of names.
+#pragma once
+
+// The background's name, or "<undefined>" when there is no background of that index.
+const char* Background_GetName(int index);
+// The lowest index holding a background named exactly name (case-sensitive), or -1.
+int Background_Find(const char* name);
+// Sets the name of entry index, growing the table (names are borrowed; null
+// leaves the slot empty).
+void Background_SetName(int index, const char* name);
+int Background_Count();
+void Background_ClearNames();

@@ -1,0 +1,111 @@
+#include "Files/Code/Code_Arguments.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+
+namespace {
+
+const char* const NumberMessage = "%s argument %d incorrect type expecting a Number";
+
+// The x86 conversion (cvttsd2si): truncation toward zero, and the "integer
+// indefinite" INT32_MIN for NaN, infinities and anything out of range.
+int32_t TruncateToInt32(double d) {
+    if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
+    return INT32_MIN;
+}
+
+int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+bool TooMany(int argc) {
+    if (argc <= ArgumentRegisterCount) return false;
+    Code_Error_Raise("Too many arguments: %d (at most %d)", argc, ArgumentRegisterCount);
+    return true;
+}
+
+// saved takes the registers over; the registers become real 0.
+void SaveRegisters(ScriptValue* saved) {
+    std::memcpy(static_cast<void*>(saved), ArgumentRegisters, sizeof(ArgumentRegisters));
+    for (ScriptValue& reg : ArgumentRegisters) {
+        reg.reserved = 0;
+        ScriptValue_InitReal(&reg, 0.0);
+    }
+}
+
+}  // namespace
+
+const char* Argument_BuiltinName() { return VM_CurrentBuiltin ? VM_CurrentBuiltin->name : "<undefined>"; }
+
+double Argument_GetReal(const ScriptValue* args, int i) {
+    const ScriptValue& v = args[i];
+    switch (ScriptValue_Kind(v)) {
+        case VALUE_REAL: return v.real;
+        case VALUE_INT64: return static_cast<double>(v.i64);
+        case VALUE_INT32: return static_cast<double>(v.i32);
+        default:
+            Code_Error_Raise(NumberMessage, Argument_BuiltinName(), i + 1);
+            return 0.0;
+    }
+}
+
+int32_t Argument_GetInt32(const ScriptValue* args, int i) {
+    const ScriptValue& v = args[i];
+    switch (ScriptValue_Kind(v)) {
+        case VALUE_REAL: return TruncateToInt32(v.real);
+        case VALUE_INT64: return Low32(v.i64);
+        case VALUE_INT32: return v.i32;
+        default:
+            Code_Error_Raise(NumberMessage, Argument_BuiltinName(), i + 1);
+            return 0;
+    }
+}
+
+intptr_t Argument_GetPointer(const ScriptValue* args, int i) {
+    const ScriptValue& v = args[i];
+    switch (ScriptValue_Kind(v)) {
+        case VALUE_REAL: return TruncateToInt32(v.real);
+        case VALUE_INT64: return Low32(v.i64);
+        case VALUE_INT32: return v.i32;
+        case VALUE_PTR: return reinterpret_cast<intptr_t>(v.ptr);
+        default:
+            Code_Error_Raise("%s argument %d incorrect type expecting a Number or Pointer", Argument_BuiltinName(),
+                             i + 1);
+            return -1;
+    }
+}
+
+const char* Argument_GetString(const ScriptValue* args, int i) {
+    const ScriptValue& v = args[i];
+    if (ScriptValue_Kind(v) == VALUE_STRING) return v.str;
+    Code_Error_Raise("%s argument %d incorrect type expecting a String", Argument_BuiltinName(), i + 1);
+    return nullptr;
+}
+
+bool ArgumentRegisters_Load(ScriptValue saved[ArgumentRegisterCount], int argc, const ScriptValue* args) {
+    if (TooMany(argc)) return false;
+    if (argc < 0) argc = 0;
+    // Copied before the registers change: args may be the registers themselves.
+    ScriptValue copies[ArgumentRegisterCount];
+    for (int i = 0; i < argc; ++i) {
+        copies[i].reserved = 0;
+        ScriptValue_InitReal(&copies[i], 0.0);
+        ScriptValue_Assign(&copies[i], &args[i]);
+    }
+    SaveRegisters(saved);
+    std::memcpy(static_cast<void*>(ArgumentRegisters), copies, sizeof(ScriptValue) * static_cast<size_t>(argc));
+    return true;
+}
+
+bool ArgumentRegisters_Move(ScriptValue saved[ArgumentRegisterCount], int argc, ScriptValue* args) {
+    if (TooMany(argc)) return false;
+    if (argc < 0) argc = 0;
+    SaveRegisters(saved);
+    std::memmove(static_cast<void*>(ArgumentRegisters), args, sizeof(ScriptValue) * static_cast<size_t>(argc));
+    return true;
+}
+
+void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]) {
+    for (ScriptValue& reg : ArgumentRegisters) ScriptValue_Free(&reg);
+    std::memcpy(static_cast<void*>(ArgumentRegisters), saved, sizeof(ArgumentRegisters));
+}

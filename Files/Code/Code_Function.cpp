@@ -1,0 +1,130 @@
+#include "Files/Code/Code_Function.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Value.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int TableGrowth = 500;
+// Calls with up to this many arguments keep their copies on the machine stack.
+constexpr int StackArguments = 16;
+
+BuiltinFunctionEntry* g_table = nullptr;
+int g_count = 0;
+int g_capacity = 0;
+
+int FindBuiltin(const char* name) {
+    for (int i = 0; i < g_count; ++i)
+        if (std::strcmp(g_table[i].name, name) == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argumentCount) {
+    if (!name) {
+        std::fprintf(stderr, "Code_Function_Add: a built-in without a name is not registered\n");
+        return -1;
+    }
+    size_t length = std::strlen(name);
+    if (length >= sizeof(BuiltinFunctionEntry::name)) {
+        // Cutting the name could make it collide with another built-in's.
+        std::fprintf(stderr, "Code_Function_Add: built-in name \"%s\" is longer than %d characters; not registered\n",
+                     name, BuiltinFunctionNameSize - 1);
+        return -1;
+    }
+    if (g_count >= g_capacity) {
+        const BuiltinFunctionEntry* old = g_table;
+        g_capacity += TableGrowth;
+        MemoryManager::ResizeStored(&g_table, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_capacity),
+                                    __FILE__, __LINE__);
+        // The row being called moves with the table.
+        if (old && VM_CurrentBuiltin && VM_CurrentBuiltin >= old && VM_CurrentBuiltin < old + g_count)
+            VM_CurrentBuiltin = g_table + (VM_CurrentBuiltin - old);
+    }
+    BuiltinFunctionEntry& row = g_table[g_count];
+    std::memcpy(row.name, name, length + 1);
+    row.function = function;
+    row.argumentCount = argumentCount;
+    row.callCount = -1;
+    return ++g_count;
+}
+
+void Code_Function_Replace(const char* name, BuiltinFunctionProc function) {
+    if (!name) return;
+    int index = FindBuiltin(name);
+    if (index >= 0) g_table[index].function = function;
+}
+
+bool Code_Function_Find(const char* name, int* id) {
+    int found = -1;
+    if (name && *name) {
+        int index = Script_Find(name);
+        if (index >= 0) {
+            found = FunctionId_Script + index;
+        } else if ((index = Extension_FindFunction(name)) >= 0) {
+            found = FunctionId_Extension + index;
+        } else {
+            found = FindBuiltin(name);
+        }
+    }
+    if (id) *id = found;
+    return found >= 0;
+}
+
+int Code_Function_GetArgCount(int id) {
+    if (id >= FunctionId_Extension) return Extension_GetArgCount(id - FunctionId_Extension);
+    if (id >= FunctionId_Script) return -1;
+    if (id >= 0 && id < g_count) return g_table[id].argumentCount;
+    return FunctionArgCount_Unknown;
+}
+
+BuiltinFunctionEntry* Code_Function_Get(int id) { return id >= 0 && id < g_count ? &g_table[id] : nullptr; }
+
+int Code_Function_Count() { return g_count; }
+
+void Code_Function_Free() {
+    MemMgr_Free(g_table);
+    g_table = nullptr;
+    g_count = 0;
+    g_capacity = 0;
+    VM_CurrentBuiltin = nullptr;
+}
+
+ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
+                                int argc, ScriptValue* const* args) {
+    BuiltinFunctionEntry* entry = Code_Function_Get(index);
+    if (!entry || !entry->function) {
+        Code_Error_Raise("Code_Function_Call :: no built-in function %d", index);
+        return result;
+    }
+    if (argc < 0) argc = 0;
+
+    ScriptValue onStack[StackArguments];
+    ScriptValue* temporaries = onStack;
+    if (argc > StackArguments)
+        temporaries = static_cast<ScriptValue*>(MemMgr_AllocRaw(sizeof(ScriptValue) * static_cast<size_t>(argc)));
+    for (int i = 0; i < argc; ++i) {
+        temporaries[i].reserved = 0;
+        ScriptValue_InitReal(&temporaries[i], 0.0);
+        ScriptValue_Assign(&temporaries[i], args[i]);
+    }
+
+    // A built-in that calls another gets its own name back for its argument
+    // messages. Kept as indices: the table may move or be freed meanwhile.
+    int caller = VM_CurrentBuiltin ? static_cast<int>(VM_CurrentBuiltin - g_table) : -1;
+    VM_CurrentBuiltin = entry;
+    entry->function(result, self, other, argc, temporaries);
+    if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) VM_CurrentBuiltin = Code_Function_Get(caller);
+
+    for (int i = 0; i < argc; ++i) ScriptValue_Free(&temporaries[i]);
+    if (temporaries != onStack) MemMgr_Free(temporaries);
+    return result;
+}

@@ -1,0 +1,50 @@
+// The built-in function table and the function-id space shared by built-ins,
+// scripts and extension functions.
+#pragma once
+
+#include <cstdint>
+
+class CObjectInstance;
+struct ScriptValue;
+
+// A built-in: writes its value into result; args is one contiguous array of argc values.
+using BuiltinFunctionProc = void (*)(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc,
+                                     ScriptValue* args);
+
+constexpr int BuiltinFunctionNameSize = 64;  // a name of at most 63 characters and its zero
+
+struct BuiltinFunctionEntry {
+    char name[BuiltinFunctionNameSize];
+    BuiltinFunctionProc function;
+    int32_t argumentCount;  // -1: any number
+    int32_t callCount;      // -1 at registration; the tree interpreter's call statistics
+};
+
+// Function ids: built-ins 0..count-1, scripts from FunctionId_Script, extension
+// functions from FunctionId_Extension (500000 is the first extension function).
+constexpr int32_t FunctionId_Script = 100000;
+constexpr int32_t FunctionId_Extension = 500000;
+constexpr int32_t FunctionArgCount_Unknown = -100;
+
+// Appends a row (ids follow registration order) and returns the new row count.
+// A null name or one longer than 63 characters does not fit the row: it is
+// refused with a message on stderr, no row is added and -1 is returned.
+int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argumentCount);
+// Gives the first row of that exact name a new function; id and argument count stay.
+void Code_Function_Replace(const char* name, BuiltinFunctionProc function);
+// Script first, then extension function, then the first built-in of that exact
+// name: true and its id, or false and -1.
+bool Code_Function_Find(const char* name, int* id);
+// Extension ids: the declared count, or -100; script ids: -1; built-in ids: the
+// row's count; any other id: -100.
+int Code_Function_GetArgCount(int id);
+// The built-in row of an id, or null when the id is not a built-in's.
+BuiltinFunctionEntry* Code_Function_Get(int id);
+int Code_Function_Count();
+// Frees the table (shutdown; a restart registers from id 0 again).
+void Code_Function_Free();
+
+// Calls built-in index for compiled game code with copies of the values args
+// point at; returns result.
+ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
+                                int argc, ScriptValue* const* args);

@@ -1,0 +1,45 @@
+#include "Files/Function/Function_Instance.h"
+
+#include <cstring>
+
+#include "Platform/MemoryManager.h"
+
+InstanceRefList PendingObjectChanges = {nullptr, 0, 0};
+InstanceRefList PendingDepthChanges = {nullptr, 0, 0};
+InstanceRefList PendingActivations = {nullptr, 0, 0};
+
+void InstanceRefList::Add(CObjectInstance* instance) {
+    if (count >= capacity) {
+        int32_t grown = capacity > 0 ? capacity * 2 : 32;
+        items = static_cast<CObjectInstance**>(MemMgr_Resize(items, sizeof(CObjectInstance*) * grown));
+        capacity = grown;
+    }
+    items[count++] = instance;
+}
+
+int32_t InstanceRefList::AddUnique(CObjectInstance* instance) {
+    int32_t at = IndexOf(instance);
+    if (at >= 0) return at;
+    Add(instance);
+    return count - 1;
+}
+
+int32_t InstanceRefList::IndexOf(const CObjectInstance* instance) const {
+    for (int32_t i = 0; i < count; ++i)
+        if (items[i] == instance) return i;
+    return -1;
+}
+
+void InstanceRefList::Remove(const CObjectInstance* instance) {
+    int32_t at = IndexOf(instance);
+    if (at < 0) return;
+    std::memmove(&items[at], &items[at + 1], sizeof(CObjectInstance*) * static_cast<size_t>(count - at - 1));
+    --count;
+}
+
+void InstanceRefList::Free() {
+    MemMgr_Free(items);
+    items = nullptr;
+    capacity = 0;
+    count = 0;
+}

@@ -1,0 +1,31 @@
+// Instance built-ins: the lists of instances whose object, depth or activation
+// changed during the current event stage.
+#pragma once
+
+#include <cstdint>
+
+class CObjectInstance;
+
+// A growable array of instance pointers: room for 32 first, doubling when full.
+// Zero-initialised is empty; storage is a managed block kept across Clear.
+struct InstanceRefList {
+    CObjectInstance** items;
+    int32_t capacity;
+    int32_t count;
+
+    void Add(CObjectInstance* instance);
+    // Appends unless present; returns the instance's position.
+    int32_t AddUnique(CObjectInstance* instance);
+    int32_t IndexOf(const CObjectInstance* instance) const;
+    bool Contains(const CObjectInstance* instance) const { return IndexOf(instance) >= 0; }
+    // Drops the instance, keeping the order of the others.
+    void Remove(const CObjectInstance* instance);
+    void Clear() { count = 0; }
+    // Clear and release the storage.
+    void Free();
+};
+
+// Applied and emptied after every event stage.
+extern InstanceRefList PendingObjectChanges;
+extern InstanceRefList PendingDepthChanges;
+extern InstanceRefList PendingActivations;

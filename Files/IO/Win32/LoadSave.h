@@ -1,0 +1,87 @@
+// The save area and the two file-name mappings every file access goes through:
+// names written are confined to the save area (a per-user folder named after
+// the game), names read are resolved against the program folder. Names the user
+// picked in a file dialog are exempt. Also the whole-file helpers built on them.
+//
+// On this platform the save area is $XDG_DATA_HOME/<game name>/ (default
+// ~/.local/share/<game name>/), or $XDG_CONFIG_HOME/<game name>/ (default
+// ~/.config/<game name>/) for the roaming variant. Backslashes in names are
+// separators, as game code written for Windows expects.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Size of the path buffers of the whole-file helpers.
+constexpr int LoadSave_PathSize = 2048;
+
+// ---------------------------------------------------------------------------
+// Folders
+
+// The game's display name, which names the save area. Separators become '_' and
+// leading dots are dropped; with no usable name there is no save area and every
+// write is refused. Clears the cached save area.
+void LoadSave_SetGameName(const char* name);
+// Roaming variant of the save area (the game's option flag 0x2000). Clears the
+// cached save area.
+void LoadSave_SetSaveAreaRoaming(bool roaming);
+// The save area, ending with '/', computed on first use and cached; null when it
+// cannot be determined (no game name, no home folder). Nothing creates it here:
+// the first write does.
+const char* LoadSave_GetSaveArea();
+
+// The folder game files are read from. Null (the start) means the program's own
+// folder, since the game data is inside the program.
+void LoadSave_SetProgramFolder(const char* folder);
+// The program folder as a full path ending with '/'.
+const char* LoadSave_GetProgramFolder();
+
+// The folder of the game file (the working_directory variable); null: absent,
+// and its mapping rule is skipped.
+void LoadSave_SetWorkingDirectory(const char* folder);
+// Full path ending with '/', or null.
+const char* LoadSave_GetWorkingDirectory();
+
+// ---------------------------------------------------------------------------
+// Names chosen in the open and save dialogs: newest first, kept for the run.
+
+struct LoadSaveChosenName {
+    LoadSaveChosenName* next;
+    char* path;  // full path, own managed copy
+};
+extern LoadSaveChosenName* LoadSave_ChosenOpenNames;
+extern LoadSaveChosenName* LoadSave_ChosenSaveNames;
+void LoadSave_AddChosenOpenName(const char* path);
+void LoadSave_AddChosenSaveName(const char* path);
+// Forgets every chosen name (the end of a run).
+void LoadSave_ClearChosenNames();
+
+// ---------------------------------------------------------------------------
+// Mappings. Each writes the mapped path, or an empty string, into out (which
+// holds bufferSize bytes). A null name, or a result that does not fit, gives
+// the empty string.
+
+// For writing: into the save area, or in place for a chosen save name.
+void LoadSave_GetSavePath(char* out, int bufferSize, const char* name);
+// For reading: against the program folder, or in place for a chosen open name.
+void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name);
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+// Maps the name for writing, creates the missing folders and writes the block as
+// the whole file. True when the file could be opened.
+bool LoadSave_WriteSaveFile(const char* name, const void* data, int size);
+// A new zero-filled managed block with the whole file (1 byte for an empty file),
+// or null; the size goes through size when it is not null. The caller frees it.
+void* LoadSave_ReadWholeFile(const char* path, int* size);
+void* LoadSave_ReadSaveFile(const char* name, int* size);
+void* LoadSave_ReadProgramFile(const char* name, int* size);
+// Whether the mapped file opens for reading (folders do not count).
+bool LoadSave_SaveFileExists(const char* name);
+bool LoadSave_ProgramFileExists(const char* name);
+
+// Start-up hooks; nothing to do on this platform.
+void LoadSave_WadFound(const void* data, int size);
+void LoadSave_ApplyOptions();

@@ -1,0 +1,174 @@
+// The instance record, the id table of the current room's instances and the
+// instance id counter.
+#pragma once
+
+#include <cstdint>
+
+class CObjectDef;
+class CVariableList;
+class CCode;
+class CPhysicsObject;
+class CSkeletonInstance;
+struct ScriptValue;
+struct ObjectInstanceNode;
+
+constexpr int INSTANCE_ALARMS = 12;
+
+// Room pixels; right and bottom inclusive.
+struct BoundingBox {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+class CObjectInstance {
+public:
+    // Does not put the instance in a room list or in InstanceIdHash.
+    CObjectInstance(float x, float y, int id, int objectIndex, bool joinObjectLists);
+    ~CObjectInstance();
+    CObjectInstance(const CObjectInstance&) = delete;
+    CObjectInstance& operator=(const CObjectInstance&) = delete;
+
+    // Binds the instance to an object: its mask, depth, flags and sprite. -1 is
+    // stored as object index 0; an index with no object leaves object null and
+    // changes nothing else.
+    void SetObject(int objectIndex, bool joinObjectLists);
+    void SetSprite(int spriteIndex);
+    // Queues the change; the instance keeps its old object's lists until RelinkObject.
+    void ChangeObject(int objectIndex);
+    void RelinkObject();
+    // Everything but the creation serial, destroyDone, created, previousObject,
+    // the list links and sortDepth; carriedOver is cleared.
+    void CopyFrom(const CObjectInstance* source, bool joinObjectLists);
+
+    // Number of slots (0 when the instance keeps a variable list).
+    int32_t SlotCount() const;
+
+    ScriptValue* slots;  // managed block, or null when variables is used
+    uint8_t bboxDirty;
+    uint8_t visible;
+    uint8_t solid;
+    uint8_t persistent;
+    uint8_t deleted;
+    uint8_t deactivated;
+    uint8_t destroyDone;
+    uint8_t carriedOver;
+    uint8_t created;
+    uint64_t creationSerial;
+    int32_t id;
+    int32_t object_index;
+    CObjectDef* object;
+    CPhysicsObject* physicsObject;
+    CSkeletonInstance* skeleton;
+    int32_t sprite_index;
+    float image_index;
+    float image_speed;
+    float image_xscale;
+    float image_yscale;
+    float image_angle;
+    float image_alpha;
+    uint32_t image_blend;
+    int32_t mask_index;
+    uint8_t bboxPrecise;
+    float x;
+    float y;
+    float xstart;
+    float ystart;
+    float xprevious;
+    float yprevious;
+    float direction;
+    float speed;
+    float friction;
+    float gravity_direction;
+    float gravity;
+    float hspeed;
+    float vspeed;
+    BoundingBox bbox;
+    int32_t alarms[INSTANCE_ALARMS];
+    CVariableList* variables;
+    int32_t path_index;
+    float path_position;
+    float path_positionprevious;
+    float path_speed;
+    float path_scale;
+    float path_orientation;
+    int32_t path_endaction;
+    float pathOriginX;
+    float pathOriginY;
+    int32_t timeline_index;
+    float timelinePrevious;
+    float timeline_position;
+    float timeline_speed;
+    uint8_t timeline_running;
+    uint8_t timeline_loop;
+    uint8_t outsideRoom;
+    CCode* creationCode;
+    CObjectDef* previousObject;
+    CObjectInstance* next;
+    CObjectInstance* previous;
+    float depth;
+    float sortDepth;
+
+    // The instance's nodes in its object's instance lists (Object_Class).
+    ObjectInstanceNode* objectNodes;
+
+private:
+    void SetImageMotionAlarmDefaults();
+};
+
+// ---------------------------------------------------------------------------
+// Every instance of the current room, active or deactivated, by id.
+
+struct InstanceIdNode {
+    InstanceIdNode* previous;
+    InstanceIdNode* next;
+    int32_t id;
+    CObjectInstance* instance;
+};
+
+struct InstanceIdBucket {
+    InstanceIdNode* head;
+    InstanceIdNode* tail;
+};
+
+constexpr int INSTANCE_ID_HASH_BUCKETS = 512;
+constexpr int INSTANCE_ID_HASH_MASK = INSTANCE_ID_HASH_BUCKETS - 1;
+
+struct InstanceIdHashTable {
+    InstanceIdBucket* buckets;  // managed block, allocated once
+    int32_t count;
+};
+extern InstanceIdHashTable InstanceIdHash;
+
+// What a removal does with the instance of the node.
+constexpr int INSTANCE_HASH_KEEP = 0;
+constexpr int INSTANCE_HASH_DELETE = 1;        // release and free the instance
+constexpr int INSTANCE_HASH_FREE_MANAGED = 2;  // free the value as a managed block
+
+// Allocates the bucket array (once; later calls do nothing).
+void InstanceIdHash_Init();
+// Appends a node at the tail of the id's bucket.
+void InstanceIdHash_Insert(int id, CObjectInstance* instance);
+// Unlinks the first node of id; false when there is none.
+bool InstanceIdHash_Remove(int id, int mode);
+// Unlinks every node, last bucket first.
+void InstanceIdHash_Clear(int mode);
+
+// Walk in bucket order: start with {0, nullptr}; the bucket becomes -1 at the end.
+struct InstanceIdHashIterator {
+    int bucket;
+    InstanceIdNode* node;
+    InstanceIdHashTable* table;
+};
+// The next node's instance, or null at the end.
+CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it);
+
+// The instance of an id, or null.
+CObjectInstance* Instance_GetById(int id);
+// Shutdown: deletes every instance of the table and empties it.
+void Instance_FreeAll();
+
+// The last instance id handed out; a new instance takes LastInstanceId + 1.
+extern int32_t LastInstanceId;
+void Room_SetLastInstanceId(int32_t id);

@@ -1,0 +1,63 @@
+#include "Files/Variable/Variable_Builtin.h"
+
+#include <cstring>
+
+#include "Files/Code/VM_Arith.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+BuiltinVariableEntry g_rows[BuiltinVariableCapacity];
+int g_count = 0;
+
+}  // namespace
+
+void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter) {
+    if (g_count >= BuiltinVariableCapacity) {
+        Platform_MessageBox("INTERNAL ERROR: Adding too many variables");
+        return;
+    }
+    BuiltinVariableEntry& row = g_rows[g_count];
+    MemMgr_Free(row.name);
+    row.name = VM_DuplicateString(name);
+    row.getter = getter;
+    row.setter = setter;
+    row.settable = setter != nullptr;
+    ++g_count;
+}
+
+int Variable_FindBuiltin(const char* name) {
+    if (!name) return -1;
+    for (int i = 0; i < g_count; ++i)
+        if (g_rows[i].name && std::strcmp(g_rows[i].name, name) == 0) return i;
+    return -1;
+}
+
+const char* Variable_GetBuiltinName(int index) {
+    if (index < 0 || index >= g_count) return "<unknown built-in variable>";
+    return g_rows[index].name ? g_rows[index].name : "<unknown built-in variable>";
+}
+
+bool Variable_GetBuiltin(int index, CObjectInstance* instance, int element, ScriptValue* out) {
+    if (index < 0 || index >= g_count || !g_rows[index].getter) return false;
+    return g_rows[index].getter(instance, element, out);
+}
+
+bool Variable_SetBuiltin(int index, CObjectInstance* instance, int element, ScriptValue* value) {
+    if (index < 0 || index >= g_count || !g_rows[index].settable) return false;
+    return g_rows[index].setter(instance, element, value);
+}
+
+const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index) {
+    return index >= 0 && index < g_count ? &g_rows[index] : nullptr;
+}
+
+int Variable_BuiltinCount() { return g_count; }
+
+void Variable_FreeBuiltins() {
+    for (BuiltinVariableEntry& row : g_rows) {
+        MemMgr_Free(row.name);
+        row = BuiltinVariableEntry{};
+    }
+    g_count = 0;
+}

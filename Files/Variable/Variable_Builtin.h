@@ -1,0 +1,37 @@
+// The built-in variable table: ids 0 to 499 are its rows, served by getter and
+// setter functions.
+#pragma once
+
+#include <cstdint>
+
+class CObjectInstance;
+struct ScriptValue;
+
+// Getter: writes the variable's element into value and returns true. Setter:
+// converts value and stores it, true, or false when it refuses.
+using BuiltinVariableAccessor = bool (*)(CObjectInstance* instance, int element, ScriptValue* value);
+
+struct BuiltinVariableEntry {
+    char* name;  // managed copy
+    BuiltinVariableAccessor getter;
+    BuiltinVariableAccessor setter;  // null: read-only
+    uint8_t settable;                // setter != null
+};
+
+constexpr int BuiltinVariableCapacity = 500;
+
+// Appends a row; a 501st shows "INTERNAL ERROR: Adding too many variables" and
+// adds nothing.
+void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
+// The first row of that exact name, or -1.
+int Variable_FindBuiltin(const char* name);
+// The row's name, or "<unknown built-in variable>" outside 0..count-1.
+const char* Variable_GetBuiltinName(int index);
+// The row's getter or setter and its result; false for an index without a row
+// and for a write to a row without a setter.
+bool Variable_GetBuiltin(int index, CObjectInstance* instance, int element, ScriptValue* out);
+bool Variable_SetBuiltin(int index, CObjectInstance* instance, int element, ScriptValue* value);
+const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index);
+int Variable_BuiltinCount();
+// Frees the names and empties the table (called by Variable_Free).
+void Variable_FreeBuiltins();
