@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
-#include "Files/IO/Win32/LoadSave.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "TestFiles.h"
 

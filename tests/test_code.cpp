@@ -56,7 +56,7 @@ const CompiledCodeEntry TestEntries[] = {
 };
 constexpr int TestEntryCount = 8;
 
-const CompiledGameCode TestGame = {TestEntries, TestEntryCount, nullptr, nullptr, 0, 0};
+const CompiledGameCode TestGame = {TestEntries, TestEntryCount, nullptr, nullptr, 0, 0, nullptr, 0};
 
 // A compiler double: the tests decide what tree its parse step leaves and what
 // bytecode its generator gives, so that what CCode::Compile does around the

@@ -12,32 +12,10 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
+#include "tests/ByteHelpers.h"
 #include "tests/ValueHelpers.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put(Bytes& out, uint32_t word) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-}
-void Put(Bytes& out, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-void Put(Bytes& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text) + 1); }
-
-template <typename T>
-Bytes& operator<<(Bytes& out, T item) {
-    Put(out, item);
-    return out;
-}
-template <typename T>
-Bytes operator<<(Bytes&& out, T item) {
-    Put(out, item);
-    return std::move(out);
-}
 
 Bytes Stored(const ScriptValue& v) {
     Buffer_Standard buffer(1, eBuffer_Grow, 1);

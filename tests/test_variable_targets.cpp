@@ -48,7 +48,7 @@ VariableLinkRecord LinkName{"tt_name", 0, -1, 0};
 VariableLinkRecord LinkGlobalOnly{"tt_global_only", 0, 1, -1};
 VariableLinkRecord* const Links[] = {&LinkHp, &LinkName, &LinkGlobalOnly, nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
-const CompiledGameCode SlotCode = {nullptr, 0, Links, NoFunctions, 2, 6};
+const CompiledGameCode SlotCode = {nullptr, 0, Links, NoFunctions, 2, 6, nullptr, 0};
 
 // Objects 0, 1 and 2; the room holds a and b of object 0 and c of object 1.
 class TargetWorld : public ::testing::Test {

@@ -30,34 +30,11 @@
 #include "Platform/MemoryManager.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
+#include "tests/ByteHelpers.h"
 #include "tests/TestFiles.h"
 #include "tests/ValueHelpers.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put(Bytes& out, int32_t word) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(word) >> (8 * i)));
-}
-void Put(Bytes& out, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-void Put(Bytes& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text) + 1); }
-void Put(Bytes& out, const std::string& text) { Put(out, text.c_str()); }
-
-template <typename T>
-Bytes& operator<<(Bytes& out, T item) {
-    Put(out, item);
-    return out;
-}
-template <typename T>
-Bytes operator<<(Bytes&& out, T item) {
-    Put(out, item);
-    return std::move(out);
-}
 
 // Stored real and string values.
 Bytes& StoredReal(Bytes& out, double d) { return out << int32_t{VALUE_REAL} << d; }
@@ -736,7 +713,7 @@ VariableLinkRecord* const SlotLinks[] = {&LinkScore, &LinkLives, &LinkHp, &LinkB
 FunctionLinkRecord LinkMissingFunction{"vt_no_such_function", 0};
 FunctionLinkRecord LinkBuiltinFunction{"vt_slot_test_function", 0};
 FunctionLinkRecord* const FunctionLinks[] = {&LinkMissingFunction, &LinkBuiltinFunction, nullptr};
-const CompiledGameCode SlotCode = {nullptr, 0, SlotLinks, FunctionLinks, 4, 8};
+const CompiledGameCode SlotCode = {nullptr, 0, SlotLinks, FunctionLinks, 4, 8, nullptr, 0};
 
 void TestFunction(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {}
 

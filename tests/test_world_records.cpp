@@ -83,7 +83,7 @@ protected:
 CompiledGameCode CodeWithSlots(int instanceSlots) {
     static VariableLinkRecord* const noVariables[] = {nullptr};
     static FunctionLinkRecord* const noFunctions[] = {nullptr};
-    return CompiledGameCode{nullptr, 0, noVariables, noFunctions, 0, instanceSlots};
+    return CompiledGameCode{nullptr, 0, noVariables, noFunctions, 0, instanceSlots, nullptr, 0};
 }
 
 // ---------------------------------------------------------------------------

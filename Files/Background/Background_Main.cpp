@@ -14,3 +14,12 @@ int Background_Find(const char* name) { return g_names.Find(name); }
 void Background_SetName(int index, const char* name) { g_names.Set(index, name); }
 int Background_Count() { return g_names.Count(); }
 void Background_ClearNames() { g_names.Clear(); }
+
+void Background_Init() { Background_ClearNames(); }
+
+bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
+    (void)chunk;
+    (void)length;
+    (void)data;
+    return true;
+}

@@ -1,6 +1,8 @@
 // The background table: backgrounds by index with a parallel array of names.
 #pragma once
 
+#include <cstdint>
+
 // The background's name, or "<undefined>" when there is no background of that index.
 const char* Background_GetName(int index);
 // The lowest index holding a background named exactly name (case-sensitive), or -1.
@@ -10,3 +12,9 @@ int Background_Find(const char* name);
 void Background_SetName(int index, const char* name);
 int Background_Count();
 void Background_ClearNames();
+
+// Empties the background table before the game data's chunks are read.
+void Background_Init();
+// The "BGND" chunk loader. The records are read by this module once it has
+// them; until then the table stays empty (an empty table is no error).
+bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* data);

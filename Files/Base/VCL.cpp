@@ -1,10 +1,9 @@
 #include "Files/Base/VCL.h"
 
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "Files/Base/Common.h"
+#include "Files/Run/Run_Timing.h"
 #include "Platform/MemoryManager.h"
 
 int VCL_HashToNewline(char* text) {
@@ -56,17 +55,6 @@ void VCL_Trim(char** holder, const char* text) {
     *holder = copy;
 }
 
-void VCL_Sleep(int64_t microseconds) {
-    if (microseconds <= 0) return;
-    // An absolute deadline on the monotonic clock: interruptions resume
-    // without drift.
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    int64_t ns = deadline.tv_nsec + (microseconds % 1000000) * 1000;
-    deadline.tv_sec += static_cast<time_t>(microseconds / 1000000 + ns / 1000000000);
-    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-}
+void VCL_Sleep(int64_t microseconds) { Timing_Sleep(microseconds); }
 
 void VCL_Free() {}

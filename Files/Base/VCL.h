@@ -15,7 +15,8 @@ int VCL_HashToNewline(char* text);
 // empty text, a null text gives null. text may be *holder itself.
 void VCL_Trim(char** holder, const char* text);
 
-// Sleeps the calling thread for the given number of microseconds.
+// Waits the given number of microseconds as the frame wait does (Timing_Sleep:
+// messages are pumped, at most three seconds). Main thread only.
 void VCL_Sleep(int64_t microseconds);
 
 // Module shutdown; nothing to release.

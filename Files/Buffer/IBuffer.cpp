@@ -4,13 +4,25 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Bytes.h"
-#include "Files/IO/Win32/LoadSave.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
 
 using namespace BufferBytes;
+
+// Calls visit(bytes, n) for each piece of length bytes from start in a block of
+// size bytes, going on from byte 0 past the end.
+template <typename Visit>
+void ForEachWrappedPiece(uint8_t* data, int64_t size, int64_t start, int64_t length, Visit visit) {
+    while (length > 0) {
+        int64_t piece = size - start < length ? size - start : length;
+        visit(data + start, piece);
+        length -= piece;
+        start = 0;
+    }
+}
 
 // The bytes of a numeric value of the type into out; their count, or -1 when the
 // type is not written this way (7, 11 and unrecognised codes).
@@ -477,25 +489,17 @@ char* IBuffer::ReadString() {
 // ---- range helpers ----
 
 void IBuffer::StoreWrapped(int64_t start, const uint8_t* bytes, int64_t length) {
-    while (length > 0) {
-        int64_t chunk = m_Size - start;
-        if (chunk > length) chunk = length;
-        std::memmove(m_pData + start, bytes, static_cast<size_t>(chunk));
-        bytes += chunk;
-        length -= chunk;
-        start = 0;
-    }
+    ForEachWrappedPiece(m_pData, m_Size, start, length, [&](uint8_t* piece, int64_t n) {
+        std::memmove(piece, bytes, static_cast<size_t>(n));
+        bytes += n;
+    });
 }
 
 void IBuffer::LoadWrapped(int64_t start, uint8_t* bytes, int64_t length) const {
-    while (length > 0) {
-        int64_t chunk = m_Size - start;
-        if (chunk > length) chunk = length;
-        std::memcpy(bytes, m_pData + start, static_cast<size_t>(chunk));
-        bytes += chunk;
-        length -= chunk;
-        start = 0;
-    }
+    ForEachWrappedPiece(m_pData, m_Size, start, length, [&](const uint8_t* piece, int64_t n) {
+        std::memcpy(bytes, piece, static_cast<size_t>(n));
+        bytes += n;
+    });
 }
 
 void IBuffer::ResolveRange(int offset, int size, bool wraps, int64_t* start, int64_t* length) const {
@@ -703,12 +707,9 @@ void IBuffer::MD5(ScriptValue* out, int offset, int size) {
     ResolveRange(offset, size, m_Kind == eBuffer_Wrap, &start, &length);
     MD5Context context;
     MD5Init(&context);
-    while (length > 0) {
-        int64_t piece = m_Size - start < length ? m_Size - start : length;
-        MD5Update(&context, m_pData + start, static_cast<size_t>(piece));
-        length -= piece;
-        start = 0;
-    }
+    ForEachWrappedPiece(m_pData, m_Size, start, length, [&](const uint8_t* piece, int64_t n) {
+        MD5Update(&context, piece, static_cast<size_t>(n));
+    });
     MD5Final(&context);
     char* text = static_cast<char*>(MemMgr_AllocRaw(33));
     MD5_DigestText(&context, text);
@@ -720,12 +721,9 @@ void IBuffer::SHA1(ScriptValue* out, int offset, int size) {
     ResolveRange(offset, size, m_Kind == eBuffer_Wrap, &start, &length);
     SHA1Context context;
     SHA1Reset(&context);
-    while (length > 0) {
-        int64_t piece = m_Size - start < length ? m_Size - start : length;
-        SHA1Input(&context, m_pData + start, static_cast<size_t>(piece));
-        length -= piece;
-        start = 0;
-    }
+    ForEachWrappedPiece(m_pData, m_Size, start, length, [&](const uint8_t* piece, int64_t n) {
+        SHA1Input(&context, piece, static_cast<size_t>(n));
+    });
     SHA1Result(&context);
     char* text = static_cast<char*>(MemMgr_AllocRaw(41));
     SHA1_DigestText(&context, text);

@@ -45,6 +45,9 @@ struct CompiledGameCode {
     FunctionLinkRecord* const* functions;  // null-terminated
     int32_t globalSlotCount;
     int32_t instanceSlotCount;
+    // The game data carried inside the program (null when it has none).
+    const uint8_t* embeddedData;
+    uint32_t embeddedSize;
 };
 
 // The program installs its table before the game data is read; tests install

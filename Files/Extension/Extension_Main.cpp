@@ -103,3 +103,11 @@ int Extension_GetArgCount(int id) {
     }
     return -100;
 }
+
+bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
+    (void)chunk;
+    (void)length;
+    (void)data;
+    Extension_Clear();
+    return true;
+}

@@ -75,3 +75,7 @@ int Extension_FindFunction(const char* name);
 // The declared argument count of the function with that id, asking the packages
 // in order until one answers with 0 or more; -100 when none does.
 int Extension_GetArgCount(int id);
+
+// The "EXTN" chunk loader. The packages are read by the extension module once
+// it has them; until then the list stays empty (an empty list is no error).
+bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* data);

@@ -48,3 +48,7 @@ void InitZarnConstants() {
     // The platform's own constant hook comes first; it adds nothing here.
     for (const ZarnConstant& c : ZarnConstants) Code_Constant_AddReal(c.name, c.value);
 }
+
+void InitZarnFunctions() {
+    // The platform-service built-ins are registered here as they are built.
+}

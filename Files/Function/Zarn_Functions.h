@@ -5,3 +5,7 @@
 // data-structure-kind constants (all reals). Called at the end of
 // Code_Constant_AddBuiltins.
 void InitZarnConstants();
+
+// Registers the platform-service built-ins (the "Zarn.." group of the built-in
+// registration).
+void InitZarnFunctions();

@@ -42,3 +42,9 @@ void IO_Clear() {
     ClearButtons(g_Input.mouse[0]);
     ClearButtons(g_RawInput.mouse);
 }
+
+void IO_Init() {
+    std::memset(g_Input.pointers, 0, sizeof g_Input.pointers);
+    IO_Clear();
+    for (int k = 0; k < IO_KEY_COUNT; ++k) g_Input.keyMap[k] = k;
+}

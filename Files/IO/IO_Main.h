@@ -55,3 +55,7 @@ extern int32_t g_KeyboardStringCount;  // units stored, shared by both sides
 void IO_Clear();
 // keyboard_key, keyboard_lastkey, keyboard_lastchar and all key arrays cleared on both sides.
 void IO_ClearKeyboard();
+
+// Start-up of the input module ("IO Init"): the pointer block, the keyboard and
+// device-0 mouse state cleared, the keyboard map set to the identity.
+void IO_Init();

@@ -6,34 +6,16 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/NodePool.h"
 
 namespace {
 
 // Nodes come and go with every instance made and destroyed: they are recycled
-// through a free list instead of going back to the allocator each time.
-ObjectInstanceNode* g_freeNodes = nullptr;
-constexpr int NodesPerBlock = 256;
-
-ObjectInstanceNode* NewNode() {
-    if (!g_freeNodes) {
-        auto* block = static_cast<ObjectInstanceNode*>(MemMgr_AllocRaw(sizeof(ObjectInstanceNode) * NodesPerBlock));
-        for (int i = 0; i < NodesPerBlock; ++i) {
-            block[i].next = g_freeNodes;
-            g_freeNodes = &block[i];
-        }
-    }
-    ObjectInstanceNode* node = g_freeNodes;
-    g_freeNodes = node->next;
-    return node;
-}
-
-void FreeNode(ObjectInstanceNode* node) {
-    node->next = g_freeNodes;
-    g_freeNodes = node;
-}
+// instead of going back to the allocator each time.
+NodePool<ObjectInstanceNode> g_nodes;
 
 void Append(ObjectInstanceList* list, CObjectInstance* instance, ObjectInstanceNode** link) {
-    ObjectInstanceNode* node = NewNode();
+    ObjectInstanceNode* node = g_nodes.New();
     node->next = nullptr;
     node->previous = list->tail;
     node->instance = instance;
@@ -71,7 +53,7 @@ void ClearList(ObjectInstanceList* list) {
                 break;
             }
         }
-        FreeNode(node);
+        g_nodes.Release(node);
         node = next;
     }
     *list = ObjectInstanceList{nullptr, nullptr, 0};
@@ -85,7 +67,7 @@ void ObjectInstance_LeaveLists(CObjectInstance* instance) {
     while (node) {
         ObjectInstanceNode* next = node->instanceNext;
         Unlink(node);
-        FreeNode(node);
+        g_nodes.Release(node);
         node = next;
     }
 }

@@ -10,13 +10,29 @@
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 
-InstanceIdHashTable InstanceIdHash = {nullptr, 0};
+// Nodes are recycled: instances come and go every frame.
+InstanceIdHashTable InstanceIdHash(INSTANCE_ID_HASH_BUCKETS, HashNodes::Recycled);
 int32_t LastInstanceId = 0;
 
 void Room_SetLastInstanceId(int32_t id) { LastInstanceId = id; }
 
 // ---------------------------------------------------------------------------
 // CObjectInstance
+
+namespace {
+
+// What an instance takes from its (new) object: mask, depth, flags and sprite.
+void TakeObjectSettings(CObjectInstance* instance) {
+    const CObjectDef* object = instance->object;
+    instance->mask_index = object->maskIndex;
+    instance->depth = static_cast<float>(object->depth);
+    instance->solid = (object->flags & OBJECT_FLAG_SOLID) ? 1 : 0;
+    instance->visible = (object->flags & OBJECT_FLAG_VISIBLE) ? 1 : 0;
+    instance->persistent = (object->flags & OBJECT_FLAG_PERSISTENT) ? 1 : 0;
+    instance->SetSprite(object->spriteIndex);
+}
+
+}  // namespace
 
 CObjectInstance::CObjectInstance(float x_, float y_, int id_, int objectIndex, bool joinObjectLists)
     : slots(nullptr),
@@ -143,12 +159,7 @@ void CObjectInstance::SetObject(int objectIndex, bool joinObjectLists) {
     object = Object_GetByIndex(objectIndex);
     if (!object) return;
     if (joinObjectLists) object->AddInstance(this);
-    mask_index = object->maskIndex;
-    depth = static_cast<float>(object->depth);
-    solid = (object->flags & OBJECT_FLAG_SOLID) ? 1 : 0;
-    visible = (object->flags & OBJECT_FLAG_VISIBLE) ? 1 : 0;
-    persistent = (object->flags & OBJECT_FLAG_PERSISTENT) ? 1 : 0;
-    SetSprite(object->spriteIndex);
+    TakeObjectSettings(this);
     bboxDirty = 1;
 }
 
@@ -165,12 +176,7 @@ void CObjectInstance::ChangeObject(int objectIndex) {
     object_index = objectIndex;
     object = Object_GetByIndex(objectIndex);
     if (!object) return;
-    mask_index = object->maskIndex;
-    depth = static_cast<float>(object->depth);
-    solid = (object->flags & OBJECT_FLAG_SOLID) ? 1 : 0;
-    visible = (object->flags & OBJECT_FLAG_VISIBLE) ? 1 : 0;
-    persistent = (object->flags & OBJECT_FLAG_PERSISTENT) ? 1 : 0;
-    SetSprite(object->spriteIndex);
+    TakeObjectSettings(this);
     PendingDepthChanges.AddUnique(this);
     bboxDirty = 1;
 }
@@ -258,119 +264,21 @@ void CObjectInstance::CopyFrom(const CObjectInstance* source, bool joinObjectLis
 // ---------------------------------------------------------------------------
 // InstanceIdHash
 
-namespace {
+void InstanceIdHash_Init() { InstanceIdHash.AllocateBuckets(); }
 
-// Nodes are recycled: instances come and go every frame.
-InstanceIdNode* g_freeIdNodes = nullptr;
-constexpr int IdNodesPerBlock = 256;
+void InstanceIdHash_Insert(int id, CObjectInstance* instance) { InstanceIdHash.Insert(id, instance); }
 
-InstanceIdNode* NewIdNode() {
-    if (!g_freeIdNodes) {
-        auto* block = static_cast<InstanceIdNode*>(MemMgr_AllocRaw(sizeof(InstanceIdNode) * IdNodesPerBlock));
-        for (int i = 0; i < IdNodesPerBlock; ++i) {
-            block[i].next = g_freeIdNodes;
-            g_freeIdNodes = &block[i];
-        }
-    }
-    InstanceIdNode* node = g_freeIdNodes;
-    g_freeIdNodes = node->next;
-    return node;
-}
+bool InstanceIdHash_Remove(int id, int mode) { return InstanceIdHash.RemoveKey(id, mode); }
 
-void ReleaseValue(CObjectInstance* instance, int mode) {
-    if (mode == INSTANCE_HASH_DELETE)
-        delete instance;
-    else if (mode == INSTANCE_HASH_FREE_MANAGED)
-        MemMgr_Free(instance);
-}
-
-void UnlinkIdNode(InstanceIdBucket& bucket, InstanceIdNode* node, int mode) {
-    if (node->previous)
-        node->previous->next = node->next;
-    else
-        bucket.head = node->next;
-    if (node->next)
-        node->next->previous = node->previous;
-    else
-        bucket.tail = node->previous;
-    --InstanceIdHash.count;
-    CObjectInstance* instance = node->instance;
-    node->next = g_freeIdNodes;
-    g_freeIdNodes = node;
-    ReleaseValue(instance, mode);
-}
-
-}  // namespace
-
-void InstanceIdHash_Init() {
-    if (!InstanceIdHash.buckets)
-        InstanceIdHash.buckets =
-            static_cast<InstanceIdBucket*>(MemMgr_Alloc(sizeof(InstanceIdBucket) * INSTANCE_ID_HASH_BUCKETS));
-}
-
-void InstanceIdHash_Insert(int id, CObjectInstance* instance) {
-    InstanceIdHash_Init();
-    InstanceIdBucket& bucket = InstanceIdHash.buckets[id & INSTANCE_ID_HASH_MASK];
-    InstanceIdNode* node = NewIdNode();
-    node->previous = bucket.tail;
-    node->next = nullptr;
-    node->id = id;
-    node->instance = instance;
-    if (bucket.tail)
-        bucket.tail->next = node;
-    else
-        bucket.head = node;
-    bucket.tail = node;
-    ++InstanceIdHash.count;
-}
-
-bool InstanceIdHash_Remove(int id, int mode) {
-    if (!InstanceIdHash.buckets) return false;
-    InstanceIdBucket& bucket = InstanceIdHash.buckets[id & INSTANCE_ID_HASH_MASK];
-    for (InstanceIdNode* node = bucket.head; node; node = node->next) {
-        if (node->id == id) {
-            UnlinkIdNode(bucket, node, mode);
-            return true;
-        }
-    }
-    return false;
-}
-
-void InstanceIdHash_Clear(int mode) {
-    if (!InstanceIdHash.buckets) return;
-    for (int b = INSTANCE_ID_HASH_BUCKETS - 1; b >= 0; --b) {
-        InstanceIdBucket& bucket = InstanceIdHash.buckets[b];
-        while (bucket.head) UnlinkIdNode(bucket, bucket.head, mode);
-    }
-}
+void InstanceIdHash_Clear(int mode) { InstanceIdHash.Clear(mode); }
 
 CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
     if (!it->table) it->table = &InstanceIdHash;
-    InstanceIdHashTable* table = it->table;
-    if (it->bucket < 0 || !table->buckets) {
-        it->bucket = -1;
-        it->node = nullptr;
-        return nullptr;
-    }
-    InstanceIdNode* node = it->node ? it->node->next : table->buckets[it->bucket].head;
-    while (!node) {
-        if (++it->bucket >= INSTANCE_ID_HASH_BUCKETS) {
-            it->bucket = -1;
-            it->node = nullptr;
-            return nullptr;
-        }
-        node = table->buckets[it->bucket].head;
-    }
-    it->node = node;
-    return node->instance;
+    InstanceIdNode* node = it->Next();
+    return node ? node->value : nullptr;
 }
 
-CObjectInstance* Instance_GetById(int id) {
-    if (!InstanceIdHash.buckets) return nullptr;
-    for (InstanceIdNode* node = InstanceIdHash.buckets[id & INSTANCE_ID_HASH_MASK].head; node; node = node->next)
-        if (node->id == id) return node->instance;
-    return nullptr;
-}
+CObjectInstance* Instance_GetById(int id) { return InstanceIdHash.FindValue(id); }
 
 void Instance_FreeAll() {
     // Every instance goes once, whatever list still holds it.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Platform/Hash.h"
+
 class CObjectDef;
 class CVariableList;
 class CCode;
@@ -120,31 +122,16 @@ private:
 // ---------------------------------------------------------------------------
 // Every instance of the current room, active or deactivated, by id.
 
-struct InstanceIdNode {
-    InstanceIdNode* previous;
-    InstanceIdNode* next;
-    int32_t id;
-    CObjectInstance* instance;
-};
-
-struct InstanceIdBucket {
-    InstanceIdNode* head;
-    InstanceIdNode* tail;
-};
-
 constexpr int INSTANCE_ID_HASH_BUCKETS = 512;
-constexpr int INSTANCE_ID_HASH_MASK = INSTANCE_ID_HASH_BUCKETS - 1;
 
-struct InstanceIdHashTable {
-    InstanceIdBucket* buckets;  // managed block, allocated once
-    int32_t count;
-};
+using InstanceIdNode = HashNode<CObjectInstance>;
+using InstanceIdHashTable = Hash<CObjectInstance>;  // key = instance id
 extern InstanceIdHashTable InstanceIdHash;
 
 // What a removal does with the instance of the node.
-constexpr int INSTANCE_HASH_KEEP = 0;
-constexpr int INSTANCE_HASH_DELETE = 1;        // release and free the instance
-constexpr int INSTANCE_HASH_FREE_MANAGED = 2;  // free the value as a managed block
+constexpr int INSTANCE_HASH_KEEP = HASH_KEEP;
+constexpr int INSTANCE_HASH_DELETE = HASH_DELETE;              // release and free the instance
+constexpr int INSTANCE_HASH_FREE_MANAGED = HASH_FREE_MANAGED;  // free the value as a managed block
 
 // Allocates the bucket array (once; later calls do nothing).
 void InstanceIdHash_Init();
@@ -156,11 +143,7 @@ bool InstanceIdHash_Remove(int id, int mode);
 void InstanceIdHash_Clear(int mode);
 
 // Walk in bucket order: start with {0, nullptr}; the bucket becomes -1 at the end.
-struct InstanceIdHashIterator {
-    int bucket;
-    InstanceIdNode* node;
-    InstanceIdHashTable* table;
-};
+using InstanceIdHashIterator = HashIterator<CObjectInstance>;
 // The next node's instance, or null at the end.
 CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it);
 

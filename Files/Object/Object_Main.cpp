@@ -4,84 +4,36 @@
 #include <cstring>
 
 #include "Files/Object/Object_Class.h"
-#include "Platform/MemoryManager.h"
 
-ObjectHashTable ObjectHash = {nullptr, 0};
+ObjectHashTable ObjectHash(OBJECT_HASH_BUCKETS);
 
 namespace {
 
 int g_objectCount = 0;
 
-ObjectHashNode* FindNode(int index) {
-    if (!ObjectHash.buckets) return nullptr;
-    for (ObjectHashNode* n = ObjectHash.buckets[index & OBJECT_HASH_MASK].head; n; n = n->next)
-        if (n->key == index) return n;
-    return nullptr;
-}
-
-void EnsureTable() {
-    if (!ObjectHash.buckets)
-        ObjectHash.buckets =
-            static_cast<ObjectHashBucket*>(MemMgr_Alloc(sizeof(ObjectHashBucket) * OBJECT_HASH_BUCKETS));
-}
-
-void InsertNode(int index, CObjectDef* object) {
-    EnsureTable();
-    ObjectHashBucket& bucket = ObjectHash.buckets[index & OBJECT_HASH_MASK];
-    auto* node = static_cast<ObjectHashNode*>(MemMgr_AllocRaw(sizeof(ObjectHashNode)));
-    node->previous = bucket.tail;
-    node->next = nullptr;
-    node->key = index;
-    node->value = object;
-    if (bucket.tail)
-        bucket.tail->next = node;
-    else
-        bucket.head = node;
-    bucket.tail = node;
-    ++ObjectHash.count;
+void InsertObject(int index, CObjectDef* object) {
+    ObjectHash.Insert(index, object);
     if (index >= g_objectCount) g_objectCount = index + 1;
-}
-
-void UnlinkNode(ObjectHashNode* node) {
-    ObjectHashBucket& bucket = ObjectHash.buckets[node->key & OBJECT_HASH_MASK];
-    if (node->previous)
-        node->previous->next = node->next;
-    else
-        bucket.head = node->next;
-    if (node->next)
-        node->next->previous = node->previous;
-    else
-        bucket.tail = node->previous;
-    --ObjectHash.count;
-    MemMgr_Free(node);
 }
 
 }  // namespace
 
 CObjectDef* ObjectHash_Next(ObjectHashIterator* it) {
-    if (!ObjectHash.buckets || it->bucket < 0 || it->bucket >= OBJECT_HASH_BUCKETS) return nullptr;
-    ObjectHashNode* node = it->node ? it->node->next : ObjectHash.buckets[it->bucket].head;
-    while (!node) {
-        if (++it->bucket >= OBJECT_HASH_BUCKETS) {
-            it->node = nullptr;
-            return nullptr;
-        }
-        node = ObjectHash.buckets[it->bucket].head;
-    }
-    it->node = node;
-    return node->value;
+    if (!it->table) it->table = &ObjectHash;
+    ObjectHashNode* node = it->Next();
+    return node ? node->value : nullptr;
 }
 
 void Object_Init() {
     Object_Free();
-    EnsureTable();
+    ObjectHash.AllocateBuckets();
 }
 
-bool Object_Exists(int index) { return FindNode(index) != nullptr; }
+bool Object_Exists(int index) { return ObjectHash.Find(index) != nullptr; }
 
 const char* Object_Name(int index) {
-    ObjectHashNode* node = FindNode(index);
-    return node ? node->value->name : nullptr;
+    CObjectDef* object = ObjectHash.FindValue(index);
+    return object ? object->name : nullptr;
 }
 
 int Object_Find(const char* name) {
@@ -92,10 +44,7 @@ int Object_Find(const char* name) {
     return -1;
 }
 
-CObjectDef* Object_GetByIndex(int index) {
-    ObjectHashNode* node = FindNode(index);
-    return node ? node->value : nullptr;
-}
+CObjectDef* Object_GetByIndex(int index) { return ObjectHash.FindValue(index); }
 
 int Object_Add() {
     int index = g_objectCount;
@@ -103,15 +52,15 @@ int Object_Add() {
     char name[32];
     std::snprintf(name, sizeof name, "__newobject%d", index);
     object->SetName(name);
-    InsertNode(index, object);
+    InsertObject(index, object);
     return index;
 }
 
 bool Object_Delete(int index) {
-    ObjectHashNode* node = FindNode(index);
+    ObjectHashNode* node = ObjectHash.Find(index);
     if (!node) return true;
     CObjectDef* object = node->value;
-    UnlinkNode(node);
+    ObjectHash.Remove(node, HASH_KEEP);
     // A child must not keep pointing at a definition that is gone.
     ObjectHashIterator it{0, nullptr};
     while (CObjectDef* other = ObjectHash_Next(&it))
@@ -135,25 +84,17 @@ void Object_ClearInstanceLists() {
 
 void Object_Free() {
     g_objectCount = 0;
-    if (!ObjectHash.buckets) return;
-    for (int b = 0; b < OBJECT_HASH_BUCKETS; ++b) {
-        ObjectHashNode* node = ObjectHash.buckets[b].head;
-        while (node) {
-            ObjectHashNode* next = node->next;
-            delete node->value;
-            MemMgr_Free(node);
-            node = next;
-        }
-    }
-    MemMgr_Free(ObjectHash.buckets);
-    ObjectHash = ObjectHashTable{nullptr, 0};
+    // Definitions go in table order, before the nodes.
+    ObjectHashIterator it{0, nullptr};
+    while (CObjectDef* object = ObjectHash_Next(&it)) delete object;
+    ObjectHash.Free(HASH_KEEP);
 }
 
 int Object_Count() { return g_objectCount; }
 
 bool Object_Insert(CObjectDef* object) {
-    if (!object || object->index < 0 || FindNode(object->index)) return false;
-    InsertNode(object->index, object);
+    if (!object || object->index < 0 || ObjectHash.Find(object->index)) return false;
+    InsertObject(object->index, object);
     return true;
 }
 
@@ -162,9 +103,16 @@ void Object_SetName(int index, const char* name) {
     CObjectDef* object = Object_GetByIndex(index);
     if (!object) {
         object = new CObjectDef(index);
-        InsertNode(index, object);
+        InsertObject(index, object);
     }
     object->SetName(name);
 }
 
 void Object_ClearNames() { Object_Free(); }
+
+bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
+    (void)chunk;
+    (void)length;
+    (void)data;
+    return true;
+}

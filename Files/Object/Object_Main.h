@@ -4,34 +4,18 @@
 
 #include <cstdint>
 
+#include "Platform/Hash.h"
+
 class CObjectDef;
 
-struct ObjectHashNode {
-    ObjectHashNode* previous;
-    ObjectHashNode* next;
-    int32_t key;
-    CObjectDef* value;
-};
-
-struct ObjectHashBucket {
-    ObjectHashNode* head;
-    ObjectHashNode* tail;
-};
-
 constexpr int OBJECT_HASH_BUCKETS = 512;
-constexpr int OBJECT_HASH_MASK = OBJECT_HASH_BUCKETS - 1;
 
-struct ObjectHashTable {
-    ObjectHashBucket* buckets;  // managed block of OBJECT_HASH_BUCKETS, null before Object_Init
-    int32_t count;              // entries in the table
-};
+using ObjectHashNode = HashNode<CObjectDef>;
+using ObjectHashTable = Hash<CObjectDef>;  // key = object index
 extern ObjectHashTable ObjectHash;
 
 // A walk in table order: start with {0, nullptr}; null at the end.
-struct ObjectHashIterator {
-    int bucket;
-    ObjectHashNode* node;
-};
+using ObjectHashIterator = HashIterator<CObjectDef>;
 CObjectDef* ObjectHash_Next(ObjectHashIterator* it);
 
 // Empty table, object count 0 (definitions from before are destroyed).
@@ -65,3 +49,7 @@ bool Object_Insert(CObjectDef* object);
 void Object_SetName(int index, const char* name);
 // Same as Object_Free.
 void Object_ClearNames();
+
+// The "OBJT" chunk loader. The object records are read by the object module
+// once it has them; until then the table stays empty (an empty table is no error).
+bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* data);

@@ -39,3 +39,10 @@ void Script_Clear() {
 }
 
 void Script_Free() { Script_Clear(); }
+
+bool Script_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
+    (void)chunk;
+    (void)length;
+    (void)data;
+    return true;
+}

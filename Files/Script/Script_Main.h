@@ -16,3 +16,7 @@ int Script_Find(const char* name);
 // Empties the table (start of the chunk walk, and shutdown).
 void Script_Clear();
 void Script_Free();
+
+// The "SCPT" chunk loader. The script records are read by the script module
+// once it has them; until then the table stays empty (an empty table is no error).
+bool Script_Load(uint8_t* chunk, uint32_t length, uint8_t* data);

@@ -1,4 +1,4 @@
-#include "Files/IO/Win32/LoadSave.h"
+#include "Files/IO/Linux/LoadSave.h"
 
 #include <pwd.h>
 #include <strings.h>

@@ -1,0 +1,835 @@
+#include "tools/GameData/GameDataWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace GameData {
+
+// ---------------------------------------------------------------------------
+// ChunkWriter
+
+void ChunkWriter::I16(int16_t value) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    m_bytes.push_back(static_cast<uint8_t>(v));
+    m_bytes.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void ChunkWriter::U32(uint32_t value) {
+    for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void ChunkWriter::Bytes(const uint8_t* data, size_t count) {
+    if (count) m_bytes.insert(m_bytes.end(), data, data + count);
+}
+
+void ChunkWriter::TextOffset(const std::string& text) {
+    auto it = m_stringIndex->find(text);
+    int index;
+    if (it == m_stringIndex->end()) {
+        index = static_cast<int>(m_strings->size());
+        m_strings->push_back(text);
+        m_stringIndex->emplace(text, index);
+    } else {
+        index = it->second;
+    }
+    m_textFixups.push_back({m_bytes.size(), index});
+    U32(0);
+}
+
+void ChunkWriter::OptionalTextOffset(const std::optional<std::string>& text) {
+    if (text)
+        TextOffset(*text);
+    else
+        U32(0);
+}
+
+void ChunkWriter::LocalOffset(size_t positionInChunk) {
+    m_localFixups.push_back(m_bytes.size());
+    U32(static_cast<uint32_t>(positionInChunk));
+}
+
+void ChunkWriter::PatchU32(size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) m_bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void ChunkWriter::PatchLocalOffset(size_t at, size_t positionInChunk) {
+    PatchU32(at, static_cast<uint32_t>(positionInChunk));
+    m_localFixups.push_back(at);
+}
+
+// ---------------------------------------------------------------------------
+// General chunk layout by version
+
+int GeneralChunk_RoomOrderWord(int version) {
+    if (version < 8) return 9;
+    switch (version) {
+        case 10: return 26;
+        case 11: return 28;
+        case 12: return 30;
+        case 13: return 31;
+        default: return 25;  // 8, 9 and above 13
+    }
+}
+
+namespace {
+
+// Words the engine reads at this version, before the room order is placed.
+size_t GeneralFixedWords(int version) {
+    if (version < 8) return 15;
+    if (version < 10) return 25;
+    if (version == 10) return 26;
+    if (version == 11) return 28;
+    if (version == 12) return 30;
+    return 31;
+}
+
+uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+    return v;
+}
+
+const char* GeneralWordField(size_t word) {
+    switch (word) {
+        case 1: return "name";
+        case 2: return "config_name";
+        case 3: return "last_instance_id";
+        case 4: return "last_tile_id";
+        case 5: return "game_id";
+        case 10: return "display_name";
+        case 15: return "window_width";
+        case 16: return "window_height";
+        case 17: return "window_flags";
+        case 25: return "caption";
+        case 28: case 29: return "feature_mask";
+        case 30: return "steam_app_id";
+        default: return "no field";
+    }
+}
+
+void WriteGEN8(const GameDataBuilder& builder, ChunkWriter& w) {
+    const GeneralChunk& g = builder.General();
+    const int v = g.version;
+    if (v < 1 || v > 255) {
+        w.Fail("general chunk: version " + std::to_string(v) + " is not 1..255");
+        return;
+    }
+    // Field names as SetGeneralNumber/SetGeneralText know them, so that a list
+    // reader can point at the line.
+    auto needs = [&](bool set, int from, const char* field) {
+        if (set && v < from)
+            w.Fail(std::string("general chunk: '") + field + "' needs version " + std::to_string(from) +
+                   " or above (version is " + std::to_string(v) + ")");
+    };
+    needs(g.windowWidth != 0, 8, "window_width");
+    needs(g.windowHeight != 0, 8, "window_height");
+    needs(g.windowFlags != 0, 8, "window_flags");
+    needs(g.caption.has_value(), 10, "caption");
+    needs(g.featureMask != 0, 12, "feature_mask");
+    needs(g.steamAppId != 0, 13, "steam_app_id");
+
+    const size_t fixedWords = GeneralFixedWords(v);
+    w.U32(static_cast<uint32_t>(v) << 8);
+    w.OptionalTextOffset(g.name);
+    w.OptionalTextOffset(g.configName);
+    w.U32(g.lastInstanceId);
+    w.U32(g.lastTileId);
+    w.U32(g.gameId);
+    w.Zeros(16);  // words 6-9
+    w.OptionalTextOffset(g.displayName);
+    w.Zeros(16);  // words 11-14
+    if (fixedWords > 15) {
+        w.U32(g.windowWidth);
+        w.U32(g.windowHeight);
+        w.U32(g.windowFlags);
+        w.Zeros(7 * 4);  // words 18-24
+    }
+    if (fixedWords > 25) w.OptionalTextOffset(g.caption);
+    if (fixedWords > 26) w.Zeros(8);  // words 26-27
+    if (fixedWords > 28) {
+        w.U32(static_cast<uint32_t>(g.featureMask));
+        w.U32(static_cast<uint32_t>(g.featureMask >> 32));
+    }
+    if (fixedWords > 30) w.U32(g.steamAppId);
+
+    // The room order sits where this version's reader looks for it; below 8 and
+    // above 13 that is inside the fixed words, which must then be free.
+    const size_t roomWord = static_cast<size_t>(GeneralChunk_RoomOrderWord(v));
+    std::vector<uint32_t> order;
+    order.push_back(static_cast<uint32_t>(g.roomOrder.size()));
+    for (int32_t room : g.roomOrder) order.push_back(static_cast<uint32_t>(room));
+    // Text offsets are still placeholders here: a set text counts as a used word.
+    auto used = [&](size_t word) {
+        switch (word) {
+            case 1: return g.name.has_value();
+            case 2: return g.configName.has_value();
+            case 10: return g.displayName.has_value();
+            case 25: return g.caption.has_value();
+            default: return ReadU32(w.Data(), word * 4) != 0;
+        }
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t word = roomWord + i;
+        if (word < fixedWords) {
+            if (used(word)) {
+                w.Fail("general chunk: version " + std::to_string(v) + " keeps the room order at word " +
+                       std::to_string(roomWord) + ", where it overlaps the field at word " + std::to_string(word) +
+                       " ('" + GeneralWordField(word) + "')");
+                return;
+            }
+            w.PatchU32(word * 4, order[i]);
+        } else {
+            w.U32(order[i]);
+        }
+    }
+}
+
+void WriteOPTN(const GameDataBuilder& builder, ChunkWriter& w) {
+    const OptionsChunk& o = builder.Options();
+    w.U32(0x80000000u);
+    w.U32(o.layoutVersion);
+    w.U32(o.bits);
+    w.U32(o.moreBits);
+    w.U32(0);  // word 4
+    w.U32(o.windowColour);
+    w.U32(o.colourDepth);
+    w.U32(o.resolution);
+    w.U32(o.frequency);
+    w.Zeros(4 * 4);  // words 9-12
+    w.U32(0);        // word 13: a text offset, none
+    w.U32(0);        // word 14
+    w.U32(static_cast<uint32_t>(o.constants.size()));
+    for (const auto& [name, value] : o.constants) {
+        w.TextOffset(name);
+        w.TextOffset(value);
+    }
+}
+
+void WriteTPAG(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& pages = builder.TexturePages();
+    const size_t n = pages.size();
+    w.U32(static_cast<uint32_t>(n));
+    const size_t first = 4 + 4 * n;
+    for (size_t i = 0; i < n; ++i) w.LocalOffset(first + 22 * i);
+    for (const NamedTexturePage& page : pages) {
+        const TexturePageEntry& e = page.entry;
+        for (int16_t field : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY,
+                              e.targetWidth, e.targetHeight, e.boundingWidth, e.boundingHeight, e.texture})
+            w.I16(field);
+    }
+}
+
+bool HasBytecode(const GameDataBuilder& builder) {
+    for (const CodeEntry& entry : builder.Code())
+        if (!entry.bytecode.empty()) return true;
+    return false;
+}
+
+// Position inside the code chunk of byte `offset` of entry `index`'s bytecode.
+size_t CodeBytePosition(const GameDataBuilder& builder, int index, uint32_t offset) {
+    const auto& code = builder.Code();
+    size_t pos = 4 + 4 * code.size();
+    for (int i = 0; i < index; ++i) pos += 8 + code[static_cast<size_t>(i)].bytecode.size();
+    return pos + 8 + offset;
+}
+
+// Checks every reference of one list; false (and a message) for the first bad one.
+bool CheckReferences(const GameDataBuilder& builder, const std::vector<NamedReferences>& list, const char* what,
+                     std::set<size_t>& used, ChunkWriter& w) {
+    const auto& code = builder.Code();
+    for (const NamedReferences& named : list) {
+        for (const CodeReference& ref : named.references) {
+            const std::string where = std::string(what) + " '" + named.name + "': reference at byte " +
+                                      std::to_string(ref.byteOffset) + " of code entry " +
+                                      std::to_string(ref.codeIndex);
+            if (ref.codeIndex < 0 || static_cast<size_t>(ref.codeIndex) >= code.size()) {
+                w.Fail(where + ": no such code entry");
+                return false;
+            }
+            const size_t length = code[static_cast<size_t>(ref.codeIndex)].bytecode.size();
+            if (ref.byteOffset % 4 != 0 || static_cast<size_t>(ref.byteOffset) + 8 > length) {
+                w.Fail(where + ": not an instruction with an operand word inside the bytecode (" +
+                       std::to_string(length) + " bytes)");
+                return false;
+            }
+            if (!used.insert(CodeBytePosition(builder, ref.codeIndex, ref.byteOffset)).second) {
+                w.Fail(where + ": the instruction is referenced twice");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Rewrites the operand words of one reference chain: each holds the signed
+// distance from its instruction to the next one of the same name.
+void LinkChain(const GameDataBuilder& builder, const NamedReferences& named, bool keepFlags, const char* what,
+               ChunkWriter& w) {
+    const auto& refs = named.references;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const size_t here = CodeBytePosition(builder, refs[i].codeIndex, refs[i].byteOffset);
+        int64_t distance = 0;
+        if (i + 1 < refs.size())
+            distance = static_cast<int64_t>(CodeBytePosition(builder, refs[i + 1].codeIndex, refs[i + 1].byteOffset)) -
+                       static_cast<int64_t>(here);
+        const size_t operand = here + 4;
+        uint32_t word;
+        if (keepFlags) {
+            if (distance >= (int64_t{1} << 28) || distance < -(int64_t{1} << 28)) {
+                w.Fail(std::string(what) + " '" + named.name + "': references too far apart for a 29-bit distance");
+                return;
+            }
+            word = (ReadU32(w.Data(), operand) & 0xE0000000u) | (static_cast<uint32_t>(distance) & 0x1FFFFFFFu);
+        } else {
+            word = static_cast<uint32_t>(static_cast<int32_t>(distance));
+        }
+        w.PatchU32(operand, word);
+    }
+}
+
+void WriteCODE(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& code = builder.Code();
+    // The compiled build: its code is the program's own table, the chunk stays empty.
+    if (!HasBytecode(builder)) {
+        if (!builder.Variables().empty() || !builder.Functions().empty()) {
+            std::set<size_t> used;
+            if (!CheckReferences(builder, builder.Variables(), "variable", used, w)) return;
+            CheckReferences(builder, builder.Functions(), "function", used, w);
+        }
+        return;
+    }
+    for (const CodeEntry& entry : code) {
+        if (entry.bytecode.size() % 4 != 0) {
+            w.Fail("code '" + entry.name + "': bytecode of " + std::to_string(entry.bytecode.size()) +
+                   " bytes is not whole instruction words");
+            return;
+        }
+    }
+    w.U32(static_cast<uint32_t>(code.size()));
+    size_t pos = 4 + 4 * code.size();
+    for (const CodeEntry& entry : code) {
+        w.LocalOffset(pos);
+        pos += 8 + entry.bytecode.size();
+    }
+    for (const CodeEntry& entry : code) {
+        w.TextOffset(entry.name);
+        w.U32(static_cast<uint32_t>(entry.bytecode.size()));
+        w.Bytes(entry.bytecode);
+    }
+    std::set<size_t> used;
+    if (!CheckReferences(builder, builder.Variables(), "variable", used, w)) return;
+    if (!CheckReferences(builder, builder.Functions(), "function", used, w)) return;
+    for (const NamedReferences& named : builder.Variables()) LinkChain(builder, named, true, "variable", w);
+    for (const NamedReferences& named : builder.Functions()) LinkChain(builder, named, false, "function", w);
+}
+
+struct CrossFixup {
+    size_t at;
+    const char* chunk;
+    size_t position;
+};
+
+// Records of {name, reference count, first reference}; the first reference is
+// an offset into the code chunk, resolved at assembly.
+void WriteReferenceRecords(const GameDataBuilder& builder, const std::vector<NamedReferences>& list, ChunkWriter& w,
+                           std::vector<CrossFixup>& cross) {
+    for (const NamedReferences& named : list) {
+        w.TextOffset(named.name);
+        w.U32(static_cast<uint32_t>(named.references.size()));
+        if (named.references.empty()) {
+            w.U32(0);
+        } else {
+            const CodeReference& ref = named.references.front();
+            cross.push_back({w.Position(), "CODE", CodeBytePosition(builder, ref.codeIndex, ref.byteOffset)});
+            w.U32(0);
+        }
+    }
+}
+
+void WriteTXTR(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& textures = builder.Textures();
+    const size_t n = textures.size();
+    w.U32(static_cast<uint32_t>(n));
+    const size_t records = 4 + 4 * n;
+    for (size_t i = 0; i < n; ++i) w.LocalOffset(records + 8 * i);
+    size_t image = records + 8 * n;
+    for (const Texture& texture : textures) {
+        w.U32(texture.flags);
+        if (texture.image.empty()) {
+            w.U32(0);
+        } else {
+            w.LocalOffset(image);
+            image += texture.image.size();
+        }
+    }
+    for (const Texture& texture : textures) w.Bytes(texture.image);
+}
+
+// A row of the chunk order. Rows without a writer keep the place of chunks
+// that are not written yet (raw chunks of those identifiers land there).
+// VARI and FUNC are written by the assembler: they point into CODE.
+enum class Special { None, General, Strings, Variables, Functions };
+struct ChunkRow {
+    const char* id;
+    void (*write)(const GameDataBuilder&, ChunkWriter&);
+    Special special;
+};
+
+const ChunkRow kChunkOrder[] = {
+    {"GEN8", WriteGEN8, Special::General},
+    {"OPTN", WriteOPTN, Special::None},
+    {"EXTN", nullptr, Special::None},
+    {"SOND", nullptr, Special::None},
+    {"SPRT", nullptr, Special::None},
+    {"BGND", nullptr, Special::None},
+    {"PATH", nullptr, Special::None},
+    {"SCPT", nullptr, Special::None},
+    {"SHDR", nullptr, Special::None},
+    {"FONT", nullptr, Special::None},
+    {"TMLN", nullptr, Special::None},
+    {"OBJT", nullptr, Special::None},
+    {"ROOM", nullptr, Special::None},
+    {"DAFL", nullptr, Special::None},
+    {"TPAG", WriteTPAG, Special::None},
+    {"CODE", WriteCODE, Special::None},
+    {"VARI", nullptr, Special::Variables},
+    {"FUNC", nullptr, Special::Functions},
+    {"STRG", nullptr, Special::Strings},
+    {"TXTR", WriteTXTR, Special::None},
+    {"AUDO", nullptr, Special::None},
+};
+
+struct PlacedChunk {
+    std::string id;
+    ChunkWriter writer;
+    std::vector<CrossFixup> cross;
+    std::vector<size_t> stringEntries;  // STRG only: local position of each entry
+    size_t dataStart = 0;
+};
+
+template <class T>
+bool Contains(const std::vector<T>& list, const std::string& id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool Fail(std::string* error, const std::string& message) {
+    if (error) *error = message;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// GameDataBuilder
+
+namespace {
+struct GeneralNumberField {
+    const char* name;
+    uint64_t max;
+};
+const GeneralNumberField kGeneralNumbers[] = {
+    {"version", 255},           {"last_instance_id", 0xFFFFFFFFu}, {"last_tile_id", 0xFFFFFFFFu},
+    {"game_id", 0xFFFFFFFFu},   {"window_width", 0xFFFFFFFFu},     {"window_height", 0xFFFFFFFFu},
+    {"window_flags", 0xFFFFFFFFu}, {"feature_mask", UINT64_MAX},   {"steam_app_id", 0xFFFFFFFFu},
+};
+const char* const kGeneralTexts[] = {"name", "config_name", "display_name", "caption"};
+}  // namespace
+
+bool GameDataBuilder::IsGeneralTextField(const std::string& field) {
+    for (const char* name : kGeneralTexts)
+        if (field == name) return true;
+    return false;
+}
+
+bool GameDataBuilder::SetGeneralNumber(const std::string& field, uint64_t value, std::string* error) {
+    for (const GeneralNumberField& f : kGeneralNumbers) {
+        if (field != f.name) continue;
+        if (value > f.max) return Fail(error, "value of '" + field + "' out of range (at most " + std::to_string(f.max) + ")");
+        GeneralChunk& g = m_general;
+        const uint32_t v32 = static_cast<uint32_t>(value);
+        if (field == "version") {
+            if (value < 1) return Fail(error, "version must be 1..255");
+            g.version = static_cast<int>(value);
+        } else if (field == "last_instance_id") {
+            g.lastInstanceId = v32;
+        } else if (field == "last_tile_id") {
+            g.lastTileId = v32;
+        } else if (field == "game_id") {
+            g.gameId = v32;
+        } else if (field == "window_width") {
+            g.windowWidth = v32;
+        } else if (field == "window_height") {
+            g.windowHeight = v32;
+        } else if (field == "window_flags") {
+            g.windowFlags = v32;
+        } else if (field == "feature_mask") {
+            g.featureMask = value;
+        } else {
+            g.steamAppId = v32;
+        }
+        return true;
+    }
+    if (IsGeneralTextField(field)) return Fail(error, "'" + field + "' takes a text");
+    return Fail(error, "unknown general field '" + field + "'");
+}
+
+bool GameDataBuilder::SetGeneralText(const std::string& field, const std::string& text, std::string* error) {
+    GeneralChunk& g = m_general;
+    if (field == "name")
+        g.name = text;
+    else if (field == "config_name")
+        g.configName = text;
+    else if (field == "display_name")
+        g.displayName = text;
+    else if (field == "caption")
+        g.caption = text;
+    else {
+        for (const GeneralNumberField& f : kGeneralNumbers)
+            if (field == f.name) return Fail(error, "'" + field + "' takes a number");
+        return Fail(error, "unknown general field '" + field + "'");
+    }
+    return true;
+}
+
+void GameDataBuilder::AddConstant(const std::string& name, const std::string& value) {
+    m_options.constants.emplace_back(name, value);
+}
+
+int GameDataBuilder::AddString(const std::string& text) {
+    auto it = m_stringIndex.find(text);
+    if (it != m_stringIndex.end()) return it->second;
+    const int index = static_cast<int>(m_strings.size());
+    m_strings.push_back(text);
+    m_stringIndex.emplace(text, index);
+    return index;
+}
+
+int GameDataBuilder::AddCode(const std::string& name, std::vector<uint8_t> bytecode) {
+    if (CodeIndex(name) >= 0) return -1;
+    m_code.push_back({name, std::move(bytecode)});
+    return static_cast<int>(m_code.size()) - 1;
+}
+
+int GameDataBuilder::CodeIndex(const std::string& name) const {
+    for (size_t i = 0; i < m_code.size(); ++i)
+        if (m_code[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+namespace {
+NamedReferences& Record(std::vector<NamedReferences>& list, const std::string& name) {
+    for (NamedReferences& named : list)
+        if (named.name == name) return named;
+    list.push_back({name, {}});
+    return list.back();
+}
+}  // namespace
+
+void GameDataBuilder::AddVariable(const std::string& name) { Record(m_variables, name); }
+
+void GameDataBuilder::AddVariableReference(const std::string& name, int codeIndex, uint32_t byteOffset) {
+    Record(m_variables, name).references.push_back({codeIndex, byteOffset});
+}
+
+void GameDataBuilder::AddFunction(const std::string& name) { Record(m_functions, name); }
+
+void GameDataBuilder::AddFunctionReference(const std::string& name, int codeIndex, uint32_t byteOffset) {
+    Record(m_functions, name).references.push_back({codeIndex, byteOffset});
+}
+
+int GameDataBuilder::AddTexture(const std::string& name, uint32_t flags, std::vector<uint8_t> image) {
+    if (!name.empty() && TextureIndex(name) >= 0) return -1;
+    m_textures.push_back({name, flags, std::move(image)});
+    return static_cast<int>(m_textures.size()) - 1;
+}
+
+int GameDataBuilder::TextureIndex(const std::string& name) const {
+    for (size_t i = 0; i < m_textures.size(); ++i)
+        if (m_textures[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+int GameDataBuilder::AddTexturePage(const std::string& name, const TexturePageEntry& entry) {
+    if (!name.empty())
+        for (const NamedTexturePage& page : m_pages)
+            if (page.name == name) return -1;
+    m_pages.push_back({name, entry});
+    return static_cast<int>(m_pages.size()) - 1;
+}
+
+void GameDataBuilder::SetRawChunk(const std::string& id, std::vector<uint8_t> data) {
+    for (auto& raw : m_rawChunks)
+        if (raw.first == id) {
+            raw.second = std::move(data);
+            return;
+        }
+    m_rawChunks.emplace_back(id, std::move(data));
+}
+
+void GameDataBuilder::OmitChunk(const std::string& id) {
+    if (!Contains(m_omitted, id)) m_omitted.push_back(id);
+}
+
+int GameDataBuilder::BuiltStringIndex(const std::string& text) const {
+    auto it = m_builtStrings.find(text);
+    return it == m_builtStrings.end() ? -1 : it->second;
+}
+
+bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const {
+    out.clear();
+    m_builtStrings.clear();
+    if (m_general.id != "GEN8" && m_general.id != "GEN7" && m_general.id != "GENL")
+        return Fail(error, "general chunk identifier '" + m_general.id + "' is not GEN8, GEN7 or GENL");
+    for (const auto& raw : m_rawChunks)
+        if (raw.first.size() != 4) return Fail(error, "chunk identifier '" + raw.first + "' is not four characters");
+
+    std::vector<std::string> strings = m_strings;
+    std::map<std::string, int> stringIndex = m_stringIndex;
+    std::vector<PlacedChunk> chunks;
+    auto rawFor = [&](const std::string& id) -> const std::vector<uint8_t>* {
+        for (const auto& raw : m_rawChunks)
+            if (raw.first == id) return &raw.second;
+        return nullptr;
+    };
+    auto start = [&](const std::string& id) -> PlacedChunk& {
+        chunks.emplace_back();
+        PlacedChunk& c = chunks.back();
+        c.id = id;
+        c.writer.m_strings = &strings;
+        c.writer.m_stringIndex = &stringIndex;
+        return c;
+    };
+
+    // STRG is written last (every other chunk adds its texts first) but keeps its place.
+    size_t strgSlot = SIZE_MAX;
+    for (const ChunkRow& row : kChunkOrder) {
+        const std::string id = row.special == Special::General ? m_general.id : row.id;
+        if (Contains(m_omitted, id)) continue;
+        if (const std::vector<uint8_t>* raw = rawFor(id)) {
+            start(id).writer.Bytes(*raw);
+            continue;
+        }
+        if (row.special == Special::Strings) {
+            strgSlot = chunks.size();
+            start(id);
+            continue;
+        }
+        if (row.special == Special::Variables || row.special == Special::Functions) {
+            PlacedChunk& c = start(id);
+            WriteReferenceRecords(*this, row.special == Special::Variables ? m_variables : m_functions, c.writer,
+                                  c.cross);
+            continue;
+        }
+        if (row.write) row.write(*this, start(id).writer);
+    }
+    for (const auto& raw : m_rawChunks) {
+        bool known = false;
+        for (const ChunkRow& row : kChunkOrder)
+            known = known || raw.first == (row.special == Special::General ? m_general.id : std::string(row.id));
+        if (!known && !Contains(m_omitted, raw.first)) start(raw.first).writer.Bytes(raw.second);
+    }
+    for (const PlacedChunk& c : chunks)
+        if (!c.writer.Error().empty()) return Fail(error, c.writer.Error());
+
+    if (strgSlot != SIZE_MAX) {
+        PlacedChunk& s = chunks[strgSlot];
+        ChunkWriter& w = s.writer;
+        w.U32(static_cast<uint32_t>(strings.size()));
+        size_t entry = 4 + 4 * strings.size();
+        for (const std::string& text : strings) {
+            s.stringEntries.push_back(entry);
+            w.LocalOffset(entry);
+            entry += 4 + text.size() + 1;
+        }
+        for (const std::string& text : strings) {
+            w.U32(static_cast<uint32_t>(text.size()));
+            w.Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            w.U8(0);
+        }
+    }
+
+    // Place the chunks, then resolve offsets against the container's start.
+    uint64_t total = 8;
+    for (PlacedChunk& c : chunks) {
+        c.dataStart = static_cast<size_t>(total + 8);
+        total += 8 + c.writer.Data().size();
+    }
+    if (total > 0xFFFFFFFFull) return Fail(error, "the container is larger than 4 GB");
+    auto dataStartOf = [&](const char* id) -> const PlacedChunk* {
+        for (const PlacedChunk& c : chunks)
+            if (c.id == id) return &c;
+        return nullptr;
+    };
+    out.reserve(static_cast<size_t>(total));
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'F', 'O', 'R', 'M'});
+    put32(static_cast<uint32_t>(total - 8));
+    for (PlacedChunk& c : chunks) {
+        ChunkWriter& w = c.writer;
+        for (size_t at : w.m_localFixups) w.PatchU32(at, ReadU32(w.Data(), at) + static_cast<uint32_t>(c.dataStart));
+        if (!w.m_textFixups.empty()) {
+            if (strgSlot == SIZE_MAX) {
+                out.clear();
+                return Fail(error, "chunk " + c.id + " names texts, but STRG is left out");
+            }
+            const PlacedChunk& s = chunks[strgSlot];
+            for (const auto& fix : w.m_textFixups)
+                w.PatchU32(fix.at, static_cast<uint32_t>(s.dataStart + s.stringEntries[static_cast<size_t>(fix.stringIndex)] + 4));
+        }
+        for (const CrossFixup& fix : c.cross) {
+            const PlacedChunk* target = dataStartOf(fix.chunk);
+            if (!target) {
+                out.clear();
+                return Fail(error, "chunk " + c.id + " points into " + fix.chunk + ", which is not written");
+            }
+            w.PatchU32(fix.at, static_cast<uint32_t>(target->dataStart + fix.position));
+        }
+        out.insert(out.end(), c.id.begin(), c.id.end());
+        put32(static_cast<uint32_t>(w.Data().size()));
+        out.insert(out.end(), w.Data().begin(), w.Data().end());
+    }
+    if (strgSlot != SIZE_MAX)
+        for (size_t i = 0; i < strings.size(); ++i) m_builtStrings.emplace(strings[i], static_cast<int>(i));
+    return true;
+}
+
+bool GameDataBuilder::WriteFile(const std::string& path, std::string* error) const {
+    std::vector<uint8_t> data;
+    if (!Build(data, error)) return false;
+    return WriteBytesToFile(path, data.data(), data.size(), error);
+}
+
+// ---------------------------------------------------------------------------
+// Index header
+
+std::vector<std::string> GameDataBuilder::ResourceNames(ResourceKind kind) const {
+    std::vector<std::string> names;
+    switch (kind) {
+        case ResourceKind::Code:
+            for (const CodeEntry& e : m_code) names.push_back(e.name);
+            break;
+        case ResourceKind::Texture:
+            for (const Texture& t : m_textures) names.push_back(t.name);
+            break;
+        case ResourceKind::TexturePage:
+            for (const NamedTexturePage& p : m_pages) names.push_back(p.name);
+            break;
+    }
+    return names;
+}
+
+namespace {
+const char* const kCppKeywords[] = {
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+    "char", "char16_t", "char32_t", "class", "compl", "const", "constexpr", "const_cast", "continue", "decltype",
+    "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false",
+    "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept",
+    "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
+    "reinterpret_cast", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
+    "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "union",
+    "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
+};
+}  // namespace
+
+bool IsCppIdentifier(const std::string& name) {
+    if (name.empty()) return false;
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    if (!(std::isalpha(first) || first == '_')) return false;
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (!(std::isalnum(c) || c == '_')) return false;
+    }
+    // Reserved for the implementation: a double underscore, or underscore and capital first.
+    if (name.find("__") != std::string::npos) return false;
+    if (name.size() > 1 && name[0] == '_' && std::isupper(static_cast<unsigned char>(name[1]))) return false;
+    for (const char* keyword : kCppKeywords)
+        if (name == keyword) return false;
+    return true;
+}
+
+bool GameDataBuilder::IndexHeader(std::string& out, std::string* error) const {
+    out.clear();
+    struct Kind {
+        ResourceKind kind;
+        const char* space;
+        const char* what;
+    };
+    const Kind kinds[] = {{ResourceKind::Code, "Code", "code"},
+                          {ResourceKind::Texture, "Texture", "texture"},
+                          {ResourceKind::TexturePage, "TexturePage", "texture page"}};
+    std::string body;
+    for (const Kind& k : kinds) {
+        const std::vector<std::string> names = ResourceNames(k.kind);
+        std::set<std::string> seen;
+        std::string lines;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            if (name.empty() && k.kind != ResourceKind::Code) continue;  // unnamed resources have no constant
+            if (!IsCppIdentifier(name))
+                return Fail(error, std::string(k.what) + " name '" + name + "' is not a C++ identifier");
+            if (k.kind == ResourceKind::Code && name.rfind("vns_Object_", 0) != 0 &&
+                name.rfind("vns_Script_", 0) != 0 && name.rfind("vns_Room_", 0) != 0)
+                return Fail(error, "code name '" + name + "' does not begin with vns_Object_, vns_Script_ or vns_Room_");
+            if (!seen.insert(name).second) return Fail(error, std::string(k.what) + " name '" + name + "' is given twice");
+            lines += "constexpr int " + name + " = " + std::to_string(i) + ";\n";
+        }
+        body += "namespace " + std::string(k.space) + " {\n" + lines + "}  // namespace " + k.space + "\n";
+        body += "constexpr int " + std::string(k.space) + "Count = " + std::to_string(names.size()) + ";\n\n";
+    }
+    out = "// Generated by vimble-wad: the numbers that the game data and the compiled game code share.\n"
+          "// Do not edit; change the resource list instead.\n"
+          "#pragma once\n\n"
+          "namespace GameIndex {\n\n" +
+          body + "}  // namespace GameIndex\n\n";
+    out += "// The compiled-code table in code-index order: EVENT(name) for object events and room\n"
+           "// creation code, SCRIPT(name) for scripts.\n"
+           "#define GAMEINDEX_CODE_TABLE(EVENT, SCRIPT)";
+    for (const CodeEntry& e : m_code)
+        out += std::string(" \\\n    ") + (e.name.rfind("vns_Script_", 0) == 0 ? "SCRIPT(" : "EVENT(") + e.name + ")";
+    out += "\n";
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Embedding and files
+
+bool EmbeddedSource(const std::vector<uint8_t>& data, const std::string& symbol, std::string& out, std::string* error) {
+    out.clear();
+    if (!IsCppIdentifier(symbol)) return Fail(error, "symbol '" + symbol + "' is not a C++ identifier");
+    if (data.size() > 0xFFFFFFFFull) return Fail(error, "data larger than 4 GB cannot be embedded");
+    out.reserve(data.size() * 5 + 512);
+    out += "// Generated by vimble-wad: a game-data container carried inside the program.\n"
+           "#include <cstdint>\n\n";
+    out += "extern const uint8_t " + symbol + "[];\n";
+    out += "extern const uint32_t " + symbol + "_size;\n\n";
+    out += "alignas(16) const uint8_t " + symbol + "[] = {";
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < data.size(); ++i) {
+        out += (i % 16 == 0) ? "\n    " : " ";
+        out += "0x";
+        out += hex[data[i] >> 4];
+        out += hex[data[i] & 15];
+        out += ',';
+    }
+    if (data.empty()) out += "0";  // an array cannot be empty; the size says 0
+    out += "\n};\n";
+    out += "const uint32_t " + symbol + "_size = " + std::to_string(data.size()) + "u;\n";
+    return true;
+}
+
+bool WriteBytesToFile(const std::string& path, const void* data, size_t size, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return Fail(error, "cannot open '" + path + "' for writing: " + std::strerror(errno));
+    const bool ok = (size == 0 || std::fwrite(data, 1, size, file) == size);
+    const bool closed = std::fclose(file) == 0;
+    if (!ok || !closed) return Fail(error, "cannot write '" + path + "'");
+    return true;
+}
+
+}  // namespace GameData

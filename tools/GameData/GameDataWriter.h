@@ -1,0 +1,235 @@
+// Writer of game-data files: a builder that collects the general chunk, options,
+// code names, variable and function references, texture pages and textures, and
+// lays them out as the engine's chunk container. The same builder generates the
+// index header that gives compiled game code the data's numbers, and the C++
+// source that carries a container inside a program.
+//
+// Adding a chunk: write one function `void Write<ID>(const GameDataBuilder&, ChunkWriter&)`
+// in GameDataWriter.cpp and give it a row in the chunk table there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace GameData {
+
+// Option bits of the options chunk that the engine reads.
+enum OptionBit : uint32_t {
+    OPTION_FULLSCREEN = 0x1,
+    OPTION_NEW_AUDIO = 0x4,
+    OPTION_SHOW_CURSOR = 0x10,
+    OPTION_SET_RESOLUTION = 0x80,
+    OPTION_SWITCH_KEY = 0x200,
+    OPTION_FREEZE_INACTIVE = 0x8000,
+    OPTION_ERRORS_FATAL = 0x200000,
+    OPTION_UNSET_VARIABLE_ERROR = 0x400000,
+};
+
+// The general chunk. Texts left unset are written as offset 0 (none).
+struct GeneralChunk {
+    std::string id = "GEN8";  // "GEN7" and "GENL" are read with the same layout
+    int version = 13;         // 1..255; steers which words exist and where the room order sits
+    std::optional<std::string> name;
+    std::optional<std::string> configName;
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    uint32_t gameId = 0;
+    std::optional<std::string> displayName;
+    uint32_t windowWidth = 0;   // version 8 and above
+    uint32_t windowHeight = 0;  // version 8 and above
+    uint32_t windowFlags = 0;   // version 8 and above
+    std::optional<std::string> caption;  // version 10 and above
+    uint64_t featureMask = 0;            // version 12 and above
+    uint32_t steamAppId = 0;             // version 13 and above
+    std::vector<int32_t> roomOrder;
+};
+
+// Options chunk, new layout.
+struct OptionsChunk {
+    uint32_t layoutVersion = 2;  // the engine reads nothing more from a version other than 2
+    uint32_t bits = OPTION_SHOW_CURSOR | OPTION_SWITCH_KEY;
+    uint32_t moreBits = 0;  // word 3, not read
+    uint32_t windowColour = 0xFFFFFF;
+    uint32_t colourDepth = 0;
+    uint32_t resolution = 0;
+    uint32_t frequency = 0;
+    std::vector<std::pair<std::string, std::string>> constants;  // name, value text
+};
+
+// One 22-byte entry of the texture-page chunk: a rectangle on a texture page.
+struct TexturePageEntry {
+    int16_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+    int16_t targetX = 0, targetY = 0, targetWidth = 0, targetHeight = 0;
+    int16_t boundingWidth = 0, boundingHeight = 0;
+    int16_t texture = 0;  // page number: position in the texture chunk
+};
+
+struct Texture {
+    std::string name;
+    uint32_t flags = 0;
+    std::vector<uint8_t> image;  // an encoded image file or a "RAW " block; empty: offset 0
+};
+
+struct NamedTexturePage {
+    std::string name;
+    TexturePageEntry entry;
+};
+
+struct CodeEntry {
+    std::string name;
+    std::vector<uint8_t> bytecode;  // empty in the compiled build
+};
+
+// A bytecode instruction that names a variable or function: its word lies at
+// byteOffset in the bytecode of code entry codeIndex, the operand word follows it.
+struct CodeReference {
+    int codeIndex;
+    uint32_t byteOffset;
+};
+
+struct NamedReferences {
+    std::string name;
+    std::vector<CodeReference> references;
+};
+
+// Resource kinds that have names in the index header.
+enum class ResourceKind { Code, Texture, TexturePage };
+
+class GameDataBuilder;
+
+// The data of one chunk being written. Offsets that depend on where chunks land
+// (texts, positions inside this chunk) are recorded and resolved at assembly.
+class ChunkWriter {
+public:
+    void U8(uint8_t value) { m_bytes.push_back(value); }
+    void I16(int16_t value);
+    void U32(uint32_t value);
+    void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
+    void Bytes(const uint8_t* data, size_t count);
+    void Bytes(const std::vector<uint8_t>& data) { Bytes(data.data(), data.size()); }
+    void Zeros(size_t count) { m_bytes.resize(m_bytes.size() + count, 0); }
+    // Offset of the first byte of a text kept once in STRG.
+    void TextOffset(const std::string& text);
+    void OptionalTextOffset(const std::optional<std::string>& text);
+    // Offset from the container's start of a byte of this chunk.
+    void LocalOffset(size_t positionInChunk);
+    void PatchU32(size_t at, uint32_t value);
+    void PatchLocalOffset(size_t at, size_t positionInChunk);
+    size_t Position() const { return m_bytes.size(); }
+    const std::vector<uint8_t>& Data() const { return m_bytes; }
+
+    // Writers report bad input here; assembly fails with the first message.
+    void Fail(const std::string& message) {
+        if (m_error.empty()) m_error = message;
+    }
+    const std::string& Error() const { return m_error; }
+
+private:
+    friend class GameDataBuilder;
+    struct TextFixup {
+        size_t at;
+        int stringIndex;
+    };
+    std::vector<uint8_t> m_bytes;
+    std::vector<size_t> m_localFixups;  // positions holding chunk-local offsets
+    std::vector<TextFixup> m_textFixups;
+    std::string m_error;
+    // Build-time string table, shared by all chunks of one assembly.
+    std::vector<std::string>* m_strings = nullptr;
+    std::map<std::string, int>* m_stringIndex = nullptr;
+};
+
+class GameDataBuilder {
+public:
+    GeneralChunk& General() { return m_general; }
+    const GeneralChunk& General() const { return m_general; }
+    OptionsChunk& Options() { return m_options; }
+    const OptionsChunk& Options() const { return m_options; }
+
+    // Sets a general-chunk field by its name ("version", "name", "config_name",
+    // "last_instance_id", "last_tile_id", "game_id", "display_name", "window_width",
+    // "window_height", "window_flags", "caption", "feature_mask", "steam_app_id").
+    // Numbers for number fields, texts for text fields. False with a message otherwise.
+    bool SetGeneralNumber(const std::string& field, uint64_t value, std::string* error);
+    bool SetGeneralText(const std::string& field, const std::string& text, std::string* error);
+    static bool IsGeneralTextField(const std::string& field);
+
+    void AddConstant(const std::string& name, const std::string& value);
+
+    // A text in STRG at a fixed index (first added, first written): what bytecode
+    // string operands name. Returns its index; a text already added keeps its index.
+    int AddString(const std::string& text);
+
+    // Code entries by the name of the compiled function; the index is the position
+    // in the program's compiled-code table. Bytecode only for bytecode builds and
+    // tests: when no entry has bytecode the code chunk is written empty.
+    int AddCode(const std::string& name, std::vector<uint8_t> bytecode = {});
+    int CodeIndex(const std::string& name) const;
+    const std::vector<CodeEntry>& Code() const { return m_code; }
+
+    // Variable and function records of VARI and FUNC with their reference chains.
+    void AddVariable(const std::string& name);
+    void AddVariableReference(const std::string& name, int codeIndex, uint32_t byteOffset);
+    void AddFunction(const std::string& name);
+    void AddFunctionReference(const std::string& name, int codeIndex, uint32_t byteOffset);
+    const std::vector<NamedReferences>& Variables() const { return m_variables; }
+    const std::vector<NamedReferences>& Functions() const { return m_functions; }
+
+    int AddTexture(const std::string& name, uint32_t flags, std::vector<uint8_t> image);
+    int AddTexturePage(const std::string& name, const TexturePageEntry& entry);
+    int TextureIndex(const std::string& name) const;
+    const std::vector<Texture>& Textures() const { return m_textures; }
+    const std::vector<NamedTexturePage>& TexturePages() const { return m_pages; }
+    std::vector<NamedTexturePage>& TexturePages() { return m_pages; }
+
+    // A chunk of given bytes in place of the writer's own (or added, when the
+    // identifier is one the writer does not write, after the others), and a
+    // chunk left out: for containers that only tests need.
+    void SetRawChunk(const std::string& id, std::vector<uint8_t> data);
+    void OmitChunk(const std::string& id);
+
+    // The container. False with a message for bad input; out is then empty.
+    bool Build(std::vector<uint8_t>& out, std::string* error) const;
+    bool WriteFile(const std::string& path, std::string* error) const;
+
+    // C++ header with one constexpr int per code index and per named resource,
+    // and the compiled-code table order as a macro. False when a name cannot be
+    // a C++ identifier or is given twice.
+    bool IndexHeader(std::string& out, std::string* error) const;
+    std::vector<std::string> ResourceNames(ResourceKind kind) const;
+
+    // The position in the STRG table of a text after Build; -1 when not written.
+    int BuiltStringIndex(const std::string& text) const;
+
+private:
+    GeneralChunk m_general;
+    OptionsChunk m_options;
+    std::vector<std::string> m_strings;
+    std::map<std::string, int> m_stringIndex;
+    std::vector<CodeEntry> m_code;
+    std::vector<NamedReferences> m_variables;
+    std::vector<NamedReferences> m_functions;
+    std::vector<Texture> m_textures;
+    std::vector<NamedTexturePage> m_pages;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> m_rawChunks;
+    std::vector<std::string> m_omitted;
+    mutable std::map<std::string, int> m_builtStrings;
+};
+
+// Word position of the room order's count in a general chunk of this version.
+int GeneralChunk_RoomOrderWord(int version);
+
+// C++ source holding a container: `extern const uint8_t <symbol>[]` and
+// `extern const uint32_t <symbol>_size`. False when symbol is no identifier.
+bool EmbeddedSource(const std::vector<uint8_t>& data, const std::string& symbol, std::string& out,
+                    std::string* error);
+
+bool IsCppIdentifier(const std::string& name);
+bool WriteBytesToFile(const std::string& path, const void* data, size_t size, std::string* error);
+
+}  // namespace GameData
