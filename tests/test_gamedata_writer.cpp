@@ -109,7 +109,8 @@ TEST(GameDataWriter, ContainerHoldsTheChunksInTheEnginesOrder) {
     const Data d = Build(b);
     std::vector<std::string> ids;
     for (const Chunk& c : Chunks(d)) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"GEN8", "OPTN", "TPAG", "CODE", "VARI", "FUNC", "STRG", "TXTR", "HELP"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"GEN8", "OPTN", "SPRT", "SCPT", "TMLN", "OBJT", "TPAG", "CODE", "VARI", "FUNC",
+                                              "STRG", "TXTR", "HELP"}));
     // Chunks follow each other with nothing between: the first header right after the FORM words.
     EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 12), "GEN8");
     const Chunk help = Find(Chunks(d), "HELP");
@@ -123,10 +124,17 @@ TEST(GameDataWriter, RawChunkTakesTheWritersPlaceAndOmittedChunksAreLeftOut) {
     b.SetRawChunk("DAFL", {});
     b.OmitChunk("FUNC");
     b.General().id = "GEN7";
+    {
+        // Sprite records must land on word boundaries: a chunk before SPRT that is not whole words is refused.
+        GameDataBuilder misaligned = b;
+        misaligned.AddSprite({});
+        EXPECT_NE(BuildError(misaligned).find("chunk SPRT would start at byte"), std::string::npos);
+    }
     const Data d = Build(b);
     std::vector<std::string> ids;
     for (const Chunk& c : Chunks(d)) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"GEN7", "OPTN", "DAFL", "TPAG", "CODE", "VARI", "STRG", "TXTR"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"GEN7", "OPTN", "SPRT", "SCPT", "TMLN", "OBJT", "DAFL", "TPAG", "CODE", "VARI",
+                                              "STRG", "TXTR"}));
     const Chunk optn = Find(Chunks(d), "OPTN");
     ASSERT_EQ(optn.length, 5u);
     EXPECT_EQ(d[optn.start + 4], 5);
@@ -920,7 +928,7 @@ TEST(GameDataWriterTool, BadInputIsRefusedWithItsLineNumber) {
         {"[general]\ngame_id = 1\ngame_id = 2\n", 3, "given twice"},
         {"[general]\nroom_order = 1 two\n", 2, "not a number"},
         {"\n\nversion = 13\n", 3, "outside any section"},
-        {"[general]\n[sprites]\n", 2, "unknown section"},
+        {"[general]\n[sprite]\n", 2, "unknown section"},
         {"[options]\nbits = new_audio loud\n", 2, "unknown option 'loud'"},
         {"[options]\nwindow_color = 1\n", 2, "unknown option key"},
         {"[constants]\nA = \"1\"\nA = \"2\"\n", 3, "constant 'A' is given twice"},
@@ -984,6 +992,418 @@ TEST(GameDataWriterTool, BadCommandLinesAreRefused) {
     }
     std::remove(list.c_str());
     std::remove(out.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Objects, scripts, time lines and sprites
+
+uint32_t FloatWord(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// Two scripts' worth of code and one page pair, shared by the resource tests.
+GameDataBuilder ResourceBuilder() {
+    GameDataBuilder b;
+    b.AddCode("vns_Script_a");
+    b.AddCode("vns_Script_b");
+    b.AddCode("vns_Object_o_Step_0");
+    GameData::TexturePageEntry e;
+    b.AddTexturePage("p0", e);
+    b.AddTexturePage("p1", e);
+    return b;
+}
+
+TEST(GameDataWriterResources, ScriptChunkWords) {
+    GameDataBuilder b = ResourceBuilder();
+    EXPECT_EQ(b.AddGap(GameData::ResourceKind::Script), 0);
+    EXPECT_EQ(b.AddScript({"scr_b", "vns_Script_b"}), 1);
+    EXPECT_EQ(b.AddScript({"scr_b", "vns_Script_a"}), -1) << "a name is given once";
+    const Data d = Build(b);
+    const Chunk c = Find(Chunks(d), "SCPT");
+    const size_t S = c.start;
+    ASSERT_EQ(c.length, 20u);
+    EXPECT_EQ(Word(d, S), 2u);
+    EXPECT_EQ(Word(d, S + 4), 0u) << "the gap";
+    EXPECT_EQ(Word(d, S + 8), S + 12);
+    EXPECT_EQ(TextAt(d, Word(d, S + 12)), "scr_b");
+    EXPECT_EQ(Word(d, S + 16), 1u) << "code index of vns_Script_b";
+
+    // A text build (no bytecode, the code has a text) writes the text's offset.
+    ASSERT_TRUE(b.SetCodeText("vns_Script_b", "return 1;"));
+    EXPECT_FALSE(b.SetCodeText("vns_Script_zz", "x"));
+    const Data t = Build(b);
+    EXPECT_EQ(TextAt(t, Word(t, Find(Chunks(t), "SCPT").start + 16)), "return 1;");
+}
+
+TEST(GameDataWriterResources, TimeLineChunkWords) {
+    GameDataBuilder b = ResourceBuilder();
+    b.SetCodeText("vns_Script_b", "moment text");
+    GameData::TimeLineDef tl{"tl", {{10, "vns_Script_a"}, {20, "vns_Script_b"}}};
+    EXPECT_EQ(b.AddTimeLine(tl), 0);
+    const Data d = Build(b);
+    const Chunk c = Find(Chunks(d), "TMLN");
+    const size_t S = c.start;
+    ASSERT_EQ(c.length, 176u);
+    const uint32_t head[] = {1, uint32_t(S + 8), 0 /*name*/, 2, 10, uint32_t(S + 32), 20, uint32_t(S + 104),
+                             1, uint32_t(S + 40)};
+    for (size_t i = 0; i < 10; ++i)
+        if (i != 2) {
+            EXPECT_EQ(Word(d, S + 4 * i), head[i]) << "word " << i;
+        }
+    EXPECT_EQ(TextAt(d, Word(d, S + 8)), "tl");
+    for (int word = 0; word < 16; ++word) EXPECT_EQ(Word(d, S + 40 + 4 * word), 0u) << "action word " << word;
+    EXPECT_EQ(Word(d, S + 104), 1u);
+    EXPECT_EQ(Word(d, S + 108), S + 112);
+    EXPECT_EQ(Word(d, S + 112 + 32), 1u) << "code index at word 8";
+    EXPECT_EQ(TextAt(d, Word(d, S + 112 + 60)), "moment text") << "code text at word 15";
+}
+
+TEST(GameDataWriterResources, ObjectChunkWordsAtVersion13) {
+    GameDataBuilder b = ResourceBuilder();
+    b.AddSprite({});  // unnamed sprite 0 keeps "s" at index 1
+    GameData::SpriteDef s;
+    s.name = "s";
+    b.AddSprite(s);
+    GameData::ObjectDef o;
+    o.name = "o";
+    o.sprite = "s";
+    o.depth = -5;
+    o.solid = true;
+    o.events = {{3, 0, "vns_Object_o_Step_0"}};
+    ASSERT_EQ(b.AddObject(o), 0);
+    const Data d = Build(b);
+    const Chunk c = Find(Chunks(d), "OBJT");
+    const size_t S = c.start;
+    ASSERT_EQ(c.length, 268u);
+    EXPECT_EQ(Word(d, S), 1u);
+    EXPECT_EQ(Word(d, S + 4), S + 8);
+    EXPECT_EQ(TextAt(d, Word(d, S + 8)), "o");
+    const uint32_t record[] = {1, 1, 1, uint32_t(-5), 0, uint32_t(-1), uint32_t(-1),
+                               0, 0, 1, FloatWord(0.5f), FloatWord(0.1f), 0, FloatWord(0.1f), FloatWord(0.1f), 0,
+                               FloatWord(0.2f), 1, 0, 12};
+    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(Word(d, S + 12 + 4 * i), record[i]) << "record word " << i + 1;
+    const size_t lists[12] = {140, 144, 148, 152, 236, 240, 244, 248, 252, 256, 260, 264};
+    for (int t = 0; t < 12; ++t) {
+        EXPECT_EQ(Word(d, S + 92 + 4 * t), S + lists[t]) << "type " << t;
+        EXPECT_EQ(Word(d, S + lists[t]), t == 3 ? 1u : 0u) << "type " << t;
+    }
+    EXPECT_EQ(Word(d, S + 156), S + 160);
+    EXPECT_EQ(Word(d, S + 160), 0u) << "sub-number";
+    EXPECT_EQ(Word(d, S + 164), 1u) << "action count";
+    EXPECT_EQ(Word(d, S + 168), S + 172);
+    EXPECT_EQ(Word(d, S + 172 + 32), 2u) << "code index";
+    EXPECT_EQ(Word(d, S + 172 + 60), 0u) << "no code text";
+}
+
+TEST(GameDataWriterResources, ObjectRecordLengthFollowsTheGeneralVersion) {
+    struct Case {
+        int version;
+        size_t points;
+        size_t words;  // record words before the event count
+    } const cases[] = {{5, 0, 8}, {6, 0, 17}, {8, 2, 21}, {9, 0, 20}, {13, 1, 22}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.version);
+        GameDataBuilder b = ResourceBuilder();
+        b.General().version = k.version;
+        GameData::ObjectDef o;
+        o.name = "o";
+        o.physics.points.assign(k.points, {1.5f, -2.0f});
+        if (k.version >= 6) o.physics.uses = true;
+        b.AddObject(o);
+        const Data d = Build(b);
+        const size_t r = Word(d, Find(Chunks(d), "OBJT").start + 4);
+        EXPECT_EQ(Word(d, r + 4 * k.words), 12u) << "event count right after the record";
+        if (k.version >= 6) {
+            EXPECT_EQ(Word(d, r + 32), 1u) << "uses physics";
+            EXPECT_EQ(Word(d, r + 64), k.points);
+        }
+        if (k.points) {
+            EXPECT_EQ(Word(d, r + 4 * (k.words - 2)), FloatWord(1.5f));
+            EXPECT_EQ(Word(d, r + 4 * (k.words - 1)), FloatWord(-2.0f));
+        }
+    }
+}
+
+// Reads an object's event table as the engine does: type -> {(sub-number, code index)}.
+std::vector<std::vector<std::pair<uint32_t, uint32_t>>> Events(const Data& d, size_t record, size_t words) {
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out(12);
+    const size_t table = record + 4 * words;
+    EXPECT_EQ(Word(d, table), 12u);
+    for (size_t t = 0; t < 12; ++t) {
+        const size_t list = Word(d, table + 4 + 4 * t);
+        for (uint32_t k = 0; k < Word(d, list); ++k) {
+            const size_t entry = Word(d, list + 4 + 4 * k);
+            EXPECT_EQ(Word(d, entry + 4), 1u);
+            out[t].emplace_back(Word(d, entry), Word(d, Word(d, entry + 8) + 32));
+        }
+    }
+    return out;
+}
+
+TEST(GameDataWriterResources, ParentChainAndEventsOfSeveralTypes) {
+    GameDataBuilder b = ResourceBuilder();
+    GameData::SpriteDef s;
+    s.name = "spr";
+    b.AddSprite(s);
+    GameData::ObjectDef child, mid, root;
+    child.name = "child";
+    child.parent = "mid";  // named before it is added
+    child.mask = "spr";
+    child.sprite = "spr";
+    child.spriteMark = true;
+    child.events = {{0, 0, "vns_Script_a"}, {3, 2, "vns_Script_b"}, {3, 0, "vns_Object_o_Step_0"},
+                    {7, 10, "vns_Script_a"}, {0, 0, "vns_Script_b"}};
+    mid.name = "mid";
+    mid.parent = "root";
+    root.name = "root";
+    b.AddObject(child);
+    b.AddObject(mid);
+    b.AddGap(GameData::ResourceKind::Object);
+    b.AddObject(root);
+    EXPECT_EQ(b.IndexOf(GameData::ResourceKind::Object, "root"), 3);
+    const Data d = Build(b);
+    const size_t S = Find(Chunks(d), "OBJT").start;
+    EXPECT_EQ(Word(d, S), 4u);
+    EXPECT_EQ(Word(d, S + 12), 0u);
+    const size_t rc = Word(d, S + 4), rm = Word(d, S + 8), rr = Word(d, S + 16);
+    EXPECT_EQ(Word(d, rc + 24), 1u) << "child -> mid";
+    EXPECT_EQ(Word(d, rm + 24), 3u) << "mid -> root";
+    EXPECT_EQ(Word(d, rr + 24), uint32_t(-1));
+    EXPECT_EQ(Word(d, rc + 4), 0x80000000u) << "sprite 0 with the mark bit";
+    EXPECT_EQ(Word(d, rc + 28), 0u) << "mask";
+    const auto events = Events(d, rc, 20);
+    using P = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(events[0], (P{{0, 0}, {0, 1}})) << "the later entry comes second and wins in the loader";
+    EXPECT_EQ(events[3], (P{{2, 1}, {0, 2}}));
+    EXPECT_EQ(events[7], (P{{10, 0}}));
+    for (int t : {1, 2, 4, 5, 6, 8, 9, 10, 11}) EXPECT_TRUE(events[t].empty()) << t;
+}
+
+TEST(GameDataWriterResources, UnknownNamesAndBadResourcesAreRefused) {
+    struct Case {
+        const char* name;
+        void (*setup)(GameDataBuilder&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"parent", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.parent = "nobody"; b.AddObject(o); },
+         "object 'o': parent: 'nobody' is not an object"},
+        {"sprite", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.sprite = "nospr"; b.AddObject(o); },
+         "object 'o': sprite: 'nospr' is not a sprite"},
+        {"mask", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.mask = "o"; b.AddObject(o); },
+         "object 'o': mask: 'o' is not a sprite"},
+        {"event code", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.events = {{0, 0, "vns_Object_x"}}; b.AddObject(o); },
+         "'vns_Object_x' is not in the code list"},
+        {"event type", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.events = {{12, 0, "vns_Script_a"}}; b.AddObject(o); },
+         "event type 12 is not 0..11"},
+        {"self parent", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.parent = "o"; b.AddObject(o); },
+         "parent chain comes back"},
+        {"cycle", [](GameDataBuilder& b) {
+             GameData::ObjectDef x, y; x.name = "x"; x.parent = "y"; y.name = "y"; y.parent = "x";
+             b.AddObject(x); b.AddObject(y); },
+         "parent chain comes back"},
+        {"mark", [](GameDataBuilder& b) { GameData::ObjectDef o; o.name = "o"; o.spriteMark = true; b.AddObject(o); },
+         "a sprite mark needs a sprite"},
+        {"physics", [](GameDataBuilder& b) { b.General().version = 5; GameData::ObjectDef o; o.name = "o"; o.physics.uses = true; b.AddObject(o); },
+         "physics settings need general version 6"},
+        {"script", [](GameDataBuilder& b) { b.AddScript({"scr", "vns_Script_zz"}); },
+         "script 'scr': code: 'vns_Script_zz' is not in the code list"},
+        {"moment", [](GameDataBuilder& b) { b.AddTimeLine({"tl", {{5, "nope"}}}); },
+         "time line 'tl': moment 5: code: 'nope' is not in the code list"},
+        {"frame", [](GameDataBuilder& b) { GameData::SpriteDef s; s.name = "s"; s.frames = {"p0", "p7"}; b.AddSprite(s); },
+         "sprite 's': frame 'p7' is not a texture page"},
+        {"mask count", [](GameDataBuilder& b) { GameData::SpriteDef s; s.name = "s"; s.frames = {"p0", "p1", "p0"};
+             s.masks.assign(2, Data(1, 1)); b.AddSprite(s); },
+         "2 masks for 3 frames"},
+        {"mask size", [](GameDataBuilder& b) { GameData::SpriteDef s; s.name = "s"; s.width = 2; s.frames = {"p0"};
+             s.masks.assign(1, Data(3, 1)); b.AddSprite(s); },
+         "mask 0 has 3 pixels, not width * height = 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDataBuilder b = ResourceBuilder();
+        c.setup(b);
+        const std::string error = BuildError(b);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(GameDataWriterResources, SpriteRecordsWithSharedAndPerFrameMasks) {
+    GameDataBuilder b = ResourceBuilder();
+    b.AddGap(GameData::ResourceKind::Sprite);
+    GameData::SpriteDef s1;
+    s1.name = "s1";
+    s1.width = 9;
+    s1.height = 2;
+    s1.bboxRight = 8;
+    s1.bboxBottom = 1;
+    s1.bboxMode = 2;
+    s1.precise = true;
+    s1.originX = 4;
+    s1.originY = 1;
+    s1.frames = {"p0", "p1"};
+    s1.masks = {{1, 0, 0, 0, 0, 0, 0, 0, 1, /**/ 0, 1, 1, 1, 1, 1, 1, 1, 0}};
+    GameData::SpriteDef s2;
+    s2.name = "s2";
+    s2.width = 3;
+    s2.transparent = false;
+    s2.frames = {"p1", ""};
+    s2.masks = {{1, 1, 0}, {0, 0, 1}};
+    GameData::SpriteDef s3;
+    s3.name = "s3";
+    s3.versionedKind = 1;
+    s3.bodyVersion = 3;
+    s3.versionedBody = {1, 2, 3, 4, 5};
+    b.AddSprite(s1);
+    b.AddSprite(s2);
+    b.AddSprite(s3);
+    const Data d = Build(b);
+    const auto chunks = Chunks(d);
+    const Chunk c = Find(chunks, "SPRT");
+    const size_t S = c.start, T = Find(chunks, "TPAG").start;
+    EXPECT_EQ(S % 4, 0u);
+    ASSERT_EQ(c.length, 20u + 76 + 76 + 80);
+    const uint32_t table[] = {4, 0, uint32_t(S + 20), uint32_t(S + 96), uint32_t(S + 172)};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Word(d, S + 4 * i), table[i]) << i;
+    const uint32_t r1[] = {0, 9, 2, 0, 8, 1, 0, 1, 0, 1, 2, 1, 4, 1, 2, uint32_t(T + 12), uint32_t(T + 34), 1};
+    for (size_t i = 1; i < 18; ++i) EXPECT_EQ(Word(d, S + 20 + 4 * i), r1[i]) << "s1 word " << i;
+    EXPECT_EQ(TextAt(d, Word(d, S + 20)), "s1");
+    // Rows of 2 bytes: the ninth pixel is the top bit of the second byte.
+    EXPECT_EQ(Data(d.begin() + S + 92, d.begin() + S + 96), (Data{0x80, 0x80, 0x7F, 0x00}));
+    EXPECT_EQ(Word(d, S + 96 + 28), 0u) << "not transparent";
+    EXPECT_EQ(Word(d, S + 96 + 56), 2u);
+    EXPECT_EQ(Word(d, S + 96 + 60), T + 34);
+    EXPECT_EQ(Word(d, S + 96 + 64), 0u) << "frame without a page";
+    EXPECT_EQ(Word(d, S + 96 + 68), 2u) << "one mask per frame";
+    EXPECT_EQ(Data(d.begin() + S + 96 + 72, d.begin() + S + 172), (Data{0xC0, 0x20, 0, 0})) << "masks, then padding";
+    EXPECT_EQ(Word(d, S + 172 + 56), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(d, S + 172 + 60), 3u);
+    EXPECT_EQ(Word(d, S + 172 + 64), 1u);
+    EXPECT_EQ(Data(d.begin() + S + 172 + 72, d.end() - (d.size() - S - c.length)), (Data{1, 2, 3, 4, 5, 0, 0, 0}));
+}
+
+TEST(GameDataWriterResources, IndexHeaderNamesTheNewResources) {
+    GameDataBuilder b = ResourceBuilder();
+    GameData::SpriteDef s;
+    s.name = "spr_a";
+    b.AddGap(GameData::ResourceKind::Sprite);
+    b.AddSprite(s);
+    GameData::ObjectDef o;
+    o.name = "obj_a";
+    b.AddObject(o);
+    b.AddScript({"scr_a", "vns_Script_a"});
+    b.AddTimeLine({"tl_a", {}});
+    std::string header, error;
+    ASSERT_TRUE(b.IndexHeader(header, &error)) << error;
+    for (const char* line :
+         {"namespace Object {\nconstexpr int obj_a = 0;\n}", "constexpr int ObjectCount = 1;",
+          "namespace Script {\nconstexpr int scr_a = 0;\n}", "namespace TimeLine {\nconstexpr int tl_a = 0;\n}",
+          "namespace Sprite {\nconstexpr int spr_a = 1;\n}", "constexpr int SpriteCount = 2;"})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    b.AddScript({"bad name", "vns_Script_a"});
+    EXPECT_FALSE(b.IndexHeader(header, &error));
+    EXPECT_NE(error.find("script name 'bad name'"), std::string::npos) << error;
+}
+
+TEST(GameDataWriterTool, WritesObjectsScriptsTimeLinesAndSprites) {
+    const std::string list = TestFilePath("res.txt"), out = TestFilePath("res.win"), header = TestFilePath("res.h"),
+                      masks = TestFilePath("masks.txt"), image = TestFilePath("res.png");
+    WriteText(image, "png");
+    WriteText(masks, "#.#\n.#.\n\n...\n###\n");
+    WriteText(list,
+              "[code]\nvns_Object_obj_b_Create_0\nvns_Script_scr\nvns_Object_tl_0\n"
+              "[textures]\npage0 file=\"" + image + "\"\n"
+              "[texture_pages]\nf0 texture=page0 source=0,0,3,2\nf1 texture=page0 source=3,0,3,2\n"
+              "[objects]\n"
+              "obj_b sprite=spr mask=spr parent=obj_a depth=-7 solid=1 event=0,0,vns_Object_obj_b_Create_0 "
+              "event=7,10,vns_Script_scr  # forward parent\n"
+              "obj_a persistent=1 visible=0\n"
+              "[scripts]\nscr code=vns_Script_scr\n"
+              "[timelines]\ntl moment=0,vns_Object_tl_0 moment=30,vns_Script_scr\n"
+              "[sprites]\nspr size=3,2 origin=1,1 bbox=0,0,2,1 precise=1 frames=f0,f1 masks=\"" + masks + "\"\n");
+    const ToolRun run = RunTool("'" + list + "' -o '" + out + "' --header '" + header + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string bytes = ReadFile(out);
+    const Data d(bytes.begin(), bytes.end());
+    const auto chunks = Chunks(d);
+    const size_t O = Find(chunks, "OBJT").start;
+    const size_t rb = Word(d, O + 4), ra = Word(d, O + 8);
+    EXPECT_EQ(TextAt(d, Word(d, rb)), "obj_b");
+    EXPECT_EQ(Word(d, rb + 4), 0u);
+    EXPECT_EQ(Word(d, rb + 12), 1u) << "solid";
+    EXPECT_EQ(Word(d, rb + 16), uint32_t(-7));
+    EXPECT_EQ(Word(d, rb + 24), 1u) << "parent obj_a";
+    EXPECT_EQ(Word(d, rb + 28), 0u) << "mask spr";
+    EXPECT_EQ(Word(d, ra + 8), 0u) << "invisible";
+    EXPECT_EQ(Word(d, ra + 20), 1u) << "persistent";
+    const auto events = Events(d, rb, 20);
+    EXPECT_EQ(events[0], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
+    EXPECT_EQ(events[7], (std::vector<std::pair<uint32_t, uint32_t>>{{10, 1}}));
+    const size_t P = Find(chunks, "SCPT").start;
+    EXPECT_EQ(Word(d, Word(d, P + 4) + 4), 1u);
+    const size_t M = Find(chunks, "TMLN").start, tl = Word(d, M + 4);
+    EXPECT_EQ(Word(d, tl + 4), 2u);
+    EXPECT_EQ(Word(d, tl + 16), 30u);
+    EXPECT_EQ(Word(d, Word(d, Word(d, tl + 20) + 4) + 32), 1u);
+    const size_t S = Find(chunks, "SPRT").start, T = Find(chunks, "TPAG").start, r = Word(d, S + 4);
+    EXPECT_EQ(Word(d, r + 4), 3u);
+    EXPECT_EQ(Word(d, r + 16), 2u) << "right";
+    EXPECT_EQ(Word(d, r + 60), T + 12);
+    EXPECT_EQ(Word(d, r + 64), T + 34);
+    EXPECT_EQ(Word(d, r + 68), 2u);
+    EXPECT_EQ(Data(d.begin() + r + 72, d.begin() + r + 76), (Data{0xA0, 0x40, 0x00, 0xE0}));
+    const std::string h = ReadFile(header);
+    for (const char* line : {"constexpr int obj_b = 0;", "constexpr int obj_a = 1;", "constexpr int scr = 0;",
+                             "constexpr int tl = 0;", "constexpr int spr = 0;"})
+        EXPECT_NE(h.find(line), std::string::npos) << line;
+    for (const std::string& f : {list, out, header, masks, image}) std::remove(f.c_str());
+}
+
+TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
+    const std::string masks = TestFilePath("badmasks.txt");
+    WriteText(masks, "#.\n..\n");
+    struct Case {
+        std::string list;
+        int line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[objects]\na\nb parent=c\n", 3, "object 'b': parent 'c' is not an object"},
+        {"[objects]\nb sprite=s\n[sprites]\nt\n", 2, "object 'b': sprite 's' is not a sprite"},
+        {"[code]\nvns_Object_x\n[objects]\n\nb event=0,0,vns_Object_y\n", 5, "event 'vns_Object_y' is not in the code list"},
+        {"[objects]\nb event=12,0,vns_Object_y\n", 2, "out of range"},
+        {"[objects]\nb event=1,2\n", 2, "TYPE,NUMBER,CODE"},
+        {"[objects]\nb depth=1 depth=2\n", 2, "given twice"},
+        {"[objects]\nb colour=1\n", 2, "unknown object key 'colour'"},
+        {"[objects]\nb\nb\n", 3, "object 'b' is given twice"},
+        {"[objects]\nx parent=y\ny parent=x\n", 2, "parent chain comes back"},
+        {"[scripts]\ns code=vns_Script_q\n", 2, "script 's': code 'vns_Script_q' is not in the code list"},
+        {"[scripts]\ns\n", 2, "needs code="},
+        {"[code]\nvns_Script_q\n[timelines]\nt moment=5,vns_Script_q moment=5,vns_Script_q\n", 4, "does not come after"},
+        {"[timelines]\nt moment=5\n", 2, "TIME,CODE"},
+        {"[sprites]\ns frames=p0\n", 2, "frames 'p0' is not a texture page"},
+        {"[sprites]\ns size=2\n", 2, "2 numbers"},
+        {"[sprites]\ns precise=2\n", 2, "out of range"},
+        {"[sprites]\ns size=2,3 masks=\"" + masks + "\"\n", 2, "has 2 rows, the sprite is 3 high"},
+        {"[sprites]\ns size=3,2 masks=\"" + masks + "\"\n", 2, "row of 2 pixels, the sprite is 3 wide"},
+        {"[sprites]\ns size=1,1 masks=\"no-such-masks.txt\"\n", 2, "cannot read mask file"},
+        {"[sprites]\n1s\n", 2, "not a C++ identifier"},
+    };
+    const std::string list = TestFilePath("badres.txt"), out = TestFilePath("badres.win");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        WriteText(list, c.list);
+        std::remove(out.c_str());
+        const ToolRun run = RunTool("'" + list + "' -o '" + out + "'");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(list + ":" + std::to_string(c.line) + ": error: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(ReadFile(out).empty());
+    }
+    std::remove(list.c_str());
+    std::remove(masks.c_str());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # so that a second run costs one dpkg query.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libsdl2-dev)
+packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libsdl2-dev
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

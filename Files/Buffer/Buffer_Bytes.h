@@ -4,18 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Platform/Convert.h"
+
 namespace BufferBytes {
 
-// Conversions as the x86 truncating instructions do them: a value outside the
-// target range (or NaN) gives the lowest integer instead of undefined behaviour.
-inline int32_t TruncToInt32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-inline int64_t TruncToInt64(double v) {
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
 
 inline void PutLE(uint8_t* out, uint64_t bits, int n) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));

@@ -22,17 +22,17 @@ int EncodeNetwork(int type, const ScriptValue* value, uint8_t out[8]) {
     double d = ScriptValue_AsReal(*value);
     switch (type) {
         case eBuffer_U8:
-        case eBuffer_S8: out[0] = static_cast<uint8_t>(TruncToInt64(d)); return 1;
+        case eBuffer_S8: out[0] = static_cast<uint8_t>(Convert_TruncToInt64(d)); return 1;
         case eBuffer_U16:
-        case eBuffer_S16: PutBE(out, static_cast<uint64_t>(TruncToInt64(d)), 2); return 2;
-        case eBuffer_U32: PutBE(out, static_cast<uint64_t>(TruncToInt64(d)), 4); return 4;
-        case eBuffer_S32: PutBE(out, static_cast<uint32_t>(TruncToInt32(d)), 4); return 4;
+        case eBuffer_S16: PutBE(out, static_cast<uint64_t>(Convert_TruncToInt64(d)), 2); return 2;
+        case eBuffer_U32: PutBE(out, static_cast<uint64_t>(Convert_TruncToInt64(d)), 4); return 4;
+        case eBuffer_S32: PutBE(out, static_cast<uint32_t>(Convert_TruncToInt32(d)), 4); return 4;
         case eBuffer_F32: PutBE(out, FloatBits(static_cast<float>(d)), 4); return 4;
         case eBuffer_F64: PutWordsLowFirst(out, DoubleBits(static_cast<float>(d))); return 8;
         case eBuffer_Bool: out[0] = d > 0.5 ? 1 : 0; return 1;
         case eBuffer_U64: {
             // A 64-bit integer value keeps all its bits; a real is truncated.
-            int64_t i = (value->kind & KIND_MASK) == VALUE_INT64 ? value->i64 : TruncToInt64(d);
+            int64_t i = (value->kind & KIND_MASK) == VALUE_INT64 ? value->i64 : Convert_TruncToInt64(d);
             PutWordsLowFirst(out, static_cast<uint64_t>(i));
             return 8;
         }

@@ -34,11 +34,11 @@ int EncodeNumber(int type, const ScriptValue* value, uint8_t out[8]) {
     double d = ScriptValue_AsReal(*value);
     switch (type) {
         case eBuffer_U8:
-        case eBuffer_S8: out[0] = static_cast<uint8_t>(TruncToInt64(d)); return 1;
+        case eBuffer_S8: out[0] = static_cast<uint8_t>(Convert_TruncToInt64(d)); return 1;
         case eBuffer_U16:
-        case eBuffer_S16: PutLE(out, static_cast<uint64_t>(TruncToInt64(d)), 2); return 2;
-        case eBuffer_U32: PutLE(out, static_cast<uint64_t>(TruncToInt64(d)), 4); return 4;
-        case eBuffer_S32: PutLE(out, static_cast<uint32_t>(TruncToInt32(d)), 4); return 4;
+        case eBuffer_S16: PutLE(out, static_cast<uint64_t>(Convert_TruncToInt64(d)), 2); return 2;
+        case eBuffer_U32: PutLE(out, static_cast<uint64_t>(Convert_TruncToInt64(d)), 4); return 4;
+        case eBuffer_S32: PutLE(out, static_cast<uint32_t>(Convert_TruncToInt32(d)), 4); return 4;
         case eBuffer_F32: PutLE(out, FloatBits(static_cast<float>(d)), 4); return 4;
         case eBuffer_F64: PutLE(out, DoubleBits(d), 8); return 8;
         case eBuffer_Bool: out[0] = d > 0.5 ? 1 : 0; return 1;
@@ -835,7 +835,7 @@ void Buffer_Standard::SetSurface(int surface, int mode, int offset, int rowGap) 
 int Buffer_Fast::Write(int type, const ScriptValue* value) {
     if (type != eBuffer_U8) return -4;
     if (m_Position < 0 || m_Position >= m_Size) return -2;
-    m_pData[m_Position++] = static_cast<uint8_t>(TruncToInt64(ScriptValue_AsReal(*value)));
+    m_pData[m_Position++] = static_cast<uint8_t>(Convert_TruncToInt64(ScriptValue_AsReal(*value)));
     return 0;
 }
 
@@ -855,7 +855,7 @@ void Buffer_Fast::Peek(int offset, int type, ScriptValue* out) {
 
 void Buffer_Fast::Poke(int offset, int type, const ScriptValue* value) {
     if (type != eBuffer_U8 || offset < 0 || offset >= m_Size || !value) return;
-    m_pData[offset] = static_cast<uint8_t>(TruncToInt64(ScriptValue_AsReal(*value)));
+    m_pData[offset] = static_cast<uint8_t>(Convert_TruncToInt64(ScriptValue_AsReal(*value)));
 }
 
 void Buffer_Fast::SetSurface(int surface, int mode, int offset, int rowGap) {

@@ -4,17 +4,12 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Platform/Convert.h"
 
 namespace {
 
 const char* const NumberMessage = "%s argument %d incorrect type expecting a Number";
 
-// The x86 conversion (cvttsd2si): truncation toward zero, and the "integer
-// indefinite" INT32_MIN for NaN, infinities and anything out of range.
-int32_t TruncateToInt32(double d) {
-    if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
-    return INT32_MIN;
-}
 
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
@@ -52,7 +47,7 @@ double Argument_GetReal(const ScriptValue* args, int i) {
 int32_t Argument_GetInt32(const ScriptValue* args, int i) {
     const ScriptValue& v = args[i];
     switch (ScriptValue_Kind(v)) {
-        case VALUE_REAL: return TruncateToInt32(v.real);
+        case VALUE_REAL: return Convert_TruncToInt32(v.real);
         case VALUE_INT64: return Low32(v.i64);
         case VALUE_INT32: return v.i32;
         default:
@@ -64,7 +59,7 @@ int32_t Argument_GetInt32(const ScriptValue* args, int i) {
 intptr_t Argument_GetPointer(const ScriptValue* args, int i) {
     const ScriptValue& v = args[i];
     switch (ScriptValue_Kind(v)) {
-        case VALUE_REAL: return TruncateToInt32(v.real);
+        case VALUE_REAL: return Convert_TruncToInt32(v.real);
         case VALUE_INT64: return Low32(v.i64);
         case VALUE_INT32: return v.i32;
         case VALUE_PTR: return reinterpret_cast<intptr_t>(v.ptr);

@@ -13,7 +13,6 @@ public:
     void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
 private:
-    int m_unused = 0;
     bool m_debugOutput;  // true: appends to the "-debugoutput" file, false: the "-output" file
 };
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-class CEvent;
+#include "Files/Object/Object_EventClass.h"
+
+class IFFReader;
 class CObjectInstance;
 struct ObjectInstanceList;
 
@@ -38,6 +40,18 @@ struct ObjectEventList {
 
 constexpr int OBJECT_EVENT_TYPES = 12;
 
+// A handler resolved through the parent chain: the event to run and the object
+// that holds it (null / -1 for none).
+struct ObjectHandler {
+    CEvent* event;
+    int32_t owner;
+};
+// Resolved handlers of one event type, indexed by sub-number.
+struct ObjectHandlerTable {
+    int32_t count;
+    ObjectHandler* handlers;  // managed block of count entries
+};
+
 constexpr uint32_t OBJECT_FLAG_SOLID = 0x1;
 constexpr uint32_t OBJECT_FLAG_VISIBLE = 0x2;
 constexpr uint32_t OBJECT_FLAG_PERSISTENT = 0x4;
@@ -50,6 +64,28 @@ public:
     ~CObjectDef();
     CObjectDef(const CObjectDef&) = delete;
     CObjectDef& operator=(const CObjectDef&) = delete;
+
+    // Back to the defaults: no name, no events, empty instance lists.
+    void Clear();
+    // Reads the object record at the container offset `record`. False when the
+    // data is damaged (the reader has reported it).
+    bool LoadFromData(const IFFReader& reader, uint64_t record);
+    // Compiles every event (Object_Prepare sets the event globals around it);
+    // false on the first failure.
+    bool Compile();
+    // The object's own event (type, number) with code, or null.
+    CEvent* GetEvent(int type, int number) const;
+    // The event to run for (type, number) through the parent chain (and, for
+    // collisions, the other object's ancestors), or null.
+    CEvent* FindEvent(int type, int number);
+    // The same, also giving the index of the object that holds the event.
+    CEvent* FindEvent(int type, int number, int* owner);
+    // Whether the object or an ancestor has the event (type, number) with code.
+    bool HasEventInherited(int type, int number) const;
+    // Whether the physics shape has the points it needs: a circle takes its
+    // radius from the second point, a box or polygon needs three. A shape
+    // without them makes no body.
+    bool PhysicsShapeUsable() const;
 
     // Keeps its own copy (null clears the name).
     void SetName(const char* text);
@@ -94,6 +130,14 @@ public:
 
     ObjectInstanceList ownInstances;     // instances of this object
     ObjectInstanceList familyInstances;  // instances of this object and of its descendants
+
+    // Handlers resolved through the parents, valid while resolvedGeneration
+    // equals ObjectEventGeneration (Object_Dispatch).
+    ObjectHandlerTable resolved[OBJECT_EVENT_TYPES];
+    uint32_t resolvedGeneration;
+
+    // Drops the resolved handlers.
+    void FreeResolved();
 };
 
 // Takes every node of the instance out of its list and frees it.

@@ -6,9 +6,16 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Value.h"
+#include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <climits>
+#include <utility>
 
 // Nodes are recycled: instances come and go every frame.
 InstanceIdHashTable InstanceIdHash(INSTANCE_ID_HASH_BUCKETS, HashNodes::Recycled);
@@ -166,6 +173,105 @@ void CObjectInstance::SetObject(int objectIndex, bool joinObjectLists) {
 void CObjectInstance::SetSprite(int spriteIndex) {
     sprite_index = spriteIndex;
     bboxDirty = 1;
+    const CSprite* sprite = Sprite_Get(spriteIndex);
+    int32_t frames = sprite ? sprite->frameCount : 0;
+    // Compared as reals: the whole part of a huge or NaN index has no int32 form.
+    // A NaN index is kept, as it never reads as "not below".
+    if (std::trunc(static_cast<double>(image_index)) >= static_cast<double>(frames)) image_index = 0;
+}
+
+void CObjectInstance::SetPosition(float newX, float newY) {
+    if (x != newX || y != newY) bboxDirty = 1;
+    x = newX;
+    y = newY;
+}
+
+void CObjectInstance::SetImageXScale(float value) {
+    if (image_xscale != value) bboxDirty = 1;
+    image_xscale = value;
+}
+
+void CObjectInstance::SetImageYScale(float value) {
+    if (image_yscale != value) bboxDirty = 1;
+    image_yscale = value;
+}
+
+void CObjectInstance::SetImageAngle(float value) {
+    if (image_angle != value) bboxDirty = 1;
+    image_angle = value;
+}
+
+void CObjectInstance::SetMaskIndex(int value) {
+    if (mask_index != value) bboxDirty = 1;
+    mask_index = value;
+}
+
+int32_t CObjectInstance::GetAlarm(int index) const {
+    return index >= 0 && index < INSTANCE_ALARMS ? alarms[index] : -1;
+}
+
+void CObjectInstance::SetAlarm(int index, int32_t value) {
+    if (index >= 0 && index < INSTANCE_ALARMS) alarms[index] = value;
+}
+
+int32_t CObjectInstance::GetImageNumber() const {
+    const CSprite* sprite = Sprite_Get(sprite_index);
+    if (!sprite) return 0;
+    // A skeleton sprite counts frames by its animation, which this port's
+    // sprite layer does not provide: such a sprite reports no frames.
+    if (sprite->kind == SPRITE_SKELETON) return 0;
+    return sprite->frameCount;
+}
+
+namespace {
+
+
+}  // namespace
+
+void CObjectInstance::Compute_BoundingBox() {
+    const CSprite* sprite = Sprite_Get(mask_index >= 0 ? mask_index : sprite_index);
+    if (!sprite) {
+        bbox.left = bbox.right = Convert_TruncToInt32(x);
+        bbox.top = bbox.bottom = Convert_TruncToInt32(y);
+        bboxPrecise = 0;
+        bboxDirty = 0;
+        return;
+    }
+    const int32_t L = sprite->bboxLeft, T = sprite->bboxTop, R = sprite->bboxRight, B = sprite->bboxBottom;
+    const int32_t ox = sprite->xOrigin, oy = sprite->yOrigin;
+    const double sx = image_xscale, sy = image_yscale;
+    if (image_angle == 0) {
+        int32_t left = Convert_RoundToInt32(static_cast<double>(L - ox) * sx + x);
+        int32_t right = Convert_RoundToInt32(static_cast<double>(R - L + 1) * sx + left);
+        if (left > right) std::swap(left, right);
+        int32_t top = Convert_RoundToInt32(static_cast<double>(T - oy) * sy + y);
+        int32_t bottom = Convert_RoundToInt32(static_cast<double>(B - T + 1) * sy + top);
+        if (top > bottom) std::swap(top, bottom);
+        bbox.left = left;
+        bbox.top = top;
+        // Wraps like the processor's add when a box already sits at INT32_MIN.
+        bbox.right = static_cast<int32_t>(static_cast<uint32_t>(right) - 1u);
+        bbox.bottom = static_cast<int32_t>(static_cast<uint32_t>(bottom) - 1u);
+    } else {
+        // The corners of the unrotated box relative to the origin, in single precision.
+        const float x0 = static_cast<float>(std::min(L, R) - ox) * image_xscale;
+        const float x1 = static_cast<float>(std::max(L, R) - ox + 1) * image_xscale;
+        const float y0 = static_cast<float>(std::min(T, B) - oy) * image_yscale;
+        const float y1 = static_cast<float>(std::max(T, B) - oy + 1) * image_yscale;
+        const float a = static_cast<float>(static_cast<double>(image_angle) * 3.1415927410125732 / 180.0);
+        const double c = static_cast<float>(std::cos(static_cast<double>(a)));
+        const double s = static_cast<float>(std::sin(static_cast<double>(a)));
+        const double cx0 = c * x0, cx1 = c * x1, cy0 = c * y0, cy1 = c * y1;
+        const double sx0 = s * x0, sx1 = s * x1, sy0 = s * y0, sy1 = s * y1;
+        bbox.left = Convert_RoundToInt32(x + std::min(cx0, cx1) + std::min(sy0, sy1));
+        bbox.right = static_cast<int32_t>(
+            static_cast<uint32_t>(Convert_RoundToInt32(x + std::max(cx0, cx1) + std::max(sy0, sy1))) - 1u);
+        bbox.top = Convert_RoundToInt32(y + std::min(cy0, cy1) - std::max(sx0, sx1));
+        bbox.bottom = static_cast<int32_t>(
+            static_cast<uint32_t>(Convert_RoundToInt32(y + std::max(cy0, cy1) - std::min(sx0, sx1))) - 1u);
+    }
+    bboxPrecise = sprite->precise ? 1 : 0;
+    bboxDirty = 0;
 }
 
 void CObjectInstance::ChangeObject(int objectIndex) {

@@ -36,6 +36,8 @@ public:
     // stored as object index 0; an index with no object leaves object null and
     // changes nothing else.
     void SetObject(int objectIndex, bool joinObjectLists);
+    // image_index goes back to 0 when its whole part is not below the new
+    // sprite's frame count (0 for no sprite).
     void SetSprite(int spriteIndex);
     // Queues the change; the instance keeps its old object's lists until RelinkObject.
     void ChangeObject(int objectIndex);
@@ -46,6 +48,23 @@ public:
 
     // Number of slots (0 when the instance keeps a variable list).
     int32_t SlotCount() const;
+
+    // Setters that mark the box dirty only when the value really changes.
+    void SetPosition(float newX, float newY);
+    void SetImageXScale(float value);
+    void SetImageYScale(float value);
+    void SetImageAngle(float value);
+    void SetMaskIndex(int value);
+    // Alarms 0..11; other indices read -1 and ignore writes.
+    int32_t GetAlarm(int index) const;
+    void SetAlarm(int index, int32_t value);
+
+    // Frames of the current sprite: 0 without a sprite.
+    int32_t GetImageNumber() const;
+
+    // Recomputes bbox from the collision sprite (mask_index, else sprite_index),
+    // the scales, the angle and the position; clears bboxDirty.
+    void Compute_BoundingBox();
 
     ScriptValue* slots;  // managed block, or null when variables is used
     uint8_t bboxDirty;

@@ -2,10 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Dispatch.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Runner/Runner_Reader.h"
 
 ObjectHashTable ObjectHash(OBJECT_HASH_BUCKETS);
+bool ObjectSpriteMark = false;
 
 namespace {
 
@@ -14,6 +21,7 @@ int g_objectCount = 0;
 void InsertObject(int index, CObjectDef* object) {
     ObjectHash.Insert(index, object);
     if (index >= g_objectCount) g_objectCount = index + 1;
+    Object_EventsChanged();
 }
 
 }  // namespace
@@ -65,16 +73,49 @@ bool Object_Delete(int index) {
     ObjectHashIterator it{0, nullptr};
     while (CObjectDef* other = ObjectHash_Next(&it))
         if (other->parent == object) other->parent = nullptr;
-    delete object;
+    Object_Lists_ForgetObject(index);
+    delete object;  // detaches its instances (object := null)
+    Object_EventsChanged();
     return true;
 }
 
+void Object_BreakParentCycles() {
+    int n = g_objectCount;
+    if (n <= 0) return;
+    // 0 unseen, 1 on the walk now, 2 done.
+    std::vector<uint8_t> state(static_cast<size_t>(n), 0);
+    std::vector<CObjectDef*> walk;
+    ObjectHashIterator it{0, nullptr};
+    bool cut = false;
+    while (CObjectDef* start = ObjectHash_Next(&it)) {
+        walk.clear();
+        for (CObjectDef* o = start; o && o->index >= 0 && o->index < n && state[o->index] == 0;) {
+            state[o->index] = 1;
+            walk.push_back(o);
+            CObjectDef* next = o->parentIndex >= 0 ? Object_GetByIndex(o->parentIndex) : nullptr;
+            if (next && next->index >= 0 && next->index < n && state[next->index] == 1) {
+                g_TraceConsole->Output("Object %s: parent %s closes a parent loop; the link is cut\n",
+                                       o->name ? o->name : "<undefined>", next->name ? next->name : "<undefined>");
+                o->parentIndex = -1;
+                o->parent = nullptr;
+                cut = true;
+                break;
+            }
+            o = next;
+        }
+        for (CObjectDef* o : walk) state[o->index] = 2;
+    }
+    if (cut) Object_EventsChanged();
+}
+
 void Object_LinkParents() {
+    Object_BreakParentCycles();
     ObjectHashIterator it{0, nullptr};
     while (CObjectDef* object = ObjectHash_Next(&it)) {
         if (object->parentIndex < 0 || object->parentIndex > 99999) continue;
         if (CObjectDef* parent = Object_GetByIndex(object->parentIndex)) object->parent = parent;
     }
+    Object_EventsChanged();
 }
 
 void Object_ClearInstanceLists() {
@@ -83,6 +124,7 @@ void Object_ClearInstanceLists() {
 }
 
 void Object_Free() {
+    Object_Lists_Free();
     g_objectCount = 0;
     // Definitions go in table order, before the nodes.
     ObjectHashIterator it{0, nullptr};
@@ -111,8 +153,48 @@ void Object_SetName(int index, const char* name) {
 void Object_ClearNames() { Object_Free(); }
 
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
-    (void)chunk;
-    (void)length;
-    (void)data;
+    (void)data;  // the reader knows the container
+    IFFReader r = IFFWad_ChunkReader(chunk, length);
+    uint32_t count = 0;
+    if (!r.Table(&count)) return false;
+    ObjectSpriteMark = false;
+    // Indices past this cannot be told apart from the negative ones by the table.
+    if (count > 0x7FFFFFFFu) return r.Fail(r.ChunkStart(), "object count out of range");
+    g_objectCount = static_cast<int>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t record = r.TableEntry(i);
+        if (record == 0) continue;
+        auto* object = new CObjectDef(static_cast<int>(i));
+        if (!object->LoadFromData(r, record)) {
+            delete object;
+            return false;
+        }
+        if (ObjectHashNode* old = ObjectHash.Find(static_cast<int>(i))) {
+            delete old->value;
+            ObjectHash.Remove(old, HASH_KEEP);
+        }
+        InsertObject(static_cast<int>(i), object);
+    }
+    Object_LinkParents();
+    return true;
+}
+
+bool Object_Prepare() {
+    g_TraceConsole->Output("Preparing %d objects:\n", g_objectCount);
+    EventContext saved = g_CurrentEvent;
+    ObjectHashIterator it{0, nullptr};
+    bool ok = true;
+    while (CObjectDef* object = ObjectHash_Next(&it)) {
+        g_TraceConsole->Output("\tObjects %d: %s\n", object->index, object->name ? object->name : "");
+        g_CurrentEvent.index = object->index;
+        g_CurrentEvent.action = 0;
+        if (!object->Compile()) {
+            ok = false;
+            break;
+        }
+    }
+    g_CurrentEvent = saved;
+    if (!ok) return false;
+    Object_LinkParents();
     return true;
 }

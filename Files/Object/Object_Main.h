@@ -50,6 +50,17 @@ void Object_SetName(int index, const char* name);
 // Same as Object_Free.
 void Object_ClearNames();
 
-// The "OBJT" chunk loader. The object records are read by the object module
-// once it has them; until then the table stays empty (an empty table is no error).
+// The "OBJT" chunk loader: one definition per record, then the parent links.
+// Damaged data is left to the reader's report (the container is marked damaged);
+// entries out of range (event types past 12, sub-numbers, action counts) are
+// skipped with a warning on the trace console.
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* data);
+// Compiles every object's events (table order); false on the first failure.
+bool Object_Prepare();
+// Cuts every parent loop (the link that closes it) with a warning on the trace
+// console; Object_LinkParents and Object_Lists_Build run it.
+void Object_BreakParentCycles();
+
+// Set when an object's sprite word carried the game-data mark (bit 31 with bits
+// 28 to 30 clear); the debug overlay shows it.
+extern bool ObjectSpriteMark;

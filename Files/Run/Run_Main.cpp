@@ -1,6 +1,7 @@
 #include "Files/Run/Run_Main.h"
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Object/Object_Dispatch.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
@@ -96,6 +97,7 @@ int Mainloop_Process() {
 
 void StartGame() {
     g_TraceConsole->Output("StartGame()\n");
+    Object_Lists_Build();
     StepCounter = 0;
     // Entering the first room starts with no change pending.
     RoomRequest = ROOM_REQUEST_NONE;

@@ -26,6 +26,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -34,6 +35,7 @@
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/timeline/TimeLine_Main.h"
@@ -329,8 +331,20 @@ bool Runner_PrepareModules() {
         return false;
     }
     g_TraceConsole->Output("Script_Prepare() \n");
+    if (!Script_Prepare()) {
+        PrepareFailed("Failed to compile the scripts.");
+        return false;
+    }
     g_TraceConsole->Output("TimeLine_Prepare() \n");
+    if (!TimeLine_Prepare()) {
+        PrepareFailed("Failed to compile the actions in the time lines.");
+        return false;
+    }
     g_TraceConsole->Output("Object_Prepare() \n");
+    if (!Object_Prepare()) {
+        PrepareFailed("Failed to compile the actions in the objects.");
+        return false;
+    }
     g_TraceConsole->Output("Room_Prepare() \n");
     g_TraceConsole->Output("Sound_Prepare() \n");
     g_TraceConsole->Output("InitGraphics() \n");
@@ -393,12 +407,19 @@ void Runner_CloseDevices() {
 }
 
 void Runner_Shutdown() {
+    Runner_FreeModules();
+    GdiPlus_Stop();
+}
+
+void Runner_FreeModules() {
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArguments();
     Code_Variable_Free();
     Instance_FreeAll();
+    Object_Lists_Free();
     Object_Free();
+    Sprite_Free();
     GR_Texture_Quit();
     Script_Free();
     Variable_Free();
@@ -406,7 +427,6 @@ void Runner_Shutdown() {
     IFFWad_Free();
     Options_Free();
     VCL_Free();
-    GdiPlus_Stop();
 }
 
 void player_run(const char* gameFile, const char* exitFile) {

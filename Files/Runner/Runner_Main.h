@@ -86,6 +86,10 @@ bool Runner_PrepareModules();
 bool Runner_InitGraphics();
 void Runner_CloseDevices();
 void Runner_Shutdown();
+// The module tables' part of the shutdown, in its order (everything but the
+// platform services), for the shutdown and for anything that loads game data
+// again in one process.
+void Runner_FreeModules();
 // Writes the next game's command line when player_run asked for one and sets
 // RestartRequested.
 void Runner_CheckRestart();

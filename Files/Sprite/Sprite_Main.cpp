@@ -1,25 +1,175 @@
 #include "Files/Sprite/Sprite_Main.h"
 
-#include "Files/Base/NameTable.h"
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Runner/Runner_IFF.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
-NameTable g_names;
+
+int32_t g_count = 0;
+CSprite** g_sprites = nullptr;  // managed, g_count entries (null: empty slot)
+char** g_names = nullptr;       // managed, g_count entries, each a managed string or null
+
+char* CopyName(const char* text) {
+    size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(MemMgr_AllocRaw(n + 1));
+    std::memcpy(copy, text, n + 1);
+    return copy;
 }
 
-const char* Sprite_GetName(int index) {
-    const char* name = g_names.Get(index);
-    return name ? name : "<undefined>";
+// Grows both arrays to count entries; the new entries read null.
+void Grow(int32_t count) {
+    if (count <= g_count) return;
+    MemoryManager::ResizeStored(&g_sprites, static_cast<size_t>(count) * sizeof *g_sprites, __FILE__, __LINE__);
+    MemoryManager::ResizeStored(&g_names, static_cast<size_t>(count) * sizeof *g_names, __FILE__, __LINE__);
+    for (int32_t i = g_count; i < count; ++i) {
+        g_sprites[i] = nullptr;
+        g_names[i] = nullptr;
+    }
+    g_count = count;
 }
-int Sprite_Find(const char* name) { return g_names.Find(name); }
-void Sprite_SetName(int index, const char* name) { g_names.Set(index, name); }
-int Sprite_Count() { return g_names.Count(); }
-void Sprite_ClearNames() { g_names.Clear(); }
 
-void Sprite_Init() { Sprite_ClearNames(); }
+void Bind(int32_t index) {
+    g_sprites[index]->index = index;
+    g_sprites[index]->name = g_names[index];
+}
+
+void FreeNames() {
+    for (int32_t i = 0; i < g_count; ++i) {
+        MemMgr_Free(g_names ? g_names[i] : nullptr);
+        if (g_names) g_names[i] = nullptr;
+    }
+    MemMgr_Free(g_names);
+    g_names = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+void Sprite_DeleteAll() {
+    for (int32_t i = 0; i < g_count; ++i) {
+        if (!g_sprites) break;
+        delete g_sprites[i];
+        g_sprites[i] = nullptr;
+    }
+    MemMgr_Free(g_sprites);
+    g_sprites = nullptr;
+    g_count = 0;
+}
+
+void Sprite_Init() {
+    FreeNames();
+    Sprite_DeleteAll();
+}
+
+void Sprite_ClearNames() { Sprite_Init(); }
 
 bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
-    (void)chunk;
-    (void)length;
     (void)data;
+    Sprite_Init();
+    IFFReader r = IFFWad_ChunkReader(chunk, length);
+    uint32_t n;
+    if (!r.Table(&n)) return false;
+    if (n > 0x7FFFFFFFu) return r.Fail(r.ChunkStart(), "sprite count out of range");
+    Grow(static_cast<int32_t>(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t record = r.TableEntry(i);
+        if (record == 0) continue;
+        const char* name = nullptr;
+        CSprite* sprite = new CSprite();
+        uint8_t* nameWord;
+        if (!r.ChunkRange(record, 4, &nameWord) || !r.Text(IFFReader::Load32(nameWord), &name) ||
+            !sprite->LoadFromChunk(r, record)) {
+            delete sprite;
+            Sprite_Init();
+            return false;
+        }
+        MemMgr_Free(g_names[i]);
+        g_names[i] = name ? CopyName(name) : nullptr;
+        g_sprites[i] = sprite;
+        Bind(static_cast<int32_t>(i));
+    }
+    return true;
+}
+
+void Sprite_InitTextures() {
+    for (int32_t i = 0; i < g_count; ++i) {
+        if (!g_sprites[i]) continue;
+        g_sprites[i]->CreateTextures();
+        g_sprites[i]->InitLocalTPE();
+    }
+}
+
+void SpriteClass_Shutdown() {}
+
+void Sprite_Free() {
+    FreeNames();
+    for (int32_t i = 0; i < g_count; ++i) {
+        if (g_sprites[i]) {
+            g_sprites[i]->ReleaseTextures();
+            g_sprites[i]->name = nullptr;
+        }
+    }
+    Sprite_DeleteAll();
+}
+
+// ---------------------------------------------------------------------------
+// Lookup
+
+int Sprite_Count() { return g_count; }
+
+bool Sprite_Exists(int index) { return index >= 0 && index < g_count && g_sprites[index] != nullptr; }
+
+CSprite* Sprite_Get(int index) { return index >= 0 && index < g_count ? g_sprites[index] : nullptr; }
+
+const char* Sprite_GetName(int index) {
+    if (!Sprite_Exists(index) || !g_names[index]) return "<undefined>";
+    return g_names[index];
+}
+
+int Sprite_Find(const char* name) {
+    if (!name) return -1;
+    for (int32_t i = 0; i < g_count; ++i)
+        if (g_sprites[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return i;
+    return -1;
+}
+
+void Sprite_SetName(int index, const char* name) {
+    if (index < 0) return;
+    if (!name) {
+        Sprite_Delete(index);
+        return;
+    }
+    Grow(index + 1);
+    if (!g_sprites[index]) g_sprites[index] = new CSprite();
+    MemMgr_Free(g_names[index]);
+    g_names[index] = CopyName(name);
+    Bind(index);
+}
+
+// ---------------------------------------------------------------------------
+// Table changes
+
+int Sprite_CreateEmpty() {
+    int32_t index = g_count;
+    Grow(index + 1);
+    char text[32];
+    std::snprintf(text, sizeof text, "__newsprite%d", static_cast<int>(index));
+    g_names[index] = CopyName(text);
+    g_sprites[index] = new CSprite();
+    Bind(index);
+    return index;
+}
+
+bool Sprite_Delete(int index) {
+    if (!Sprite_Exists(index)) return false;
+    delete g_sprites[index];
+    g_sprites[index] = nullptr;
+    MemMgr_Free(g_names[index]);
+    g_names[index] = nullptr;
     return true;
 }

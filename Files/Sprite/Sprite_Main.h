@@ -1,20 +1,41 @@
-// The sprite table: sprites by index with a parallel array of names.
+// The sprite table: sprites by index, with a parallel array of names owned by
+// the table. Filled from the "SPRT" chunk at start-up; it then only grows
+// (indices stay stable), but for a failed add giving its new slot back.
+//
+// Main thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "Files/Sprite/Sprite_Class.h"
 
 // The sprite's name, or "<undefined>" when there is no sprite of that index.
 const char* Sprite_GetName(int index);
 // The lowest index holding a sprite named exactly name (case-sensitive), or -1.
 int Sprite_Find(const char* name);
-// Sets the name of entry index, growing the table (names are borrowed; null
-// leaves the slot empty).
+// Names slot index, growing the table: the slot gets an empty sprite when it
+// has none, and its own copy of name; a null name empties the slot.
 void Sprite_SetName(int index, const char* name);
-int Sprite_Count();
+// Empties the table (as Sprite_Init).
 void Sprite_ClearNames();
 
-// Empties the sprite table before the game data's chunks are read.
+// Deletes every sprite and frees every name and both arrays: count 0. Run when
+// the game data starts loading.
 void Sprite_Init();
-// The "SPRT" chunk loader. The records are read by this module once it has
-// them; until then the table stays empty (an empty table is no error).
+// The "SPRT" chunk loader. False, with the damage reported and the table left
+// empty, for a damaged chunk.
 bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* data);
+// Textures and owned entries for every sprite, once the graphics device exists.
+void Sprite_InitTextures();
+// Shutdown: names, textures, then every sprite and the table.
+void Sprite_Free();
+// Deletes every sprite and the pointer array: count 0.
+void Sprite_DeleteAll();
+// Shutdown hook of the sprite class; nothing to do.
+void SpriteClass_Shutdown();
+
+// Table changes.
+// Deletes the sprite of index and frees its name; false when out of range or empty.
+bool Sprite_Delete(int index);
+// Appends a slot holding a new empty sprite named "__newsprite<index>".
+int Sprite_CreateEmpty();

@@ -7,6 +7,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Arith.h"
+#include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
 ArrayIndexErrorRecord ArrayIndexError = {false, 0, 0, 0, 0};
@@ -149,11 +150,6 @@ void MakeEmptyArray(ScriptValue* v) {
     v->arr = nullptr;
 }
 
-int64_t TruncToInt64(double v) {
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
-
 void AppendText(TextBuffer* buffer, const ScriptValue* v) {
     char text[400];  // "%.2f" of the largest double needs 313 bytes
     switch (KindOf(v)) {
@@ -163,7 +159,7 @@ void AppendText(TextBuffer* buffer, const ScriptValue* v) {
                 TextBuffer_Append(buffer, "NaN");
                 return;
             }
-            int64_t whole = TruncToInt64(d);
+            int64_t whole = Convert_TruncToInt64(d);
             if (static_cast<double>(whole) == d)
                 std::snprintf(text, sizeof text, "%lld", static_cast<long long>(whole));
             else

@@ -1,23 +1,353 @@
 #include "Files/timeline/TimeLine_Main.h"
 
-#include "Files/Base/NameTable.h"
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Arith.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_EventClass.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
-NameTable g_names;
+
+CTimeLine** g_timeLines = nullptr;  // managed; null for an empty slot
+char** g_names = nullptr;           // managed copies; null for an empty slot
+int g_count = 0;
+int g_capacity = 0;
+
+void GrowTable(int count) {
+    if (count <= g_capacity) return;
+    int capacity = g_capacity ? g_capacity : 8;
+    while (capacity < count) capacity *= 2;
+    size_t n = static_cast<size_t>(capacity);
+    MemoryManager::ResizeStored(&g_timeLines, sizeof(CTimeLine*) * n, __FILE__, __LINE__);
+    MemoryManager::ResizeStored(&g_names, sizeof(char*) * n, __FILE__, __LINE__);
+    g_capacity = capacity;
 }
 
-const char* TimeLine_Name(int index) { return g_names.Get(index); }
-void TimeLine_SetName(int index, const char* name) { g_names.Set(index, name); }
-int TimeLine_Find(const char* name) { return g_names.Find(name); }
-int TimeLine_Count() { return g_names.Count(); }
-void TimeLine_ClearNames() { g_names.Clear(); }
+// Slots from g_count up to count become empty and part of the table.
+void ExtendTable(int count) {
+    GrowTable(count);
+    for (int i = g_count; i < count; ++i) {
+        g_timeLines[i] = nullptr;
+        g_names[i] = nullptr;
+    }
+    if (count > g_count) g_count = count;
+}
 
-void TimeLine_Clear() { TimeLine_ClearNames(); }
-void TimeLine_Free() { TimeLine_ClearNames(); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CTimeLine
+
+CTimeLine::CTimeLine()
+    : m_count(0), m_capacity(0), m_entries(nullptr), m_times(nullptr), m_running(0), m_deleted(false),
+      m_dropped(nullptr), m_droppedCount(0) {}
+
+CTimeLine::~CTimeLine() {
+    for (int i = 0; i < m_count; ++i) DropEntry(m_entries[i]);
+    m_count = 0;
+    m_running = 0;
+    ReleaseDropped();
+    MemMgr_Free(m_entries);
+    MemMgr_Free(m_times);
+    MemMgr_Free(m_dropped);
+}
+
+void CTimeLine::Reserve(int count) {
+    if (count <= m_capacity) return;
+    int capacity = m_capacity ? m_capacity : 4;
+    while (capacity < count) capacity *= 2;
+    size_t n = static_cast<size_t>(capacity);
+    MemoryManager::ResizeStored(&m_entries, sizeof(uintptr_t) * n, __FILE__, __LINE__);
+    MemoryManager::ResizeStored(&m_times, sizeof(int32_t) * n, __FILE__, __LINE__);
+    m_capacity = capacity;
+}
+
+// A script entry owns nothing; an event goes now, or after the run when moment
+// code is running (it may be the event that asked for its own removal).
+void CTimeLine::DropEntry(uintptr_t entry) {
+    if (entry == 0 || IsScriptEntry(entry)) return;
+    CEvent* event = reinterpret_cast<CEvent*>(entry);
+    if (m_running == 0) {
+        delete event;
+        return;
+    }
+    MemoryManager::ResizeStored(&m_dropped, sizeof(CEvent*) * static_cast<size_t>(m_droppedCount + 1), __FILE__,
+                                __LINE__);
+    m_dropped[m_droppedCount++] = event;
+}
+
+void CTimeLine::ReleaseDropped() {
+    for (int i = 0; i < m_droppedCount; ++i) delete m_dropped[i];
+    m_droppedCount = 0;
+}
+
+int32_t CTimeLine::GetMomentTime(int i) const { return i >= 0 && i < m_count ? m_times[i] : 0; }
+
+CEvent* CTimeLine::GetMomentEvent(int i) const {
+    if (i < 0 || i >= m_count || IsScriptEntry(m_entries[i])) return nullptr;
+    return reinterpret_cast<CEvent*>(m_entries[i]);
+}
+
+int32_t CTimeLine::GetMomentScript(int i) const {
+    if (i < 0 || i >= m_count || !IsScriptEntry(m_entries[i])) return -1;
+    return static_cast<int32_t>(m_entries[i] >> 1);
+}
+
+int CTimeLine::FindMoment(int32_t t) const {
+    // First index whose time is at least t; the times ascend.
+    int lo = 0, hi = m_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (m_times[mid] < t) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < m_count && m_times[lo] == t ? lo : -1;
+}
+
+int CTimeLine::FirstMomentAtOrAfter(double x) const {
+    int lo = 0, hi = m_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (static_cast<double>(m_times[mid]) < x) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+int CTimeLine::LastMomentAtOrBefore(double x) const {
+    int lo = 0, hi = m_count;  // first index whose time is above x
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (static_cast<double>(m_times[mid]) <= x) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo - 1;
+}
+
+void CTimeLine::AddMomentScript(int32_t t, int32_t s) {
+    int at = FirstMomentAtOrAfter(static_cast<double>(t));
+    if (at < m_count && m_times[at] == t) return;
+    Reserve(m_count + 1);
+    size_t later = static_cast<size_t>(m_count - at);
+    std::memmove(m_entries + at + 1, m_entries + at, sizeof(uintptr_t) * later);
+    std::memmove(m_times + at + 1, m_times + at, sizeof(int32_t) * later);
+    m_entries[at] = static_cast<uintptr_t>(static_cast<uint32_t>(s)) * 2 + 1;
+    m_times[at] = t;
+    ++m_count;
+}
+
+void CTimeLine::SetMomentScript(int32_t t, int32_t s) {
+    int i = FindMoment(t);
+    if (i < 0) return;
+    uintptr_t old = m_entries[i];
+    m_entries[i] = static_cast<uintptr_t>(static_cast<uint32_t>(s)) * 2 + 1;
+    DropEntry(old);
+}
+
+void CTimeLine::ClearMoment(int32_t t) {
+    int i = FindMoment(t);
+    if (i < 0) return;
+    uintptr_t old = m_entries[i];
+    size_t later = static_cast<size_t>(m_count - i - 1);
+    std::memmove(m_entries + i, m_entries + i + 1, sizeof(uintptr_t) * later);
+    std::memmove(m_times + i, m_times + i + 1, sizeof(int32_t) * later);
+    --m_count;
+    DropEntry(old);
+}
+
+void CTimeLine::Clear() {
+    int count = m_count;
+    m_count = 0;
+    for (int i = 0; i < count; ++i) DropEntry(m_entries[i]);
+}
+
+bool CTimeLine::LoadFromData(const IFFReader& reader, uint64_t record) {
+    Clear();
+    uint8_t* head;
+    if (!reader.Range(record, 8, &head)) return false;
+    uint32_t m = IFFReader::Load32(head + 4);
+    uint8_t* pairs;
+    if (!reader.Range(record + 8, static_cast<uint64_t>(m) * 8, &pairs)) return false;
+    Reserve(static_cast<int>(m));
+    for (uint32_t i = 0; i < m; ++i) {
+        uint64_t pairOffset = record + 8 + static_cast<uint64_t>(i) * 8;
+        int32_t time = static_cast<int32_t>(IFFReader::Load32(pairs + i * 8));
+        // Every lookup relies on ascending times.
+        if (i > 0 && time <= m_times[i - 1]) return reader.Fail(pairOffset, "moment times out of order");
+        uint32_t entryOffset = IFFReader::Load32(pairs + i * 8 + 4);
+        uintptr_t entry = 0;
+        if (entryOffset != 0) {
+            // A moment's entry is {action count, first action}: an object's event
+            // entry without its leading sub-number word.
+            if (entryOffset < 4) return reader.Fail(pairOffset + 4, "moment entry outside the data");
+            CEvent* event = new CEvent();
+            if (!event->LoadFromData(reader, entryOffset - 4)) {
+                delete event;
+                return false;
+            }
+            entry = reinterpret_cast<uintptr_t>(event);
+        }
+        m_times[i] = time;
+        m_entries[i] = entry;
+        m_count = static_cast<int32_t>(i + 1);
+    }
+    return true;
+}
+
+bool CTimeLine::Prepare() {
+    g_CurrentEvent.type = TIMELINE_EVENT_TYPE;
+    for (int i = 0; i < m_count; ++i) {
+        g_CurrentEvent.number = m_times[i];
+        CEvent* event = GetMomentEvent(i);
+        // The event reports its own failure.
+        if (event && !event->Compile()) return false;
+    }
+    return true;
+}
+
+void CTimeLine::RunMoment(CObjectInstance* self, CObjectInstance* other, int index, int i) {
+    if (i < 0 || i >= m_count || m_entries[i] == 0) return;
+    uintptr_t entry = m_entries[i];
+    EventContext saved = g_CurrentEvent;
+    g_CurrentEvent.index = index;
+    g_CurrentEvent.type = TIMELINE_EVENT_TYPE;
+    g_CurrentEvent.number = m_times[i];
+
+    ++m_running;
+    if (IsScriptEntry(entry)) {
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0.0);
+        Script_Execute(static_cast<int>(entry >> 1), self, other, 0, &result, nullptr);
+        ScriptValue_Free(&result);
+    } else {
+        reinterpret_cast<CEvent*>(entry)->Execute(self, other);
+    }
+    --m_running;
+
+    g_CurrentEvent = saved;
+    if (m_running == 0) {
+        ReleaseDropped();
+        if (m_deleted) delete this;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
+int TimeLine_Count() { return g_count; }
+
+bool TimeLine_Exists(int index) { return index >= 0 && index < g_count && g_timeLines[index] != nullptr; }
+
+CTimeLine* TimeLine_Get(int index) { return TimeLine_Exists(index) ? g_timeLines[index] : nullptr; }
+
+const char* TimeLine_Name(int index) {
+    return TimeLine_Exists(index) && g_names[index] ? g_names[index] : "<undefined>";
+}
+
+int TimeLine_Find(const char* name) {
+    if (!name) return -1;
+    for (int i = 0; i < g_count; ++i)
+        if (g_timeLines[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return i;
+    return -1;
+}
+
+int TimeLine_Add() {
+    int index = g_count;
+    char name[64];
+    std::snprintf(name, sizeof name, "__newtimeline%d", index);
+    ExtendTable(index + 1);
+    g_names[index] = VM_DuplicateString(name);
+    g_timeLines[index] = new CTimeLine();
+    return index;
+}
+
+bool TimeLine_Delete(int index) {
+    if (!TimeLine_Exists(index)) return false;
+    CTimeLine* timeLine = g_timeLines[index];
+    g_timeLines[index] = nullptr;
+    MemMgr_Free(g_names[index]);
+    g_names[index] = nullptr;
+    if (timeLine->m_running > 0)
+        timeLine->m_deleted = true;  // its moment is still running: freed when the run returns
+    else
+        delete timeLine;
+    return true;
+}
+
+void TimeLine_SetName(int index, const char* name) {
+    if (index < 0) return;
+    ExtendTable(index + 1);
+    if (!g_timeLines[index]) g_timeLines[index] = new CTimeLine();
+    MemMgr_Free(g_names[index]);
+    g_names[index] = name ? VM_DuplicateString(name) : nullptr;
+}
+
+void TimeLine_ClearNames() { TimeLine_Clear(); }
+
+void TimeLine_Clear() {
+    for (int i = 0; i < g_count; ++i) {
+        if (g_timeLines[i]) TimeLine_Delete(i);
+        MemMgr_Free(g_names[i]);
+    }
+    MemMgr_Free(g_timeLines);
+    MemMgr_Free(g_names);
+    g_timeLines = nullptr;
+    g_names = nullptr;
+    g_count = 0;
+    g_capacity = 0;
+}
+
+void TimeLine_Free() { TimeLine_Clear(); }
 
 bool TimeLine_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
-    (void)chunk;
-    (void)length;
     (void)data;
+    TimeLine_Clear();
+    IFFReader reader = IFFWad_ChunkReader(chunk, length);
+    uint32_t n;
+    if (!reader.Table(&n)) return false;
+    ExtendTable(static_cast<int>(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t record = reader.TableEntry(i);
+        if (record == 0) continue;
+        const char* name;
+        uint32_t nameOffset;
+        CTimeLine* timeLine = new CTimeLine();
+        if (!reader.Word(record, &nameOffset) || !reader.Text(nameOffset, &name) ||
+            !timeLine->LoadFromData(reader, record)) {
+            delete timeLine;
+            TimeLine_Clear();  // nothing of damaged data is kept
+            return false;
+        }
+        g_timeLines[i] = timeLine;
+        g_names[i] = name ? VM_DuplicateString(name) : nullptr;
+    }
     return true;
+}
+
+bool TimeLine_Prepare() {
+    EventContext saved = g_CurrentEvent;
+    bool ok = true;
+    for (int i = 0; ok && i < g_count; ++i)
+        if (g_timeLines[i]) {
+            g_CurrentEvent.index = i;
+            ok = g_timeLines[i]->Prepare();
+        }
+    g_CurrentEvent = saved;
+    return ok;
+}
+
+void TimeLine_ExecuteMoment(CObjectInstance* self, CObjectInstance* other, int index, int moment) {
+    if (RoomRequest != ROOM_REQUEST_NONE) return;
+    CTimeLine* timeLine = TimeLine_Get(index);
+    if (!timeLine) return;
+    timeLine->RunMoment(self, other, index, moment);
 }

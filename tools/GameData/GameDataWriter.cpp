@@ -52,6 +52,11 @@ void ChunkWriter::LocalOffset(size_t positionInChunk) {
     U32(static_cast<uint32_t>(positionInChunk));
 }
 
+void ChunkWriter::ChunkOffset(const char* chunkId, size_t positionInThatChunk) {
+    m_crossFixups.push_back({m_bytes.size(), chunkId, positionInThatChunk});
+    U32(0);
+}
+
 void ChunkWriter::PatchU32(size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) m_bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -350,6 +355,332 @@ void WriteReferenceRecords(const GameDataBuilder& builder, const std::vector<Nam
     }
 }
 
+// ---------------------------------------------------------------------------
+// Objects, scripts, time lines and sprites
+
+// Name -> index of the present slots of one kind.
+template <class T>
+std::map<std::string, int> NameMap(const std::vector<std::optional<T>>& slots) {
+    std::map<std::string, int> names;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] && !slots[i]->name.empty()) names.emplace(slots[i]->name, static_cast<int>(i));
+    return names;
+}
+
+std::map<std::string, int> CodeMap(const GameDataBuilder& builder) {
+    std::map<std::string, int> names;
+    const auto& code = builder.Code();
+    for (size_t i = 0; i < code.size(); ++i) names.emplace(code[i].name, static_cast<int>(i));
+    return names;
+}
+
+uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Index of a named resource; -1 for an empty name. False (and a message) for a name that is not there.
+bool Resolve(const std::map<std::string, int>& names, const std::string& name, const std::string& what,
+             const char* kind, int& out, ChunkWriter& w) {
+    if (name.empty()) {
+        out = -1;
+        return true;
+    }
+    auto it = names.find(name);
+    if (it == names.end()) {
+        w.Fail(what + ": '" + name + "' is not " + kind);
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+// The action record that holds an event's code: the engine reads the code
+// index at word 8 and the code text's offset at word 15.
+void WriteAction(const GameDataBuilder& builder, int codeIndex, ChunkWriter& w) {
+    for (int word = 0; word < 16; ++word) {
+        if (word == 8)
+            w.I32(codeIndex);
+        else if (word == 15)
+            w.OptionalTextOffset(builder.Code()[static_cast<size_t>(codeIndex)].text);
+        else
+            w.U32(0);
+    }
+}
+
+// Word 0 count, then one offset per slot (0 for a gap); returns where the offsets start.
+template <class T>
+size_t WriteSlotTable(const std::vector<std::optional<T>>& slots, ChunkWriter& w) {
+    w.U32(static_cast<uint32_t>(slots.size()));
+    const size_t table = w.Position();
+    w.Zeros(4 * slots.size());
+    return table;
+}
+
+void WriteOBJT(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& objects = builder.Objects();
+    const auto objectNames = NameMap(objects);
+    const auto spriteNames = NameMap(builder.Sprites());
+    const auto codeNames = CodeMap(builder);
+    const int version = builder.General().version;
+
+    // Parents first: every one must exist, and no chain may come back to where it began.
+    std::vector<int> parents(objects.size(), -1);
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (objects[i] &&
+            !Resolve(objectNames, objects[i]->parent, "object '" + objects[i]->name + "': parent", "an object",
+                     parents[i], w))
+            return;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        int at = parents[i];
+        for (size_t steps = 0; at >= 0; ++steps) {
+            if (static_cast<size_t>(at) == i || steps > objects.size()) {
+                w.Fail("object '" + objects[i]->name + "': its parent chain comes back to it");
+                return;
+            }
+            at = parents[static_cast<size_t>(at)];
+        }
+    }
+
+    const size_t table = WriteSlotTable(objects, w);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i]) continue;
+        const ObjectDef& o = *objects[i];
+        const std::string what = "object '" + o.name + "'";
+        int sprite, mask;
+        if (!Resolve(spriteNames, o.sprite, what + ": sprite", "a sprite", sprite, w)) return;
+        if (!Resolve(spriteNames, o.mask, what + ": mask", "a sprite", mask, w)) return;
+        uint32_t spriteWord = static_cast<uint32_t>(sprite);
+        if (o.spriteMark) {
+            // The engine takes bit 31 for the mark only when bits 28-30 are clear.
+            if (sprite < 0 || (spriteWord & 0x70000000u) != 0) {
+                w.Fail(what + ": a sprite mark needs a sprite");
+                return;
+            }
+            spriteWord |= 0x80000000u;
+        }
+        const ObjectPhysics& ph = o.physics;
+        if (version < 6 && (ph.uses || !ph.points.empty())) {
+            w.Fail(what + ": physics settings need general version 6 or above (version is " +
+                   std::to_string(version) + ")");
+            return;
+        }
+
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(o.name);
+        w.U32(spriteWord);
+        w.U32(o.visible);
+        w.U32(o.solid);
+        w.I32(o.depth);
+        w.U32(o.persistent);
+        w.I32(parents[i]);
+        w.I32(mask);
+        if (version >= 6) {
+            w.U32(ph.uses);
+            w.U32(ph.sensor);
+            w.I32(ph.shape);
+            w.U32(FloatBits(ph.density));
+            w.U32(FloatBits(ph.restitution));
+            w.I32(ph.group);
+            w.U32(FloatBits(ph.linearDamping));
+            w.U32(FloatBits(ph.angularDamping));
+            w.U32(static_cast<uint32_t>(ph.points.size()));
+            if (version >= 9) {
+                w.U32(FloatBits(ph.friction));
+                w.U32(ph.awake);
+                w.U32(ph.kinematic);
+            }
+            for (const auto& [x, y] : ph.points) {
+                w.U32(FloatBits(x));
+                w.U32(FloatBits(y));
+            }
+        }
+
+        // Event table: 12 type lists, each followed by its entries and their action records.
+        std::vector<std::pair<const ObjectEvent*, int>> byType[12];
+        for (const ObjectEvent& e : o.events) {
+            if (e.type < 0 || e.type > 11) {
+                w.Fail(what + ": event type " + std::to_string(e.type) + " is not 0..11");
+                return;
+            }
+            if (e.number < 0) {
+                w.Fail(what + ": event number " + std::to_string(e.number) + " is negative");
+                return;
+            }
+            int code;
+            if (e.code.empty()) {
+                w.Fail(what + ": event " + std::to_string(e.type) + "," + std::to_string(e.number) + " names no code");
+                return;
+            }
+            if (!Resolve(codeNames, e.code, what + ": event code", "in the code list", code, w)) return;
+            byType[e.type].emplace_back(&e, code);
+        }
+        w.U32(12);
+        const size_t lists = w.Position();
+        w.Zeros(4 * 12);
+        for (int t = 0; t < 12; ++t) {
+            w.PatchLocalOffset(lists + 4 * static_cast<size_t>(t), w.Position());
+            w.U32(static_cast<uint32_t>(byType[t].size()));
+            const size_t entries = w.Position();
+            w.Zeros(4 * byType[t].size());
+            for (size_t k = 0; k < byType[t].size(); ++k) {
+                w.PatchLocalOffset(entries + 4 * k, w.Position());
+                w.I32(byType[t][k].first->number);
+                w.U32(1);
+                w.LocalOffset(w.Position() + 4);
+                WriteAction(builder, byType[t][k].second, w);
+            }
+        }
+    }
+}
+
+// Scripts hold the code text's offset only for data that compiles text at
+// start-up (no bytecode, the code entry has a text); else the code index.
+void WriteSCPT(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& scripts = builder.Scripts();
+    const auto codeNames = CodeMap(builder);
+    const bool bytecode = HasBytecode(builder);
+    const size_t table = WriteSlotTable(scripts, w);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        if (!scripts[i]) continue;
+        const ScriptDef& s = *scripts[i];
+        int code;
+        if (s.code.empty()) {
+            w.Fail("script '" + s.name + "' names no code");
+            return;
+        }
+        if (!Resolve(codeNames, s.code, "script '" + s.name + "': code", "in the code list", code, w)) return;
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(s.name);
+        const CodeEntry& entry = builder.Code()[static_cast<size_t>(code)];
+        if (!bytecode && entry.text)
+            w.TextOffset(*entry.text);
+        else
+            w.I32(code);
+    }
+}
+
+void WriteTMLN(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& timeLines = builder.TimeLines();
+    const auto codeNames = CodeMap(builder);
+    const size_t table = WriteSlotTable(timeLines, w);
+    for (size_t i = 0; i < timeLines.size(); ++i) {
+        if (!timeLines[i]) continue;
+        const TimeLineDef& tl = *timeLines[i];
+        std::vector<int> codes;
+        for (const TimeLineMoment& m : tl.moments) {
+            int code;
+            const std::string what = "time line '" + tl.name + "': moment " + std::to_string(m.time);
+            if (m.code.empty()) {
+                w.Fail(what + " names no code");
+                return;
+            }
+            if (!Resolve(codeNames, m.code, what + ": code", "in the code list", code, w)) return;
+            codes.push_back(code);
+        }
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(tl.name);
+        w.U32(static_cast<uint32_t>(tl.moments.size()));
+        const size_t pairs = w.Position();
+        for (const TimeLineMoment& m : tl.moments) {
+            w.I32(m.time);
+            w.U32(0);
+        }
+        for (size_t k = 0; k < codes.size(); ++k) {
+            w.PatchLocalOffset(pairs + 8 * k + 4, w.Position());
+            w.U32(1);
+            w.LocalOffset(w.Position() + 4);
+            WriteAction(builder, codes[k], w);
+        }
+    }
+}
+
+void WriteSPRT(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& sprites = builder.Sprites();
+    std::map<std::string, size_t> pageNames;
+    const auto& pages = builder.TexturePages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (!pages[i].name.empty()) pageNames.emplace(pages[i].name, i);
+    const size_t firstPage = 4 + 4 * pages.size();
+
+    const size_t table = WriteSlotTable(sprites, w);
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        if (!sprites[i]) continue;
+        const SpriteDef& s = *sprites[i];
+        const std::string what = "sprite '" + s.name + "'";
+        const size_t frames = s.frames.size();
+        if (s.versionedKind != 0 && (!s.frames.empty() || !s.masks.empty())) {
+            w.Fail(what + ": a sprite of kind " + std::to_string(s.versionedKind) + " has no frames or masks");
+            return;
+        }
+        if (!s.masks.empty()) {
+            if (s.masks.size() != 1 && s.masks.size() != frames) {
+                w.Fail(what + ": " + std::to_string(s.masks.size()) + " masks for " + std::to_string(frames) +
+                       " frames (one shared mask or one per frame)");
+                return;
+            }
+            if (s.width <= 0 || s.height <= 0) {
+                w.Fail(what + ": masks need a width and height above 0");
+                return;
+            }
+            const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+            for (size_t m = 0; m < s.masks.size(); ++m)
+                if (s.masks[m].size() != pixels) {
+                    w.Fail(what + ": mask " + std::to_string(m) + " has " + std::to_string(s.masks[m].size()) +
+                           " pixels, not width * height = " + std::to_string(pixels));
+                    return;
+                }
+        }
+
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(s.name);
+        for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop}) w.I32(v);
+        w.U32(s.transparent);
+        w.U32(s.smooth);
+        w.U32(s.preload);
+        w.I32(s.bboxMode);
+        w.U32(s.precise);
+        w.I32(s.originX);
+        w.I32(s.originY);
+        if (s.versionedKind != 0) {
+            w.I32(-1);
+            w.U32(s.bodyVersion);
+            w.I32(s.versionedKind);
+            w.U32(0);
+            w.Bytes(s.versionedBody);
+        } else {
+            w.U32(static_cast<uint32_t>(frames));
+            for (const std::string& page : s.frames) {
+                if (page.empty()) {
+                    w.U32(0);
+                    continue;
+                }
+                auto it = pageNames.find(page);
+                if (it == pageNames.end()) {
+                    w.Fail(what + ": frame '" + page + "' is not a texture page");
+                    return;
+                }
+                w.ChunkOffset("TPAG", firstPage + 22 * it->second);
+            }
+            w.U32(static_cast<uint32_t>(s.masks.size()));
+            // Rows of whole bytes, leftmost pixel in the top bit.
+            const size_t rowBytes = (static_cast<size_t>(std::max(s.width, 0)) + 7) / 8;
+            std::vector<uint8_t> row(rowBytes);
+            for (const std::vector<uint8_t>& mask : s.masks) {
+                const uint8_t* pixel = mask.data();
+                for (int32_t y = 0; y < s.height; ++y) {
+                    std::fill(row.begin(), row.end(), 0);
+                    for (int32_t x = 0; x < s.width; ++x, ++pixel)
+                        if (*pixel) row[static_cast<size_t>(x) / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+                    w.Bytes(row);
+                }
+            }
+        }
+        w.Zeros((4 - w.Position() % 4) % 4);  // each record starts on a word boundary
+    }
+}
+
 void WriteTXTR(const GameDataBuilder& builder, ChunkWriter& w) {
     const auto& textures = builder.Textures();
     const size_t n = textures.size();
@@ -384,14 +715,14 @@ const ChunkRow kChunkOrder[] = {
     {"OPTN", WriteOPTN, Special::None},
     {"EXTN", nullptr, Special::None},
     {"SOND", nullptr, Special::None},
-    {"SPRT", nullptr, Special::None},
+    {"SPRT", WriteSPRT, Special::None},
     {"BGND", nullptr, Special::None},
     {"PATH", nullptr, Special::None},
-    {"SCPT", nullptr, Special::None},
+    {"SCPT", WriteSCPT, Special::None},
     {"SHDR", nullptr, Special::None},
     {"FONT", nullptr, Special::None},
-    {"TMLN", nullptr, Special::None},
-    {"OBJT", nullptr, Special::None},
+    {"TMLN", WriteTMLN, Special::None},
+    {"OBJT", WriteOBJT, Special::None},
     {"ROOM", nullptr, Special::None},
     {"DAFL", nullptr, Special::None},
     {"TPAG", WriteTPAG, Special::None},
@@ -409,6 +740,7 @@ struct PlacedChunk {
     std::vector<CrossFixup> cross;
     std::vector<size_t> stringEntries;  // STRG only: local position of each entry
     size_t dataStart = 0;
+    bool wordAligned = false;  // its records must start on 4-byte boundaries of the container
 };
 
 template <class T>
@@ -510,7 +842,7 @@ int GameDataBuilder::AddString(const std::string& text) {
 
 int GameDataBuilder::AddCode(const std::string& name, std::vector<uint8_t> bytecode) {
     if (CodeIndex(name) >= 0) return -1;
-    m_code.push_back({name, std::move(bytecode)});
+    m_code.push_back({name, std::move(bytecode), std::nullopt});
     return static_cast<int>(m_code.size()) - 1;
 }
 
@@ -559,6 +891,66 @@ int GameDataBuilder::AddTexturePage(const std::string& name, const TexturePageEn
             if (page.name == name) return -1;
     m_pages.push_back({name, entry});
     return static_cast<int>(m_pages.size()) - 1;
+}
+
+int GameDataBuilder::TexturePageIndex(const std::string& name) const {
+    for (size_t i = 0; i < m_pages.size(); ++i)
+        if (m_pages[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+namespace {
+template <class T>
+int AddNamed(std::vector<std::optional<T>>& slots, const T& item) {
+    if (!item.name.empty())
+        for (const auto& slot : slots)
+            if (slot && slot->name == item.name) return -1;
+    slots.emplace_back(item);
+    return static_cast<int>(slots.size()) - 1;
+}
+
+template <class T>
+int FindNamed(const std::vector<std::optional<T>>& slots, const std::string& name) {
+    if (name.empty()) return -1;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] && slots[i]->name == name) return static_cast<int>(i);
+    return -1;
+}
+}  // namespace
+
+int GameDataBuilder::AddObject(const ObjectDef& object) { return AddNamed(m_objects, object); }
+int GameDataBuilder::AddScript(const ScriptDef& script) { return AddNamed(m_scripts, script); }
+int GameDataBuilder::AddTimeLine(const TimeLineDef& timeLine) { return AddNamed(m_timeLines, timeLine); }
+int GameDataBuilder::AddSprite(const SpriteDef& sprite) { return AddNamed(m_sprites, sprite); }
+
+int GameDataBuilder::AddGap(ResourceKind kind) {
+    switch (kind) {
+        case ResourceKind::Object: m_objects.emplace_back(); return static_cast<int>(m_objects.size()) - 1;
+        case ResourceKind::Script: m_scripts.emplace_back(); return static_cast<int>(m_scripts.size()) - 1;
+        case ResourceKind::TimeLine: m_timeLines.emplace_back(); return static_cast<int>(m_timeLines.size()) - 1;
+        case ResourceKind::Sprite: m_sprites.emplace_back(); return static_cast<int>(m_sprites.size()) - 1;
+        default: return -1;  // code, textures and pages have no empty slots
+    }
+}
+
+int GameDataBuilder::IndexOf(ResourceKind kind, const std::string& name) const {
+    switch (kind) {
+        case ResourceKind::Code: return CodeIndex(name);
+        case ResourceKind::Texture: return TextureIndex(name);
+        case ResourceKind::TexturePage: return TexturePageIndex(name);
+        case ResourceKind::Object: return FindNamed(m_objects, name);
+        case ResourceKind::Script: return FindNamed(m_scripts, name);
+        case ResourceKind::TimeLine: return FindNamed(m_timeLines, name);
+        case ResourceKind::Sprite: return FindNamed(m_sprites, name);
+    }
+    return -1;
+}
+
+bool GameDataBuilder::SetCodeText(const std::string& codeName, const std::string& text) {
+    const int index = CodeIndex(codeName);
+    if (index < 0) return false;
+    m_code[static_cast<size_t>(index)].text = text;
+    return true;
 }
 
 void GameDataBuilder::SetRawChunk(const std::string& id, std::vector<uint8_t> data) {
@@ -624,7 +1016,12 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
                                   c.cross);
             continue;
         }
-        if (row.write) row.write(*this, start(id).writer);
+        if (row.write) {
+            PlacedChunk& c = start(id);
+            c.wordAligned = id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
+                                                        [](const auto& slot) { return slot.has_value(); });
+            row.write(*this, c.writer);
+        }
     }
     for (const auto& raw : m_rawChunks) {
         bool known = false;
@@ -682,13 +1079,20 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
             for (const auto& fix : w.m_textFixups)
                 w.PatchU32(fix.at, static_cast<uint32_t>(s.dataStart + s.stringEntries[static_cast<size_t>(fix.stringIndex)] + 4));
         }
-        for (const CrossFixup& fix : c.cross) {
+        std::vector<CrossFixup> cross = c.cross;
+        for (const auto& fix : w.m_crossFixups) cross.push_back({fix.at, fix.chunk, fix.position});
+        for (const CrossFixup& fix : cross) {
             const PlacedChunk* target = dataStartOf(fix.chunk);
             if (!target) {
                 out.clear();
                 return Fail(error, "chunk " + c.id + " points into " + fix.chunk + ", which is not written");
             }
             w.PatchU32(fix.at, static_cast<uint32_t>(target->dataStart + fix.position));
+        }
+        if (c.wordAligned && c.dataStart % 4 != 0) {
+            out.clear();
+            return Fail(error, "chunk " + c.id + " would start at byte " + std::to_string(c.dataStart) +
+                                   ", not on a 4-byte boundary (a chunk before it is not whole words)");
         }
         out.insert(out.end(), c.id.begin(), c.id.end());
         put32(static_cast<uint32_t>(w.Data().size()));
@@ -719,6 +1123,18 @@ std::vector<std::string> GameDataBuilder::ResourceNames(ResourceKind kind) const
             break;
         case ResourceKind::TexturePage:
             for (const NamedTexturePage& p : m_pages) names.push_back(p.name);
+            break;
+        case ResourceKind::Object:
+            for (const auto& slot : m_objects) names.push_back(slot ? slot->name : std::string());
+            break;
+        case ResourceKind::Script:
+            for (const auto& slot : m_scripts) names.push_back(slot ? slot->name : std::string());
+            break;
+        case ResourceKind::TimeLine:
+            for (const auto& slot : m_timeLines) names.push_back(slot ? slot->name : std::string());
+            break;
+        case ResourceKind::Sprite:
+            for (const auto& slot : m_sprites) names.push_back(slot ? slot->name : std::string());
             break;
     }
     return names;
@@ -762,7 +1178,11 @@ bool GameDataBuilder::IndexHeader(std::string& out, std::string* error) const {
     };
     const Kind kinds[] = {{ResourceKind::Code, "Code", "code"},
                           {ResourceKind::Texture, "Texture", "texture"},
-                          {ResourceKind::TexturePage, "TexturePage", "texture page"}};
+                          {ResourceKind::TexturePage, "TexturePage", "texture page"},
+                          {ResourceKind::Object, "Object", "object"},
+                          {ResourceKind::Script, "Script", "script"},
+                          {ResourceKind::TimeLine, "TimeLine", "time line"},
+                          {ResourceKind::Sprite, "Sprite", "sprite"}};
     std::string body;
     for (const Kind& k : kinds) {
         const std::vector<std::string> names = ResourceNames(k.kind);

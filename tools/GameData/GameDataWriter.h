@@ -1,6 +1,8 @@
 // Writer of game-data files: a builder that collects the general chunk, options,
-// code names, variable and function references, texture pages and textures, and
-// lays them out as the engine's chunk container. The same builder generates the
+// code names, variable and function references, sprites, scripts, time lines,
+// objects, texture pages and textures, and lays them out as the engine's chunk
+// container. Resources name each other (an object its parent, sprite and mask,
+// an event its compiled function); names become indices when the data is built. The same builder generates the
 // index header that gives compiled game code the data's numbers, and the C++
 // source that carries a container inside a program.
 //
@@ -83,6 +85,9 @@ struct NamedTexturePage {
 struct CodeEntry {
     std::string name;
     std::vector<uint8_t> bytecode;  // empty in the compiled build
+    // Code text for builds that compile text at start-up; written as the text
+    // offset of actions (and of scripts when the data carries no bytecode).
+    std::optional<std::string> text;
 };
 
 // A bytecode instruction that names a variable or function: its word lies at
@@ -98,7 +103,84 @@ struct NamedReferences {
 };
 
 // Resource kinds that have names in the index header.
-enum class ResourceKind { Code, Texture, TexturePage };
+enum class ResourceKind { Code, Texture, TexturePage, Object, Script, TimeLine, Sprite };
+
+// One event of an object: type 0..11, sub-number, and the compiled function
+// that holds its code (by name; resolved to its code index when written).
+struct ObjectEvent {
+    int type = 0;
+    int number = 0;
+    std::string code;
+};
+
+// Physics settings of an object record (written from general version 6;
+// friction, awake and kinematic from version 9).
+struct ObjectPhysics {
+    bool uses = false;
+    bool sensor = false;
+    int32_t shape = 1;  // 0 circle, 1 box, 2 polygon
+    int32_t group = 0;
+    float density = 0.5f;
+    float restitution = 0.1f;
+    float linearDamping = 0.1f;
+    float angularDamping = 0.1f;
+    float friction = 0.2f;
+    bool awake = true;
+    bool kinematic = false;
+    std::vector<std::pair<float, float>> points;
+};
+
+// An object. Sprite, mask and parent are resource names; empty means none (-1).
+struct ObjectDef {
+    std::string name;
+    std::string sprite;
+    std::string mask;
+    std::string parent;
+    bool visible = true;
+    bool solid = false;
+    bool persistent = false;
+    int32_t depth = 0;
+    bool spriteMark = false;  // sets bit 31 of the sprite word (needs a sprite)
+    ObjectPhysics physics;
+    std::vector<ObjectEvent> events;  // a later event of the same type and number is written after the first
+};
+
+struct ScriptDef {
+    std::string name;
+    std::string code;  // compiled function's name
+};
+
+struct TimeLineMoment {
+    int32_t time = 0;
+    std::string code;  // compiled function's name
+};
+
+struct TimeLineDef {
+    std::string name;
+    std::vector<TimeLineMoment> moments;  // written in the given order
+};
+
+// A sprite. Frames name texture-page entries (empty name: offset 0). Masks hold
+// one byte per pixel (nonzero solid), width * height bytes each, row-major:
+// none, one shared by every frame, or one per frame.
+struct SpriteDef {
+    std::string name;
+    int32_t width = 1, height = 1;
+    int32_t bboxLeft = 0, bboxRight = 0, bboxBottom = 0, bboxTop = 0;
+    bool transparent = true;
+    bool smooth = false;
+    bool preload = true;
+    int32_t bboxMode = 0;  // 0 automatic, 1 full image, 2 manual
+    bool precise = false;
+    int32_t originX = 0, originY = 0;
+    std::vector<std::string> frames;
+    std::vector<std::vector<uint8_t>> masks;
+    // Nonzero: a versioned body (frame count -1) of this kind (1 vector,
+    // 2 skeleton) with bodyVersion and these bytes from record offset 72.
+    int32_t versionedKind = 0;
+    uint32_t bodyVersion = 1;
+    std::vector<uint8_t> versionedBody;
+};
 
 class GameDataBuilder;
 
@@ -118,6 +200,8 @@ public:
     void OptionalTextOffset(const std::optional<std::string>& text);
     // Offset from the container's start of a byte of this chunk.
     void LocalOffset(size_t positionInChunk);
+    // Offset from the container's start of a byte of another chunk.
+    void ChunkOffset(const char* chunkId, size_t positionInThatChunk);
     void PatchU32(size_t at, uint32_t value);
     void PatchLocalOffset(size_t at, size_t positionInChunk);
     size_t Position() const { return m_bytes.size(); }
@@ -135,7 +219,13 @@ private:
         size_t at;
         int stringIndex;
     };
+    struct CrossFixup {
+        size_t at;
+        const char* chunk;
+        size_t position;
+    };
     std::vector<uint8_t> m_bytes;
+    std::vector<CrossFixup> m_crossFixups;
     std::vector<size_t> m_localFixups;  // positions holding chunk-local offsets
     std::vector<TextFixup> m_textFixups;
     std::string m_error;
@@ -186,6 +276,27 @@ public:
     const std::vector<Texture>& Textures() const { return m_textures; }
     const std::vector<NamedTexturePage>& TexturePages() const { return m_pages; }
     std::vector<NamedTexturePage>& TexturePages() { return m_pages; }
+    int TexturePageIndex(const std::string& name) const;
+
+    // Objects, scripts, time lines and sprites; the index is the position in
+    // the chunk. Names must be unique within a kind (-1 otherwise). Names of
+    // other resources (parent, sprite, mask, code) are resolved when the data
+    // is built; Build fails for a name that is not there.
+    int AddObject(const ObjectDef& object);
+    int AddScript(const ScriptDef& script);
+    int AddTimeLine(const TimeLineDef& timeLine);
+    int AddSprite(const SpriteDef& sprite);
+    // An empty slot (record offset 0) of Object, Script, TimeLine or Sprite.
+    int AddGap(ResourceKind kind);
+    // Index by name among present resources of a kind; -1 when none.
+    int IndexOf(ResourceKind kind, const std::string& name) const;
+    // Slots in index order; nullopt for a gap.
+    const std::vector<std::optional<ObjectDef>>& Objects() const { return m_objects; }
+    const std::vector<std::optional<ScriptDef>>& Scripts() const { return m_scripts; }
+    const std::vector<std::optional<TimeLineDef>>& TimeLines() const { return m_timeLines; }
+    const std::vector<std::optional<SpriteDef>>& Sprites() const { return m_sprites; }
+    // Code text of a code entry (see CodeEntry::text); false when no such entry.
+    bool SetCodeText(const std::string& codeName, const std::string& text);
 
     // A chunk of given bytes in place of the writer's own (or added, when the
     // identifier is one the writer does not write, after the others), and a
@@ -216,6 +327,10 @@ private:
     std::vector<NamedReferences> m_functions;
     std::vector<Texture> m_textures;
     std::vector<NamedTexturePage> m_pages;
+    std::vector<std::optional<ObjectDef>> m_objects;
+    std::vector<std::optional<ScriptDef>> m_scripts;
+    std::vector<std::optional<TimeLineDef>> m_timeLines;
+    std::vector<std::optional<SpriteDef>> m_sprites;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_rawChunks;
     std::vector<std::string> m_omitted;
     mutable std::map<std::string, int> m_builtStrings;

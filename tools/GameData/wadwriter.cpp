@@ -1,6 +1,8 @@
 // vimble-wad: turns a resource list into a game-data file, the index header
 // that the compiled game code includes, and optionally a C++ source that
 // carries the data inside a program. The list format is in README.md.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +53,12 @@ public:
     }
 
 private:
-    enum class Section { None, General, Options, Constants, Code, Textures, TexturePages };
+    enum class Section { None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Objects, Scripts, TimeLines };
+    // key = value[,value...] pairs after a resource name.
+    struct Field {
+        std::string key;
+        std::vector<Token> values;
+    };
 
     void Error(const std::string& message) {
         m_errors.push_back(m_path + ":" + std::to_string(m_line) + ": error: " + message);
@@ -64,6 +71,17 @@ private:
     void CodeLine(const std::vector<Token>& t);
     void TextureLine(const std::vector<Token>& t);
     void PageLine(const std::vector<Token>& t);
+    bool ResourceFields(const std::vector<Token>& t, const char* what, const std::set<std::string>& repeatable,
+                        std::string& name, std::vector<Field>& fields);
+    bool Int(const Field& f, size_t count, std::vector<int32_t>& out);
+    bool Flag(const Field& f, bool& out);
+    bool OneWord(const Field& f, std::string& out);
+    void SpriteLine(const std::vector<Token>& t);
+    void ObjectLine(const std::vector<Token>& t);
+    void ScriptLine(const std::vector<Token>& t);
+    void TimeLineLine(const std::vector<Token>& t);
+    bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
+    void CheckReferences();
     bool Number(const Token& token, int64_t min, uint64_t max, uint64_t& out, const std::string& what);
     bool KeyValue(const std::vector<Token>& t, size_t& i, std::string& key);
     bool NewKey(const std::string& key);
@@ -81,6 +99,16 @@ private:
         std::string texture;
     };
     std::vector<PendingPage> m_pending;
+    // Names a resource line refers to, checked once the whole list is read.
+    struct Reference {
+        int line;
+        std::string from;  // "object 'obj_a'"
+        std::string key;
+        std::string name;
+        GameData::ResourceKind kind;
+    };
+    std::vector<Reference> m_references;
+    std::map<std::string, int> m_objectLines;
     std::set<std::string> m_constantNames;
     std::map<std::string, int> m_generalLines;  // general key -> its line
 };
@@ -166,6 +194,7 @@ bool ListReader::Read(const std::string& content) {
         // A page may name a texture declared further down: numbers are set once all are known.
         m_builder.TexturePages()[static_cast<size_t>(p.page)].entry.texture = static_cast<int16_t>(texture);
     }
+    CheckReferences();
     return m_errors.empty();
 }
 
@@ -179,11 +208,14 @@ void ListReader::Line(const std::string& raw) {
         static const std::map<std::string, Section> sections = {
             {"[general]", Section::General},   {"[options]", Section::Options},
             {"[constants]", Section::Constants}, {"[code]", Section::Code},
-            {"[textures]", Section::Textures}, {"[texture_pages]", Section::TexturePages}};
+            {"[textures]", Section::Textures}, {"[texture_pages]", Section::TexturePages},
+            {"[sprites]", Section::Sprites},   {"[objects]", Section::Objects},
+            {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines}};
         auto it = sections.find(w);
         if (it == sections.end()) {
             Error("unknown section " + w +
-                  " (sections: [general], [options], [constants], [code], [textures], [texture_pages])");
+                  " (sections: [general], [options], [constants], [code], [textures], [texture_pages], [sprites], "
+                  "[objects], [scripts], [timelines])");
             m_section = Section::None;
             return;
         }
@@ -198,6 +230,10 @@ void ListReader::Line(const std::string& raw) {
         case Section::Code: CodeLine(t); break;
         case Section::Textures: TextureLine(t); break;
         case Section::TexturePages: PageLine(t); break;
+        case Section::Sprites: SpriteLine(t); break;
+        case Section::Objects: ObjectLine(t); break;
+        case Section::Scripts: ScriptLine(t); break;
+        case Section::TimeLines: TimeLineLine(t); break;
     }
 }
 
@@ -586,6 +622,328 @@ void ListReader::PageLine(const std::vector<Token>& t) {
         return;
     }
     m_pending.push_back({m_line, page, texture});
+}
+
+bool ListReader::ResourceFields(const std::vector<Token>& t, const char* what, const std::set<std::string>& repeatable,
+                                std::string& name, std::vector<Field>& fields) {
+    if (t.empty() || t[0].kind != TokenKind::Word) {
+        Error(std::string("expected a ") + what + " name first");
+        return false;
+    }
+    name = t[0].text;
+    if (!GameData::IsCppIdentifier(name)) {
+        Error(std::string(what) + " name '" + name + "' is not a C++ identifier");
+        return false;
+    }
+    std::set<std::string> seen;
+    size_t i = 1;
+    while (i < t.size()) {
+        Field f;
+        if (!KeyValue(t, i, f.key)) return false;
+        if (!repeatable.count(f.key) && !seen.insert(f.key).second) {
+            Error("'" + f.key + "' is given twice");
+            return false;
+        }
+        // Values separated by commas, up to the next key.
+        while (i < t.size()) {
+            if (t[i].kind != TokenKind::Word && t[i].kind != TokenKind::Text) {
+                Error("'" + f.key + "' has no value");
+                return false;
+            }
+            f.values.push_back(t[i++]);
+            if (i < t.size() && t[i].kind == TokenKind::Comma) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (f.values.empty()) {
+            Error("'" + f.key + "' has no value");
+            return false;
+        }
+        fields.push_back(std::move(f));
+    }
+    return true;
+}
+
+bool ListReader::Int(const Field& f, size_t count, std::vector<int32_t>& out) {
+    if (f.values.size() != count) {
+        Error("'" + f.key + "' takes " + (count == 1 ? std::string("one number") : std::to_string(count) + " numbers separated by commas"));
+        return false;
+    }
+    out.clear();
+    for (const Token& token : f.values) {
+        uint64_t v;
+        if (!Number(token, INT32_MIN, INT32_MAX, v, "'" + f.key + "'")) return false;
+        out.push_back(static_cast<int32_t>(static_cast<int64_t>(v)));
+    }
+    return true;
+}
+
+bool ListReader::Flag(const Field& f, bool& out) {
+    uint64_t v;
+    if (f.values.size() != 1) {
+        Error("'" + f.key + "' takes 0 or 1");
+        return false;
+    }
+    if (!Number(f.values[0], 0, 1, v, "'" + f.key + "'")) return false;
+    out = v != 0;
+    return true;
+}
+
+bool ListReader::OneWord(const Field& f, std::string& out) {
+    if (f.values.size() != 1 || f.values[0].kind != TokenKind::Word) {
+        Error("'" + f.key + "' takes one name");
+        return false;
+    }
+    out = f.values[0].text;
+    return true;
+}
+
+// A mask file: one line per pixel row, '#' or 'X' solid and '.' free; masks
+// are separated by blank lines.
+bool ListReader::ReadMasks(const std::string& file, GameData::SpriteDef& sprite) {
+    const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
+    std::string content;
+    if (!ReadWholeFile(path, content)) {
+        Error("cannot read mask file '" + path + "': " + std::strerror(errno));
+        return false;
+    }
+    std::vector<std::vector<std::string>> masks(1);
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string::npos) end = content.size();
+        std::string row = content.substr(pos, end - pos);
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        pos = end + 1;
+        if (row.empty()) {
+            if (!masks.back().empty()) masks.emplace_back();
+            continue;
+        }
+        masks.back().push_back(row);
+    }
+    if (masks.back().empty()) masks.pop_back();
+    const size_t width = static_cast<size_t>(std::max(sprite.width, 0));
+    const size_t height = static_cast<size_t>(std::max(sprite.height, 0));
+    for (size_t m = 0; m < masks.size(); ++m) {
+        const auto& rows = masks[m];
+        if (rows.size() != height) {
+            Error("mask " + std::to_string(m) + " of '" + path + "' has " + std::to_string(rows.size()) +
+                  " rows, the sprite is " + std::to_string(height) + " high");
+            return false;
+        }
+        std::vector<uint8_t> pixels;
+        pixels.reserve(width * height);
+        for (const std::string& row : rows) {
+            if (row.size() != width) {
+                Error("mask " + std::to_string(m) + " of '" + path + "' has a row of " + std::to_string(row.size()) +
+                      " pixels, the sprite is " + std::to_string(width) + " wide");
+                return false;
+            }
+            for (char c : row) {
+                if (c != '#' && c != 'X' && c != '.') {
+                    Error("mask " + std::to_string(m) + " of '" + path + "': '" + std::string(1, c) +
+                          "' is not '#', 'X' or '.'");
+                    return false;
+                }
+                pixels.push_back(c == '.' ? 0 : 1);
+            }
+        }
+        sprite.masks.push_back(std::move(pixels));
+    }
+    if (sprite.masks.size() != 1 && sprite.masks.size() != sprite.frames.size()) {
+        Error("'" + path + "' holds " + std::to_string(sprite.masks.size()) + " masks for " +
+              std::to_string(sprite.frames.size()) + " frames (one shared mask or one per frame)");
+        return false;
+    }
+    return true;
+}
+
+void ListReader::SpriteLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "sprite", {}, name, fields)) return;
+    GameData::SpriteDef s;
+    s.name = name;
+    std::string maskFile;
+    std::vector<int32_t> v;
+    for (const Field& f : fields) {
+        if (f.key == "size") {
+            if (!Int(f, 2, v)) return;
+            s.width = v[0];
+            s.height = v[1];
+        } else if (f.key == "origin") {
+            if (!Int(f, 2, v)) return;
+            s.originX = v[0];
+            s.originY = v[1];
+        } else if (f.key == "bbox") {
+            if (!Int(f, 4, v)) return;
+            s.bboxLeft = v[0];
+            s.bboxTop = v[1];
+            s.bboxRight = v[2];
+            s.bboxBottom = v[3];
+        } else if (f.key == "bbox_mode") {
+            if (!Int(f, 1, v)) return;
+            s.bboxMode = v[0];
+        } else if (f.key == "transparent") {
+            if (!Flag(f, s.transparent)) return;
+        } else if (f.key == "smooth") {
+            if (!Flag(f, s.smooth)) return;
+        } else if (f.key == "preload") {
+            if (!Flag(f, s.preload)) return;
+        } else if (f.key == "precise") {
+            if (!Flag(f, s.precise)) return;
+        } else if (f.key == "frames") {
+            for (const Token& token : f.values) {
+                if (token.kind != TokenKind::Word) {
+                    Error("'frames' takes texture page names");
+                    return;
+                }
+                s.frames.push_back(token.text);
+            }
+        } else if (f.key == "masks") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'masks' takes a quoted path");
+                return;
+            }
+            maskFile = f.values[0].text;
+        } else {
+            Error("unknown sprite key '" + f.key +
+                  "' (keys: size, origin, bbox, bbox_mode, transparent, smooth, preload, precise, frames, masks)");
+            return;
+        }
+    }
+    if (!maskFile.empty() && !ReadMasks(maskFile, s)) return;
+    for (const std::string& frame : s.frames)
+        m_references.push_back({m_line, "sprite '" + name + "'", "frames", frame, GameData::ResourceKind::TexturePage});
+    if (m_builder.AddSprite(s) < 0) Error("sprite '" + name + "' is given twice");
+}
+
+void ListReader::ObjectLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "object", {"event"}, name, fields)) return;
+    GameData::ObjectDef o;
+    o.name = name;
+    std::vector<int32_t> v;
+    for (const Field& f : fields) {
+        if (f.key == "sprite" || f.key == "mask" || f.key == "parent") {
+            std::string target;
+            if (!OneWord(f, target)) return;
+            (f.key == "sprite" ? o.sprite : f.key == "mask" ? o.mask : o.parent) = target;
+            m_references.push_back({m_line, "object '" + name + "'", f.key, target,
+                                    f.key == "parent" ? GameData::ResourceKind::Object : GameData::ResourceKind::Sprite});
+        } else if (f.key == "depth") {
+            if (!Int(f, 1, v)) return;
+            o.depth = v[0];
+        } else if (f.key == "visible") {
+            if (!Flag(f, o.visible)) return;
+        } else if (f.key == "solid") {
+            if (!Flag(f, o.solid)) return;
+        } else if (f.key == "persistent") {
+            if (!Flag(f, o.persistent)) return;
+        } else if (f.key == "event") {
+            uint64_t type, number;
+            if (f.values.size() != 3 || f.values[2].kind != TokenKind::Word) {
+                Error("'event' takes TYPE,NUMBER,CODE");
+                return;
+            }
+            if (!Number(f.values[0], 0, 11, type, "an event type")) return;
+            if (!Number(f.values[1], 0, INT32_MAX, number, "an event number")) return;
+            o.events.push_back({static_cast<int>(type), static_cast<int>(number), f.values[2].text});
+            m_references.push_back({m_line, "object '" + name + "'", "event", f.values[2].text,
+                                    GameData::ResourceKind::Code});
+        } else {
+            Error("unknown object key '" + f.key +
+                  "' (keys: sprite, mask, parent, depth, visible, solid, persistent, event)");
+            return;
+        }
+    }
+    if (m_builder.AddObject(o) < 0)
+        Error("object '" + name + "' is given twice");
+    else
+        m_objectLines.emplace(name, m_line);
+}
+
+void ListReader::ScriptLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "script", {}, name, fields)) return;
+    GameData::ScriptDef s;
+    s.name = name;
+    for (const Field& f : fields) {
+        if (f.key != "code") {
+            Error("unknown script key '" + f.key + "' (keys: code)");
+            return;
+        }
+        if (!OneWord(f, s.code)) return;
+    }
+    if (s.code.empty()) {
+        Error("script '" + name + "' needs code=");
+        return;
+    }
+    m_references.push_back({m_line, "script '" + name + "'", "code", s.code, GameData::ResourceKind::Code});
+    if (m_builder.AddScript(s) < 0) Error("script '" + name + "' is given twice");
+}
+
+void ListReader::TimeLineLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "time line", {"moment"}, name, fields)) return;
+    GameData::TimeLineDef tl;
+    tl.name = name;
+    for (const Field& f : fields) {
+        if (f.key != "moment") {
+            Error("unknown time line key '" + f.key + "' (keys: moment)");
+            return;
+        }
+        uint64_t time;
+        if (f.values.size() != 2 || f.values[1].kind != TokenKind::Word) {
+            Error("'moment' takes TIME,CODE");
+            return;
+        }
+        if (!Number(f.values[0], INT32_MIN, INT32_MAX, time, "a moment time")) return;
+        const int32_t step = static_cast<int32_t>(static_cast<int64_t>(time));
+        // The engine keeps moments in ascending order and finds the first of a time.
+        if (!tl.moments.empty() && step <= tl.moments.back().time) {
+            Error("moment " + std::to_string(step) + " does not come after moment " +
+                  std::to_string(tl.moments.back().time));
+            return;
+        }
+        tl.moments.push_back({step, f.values[1].text});
+        m_references.push_back({m_line, "time line '" + name + "'", "moment", f.values[1].text,
+                                GameData::ResourceKind::Code});
+    }
+    if (m_builder.AddTimeLine(tl) < 0) Error("time line '" + name + "' is given twice");
+}
+
+void ListReader::CheckReferences() {
+    for (const Reference& r : m_references) {
+        if (m_builder.IndexOf(r.kind, r.name) >= 0) continue;
+        const char* kind = r.kind == GameData::ResourceKind::Object        ? "an object"
+                           : r.kind == GameData::ResourceKind::Sprite      ? "a sprite"
+                           : r.kind == GameData::ResourceKind::TexturePage ? "a texture page"
+                                                                           : "in the code list";
+        m_line = r.line;
+        Error(r.from + ": " + r.key + " '" + r.name + "' is not " + kind);
+    }
+    // A parent chain that comes back to its start would never end in the engine's walks.
+    const auto& objects = m_builder.Objects();
+    for (const auto& slot : objects) {
+        if (!slot) continue;
+        std::string at = slot->parent;
+        for (size_t steps = 0; !at.empty() && steps <= objects.size(); ++steps) {
+            if (at == slot->name) {
+                m_line = m_objectLines[slot->name];
+                Error("object '" + slot->name + "': its parent chain comes back to it");
+                break;
+            }
+            const int parent = m_builder.IndexOf(GameData::ResourceKind::Object, at);
+            if (parent < 0) break;
+            at = objects[static_cast<size_t>(parent)]->parent;
+        }
+    }
 }
 
 // Writes a file unless it already holds these bytes, so that a build does not

@@ -1,0 +1,140 @@
+// One sprite resource: its frames (texture-page entries of the game data, or
+// bitmaps of its own), origin, bounding box, culling radius and collision
+// masks, and the precise collision tests the instance code calls once two
+// bounding boxes overlap.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Sprite/Sprite_Bitmap.h"
+
+struct BoundingBox;  // Files/Object/Object_Instance.h: {left, top, right, bottom}, inclusive
+class CSkeletonSprite;
+
+// A rectangle on a texture page: eleven 16-bit words, read in place from the
+// game data's texture-page chunk (22 bytes each); the owned entries of run-time
+// sprites use the same layout.
+struct TexturePageEntry {
+    int16_t sourceX, sourceY, sourceWidth, sourceHeight;
+    int16_t targetX, targetY, targetWidth, targetHeight;
+    int16_t boundingWidth, boundingHeight;
+    int16_t texture;
+};
+static_assert(sizeof(TexturePageEntry) == 22, "a texture-page entry is 22 bytes");
+
+enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULL_IMAGE = 1, BBOX_MANUAL = 2 };
+enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
+// Shapes of sprite_collision_mask.
+enum MaskShape : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3 };
+
+// One byte per pixel, row-major: data[y * width + x] is 1 for a solid pixel.
+struct CollisionMask {
+    int32_t byteCount;  // width * height
+    uint8_t* data;      // managed block of byteCount bytes
+};
+
+// The frame count a skeleton sprite reports: every frame-index wrap leaves it as it is.
+constexpr int32_t SPRITE_SKELETON_FRAMES = 2147483647;
+
+class CSprite {
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // Releases what the sprite owns and restores the defaults.
+    void Clear();
+    // Fills the sprite from a sprite record at container offset record of the
+    // chunk r serves. False (reported by the reader) for a damaged record; the
+    // sprite is then cleared.
+    bool LoadFromChunk(const class IFFReader& r, uint32_t record);
+
+    // Textures are the renderer's: without it these keep the data only (see .cpp).
+    void CreateTextures();
+    void ReleaseTextures();
+    void InitLocalTPE();
+    // The frame's game-data entry (as a value) or its texture id; -1 for a vector
+    // sprite or no frames.
+    intptr_t GetFrameTexture(int frame) const;
+
+    // Bounding box and masks.
+    void ComputeCullRadius();
+    void ComputeBoundingBox();
+    void SetBBoxMode(int mode);
+    void SetManualBBox(const BoundingBox& box);
+    void SetPrecise(bool flag);
+    void CreateMask();
+    void CollisionMask(bool separate, int mode, const BoundingBox& box, int kind, uint32_t tolerance);
+    void FreeMasks();
+
+    // The mask serving frame (wrapped by the mask count), or null without masks.
+    const ::CollisionMask* MaskForFrame(int frame) const;
+    // Whether game-data entries are in use (entries present, not owned).
+    bool UsesGameDataEntries() const { return entries != nullptr && !ownsEntries; }
+
+    // Collision tests: positions in room pixels; frame is the image index; the
+    // scales and angle (degrees) are the instance's; bbox the instance's box.
+    bool PreciseCollision(int frame1, const BoundingBox& bbox1, int x1, int y1, float xscale1, float yscale1,
+                          float angle1, const CSprite* sprite2, int frame2, const BoundingBox& bbox2, int x2, int y2,
+                          float xscale2, float yscale2, float angle2) const;
+    bool CollisionPoint(int frame, const BoundingBox& bbox, int x, int y, float xscale, float yscale, float angle,
+                        int px, int py) const;
+    bool CollisionRectangle(int frame, const BoundingBox& bbox, int x, int y, float xscale, float yscale, float angle,
+                            const BoundingBox& rect) const;
+    bool CollisionEllipse(int frame, const BoundingBox& bbox, int x, int y, float xscale, float yscale, float angle,
+                          const BoundingBox& rect) const;
+    bool CollisionLine(int frame, const BoundingBox& bbox, int x, int y, float xscale, float yscale, float angle,
+                       int x1, int y1, int x2, int y2) const;
+
+    // Fields, in the record's order.
+    int32_t bboxMode;
+    int32_t bboxLeft, bboxTop, bboxRight, bboxBottom;
+    int32_t frameCount;
+    int32_t width, height;
+    int32_t xOrigin, yOrigin;
+    int32_t cullRadius;
+    bool precise;
+    bool masksPresent;
+    bool transparent;
+    bool smooth;
+    bool preload;
+    bool ownsEntries;
+    int32_t ownEntryCount;
+    int32_t maskCount;
+    ::CollisionMask* masks;        // managed array of maskCount
+    int32_t bitmapCount;
+    CBitmap32** bitmaps;           // managed array of bitmapCount
+    int32_t textureCount;
+    int32_t* textures;             // managed array of textureCount, -1 for none
+    TexturePageEntry** entries;    // managed array of frameCount; the pointees are the game data's unless owned
+    CSkeletonSprite* skeleton;
+    const char* name;              // the sprite table's string (not owned)
+    int32_t index;
+    int32_t kind;                  // SpriteKind
+    bool fromGameData;
+    void* vectorItems;
+    int32_t vectorItemCount;
+    void* vectorTimeline;
+    // The body of a vector or skeleton record in the game data, kept for the
+    // vector and skeleton builders: container bytes from the body start to the
+    // chunk end (null for other sprites).
+    const uint8_t* kindData;
+    uint32_t kindDataSize;
+
+private:
+    bool AllocMasks(int32_t count);
+    void MakeFrameMask(const ::CollisionMask* base, ::CollisionMask* mask, const CBitmap32* bitmap, int kind,
+                       uint32_t tolerance) const;
+};
+
+// Table lookups (Files/Sprite/Sprite_Main.h has the rest of the table).
+int Sprite_Count();
+// Index in range and the slot holds a sprite.
+bool Sprite_Exists(int index);
+// The slot's sprite; null when out of range or empty.
+CSprite* Sprite_Get(int index);
+// The same as Sprite_Get, for the instance code.
+inline CSprite* Sprite_Data(int index) { return Sprite_Get(index); }

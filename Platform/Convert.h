@@ -1,0 +1,23 @@
+// Real-to-integer conversions as the x86 instructions do them: a value outside
+// the target range, or NaN, gives the lowest integer ("integer indefinite")
+// instead of undefined behaviour.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// Truncation toward zero.
+inline int32_t Convert_TruncToInt32(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+inline int64_t Convert_TruncToInt64(double v) {
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+// Nearest integer, halves to even (the default rounding mode).
+inline int32_t Convert_RoundToInt32(double v) {
+    double r = std::nearbyint(v);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}

@@ -1,0 +1,97 @@
+// Writes the seeds that the resource lists cannot express into the folder given:
+// bytecode with variable and function reference chains, textures with their
+// page entries, and the chunks of a debug side file.
+#include <cstdio>
+#include <string>
+
+#include "tools/GameData/GameDataWriter.h"
+
+namespace {
+
+void Word(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool Write(const GameData::GameDataBuilder& builder, const std::string& path) {
+    std::string error;
+    if (builder.WriteFile(path, &error)) return true;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+        return 2;
+    }
+    std::string folder = argv[1];
+
+    // Instructions with an operand (bit 30; type 5 and 2 take one word): the
+    // operands are what the reference chains patch.
+    GameData::GameDataBuilder code;
+    code.General().displayName = "Bytecode";
+    code.AddString("hello");
+    std::vector<uint8_t> bytes;
+    for (uint32_t type : {5u, 5u, 2u, 0u}) {
+        Word(bytes, 0x40000000u | (type << 16));
+        Word(bytes, 0);
+        if (type == 0) Word(bytes, 0);
+    }
+    Word(bytes, 0x9F000000u);
+    code.AddCode("vns_Script_scr_main", bytes);
+    code.AddCode("vns_Object_obj_a_Step_0", {0, 0, 0x2F, 0x9F});
+    code.AddVariableReference("score", 0, 0);
+    code.AddVariableReference("score", 0, 8);
+    code.AddFunctionReference("fuzz_function", 0, 16);
+
+    GameData::GameDataBuilder pages;
+    pages.General().displayName = "Pages";
+    pages.AddTexture("page0", 0, {'R', 'A', 'W', ' ', 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0xFF});
+    pages.AddTexture("page1", 1, {});
+    GameData::TexturePageEntry entry;
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 1;
+    entry.boundingWidth = entry.boundingHeight = 1;
+    pages.AddTexturePage("spr_a_0", entry);
+    entry.texture = 1;
+    pages.AddTexturePage("spr_b_0", entry);
+
+    // A side file's chunks: one debug block, one source text, two instance words.
+    GameData::GameDataBuilder debug;
+    debug.General().displayName = "Debug";
+    for (const char* id : {"GEN8", "OPTN", "STRG", "CODE", "VARI", "FUNC", "TXTR", "TPAG"}) debug.OmitChunk(id);
+    std::vector<uint8_t> dbgi, scpt, inst;
+    Word(dbgi, 1);
+    Word(dbgi, 0);  // the block's offset: patched below once the layout is known
+    Word(dbgi, 2);
+    Word(dbgi, 7);
+    Word(dbgi, 9);
+    Word(scpt, 0);
+    Word(inst, 2);
+    Word(inst, 100001);
+    Word(inst, 100002);
+    debug.SetRawChunk("DBGI", dbgi);
+    debug.SetRawChunk("SCPT", scpt);
+    debug.SetRawChunk("INST", inst);
+    std::vector<uint8_t> laid;
+    std::string error;
+    if (!debug.Build(laid, &error)) {
+        std::fprintf(stderr, "debug: %s\n", error.c_str());
+        return 1;
+    }
+    // DBGI is the first chunk: its data starts at 16; the block follows the table.
+    for (size_t at = 8; at + 8 <= laid.size();) {
+        uint32_t length = laid[at + 4] | laid[at + 5] << 8 | laid[at + 6] << 16 | static_cast<uint32_t>(laid[at + 7]) << 24;
+        if (std::string(laid.begin() + static_cast<long>(at), laid.begin() + static_cast<long>(at) + 4) == "DBGI") {
+            uint32_t block = static_cast<uint32_t>(at + 8 + 8);
+            for (int i = 0; i < 4; ++i) laid[at + 8 + 4 + i] = static_cast<uint8_t>(block >> (8 * i));
+        }
+        at += 8 + length;
+    }
+    std::FILE* f = std::fopen((folder + "/debug.win").c_str(), "wb");
+    if (!f || std::fwrite(laid.data(), 1, laid.size(), f) != laid.size()) return 1;
+    std::fclose(f);
+
+    return Write(code, folder + "/bytecode.win") && Write(pages, folder + "/pages.win") ? 0 : 1;
+}
