@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // Nanoseconds per instance for adding count instances (depth spread over
 // `depths` values, in rising order of creation) and deleting them.
-void Run(int count, int depths) {
+void Run(int count, int depths, bool print = true) {
     Object_Init();
     for (int d = 0; d < depths; ++d) {
         auto* object = new CObjectDef(d);
@@ -32,14 +32,18 @@ void Run(int count, int depths) {
     start = Clock::now();
     room.FreeActiveInstances();
     double remove = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    std::printf("%7d instances, %3d depths: add %8.1f ns, free %8.1f ns per instance\n", count, depths,
-                add / count, remove / count);
+    if (print)
+        std::printf("%7d instances, %3d depths: add %8.1f ns, free %8.1f ns per instance\n", count, depths,
+                    add / count, remove / count);
     Object_Free();
 }
 
 }  // namespace
 
 int main() {
+    // The first fill of a fresh heap is dominated by the kernel handing out pages;
+    // warm it up once so the figures are the room's own cost.
+    Run(100000, 16, false);
     for (int count : {1000, 10000, 100000}) Run(count, 1);
     for (int count : {1000, 10000}) Run(count, 16);
     return 0;

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 inline std::string TestFilePath(const std::string& name) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
-    return ::testing::TempDir() + "vimble_" + test + "_" + name;
+    // The run's id is set once by the test main and inherited by death-test
+    // children, so concurrent runs of one test (two build trees) stay apart.
+    const char* run = std::getenv("VIMBLE_TEST_RUN");
+    return ::testing::TempDir() + "vimble_" + (run ? run : "0") + "_" + test + "_" + name;
 }

@@ -5,8 +5,6 @@
 // deleting an object that still has instances.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,8 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
+#include "tests/CaptureConsole.h"
+#include "tests/WorldFixtures.h"
 
 namespace {
 
@@ -56,19 +56,6 @@ VariableLinkRecord* const NoVariables[] = {nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
 const CompiledGameCode Game = {Entries, 5, NoVariables, NoFunctions, 0, 0, nullptr, 0};
 
-class CaptureConsole : public tagIConsole {
-public:
-    void Output(const char* format, ...) override {
-        char buffer[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        text += buffer;
-    }
-    std::string text;
-};
-
 class EventDispatch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,12 +87,7 @@ protected:
         ActionRelative = 0;
         LastInstanceId = 0;
     }
-    static CObjectDef* MakeObject(int index, int parent = -1) {
-        auto* object = new CObjectDef(index);
-        object->parentIndex = parent;
-        EXPECT_TRUE(Object_Insert(object));
-        return object;
-    }
+    static CObjectDef* MakeObject(int index, int parent = -1) { return InsertObject(index, parent); }
     static void AddEvent(int objectIndex, int type, int number, int code) {
         CObjectDef* object = Object_GetByIndex(objectIndex);
         ObjectEventList& list = object->events[type];

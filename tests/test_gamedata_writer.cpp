@@ -832,6 +832,20 @@ ToolRun RunTool(const std::string& arguments) {
     return run;
 }
 
+// The tool must refuse the list with an error at the line given (0: the list
+// as a whole) that says the message, and write nothing.
+void ExpectToolRefuses(const std::string& list, const std::string& out, const std::string& text, int line,
+                       const char* message) {
+    WriteText(list, text);
+    std::remove(out.c_str());
+    const ToolRun run = RunTool("'" + list + "' -o '" + out + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string where = line ? list + ":" + std::to_string(line) + ": error: " : list + ": error: ";
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFile(out).empty()) << "nothing is written for bad input";
+}
+
 TEST(GameDataWriterTool, WritesTheDataTheHeaderAndTheEmbeddedSource) {
     const std::string list = TestFilePath("list.txt"), out = TestFilePath("data.win"), header = TestFilePath("index.h"),
                       embed = TestFilePath("data.cpp"), image = TestFilePath("page.png");
@@ -949,14 +963,7 @@ TEST(GameDataWriterTool, BadInputIsRefusedWithItsLineNumber) {
     const std::string list = TestFilePath("bad.txt"), out = TestFilePath("bad.win");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
-        WriteText(list, c.list);
-        std::remove(out.c_str());
-        const ToolRun run = RunTool("'" + list + "' -o '" + out + "'");
-        EXPECT_EQ(run.exitCode, 1);
-        const std::string where = c.line ? list + ":" + std::to_string(c.line) + ": error: " : list + ": error: ";
-        EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_TRUE(ReadFile(out).empty()) << "nothing is written for bad input";
+        ExpectToolRefuses(list, out, c.list, c.line, c.message);
     }
     // Every error of a list is reported, each with its line.
     WriteText(list, "[general]\nbad1 = 1\n[code]\nbad2\n");
@@ -1394,13 +1401,7 @@ TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
     const std::string list = TestFilePath("badres.txt"), out = TestFilePath("badres.win");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
-        WriteText(list, c.list);
-        std::remove(out.c_str());
-        const ToolRun run = RunTool("'" + list + "' -o '" + out + "'");
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find(list + ":" + std::to_string(c.line) + ": error: "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_TRUE(ReadFile(out).empty());
+        ExpectToolRefuses(list, out, c.list, c.line, c.message);
     }
     std::remove(list.c_str());
     std::remove(masks.c_str());

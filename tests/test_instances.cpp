@@ -18,6 +18,7 @@
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Value.h"
 #include "tests/ValueHelpers.h"
+#include "tests/WorldFixtures.h"
 
 namespace {
 
@@ -31,25 +32,15 @@ struct SpriteShape {
 constexpr SpriteShape kSquare32{0, 0, 31, 31, 16, 16, 1, false};  // 32x32, origin in the middle
 constexpr SpriteShape kWide32x16{0, 0, 31, 15, 0, 0, 1, false};   // 32x16, origin top left
 
-class Instances : public ::testing::Test {
+class Instances : public WorldFixture {
 protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override {
-        for (CObjectInstance* instance : m_loose) delete instance;
-        m_loose.clear();
-        Reset();
-    }
-    static void Reset() {
-        InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
-        Object_Free();
+    void SetUp() override {
+        WorldFixture::SetUp();
         Sprite_Init();
-        PendingObjectChanges.Free();
-        PendingDepthChanges.Free();
-        PendingActivations.Free();
-        Code_InstallCompiledCode(nullptr);
-        SetCurrentRoom(nullptr);
-        LastInstanceId = 0;
-        DispatchSerial = 0;
+    }
+    void TearDown() override {
+        WorldFixture::TearDown();
+        Sprite_Init();
     }
 
     static CSprite* MakeSprite(int index, const SpriteShape& shape) {
@@ -67,34 +58,13 @@ protected:
         return sprite;
     }
     static CObjectDef* MakeObject(int index, int depth = 0, int parent = -1, int sprite = -1) {
-        auto* object = new CObjectDef(index);
-        object->depth = depth;
-        object->parentIndex = parent;
-        object->spriteIndex = sprite;
-        EXPECT_TRUE(Object_Insert(object));
-        return object;
+        return InsertObject(index, parent, depth, sprite);
     }
     CObjectInstance* Loose(int objectIndex, float x = 0, float y = 0, int id = 100000) {
-        auto* instance = new CObjectInstance(x, y, id, objectIndex, false);
-        m_loose.push_back(instance);
-        return instance;
+        return KeepLoose(new CObjectInstance(x, y, id, objectIndex, false));
     }
-
-    static std::vector<int> Ids(const InstanceList& list) {
-        std::vector<int> ids, back;
-        for (CObjectInstance* i = list.head; i; i = i->next) ids.push_back(i->id);
-        for (CObjectInstance* i = list.tail; i; i = i->previous) back.insert(back.begin(), i->id);
-        EXPECT_EQ(ids, back);
-        EXPECT_EQ(static_cast<int>(ids.size()), list.count);
-        return ids;
-    }
-    static std::vector<int> Ids(const ObjectInstanceList& list) {
-        std::vector<int> ids;
-        for (ObjectInstanceNode* n = list.head; n; n = n->next) ids.push_back(n->instance->id);
-        return ids;
-    }
-
-    std::vector<CObjectInstance*> m_loose;
+    static std::vector<int> Ids(const InstanceList& list) { return LinkedIds(list); }
+    static std::vector<int> Ids(const ObjectInstanceList& list) { return ForwardIds(list); }
 };
 
 void ExpectBox(const CObjectInstance* instance, int left, int top, int right, int bottom) {

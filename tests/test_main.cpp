@@ -2,7 +2,10 @@
 // for a person and no window opens.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 extern "C" const char* __asan_default_options() {
     // Exhaustion tests need a failing allocation to return null, as the heap does.
@@ -10,6 +13,8 @@ extern "C" const char* __asan_default_options() {
 }
 
 int main(int argc, char** argv) {
+    // Names this run's temporary files; a death test's child keeps its parent's.
+    if (!std::getenv("VIMBLE_TEST_RUN")) setenv("VIMBLE_TEST_RUN", std::to_string(getpid()).c_str(), 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("VIMBLE_UNATTENDED", "1", 1);

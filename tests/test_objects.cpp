@@ -3,8 +3,6 @@
 // preparation of events given as text, and the object table's additions.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_IFF.h"
+#include "tests/CaptureConsole.h"
 
 namespace {
 
@@ -138,19 +137,6 @@ private:
         return at;
     }
     std::vector<uint8_t> b;
-};
-
-class CaptureConsole : public tagIConsole {
-public:
-    void Output(const char* format, ...) override {
-        char buffer[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        text += buffer;
-    }
-    std::string text;
 };
 
 class ObjectLoad : public ::testing::Test {

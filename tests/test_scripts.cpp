@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
 #include "tests/ByteHelpers.h"
+#include "tests/ContainerBytes.h"
 #include "tests/ValueHelpers.h"
 
 namespace {
@@ -83,38 +83,6 @@ const CompiledCodeEntry Entries[] = {
 };
 const CompiledGameCode Game = {Entries, 3, nullptr, nullptr, 0, 0, nullptr, 0};
 
-// One chunk inside a container; offsets count from the container's start.
-class ChunkData {
-public:
-    static constexpr uint32_t Start = 16;  // "FORM", length, id, length
-    uint32_t Here() const { return Start + static_cast<uint32_t>(m_bytes.size()); }
-    size_t Word(uint32_t w) {
-        size_t at = m_bytes.size();
-        Put(m_bytes, w);
-        return at;
-    }
-    void Patch(size_t at, uint32_t w) { std::memcpy(&m_bytes[at], &w, 4); }
-    uint32_t Text(const std::string& s) {
-        Word(static_cast<uint32_t>(s.size()));
-        uint32_t at = Here();
-        Put(m_bytes, s);
-        while (m_bytes.size() % 4) m_bytes.push_back(0);
-        return at;
-    }
-    Bytes Container(const char* id) const {
-        Bytes out;
-        out.insert(out.end(), {'F', 'O', 'R', 'M'});
-        Put(out, static_cast<uint32_t>(8 + m_bytes.size()));
-        out.insert(out.end(), id, id + 4);
-        Put(out, static_cast<uint32_t>(m_bytes.size()));
-        out.insert(out.end(), m_bytes.begin(), m_bytes.end());
-        return out;
-    }
-
-private:
-    Bytes m_bytes;
-};
-
 struct ScriptRecord {
     const char* name;  // null: empty slot
     int32_t codeIndex;
@@ -160,7 +128,7 @@ protected:
     }
     bool Load(const std::vector<ScriptRecord>& scripts) {
         m_data = ScriptChunk(scripts).Container("SCPT");
-        return IFFWad_Dispatch(m_data.data(), static_cast<uint32_t>(m_data.size()));
+        return Dispatch(m_data);
     }
     Bytes m_data;
 };
@@ -297,7 +265,7 @@ TEST_F(ScriptTest, TextScriptFailureGainsTheScriptPrefix) {
     c.Word(name);
     c.Word(text);
     m_data = c.Container("SCPT");
-    ASSERT_TRUE(IFFWad_Dispatch(m_data.data(), static_cast<uint32_t>(m_data.size())));
+    ASSERT_TRUE(Dispatch(m_data));
     ASSERT_TRUE(Script_Prepare());
     ASSERT_NE(Script_Get(0)->GetCode(), nullptr);
     EXPECT_STREQ(Script_Get(0)->GetSourceText(), "return 1");
@@ -319,8 +287,6 @@ struct DamageCase {
     void (*damage)(Bytes& data);
 };
 
-void PutWord(Bytes& d, size_t at, uint32_t w) { std::memcpy(&d[at], &w, 4); }
-
 const DamageCase Damages[] = {
     {"count past the chunk", [](Bytes& d) { PutWord(d, 16, 1000); }},
     {"record outside the chunk", [](Bytes& d) { PutWord(d, 20, static_cast<uint32_t>(d.size())); }},
@@ -335,10 +301,7 @@ TEST_F(ScriptTest, DamagedChunkIsRefusedAndNothingKept) {
         SCOPED_TRACE(c.what);
         m_data = ScriptChunk({{"scr_record", 0}}).Container("SCPT");
         c.damage(m_data);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(IFFWad_Dispatch(m_data.data(), static_cast<uint32_t>(m_data.size())));
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("SCPT"), std::string::npos) << err;
+        ExpectDispatchRefused(m_data, "SCPT");
         EXPECT_EQ(Script_Count(), 0);
         EXPECT_EQ(Script_Find("scr_record"), -1);
     }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "Files/timeline/TimeLine_Main.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/ByteHelpers.h"
+#include "tests/ContainerBytes.h"
 #include "tests/ValueHelpers.h"
 
 namespace {
@@ -72,37 +72,6 @@ const CompiledCodeEntry Entries[] = {
     {"vns_Script_scr_delete", nullptr, DeleteOwnTimeLineScript},
 };
 const CompiledGameCode Game = {Entries, 7, nullptr, nullptr, 0, 0, nullptr, 0};
-
-class ChunkData {
-public:
-    static constexpr uint32_t Start = 16;
-    uint32_t Here() const { return Start + static_cast<uint32_t>(m_bytes.size()); }
-    size_t Word(uint32_t w) {
-        size_t at = m_bytes.size();
-        Put(m_bytes, w);
-        return at;
-    }
-    void Patch(size_t at, uint32_t w) { std::memcpy(&m_bytes[at], &w, 4); }
-    uint32_t Text(const std::string& s) {
-        Word(static_cast<uint32_t>(s.size()));
-        uint32_t at = Here();
-        Put(m_bytes, s);
-        while (m_bytes.size() % 4) m_bytes.push_back(0);
-        return at;
-    }
-    Bytes Container(const char* id) const {
-        Bytes out;
-        out.insert(out.end(), {'F', 'O', 'R', 'M'});
-        Put(out, static_cast<uint32_t>(8 + m_bytes.size()));
-        out.insert(out.end(), id, id + 4);
-        Put(out, static_cast<uint32_t>(m_bytes.size()));
-        out.insert(out.end(), m_bytes.begin(), m_bytes.end());
-        return out;
-    }
-
-private:
-    Bytes m_bytes;
-};
 
 struct MomentDef {
     int32_t time;
@@ -188,7 +157,7 @@ protected:
     }
     bool Load(const std::vector<TimeLineDefinition>& lines) {
         m_data = TimeLineChunk(lines).Container("TMLN");
-        return IFFWad_Dispatch(m_data.data(), static_cast<uint32_t>(m_data.size()));
+        return Dispatch(m_data);
     }
     static std::vector<int32_t> Times(const CTimeLine* t) {
         std::vector<int32_t> out;
@@ -389,8 +358,6 @@ struct DamageCase {
     void (*damage)(Bytes& data, const Layout& layout);
 };
 
-void PutWord(Bytes& d, size_t at, uint32_t w) { std::memcpy(&d[at], &w, 4); }
-
 const DamageCase Damages[] = {
     {"table count past the chunk", [](Bytes& d, const Layout&) { PutWord(d, 16, 999); }},
     {"record outside the data", [](Bytes& d, const Layout&) { PutWord(d, 20, 0xFFFFFFF0u); }},
@@ -408,10 +375,7 @@ TEST_F(TimeLineTest, DamagedChunkIsRefusedAndNothingKept) {
         Layout layout;
         m_data = TimeLineChunk({{"tl_x", {{10, 2}, {20, 3}}}}, &layout).Container("TMLN");
         c.damage(m_data, layout);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(IFFWad_Dispatch(m_data.data(), static_cast<uint32_t>(m_data.size())));
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("TMLN"), std::string::npos) << err;
+        ExpectDispatchRefused(m_data, "TMLN");
         EXPECT_EQ(TimeLine_Count(), 0);
         EXPECT_EQ(TimeLine_Find("tl_x"), -1);
     }

@@ -16,68 +16,24 @@
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 #include "tests/ValueHelpers.h"
+#include "tests/WorldFixtures.h"
 
 namespace {
 
-class WorldRecords : public ::testing::Test {
+class WorldRecords : public WorldFixture {
 protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override {
-        for (CObjectInstance* instance : m_loose) delete instance;
-        m_loose.clear();
-        Reset();
-    }
-    static void Reset() {
-        InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
-        Object_Free();
-        PendingObjectChanges.Free();
-        PendingDepthChanges.Free();
-        PendingActivations.Free();
-        Code_InstallCompiledCode(nullptr);
-        SetCurrentRoom(nullptr);
-        LastInstanceId = 0;
-        DispatchSerial = 0;
-    }
-
     static CObjectDef* MakeObject(int index, int parent = -1, int depth = 0) {
-        auto* object = new CObjectDef(index);
-        object->parentIndex = parent;
-        object->depth = depth;
-        EXPECT_TRUE(Object_Insert(object));
-        return object;
+        return InsertObject(index, parent, depth);
     }
-    // An instance outside any room, deleted by the fixture.
     CObjectInstance* Loose(int objectIndex, int id = 100000, bool join = true) {
-        auto* instance = new CObjectInstance(0, 0, id, objectIndex, join);
-        m_loose.push_back(instance);
-        return instance;
+        return KeepLoose(new CObjectInstance(0, 0, id, objectIndex, join));
     }
     void Forget(CObjectInstance* instance) {
         for (auto& p : m_loose)
             if (p == instance) p = nullptr;
     }
-
-    static std::vector<int> Ids(const ObjectInstanceList& list) {
-        std::vector<int> ids;
-        for (ObjectInstanceNode* n = list.head; n; n = n->next) ids.push_back(n->instance->id);
-        // The backward links must tell the same story.
-        std::vector<int> back;
-        for (ObjectInstanceNode* n = list.tail; n; n = n->previous) back.insert(back.begin(), n->instance->id);
-        EXPECT_EQ(ids, back);
-        EXPECT_EQ(static_cast<int>(ids.size()), list.count);
-        return ids;
-    }
-    static std::vector<int> Ids(const InstanceList& list) {
-        std::vector<int> ids;
-        for (CObjectInstance* i = list.head; i; i = i->next) ids.push_back(i->id);
-        std::vector<int> back;
-        for (CObjectInstance* i = list.tail; i; i = i->previous) back.insert(back.begin(), i->id);
-        EXPECT_EQ(ids, back);
-        EXPECT_EQ(static_cast<int>(ids.size()), list.count);
-        return ids;
-    }
-
-    std::vector<CObjectInstance*> m_loose;
+    static std::vector<int> Ids(const ObjectInstanceList& list) { return LinkedIds(list); }
+    static std::vector<int> Ids(const InstanceList& list) { return LinkedIds(list); }
 };
 
 CompiledGameCode CodeWithSlots(int instanceSlots) {

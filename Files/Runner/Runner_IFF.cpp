@@ -471,7 +471,7 @@ void UseContainer(uint8_t* data, uint32_t size) {
 // ---------------------------------------------------------------------------
 // Reader
 
-bool IFFReader::Fail(uint64_t offset, const char* what) const {
+void IFFReader::Report(uint64_t offset, const char* what) const {
     if (m_damaged) *m_damaged = true;
     char name[5];
     for (int i = 0; i < 4; ++i) {
@@ -482,7 +482,6 @@ bool IFFReader::Fail(uint64_t offset, const char* what) const {
     unsigned long long at = offset;
     g_TraceConsole->Output("%s damaged: chunk %s, offset %llu: %s\n", m_container, name, at, what);
     std::fprintf(stderr, "%s damaged: chunk %s, offset %llu: %s\n", m_container, name, at, what);
-    return false;
 }
 
 IFFReader IFFWad_ChunkReader(uint8_t* chunk, uint32_t length) {

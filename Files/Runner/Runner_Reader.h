@@ -121,8 +121,13 @@ public:
     // Entry i of a table that Table checked.
     uint32_t TableEntry(uint32_t i) const { return Load32(m_base + m_start + 4 + static_cast<uint64_t>(i) * 4); }
 
-    // Reports damage at offset (what says which check failed) and returns false.
-    bool Fail(uint64_t offset, const char* what) const;
+    // Reports damage at offset (what says which check failed) and returns false
+    // (inline, so the compiler sees that a failed read never fills its output).
+    bool Fail(uint64_t offset, const char* what) const {
+        Report(offset, what);
+        return false;
+    }
+    void Report(uint64_t offset, const char* what) const;
 
     // The container offset of a byte inside it.
     uint32_t OffsetOf(const void* p) const {
