@@ -59,3 +59,59 @@ void IO_ClearKeyboard();
 // Start-up of the input module ("IO Init"): the pointer block, the keyboard and
 // device-0 mouse state cleared, the keyboard map set to the identity.
 void IO_Init();
+
+// Once per frame: drops last frame's one-frame flags, then latches the raw side.
+void IO_Update();
+// Raw side -> engine side. Only IO_Update calls it.
+void IO_LatchRawInput();
+
+// --- Raw side, written by the window procedure -------------------------------
+// code is a virtual-key code before the keyboard map; repeat when the key was
+// already down (auto-repeat).
+void IO_OnKeyDown(int code, bool repeat);
+// modifiers (Shift, Alt, Ctrl) are accepted and not used.
+void IO_OnKeyUp(int code, int modifiers);
+// One UTF-16 unit from a character message.
+void IO_OnChar(uint16_t c);
+// handled (may be null) is set to 1: the message needs no default handling.
+void IO_OnWheelUp(int* handled);
+void IO_OnWheelDown(int* handled);
+// Device 0's position in client coordinates.
+void IO_OnMouseMove(int x, int y);
+// Button b 1..3 (left, right, middle) at client position x, y; the left button
+// also drives pointer record 0.
+void IO_OnButtonDown(int b, int x, int y);
+void IO_OnButtonUp(int b, int x, int y);
+
+// --- Keyboard (engine side unless said otherwise) ----------------------------
+bool IO_KeyDown(int k);
+bool IO_KeyPressed(int k);
+bool IO_KeyReleased(int k);
+int IO_GetKey();
+void IO_SetKey(int k);
+int IO_GetLastKey();
+// Both sides; the raw held key becomes 0 so the next latch reports none.
+void IO_SetLastKey(int k);
+uint16_t IO_GetLastChar();
+void IO_SetLastChar(char c);
+// UTF-8 in a module buffer that the next call overwrites.
+const char* IO_GetKeyboardString();
+// At most 1024 characters; null or "" empties it. Both sides.
+void IO_SetKeyboardString(const char* text);
+// Down, pressed and released of k on both sides.
+void IO_ClearKey(int k);
+int IO_GetKeyMap(int k);
+void IO_SetKeyMap(int k, int v);
+
+// --- Mouse: button b 1..3, device d 0..9 -------------------------------------
+bool IO_ButtonDown(int b, int d);
+bool IO_ButtonPressed(int b, int d);
+bool IO_ButtonReleased(int b, int d);
+int IO_GetButton(int d);
+int IO_GetLastButton(int d);
+void IO_SetButton(int b, int d);
+void IO_SetLastButton(int b, int d);
+bool IO_WheelUp(int d);
+bool IO_WheelDown(int d);
+// Down, pressed and released of b on d; device 0 also on the raw side.
+void IO_ClearButton(int b, int d);

@@ -1,6 +1,11 @@
 #include "Files/Room/Room_Class.h"
 
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Arith.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_IFF.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Platform/MemoryManager.h"
@@ -145,13 +150,411 @@ void InstanceList::FreeAll() {
 // ---------------------------------------------------------------------------
 // CGameRoom
 
+void SRoomBackground::Clear() {
+    visible = 0;
+    foreground = 0;
+    index = -1;
+    x = y = 0;
+    htiled = vtiled = 1;
+    hspeed = vspeed = 0;
+    xscale = yscale = 1;
+    blend = 0xFFFFFF;
+    alpha = 1;
+}
+
+void SRoomView::Clear() {
+    visible = 0;
+    xview = yview = 0;
+    wview = 640.0f;
+    hview = 480.0f;
+    xport = yport = 0;
+    wport = 640;
+    hport = 480;
+    angle = 0;
+    hborder = vborder = 32;
+    hspeed = vspeed = -1;
+    object = -1;
+}
+
+namespace {
+
+CCode** g_roomCodes = nullptr;  // managed
+int32_t g_roomCodeCount = 0;
+
+char* CopyOrNull(const char* text) { return text ? VM_DuplicateString(text) : nullptr; }
+
+void ReleaseDefinition(RoomDefinition* definition) {
+    if (!definition || --definition->refs > 0) return;
+    MemMgr_Free(definition->instances);
+    MemMgr_Free(definition->tiles);
+    MemMgr_Free(definition);
+}
+
+// Compiled code or bytecode: records hold code indices, not text offsets.
+bool CodeByIndex() { return Code_CompiledCode() != nullptr || IFFWad_BytecodePresent(); }
+
+float AlphaOf(uint32_t colour) { return static_cast<float>(colour >> 24) / 255.0f; }
+
+}  // namespace
+
+void Room_KeepCode(CCode* code) {
+    if (!code) return;
+    g_roomCodes = static_cast<CCode**>(
+        MemMgr_Resize(g_roomCodes, sizeof(CCode*) * static_cast<size_t>(g_roomCodeCount + 1)));
+    g_roomCodes[g_roomCodeCount++] = code;
+}
+
+void Room_FreeCodes() {
+    for (int32_t i = 0; i < g_roomCodeCount; ++i) delete g_roomCodes[i];
+    MemMgr_Free(g_roomCodes);
+    g_roomCodes = nullptr;
+    g_roomCodeCount = 0;
+}
+
 CGameRoom::CGameRoom()
-    : active{nullptr, nullptr, 0}, deactivated{nullptr, nullptr, 0}, definitionIds(nullptr), definitionIdCount(0) {}
+    : active{nullptr, nullptr, 0},
+      deactivated{nullptr, nullptr, 0},
+      definitionIds(nullptr),
+      definitionIdCount(0),
+      cachedTile(-1),
+      self(this),
+      caption(nullptr),
+      speed(30),
+      width(640),
+      height(480),
+      persistent(0),
+      colour(0xC0C0C0),
+      showColour(1),
+      backgrounds{},
+      viewsEnabled(0),
+      clearViewBackground(0),
+      clearDisplayBuffer(0),
+      views{},
+      creationCodeText(nullptr),
+      creationCode(nullptr),
+      physicsWorldEnabled(0),
+      gravityX(0),
+      gravityY(0),
+      metresPerPixel(0),
+      definition(nullptr),
+      tiles(nullptr),
+      tileCount(0),
+      tileCapacity(0),
+      name(nullptr),
+      createdAtRunTime(0) {
+    for (auto& background : backgrounds) background = new SRoomBackground();
+    for (auto& view : views) {
+        view = new SRoomView();
+        view->surface = -1;
+    }
+    Clear();
+}
 
 CGameRoom::~CGameRoom() {
+    Clear();
+    ReleaseDefinition(definition);
+    MemMgr_Free(name);
+    for (auto* background : backgrounds) delete background;
+    for (auto* view : views) delete view;
+}
+
+void CGameRoom::Clear() {
+    cachedTile = -1;
+    MemMgr_Free(caption);
+    caption = nullptr;
+    speed = 30;
+    width = 640;
+    height = 480;
+    persistent = 0;
+    colour = 0xC0C0C0;
+    showColour = 1;
+    for (auto* background : backgrounds) background->Clear();
+    viewsEnabled = 0;
+    clearViewBackground = 0;
+    clearDisplayBuffer = 0;
+    for (auto* view : views) view->Clear();
+    MemMgr_Free(creationCodeText);
+    creationCodeText = nullptr;
+    physicsWorldEnabled = 0;
     FreeActiveInstances();
     FreeDeactivatedInstances();
-    if (definitionIds) MemMgr_Free(definitionIds);
+    MemMgr_Free(definitionIds);
+    definitionIds = nullptr;
+    definitionIdCount = 0;
+    MemMgr_Free(tiles);
+    tiles = nullptr;
+    tileCount = tileCapacity = 0;
+}
+
+void CGameRoom::SetName(const char* text) {
+    char* copy = CopyOrNull(text);
+    MemMgr_Free(name);
+    name = copy;
+}
+
+void CGameRoom::CreateDefinition() {
+    RoomDefinition* own = static_cast<RoomDefinition*>(MemMgr_Alloc(sizeof(RoomDefinition)));
+    own->refs = 1;
+    ReleaseDefinition(definition);
+    definition = own;
+}
+
+SRoomTile* CGameRoom::AppendTile() {
+    if (tileCount == tileCapacity) {
+        int32_t capacity = tileCapacity ? tileCapacity * 2 : 16;
+        tiles = static_cast<SRoomTile*>(MemMgr_Resize(tiles, sizeof(SRoomTile) * static_cast<size_t>(capacity)));
+        tileCapacity = capacity;
+    }
+    return &tiles[tileCount++];
+}
+
+bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
+    Clear();
+    uint8_t* e;
+    if (!reader.ChunkRange(entry, EntrySize, &e)) return false;
+    auto word = [e](int offset) { return IFFReader::Load32(e + offset); };
+    auto integer = [e](int offset) { return static_cast<int32_t>(IFFReader::Load32(e + offset)); };
+    auto real = [e](int offset) {
+        float f;
+        std::memcpy(&f, e + offset, 4);
+        return f;
+    };
+
+    const char* nameText;
+    const char* captionText;
+    if (!reader.Text(word(0), &nameText) || !reader.Text(word(4), &captionText)) return false;
+
+    // Everything the entry points at is checked before the room takes any of it.
+    const bool byIndex = CodeByIndex();
+    const char* codeText = nullptr;
+    if (byIndex) {
+        if (!IFFWad_CheckCodeIndex(integer(32), reader, entry + 32)) return false;
+    } else if (!reader.Text(word(32), &codeText)) {
+        return false;
+    }
+
+    // A list: its count word and as many entry offsets as will be read, inside the chunk.
+    auto list = [&reader](uint32_t at, uint32_t limit, uint32_t* count) -> bool {
+        *count = 0;
+        if (at == 0) return true;
+        uint32_t n;
+        uint8_t* p;
+        if (!reader.ChunkRange(at, 4, &p)) return false;
+        n = IFFReader::Load32(p);
+        if (n > limit) n = limit;  // the record holds no more than limit entries
+        if (!reader.ChunkRange(static_cast<uint64_t>(at) + 4, static_cast<uint64_t>(n) * 4, &p)) return false;
+        *count = n;
+        return true;
+    };
+    auto item = [&reader](uint32_t at, uint32_t i, uint32_t size, uint8_t** out) {
+        uint32_t offset;
+        if (!reader.Word(static_cast<uint64_t>(at) + 4 + static_cast<uint64_t>(i) * 4, &offset)) return false;
+        return reader.ChunkRange(offset, size, out);
+    };
+
+    uint32_t backgroundCount, viewCount, instanceCount, tileEntries;
+    if (!list(word(40), BackgroundCount, &backgroundCount) || !list(word(44), ViewCount, &viewCount) ||
+        !list(word(48), UINT32_MAX, &instanceCount) || !list(word(52), UINT32_MAX, &tileEntries))
+        return false;
+    uint8_t* p;
+    for (uint32_t i = 0; i < backgroundCount; ++i)
+        if (!item(word(40), i, 40, &p)) return false;
+    for (uint32_t i = 0; i < viewCount; ++i)
+        if (!item(word(44), i, 56, &p)) return false;
+    for (uint32_t i = 0; i < instanceCount; ++i) {
+        if (!item(word(48), i, sizeof(RoomInstanceEntry), &p)) return false;
+        if (!IFFWad_CheckCodeIndex(static_cast<int32_t>(IFFReader::Load32(p + 16)), reader, reader.OffsetOf(p) + 16))
+            return false;
+    }
+    for (uint32_t i = 0; i < tileEntries; ++i)
+        if (!item(word(52), i, sizeof(RoomTileEntry), &p)) return false;
+
+    SetName(nameText);
+    caption = CopyOrNull(captionText);
+    width = integer(8);
+    height = integer(12);
+    speed = integer(16);
+    persistent = integer(20) != 0;
+    colour = word(24);
+    showColour = integer(28) != 0;
+    if (byIndex) {
+        creationCodeText = VM_DuplicateString("");
+        creationCode = integer(32) == -1 ? nullptr : CCode::CreateFromIndex(integer(32), false);
+    } else {
+        creationCodeText = VM_DuplicateString(codeText ? codeText : "");
+        // The game data's own text outlives every room that shares this code.
+        creationCode = CCode::CreateFromText(codeText ? codeText : "", false);
+    }
+    Room_KeepCode(creationCode);
+    uint32_t flags = word(36);
+    viewsEnabled = (flags & 1) != 0;
+    clearViewBackground = (flags & 2) != 0;
+    clearDisplayBuffer = (flags & 4) == 0;
+
+    physicsWorldEnabled = 0;
+    if (IFFWad_General().version >= 6) {
+        physicsWorldEnabled = integer(56) != 0;
+        gravityX = static_cast<int32_t>(real(76));
+        gravityY = static_cast<int32_t>(real(80));
+        metresPerPixel = real(84);
+    }
+
+    for (uint32_t i = 0; i < backgroundCount; ++i) {
+        item(word(40), i, 40, &p);
+        auto field = [p](int k) { return static_cast<int32_t>(IFFReader::Load32(p + 4 * k)); };
+        SRoomBackground* b = backgrounds[i];
+        b->visible = field(0) != 0;
+        b->foreground = field(1) != 0;
+        b->index = field(2);
+        b->x = static_cast<float>(field(3));
+        b->y = static_cast<float>(field(4));
+        b->htiled = field(5) != 0;
+        b->vtiled = field(6) != 0;
+        b->hspeed = static_cast<float>(field(7));
+        b->vspeed = static_cast<float>(field(8));
+        b->blend = 0xFFFFFF;
+        b->alpha = 1;
+        // Stretching needs the background's size, which the background table
+        // does not hold yet: the layer keeps scale 1 as for a missing background.
+    }
+    for (uint32_t i = 0; i < viewCount; ++i) {
+        item(word(44), i, 56, &p);
+        auto field = [p](int k) { return static_cast<int32_t>(IFFReader::Load32(p + 4 * k)); };
+        SRoomView* v = views[i];
+        v->visible = field(0) != 0;
+        v->xview = static_cast<float>(field(1));
+        v->yview = static_cast<float>(field(2));
+        v->wview = static_cast<float>(field(3));
+        v->hview = static_cast<float>(field(4));
+        v->xport = field(5);
+        v->yport = field(6);
+        v->wport = field(7);
+        v->hport = field(8);
+        v->hborder = field(9);
+        v->vborder = field(10);
+        v->hspeed = field(11);
+        v->vspeed = field(12);
+        v->object = field(13);
+    }
+
+    CreateDefinition();
+    if (instanceCount > 0) {
+        definition->instances = static_cast<RoomInstanceEntry*>(
+            MemMgr_AllocRaw(sizeof(RoomInstanceEntry) * static_cast<size_t>(instanceCount)));
+        for (uint32_t i = 0; i < instanceCount; ++i) {
+            item(word(48), i, sizeof(RoomInstanceEntry), &p);
+            RoomInstanceEntry& copy = definition->instances[i];
+            std::memcpy(&copy, p, sizeof copy);
+            copy.creationCode = Code_Add(copy.creationCode, false);
+        }
+        definition->instanceCount = static_cast<int32_t>(instanceCount);
+    }
+    if (tileEntries > 0) {
+        definition->tiles =
+            static_cast<RoomTileEntry*>(MemMgr_AllocRaw(sizeof(RoomTileEntry) * static_cast<size_t>(tileEntries)));
+        for (uint32_t i = 0; i < tileEntries; ++i) {
+            item(word(52), i, sizeof(RoomTileEntry), &p);
+            std::memcpy(&definition->tiles[i], p, sizeof(RoomTileEntry));
+        }
+        definition->tileCount = static_cast<int32_t>(tileEntries);
+    }
+    return true;
+}
+
+void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition) {
+    target->Clear();
+    if (!source) return;
+    if (target->createdAtRunTime) {
+        target->CreateDefinition();
+        fromDefinition = true;
+    }
+    target->caption = CopyOrNull(source->caption);
+    target->width = source->width;
+    target->height = source->height;
+    target->speed = source->speed;
+    target->persistent = source->persistent;
+    target->colour = source->colour;
+    target->showColour = source->showColour;
+    target->creationCodeText = CopyOrNull(source->creationCodeText);
+    target->creationCode = source->creationCode;
+    target->physicsWorldEnabled = source->physicsWorldEnabled;
+    target->gravityX = source->gravityX;
+    target->gravityY = source->gravityY;
+    target->metresPerPixel = source->metresPerPixel;
+    for (int i = 0; i < BackgroundCount; ++i) *target->backgrounds[i] = *source->backgrounds[i];
+    target->viewsEnabled = source->viewsEnabled;
+    target->clearViewBackground = source->clearViewBackground;
+    target->clearDisplayBuffer = source->clearDisplayBuffer;
+    for (int i = 0; i < ViewCount; ++i) {
+        int32_t surface = target->views[i]->surface;
+        *target->views[i] = *source->views[i];
+        target->views[i]->surface = surface;
+    }
+    if (!target->createdAtRunTime && target->definition != source->definition) {
+        ReleaseDefinition(target->definition);
+        target->definition = source->definition;
+        if (target->definition) ++target->definition->refs;
+    }
+
+    const RoomDefinition* from = source->definition;
+    if (fromDefinition && from) {
+        for (int32_t i = 0; i < from->instanceCount; ++i) {
+            const RoomInstanceEntry& entry = from->instances[i];
+            target->AddDefinitionEntryInstance(entry, Code_Get(entry.creationCode));
+        }
+        for (int32_t i = 0; i < from->tileCount; ++i) {
+            const RoomTileEntry& entry = from->tiles[i];
+            SRoomTile* tile = target->AppendTile();
+            tile->x = static_cast<float>(entry.x);
+            tile->y = static_cast<float>(entry.y);
+            tile->depth = static_cast<float>(entry.depth);
+            tile->background = entry.background;
+            tile->left = entry.left;
+            tile->top = entry.top;
+            tile->width = entry.width;
+            tile->height = entry.height;
+            tile->id = entry.id;
+            tile->xscale = entry.xscale;
+            tile->yscale = entry.yscale;
+            tile->blend = entry.colour & 0xFFFFFFu;
+            tile->alpha = AlphaOf(entry.colour);
+            tile->visible = 1;
+        }
+    } else {
+        for (int32_t i = 0; i < source->tileCount; ++i) *target->AppendTile() = source->tiles[i];
+    }
+    target->CopyInstancesFrom(source);
+}
+
+int32_t CGameRoom::AddDefinitionInstance(float x, float y, int32_t objectIndex) {
+    // A definition without a list (none at load) starts one here.
+    if (!definition) CreateDefinition();
+    RoomDefinition* d = definition;
+    d->instances = static_cast<RoomInstanceEntry*>(
+        MemMgr_Resize(d->instances, sizeof(RoomInstanceEntry) * static_cast<size_t>(d->instanceCount + 1)));
+    RoomInstanceEntry& entry = d->instances[d->instanceCount++];
+    entry = RoomInstanceEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), objectIndex, LastInstanceId + 1,
+                              -1, 1.0f, 1.0f, 0xFFFFFFFFu, 0.0f};  // -1: no creation code
+    return entry.id;
+}
+
+int32_t CGameRoom::AddDefinitionTile(int32_t background, int32_t left, int32_t top, int32_t width_, int32_t height_,
+                                     float x, float y, int32_t depth, float xscale, float yscale, uint32_t colour_) {
+    if (!definition) CreateDefinition();
+    RoomDefinition* d = definition;
+    d->tiles = static_cast<RoomTileEntry*>(
+        MemMgr_Resize(d->tiles, sizeof(RoomTileEntry) * static_cast<size_t>(d->tileCount + 1)));
+    RoomTileEntry& entry = d->tiles[d->tileCount++];
+    entry = RoomTileEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), background, left, top, width_, height_,
+                          depth, LastTileId + 1, xscale, yscale, colour_};
+    return entry.id;
+}
+
+void CGameRoom::ScrollBackgrounds() {
+    for (auto* b : backgrounds) {
+        b->x += b->hspeed;
+        b->y += b->vspeed;
+    }
 }
 
 CObjectInstance* CGameRoom::AddInstance(float x, float y, int objectIndex) {

@@ -20,6 +20,70 @@ struct RoomInstanceEntry {
 };
 static_assert(sizeof(RoomInstanceEntry) == 36, "a room instance entry is 36 bytes");
 
+// A tile entry of a room definition (48 bytes, as stored).
+struct RoomTileEntry {
+    int32_t x;
+    int32_t y;
+    int32_t background;
+    int32_t left;
+    int32_t top;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t id;
+    float xscale;
+    float yscale;
+    uint32_t colour;  // as for instances
+};
+static_assert(sizeof(RoomTileEntry) == 48, "a room tile entry is 48 bytes");
+
+// A room's definition lists, resolved into engine-owned arrays (the game data is
+// never written to). Shared by a definition room and the live rooms copied from
+// it; the last holder frees it.
+struct RoomDefinition {
+    int32_t refs;
+    RoomInstanceEntry* instances;  // managed block, or null
+    int32_t instanceCount;
+    RoomTileEntry* tiles;  // managed block, or null
+    int32_t tileCount;
+};
+
+struct SRoomBackground {
+    uint8_t visible;
+    uint8_t foreground;
+    int32_t index;  // -1 none
+    float x, y;
+    uint8_t htiled, vtiled;
+    float hspeed, vspeed;
+    float xscale, yscale;
+    uint32_t blend;
+    float alpha;
+    void Clear();
+};
+
+struct SRoomView {
+    uint8_t visible;
+    float xview, yview, wview, hview;
+    int32_t xport, yport, wport, hport;
+    float angle;
+    int32_t hborder, vborder;
+    int32_t hspeed, vspeed;
+    int32_t object;   // -1 none
+    int32_t surface;  // -1 none; set only by the constructor
+    void Clear();
+};
+
+struct SRoomTile {
+    float x, y, depth;
+    int32_t background, left, top, width, height, id;
+    float xscale, yscale;
+    uint32_t blend;
+    float alpha;
+    uint8_t visible;
+};
+
+class IFFReader;
+
 // A run of equal sortDepth in a depth-ordered list: its first and last instance
 // (instances of NaN depth may sit between them) and how many it holds.
 struct InstanceDepthRun {
@@ -59,11 +123,37 @@ private:
 
 class CGameRoom {
 public:
+    static constexpr int BackgroundCount = 8;
+    static constexpr int ViewCount = 8;
+    static constexpr uint32_t EntrySize = 88;
+
     CGameRoom();
     // Deletes every instance of both lists (taking them out of InstanceIdHash).
     ~CGameRoom();
     CGameRoom(const CGameRoom&) = delete;
     CGameRoom& operator=(const CGameRoom&) = delete;
+
+    // Every field with a default back to it; both instance lists freed (out of
+    // InstanceIdHash), the definition ids and the tiles emptied.
+    void Clear();
+    // Fills the room from the ROOM entry at a container offset. False when the
+    // entry or anything it points at is damaged (the reader has reported it).
+    bool LoadFromData(const IFFReader& reader, uint64_t entry);
+    void SetName(const char* text);
+    // Target becomes a copy of source; with fromDefinition the source's
+    // definition instances and tiles are made, else its tiles are copied. The
+    // instances of both lists are copied with their ids.
+    static void CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition);
+    // A new empty definition of this room's own.
+    void CreateDefinition();
+    // Appends a definition entry; returns its id (LastInstanceId + 1 / LastTileId + 1).
+    int32_t AddDefinitionInstance(float x, float y, int32_t objectIndex);
+    int32_t AddDefinitionTile(int32_t background, int32_t left, int32_t top, int32_t width, int32_t height, float x,
+                              float y, int32_t depth, float xscale, float yscale, uint32_t colour);
+    void ClearDefinitionInstances() {}
+    void ScrollBackgrounds();
+    // Appends a tile record (the tile array grows by doubling).
+    SRoomTile* AppendTile();
 
     // A new instance with id LastInstanceId + 1, joined to its object's lists,
     // in the active list by depth and in InstanceIdHash.
@@ -91,4 +181,34 @@ public:
     // Ids of the instances made from the definition when this room was built.
     int32_t* definitionIds;  // managed block
     int32_t definitionIdCount;
+
+    int32_t cachedTile;
+    CGameRoom* self;
+    char* caption;  // managed, or null
+    int32_t speed;
+    int32_t width, height;
+    uint8_t persistent;
+    uint32_t colour;
+    uint8_t showColour;
+    SRoomBackground* backgrounds[BackgroundCount];
+    uint8_t viewsEnabled;
+    uint8_t clearViewBackground;
+    uint8_t clearDisplayBuffer;
+    SRoomView* views[ViewCount];
+    char* creationCodeText;  // managed, or null
+    CCode* creationCode;     // owned by the room table's code list, shared by copies
+    uint8_t physicsWorldEnabled;
+    int32_t gravityX, gravityY;
+    float metresPerPixel;
+    RoomDefinition* definition;  // shared, counted
+    SRoomTile* tiles;            // managed
+    int32_t tileCount;
+    int32_t tileCapacity;
+    char* name;  // managed, or null
+    uint8_t createdAtRunTime;
 };
+
+// Creation-code objects made for room definitions: kept (and shared by room
+// copies) until Room_Free.
+void Room_KeepCode(CCode* code);
+void Room_FreeCodes();

@@ -30,6 +30,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
@@ -346,6 +347,10 @@ bool Runner_PrepareModules() {
         return false;
     }
     g_TraceConsole->Output("Room_Prepare() \n");
+    if (!Room_Prepare()) {
+        PrepareFailed("Failed to compile the actions in the objects.");
+        return false;
+    }
     g_TraceConsole->Output("Sound_Prepare() \n");
     g_TraceConsole->Output("InitGraphics() \n");
     g_TraceConsole->Output("Finished PrepareGame() \n");
@@ -416,6 +421,7 @@ void Runner_FreeModules() {
     Code_Function_Free();
     Code_FreeArguments();
     Code_Variable_Free();
+    Room_Free();
     Instance_FreeAll();
     Object_Lists_Free();
     Object_Free();
