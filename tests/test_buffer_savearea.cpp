@@ -20,6 +20,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "TestFiles.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Contents(const IBuffer& b) { return Bytes(b.GetData(), b.GetData() + b.GetSize()); }
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-void WriteFile(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-}
-bool ReadFile(const std::string& path, std::string* contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    *contents = text.str();
-    return true;
-}
 
 std::string SavePath(const char* name, int size = LoadSave_PathSize) {
     std::vector<char> out(static_cast<size_t>(size > 0 ? size : 1), 'x');

@@ -31,13 +31,6 @@ void FreeText(char** p) {
     *p = nullptr;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Every switch back to its start value, and every text the parser keeps freed.
 void ResetAll() {
     ParseCommandLine("");

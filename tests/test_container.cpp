@@ -27,6 +27,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "TestFiles.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -177,18 +178,6 @@ void WriteReferences(Wad& w, const char* id, const std::vector<std::vector<uint3
     for (const auto& r : records)
         for (uint32_t word : r) w.U32(word);
     w.End(start);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Whether the lines appear in text in this order (others may come between).

@@ -29,13 +29,6 @@ const std::string Hashes(92, '#');
 const std::string Dashes(92, '-');
 const std::string LayoutPrefix = "\r\n" + std::string(43, '_') + "\r\n";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The error dialog as the tests answer it: each showing is recorded and answered
 // from the script, or with the default button once the script is used up.
 struct DialogScript {

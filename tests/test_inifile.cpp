@@ -203,22 +203,6 @@ TEST_F(IniFileTest, SerialisingReversesTheFileOrder) {
 
 // ---- files ----
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-void WriteFile(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-}
-bool ReadFile(const std::string& path, std::string* contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    *contents = text.str();
-    return true;
-}
-
 class IniFiles : public IniFileTest {
 protected:
     void SetUp() override {

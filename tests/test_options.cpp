@@ -468,9 +468,6 @@ TEST_F(OptionsChunk, NoDataIsDamage) {
 
 // ---- options.ini ----
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
 class OptionsIni : public ::testing::Test {
 protected:
     void SetUp() override {

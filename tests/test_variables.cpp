@@ -42,13 +42,6 @@ Bytes& StoredString(Bytes& out, const char* text) { return out << int32_t{VALUE_
 
 Bytes Written(const IBuffer& buffer) { return Bytes(buffer.GetData(), buffer.GetData() + buffer.GetPosition()); }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Printed(const ScriptValue& v) {
     TErrStreamConsole console;
     ScriptValue_DebugPrint(&console, &v);
