@@ -109,8 +109,8 @@ TEST(GameDataWriter, ContainerHoldsTheChunksInTheEnginesOrder) {
     const Data d = Build(b);
     std::vector<std::string> ids;
     for (const Chunk& c : Chunks(d)) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"GEN8", "OPTN", "SPRT", "SCPT", "TMLN", "OBJT", "TPAG", "CODE", "VARI", "FUNC",
-                                              "STRG", "TXTR", "HELP"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"GEN8", "OPTN", "SPRT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM", "TPAG", "CODE",
+                                              "VARI", "FUNC", "STRG", "TXTR", "HELP"}));
     // Chunks follow each other with nothing between: the first header right after the FORM words.
     EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 12), "GEN8");
     const Chunk help = Find(Chunks(d), "HELP");
@@ -133,8 +133,8 @@ TEST(GameDataWriter, RawChunkTakesTheWritersPlaceAndOmittedChunksAreLeftOut) {
     const Data d = Build(b);
     std::vector<std::string> ids;
     for (const Chunk& c : Chunks(d)) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"GEN7", "OPTN", "SPRT", "SCPT", "TMLN", "OBJT", "DAFL", "TPAG", "CODE", "VARI",
-                                              "STRG", "TXTR"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"GEN7", "OPTN", "SPRT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM", "DAFL", "TPAG",
+                                              "CODE", "VARI", "STRG", "TXTR"}));
     const Chunk optn = Find(Chunks(d), "OPTN");
     ASSERT_EQ(optn.length, 5u);
     EXPECT_EQ(d[optn.start + 4], 5);
@@ -933,7 +933,7 @@ TEST(GameDataWriterTool, BadInputIsRefusedWithItsLineNumber) {
         {"[general]\nname = \"Vimble\n", 2, "closing quote"},
         {"[general]\nname = \"a\\q\"\n", 2, "escape"},
         {"[general]\ngame_id = 1\ngame_id = 2\n", 3, "given twice"},
-        {"[general]\nroom_order = 1 two\n", 2, "not a number"},
+        {"[general]\nroom_order = 1 2x\n", 2, "not a number"},
         {"\n\nversion = 13\n", 3, "outside any section"},
         {"[general]\n[sprite]\n", 2, "unknown section"},
         {"[options]\nbits = new_audio loud\n", 2, "unknown option 'loud'"},

@@ -163,6 +163,10 @@ std::vector<uint8_t> SmallGame() {
     builder.General().displayName = "StartupTest";
     builder.General().windowWidth = 640;
     builder.General().windowHeight = 360;
+    GameData::RoomDef room;
+    room.name = "only";
+    builder.AddRoom(room);
+    builder.General().roomOrder = {0};
     std::vector<uint8_t> data;
     std::string error;
     EXPECT_TRUE(builder.Build(data, &error)) << error;
@@ -491,8 +495,7 @@ TEST(StartupMainLoop, TickEndsTheRunOnEndRequestsAndAnotherGame) {
         {ROOM_REQUEST_ABORT, false, false, ROOM_REQUEST_ABORT},
         {ROOM_REQUEST_NONE, true, false, ROOM_REQUEST_ABORT},
         {ROOM_REQUEST_LOAD, false, true, ROOM_REQUEST_NONE},
-        {ROOM_REQUEST_RESTART, false, true, ROOM_REQUEST_NONE},
-    };
+    };  // a restart needs a game: the main-loop tests run one
     for (const TickCase& c : cases) {
         SCOPED_TRACE(c.request);
         GameRunning = 1;

@@ -52,3 +52,14 @@ void InitZarnConstants() {
 void InitZarnFunctions() {
     // The platform-service built-ins are registered here as they are built.
 }
+
+int32_t Zarn_ScriptCallbackQueue = -1;
+
+void Zarn_ProcessScriptCallbacks() {
+    // No service of this platform posts script calls, so the queue never comes
+    // into being; draining it needs the data-structure queues, which arrive with
+    // the standard library's data structures.
+    if (Zarn_ScriptCallbackQueue == -1) return;
+}
+
+void Push_Tick() {}

@@ -9,3 +9,14 @@ void InitZarnConstants();
 // Registers the platform-service built-ins (the "Zarn.." group of the built-in
 // registration).
 void InitZarnFunctions();
+
+#include <cstdint>
+
+// The data-structure queue of script calls that platform services post for the
+// main thread (script index, argument count, arguments); -1 while none exists.
+// Nothing on this platform creates it.
+extern int32_t Zarn_ScriptCallbackQueue;
+// Runs the queued script calls (the asynchronous stage, every frame).
+void Zarn_ProcessScriptCallbacks();
+// The per-frame push-notification hook; push notifications do not exist here.
+void Push_Tick();

@@ -66,6 +66,37 @@ public:
     // the scales, the angle and the position; clears bboxDirty.
     void Compute_BoundingBox();
 
+    // Motion (Files/Motion/Motion_Instance.cpp). Direction and speed and the
+    // two components are kept in step; every setter marks the box dirty.
+    void ComputeDirectionSpeed();
+    void ComputeHVSpeed();
+    void SetDirection(float d);
+    void SetSpeed(float v);
+    void SetHSpeed(float v);
+    void SetVSpeed(float v);
+    // Adds the vector (d degrees, length v) to the motion.
+    void AddMotion(float d, float v);
+    // Friction, then gravity: once per step.
+    void ApplyFrictionGravity();
+    // A negative index ends the current path.
+    void StartPath(int path, float speed, float scale, float orientation, bool relative, int endAction);
+    // One step along the path; true when the path reached an end this step while
+    // path_speed was not 0.
+    bool PathStep();
+    void SetPathPosition(float v);
+    void SetPathPositionPrevious(float v);
+    void SetPathSpeed(float v);
+
+    // Collision tests (Files/Motion/Motion_Collision.cpp): the box first, the
+    // masks only when precise is asked and the image has them.
+    bool CollisionPoint(float px, float py, bool precise);
+    bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+    static bool CollisionSkeleton(CObjectInstance* a, CObjectInstance* b, bool precise);
+    // The skeleton animation, or null (sprites carry none on this port yet).
+    CSkeletonInstance* GetSkeletonAnimation() const { return skeleton; }
+
     ScriptValue* slots;  // managed block, or null when variables is used
     uint8_t bboxDirty;
     uint8_t visible;
@@ -170,6 +201,11 @@ CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it);
 CObjectInstance* Instance_GetById(int id);
 // Shutdown: deletes every instance of the table and empties it.
 void Instance_FreeAll();
+
+// Whether two instances meet; never an instance with itself or a deleted one.
+bool Collision_Instance(CObjectInstance* a, CObjectInstance* b, bool precise);
+// Whether the point lies in the ellipse inscribed in the rectangle (integer radii).
+bool PointInEllipse(const BoundingBox& rect, int px, int py);
 
 // The last instance id handed out; a new instance takes LastInstanceId + 1.
 extern int32_t LastInstanceId;

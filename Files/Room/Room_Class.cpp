@@ -599,7 +599,19 @@ void CGameRoom::CopyInstancesFrom(const CGameRoom* source) {
     }
 }
 
+namespace {
+
+// A change queued during the stage must not reach a freed instance.
+void ForgetPendingChanges(const CObjectInstance* instance) {
+    if (PendingObjectChanges.count) PendingObjectChanges.Remove(instance);
+    if (PendingDepthChanges.count) PendingDepthChanges.Remove(instance);
+    if (PendingActivations.count) PendingActivations.Remove(instance);
+}
+
+}  // namespace
+
 void CGameRoom::DeleteInstance(CObjectInstance* instance) {
+    ForgetPendingChanges(instance);
     InstanceIdHash_Remove(instance->id, INSTANCE_HASH_KEEP);
     if (instance->deactivated)
         deactivated.Remove(instance);
@@ -611,10 +623,7 @@ void CGameRoom::DeleteInstance(CObjectInstance* instance) {
 void CGameRoom::RemoveDeletedInstances() {
     for (CObjectInstance* instance = active.head; instance;) {
         CObjectInstance* next = instance->next;
-        if (instance->deleted) {
-            PendingDepthChanges.Remove(instance);
-            DeleteInstance(instance);
-        }
+        if (instance->deleted) DeleteInstance(instance);
         instance = next;
     }
 }
@@ -644,6 +653,7 @@ namespace {
 
 void FreeListed(InstanceList* list) {
     while (CObjectInstance* instance = list->head) {
+        ForgetPendingChanges(instance);
         InstanceIdHash_Remove(instance->id, INSTANCE_HASH_KEEP);
         list->Remove(instance);
         delete instance;

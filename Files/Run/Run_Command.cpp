@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -224,5 +227,48 @@ void ParseCommandLine(const char* text) {
             option.apply(first, option.values > 1 ? g_CommandTokenBuffer : "");
             break;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Game-flow commands.
+
+void Game_End() { RoomRequest = ROOM_REQUEST_END; }
+void Run_GameEnd() { RoomRequest = ROOM_REQUEST_END; }
+void Run_GameRestart() { RoomRequest = ROOM_REQUEST_RESTART; }
+
+void Run_RoomGoto(int room) {
+    RoomRequest = room;
+    transition_kind = 0;
+    if (!Room_Exists(room)) {
+        Code_Error_Raise("Unexisting room number: %d", room);
+        RoomRequest = ROOM_REQUEST_ABORT;
+    }
+}
+
+void Run_RoomGotoPrevious() {
+    if (CurrentRoomIndex == Room_First()) {
+        Code_Error_Raise("Moving to previous room before the first room.");
+        RoomRequest = ROOM_REQUEST_ABORT;
+        return;
+    }
+    Run_RoomGoto(Room_Previous(CurrentRoomIndex));
+}
+
+void Run_RoomGotoNext() {
+    if (CurrentRoomIndex == Room_Last()) {
+        Code_Error_Raise("Moving to next room after the last room.");
+        RoomRequest = ROOM_REQUEST_ABORT;
+        return;
+    }
+    Run_RoomGoto(Room_Next(CurrentRoomIndex));
+}
+
+void Run_RoomRestart() {
+    RoomRequest = CurrentRoomIndex;
+    transition_kind = 0;
+    if (!Room_Exists(CurrentRoomIndex)) {
+        Code_Error_Raise("Unexisting room number: %d", CurrentRoomIndex);
+        RoomRequest = ROOM_REQUEST_ABORT;
     }
 }

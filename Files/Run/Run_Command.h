@@ -61,3 +61,14 @@ size_t NextCommandLineToken(size_t position, const char* text);
 // Resets the per-parse switches, then reads every token of text and applies
 // the options among them. A null text only resets the switches.
 void ParseCommandLine(const char* text);
+
+// The game-flow commands: none changes the room at once; each leaves a request
+// for the main loop's end of frame.
+void Game_End();
+void Run_GameEnd();
+void Run_GameRestart();
+// A room that does not exist is a fatal error and the request ends the game.
+void Run_RoomGoto(int room);
+void Run_RoomGotoPrevious();
+void Run_RoomGotoNext();
+void Run_RoomRestart();

@@ -1,16 +1,39 @@
 #include "Files/Run/Run_Main.h"
 
+#include <cmath>
+#include <cstdlib>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Instance.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
+#include "System/Window/Window.h"
 
 uint8_t DebugPaused = 0;
 int32_t fps = 0;
 int32_t StepCounter = 0;
 uint8_t Run_SleepEnabled = 1;
+uint8_t Run_DeviceResetRequested = 0;
+int64_t Run_DeltaTime = 0;
+
+CGameRoom** PersistentRooms = nullptr;
+int32_t PersistentRoomCount = 0;
+CObjectInstance** CarriedInstances = nullptr;
+int32_t CarriedInstanceCount = 0;
 
 namespace {
 
@@ -20,21 +43,117 @@ constexpr int DefaultRoomSpeed = 60;
 int64_t g_frameStart = 0;
 int64_t g_fpsSecond = 0;
 int32_t g_fpsCount = 0;
+int64_t g_lastStep = 0;
 
-// Rooms carry no speed yet: every room runs at the speed of the room-less game.
-int CurrentRoomSpeed() { return DefaultRoomSpeed; }
+int32_t g_carriedCapacity = 0;
+
+int CurrentRoomSpeed() {
+    if (!CurrentRoom) return DefaultRoomSpeed;
+    if (CurrentRoom->speed < 1) CurrentRoom->speed = 1;
+    return CurrentRoom->speed;
+}
+
+// Acts on the request left by the step. False when the game ended.
+bool ServeRoomRequest(bool singleStep) {
+    switch (RoomRequest) {
+        case ROOM_REQUEST_END:
+        case ROOM_REQUEST_ABORT:
+            GameRunning = 0;
+            return false;
+        case ROOM_REQUEST_RESTART:
+            EndGame();
+            StartGame();
+            if (singleStep) srand(2101988);
+            break;
+        case ROOM_REQUEST_LOAD:
+            Run_LoadGame();
+            break;
+        case ROOM_REQUEST_NONE:
+            break;
+        default:
+            GotoRoom(RoomRequest);
+            break;
+    }
+    return true;
+}
+
+// After every stage: the stage's list changes, and whether a room change stops
+// the step.
+bool StageEnds() {
+    UpdateActiveLists();
+    return RoomRequest != ROOM_REQUEST_NONE;
+}
+
+void UpdateImages(bool* anyTimeline, bool* anyPath) {
+    for (CObjectInstance* instance = CurrentRoom->active.head; instance;) {
+        CObjectInstance* next = instance->next;
+        instance->xprevious = instance->x;
+        instance->yprevious = instance->y;
+        instance->path_positionprevious = instance->path_position;
+        instance->image_index += instance->image_speed;
+        float n = static_cast<float>(instance->GetImageNumber());
+        if (std::trunc(instance->image_index) >= n) {
+            instance->image_index -= n;
+            Event_Perform(instance, instance, ev_other, 7);
+        } else if (instance->image_index < 0) {
+            instance->image_index += n;
+            Event_Perform(instance, instance, ev_other, 7);
+        }
+        if (instance->timeline_running) *anyTimeline = true;
+        if (instance->path_index >= 0) *anyPath = true;
+        instance = next;
+    }
+}
+
+void ReserveCarried(int32_t need) {
+    if (need <= g_carriedCapacity) return;
+    int32_t capacity = g_carriedCapacity ? g_carriedCapacity + 5 : 10;
+    while (capacity < need) capacity += 5;
+    CarriedInstances = static_cast<CObjectInstance**>(
+        MemMgr_Resize(CarriedInstances, static_cast<size_t>(capacity) * sizeof(CObjectInstance*)));
+    g_carriedCapacity = capacity;
+}
+
+void GrowPersistentRooms(int32_t count) {
+    if (count <= PersistentRoomCount) return;
+    PersistentRooms = static_cast<CGameRoom**>(
+        MemMgr_Resize(PersistentRooms, static_cast<size_t>(count) * sizeof(CGameRoom*)));
+    for (int32_t i = PersistentRoomCount; i < count; ++i) PersistentRooms[i] = nullptr;
+    PersistentRoomCount = count;
+}
+
+// A kept room's instances are in no id table or object list while the game is
+// elsewhere: they are freed without touching either.
+void FreeKeptRoom(CGameRoom* room) {
+    room->active.FreeAll();
+    room->deactivated.FreeAll();
+    delete room;
+}
+
+void RunRoomCreationCode(CGameRoom* room) {
+    CObjectInstance temporary(0, 0, 0, 0, false);
+    ScriptValue result;
+    ScriptValue_InitUndefined(&result);
+    Code_ExecuteAndReport(&temporary, &temporary, room->creationCode, &result);
+    ScriptValue_Free(&result);
+}
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The clock and the frame.
+
 void Run_EnterMainLoop() {
-    g_frameStart = Timing_GetTime();
+    int64_t now = Timing_GetTime();
+    g_frameStart = now;
     fps = 0;
     g_fpsCount = 0;
-    g_fpsSecond = Timing_GetTime();
+    g_fpsSecond = now;
     ProcessMessages();
     g_TraceConsole->Output("**********************************.\n");
     g_TraceConsole->Output("Entering main loop.\n");
     g_TraceConsole->Output("**********************************.\n");
+    g_lastStep = now;
 }
 
 void Run_Start() {
@@ -52,7 +171,6 @@ int Mainloop_Process() {
     if (g_frameStart > now) g_frameStart = now;
 
     int speed = CurrentRoomSpeed();
-    if (speed < 1) speed = 1;
     int64_t elapsed = now - g_frameStart;
 
     double waitReal = 1000000.0 / speed - static_cast<double>(elapsed);
@@ -73,36 +191,319 @@ int Mainloop_Process() {
     ++g_fpsCount;
 
     if (!DebugPaused) {
+        // The device reset and the frame bracket are the renderer's; until it
+        // exists a reset request has nothing to re-make.
+        Run_DeviceResetRequested = 0;
+        DoAStep();
         if (NextGamePath) RoomRequest = ROOM_REQUEST_ABORT;
-        switch (RoomRequest) {
-            case ROOM_REQUEST_END:
-            case ROOM_REQUEST_ABORT:
-                GameRunning = 0;
-                return DefaultRoomSpeed;
-            case ROOM_REQUEST_RESTART:
-                EndGame();
-                StartGame();
-                break;
-            case ROOM_REQUEST_LOAD:
-                // Nothing ever names the saved game such a request would load:
-                // it counts as no request.
-                RoomRequest = ROOM_REQUEST_NONE;
-                break;
-            default:
-                break;
+        if (!ServeRoomRequest(false)) return DefaultRoomSpeed;
+    }
+    return CurrentRoomSpeed();
+}
+
+void DoAStep() {
+    int64_t now = Timing_GetTime();
+    Run_DeltaTime = now - g_lastStep;
+    g_lastStep = now;
+
+    IO_Update();
+    if (Option_FreezeOnLostFocus && !Window_IsActive()) return;
+    if (!CurrentRoom) return;
+
+    bool anyTimeline = false, anyPath = false;
+    UpdateImages(&anyTimeline, &anyPath);
+
+    HandleStep(ev_step_begin);
+    if (StageEnds()) return;
+    if (StageEnds()) return;  // network sockets and platform callbacks
+    if (anyTimeline) HandleTimelines();
+    if (StageEnds()) return;
+    HandleAlarm();
+    if (StageEnds()) return;
+    HandleKeyboard();
+    if (StageEnds()) return;
+    HandleJoystick();
+    if (StageEnds()) return;
+    HandleMouse();
+    if (StageEnds()) return;
+    HandleStep(ev_step_normal);
+    if (StageEnds()) return;
+    bool physicsStepped = HandleInstanceMovement(anyPath);
+    if (StageEnds()) return;
+    HandleOther();
+    if (StageEnds()) return;
+    HandleAsync();
+    if (StageEnds()) return;
+    if (!physicsStepped) HandleCollision();
+    if (StageEnds()) return;
+    HandleStep(ev_step_end);
+    if (StageEnds()) return;
+
+    CurrentRoom->RemoveDeletedInstances();
+    // The drawing pass joins here with the renderer; its events may still
+    // change lists.
+    if (Run_DrawingEnabled) UpdateActiveLists();
+    CurrentRoom->ScrollBackgrounds();
+    UpdateActiveLists();
+    ++StepCounter;
+}
+
+void ApplyPendingObjectChanges() {
+    for (int32_t i = 0; i < PendingObjectChanges.count; ++i) PendingObjectChanges.items[i]->RelinkObject();
+    PendingObjectChanges.Clear();
+}
+
+void ApplyPendingDepthChanges() {
+    if (CurrentRoom) {
+        InstanceList& list = CurrentRoom->active;
+        for (int32_t i = 0; i < PendingDepthChanges.count; ++i) {
+            CObjectInstance* instance = PendingDepthChanges.items[i];
+            if (!instance->deactivated) list.Remove(instance);
+        }
+        for (int32_t i = 0; i < PendingDepthChanges.count; ++i) {
+            CObjectInstance* instance = PendingDepthChanges.items[i];
+            if (!instance->deactivated) list.InsertByDepth(instance);
         }
     }
-    return speed;
+    PendingDepthChanges.Clear();
 }
+
+void UpdateActiveLists() {
+    if (PendingObjectChanges.count > 0) ApplyPendingObjectChanges();
+    if (PendingDepthChanges.count > 0) ApplyPendingDepthChanges();
+    if (PendingActivations.count > 0) {
+        if (CurrentRoom) CurrentRoom->UpdateActivation();
+        PendingActivations.Clear();
+    }
+}
+
+bool HandleInstanceMovement(bool /*anyPath: the physics world's step reads it*/) {
+    // Rooms get a physics world with the physics module; until then the
+    // instances move themselves.
+    uint64_t serial = DispatchSerial++;
+    for (CObjectInstance* instance = CurrentRoom->active.head; instance;) {
+        CObjectInstance* next = instance->next;
+        instance->ApplyFrictionGravity();
+        if (instance->PathStep() && instance->creationSerial <= serial)
+            Event_Perform(instance, instance, ev_other, 8);
+        instance->SetPosition(instance->x + instance->hspeed, instance->y + instance->vspeed);
+        instance = next;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The remote debugger's controls.
+
+void Run_Pause() { DebugPaused = 1; }
+
+void Run_SingleStep() {
+    if (GameRunning && DebugPaused) Run_DoSingleStep();
+}
+
+void Run_Quit() {
+    GameRunning = 0;
+    DebugPaused = 0;
+    if (!DebugMode) {
+        EndGame();
+        Window_PostQuit();
+    }
+}
+
+void Run_DoSingleStep() {
+    ProcessMessages();
+    DoAStep();
+    if (!ServeRoomRequest(true)) return;
+    ProcessMessages();
+}
+
+void Run_LoadGame() {
+    // Nothing names the saved game a -300 request would load (only a saved
+    // game's header can carry the value): it counts as no request.
+    RoomRequest = ROOM_REQUEST_NONE;
+    IO_Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Game and room start and end.
 
 void StartGame() {
     g_TraceConsole->Output("StartGame()\n");
     Object_Lists_Build();
+    score = 0;
+    lives = -1;
+    cursor_sprite = -1;
     StepCounter = 0;
-    // Entering the first room starts with no change pending.
-    RoomRequest = ROOM_REQUEST_NONE;
+    transition_kind = 0;
+
+    int32_t rooms = Room_Count();
+    for (int32_t i = 0; i < PersistentRoomCount; ++i)
+        if (PersistentRooms[i]) FreeKeptRoom(PersistentRooms[i]);
+    PersistentRoomCount = 0;
+    GrowPersistentRooms(rooms);
+    CarriedInstanceCount = 0;
+
+    if (Room_First() < 0) {
+        // Nothing to run: a game without rooms is damaged data, not an empty screen.
+        Code_Error_Raise("The game has no rooms to start in.");
+        RoomRequest = ROOM_REQUEST_ABORT;
+        return;
+    }
+    StartRoom(Room_First(), true);
     g_TraceConsole->Output("StartGame() - DONE\n");
     MemoryManager::ReportTotal();
 }
 
-void EndGame() {}
+void EndGame() {
+    EndRoom(true);
+    // What is left in the slots are kept rooms (the current one was freed or
+    // kept by EndRoom).
+    for (int32_t i = 0; i < PersistentRoomCount; ++i) {
+        if (PersistentRooms[i]) FreeKeptRoom(PersistentRooms[i]);
+        PersistentRooms[i] = nullptr;
+    }
+    MemMgr_Free(PersistentRooms);
+    PersistentRooms = nullptr;
+    PersistentRoomCount = 0;
+    for (int32_t i = 0; i < CarriedInstanceCount; ++i) delete CarriedInstances[i];
+    CarriedInstanceCount = 0;
+    MemMgr_Free(CarriedInstances);
+    CarriedInstances = nullptr;
+    g_carriedCapacity = 0;
+    SetCurrentRoom(nullptr);
+}
+
+void StartRoom(int room, bool gameStart) {
+    RoomRequest = ROOM_REQUEST_NONE;
+    if (gameStart) IO_Clear();
+
+    const CGameRoom* definition = Room_Get(room);
+    if (!definition) {
+        // A change to a room that does not exist ends the game rather than
+        // running without a room.
+        Code_Error_Raise("Unexisting room number: %d", room);
+        RoomRequest = ROOM_REQUEST_ABORT;
+        return;
+    }
+
+    GrowPersistentRooms(room + 1);
+    CurrentRoomIndex = room;
+    CGameRoom* current = PersistentRooms[room];
+    bool fresh = current == nullptr;
+    if (!fresh) {
+        // A persistent room entered again: its instances come back.
+        for (CObjectInstance* instance = current->active.head; instance; instance = instance->next) {
+            if (instance->object) instance->object->AddInstance(instance);
+            InstanceIdHash_Insert(instance->id, instance);
+        }
+        for (CObjectInstance* instance = current->deactivated.head; instance; instance = instance->next)
+            InstanceIdHash_Insert(instance->id, instance);
+    } else {
+        current = new CGameRoom();
+        PersistentRooms[room] = current;
+        SetCurrentRoom(current);
+        CGameRoom::CopyFrom(current, definition, true);
+    }
+    SetCurrentRoom(current);
+
+    for (int32_t i = 0; i < CarriedInstanceCount; ++i) {
+        CObjectInstance* carried = CarriedInstances[i];
+        CObjectInstance* target = Instance_GetById(carried->id);
+        if (target) {
+            target->CopyFrom(carried, true);
+        } else {
+            target = new CObjectInstance(carried->x, carried->y, carried->id, carried->object_index, false);
+            target->CopyFrom(carried, true);
+            current->active.InsertByDepth(target);
+            InstanceIdHash_Insert(target->id, target);
+        }
+        target->carriedOver = 1;
+        delete carried;
+    }
+    CarriedInstanceCount = 0;
+
+    if (fresh) {
+        for (int32_t i = 0; i < current->definitionIdCount; ++i) {
+            CObjectInstance* instance = Instance_GetById(current->definitionIds[i]);
+            if (!instance) continue;
+            if (instance->carriedOver) {
+                instance->carriedOver = 0;
+                continue;
+            }
+            if (instance->deleted) continue;
+            Event_PerformObject(instance, instance, instance->object_index, ev_create, 0);
+            if (instance->creationCode) {
+                ScriptValue result;
+                ScriptValue_InitUndefined(&result);
+                Code_ExecuteAndReport(instance, instance, instance->creationCode, &result);
+                ScriptValue_Free(&result);
+            }
+            instance->created = 1;
+        }
+        MemMgr_Free(current->definitionIds);
+        current->definitionIds = nullptr;
+        current->definitionIdCount = 0;
+    }
+    current->RemoveDeletedInstances();
+
+    if (gameStart) {
+        Event_PerformAll(ev_other, 2);
+        current->RemoveDeletedInstances();
+    }
+    if (fresh && current->creationCode) RunRoomCreationCode(current);
+    Event_PerformAll(ev_other, 4);
+    current->RemoveDeletedInstances();
+}
+
+void EndRoom(bool gameEnd) {
+    CGameRoom* room = CurrentRoom;
+    if (!room) return;
+
+    room->RemoveDeletedInstances();
+    int kept = RoomRequest;
+    RoomRequest = ROOM_REQUEST_NONE;
+    Event_PerformAll(ev_other, 5);
+    room->RemoveDeletedInstances();
+    if (gameEnd) {
+        Event_PerformAll(ev_other, 3);
+        room->RemoveDeletedInstances();
+    }
+    RoomRequest = kept;
+
+    ReserveCarried(10);
+    CarriedInstanceCount = 0;
+    for (CObjectInstance* instance = room->active.head; instance; instance = instance->next) {
+        if (instance->deleted || instance->deactivated || !instance->persistent) continue;
+        auto* copy = new CObjectInstance(instance->x, instance->y, instance->id, instance->object_index, false);
+        copy->CopyFrom(instance, false);
+        ReserveCarried(CarriedInstanceCount + 1);
+        CarriedInstances[CarriedInstanceCount++] = copy;
+        instance->deleted = 1;
+    }
+    room->RemoveDeletedInstances();
+
+    bool kept_room = room->persistent && CurrentRoomIndex >= 0 && CurrentRoomIndex < PersistentRoomCount &&
+                     PersistentRooms[CurrentRoomIndex] == room;
+    if (kept_room) {
+        // The room waits in its slot; its instances leave the id table and the
+        // object lists until it is entered again (the deactivated ones too, so
+        // that no other room's id lookup finds them).
+        for (CObjectInstance* instance = room->active.head; instance; instance = instance->next) {
+            ObjectInstance_LeaveLists(instance);
+            InstanceIdHash_Remove(instance->id, INSTANCE_HASH_KEEP);
+        }
+        for (CObjectInstance* instance = room->deactivated.head; instance; instance = instance->next)
+            InstanceIdHash_Remove(instance->id, INSTANCE_HASH_KEEP);
+    } else {
+        if (CurrentRoomIndex >= 0 && CurrentRoomIndex < PersistentRoomCount &&
+            PersistentRooms[CurrentRoomIndex] == room)
+            PersistentRooms[CurrentRoomIndex] = nullptr;
+        delete room;
+    }
+    SetCurrentRoom(nullptr);
+}
+
+void GotoRoom(int room) {
+    EndRoom(false);
+    StartRoom(room, false);
+}

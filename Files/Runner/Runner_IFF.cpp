@@ -755,6 +755,8 @@ bool IFFWad_LoadDebugFile(uint8_t* data, uint32_t size) {
     return true;
 }
 
+void IFFWad_ResetEmbedded() { g_embeddedCleared = nullptr; }
+
 void IFFWad_Free() {
     Path_Free();
     TimeLine_Free();

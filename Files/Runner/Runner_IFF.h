@@ -107,6 +107,9 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size);
 bool IFFWad_LoadDebugFile(uint8_t* data, uint32_t size);
 // Releases the game data and the side file and forgets every address into them.
 void IFFWad_Free();
+// The installed compiled code's embedded data counts as unread again (a newly
+// installed table: its game runs from its own data first).
+void IFFWad_ResetEmbedded();
 
 // ---------------------------------------------------------------------------
 // Chunk loaders of the container itself

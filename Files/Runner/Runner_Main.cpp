@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Files/Base/VCL.h"
+#include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -25,14 +26,18 @@
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
@@ -42,6 +47,7 @@
 #include "Files/timeline/TimeLine_Main.h"
 #include "Platform/MemoryManager.h"
 #include "System/Dialog/Dialog.h"
+#include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
 
 char CommandLineBuffer[COMMAND_LINE_BUFFER_SIZE];
@@ -280,6 +286,9 @@ void MoveAtNamedFiles() {
 
 bool Runner_InitModules() {
     Timing_Init();
+    Run_Global_Init();
+    Stage_Init();
+    Window_InitViewMappings();
     GdiPlus_Start();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
@@ -412,6 +421,10 @@ void Runner_CloseDevices() {
 }
 
 void Runner_Shutdown() {
+    // Request workers end before their contexts go.
+    Http_JoinAll();
+    Http_FreeContexts();
+    Joystick_Shutdown();
     Runner_FreeModules();
     GdiPlus_Stop();
 }
@@ -472,48 +485,78 @@ void Runner_CheckRestart() {
     NextExitPath = nullptr;
 }
 
+void Runner_BeginTurn() {
+    RestartRequested = 0;
+    Runner_ExitCode = 0;
+    Window_ClearQuit();
+
+    std::string beside = GetProgramFileName();
+    size_t cut = beside.rfind('/');
+    beside = (cut == std::string::npos ? std::string() : beside.substr(0, cut + 1)) + "data.win";
+    if (FILE* file = std::fopen(beside.c_str(), "rb")) {
+        std::fclose(file);
+        Runner_SetGameFilePath(beside.c_str());
+    }
+    ParseCommandLine(CommandLineBuffer);
+    if (GameFilePath) {
+        char* absolute = AbsolutePath(GameFilePath);
+        if (absolute) {
+            MemMgr_Free(GameFilePath);
+            GameFilePath = absolute;
+        }
+    }
+
+    Runner_InitModules();
+    Runner_StartUp();
+}
+
+int Runner_StepFrames(int frames) {
+    int ran = 0;
+    while (GameRunning == 1 && ran < frames) {
+        std::memcpy(g_Input.pointers, g_RawInput.pointers, sizeof g_Input.pointers);
+        Mainloop_Process();
+        ProcessMessages();
+        ++ran;
+    }
+    return ran;
+}
+
+void Runner_EndTurn() {
+    EndGame();
+    Runner_CloseDevices();
+    Window_PostQuit();
+    Runner_Shutdown();
+    Runner_CheckRestart();
+
+    // The run-state texts: the next turn finds its game and folders afresh.
+    Run_Global_Free();
+    Runner_FreeFolders();
+}
+
 int Runner_WinMain(int argc, char** argv) {
     Runner_BuildCommandLine(CommandLineBuffer, COMMAND_LINE_BUFFER_SIZE, argc, argv);
     MoveAtNamedFiles();
     do {
-        RestartRequested = 0;
-        Runner_ExitCode = 0;
-        Window_ClearQuit();
-
-        std::string beside = GetProgramFileName();
-        size_t cut = beside.rfind('/');
-        beside = (cut == std::string::npos ? std::string() : beside.substr(0, cut + 1)) + "data.win";
-        if (FILE* file = std::fopen(beside.c_str(), "rb")) {
-            std::fclose(file);
-            Runner_SetGameFilePath(beside.c_str());
-        }
-        ParseCommandLine(CommandLineBuffer);
-        if (GameFilePath) {
-            char* absolute = AbsolutePath(GameFilePath);
-            if (absolute) {
-                MemMgr_Free(GameFilePath);
-                GameFilePath = absolute;
-            }
-        }
-
-        if (!Runner_InitModules()) return 0;
-        Runner_StartUp();
-        while (GameRunning == 1) {
-            std::memcpy(g_Input.pointers, g_RawInput.pointers, sizeof g_Input.pointers);
-            Mainloop_Process();
-            ProcessMessages();
-        }
-        EndGame();
-        Runner_CloseDevices();
-        Window_PostQuit();
-        Runner_Shutdown();
-        Runner_CheckRestart();
-
-        // The run-state texts: the next turn finds its game and folders afresh.
-        Runner_SetGameFilePath(nullptr);
-        LoadSave_SetWorkingDirectory(nullptr);
-        Runner_FreeFolders();
+        Runner_BeginTurn();
+        while (GameRunning == 1) Runner_StepFrames(1);
+        Runner_EndTurn();
     } while (RestartRequested);
     SDL_Quit();
+    return Runner_ExitCode;
+}
+
+bool Runner_OpenGame(const CompiledGameCode* code, const char* commandLine) {
+    Code_InstallCompiledCode(code);
+    IFFWad_ResetEmbedded();
+    size_t length = commandLine ? std::strlen(commandLine) : 0;
+    if (length >= sizeof CommandLineBuffer) return false;
+    std::memcpy(CommandLineBuffer, commandLine ? commandLine : "", length + 1);
+    Runner_BeginTurn();
+    return GameRunning == 1;
+}
+
+int Runner_CloseGame() {
+    Runner_EndTurn();
+    Code_InstallCompiledCode(nullptr);
     return Runner_ExitCode;
 }

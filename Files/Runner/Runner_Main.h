@@ -36,6 +36,23 @@ extern char* NextExitPath;
 // from argv and runs the restart loop. Returns the process's exit code.
 int Runner_WinMain(int argc, char** argv);
 
+// One turn of the restart loop in its three parts: start-up from
+// CommandLineBuffer (the game runs when GameRunning is 1 afterwards), up to
+// `frames` ticks of the main loop while the game runs (returns how many ran),
+// and the end of the game with the shutdown.
+void Runner_BeginTurn();
+int Runner_StepFrames(int frames);
+void Runner_EndTurn();
+
+// The same turn for tests and tools: installs the compiled code (whose
+// embedded data is the game unless the command line names a file) and starts
+// the game from commandLine; true when it runs. Step it with
+// Runner_StepFrames (Run_SleepEnabled = 0 steps it without waiting for the
+// clock) and end it with Runner_CloseGame, which returns the exit code.
+struct CompiledGameCode;
+bool Runner_OpenGame(const CompiledGameCode* code, const char* commandLine);
+int Runner_CloseGame();
+
 // Builds the command line text from argv into out (size bytes, at most size-1
 // characters kept): arguments joined by blanks, those with blanks or nothing in
 // them quoted so the tokeniser gives them back whole.

@@ -35,3 +35,211 @@ void Window_ClearQuit() { g_quitPosted = false; }
 void Window_ProcessMessages() {
     if (SDL_WasInit(SDL_INIT_EVENTS)) SDL_PumpEvents();
 }
+
+#include <cmath>
+#include <cstdint>
+
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+
+uint8_t Window_Visible = 1;
+
+namespace {
+
+struct WindowGeometry {
+    int clientWidth, clientHeight;
+    int backBufferWidth, backBufferHeight;
+    bool appSurfaceInUse;
+    int appSurfaceWidth, appSurfaceHeight;
+    bool keepAspect;
+    float portScaleX, portScaleY;
+} g_geometry = {0, 0, 0, 0, false, 0, 0, false, 1.0f, 1.0f};
+
+SDL_Window* g_gameWindow = nullptr;
+
+// Starts set: without a window nothing can take the focus away.
+bool g_active = true;
+
+}  // namespace
+
+bool Window_IsActive() { return g_active; }
+void Window_SetActive(bool active) { g_active = active; }
+
+void Window_SetGameWindow(SDL_Window* window) { g_gameWindow = window; }
+SDL_Window* Window_GetGameWindow() { return g_gameWindow; }
+
+void Window_SetClientSize(int width, int height) {
+    g_geometry.clientWidth = width;
+    g_geometry.clientHeight = height;
+}
+int Window_GetWidth() { return g_geometry.clientWidth; }
+int Window_GetHeight() { return g_geometry.clientHeight; }
+
+void Window_SetBackBufferSize(int width, int height) {
+    g_geometry.backBufferWidth = width;
+    g_geometry.backBufferHeight = height;
+}
+
+void Window_SetAppSurface(bool inUse, int width, int height) {
+    g_geometry.appSurfaceInUse = inUse;
+    g_geometry.appSurfaceWidth = width;
+    g_geometry.appSurfaceHeight = height;
+}
+
+void Window_SetKeepAspect(bool keepAspect) { g_geometry.keepAspect = keepAspect; }
+
+void Window_SetPortScale(float sx, float sy) {
+    g_geometry.portScaleX = sx;
+    g_geometry.portScaleY = sy;
+}
+
+void Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom) {
+    const WindowGeometry& g = g_geometry;
+    *left = 0;
+    *top = 0;
+    *right = g.backBufferWidth;
+    *bottom = g.backBufferHeight;
+    if (!g.keepAspect || !g.appSurfaceInUse || g.appSurfaceWidth <= 0 || g.appSurfaceHeight <= 0) return;
+    const float aw = static_cast<float>(g.appSurfaceWidth), ah = static_cast<float>(g.appSurfaceHeight);
+    const float bw = static_cast<float>(g.backBufferWidth), bh = static_cast<float>(g.backBufferHeight);
+    if (bh > bw / (aw / ah)) {
+        const float dh = (ah / aw) * bw;
+        const int t = static_cast<int>((bh - dh) * 0.5f);
+        *top = t;
+        *bottom = static_cast<int>(static_cast<float>(t) + dh);
+    } else {
+        const float dw = bh * (aw / ah);
+        const int l = static_cast<int>((bw - dw) * 0.5f);
+        *left = l;
+        *right = static_cast<int>(static_cast<float>(l) + dw);
+    }
+}
+
+ViewMappingSlot Window_ViewMappings[WINDOW_VIEW_MAPPINGS];
+int32_t Window_ViewMappingCount = 0;
+
+void Window_InitViewMappings() {
+    for (ViewMappingSlot& slot : Window_ViewMappings) slot.inUse = 0;
+    Window_ViewMappingCount = 0;
+}
+
+void Window_SetViewMapping(int slot, float portX, float portY, float portWidth, float portHeight, float viewX,
+                           float viewY, float viewWidth, float viewHeight, float angle, int32_t surface) {
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(WINDOW_VIEW_MAPPINGS)) return;
+    ViewMappingSlot& s = Window_ViewMappings[slot];
+    if (!s.inUse) ++Window_ViewMappingCount;
+    s.inUse = 1;
+    s.viewX = viewX;
+    s.viewY = viewY;
+    s.viewWidth = viewWidth;
+    s.viewHeight = viewHeight;
+    s.portX = portX;
+    s.portY = portY;
+    s.portWidth = portWidth;
+    s.portHeight = portHeight;
+    s.angle = angle;
+    s.surface = surface;
+}
+
+void Window_ClearViewMapping(int slot) {
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(WINDOW_VIEW_MAPPINGS)) return;
+    ViewMappingSlot& s = Window_ViewMappings[slot];
+    if (s.inUse) --Window_ViewMappingCount;
+    s.inUse = 0;
+}
+
+namespace {
+
+// Application-surface pixels per window pixel along one axis; 1 while there is
+// no window or no surface size to relate (nothing to scale by yet).
+float SurfacePerWindow(int surface, int client, int margin) {
+    const int visible = client - 2 * margin;
+    if (surface <= 0 || visible <= 0) return 1.0f;
+    return static_cast<float>(surface) / static_cast<float>(visible);
+}
+
+int Rint(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+}  // namespace
+
+void Window_MapToView(int slot, int x, int y, int* roomX, int* roomY) {
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(WINDOW_VIEW_MAPPINGS)) return;
+    const ViewMappingSlot& s = Window_ViewMappings[slot];
+    if (!s.inUse || s.portWidth == 0 || s.portHeight == 0) return;
+    const WindowGeometry& g = g_geometry;
+    int left, top, right, bottom;
+    Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    const int aw = g.appSurfaceInUse ? g.appSurfaceWidth : g.backBufferWidth;
+    const int ah = g.appSurfaceInUse ? g.appSurfaceHeight : g.backBufferHeight;
+    int x1 = static_cast<int>(SurfacePerWindow(aw, g.clientWidth, left) / g.portScaleX * static_cast<float>(x));
+    int y1 = static_cast<int>(SurfacePerWindow(ah, g.clientHeight, top) / g.portScaleY * static_cast<float>(y));
+    x1 -= static_cast<int>(s.portX);
+    y1 -= static_cast<int>(s.portY);
+    const float rx = static_cast<float>(x1) * s.viewWidth / s.portWidth;
+    const float ry = static_cast<float>(y1) * s.viewHeight / s.portHeight;
+    if (std::fabs(s.angle) < 0.01f) {
+        *roomX = Rint(s.viewX + rx);
+        *roomY = Rint(s.viewY + ry);
+        return;
+    }
+    const double a = -static_cast<double>(s.angle) * M_PI / 180.0;
+    const double dx = rx - s.viewWidth / 2, dy = ry - s.viewHeight / 2;
+    const double cx = s.viewX + s.viewWidth / 2, cy = s.viewY + s.viewHeight / 2;
+    *roomX = Rint(cx + std::cos(a) * dx + std::sin(a) * dy);
+    *roomY = Rint(cy - std::sin(a) * dx + std::cos(a) * dy);
+}
+
+void Window_WindowToRoom(int x, int y, int* roomX, int* roomY) {
+    const WindowGeometry& g = g_geometry;
+    int left, top, right, bottom;
+    Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    if (CurrentRoom) {
+        // Views tried from the topmost down; the lowest one's result stays when
+        // the position lies in none of them.
+        bool any = false;
+        for (int k = CGameRoom::ViewCount - 1; k >= 0; --k) {
+            const ViewMappingSlot& s = Window_ViewMappings[k];
+            const SRoomView* view = CurrentRoom->views[k];
+            if (!s.inUse || !view || !view->visible || s.surface != -1) continue;
+            any = true;
+            Window_MapToView(k, x - left, y - top, roomX, roomY);
+            const float rx = static_cast<float>(*roomX), ry = static_cast<float>(*roomY);
+            if (s.viewX <= rx && rx < s.viewX + s.viewWidth && s.viewY <= ry && ry < s.viewY + s.viewHeight) return;
+        }
+        if (any) return;
+    }
+    int64_t fx = x - left, fy = y - top;
+    const int64_t visibleWidth = g.clientWidth - 2 * left, visibleHeight = g.clientHeight - 2 * top;
+    if (CurrentRoom && visibleWidth > 0) fx = fx * CurrentRoom->width / visibleWidth;
+    if (CurrentRoom && visibleHeight > 0) fy = fy * CurrentRoom->height / visibleHeight;
+    *roomX = static_cast<int>(fx);
+    *roomY = static_cast<int>(fy);
+}
+
+void Window_DeviceMouseRoomPos(int device, int* x, int* y) {
+    if (static_cast<unsigned>(device) >= static_cast<unsigned>(IO_MOUSE_DEVICES)) {
+        *x = 0;
+        *y = 0;
+        return;
+    }
+    const MouseDeviceState& m = g_Input.mouse[device];
+    if (CurrentRoom) {
+        Window_WindowToRoom(m.x, m.y, x, y);
+    } else {
+        *x = m.x;
+        *y = m.y;
+    }
+}
+
+int Window_ViewsMouseGetX(int d) {
+    int x, y;
+    Window_DeviceMouseRoomPos(d, &x, &y);
+    return x;
+}
+
+int Window_ViewsMouseGetY(int d) {
+    int x, y;
+    Window_DeviceMouseRoomPos(d, &x, &y);
+    return y;
+}

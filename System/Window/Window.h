@@ -2,6 +2,8 @@
 // the caption is kept here so message boxes can use it before a window exists.
 #pragma once
 
+#include <cstdint>
+
 void Window_SetCaption(const char* caption);
 const char* Window_GetCaption();
 
@@ -13,3 +15,69 @@ void Window_ClearQuit();
 
 // Pumps the window's pending events (nothing while no window exists).
 void Window_ProcessMessages();
+
+// Cleared while the game window is hidden (the mouse stage is then skipped);
+// starts set.
+extern uint8_t Window_Visible;
+// Whether the game window is the active window (a game that freezes while
+// inactive holds its steps otherwise). True while no window exists.
+bool Window_IsActive();
+// The room position of mouse device d as seen through the room's visible views.
+int Window_ViewsMouseGetX(int d);
+int Window_ViewsMouseGetY(int d);
+
+// --- Window geometry the mouse mapping needs ---------------------------------
+// The device layer and the drawing pass keep these up to date: the client
+// area's size (0 x 0 while no window exists), the back buffer's size, whether
+// the application surface is in use this frame and its size, the keep-aspect
+// option and the port scale of the views (application-surface pixels per port
+// unit; 1 without views).
+void Window_SetClientSize(int width, int height);
+int Window_GetWidth();
+int Window_GetHeight();
+void Window_SetBackBufferSize(int width, int height);
+void Window_SetAppSurface(bool inUse, int width, int height);
+void Window_SetKeepAspect(bool keepAspect);
+void Window_SetPortScale(float sx, float sy);
+
+// The rectangle the application surface is drawn into on the back buffer
+// (letterboxed when the aspect is kept), truncated to whole pixels.
+void Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom);
+
+// --- View mappings: how window pixels reach room coordinates ------------------
+constexpr int WINDOW_VIEW_MAPPINGS = 32;
+
+struct ViewMappingSlot {
+    uint8_t inUse;
+    float viewX, viewY, viewWidth, viewHeight;  // room units
+    float portX, portY, portWidth, portHeight;
+    float angle;  // degrees
+    int32_t surface;
+};
+extern ViewMappingSlot Window_ViewMappings[WINDOW_VIEW_MAPPINGS];
+extern int32_t Window_ViewMappingCount;
+
+// All slots free (module initialisation).
+void Window_InitViewMappings();
+// Slots 0-7 belong to the room's views; the drawing pass refreshes them every
+// frame. Slots above 31 are ignored.
+void Window_SetViewMapping(int slot, float portX, float portY, float portWidth, float portHeight, float viewX,
+                           float viewY, float viewWidth, float viewHeight, float angle, int32_t surface);
+void Window_ClearViewMapping(int slot);
+// A window position relative to the letterbox through one slot's view; the
+// outputs keep what the caller put there for a free slot or an empty port.
+void Window_MapToView(int slot, int x, int y, int* roomX, int* roomY);
+// A window position to room coordinates through the view under it, or scaled
+// to the room when no view draws to the screen.
+void Window_WindowToRoom(int x, int y, int* roomX, int* roomY);
+// Mouse device d (0-9) in room coordinates; (0, 0) for other devices.
+void Window_DeviceMouseRoomPos(int device, int* x, int* y);
+
+// The game window once the display module has made it (null before): the
+// active-window test reads its input focus.
+struct SDL_Window;
+void Window_SetGameWindow(SDL_Window* window);
+SDL_Window* Window_GetGameWindow();
+// The window's focus as the window procedure last reported it (tests and the
+// headless run set it themselves).
+void Window_SetActive(bool active);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -137,12 +139,19 @@ void WriteGEN8(const GameDataBuilder& builder, ChunkWriter& w) {
     needs(g.featureMask != 0, 12, "feature_mask");
     needs(g.steamAppId != 0, 13, "steam_app_id");
 
+    // The rooms' ids decide the last ids the engine numbers on from.
+    RoomIdTable ids;
+    std::string idError;
+    if (!builder.RoomIds(ids, &idError)) {
+        w.Fail(idError);
+        return;
+    }
     const size_t fixedWords = GeneralFixedWords(v);
     w.U32(static_cast<uint32_t>(v) << 8);
     w.OptionalTextOffset(g.name);
     w.OptionalTextOffset(g.configName);
-    w.U32(g.lastInstanceId);
-    w.U32(g.lastTileId);
+    w.U32(ids.lastInstanceId);
+    w.U32(ids.lastTileId);
     w.U32(g.gameId);
     w.Zeros(16);  // words 6-9
     w.OptionalTextOffset(g.displayName);
@@ -681,6 +690,167 @@ void WriteSPRT(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+// A list of count entries: the count, the entry offsets, then the entries,
+// each written by entry(k). Its offset goes into the word at `at`.
+template <class WriteEntry>
+void WriteEntryList(size_t at, size_t count, ChunkWriter& w, WriteEntry entry) {
+    w.PatchLocalOffset(at, w.Position());
+    w.U32(static_cast<uint32_t>(count));
+    const size_t offsets = w.Position();
+    w.Zeros(4 * count);
+    for (size_t k = 0; k < count; ++k) {
+        w.PatchLocalOffset(offsets + 4 * k, w.Position());
+        entry(k);
+    }
+}
+
+// Data that compiles code texts at start-up: no bytecode, and the code entries
+// carry texts, or there is no code at all (a program without compiled code
+// then reads the room's word as a text). A room's creation-code word is then
+// a text offset (0 none); otherwise a code index (-1 none).
+bool TextBuild(const GameDataBuilder& builder) {
+    if (HasBytecode(builder)) return false;
+    if (builder.Code().empty()) return true;
+    for (const CodeEntry& entry : builder.Code())
+        if (entry.text) return true;
+    return false;
+}
+
+constexpr size_t kRoomLayers = 8;  // backgrounds and views of a room entry
+
+// Room entries of 88 bytes, each followed by its lists; everything a room
+// points at lies inside this chunk, where the engine looks for it.
+void WriteROOM(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& rooms = builder.Rooms();
+    const auto objectNames = NameMap(builder.Objects());
+    const auto codeNames = CodeMap(builder);
+    const int version = builder.General().version;
+    const bool texts = TextBuild(builder);
+    RoomIdTable ids;
+    std::string idError;
+    if (!builder.RoomIds(ids, &idError)) {
+        w.Fail(idError);
+        return;
+    }
+
+    const size_t table = WriteSlotTable(rooms, w);
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        if (!rooms[i]) continue;
+        const RoomDef& r = *rooms[i];
+        const std::string what = "room '" + r.name + "'";
+        if (r.backgrounds.size() > kRoomLayers || r.views.size() > kRoomLayers) {
+            const bool bg = r.backgrounds.size() > kRoomLayers;
+            w.Fail(what + ": " + std::to_string(bg ? r.backgrounds.size() : r.views.size()) +
+                   (bg ? " backgrounds" : " views") + ", a room holds 8");
+            return;
+        }
+        if (version < 6 && !RoomPhysics_IsDefault(r.physics)) {
+            w.Fail(what + ": physics settings need general version 6 or above (version is " +
+                   std::to_string(version) + ")");
+            return;
+        }
+        int code;
+        if (!Resolve(codeNames, r.creationCode, what + ": creation code", "in the code list", code, w)) return;
+        if (texts && code >= 0 && !builder.Code()[static_cast<size_t>(code)].text) {
+            w.Fail(what + ": creation code '" + r.creationCode +
+                   "' has no text, and this data's code is compiled from texts");
+            return;
+        }
+        std::vector<int> viewObjects(r.views.size());
+        for (size_t k = 0; k < r.views.size(); ++k)
+            if (!Resolve(objectNames, r.views[k].object, what + ": view " + std::to_string(k) + " object",
+                         "an object", viewObjects[k], w))
+                return;
+        std::vector<std::pair<int, int>> instanceRefs(r.instances.size());  // object, code
+        for (size_t k = 0; k < r.instances.size(); ++k) {
+            const RoomInstance& inst = r.instances[k];
+            const std::string where = what + ": instance " + std::to_string(k);
+            if (!Resolve(objectNames, inst.object, where + " object", "an object", instanceRefs[k].first, w) ||
+                !Resolve(codeNames, inst.code, where + " code", "in the code list", instanceRefs[k].second, w))
+                return;
+        }
+
+        const size_t entry = w.Position();
+        w.PatchLocalOffset(table + 4 * i, entry);
+        w.TextOffset(r.name);
+        w.OptionalTextOffset(r.caption);
+        w.I32(r.width);
+        w.I32(r.height);
+        w.I32(r.speed);
+        w.U32(r.persistent);
+        w.U32(r.colour);
+        w.U32(r.showColour);
+        if (!texts)
+            w.I32(code);
+        else if (code < 0)
+            w.U32(0);
+        else
+            w.TextOffset(*builder.Code()[static_cast<size_t>(code)].text);
+        w.U32((r.viewsEnabled ? 1u : 0u) | (r.clearViewBackground ? 2u : 0u) | (r.clearDisplayBuffer ? 0u : 4u));
+        w.Zeros(16);  // the four list offsets, patched below
+        const RoomPhysics& ph = r.physics;
+        w.U32(ph.world);
+        for (int32_t bound : {ph.top, ph.left, ph.right, ph.bottom}) w.I32(bound);
+        w.U32(FloatBits(ph.gravityX));
+        w.U32(FloatBits(ph.gravityY));
+        w.U32(FloatBits(ph.metresPerPixel));
+
+        WriteEntryList(entry + 40, kRoomLayers, w, [&](size_t k) {
+            const RoomBackground b = k < r.backgrounds.size() ? r.backgrounds[k] : RoomBackground{};
+            for (int32_t v : {int32_t{b.visible}, int32_t{b.foreground}, b.background, b.x, b.y, int32_t{b.htiled},
+                              int32_t{b.vtiled}, b.hspeed, b.vspeed, int32_t{b.stretch}})
+                w.I32(v);
+        });
+        WriteEntryList(entry + 44, kRoomLayers, w, [&](size_t k) {
+            const RoomView v = k < r.views.size() ? r.views[k] : RoomView{};
+            const int object = k < r.views.size() ? viewObjects[k] : -1;
+            for (int32_t f : {int32_t{v.visible}, v.xview, v.yview, v.wview, v.hview, v.xport, v.yport, v.wport,
+                              v.hport, v.hborder, v.vborder, v.hspeed, v.vspeed, object})
+                w.I32(f);
+        });
+        WriteEntryList(entry + 48, r.instances.size(), w, [&](size_t k) {
+            const RoomInstance& inst = r.instances[k];
+            w.I32(inst.x);
+            w.I32(inst.y);
+            w.I32(instanceRefs[k].first);
+            w.I32(ids.instances[i][k]);
+            w.I32(instanceRefs[k].second);
+            w.U32(FloatBits(inst.xscale));
+            w.U32(FloatBits(inst.yscale));
+            w.U32(inst.colour);
+            w.U32(FloatBits(inst.rotation));
+        });
+        WriteEntryList(entry + 52, r.tiles.size(), w, [&](size_t k) {
+            const RoomTile& t = r.tiles[k];
+            for (int32_t v : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, ids.tiles[i][k]})
+                w.I32(v);
+            w.U32(FloatBits(t.xscale));
+            w.U32(FloatBits(t.yscale));
+            w.U32(t.colour);
+        });
+    }
+}
+
+void WritePATH(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& paths = builder.Paths();
+    const size_t table = WriteSlotTable(paths, w);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i]) continue;
+        const PathDef& p = *paths[i];
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(p.name);
+        w.I32(p.kind);
+        w.U32(p.closed);
+        w.I32(p.precision);
+        w.U32(static_cast<uint32_t>(p.points.size()));
+        for (const PathPoint& point : p.points) {
+            w.U32(FloatBits(point.x));
+            w.U32(FloatBits(point.y));
+            w.U32(FloatBits(point.speed));
+        }
+    }
+}
+
 void WriteTXTR(const GameDataBuilder& builder, ChunkWriter& w) {
     const auto& textures = builder.Textures();
     const size_t n = textures.size();
@@ -717,13 +887,13 @@ const ChunkRow kChunkOrder[] = {
     {"SOND", nullptr, Special::None},
     {"SPRT", WriteSPRT, Special::None},
     {"BGND", nullptr, Special::None},
-    {"PATH", nullptr, Special::None},
+    {"PATH", WritePATH, Special::None},
     {"SCPT", WriteSCPT, Special::None},
     {"SHDR", nullptr, Special::None},
     {"FONT", nullptr, Special::None},
     {"TMLN", WriteTMLN, Special::None},
     {"OBJT", WriteOBJT, Special::None},
-    {"ROOM", nullptr, Special::None},
+    {"ROOM", WriteROOM, Special::None},
     {"DAFL", nullptr, Special::None},
     {"TPAG", WriteTPAG, Special::None},
     {"CODE", WriteCODE, Special::None},
@@ -754,6 +924,13 @@ bool Fail(std::string* error, const std::string& message) {
 }
 
 }  // namespace
+
+bool RoomPhysics_IsDefault(const RoomPhysics& p) {
+    const RoomPhysics d;
+    return p.world == d.world && p.top == d.top && p.left == d.left && p.right == d.right && p.bottom == d.bottom &&
+           FloatBits(p.gravityX) == FloatBits(d.gravityX) && FloatBits(p.gravityY) == FloatBits(d.gravityY) &&
+           FloatBits(p.metresPerPixel) == FloatBits(d.metresPerPixel);
+}
 
 // ---------------------------------------------------------------------------
 // GameDataBuilder
@@ -788,8 +965,10 @@ bool GameDataBuilder::SetGeneralNumber(const std::string& field, uint64_t value,
             g.version = static_cast<int>(value);
         } else if (field == "last_instance_id") {
             g.lastInstanceId = v32;
+            g.lastInstanceIdGiven = true;
         } else if (field == "last_tile_id") {
             g.lastTileId = v32;
+            g.lastTileIdGiven = true;
         } else if (field == "game_id") {
             g.gameId = v32;
         } else if (field == "window_width") {
@@ -922,6 +1101,76 @@ int GameDataBuilder::AddObject(const ObjectDef& object) { return AddNamed(m_obje
 int GameDataBuilder::AddScript(const ScriptDef& script) { return AddNamed(m_scripts, script); }
 int GameDataBuilder::AddTimeLine(const TimeLineDef& timeLine) { return AddNamed(m_timeLines, timeLine); }
 int GameDataBuilder::AddSprite(const SpriteDef& sprite) { return AddNamed(m_sprites, sprite); }
+int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, room); }
+int GameDataBuilder::AddPath(const PathDef& path) { return AddNamed(m_paths, path); }
+
+namespace {
+// Ids of one kind over every room: given ones kept, the others numbered on from
+// last. Fails naming the room of the first bad id.
+template <class Item>
+bool NumberIds(const std::vector<std::optional<RoomDef>>& rooms, std::vector<Item> RoomDef::*items,
+               const char* what, const char* lastField, uint32_t last, bool lastGiven, int64_t lowest,
+               std::vector<std::vector<int32_t>>& out, uint32_t& outLast, RoomIdTable& table, std::string* error) {
+    auto fail = [&](size_t room, const std::string& message) {
+        table.failedRoom = static_cast<int>(room);
+        return Fail(error, "room '" + rooms[room]->name + "': " + message);
+    };
+    out.assign(rooms.size(), {});
+    int64_t next = last;
+    int64_t highestHanded = last, highestGiven = INT64_MIN;
+    size_t highestGivenRoom = 0;
+    for (size_t r = 0; r < rooms.size(); ++r) {
+        if (!rooms[r]) continue;
+        for (const Item& item : (*rooms[r]).*items) {
+            int64_t id;
+            if (item.id) {
+                id = *item.id;
+                if (id > highestGiven) {
+                    highestGiven = id;
+                    highestGivenRoom = r;
+                }
+            } else {
+                id = ++next;
+                if (id > INT32_MAX)
+                    return fail(r, std::string(what) + " ids numbered on from " + lastField + " " +
+                                       std::to_string(last) + " run past 2147483647");
+                highestHanded = id;
+            }
+            if (id < lowest)
+                return fail(r, std::string(what) + " id " + std::to_string(id) + " is below " + std::to_string(lowest));
+            out[r].push_back(static_cast<int32_t>(id));
+        }
+    }
+    std::map<int32_t, size_t> seen;  // id -> room
+    for (size_t r = 0; r < rooms.size(); ++r) {
+        for (size_t k = 0; k < out[r].size(); ++k) {
+            auto [at, added] = seen.emplace(out[r][k], r);
+            if (!added)
+                return fail(r, std::string(what) + " " + std::to_string(k) + ": id " + std::to_string(out[r][k]) +
+                                   " is given twice (room '" + rooms[at->second]->name + "' has it too)");
+        }
+    }
+    int64_t result = highestHanded;
+    if (highestGiven > result) {
+        if (lastGiven)
+            return fail(highestGivenRoom, std::string(what) + " id " + std::to_string(highestGiven) + " is above " +
+                                              lastField + " " + std::to_string(result));
+        result = highestGiven;
+    }
+    outLast = static_cast<uint32_t>(result);
+    return true;
+}
+}  // namespace
+
+bool GameDataBuilder::RoomIds(RoomIdTable& out, std::string* error) const {
+    out = RoomIdTable{};
+    const GeneralChunk& g = m_general;
+    // Instance ids start at 100000: values below name objects.
+    return NumberIds(m_rooms, &RoomDef::instances, "instance", "last_instance_id", g.lastInstanceId,
+                     g.lastInstanceIdGiven, 100000, out.instances, out.lastInstanceId, out, error) &&
+           NumberIds(m_rooms, &RoomDef::tiles, "tile", "last_tile_id", g.lastTileId, g.lastTileIdGiven, 0, out.tiles,
+                     out.lastTileId, out, error);
+}
 
 int GameDataBuilder::AddGap(ResourceKind kind) {
     switch (kind) {
@@ -929,6 +1178,8 @@ int GameDataBuilder::AddGap(ResourceKind kind) {
         case ResourceKind::Script: m_scripts.emplace_back(); return static_cast<int>(m_scripts.size()) - 1;
         case ResourceKind::TimeLine: m_timeLines.emplace_back(); return static_cast<int>(m_timeLines.size()) - 1;
         case ResourceKind::Sprite: m_sprites.emplace_back(); return static_cast<int>(m_sprites.size()) - 1;
+        case ResourceKind::Room: m_rooms.emplace_back(); return static_cast<int>(m_rooms.size()) - 1;
+        case ResourceKind::Path: m_paths.emplace_back(); return static_cast<int>(m_paths.size()) - 1;
         default: return -1;  // code, textures and pages have no empty slots
     }
 }
@@ -942,6 +1193,8 @@ int GameDataBuilder::IndexOf(ResourceKind kind, const std::string& name) const {
         case ResourceKind::Script: return FindNamed(m_scripts, name);
         case ResourceKind::TimeLine: return FindNamed(m_timeLines, name);
         case ResourceKind::Sprite: return FindNamed(m_sprites, name);
+        case ResourceKind::Room: return FindNamed(m_rooms, name);
+        case ResourceKind::Path: return FindNamed(m_paths, name);
     }
     return -1;
 }
@@ -1136,6 +1389,12 @@ std::vector<std::string> GameDataBuilder::ResourceNames(ResourceKind kind) const
         case ResourceKind::Sprite:
             for (const auto& slot : m_sprites) names.push_back(slot ? slot->name : std::string());
             break;
+        case ResourceKind::Room:
+            for (const auto& slot : m_rooms) names.push_back(slot ? slot->name : std::string());
+            break;
+        case ResourceKind::Path:
+            for (const auto& slot : m_paths) names.push_back(slot ? slot->name : std::string());
+            break;
     }
     return names;
 }
@@ -1182,7 +1441,9 @@ bool GameDataBuilder::IndexHeader(std::string& out, std::string* error) const {
                           {ResourceKind::Object, "Object", "object"},
                           {ResourceKind::Script, "Script", "script"},
                           {ResourceKind::TimeLine, "TimeLine", "time line"},
-                          {ResourceKind::Sprite, "Sprite", "sprite"}};
+                          {ResourceKind::Sprite, "Sprite", "sprite"},
+                          {ResourceKind::Room, "Room", "room"},
+                          {ResourceKind::Path, "Path", "path"}};
     std::string body;
     for (const Kind& k : kinds) {
         const std::vector<std::string> names = ResourceNames(k.kind);

@@ -1,8 +1,9 @@
 // Writer of game-data files: a builder that collects the general chunk, options,
-// code names, variable and function references, sprites, scripts, time lines,
-// objects, texture pages and textures, and lays them out as the engine's chunk
-// container. Resources name each other (an object its parent, sprite and mask,
-// an event its compiled function); names become indices when the data is built. The same builder generates the
+// code names, variable and function references, sprites, paths, scripts, time
+// lines, objects, rooms, texture pages and textures, and lays them out as the
+// engine's chunk container. Resources name each other (an object its parent,
+// sprite and mask, an event its compiled function, a room instance its object);
+// names become indices when the data is built. The same builder generates the
 // index header that gives compiled game code the data's numbers, and the C++
 // source that carries a container inside a program.
 //
@@ -38,8 +39,15 @@ struct GeneralChunk {
     int version = 13;         // 1..255; steers which words exist and where the room order sits
     std::optional<std::string> name;
     std::optional<std::string> configName;
+    // The ids before the rooms' own: instances and tiles without an id of their
+    // own are numbered on from these, and the written values are raised to the
+    // last id handed out (see GameDataBuilder::RoomIds).
     uint32_t lastInstanceId = 100000;
     uint32_t lastTileId = 10000000;
+    // Set when the value is the game's word (SetGeneralNumber sets them): an id
+    // given in a room above it is then an error instead of raising it.
+    bool lastInstanceIdGiven = false;
+    bool lastTileIdGiven = false;
     uint32_t gameId = 0;
     std::optional<std::string> displayName;
     uint32_t windowWidth = 0;   // version 8 and above
@@ -103,7 +111,7 @@ struct NamedReferences {
 };
 
 // Resource kinds that have names in the index header.
-enum class ResourceKind { Code, Texture, TexturePage, Object, Script, TimeLine, Sprite };
+enum class ResourceKind { Code, Texture, TexturePage, Object, Script, TimeLine, Sprite, Room, Path };
 
 // One event of an object: type 0..11, sub-number, and the compiled function
 // that holds its code (by name; resolved to its code index when written).
@@ -180,6 +188,111 @@ struct SpriteDef {
     int32_t versionedKind = 0;
     uint32_t bodyVersion = 1;
     std::vector<uint8_t> versionedBody;
+};
+
+// One background layer of a room (a 40-byte entry). The writer has no
+// background resources: the layer names its background by index.
+struct RoomBackground {
+    bool visible = false;
+    bool foreground = false;
+    int32_t background = -1;  // background index, -1 none
+    int32_t x = 0, y = 0;
+    bool htiled = true, vtiled = true;
+    int32_t hspeed = 0, vspeed = 0;
+    bool stretch = false;
+};
+
+// One view of a room (a 56-byte entry); the defaults are the engine's own for a
+// view the room does not set. object: the followed object's name, empty none.
+struct RoomView {
+    bool visible = false;
+    int32_t xview = 0, yview = 0, wview = 640, hview = 480;
+    int32_t xport = 0, yport = 0, wport = 640, hport = 480;
+    int32_t hborder = 32, vborder = 32;
+    int32_t hspeed = -1, vspeed = -1;
+    std::string object;
+};
+
+// An instance placed in a room (a 36-byte entry). object and code are names
+// (empty: -1); without an id of its own the instance is numbered on from the
+// general chunk's last instance id.
+struct RoomInstance {
+    int32_t x = 0, y = 0;
+    std::string object;
+    std::optional<int32_t> id;
+    std::string code;  // creation code: a compiled function's name
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;  // blend in the low three bytes (red lowest), alpha in the high byte
+    float rotation = 0;             // degrees
+};
+
+// A tile of a room (a 48-byte entry): a rectangle of a background at a depth.
+struct RoomTile {
+    int32_t x = 0, y = 0;
+    int32_t background = -1;  // background index
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    int32_t depth = 0;
+    std::optional<int32_t> id;  // numbered on from the last tile id when unset
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
+// A room's physics world (read from general version 6). The bounds are stored
+// but the engine does not read them.
+struct RoomPhysics {
+    bool world = false;
+    int32_t top = 0, left = 0, right = 0, bottom = 0;
+    float gravityX = 0, gravityY = 10;
+    float metresPerPixel = 0.1f;
+};
+
+// Whether a room's physics settings are all at their defaults (what a general
+// version below 6, which has no physics, can hold).
+bool RoomPhysics_IsDefault(const RoomPhysics& physics);
+
+// A room. Up to 8 backgrounds and 8 views: the entry always carries 8 of each,
+// the ones not given with their defaults.
+struct RoomDef {
+    std::string name;
+    std::optional<std::string> caption;
+    int32_t width = 640, height = 480;
+    int32_t speed = 30;
+    bool persistent = false;
+    uint32_t colour = 0xC0C0C0;
+    bool showColour = true;
+    std::string creationCode;  // a compiled function's name, empty none
+    bool viewsEnabled = false;
+    bool clearViewBackground = false;
+    bool clearDisplayBuffer = true;
+    RoomPhysics physics;
+    std::vector<RoomBackground> backgrounds;
+    std::vector<RoomView> views;
+    std::vector<RoomInstance> instances;
+    std::vector<RoomTile> tiles;
+};
+
+struct PathPoint {
+    float x = 0, y = 0;
+    float speed = 100;  // percent of the instance's speed
+};
+
+// A path: kind 0 straight, 1 smooth; precision is stored as given.
+struct PathDef {
+    std::string name;
+    int32_t kind = 0;
+    bool closed = true;
+    int32_t precision = 4;
+    std::vector<PathPoint> points;
+};
+
+// The instance and tile ids of every room slot in list order, and the last ids
+// that the general chunk carries.
+struct RoomIdTable {
+    std::vector<std::vector<int32_t>> instances;  // [room slot][instance]
+    std::vector<std::vector<int32_t>> tiles;      // [room slot][tile]
+    uint32_t lastInstanceId = 0;
+    uint32_t lastTileId = 0;
+    int failedRoom = -1;  // on failure, the room slot the message names
 };
 
 class GameDataBuilder;
@@ -278,7 +391,7 @@ public:
     std::vector<NamedTexturePage>& TexturePages() { return m_pages; }
     int TexturePageIndex(const std::string& name) const;
 
-    // Objects, scripts, time lines and sprites; the index is the position in
+    // Objects, scripts, time lines, sprites, rooms and paths; the index is the position in
     // the chunk. Names must be unique within a kind (-1 otherwise). Names of
     // other resources (parent, sprite, mask, code) are resolved when the data
     // is built; Build fails for a name that is not there.
@@ -286,7 +399,9 @@ public:
     int AddScript(const ScriptDef& script);
     int AddTimeLine(const TimeLineDef& timeLine);
     int AddSprite(const SpriteDef& sprite);
-    // An empty slot (record offset 0) of Object, Script, TimeLine or Sprite.
+    int AddRoom(const RoomDef& room);
+    int AddPath(const PathDef& path);
+    // An empty slot (record offset 0) of Object, Script, TimeLine, Sprite, Room or Path.
     int AddGap(ResourceKind kind);
     // Index by name among present resources of a kind; -1 when none.
     int IndexOf(ResourceKind kind, const std::string& name) const;
@@ -295,6 +410,16 @@ public:
     const std::vector<std::optional<ScriptDef>>& Scripts() const { return m_scripts; }
     const std::vector<std::optional<TimeLineDef>>& TimeLines() const { return m_timeLines; }
     const std::vector<std::optional<SpriteDef>>& Sprites() const { return m_sprites; }
+    const std::vector<std::optional<RoomDef>>& Rooms() const { return m_rooms; }
+    const std::vector<std::optional<PathDef>>& Paths() const { return m_paths; }
+
+    // Numbers the rooms' instances and tiles. Without an id of its own, an
+    // instance takes lastInstanceId + 1, + 2, ... in room and list order (tiles
+    // likewise from lastTileId); the last ids are raised to the highest id handed
+    // out, and to the highest id given when the general value was not given. False
+    // with a message (and out.failedRoom) for an id given twice, an id above a
+    // given last id, or ids past the int32 range.
+    bool RoomIds(RoomIdTable& out, std::string* error) const;
     // Code text of a code entry (see CodeEntry::text); false when no such entry.
     bool SetCodeText(const std::string& codeName, const std::string& text);
 
@@ -331,6 +456,8 @@ private:
     std::vector<std::optional<ScriptDef>> m_scripts;
     std::vector<std::optional<TimeLineDef>> m_timeLines;
     std::vector<std::optional<SpriteDef>> m_sprites;
+    std::vector<std::optional<RoomDef>> m_rooms;
+    std::vector<std::optional<PathDef>> m_paths;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_rawChunks;
     std::vector<std::string> m_omitted;
     mutable std::map<std::string, int> m_builtStrings;

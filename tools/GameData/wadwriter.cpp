@@ -2,7 +2,9 @@
 // that the compiled game code includes, and optionally a C++ source that
 // carries the data inside a program. The list format is in README.md.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,11 +55,16 @@ public:
     }
 
 private:
-    enum class Section { None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Objects, Scripts, TimeLines };
-    // key = value[,value...] pairs after a resource name.
+    enum class Section {
+        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Objects, Scripts, TimeLines, Rooms,
+        Paths
+    };
+    // key = value[,value...] pairs after a resource name; a field that takes
+    // options carries NAME=value[,value...] parts after its values.
     struct Field {
         std::string key;
         std::vector<Token> values;
+        std::vector<Field> options;
     };
 
     void Error(const std::string& message) {
@@ -72,14 +79,21 @@ private:
     void TextureLine(const std::vector<Token>& t);
     void PageLine(const std::vector<Token>& t);
     bool ResourceFields(const std::vector<Token>& t, const char* what, const std::set<std::string>& repeatable,
-                        std::string& name, std::vector<Field>& fields);
+                        std::string& name, std::vector<Field>& fields, const std::set<std::string>& withOptions = {});
     bool Int(const Field& f, size_t count, std::vector<int32_t>& out);
+    bool Real(const Token& token, float& out, const std::string& what);
+    bool Reals(const Field& f, size_t count, std::vector<float>& out);
     bool Flag(const Field& f, bool& out);
     bool OneWord(const Field& f, std::string& out);
     void SpriteLine(const std::vector<Token>& t);
     void ObjectLine(const std::vector<Token>& t);
     void ScriptLine(const std::vector<Token>& t);
     void TimeLineLine(const std::vector<Token>& t);
+    void RoomLine(const std::vector<Token>& t);
+    bool RoomInstanceField(const Field& f, GameData::RoomInstance& inst, const std::string& room);
+    bool RoomTileField(const Field& f, GameData::RoomTile& tile);
+    void PathLine(const std::vector<Token>& t);
+    void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
     bool Number(const Token& token, int64_t min, uint64_t max, uint64_t& out, const std::string& what);
@@ -109,6 +123,13 @@ private:
     };
     std::vector<Reference> m_references;
     std::map<std::string, int> m_objectLines;
+    std::vector<int> m_roomLines;  // by room index
+    struct OrderName {
+        int line;
+        size_t position;
+        std::string name;
+    };
+    std::vector<OrderName> m_orderNames;  // room_order entries that name rooms
     std::set<std::string> m_constantNames;
     std::map<std::string, int> m_generalLines;  // general key -> its line
 };
@@ -175,14 +196,48 @@ bool ListReader::Tokenize(const std::string& line, std::vector<Token>& tokens, s
     return true;
 }
 
+// Where a line ends in a backslash outside texts and comments (it then goes on
+// in the next line); npos otherwise.
+size_t ContinuationAt(const std::string& line) {
+    size_t last = std::string::npos;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '#') break;
+        if (c == '"') quoted = true;
+        if (c != ' ' && c != '\t' && c != '\r') last = c == '\\' ? i : std::string::npos;
+    }
+    return quoted ? std::string::npos : last;
+}
+
 bool ListReader::Read(const std::string& content) {
     size_t pos = 0;
     while (pos <= content.size()) {
         size_t end = content.find('\n', pos);
         if (end == std::string::npos) end = content.size();
         ++m_line;
-        Line(content.substr(pos, end - pos));
+        const int first = m_line;
+        std::string line = content.substr(pos, end - pos);
         pos = end + 1;
+        // A long resource line goes on after a trailing backslash; it counts as its first line.
+        for (size_t at; (at = ContinuationAt(line)) != std::string::npos && pos <= content.size();) {
+            end = content.find('\n', pos);
+            if (end == std::string::npos) end = content.size();
+            ++m_line;
+            line = line.substr(0, at) + " " + content.substr(pos, end - pos);
+            pos = end + 1;
+        }
+        const int next = m_line;
+        m_line = first;
+        Line(line);
+        m_line = next;
     }
     for (const PendingPage& p : m_pending) {
         const int texture = m_builder.TextureIndex(p.texture);
@@ -195,6 +250,7 @@ bool ListReader::Read(const std::string& content) {
         m_builder.TexturePages()[static_cast<size_t>(p.page)].entry.texture = static_cast<int16_t>(texture);
     }
     CheckReferences();
+    CheckRooms();
     return m_errors.empty();
 }
 
@@ -210,12 +266,13 @@ void ListReader::Line(const std::string& raw) {
             {"[constants]", Section::Constants}, {"[code]", Section::Code},
             {"[textures]", Section::Textures}, {"[texture_pages]", Section::TexturePages},
             {"[sprites]", Section::Sprites},   {"[objects]", Section::Objects},
-            {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines}};
+            {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines},
+            {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths}};
         auto it = sections.find(w);
         if (it == sections.end()) {
             Error("unknown section " + w +
                   " (sections: [general], [options], [constants], [code], [textures], [texture_pages], [sprites], "
-                  "[objects], [scripts], [timelines])");
+                  "[objects], [scripts], [timelines], [rooms], [paths])");
             m_section = Section::None;
             return;
         }
@@ -234,6 +291,8 @@ void ListReader::Line(const std::string& raw) {
         case Section::Objects: ObjectLine(t); break;
         case Section::Scripts: ScriptLine(t); break;
         case Section::TimeLines: TimeLineLine(t); break;
+        case Section::Rooms: RoomLine(t); break;
+        case Section::Paths: PathLine(t); break;
     }
 }
 
@@ -329,6 +388,14 @@ void ListReader::GeneralLine(const std::vector<Token>& t) {
     if (key == "room_order") {
         std::vector<int32_t> order;
         for (; i < t.size(); ++i) {
+            // A room's name, numbered once the rooms are known; else its index.
+            const std::string& word = t[i].text;
+            if (t[i].kind == TokenKind::Word && !word.empty() &&
+                (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_')) {
+                m_orderNames.push_back({m_line, order.size(), word});
+                order.push_back(-1);
+                continue;
+            }
             uint64_t v;
             if (!Number(t[i], INT32_MIN, INT32_MAX, v, "a room index")) return;
             order.push_back(static_cast<int32_t>(static_cast<int64_t>(v)));
@@ -625,7 +692,8 @@ void ListReader::PageLine(const std::vector<Token>& t) {
 }
 
 bool ListReader::ResourceFields(const std::vector<Token>& t, const char* what, const std::set<std::string>& repeatable,
-                                std::string& name, std::vector<Field>& fields) {
+                                std::string& name, std::vector<Field>& fields,
+                                const std::set<std::string>& withOptions) {
     if (t.empty() || t[0].kind != TokenKind::Word) {
         Error(std::string("expected a ") + what + " name first");
         return false;
@@ -644,21 +712,37 @@ bool ListReader::ResourceFields(const std::vector<Token>& t, const char* what, c
             Error("'" + f.key + "' is given twice");
             return false;
         }
-        // Values separated by commas, up to the next key.
+        // Values separated by commas, up to the next key; NAME= after a comma
+        // starts an option of the field, whose values follow it.
+        Field* into = &f;
         while (i < t.size()) {
             if (t[i].kind != TokenKind::Word && t[i].kind != TokenKind::Text) {
-                Error("'" + f.key + "' has no value");
+                Error("'" + into->key + "' has no value");
                 return false;
             }
-            f.values.push_back(t[i++]);
+            into->values.push_back(t[i++]);
             if (i < t.size() && t[i].kind == TokenKind::Comma) {
                 ++i;
+                if (i + 1 < t.size() && t[i].kind == TokenKind::Word && t[i + 1].kind == TokenKind::Equals) {
+                    if (!withOptions.count(f.key)) {
+                        Error("'" + f.key + "' takes no NAME=value parts ('" + t[i].text + "=')");
+                        return false;
+                    }
+                    for (const Field& o : f.options)
+                        if (o.key == t[i].text) {
+                            Error("'" + o.key + "' is given twice in one '" + f.key + "'");
+                            return false;
+                        }
+                    f.options.push_back({t[i].text, {}, {}});
+                    into = &f.options.back();
+                    i += 2;
+                }
                 continue;
             }
             break;
         }
-        if (f.values.empty()) {
-            Error("'" + f.key + "' has no value");
+        if (into->values.empty()) {
+            Error("'" + into->key + "' has no value");
             return false;
         }
         fields.push_back(std::move(f));
@@ -676,6 +760,43 @@ bool ListReader::Int(const Field& f, size_t count, std::vector<int32_t>& out) {
         uint64_t v;
         if (!Number(token, INT32_MIN, INT32_MAX, v, "'" + f.key + "'")) return false;
         out.push_back(static_cast<int32_t>(static_cast<int64_t>(v)));
+    }
+    return true;
+}
+
+bool ListReader::Real(const Token& token, float& out, const std::string& what) {
+    if (token.kind != TokenKind::Word || token.text.empty()) {
+        Error(what + " takes a number");
+        return false;
+    }
+    const char* text = token.text.c_str();
+    char* end;
+    errno = 0;
+    // strtof rounds the decimal text straight to the nearest float.
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || std::isnan(value)) {
+        Error("'" + token.text + "' is not a number (" + what + ")");
+        return false;
+    }
+    if (std::isinf(value)) {
+        Error("'" + token.text + "' is out of range for " + what);
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ListReader::Reals(const Field& f, size_t count, std::vector<float>& out) {
+    if (f.values.size() != count) {
+        Error("'" + f.key + "' takes " +
+              (count == 1 ? std::string("one number") : std::to_string(count) + " numbers separated by commas"));
+        return false;
+    }
+    out.clear();
+    for (const Token& token : f.values) {
+        float v;
+        if (!Real(token, v, "'" + f.key + "'")) return false;
+        out.push_back(v);
     }
     return true;
 }
@@ -918,12 +1039,320 @@ void ListReader::TimeLineLine(const std::vector<Token>& t) {
     if (m_builder.AddTimeLine(tl) < 0) Error("time line '" + name + "' is given twice");
 }
 
+// A room line: fields of the room entry, and repeatable background=, view=,
+// instance= and tile= (instances and tiles take NAME=value options).
+void ListReader::RoomLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "room", {"background", "view", "instance", "tile"}, name, fields, {"instance", "tile"}))
+        return;
+    GameData::RoomDef r;
+    r.name = name;
+    const std::string what = "room '" + name + "'";
+    std::vector<int32_t> v;
+    std::vector<float> f2;
+    // One positional value of a list field.
+    auto integer = [&](const Field& f, size_t k, int64_t min, int64_t max, int32_t& out) {
+        uint64_t n;
+        if (!Number(f.values[k], min, static_cast<uint64_t>(max), n, "'" + f.key + "' value " + std::to_string(k + 1)))
+            return false;
+        out = static_cast<int32_t>(static_cast<int64_t>(n));
+        return true;
+    };
+    auto flag = [&](const Field& f, size_t k, bool& out) {
+        int32_t n;
+        if (!integer(f, k, 0, 1, n)) return false;
+        out = n != 0;
+        return true;
+    };
+    // A name of a kind, or -1 for none (empty).
+    auto nameOrNone = [&](const Field& f, size_t k, std::string& out) {
+        const Token& token = f.values[k];
+        if (token.kind != TokenKind::Word) {
+            Error("'" + f.key + "' value " + std::to_string(k + 1) + " takes a name or -1");
+            return false;
+        }
+        out = token.text == "-1" ? std::string() : token.text;
+        return true;
+    };
+    for (const Field& f : fields) {
+        if (f.key == "caption") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'caption' takes a quoted text");
+                return;
+            }
+            r.caption = f.values[0].text;
+        } else if (f.key == "size") {
+            if (!Int(f, 2, v)) return;
+            r.width = v[0];
+            r.height = v[1];
+        } else if (f.key == "speed") {
+            if (!Int(f, 1, v)) return;
+            r.speed = v[0];
+        } else if (f.key == "persistent") {
+            if (!Flag(f, r.persistent)) return;
+        } else if (f.key == "colour") {
+            uint64_t c;
+            if (f.values.size() != 1) {
+                Error("'colour' takes one number");
+                return;
+            }
+            if (!Number(f.values[0], 0, 0xFFFFFFFFu, c, "'colour'")) return;
+            r.colour = static_cast<uint32_t>(c);
+        } else if (f.key == "show_colour") {
+            if (!Flag(f, r.showColour)) return;
+        } else if (f.key == "creation") {
+            if (!OneWord(f, r.creationCode)) return;
+            m_references.push_back({m_line, what, "creation", r.creationCode, GameData::ResourceKind::Code});
+        } else if (f.key == "views_enabled") {
+            if (!Flag(f, r.viewsEnabled)) return;
+        } else if (f.key == "clear_view_background") {
+            if (!Flag(f, r.clearViewBackground)) return;
+        } else if (f.key == "clear_display_buffer") {
+            if (!Flag(f, r.clearDisplayBuffer)) return;
+        } else if (f.key == "physics") {
+            if (!Flag(f, r.physics.world)) return;
+        } else if (f.key == "physics_bounds") {
+            if (!Int(f, 4, v)) return;
+            r.physics.top = v[0];
+            r.physics.left = v[1];
+            r.physics.right = v[2];
+            r.physics.bottom = v[3];
+        } else if (f.key == "gravity") {
+            if (!Reals(f, 2, f2)) return;
+            r.physics.gravityX = f2[0];
+            r.physics.gravityY = f2[1];
+        } else if (f.key == "metres_per_pixel") {
+            if (!Reals(f, 1, f2)) return;
+            r.physics.metresPerPixel = f2[0];
+        } else if (f.key == "background") {
+            if (r.backgrounds.size() == 8) {
+                Error(what + ": more than 8 backgrounds (a room holds 8)");
+                return;
+            }
+            if (f.values.size() != 9 && f.values.size() != 10) {
+                Error("'background' takes VISIBLE,FOREGROUND,BACKGROUND,X,Y,HTILED,VTILED,HSPEED,VSPEED[,STRETCH]");
+                return;
+            }
+            GameData::RoomBackground b;
+            const Token& index = f.values[2];
+            if (index.kind == TokenKind::Word && !index.text.empty() &&
+                (std::isalpha(static_cast<unsigned char>(index.text[0])) || index.text[0] == '_')) {
+                Error("'background' names '" + index.text +
+                      "', but the list has no backgrounds: give the background's index or -1");
+                return;
+            }
+            if (!flag(f, 0, b.visible) || !flag(f, 1, b.foreground) || !integer(f, 2, -1, INT32_MAX, b.background) ||
+                !integer(f, 3, INT32_MIN, INT32_MAX, b.x) || !integer(f, 4, INT32_MIN, INT32_MAX, b.y) ||
+                !flag(f, 5, b.htiled) || !flag(f, 6, b.vtiled) || !integer(f, 7, INT32_MIN, INT32_MAX, b.hspeed) ||
+                !integer(f, 8, INT32_MIN, INT32_MAX, b.vspeed) || (f.values.size() == 10 && !flag(f, 9, b.stretch)))
+                return;
+            r.backgrounds.push_back(b);
+        } else if (f.key == "view") {
+            if (r.views.size() == 8) {
+                Error(what + ": more than 8 views (a room holds 8)");
+                return;
+            }
+            if (f.values.size() != 14) {
+                Error("'view' takes VISIBLE,XVIEW,YVIEW,WVIEW,HVIEW,XPORT,YPORT,WPORT,HPORT,HBORDER,VBORDER,HSPEED,"
+                      "VSPEED,OBJECT");
+                return;
+            }
+            GameData::RoomView view;
+            int32_t* const numbers[] = {&view.xview,   &view.yview,   &view.wview,   &view.hview,
+                                        &view.xport,   &view.yport,   &view.wport,   &view.hport,
+                                        &view.hborder, &view.vborder, &view.hspeed,  &view.vspeed};
+            if (!flag(f, 0, view.visible)) return;
+            for (size_t k = 0; k < 12; ++k)
+                if (!integer(f, k + 1, INT32_MIN, INT32_MAX, *numbers[k])) return;
+            if (!nameOrNone(f, 13, view.object)) return;
+            if (!view.object.empty())
+                m_references.push_back({m_line, what, "view", view.object, GameData::ResourceKind::Object});
+            r.views.push_back(view);
+        } else if (f.key == "instance") {
+            GameData::RoomInstance inst;
+            if (f.values.size() != 3) {
+                Error("'instance' takes X,Y,OBJECT and then id=, code=, scale=, colour=, rotation=");
+                return;
+            }
+            if (!integer(f, 0, INT32_MIN, INT32_MAX, inst.x) || !integer(f, 1, INT32_MIN, INT32_MAX, inst.y) ||
+                !nameOrNone(f, 2, inst.object) || !RoomInstanceField(f, inst, what))
+                return;
+            if (!inst.object.empty())
+                m_references.push_back({m_line, what, "instance", inst.object, GameData::ResourceKind::Object});
+            r.instances.push_back(inst);
+        } else if (f.key == "tile") {
+            GameData::RoomTile tile;
+            if (f.values.size() != 8) {
+                Error("'tile' takes X,Y,BACKGROUND,LEFT,TOP,WIDTH,HEIGHT,DEPTH and then id=, scale=, colour=");
+                return;
+            }
+            int32_t* const numbers[] = {&tile.x,   &tile.y,     &tile.background, &tile.left,
+                                        &tile.top, &tile.width, &tile.height,     &tile.depth};
+            for (size_t k = 0; k < 8; ++k)
+                if (!integer(f, k, k == 2 ? 0 : INT32_MIN, INT32_MAX, *numbers[k])) return;
+            if (!RoomTileField(f, tile)) return;
+            r.tiles.push_back(tile);
+        } else {
+            Error("unknown room key '" + f.key +
+                  "' (keys: caption, size, speed, persistent, colour, show_colour, creation, views_enabled, "
+                  "clear_view_background, clear_display_buffer, physics, physics_bounds, gravity, metres_per_pixel, "
+                  "background, view, instance, tile)");
+            return;
+        }
+    }
+    if (m_builder.AddRoom(r) < 0) {
+        Error("room '" + name + "' is given twice");
+        return;
+    }
+    m_roomLines.push_back(m_line);
+}
+
+// The options of an instance: id=N, code=CODE, scale=SX,SY, colour=C, rotation=R.
+bool ListReader::RoomInstanceField(const Field& f, GameData::RoomInstance& inst, const std::string& room) {
+    std::vector<float> reals;
+    for (const Field& o : f.options) {
+        if (o.key == "id") {
+            std::vector<int32_t> id;
+            if (!Int(o, 1, id)) return false;
+            inst.id = id[0];
+        } else if (o.key == "code") {
+            if (!OneWord(o, inst.code)) return false;
+            m_references.push_back({m_line, room, "instance code", inst.code, GameData::ResourceKind::Code});
+        } else if (o.key == "scale") {
+            if (!Reals(o, 2, reals)) return false;
+            inst.xscale = reals[0];
+            inst.yscale = reals[1];
+        } else if (o.key == "colour") {
+            uint64_t c;
+            if (o.values.size() != 1) {
+                Error("'colour' takes one number");
+                return false;
+            }
+            if (!Number(o.values[0], 0, 0xFFFFFFFFu, c, "'colour'")) return false;
+            inst.colour = static_cast<uint32_t>(c);
+        } else if (o.key == "rotation") {
+            if (!Reals(o, 1, reals)) return false;
+            inst.rotation = reals[0];
+        } else {
+            Error("unknown instance option '" + o.key + "' (options: id, code, scale, colour, rotation)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The options of a tile: id=N, scale=SX,SY, colour=C.
+bool ListReader::RoomTileField(const Field& f, GameData::RoomTile& tile) {
+    std::vector<float> reals;
+    for (const Field& o : f.options) {
+        if (o.key == "id") {
+            std::vector<int32_t> id;
+            if (!Int(o, 1, id)) return false;
+            tile.id = id[0];
+        } else if (o.key == "scale") {
+            if (!Reals(o, 2, reals)) return false;
+            tile.xscale = reals[0];
+            tile.yscale = reals[1];
+        } else if (o.key == "colour") {
+            uint64_t c;
+            if (o.values.size() != 1) {
+                Error("'colour' takes one number");
+                return false;
+            }
+            if (!Number(o.values[0], 0, 0xFFFFFFFFu, c, "'colour'")) return false;
+            tile.colour = static_cast<uint32_t>(c);
+        } else {
+            Error("unknown tile option '" + o.key + "' (options: id, scale, colour)");
+            return false;
+        }
+    }
+    return true;
+}
+
+void ListReader::PathLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "path", {"point"}, name, fields)) return;
+    GameData::PathDef p;
+    p.name = name;
+    std::vector<int32_t> v;
+    std::vector<float> reals;
+    for (const Field& f : fields) {
+        if (f.key == "kind") {
+            std::string kind;
+            if (!OneWord(f, kind)) return;
+            if (kind != "straight" && kind != "smooth") {
+                Error("'kind' takes straight or smooth");
+                return;
+            }
+            p.kind = kind == "smooth" ? 1 : 0;
+        } else if (f.key == "closed") {
+            if (!Flag(f, p.closed)) return;
+        } else if (f.key == "precision") {
+            uint64_t n;
+            if (f.values.size() != 1) {
+                Error("'precision' takes one number");
+                return;
+            }
+            if (!Number(f.values[0], 0, 8, n, "'precision'")) return;
+            p.precision = static_cast<int32_t>(n);
+        } else if (f.key == "point") {
+            if (f.values.size() != 2 && f.values.size() != 3) {
+                Error("'point' takes X,Y[,SPEED]");
+                return;
+            }
+            GameData::PathPoint point;
+            if (!Real(f.values[0], point.x, "'point' x") || !Real(f.values[1], point.y, "'point' y") ||
+                (f.values.size() == 3 && !Real(f.values[2], point.speed, "'point' speed")))
+                return;
+            p.points.push_back(point);
+        } else {
+            Error("unknown path key '" + f.key + "' (keys: kind, closed, precision, point)");
+            return;
+        }
+    }
+    if (m_builder.AddPath(p) < 0) Error("path '" + name + "' is given twice");
+}
+
+// Once every room is known: room names in the room order, what the general
+// version allows, and the instance and tile ids.
+void ListReader::CheckRooms() {
+    auto& order = m_builder.General().roomOrder;
+    for (const OrderName& o : m_orderNames) {
+        const int index = m_builder.IndexOf(GameData::ResourceKind::Room, o.name);
+        if (index < 0) {
+            m_line = o.line;
+            Error("room_order: '" + o.name + "' is not a room");
+            continue;
+        }
+        order[o.position] = index;
+    }
+    const auto& rooms = m_builder.Rooms();
+    const int version = m_builder.General().version;
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        if (version >= 6 || !rooms[i]) continue;
+        if (!GameData::RoomPhysics_IsDefault(rooms[i]->physics)) {
+            m_line = m_roomLines[i];
+            Error("room '" + rooms[i]->name + "': physics settings need general version 6 or above (version is " +
+                  std::to_string(version) + ")");
+        }
+    }
+    GameData::RoomIdTable ids;
+    std::string error;
+    if (!m_builder.RoomIds(ids, &error)) {
+        m_line = ids.failedRoom >= 0 ? m_roomLines[static_cast<size_t>(ids.failedRoom)] : 0;
+        Error(error);
+    }
+}
+
 void ListReader::CheckReferences() {
     for (const Reference& r : m_references) {
         if (m_builder.IndexOf(r.kind, r.name) >= 0) continue;
         const char* kind = r.kind == GameData::ResourceKind::Object        ? "an object"
                            : r.kind == GameData::ResourceKind::Sprite      ? "a sprite"
                            : r.kind == GameData::ResourceKind::TexturePage ? "a texture page"
+                           : r.kind == GameData::ResourceKind::Room        ? "a room"
                                                                            : "in the code list";
         m_line = r.line;
         Error(r.from + ": " + r.key + " '" + r.name + "' is not " + kind);

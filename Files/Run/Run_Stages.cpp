@@ -1,0 +1,442 @@
+#include "Files/Run/Run_Stages.h"
+
+#include <cmath>
+
+#include "Files/Function/Zarn_Functions.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/Linux/Http.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Dispatch.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/timeline/TimeLine_Main.h"
+#include "System/Joystick/Joystick.h"
+#include "System/Window/Window.h"
+
+int32_t Stage_MouseX = 0, Stage_MouseY = 0;
+int32_t Stage_MousePreviousX = 0, Stage_MousePreviousY = 0;
+uint32_t Stage_JoystickWord = STAGE_JOYSTICK_DETECT;
+
+void Stage_Init() {
+    Stage_MouseX = Stage_MouseY = 0;
+    Stage_MousePreviousX = Stage_MousePreviousY = 0;
+    Stage_JoystickWord = STAGE_JOYSTICK_DETECT;
+}
+
+namespace {
+
+inline uint64_t TakeSerial() { return DispatchSerial++; }
+
+inline bool Serves(const CObjectInstance* instance, uint64_t serial) {
+    return !instance->deleted && !instance->deactivated && instance->creationSerial <= serial;
+}
+
+// The list-driven walk: every instance, in each object's own instance list, of
+// the objects listed for (type, number). The list is re-read on every turn
+// because an event may rebuild the object lists; the next node is taken before
+// the body runs.
+template <typename Body>
+inline void WalkObjectList(int type, int number, uint64_t serial, Body body) {
+    const ObjectList& list = Object_Lists[type][number];
+    for (int32_t k = 0; k < list.count; ++k) {
+        CObjectDef* object = Object_GetByIndex(list.indices[k]);
+        if (!object) continue;
+        for (ObjectInstanceNode* node = object->ownInstances.head; node;) {
+            ObjectInstanceNode* next = node->next;
+            CObjectInstance* instance = node->instance;
+            if (Serves(instance, serial)) body(instance);
+            node = next;
+        }
+    }
+}
+
+inline void PerformList(int type, int number) {
+    WalkObjectList(type, number, TakeSerial(),
+                   [type, number](CObjectInstance* i) { Event_Perform(i, i, type, number); });
+}
+
+inline bool HasSprite(const CObjectInstance* i) {
+    return Sprite_Get(i->sprite_index) != nullptr || Sprite_Get(i->mask_index) != nullptr;
+}
+
+inline const BoundingBox& FreshBox(CObjectInstance* i) {
+    if (i->bboxDirty) i->Compute_BoundingBox();
+    return i->bbox;
+}
+
+// A rectangle in room pixels, both edges inclusive.
+struct StageRect {
+    double left, top, right, bottom;
+};
+
+inline bool BoxOverlaps(const BoundingBox& b, const StageRect& r) {
+    return b.right >= r.left && b.left <= r.right && b.bottom >= r.top && b.top <= r.bottom;
+}
+inline bool BoxInside(const BoundingBox& b, const StageRect& r) {
+    return b.left >= r.left && b.right <= r.right && b.top >= r.top && b.bottom <= r.bottom;
+}
+inline bool PointInside(const CObjectInstance* i, const StageRect& r) {
+    return i->x >= r.left && i->x <= r.right && i->y >= r.top && i->y <= r.bottom;
+}
+
+// The whole instance lies in r (the box with a sprite, else the point).
+inline bool WhollyInside(CObjectInstance* i, const StageRect& r) {
+    return HasSprite(i) ? BoxInside(FreshBox(i), r) : PointInside(i, r);
+}
+// Some of the instance lies in r.
+inline bool Touches(CObjectInstance* i, const StageRect& r) {
+    return HasSprite(i) ? BoxOverlaps(FreshBox(i), r) : PointInside(i, r);
+}
+
+// The view's rectangle, each edge rounded to the nearest whole number (halves
+// to even).
+StageRect ViewRect(const SRoomView& v) {
+    return StageRect{std::nearbyint(static_cast<double>(v.xview)), std::nearbyint(static_cast<double>(v.yview)),
+                     std::nearbyint(static_cast<double>(v.xview + v.wview)),
+                     std::nearbyint(static_cast<double>(v.yview + v.hview))};
+}
+
+// The view events first + k for each visible view k, where fires(instance,
+// view rectangle) holds.
+template <typename Fires>
+void PerVisibleView(int first, uint64_t serial, Fires fires) {
+    if (!CurrentRoom->viewsEnabled) return;
+    for (int k = 0; k < CGameRoom::ViewCount; ++k) {
+        const SRoomView* view = CurrentRoom->views[k];
+        if (!view || !view->visible) continue;
+        const StageRect r = ViewRect(*view);
+        const int number = first + k;
+        WalkObjectList(ev_other, number, serial, [&r, number, &fires](CObjectInstance* i) {
+            if (fires(i, r)) Event_Perform(i, i, ev_other, number);
+        });
+    }
+}
+
+inline bool MouseOn(CObjectInstance* i, int32_t x, int32_t y) {
+    return i->CollisionPoint(static_cast<float>(x), static_cast<float>(y), true);
+}
+
+// The box rejection of the instance test, done here so that the common miss
+// costs no call. Skeleton boxes are the collision test's own business.
+inline bool BoxesMayMeet(CObjectInstance* i, CObjectInstance* j) {
+    if (i->skeleton || j->skeleton) return true;
+    if (i->bboxDirty) i->Compute_BoundingBox();
+    if (j->bboxDirty) j->Compute_BoundingBox();
+    const BoundingBox &a = i->bbox, &b = j->bbox;
+    return b.left <= a.right && a.left <= b.right && b.top <= a.bottom && a.top <= b.bottom;
+}
+
+inline void BackToPrevious(CObjectInstance* i) {
+    i->SetPosition(i->xprevious, i->yprevious);
+    i->path_position = i->path_positionprevious;
+}
+
+inline void MoveAgain(CObjectInstance* i) {
+    i->PathStep();
+    i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
+}
+
+}  // namespace
+
+void HandleStep(int number) { PerformList(ev_step, number); }
+
+void HandleAlarm() {
+    // One serial for all twelve passes: an instance an alarm creates gets no
+    // alarm in this stage.
+    const uint64_t serial = TakeSerial();
+    for (int alarm = 0; alarm < INSTANCE_ALARMS; ++alarm) {
+        WalkObjectList(ev_alarm, alarm, serial, [alarm](CObjectInstance* i) {
+            int32_t& value = i->alarms[alarm];
+            if (value < 0) return;
+            if (--value == 0) Event_Perform(i, i, ev_alarm, alarm);
+        });
+    }
+}
+
+void HandleKeyEvent(int type, int key) {
+    if (static_cast<unsigned>(key) >= static_cast<unsigned>(OBJECT_LIST_NUMBERS)) return;
+    PerformList(type, key);
+}
+
+void HandleKeyboard() {
+    bool anyHeld = false, anyPressed = false, anyReleased = false;
+    for (int code = 8; code < IO_KEY_COUNT; ++code) {
+        const bool pressed = IO_KeyPressed(code);
+        const bool released = IO_KeyReleased(code);
+        if (pressed || IO_KeyDown(code)) {
+            anyHeld = true;
+            HandleKeyEvent(ev_keyboard, code);
+        }
+        if (pressed) {
+            anyPressed = true;
+            HandleKeyEvent(ev_keypress, code);
+        }
+        if (released) {
+            anyReleased = true;
+            HandleKeyEvent(ev_keyrelease, code);
+        }
+    }
+    HandleKeyEvent(ev_keyboard, anyHeld ? 1 : 0);
+    HandleKeyEvent(ev_keypress, anyPressed ? 1 : 0);
+    HandleKeyEvent(ev_keyrelease, anyReleased ? 1 : 0);
+}
+
+void Joystick_Detect() {
+    JOYINFO info;
+    uint32_t word = Stage_JoystickWord & ~(STAGE_JOYSTICK_1 | STAGE_JOYSTICK_2);
+    if (joyGetPos(JOYSTICKID1, &info) == JOYERR_NOERROR) word |= STAGE_JOYSTICK_1;
+    if (joyGetPos(JOYSTICKID2, &info) == JOYERR_NOERROR) word |= STAGE_JOYSTICK_2;
+    Stage_JoystickWord = word;
+}
+
+void HandleJoystickEvent(int number) { PerformList(ev_mouse, number); }
+
+void HandleJoystick() {
+    if (Stage_JoystickWord & STAGE_JOYSTICK_DETECT) {
+        Stage_JoystickWord &= ~STAGE_JOYSTICK_DETECT;
+        Joystick_Detect();
+    }
+    if (!(Stage_JoystickWord & (STAGE_JOYSTICK_1 | STAGE_JOYSTICK_2))) return;
+    static constexpr struct {
+        uint32_t bit;
+        uint32_t id;
+        int direction;  // left; right, up and down follow
+        int button;     // button 1; buttons 2 to 8 follow
+    } Sticks[2] = {{STAGE_JOYSTICK_1, JOYSTICKID1, 16, 21}, {STAGE_JOYSTICK_2, JOYSTICKID2, 31, 36}};
+    for (const auto& stick : Sticks) {
+        if (!(Stage_JoystickWord & stick.bit)) continue;
+        JOYINFOEX info{};
+        info.dwSize = sizeof info;
+        info.dwFlags = JOY_RETURNALL;
+        if (joyGetPosEx(stick.id, &info) != JOYERR_NOERROR) continue;
+        if (info.dwXpos < 20000) HandleJoystickEvent(stick.direction);
+        if (info.dwXpos > 44000) HandleJoystickEvent(stick.direction + 1);
+        if (info.dwYpos < 20000) HandleJoystickEvent(stick.direction + 2);
+        if (info.dwYpos > 44000) HandleJoystickEvent(stick.direction + 3);
+        // Any button held performs all eight button events.
+        if (info.dwButtons != 0)
+            for (int b = 0; b < 8; ++b) HandleJoystickEvent(stick.button + b);
+    }
+}
+
+void HandleMouseEvent(int number) { PerformList(ev_mouse, number); }
+
+void HandleMouseEventAt(int number) {
+    const int32_t x = Stage_MouseX, y = Stage_MouseY;
+    WalkObjectList(ev_mouse, number, TakeSerial(), [number, x, y](CObjectInstance* i) {
+        if (MouseOn(i, x, y)) Event_Perform(i, i, ev_mouse, number);
+    });
+}
+
+void HandleMouseEnterLeave() {
+    const int32_t x = Stage_MouseX, y = Stage_MouseY;
+    const int32_t px = Stage_MousePreviousX, py = Stage_MousePreviousY;
+    WalkObjectList(ev_mouse, 10, TakeSerial(), [=](CObjectInstance* i) {
+        if (MouseOn(i, x, y) && !MouseOn(i, px, py)) Event_Perform(i, i, ev_mouse, 10);
+    });
+    WalkObjectList(ev_mouse, 11, TakeSerial(), [=](CObjectInstance* i) {
+        if (MouseOn(i, px, py) && !MouseOn(i, x, y)) Event_Perform(i, i, ev_mouse, 11);
+    });
+}
+
+void HandleMouse() {
+    if (!Window_Visible) return;
+    Stage_MousePreviousX = Stage_MouseX;
+    Stage_MousePreviousY = Stage_MouseY;
+    Stage_MouseX = Window_ViewsMouseGetX(0);
+    Stage_MouseY = Window_ViewsMouseGetY(0);
+
+    bool any = false;
+    for (int b = 1; b <= 3; ++b) {
+        if (!IO_ButtonDown(b, 0) && !IO_ButtonPressed(b, 0)) continue;
+        any = true;
+        HandleMouseEventAt(b - 1);
+        HandleMouseEvent(b + 49);
+    }
+    if (!any) HandleMouseEventAt(3);
+    for (int b = 1; b <= 3; ++b) {
+        if (!IO_ButtonPressed(b, 0)) continue;
+        HandleMouseEventAt(b + 3);
+        HandleMouseEvent(12);
+        HandleMouseEvent(b + 52);
+    }
+    for (int b = 1; b <= 3; ++b) {
+        if (!IO_ButtonReleased(b, 0)) continue;
+        HandleMouseEventAt(b + 6);
+        HandleMouseEvent(13);
+        HandleMouseEvent(b + 55);
+    }
+    HandleMouseEnterLeave();
+    if (IO_WheelUp(0)) HandleMouseEvent(60);
+    if (IO_WheelDown(0)) HandleMouseEvent(61);
+}
+
+void HandleTimelines() {
+    const uint64_t serial = TakeSerial();
+    if (!CurrentRoom) return;
+    for (CObjectInstance* i = CurrentRoom->active.head; i;) {
+        CObjectInstance* next = i->next;
+        const int index = i->timeline_index;
+        CTimeLine* line = index >= 0 && i->timeline_running && Serves(i, serial) ? TimeLine_Get(index) : nullptr;
+        if (!line || line->GetMomentCount() == 0) {
+            i = next;
+            continue;
+        }
+        const float p = i->timeline_position;
+        const float v = i->timeline_speed;
+        const float target = p + v;
+        // The bounds are found before any moment runs; a moment that changes the
+        // time line is caught by TimeLine_ExecuteMoment's own checks.
+        if (v == 0) {
+            // A position moved forward by code runs what it passed over.
+            const int end = line->FirstMomentAtOrAfter(p);
+            for (int m = line->FirstMomentAtOrAfter(i->timelinePrevious); m < end; ++m)
+                TimeLine_ExecuteMoment(i, i, index, m);
+        } else if (v > 0) {
+            const int end = line->FirstMomentAtOrAfter(target);
+            for (int m = line->FirstMomentAtOrAfter(p); m < end; ++m) TimeLine_ExecuteMoment(i, i, index, m);
+        } else {
+            const int end = line->LastMomentAtOrBefore(target);
+            for (int m = line->LastMomentAtOrBefore(p); m > end; --m) TimeLine_ExecuteMoment(i, i, index, m);
+        }
+        if (i->timeline_position == p) i->timeline_position = target;
+        i->timelinePrevious = p;
+        if (i->timeline_loop) {
+            // The moments may have emptied or deleted the time line.
+            line = TimeLine_Get(index);
+            const int count = line ? line->GetMomentCount() : 0;
+            if (count > 0) {
+                const float last = static_cast<float>(line->GetMomentTime(count - 1));
+                if (v >= 0) {
+                    if (i->timeline_position > last) i->timeline_position = 0;
+                } else if (i->timeline_position < 0) {
+                    i->timeline_position = last;
+                }
+            }
+        }
+        i = next;
+    }
+}
+
+void HandleOther() {
+    if (!CurrentRoom) return;
+    const StageRect room{0, 0, static_cast<double>(CurrentRoom->width), static_cast<double>(CurrentRoom->height)};
+
+    // Outside room: once per leaving.
+    WalkObjectList(ev_other, 0, TakeSerial(), [&room](CObjectInstance* i) {
+        if (Touches(i, room)) {
+            i->outsideRoom = 0;
+            return;
+        }
+        if (!i->outsideRoom) Event_Perform(i, i, ev_other, 0);
+        i->outsideRoom = 1;
+    });
+
+    // Intersect boundary: every step the instance is not wholly inside.
+    WalkObjectList(ev_other, 1, TakeSerial(), [&room](CObjectInstance* i) {
+        if (!WhollyInside(i, room)) Event_Perform(i, i, ev_other, 1);
+    });
+
+    // Outside view k, then boundary of view k: only through visible views of a
+    // room that uses them.
+    const uint64_t outsideSerial = TakeSerial();
+    PerVisibleView(40, outsideSerial, [](CObjectInstance* i, const StageRect& r) { return !Touches(i, r); });
+    const uint64_t boundarySerial = TakeSerial();
+    PerVisibleView(50, boundarySerial, [](CObjectInstance* i, const StageRect& r) { return !WhollyInside(i, r); });
+}
+
+bool Stage_IsAsyncEvent(int number) {
+    return (number >= 60 && number <= 64) || number == 67 || (number >= 69 && number <= 72);
+}
+
+void HandleAsyncEvent(int number) {
+    if (!Stage_IsAsyncEvent(number)) return;
+    // PerformEvent directly: a pending room change does not hold results back.
+    WalkObjectList(ev_other, number, TakeSerial(), [number](CObjectInstance* i) {
+        PerformEvent(i, i, i->object_index, ev_other, number);
+    });
+}
+
+void HandleAsync() {
+    Push_Tick();
+    Zarn_ProcessScriptCallbacks();
+    Http_Tick();
+
+    for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c;) {
+        if (!c->active) {
+            c = c->next;
+            continue;
+        }
+        if (c->per_frame) c->per_frame(c);
+        const int32_t state = c->state.load(std::memory_order_acquire);
+        if (state == REQUEST_RECEIVING) {
+            async_load = -1;
+            if (c->completion) {
+                // The progress map {"id", "status" 1, "url", "contentLength",
+                // "sizeDownloaded"} is built with DSMap_CreateWithEntries and
+                // destroyed after the event; the ds_map table does not exist in
+                // the engine yet, so the event runs with async_load -1.
+                HandleAsyncEvent(62);
+                async_load = -1;
+            }
+        } else if (state == REQUEST_FINISHED) {
+            // Events may start new requests (pushed at the head), so unlink by search.
+            Http_UnlinkContext(c);
+            async_load = -1;
+            if (c->completion) {
+                const int number = c->completion(c, c->user_data, &async_load);
+                if (number >= 60) HandleAsyncEvent(number);
+            }
+            // A result map in async_load is destroyed here once ds_maps exist.
+            async_load = -1;
+            if (c->cleanup) c->cleanup(c);
+            delete c;
+            c = g_pHttpHead;
+            continue;
+        }
+        c = c->next;
+    }
+}
+
+void HandleCollision() {
+    const CollisionPairList& pairs = Object_CollisionPairs;
+    for (int32_t p = 0; p < pairs.count; ++p) {
+        CObjectDef* a = pairs.pairs[p].objectA;
+        CObjectDef* b = pairs.pairs[p].objectB;
+        if (!a || !a->ownInstances.head) continue;
+        const uint64_t serial = TakeSerial();
+        if (!b) continue;
+        for (ObjectInstanceNode* ni = a->ownInstances.head; ni;) {
+            ObjectInstanceNode* nextI = ni->next;
+            CObjectInstance* i = ni->instance;
+            if (Serves(i, serial)) {
+                for (ObjectInstanceNode* nj = b->ownInstances.head; nj;) {
+                    ObjectInstanceNode* nextJ = nj->next;
+                    CObjectInstance* j = nj->instance;
+                    if (Serves(j, serial) && !i->deleted && BoxesMayMeet(i, j) && Collision_Instance(i, j, true)) {
+                        if (i->solid || j->solid) {
+                            BackToPrevious(i);
+                            BackToPrevious(j);
+                        }
+                        Event_Perform(i, j, ev_collision, j->object_index);
+                        Event_Perform(j, i, ev_collision, i->object_index);
+                        if (i->solid || j->solid) {
+                            MoveAgain(i);
+                            MoveAgain(j);
+                            if (Collision_Instance(i, j, true)) {
+                                BackToPrevious(i);
+                                BackToPrevious(j);
+                            }
+                        }
+                    }
+                    nj = nextJ;
+                }
+            }
+            ni = nextI;
+        }
+    }
+}

@@ -1,0 +1,160 @@
+// A headless game of 10,000 moving instances, each with a Step event and a
+// collision event with a second object, stepped flat out through the real main
+// loop. Reports frames per second, the time per instance per frame, and how the
+// frame divides between its stages.
+//
+//   bench_room_frames [movers] [rocks] [frames]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Stages.h"
+#include "Files/Runner/Runner_Main.h"
+#include "tools/GameData/GameDataWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int RoomSize = 2048;
+int g_hits = 0;
+
+// The movers bounce inside the room: the step keeps them there, so the frame's
+// work stays the same from the first frame to the last.
+void MoverStep(CObjectInstance* self, CObjectInstance*) {
+    if (self->x < 0 || self->x > RoomSize - 8) self->SetHSpeed(-self->hspeed);
+    if (self->y < 0 || self->y > RoomSize - 8) self->SetVSpeed(-self->vspeed);
+}
+void MoverHitsRock(CObjectInstance*, CObjectInstance*) { ++g_hits; }
+
+const CompiledCodeEntry Entries[] = {
+    {"vns_Object_mover_Step_0", MoverStep, nullptr},
+    {"vns_Object_mover_Collision_rock", MoverHitsRock, nullptr},
+};
+VariableLinkRecord* const NoVariables[] = {nullptr};
+FunctionLinkRecord* const NoFunctions[] = {nullptr};
+
+std::vector<uint8_t> MakeGame(int movers, int rocks) {
+    GameData::GameDataBuilder b;
+    for (const CompiledCodeEntry& entry : Entries) b.AddCode(entry.name);
+    b.General().displayName = "RoomFramesBench";
+    b.AddTexture("page", 0, {});
+    GameData::TexturePageEntry frame;
+    frame.sourceWidth = frame.sourceHeight = frame.targetWidth = frame.targetHeight = 8;
+    frame.boundingWidth = frame.boundingHeight = 8;
+    b.AddTexturePage("block_0", frame);
+    GameData::SpriteDef block;
+    block.name = "block";
+    block.width = block.height = 8;
+    block.bboxMode = 1;
+    block.bboxRight = block.bboxBottom = 7;
+    block.frames = {"block_0"};
+    b.AddSprite(block);
+
+    GameData::ObjectDef mover;
+    mover.name = "mover";
+    mover.sprite = "block";
+    mover.events = {{3, 0, Entries[0].name}, {4, 1, Entries[1].name}};
+    GameData::ObjectDef rock;
+    rock.name = "rock";
+    rock.sprite = "block";
+    b.AddObject(mover);
+    b.AddObject(rock);
+
+    GameData::RoomDef room;
+    room.name = "field";
+    room.width = room.height = RoomSize;
+    room.speed = 60;
+    std::srand(1);
+    for (int i = 0; i < movers; ++i) {
+        GameData::RoomInstance instance;
+        instance.object = "mover";
+        instance.x = std::rand() % (RoomSize - 8);
+        instance.y = std::rand() % (RoomSize - 8);
+        room.instances.push_back(instance);
+    }
+    for (int i = 0; i < rocks; ++i) {
+        GameData::RoomInstance instance;
+        instance.object = "rock";
+        instance.x = std::rand() % (RoomSize - 8);
+        instance.y = std::rand() % (RoomSize - 8);
+        room.instances.push_back(instance);
+    }
+    b.AddRoom(room);
+    b.General().roomOrder = {0};
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!b.Build(data, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    return data;
+}
+
+template <typename F>
+double NanosecondsPerCall(int calls, F f) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int movers = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int rocks = argc > 2 ? std::atoi(argv[2]) : 100;
+    int frames = argc > 3 ? std::atoi(argv[3]) : 300;
+    std::vector<uint8_t> data = MakeGame(movers, rocks);
+    CompiledGameCode code = {Entries, 2, NoVariables, NoFunctions, 0, 0, data.data(),
+                             static_cast<uint32_t>(data.size())};
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("VIMBLE_UNATTENDED", "1", 0);
+    // The engine's start-up report goes to the trace console; keep the bench's
+    // own lines apart from it.
+    std::fflush(stdout);
+    if (!Runner_OpenGame(&code, "")) return 1;
+    Run_SleepEnabled = 0;
+
+    // Motion: each mover gets a speed of its own.
+    int k = 0;
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        if (i->object_index == 0) {
+            i->SetDirection(static_cast<float>((k * 37) % 360));
+            i->SetSpeed(1.0f + static_cast<float>(k % 3));
+            ++k;
+        }
+
+    Runner_StepFrames(10);  // warm caches
+    Clock::time_point start = Clock::now();
+    int ran = Runner_StepFrames(frames);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double perFrame = seconds / ran;
+    int instances = movers + rocks;
+
+    int calls = 50;
+    double step = NanosecondsPerCall(calls, [] { HandleStep(0); });
+    double motion = NanosecondsPerCall(calls, [] { HandleInstanceMovement(false); });
+    double collision = NanosecondsPerCall(calls, [] { HandleCollision(); });
+    double other = NanosecondsPerCall(calls, [] { HandleOther(); });
+    double alarm = NanosecondsPerCall(calls, [] { HandleAlarm(); });
+    double whole = NanosecondsPerCall(calls, [] { DoAStep(); });
+
+    std::printf("\n%d movers + %d rocks, %d frames flat out: %.1f frames per second, %.2f ms per frame, "
+                "%.1f ns per instance per frame (%d hits)\n",
+                movers, rocks, ran, 1.0 / perFrame, perFrame * 1e3, perFrame * 1e9 / instances, g_hits);
+    std::printf("DoAStep %.2f ms: step %.2f, motion %.2f, collision %.2f (%lld instance pairs), other %.2f, "
+                "alarm %.2f ms\n",
+                whole / 1e6, step / 1e6, motion / 1e6, collision / 1e6,
+                static_cast<long long>(movers) * rocks, other / 1e6, alarm / 1e6);
+    Game_End();
+    Runner_StepFrames(1);
+    return Runner_CloseGame();
+}
