@@ -1,0 +1,13 @@
+// The OpenGL implementation of the device layer.
+#pragma once
+
+#include "System/D3D9/D3D9.h"
+
+// A new interface on OpenGL: starts the video subsystem when nobody has, makes
+// a hidden probe window and the GL context every device of it shares. Null when
+// no GL 3.3 context can be made (no display, the dummy video driver).
+IDirect3D9* D3D9GL_Create();
+
+// The adapter description reported from now on (null: GL_RENDERER's text);
+// lets tests play a particular adapter.
+void D3D9GL_SetAdapterDescription(const char* description);

@@ -1,0 +1,515 @@
+// Internal classes of the OpenGL device. Nothing outside System/D3D9/GL sees them.
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "System/D3D9/D3D9.h"
+
+class GLDevice;
+class GLTexture;
+
+// How a colour or depth format lives in GL.
+struct GLFormatInfo {
+    GLenum internal;
+    GLenum format;
+    GLenum type;
+    bool compressed;
+    bool depth;
+    bool stencil;
+    GLint swizzle[4];
+};
+bool GL_FormatInfo(D3DFORMAT format, GLFormatInfo* info);
+
+// ---- Direct3D object ---------------------------------------------------------
+
+class GLDirect3D : public IDirect3D9 {
+public:
+    static GLDirect3D* Create();
+
+    uint32_t GetAdapterCount() override;
+    HRESULT GetAdapterIdentifier(uint32_t adapter, uint32_t flags, D3DADAPTER_IDENTIFIER9* identifier) override;
+    uint32_t GetAdapterModeCount(uint32_t adapter, D3DFORMAT format) override;
+    HRESULT EnumAdapterModes(uint32_t adapter, D3DFORMAT format, uint32_t mode, D3DDISPLAYMODE* out) override;
+    HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE* mode) override;
+    HRESULT GetDeviceCaps(uint32_t adapter, D3DDEVTYPE type, D3DCAPS9* caps) override;
+    HRESULT CheckDeviceMultiSampleType(uint32_t adapter, D3DDEVTYPE type, D3DFORMAT format, bool windowed,
+                                       D3DMULTISAMPLE_TYPE multisample, uint32_t* qualityLevels) override;
+    HRESULT CreateDevice(uint32_t adapter, D3DDEVTYPE type, D3DWINDOW focusWindow, uint32_t behaviour,
+                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override;
+
+    SDL_GLContext Context() const { return context_; }
+    SDL_Window* ProbeWindow() const { return probe_; }
+    void FillCaps(D3DCAPS9* caps) const;
+    GLint MaxSamples() const { return maxSamples_; }
+
+private:
+    GLDirect3D() = default;
+    ~GLDirect3D() override;
+
+    SDL_Window* probe_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    bool ownsVideo_ = false;
+    GLint maxSamples_ = 0;
+    GLint maxDrawBuffers_ = 1;
+    GLint maxTextureSize_ = 4096;
+    char renderer_[256] = {};
+};
+
+// ---- Resources -----------------------------------------------------------------
+
+// What resources share with their device: the GL context to make current and
+// the device to tell about deletions. Resources hold the core, not the device,
+// so a device bound to its resources is still freed by its last Release.
+struct GLCore {
+    GLDirect3D* d3d;
+    GLDevice* device;  // null once the device is gone
+    SDL_Window* window;
+    uint32_t refs = 1;
+    void AddRef() { ++refs; }
+    void Release();
+    void MakeCurrent();
+};
+
+class GLBlob : public ID3DXBuffer {
+public:
+    // A copy of size bytes (plus a terminating NUL not counted in the size).
+    static GLBlob* Create(const void* data, size_t size);
+    void* GetBufferPointer() override { return data_; }
+    uint32_t GetBufferSize() override { return size_; }
+
+private:
+    ~GLBlob() override;
+    void* data_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+class GLTexture : public IDirect3DTexture9 {
+public:
+    GLTexture(GLCore* core, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+              D3DPOOL pool);
+    bool Init();
+
+    uint32_t GetLevelCount() override { return levels_; }
+    HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) override;
+    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override;
+    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override;
+    HRESULT UnlockRect(uint32_t level) override;
+    HRESULT AddDirtyRect(const RECT* rect) override;
+
+    uint32_t LevelWidth(uint32_t level) const { return width_ >> level ? width_ >> level : 1; }
+    uint32_t LevelHeight(uint32_t level) const { return height_ >> level ? height_ >> level : 1; }
+    size_t LevelBytes(uint32_t level) const {
+        return size_t(D3DFormatPitch(format_, LevelWidth(level))) * D3DFormatRows(format_, LevelHeight(level));
+    }
+    // Uploads a level's CPU copy (rows first..last of pixels or blocks) to GL.
+    void UploadLevel(uint32_t level, uint32_t firstRow, uint32_t rowCount);
+    // The CPU copy of a level, made (and read back from GL) on demand.
+    uint8_t* Shadow(uint32_t level, bool readBack);
+    // The GPU has written the texture: CPU copies must be read back.
+    void MarkGpuWritten() { staleLevels_ = 0xFFFF; }
+
+    GLCore* core_;
+    GLuint name_ = 0;
+    uint32_t width_, height_, levels_, usage_;
+    D3DFORMAT format_;
+    D3DPOOL pool_;
+    GLFormatInfo info_{};
+    uint8_t* shadow_[14] = {};
+    uint16_t staleLevels_ = 0;  // levels whose CPU copy is older than the GPU's
+    int lockedLevel_ = -1;
+    RECT lockedRect_{};
+    uint32_t lockedFlags_ = 0;
+
+private:
+    ~GLTexture() override;
+};
+
+// A colour or depth surface: a level of a texture, a render target of its own
+// (texture, or renderbuffer when multisampled) or a depth-stencil renderbuffer.
+class GLSurface : public IDirect3DSurface9 {
+public:
+    // Level surface of a texture (holds a reference to it).
+    GLSurface(GLTexture* texture, uint32_t level);
+    // Surface of its own.
+    GLSurface(GLCore* core, uint32_t width, uint32_t height, D3DFORMAT format, uint32_t samples, uint32_t usage,
+              bool lockable);
+    bool Init();
+
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+    IDirect3DTexture9* GetContainerTexture() override;
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override;
+    HRESULT UnlockRect() override;
+
+    // Attaches the surface to the bound framebuffer target at the attachment.
+    void Attach(GLenum target, GLenum attachment) const;
+    GLenum DepthAttachment() const { return info_.stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT; }
+    bool SameStorage(const GLSurface* o) const {
+        return o && o->texture_ == texture_ && o->level_ == level_ && o->tex_ == tex_ && o->rb_ == rb_;
+    }
+    void MarkWritten() const {
+        if (texture_) texture_->MarkGpuWritten();
+    }
+
+    GLCore* core_;
+    GLTexture* texture_ = nullptr;  // container, for a level surface
+    uint32_t level_ = 0;
+    GLuint tex_ = 0;  // own single-sampled colour storage
+    GLuint rb_ = 0;   // own multisampled colour or depth storage
+    uint32_t width_, height_, samples_ = 0, usage_ = 0;
+    D3DFORMAT format_;
+    GLFormatInfo info_{};
+    bool lockable_ = false;
+    uint8_t* lockCopy_ = nullptr;
+    RECT lockedRect_{};
+    uint32_t lockedFlags_ = 0;
+    bool locked_ = false;
+
+private:
+    ~GLSurface() override;
+};
+
+class GLVertexBuffer : public IDirect3DVertexBuffer9 {
+public:
+    GLVertexBuffer(GLCore* core, uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool);
+    bool Init();
+    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override;
+    HRESULT Unlock() override;
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+    GLCore* core_;
+    GLuint name_ = 0;
+    uint32_t length_, usage_, fvf_;
+    D3DPOOL pool_;
+    bool locked_ = false;
+
+private:
+    ~GLVertexBuffer() override;
+};
+
+// One vertex input: GL slot, component count (GL_BGRA for colours), type, normalisation, byte offset.
+struct GLInput {
+    uint8_t slot;
+    GLint size;
+    GLenum type;
+    GLboolean normalised;
+    uint32_t offset;
+};
+
+// A vertex layout: inputs by slot plus the facts the fixed function needs.
+struct GLLayout {
+    GLInput inputs[D3D9_INPUT_SLOTS];
+    uint32_t count = 0;
+    uint32_t slotMask = 0;
+    bool pretransformed = false;
+};
+bool GL_LayoutFromFVF(uint32_t fvf, GLLayout* layout);
+bool GL_LayoutFromElements(const D3DVERTEXELEMENT9* elements, GLLayout* layout, uint32_t* elementCount);
+
+class GLVertexDeclaration : public IDirect3DVertexDeclaration9 {
+public:
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, uint32_t* count) override;
+
+    D3DVERTEXELEMENT9 elements_[D3D9_MAX_DECL_ELEMENTS + 1];
+    uint32_t elementCount_ = 0;  // including the end record
+    GLLayout layout_;
+};
+
+// ---- Shaders ---------------------------------------------------------------
+
+// One constant of a stage, as both the constant table and the program linker see it.
+struct GLConstant {
+    char name[64];
+    D3DXCONSTANT_DESC desc;
+    GLenum glType;
+    uint32_t order;  // position of the declaration in the source
+};
+
+// A compiled GLSL stage with its constants (registers assigned in declaration order).
+class GLStage {
+public:
+    ~GLStage();
+    // Deletes the GL shader (the context must be current) and the constants.
+    void Free();
+    // Compiles the stage; false with messages on failure (a block to MemMgr_Free).
+    bool Build(D3D9ShaderStage stage, const char* source, size_t length, char** messages);
+
+    D3D9ShaderStage stage_ = D3D9_STAGE_VERTEX;
+    GLuint shader_ = 0;
+    GLConstant* constants_ = nullptr;
+    uint32_t constantCount_ = 0;
+    char* code_ = nullptr;  // the full text handed to GL
+    size_t codeLength_ = 0;
+};
+
+class GLConstantTable : public ID3DXConstantTable {
+public:
+    explicit GLConstantTable(D3D9ShaderStage stage) : stage_(stage) {}
+    HRESULT GetDesc(D3DXCONSTANTTABLE_DESC* desc) override;
+    D3DXHANDLE GetConstant(D3DXHANDLE parent, uint32_t index) override;
+    D3DXHANDLE GetConstantByName(D3DXHANDLE parent, const char* name) override;
+    HRESULT GetConstantDesc(D3DXHANDLE constant, D3DXCONSTANT_DESC* desc, uint32_t* count) override;
+    uint32_t GetSamplerIndex(D3DXHANDLE constant) override;
+    HRESULT SetFloatArray(IDirect3DDevice9* device, D3DXHANDLE constant, const float* v, uint32_t count) override;
+    HRESULT SetIntArray(IDirect3DDevice9* device, D3DXHANDLE constant, const int32_t* v, uint32_t count) override;
+    HRESULT SetBoolArray(IDirect3DDevice9* device, D3DXHANDLE constant, const int32_t* v, uint32_t count) override;
+    HRESULT SetMatrixArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DMATRIX* m,
+                           uint32_t count) override;
+
+    D3D9ShaderStage stage_;
+    GLConstant* constants_ = nullptr;
+    uint32_t count_ = 0;
+
+private:
+    ~GLConstantTable() override;
+    const GLConstant* Find(D3DXHANDLE h) const { return h >= 1 && h <= count_ ? &constants_[h - 1] : nullptr; }
+};
+
+class GLVertexShader : public IDirect3DVertexShader9 {
+public:
+    GLVertexShader(GLCore* core, uint32_t serial) : core_(core), serial_(serial) { core_->AddRef(); }
+    GLCore* core_;
+    uint32_t serial_;
+    GLStage stage_;
+
+private:
+    ~GLVertexShader() override;
+};
+
+class GLPixelShader : public IDirect3DPixelShader9 {
+public:
+    GLPixelShader(GLCore* core, uint32_t serial) : core_(core), serial_(serial) { core_->AddRef(); }
+    GLCore* core_;
+    uint32_t serial_;
+    GLStage stage_;
+
+private:
+    ~GLPixelShader() override;
+};
+
+// A linked program of a vertex and a pixel stage, with where each constant goes.
+struct GLProgramConstant {
+    GLint location;
+    uint8_t stage;
+    uint8_t set;
+    uint16_t registerIndex;
+    uint16_t registerCount;
+    uint16_t elements;
+    GLenum glType;
+};
+
+struct GLShaderProgram {
+    GLuint program = 0;
+    GLint pixelFix = -1;
+    GLProgramConstant* constants = nullptr;
+    uint32_t constantCount = 0;
+    uint32_t seen[2][3] = {};  // register-file versions uploaded, per stage and set
+    uint32_t seenViewport = 0;
+};
+
+// A generated fixed-function program and its uniform locations.
+struct GLFixedProgram {
+    GLuint program = 0;
+    GLint wvp, world, worldView, normalMatrix, pixelFix, alphaRef, fogParams, fogColour, tfactor;
+    GLint ambient, matDiffuse, matAmbient, matEmissive;
+    GLint lightOn, lightType, lightDiffuse, lightAmbient, lightPos, lightDir, lightAtten;
+    uint32_t seenTransform = 0, seenViewport = 0, seenLights = 0, seenStates = 0;
+};
+
+// ---- Device ------------------------------------------------------------------
+
+class GLDevice : public IDirect3DDevice9 {
+public:
+    GLDevice(GLDirect3D* d3d, SDL_Window* window, uint32_t behaviour);
+    HRESULT Init(D3DPRESENT_PARAMETERS* params);
+
+    HRESULT GetDirect3D(IDirect3D9** d3d) override;
+    HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
+    HRESULT GetDisplayMode(uint32_t swapChain, D3DDISPLAYMODE* mode) override;
+    HRESULT TestCooperativeLevel() override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+    HRESULT Present() override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
+                  uint32_t stencil) override;
+    HRESULT GetBackBuffer(uint32_t swapChain, uint32_t index, D3DBACKBUFFER_TYPE type,
+                          IDirect3DSurface9** surface) override;
+    HRESULT CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                               uint32_t quality, bool lockable, IDirect3DSurface9** surface) override;
+    HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format,
+                                      D3DMULTISAMPLE_TYPE multisample, uint32_t quality, bool discard,
+                                      IDirect3DSurface9** surface) override;
+    HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override;
+    HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override;
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override;
+    HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+    HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+    HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                          D3DPOOL pool, IDirect3DTexture9** texture) override;
+    HRESULT UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination) override;
+    HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                        const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT GetPixels(IDirect3DSurface9* surface, const RECT* rect, uint32_t* out, uint32_t pitch) override;
+    HRESULT SetTexture(uint32_t stage, IDirect3DTexture9* texture) override;
+    HRESULT GetTexture(uint32_t stage, IDirect3DTexture9** texture) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, uint32_t* value) override;
+    HRESULT SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) override;
+    HRESULT GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) override;
+    HRESULT SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) override;
+    HRESULT GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t* value) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override;
+    HRESULT SetLight(uint32_t index, const D3DLIGHT9* light) override;
+    HRESULT LightEnable(uint32_t index, bool enable) override;
+    HRESULT CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** buffer) override;
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override;
+    HRESULT SetFVF(uint32_t fvf) override;
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override;
+    HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                            uint32_t stride) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
+                            uint32_t stride) override;
+    const char* GetShaderProfile(D3D9ShaderStage stage) override;
+    HRESULT CompileShader(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
+                          const char* profile, ID3DXBuffer** code, ID3DXBuffer** messages,
+                          ID3DXConstantTable** constants) override;
+    HRESULT CreateVertexShader(const void* code, size_t size, IDirect3DVertexShader9** shader) override;
+    HRESULT CreatePixelShader(const void* code, size_t size, IDirect3DPixelShader9** shader) override;
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+    HRESULT SetVertexShaderConstantF(uint32_t start, const float* v, uint32_t count4) override;
+    HRESULT SetVertexShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) override;
+    HRESULT SetVertexShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) override;
+    HRESULT SetPixelShaderConstantF(uint32_t start, const float* v, uint32_t count4) override;
+    HRESULT SetPixelShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) override;
+    HRESULT SetPixelShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) override;
+
+    // For resources.
+    void MakeCurrent();
+    GLCore* Core() const { return core_; }
+    GLuint ScratchFramebuffer(int which) const { return scratchFbo_[which]; }
+    void ForgetShader(uint32_t serial);
+    void ForgetSurface(const GLSurface* surface);
+    void ForgetTexture(const GLTexture* texture);
+    bool IsRenderTarget(const GLTexture* texture) const;
+    // The framebuffer binding was changed behind the cache.
+    void InvalidateFramebuffer() { drawFboBound_ = false; }
+    // Unit 0's texture binding or the array-buffer binding changed behind the cache.
+    void InvalidateTextureUnit0() { boundTex_[0] = ~0u; }
+    void InvalidateVertexBinding() { appliedLayout_ = nullptr; }
+    uint32_t NextSerial() { return ++serial_; }
+
+private:
+    ~GLDevice() override;
+
+    enum : uint32_t {
+        kDirtyFramebuffer = 1u << 0,
+        kDirtyViewport = 1u << 1,
+        kDirtyBlend = 1u << 2,
+        kDirtyDepth = 1u << 3,
+        kDirtyStencil = 1u << 4,
+        kDirtyRaster = 1u << 5,
+        kDirtyColourMask = 1u << 6,
+        kDirtyFixedKey = 1u << 7,
+        kDirtyProgram = 1u << 8,
+        kDirtyInput = 1u << 9,
+    };
+
+    HRESULT MakeBackBuffer();
+    void SetDefaultStates();
+    void ApplyFramebuffer();
+    bool ApplyState(const GLLayout* layout, GLuint vbo, uintptr_t offset, uint32_t stride);
+    void ApplyRenderStates();
+    bool ApplyProgram(const GLLayout* layout);
+    bool ApplyFixedProgram(const GLLayout* layout);
+    bool ApplyShaderProgram();
+    void ApplyTextures();
+    void ApplyInputs(const GLLayout* layout, GLuint vbo, uintptr_t offset, uint32_t stride);
+    HRESULT Draw(D3DPRIMITIVETYPE type, uint32_t first, uint32_t count, const GLLayout* layout, GLuint vbo,
+                 uintptr_t offset, uint32_t stride);
+    const GLLayout* CurrentLayout();
+    void RenderStateChanged(uint32_t state);
+    uint32_t FixedKey(const GLLayout* layout);
+    GLFixedProgram* BuildFixedProgram(uint32_t key);
+    GLShaderProgram* LinkShaderProgram(GLVertexShader* vs, GLPixelShader* ps);
+    void UploadShaderConstants(GLShaderProgram* p);
+    void UpdateDerivedTransforms();
+    HRESULT ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t* out, uint32_t pitch);
+
+    GLDirect3D* d3d_;
+    SDL_Window* window_;
+    GLCore* core_;
+    uint32_t behaviour_;
+    D3DPRESENT_PARAMETERS params_{};
+    uint32_t serial_ = 0;
+    int sceneDepth_ = 0;
+
+    GLSurface* backBuffer_ = nullptr;
+    GLSurface* autoDepth_ = nullptr;
+    GLSurface* targets_[4] = {};
+    GLSurface* depth_ = nullptr;
+    uint32_t targetCount_ = 4;
+    D3DVIEWPORT9 viewport_{};
+
+    uint32_t rs_[D3DRS_COUNT] = {};
+    uint32_t samp_[D3D9_MAX_SAMPLERS][D3DSAMP_COUNT] = {};
+    uint32_t tss_[D3D9_MAX_TEXTURE_STAGES][D3DTSS_COUNT] = {};
+    GLTexture* textures_[D3D9_MAX_SAMPLERS] = {};
+    D3DMATRIX world_, view_, projection_;
+    D3DMATERIAL9 material_{};
+    D3DLIGHT9 lights_[D3D9_MAX_LIGHTS] = {};
+    bool lightOn_[D3D9_MAX_LIGHTS] = {};
+    bool orthographic_ = true;
+
+    GLVertexBuffer* stream_ = nullptr;
+    uint32_t streamOffset_ = 0, streamStride_ = 0;
+    uint32_t fvf_ = 0;
+    GLLayout fvfLayout_;
+    GLVertexDeclaration* declaration_ = nullptr;
+    GLVertexShader* vs_ = nullptr;
+    GLPixelShader* ps_ = nullptr;
+
+    // Shader register files: [stage][register][component].
+    float floatRegs_[2][D3D9_VS_FLOAT_REGISTERS][4] = {};
+    int32_t intRegs_[2][D3D9_INT_REGISTERS][4] = {};
+    int32_t boolRegs_[2][D3D9_BOOL_REGISTERS] = {};
+    uint32_t regVersion_[2][3] = {};  // per stage: float, int, bool
+
+    // Versions the programs compare against to upload only what changed.
+    uint32_t transformVersion_ = 1, viewportVersion_ = 1, lightVersion_ = 1, stateVersion_ = 1;
+    float wvp_[16], worldView_[16], normalMatrix_[9];
+
+    // GL objects and the GL state last applied.
+    uint32_t dirty_ = ~0u;
+    uint32_t samplerDirty_ = 0xFFFF;
+    GLuint vao_ = 0, drawFbo_ = 0, scratchFbo_[2] = {}, upBuffer_ = 0;
+    uint32_t upBufferSize_ = 0;
+    GLuint samplers_[D3D9_MAX_SAMPLERS] = {};
+    GLuint boundTex_[D3D9_MAX_SAMPLERS] = {};
+    bool framebufferComplete_ = false;
+    bool drawFboBound_ = false;
+    bool transformsDirty_ = true;
+    GLuint currentProgram_ = 0;
+    uint32_t fixedKey_ = 0;
+    GLFixedProgram* fixed_ = nullptr;
+    GLShaderProgram* shaderProgram_ = nullptr;
+    std::unordered_map<uint32_t, GLFixedProgram*> fixedPrograms_;
+    std::unordered_map<uint64_t, GLShaderProgram*> shaderPrograms_;
+    const GLLayout* appliedLayout_ = nullptr;
+    GLuint appliedVbo_ = 0;
+    uintptr_t appliedOffset_ = 0;
+    uint32_t appliedStride_ = 0;
+    uint32_t enabledSlots_ = 0;
+};

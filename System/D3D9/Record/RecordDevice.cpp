@@ -1,0 +1,1669 @@
+#include "System/D3D9/Record/RecordDevice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Platform/MemoryManager.h"
+#include "System/D3DX/D3DX9.h"
+#include "System/D3DX/D3DXImage.h"
+
+// Every object of the device: its log name and the device it reports to (null
+// once the device is gone).
+class RecordObject {
+public:
+    std::string name;
+    RecordDevice* device = nullptr;
+
+    RecordObject(RecordDevice* dev, const char* prefix, int kind) : device(dev) {
+        if (prefix) name = prefix + std::to_string(dev->NextSerial(kind));
+        dev->Adopt(this);
+    }
+    virtual ~RecordObject() {
+        if (device) device->Forget(this);
+    }
+    RecordObject(const RecordObject&) = delete;
+    RecordObject& operator=(const RecordObject&) = delete;
+};
+
+namespace {
+
+enum SerialKind { kTexture, kTarget, kDepth, kBuffer, kDecl, kVertexShader, kPixelShader };
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < int(sizeof buf)) return std::string(buf, n < 0 ? 0 : size_t(n));
+    std::string out(size_t(n) + 1, '\0');
+    va_start(ap, fmt);
+    vsnprintf(&out[0], out.size(), fmt, ap);
+    va_end(ap);
+    out.resize(size_t(n));
+    return out;
+}
+
+const char* ResultName(HRESULT hr) {
+    switch (hr) {
+        case D3DERR_INVALIDCALL: return "INVALIDCALL";
+        case D3DERR_NOTAVAILABLE: return "NOTAVAILABLE";
+        case D3DERR_OUTOFVIDEOMEMORY: return "OUTOFVIDEOMEMORY";
+        case D3DERR_DEVICELOST: return "DEVICELOST";
+        case D3DERR_DEVICENOTRESET: return "DEVICENOTRESET";
+        case D3DERR_NOTFOUND: return "NOTFOUND";
+        case D3DERR_WRONGTEXTUREFORMAT: return "WRONGTEXTUREFORMAT";
+        case E_OUTOFMEMORY: return "E_OUTOFMEMORY";
+        case E_FAIL: return "E_FAIL";
+        default: return nullptr;
+    }
+}
+
+std::string FormatName(uint32_t f) {
+    switch (f) {
+        case D3DFMT_UNKNOWN: return "UNKNOWN";
+        case D3DFMT_R8G8B8: return "R8G8B8";
+        case D3DFMT_A8R8G8B8: return "A8R8G8B8";
+        case D3DFMT_X8R8G8B8: return "X8R8G8B8";
+        case D3DFMT_R5G6B5: return "R5G6B5";
+        case D3DFMT_X1R5G5B5: return "X1R5G5B5";
+        case D3DFMT_A1R5G5B5: return "A1R5G5B5";
+        case D3DFMT_A4R4G4B4: return "A4R4G4B4";
+        case D3DFMT_A8: return "A8";
+        case D3DFMT_A8B8G8R8: return "A8B8G8R8";
+        case D3DFMT_L8: return "L8";
+        case D3DFMT_D16_LOCKABLE: return "D16_LOCKABLE";
+        case D3DFMT_D32: return "D32";
+        case D3DFMT_D24S8: return "D24S8";
+        case D3DFMT_D24X8: return "D24X8";
+        case D3DFMT_D16: return "D16";
+        case D3DFMT_R16F: return "R16F";
+        case D3DFMT_R32F: return "R32F";
+        case D3DFMT_DXT1: return "DXT1";
+        case D3DFMT_DXT2: return "DXT2";
+        case D3DFMT_DXT3: return "DXT3";
+        case D3DFMT_DXT4: return "DXT4";
+        case D3DFMT_DXT5: return "DXT5";
+    }
+    return std::to_string(f);
+}
+
+const char* PoolName(uint32_t p) {
+    static const char* names[] = {"DEFAULT", "MANAGED", "SYSTEMMEM", "SCRATCH"};
+    return p < 4 ? names[p] : "?";
+}
+
+const char* PrimitiveName(uint32_t t) {
+    static const char* names[] = {"?", "POINTLIST", "LINELIST", "LINESTRIP", "TRIANGLELIST", "TRIANGLESTRIP",
+                                  "TRIANGLEFAN"};
+    return t <= 6 ? names[t] : "?";
+}
+
+std::string RenderStateName(uint32_t s) {
+    switch (s) {
+#define RS(n) \
+    case D3DRS_##n: return #n;
+        RS(ZENABLE) RS(FILLMODE) RS(SHADEMODE) RS(ZWRITEENABLE) RS(ALPHATESTENABLE) RS(LASTPIXEL) RS(SRCBLEND)
+        RS(DESTBLEND) RS(CULLMODE) RS(ZFUNC) RS(ALPHAREF) RS(ALPHAFUNC) RS(DITHERENABLE) RS(ALPHABLENDENABLE)
+        RS(FOGENABLE) RS(SPECULARENABLE) RS(FOGCOLOR) RS(FOGTABLEMODE) RS(FOGSTART) RS(FOGEND) RS(FOGDENSITY)
+        RS(RANGEFOGENABLE) RS(STENCILENABLE) RS(STENCILFAIL) RS(STENCILZFAIL) RS(STENCILPASS) RS(STENCILFUNC)
+        RS(STENCILREF) RS(STENCILMASK) RS(STENCILWRITEMASK) RS(TEXTUREFACTOR) RS(CLIPPING) RS(LIGHTING) RS(AMBIENT)
+        RS(FOGVERTEXMODE) RS(COLORVERTEX) RS(NORMALIZENORMALS) RS(DIFFUSEMATERIALSOURCE) RS(SPECULARMATERIALSOURCE)
+        RS(AMBIENTMATERIALSOURCE) RS(EMISSIVEMATERIALSOURCE) RS(POINTSIZE) RS(MULTISAMPLEANTIALIAS)
+        RS(COLORWRITEENABLE) RS(BLENDOP) RS(SCISSORTESTENABLE) RS(COLORWRITEENABLE1) RS(COLORWRITEENABLE2)
+        RS(COLORWRITEENABLE3) RS(BLENDFACTOR) RS(SEPARATEALPHABLENDENABLE) RS(SRCBLENDALPHA) RS(DESTBLENDALPHA)
+        RS(BLENDOPALPHA)
+#undef RS
+    }
+    return std::to_string(s);
+}
+
+bool IsFloatState(uint32_t s) {
+    return s == D3DRS_FOGSTART || s == D3DRS_FOGEND || s == D3DRS_FOGDENSITY || s == D3DRS_POINTSIZE;
+}
+bool IsColourState(uint32_t s) {
+    return s == D3DRS_FOGCOLOR || s == D3DRS_AMBIENT || s == D3DRS_TEXTUREFACTOR || s == D3DRS_BLENDFACTOR ||
+           s == D3DRS_STENCILMASK || s == D3DRS_STENCILWRITEMASK;
+}
+
+std::string StateValue(uint32_t s, uint32_t v) {
+    if (IsFloatState(s)) {
+        float f;
+        memcpy(&f, &v, 4);
+        return Format("%g", double(f));
+    }
+    if (IsColourState(s)) return Format("0x%08x", v);
+    return std::to_string(v);
+}
+
+const char* SamplerStateName(uint32_t s) {
+    static const char* names[] = {"?",         "ADDRESSU",      "ADDRESSV",    "ADDRESSW",
+                                  "BORDERCOLOR", "MAGFILTER",   "MINFILTER",   "MIPFILTER",
+                                  "MIPMAPLODBIAS", "MAXMIPLEVEL", "MAXANISOTROPY", "SRGBTEXTURE",
+                                  "ELEMENTINDEX", "DMAPOFFSET"};
+    return s < 14 ? names[s] : "?";
+}
+
+std::string StageStateName(uint32_t s) {
+    switch (s) {
+        case D3DTSS_COLOROP: return "COLOROP";
+        case D3DTSS_COLORARG1: return "COLORARG1";
+        case D3DTSS_COLORARG2: return "COLORARG2";
+        case D3DTSS_ALPHAOP: return "ALPHAOP";
+        case D3DTSS_ALPHAARG1: return "ALPHAARG1";
+        case D3DTSS_ALPHAARG2: return "ALPHAARG2";
+        case D3DTSS_TEXCOORDINDEX: return "TEXCOORDINDEX";
+        case D3DTSS_TEXTURETRANSFORMFLAGS: return "TEXTURETRANSFORMFLAGS";
+    }
+    return std::to_string(s);
+}
+
+std::string TransformName(uint32_t t) {
+    if (t == D3DTS_WORLD) return "WORLD";
+    if (t == D3DTS_VIEW) return "VIEW";
+    if (t == D3DTS_PROJECTION) return "PROJECTION";
+    if (t >= D3DTS_TEXTURE0 && t < D3DTS_TEXTURE0 + 8) return "TEXTURE" + std::to_string(t - D3DTS_TEXTURE0);
+    return std::to_string(t);
+}
+
+std::string Floats(const float* v, uint32_t count, uint32_t group) {
+    std::string s = "[";
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i) s += (i % group) ? " " : "; ";
+        s += Format("%g", double(v[i]));
+    }
+    return s + "]";
+}
+
+std::string Ints(const int32_t* v, uint32_t count, uint32_t group) {
+    std::string s = "[";
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i) s += (i % group) ? " " : "; ";
+        s += std::to_string(v[i]);
+    }
+    return s + "]";
+}
+
+std::string RectText(const RECT* r) {
+    return r ? Format("{%d,%d,%d,%d}", r->left, r->top, r->right, r->bottom) : "null";
+}
+
+std::string Matrix(const D3DMATRIX* m) { return m ? Floats(&m->m[0][0], 16, 4) : "null"; }
+
+// ---- objects ---------------------------------------------------------------
+
+class RecordBuffer : public ID3DXBuffer {
+public:
+    explicit RecordBuffer(const void* data, size_t size) : bytes_(static_cast<const uint8_t*>(data),
+                                                                   static_cast<const uint8_t*>(data) + size) {}
+    explicit RecordBuffer(const std::string& text) : bytes_(text.begin(), text.end()) { bytes_.push_back(0); }
+    void* GetBufferPointer() override { return bytes_.data(); }
+    uint32_t GetBufferSize() override { return uint32_t(bytes_.size()); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+class RecordTexture;
+
+class RecordSurface : public IDirect3DSurface9, public RecordObject {
+public:
+    D3DSURFACE_DESC desc{};
+    bool lockable = false;
+    bool locked = false;
+    uint8_t* bits = nullptr;
+    uint32_t pitch = 0, rows = 0;
+    RecordTexture* container = nullptr;
+    uint32_t level = 0;
+
+    RecordSurface(RecordDevice* dev, const char* prefix, int kind, uint32_t w, uint32_t h, D3DFORMAT format,
+                  uint32_t usage, D3DPOOL pool, D3DMULTISAMPLE_TYPE ms)
+        : RecordObject(dev, prefix, kind) {
+        desc.Format = format;
+        desc.Type = D3DRTYPE_SURFACE;
+        desc.Usage = usage;
+        desc.Pool = pool;
+        desc.MultiSampleType = ms;
+        desc.Width = w;
+        desc.Height = h;
+        pitch = D3DFormatPitch(format, w);
+        rows = D3DFormatRows(format, h);
+        bits = static_cast<uint8_t*>(MemMgr_Alloc(size_t(pitch) * rows + 1));
+    }
+    ~RecordSurface() override { MemMgr_Free(bits); }
+
+    HRESULT GetDesc(D3DSURFACE_DESC* out) override {
+        if (!out) return D3DERR_INVALIDCALL;
+        *out = desc;
+        return D3D_OK;
+    }
+    IDirect3DTexture9* GetContainerTexture() override;
+    HRESULT LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint32_t flags) override;
+    HRESULT UnlockRect() override;
+
+    // Checks and performs a lock (logged by the caller).
+    HRESULT DoLock(D3DLOCKED_RECT* out, const RECT* rect, uint32_t flags);
+    bool IsTarget() const { return (desc.Usage & D3DUSAGE_RENDERTARGET) != 0; }
+    bool ValidRect(const RECT& r) const {
+        if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top) return false;
+        if (uint32_t(r.right) > desc.Width || uint32_t(r.bottom) > desc.Height) return false;
+        if (D3DFormatIsCompressed(desc.Format) && ((r.left | r.top) & 3)) return false;
+        return true;
+    }
+};
+
+class RecordTexture : public IDirect3DTexture9, public RecordObject {
+public:
+    std::vector<RecordSurface*> levels;
+    uint32_t usage;
+    D3DPOOL pool;
+    D3DFORMAT format;
+    bool dirty = true;  // a new texture is dirty as a whole
+    RECT dirtyRect{0, 0, 0, 0};
+
+    RecordTexture(RecordDevice* dev, uint32_t w, uint32_t h, uint32_t count, uint32_t use, D3DFORMAT fmt, D3DPOOL p)
+        : RecordObject(dev, "tex", kTexture), usage(use), pool(p), format(fmt) {
+        dirtyRect = {0, 0, int32_t(w), int32_t(h)};
+        for (uint32_t l = 0; l < count; ++l) {
+            RecordSurface* s = new RecordSurface(dev, nullptr, 0, w, h, fmt, use, p, D3DMULTISAMPLE_NONE);
+            s->name = name + "[" + std::to_string(l) + "]";
+            s->desc.Type = D3DRTYPE_SURFACE;
+            s->container = this;
+            s->level = l;
+            s->lockable = p != D3DPOOL_DEFAULT || (use & D3DUSAGE_DYNAMIC);
+            levels.push_back(s);
+            w = w > 1 ? w >> 1 : 1;
+            h = h > 1 ? h >> 1 : 1;
+        }
+    }
+    ~RecordTexture() override {
+        for (RecordSurface* s : levels) {
+            s->container = nullptr;
+            s->Release();
+        }
+    }
+    void MarkDirty(const RECT* r) {
+        RECT full{0, 0, int32_t(levels[0]->desc.Width), int32_t(levels[0]->desc.Height)};
+        const RECT& add = r ? *r : full;
+        if (!dirty) {
+            dirtyRect = add;
+        } else {
+            dirtyRect.left = std::min(dirtyRect.left, add.left);
+            dirtyRect.top = std::min(dirtyRect.top, add.top);
+            dirtyRect.right = std::max(dirtyRect.right, add.right);
+            dirtyRect.bottom = std::max(dirtyRect.bottom, add.bottom);
+        }
+        dirty = true;
+    }
+
+    uint32_t GetLevelCount() override { return uint32_t(levels.size()); }
+    HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) override {
+        if (level >= levels.size() || !desc) return D3DERR_INVALIDCALL;
+        *desc = levels[level]->desc;
+        return D3D_OK;
+    }
+    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override {
+        if (!surface) return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (level >= levels.size()) return D3DERR_INVALIDCALL;
+        levels[level]->AddRef();
+        *surface = levels[level];
+        return D3D_OK;
+    }
+    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override {
+        std::string line = Format("%s.LockRect(%u, %s, 0x%x)", name.c_str(), level, RectText(rect).c_str(), flags);
+        HRESULT hr = device ? device->Injected("LockRect") : D3D_OK;
+        if (SUCCEEDED(hr)) hr = level < levels.size() ? levels[level]->DoLock(locked, rect, flags) : D3DERR_INVALIDCALL;
+        return device ? device->Done(line, hr) : hr;
+    }
+    HRESULT UnlockRect(uint32_t level) override {
+        std::string line = Format("%s.UnlockRect(%u)", name.c_str(), level);
+        HRESULT hr = D3DERR_INVALIDCALL;
+        if (level < levels.size() && levels[level]->locked) {
+            levels[level]->locked = false;
+            hr = D3D_OK;
+        }
+        return device ? device->Done(line, hr) : hr;
+    }
+    HRESULT AddDirtyRect(const RECT* rect) override {
+        std::string line = Format("%s.AddDirtyRect(%s)", name.c_str(), RectText(rect).c_str());
+        HRESULT hr = D3D_OK;
+        if (rect && !levels[0]->ValidRect(*rect)) hr = D3DERR_INVALIDCALL;
+        else MarkDirty(rect);
+        return device ? device->Done(line, hr) : hr;
+    }
+};
+
+IDirect3DTexture9* RecordSurface::GetContainerTexture() {
+    if (container) container->AddRef();
+    return container;
+}
+
+HRESULT RecordSurface::DoLock(D3DLOCKED_RECT* out, const RECT* rect, uint32_t flags) {
+    if (!out || locked || !lockable) return D3DERR_INVALIDCALL;
+    if (rect && !ValidRect(*rect)) return D3DERR_INVALIDCALL;
+    size_t x = rect ? size_t(rect->left) : 0, y = rect ? size_t(rect->top) : 0;
+    if (D3DFormatIsCompressed(desc.Format)) x = x / 4 * D3DFormatBytes(desc.Format), y /= 4;
+    else x *= D3DFormatBytes(desc.Format);
+    out->Pitch = int32_t(pitch);
+    out->pBits = bits + y * pitch + x;
+    locked = true;
+    if (container && level == 0 && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) container->MarkDirty(rect);
+    return D3D_OK;
+}
+
+HRESULT RecordSurface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint32_t flags) {
+    std::string line = Format("%s.LockRect(%s, 0x%x)", name.c_str(), RectText(rect).c_str(), flags);
+    HRESULT hr = device ? device->Injected("LockRect") : D3D_OK;
+    if (SUCCEEDED(hr)) hr = DoLock(out, rect, flags);
+    return device ? device->Done(line, hr) : hr;
+}
+
+HRESULT RecordSurface::UnlockRect() {
+    std::string line = Format("%s.UnlockRect()", name.c_str());
+    HRESULT hr = locked ? D3D_OK : D3DERR_INVALIDCALL;
+    locked = false;
+    return device ? device->Done(line, hr) : hr;
+}
+
+class RecordVertexBuffer : public IDirect3DVertexBuffer9, public RecordObject {
+public:
+    D3DVERTEXBUFFER_DESC desc;
+    uint8_t* bytes;
+    bool locked = false;
+
+    RecordVertexBuffer(RecordDevice* dev, uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool)
+        : RecordObject(dev, "vb", kBuffer), desc{usage, pool, length, fvf} {
+        bytes = static_cast<uint8_t*>(MemMgr_Alloc(length));
+    }
+    ~RecordVertexBuffer() override { MemMgr_Free(bytes); }
+
+    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
+        std::string line = Format("%s.Lock(%u, %u, 0x%x)", name.c_str(), offset, size, flags);
+        HRESULT hr = device ? device->Injected("Lock") : D3D_OK;
+        if (SUCCEEDED(hr)) {
+            if (size == 0) size = offset <= desc.Size ? desc.Size - offset : 0;
+            if (!data || locked || offset > desc.Size || size > desc.Size - offset) {
+                hr = D3DERR_INVALIDCALL;
+            } else {
+                // A discarded buffer is new memory: old contents must not be relied on.
+                if ((flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC)) memset(bytes, 0xCD, desc.Size);
+                *data = bytes + offset;
+                locked = true;
+            }
+        }
+        if (FAILED(hr) && data) *data = nullptr;
+        return device ? device->Done(line, hr) : hr;
+    }
+    HRESULT Unlock() override {
+        std::string line = Format("%s.Unlock()", name.c_str());
+        HRESULT hr = locked ? D3D_OK : D3DERR_INVALIDCALL;
+        locked = false;
+        return device ? device->Done(line, hr) : hr;
+    }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* out) override {
+        if (!out) return D3DERR_INVALIDCALL;
+        *out = desc;
+        return D3D_OK;
+    }
+};
+
+class RecordDeclaration : public IDirect3DVertexDeclaration9, public RecordObject {
+public:
+    std::vector<D3DVERTEXELEMENT9> elements;  // without the end record
+    RecordDeclaration(RecordDevice* dev, std::vector<D3DVERTEXELEMENT9> e)
+        : RecordObject(dev, "decl", kDecl), elements(std::move(e)) {}
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9* out, uint32_t* count) override {
+        if (!count) return D3DERR_INVALIDCALL;
+        *count = uint32_t(elements.size()) + 1;
+        if (out) {
+            std::copy(elements.begin(), elements.end(), out);
+            out[elements.size()] = D3DDECL_END;
+        }
+        return D3D_OK;
+    }
+};
+
+class RecordVertexShader : public IDirect3DVertexShader9, public RecordObject {
+public:
+    std::string code;
+    RecordVertexShader(RecordDevice* dev, const void* c, size_t n)
+        : RecordObject(dev, "vs", kVertexShader), code(static_cast<const char*>(c), n) {}
+};
+
+class RecordPixelShader : public IDirect3DPixelShader9, public RecordObject {
+public:
+    std::string code;
+    RecordPixelShader(RecordDevice* dev, const void* c, size_t n)
+        : RecordObject(dev, "ps", kPixelShader), code(static_cast<const char*>(c), n) {}
+};
+
+// ---- constant tables ---------------------------------------------------------
+
+struct ConstantType {
+    const char* name;
+    D3DXREGISTER_SET set;
+    D3DXPARAMETER_CLASS cls;
+    D3DXPARAMETER_TYPE type;
+    uint32_t rows, columns, registers;
+};
+
+const ConstantType kConstantTypes[] = {
+    {"float", D3DXRS_FLOAT4, D3DXPC_SCALAR, D3DXPT_FLOAT, 1, 1, 1},
+    {"vec2", D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 2, 1},
+    {"vec3", D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 3, 1},
+    {"vec4", D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 1, 4, 1},
+    {"mat2", D3DXRS_FLOAT4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 2, 2, 2},
+    {"mat3", D3DXRS_FLOAT4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 3, 3, 3},
+    {"mat4", D3DXRS_FLOAT4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4, 4},
+    {"int", D3DXRS_INT4, D3DXPC_SCALAR, D3DXPT_INT, 1, 1, 1},
+    {"ivec2", D3DXRS_INT4, D3DXPC_VECTOR, D3DXPT_INT, 1, 2, 1},
+    {"ivec3", D3DXRS_INT4, D3DXPC_VECTOR, D3DXPT_INT, 1, 3, 1},
+    {"ivec4", D3DXRS_INT4, D3DXPC_VECTOR, D3DXPT_INT, 1, 4, 1},
+    {"bool", D3DXRS_BOOL, D3DXPC_SCALAR, D3DXPT_BOOL, 1, 1, 1},
+    {"sampler2D", D3DXRS_SAMPLER, D3DXPC_OBJECT, D3DXPT_SAMPLER2D, 1, 1, 1},
+    {"samplerCube", D3DXRS_SAMPLER, D3DXPC_OBJECT, D3DXPT_SAMPLERCUBE, 1, 1, 1},
+};
+
+class RecordConstantTable : public ID3DXConstantTable {
+public:
+    D3D9ShaderStage stage;
+    std::vector<std::string> names;
+    std::vector<D3DXCONSTANT_DESC> constants;
+
+    HRESULT GetDesc(D3DXCONSTANTTABLE_DESC* desc) override {
+        if (!desc) return D3DERR_INVALIDCALL;
+        desc->Creator = "recording compiler";
+        desc->Version = stage == D3D9_STAGE_VERTEX ? D3DVS_VERSION(3, 0) : D3DPS_VERSION(3, 0);
+        desc->Constants = uint32_t(constants.size());
+        return D3D_OK;
+    }
+    D3DXHANDLE GetConstant(D3DXHANDLE parent, uint32_t index) override {
+        return parent == 0 && index < constants.size() ? D3DXHANDLE(index) + 1 : 0;
+    }
+    D3DXHANDLE GetConstantByName(D3DXHANDLE parent, const char* name) override {
+        if (parent || !name) return 0;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return D3DXHANDLE(i) + 1;
+        return 0;
+    }
+    HRESULT GetConstantDesc(D3DXHANDLE h, D3DXCONSTANT_DESC* desc, uint32_t* count) override {
+        const D3DXCONSTANT_DESC* c = Find(h);
+        if (!c || !desc || !count || *count < 1) return D3DERR_INVALIDCALL;
+        *desc = *c;
+        *count = 1;
+        return D3D_OK;
+    }
+    uint32_t GetSamplerIndex(D3DXHANDLE h) override {
+        const D3DXCONSTANT_DESC* c = Find(h);
+        return c && c->RegisterSet == D3DXRS_SAMPLER ? c->RegisterIndex : uint32_t(-1);
+    }
+    HRESULT SetFloatArray(IDirect3DDevice9* dev, D3DXHANDLE h, const float* v, uint32_t count) override {
+        return Set(dev, h, count, [&](uint32_t i) { return double(v[i]); });
+    }
+    HRESULT SetIntArray(IDirect3DDevice9* dev, D3DXHANDLE h, const int32_t* v, uint32_t count) override {
+        return Set(dev, h, count, [&](uint32_t i) { return double(v[i]); });
+    }
+    HRESULT SetBoolArray(IDirect3DDevice9* dev, D3DXHANDLE h, const int32_t* v, uint32_t count) override {
+        return Set(dev, h, count, [&](uint32_t i) { return v[i] ? 1.0 : 0.0; });
+    }
+    HRESULT SetMatrixArray(IDirect3DDevice9* dev, D3DXHANDLE h, const D3DMATRIX* m, uint32_t count) override {
+        const D3DXCONSTANT_DESC* c = Find(h);
+        if (!c || !m || (c->Class != D3DXPC_MATRIX_ROWS && c->Class != D3DXPC_MATRIX_COLUMNS)) return D3DERR_INVALIDCALL;
+        // Laid out as rows x columns values per matrix, in reading order.
+        std::vector<float> values;
+        for (uint32_t e = 0; e < count && e < c->Elements; ++e)
+            for (uint32_t r = 0; r < c->Rows; ++r)
+                for (uint32_t k = 0; k < c->Columns; ++k) values.push_back(m[e].m[r][k]);
+        uint32_t n = uint32_t(values.size());
+        return Set(dev, h, n, [&](uint32_t i) { return double(values[i]); });
+    }
+
+private:
+    const D3DXCONSTANT_DESC* Find(D3DXHANDLE h) const {
+        return h >= 1 && h <= constants.size() ? &constants[h - 1] : nullptr;
+    }
+
+    // Values in reading order (element by element, row by row) into whole
+    // registers; a column-major matrix takes one register per column.
+    template <typename Get>
+    HRESULT Set(IDirect3DDevice9* dev, D3DXHANDLE h, uint32_t count, Get get) {
+        const D3DXCONSTANT_DESC* c = Find(h);
+        if (!c || !dev || c->RegisterSet == D3DXRS_SAMPLER) return D3DERR_INVALIDCALL;
+        uint32_t rows = c->Rows, cols = c->Columns;
+        bool byColumn = c->Class == D3DXPC_MATRIX_COLUMNS;
+        uint32_t perElement = byColumn ? cols : rows;
+        uint32_t per = rows * cols;
+        uint32_t elements = std::min(c->Elements, (count + per - 1) / per);
+        uint32_t regs = std::min(elements * perElement, c->RegisterCount);
+        if (!regs) return D3D_OK;
+        std::vector<double> reg(size_t(regs) * 4, 0.0);
+        for (uint32_t i = 0; i < count && i < elements * per; ++i) {
+            uint32_t e = i / per, r = (i % per) / cols, k = i % cols;
+            uint32_t at = byColumn ? (e * cols + k) * 4 + r : (e * rows + r) * 4 + k;
+            if (at / 4 < regs) reg[at] = get(i);
+        }
+        switch (c->RegisterSet) {
+            case D3DXRS_FLOAT4: {
+                std::vector<float> f(reg.begin(), reg.end());
+                return stage == D3D9_STAGE_VERTEX ? dev->SetVertexShaderConstantF(c->RegisterIndex, f.data(), regs)
+                                                  : dev->SetPixelShaderConstantF(c->RegisterIndex, f.data(), regs);
+            }
+            case D3DXRS_INT4: {
+                std::vector<int32_t> n(reg.size());
+                for (size_t i = 0; i < reg.size(); ++i) n[i] = int32_t(reg[i]);
+                return stage == D3D9_STAGE_VERTEX ? dev->SetVertexShaderConstantI(c->RegisterIndex, n.data(), regs)
+                                                  : dev->SetPixelShaderConstantI(c->RegisterIndex, n.data(), regs);
+            }
+            default: {
+                std::vector<int32_t> b(regs);
+                for (uint32_t i = 0; i < regs; ++i) b[i] = reg[size_t(i) * 4] != 0.0;
+                return stage == D3D9_STAGE_VERTEX ? dev->SetVertexShaderConstantB(c->RegisterIndex, b.data(), regs)
+                                                  : dev->SetPixelShaderConstantB(c->RegisterIndex, b.data(), regs);
+            }
+        }
+    }
+};
+
+// The uniforms of a GLSL text, with registers given in order of declaration.
+RecordConstantTable* ParseConstants(D3D9ShaderStage stage, const std::string& src) {
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < src.size();) {
+        char c = src[i];
+        if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+            while (i < src.size() && src[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+            size_t end = src.find("*/", i + 2);
+            i = end == std::string::npos ? src.size() : end + 2;
+        } else if (std::isalnum(uint8_t(c)) || c == '_') {
+            size_t j = i;
+            while (j < src.size() && (std::isalnum(uint8_t(src[j])) || src[j] == '_')) ++j;
+            tokens.push_back(src.substr(i, j - i));
+            i = j;
+        } else if (std::isspace(uint8_t(c))) {
+            ++i;
+        } else {
+            tokens.push_back(std::string(1, c));
+            ++i;
+        }
+    }
+    RecordConstantTable* table = new RecordConstantTable;
+    table->stage = stage;
+    uint32_t next[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] != "uniform") continue;
+        size_t j = i + 1;
+        while (j < tokens.size() && (tokens[j] == "lowp" || tokens[j] == "mediump" || tokens[j] == "highp")) ++j;
+        if (j >= tokens.size()) break;
+        const ConstantType* type = nullptr;
+        for (const ConstantType& t : kConstantTypes)
+            if (tokens[j] == t.name) type = &t;
+        ++j;
+        while (j < tokens.size() && tokens[j] != ";") {
+            if (tokens[j] == ",") {
+                ++j;
+                continue;
+            }
+            std::string name = tokens[j++];
+            uint32_t elements = 1;
+            if (j + 2 < tokens.size() && tokens[j] == "[" && tokens[j + 2] == "]") {
+                elements = uint32_t(strtoul(tokens[j + 1].c_str(), nullptr, 10));
+                if (!elements) elements = 1;
+                j += 3;
+            }
+            if (!type) continue;
+            D3DXCONSTANT_DESC d{};
+            d.RegisterSet = type->set;
+            d.RegisterIndex = next[type->set];
+            d.RegisterCount = type->registers * elements;
+            d.Class = type->cls;
+            d.Type = type->type;
+            d.Rows = type->rows;
+            d.Columns = type->columns;
+            d.Elements = elements;
+            d.Bytes = type->rows * type->columns * 4 * elements;
+            next[type->set] += d.RegisterCount;
+            table->names.push_back(name);
+            table->constants.push_back(d);
+        }
+        i = j;
+    }
+    for (size_t k = 0; k < table->names.size(); ++k) table->constants[k].Name = table->names[k].c_str();
+    return table;
+}
+
+// ---- pixels ------------------------------------------------------------------
+
+uint32_t Expand(uint32_t v, uint32_t bits) { return (v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1); }
+
+// The surface's pixel at (x, y) as 0xAARRGGBB; false for a format without colour.
+bool ReadPixel(const RecordSurface* s, uint32_t x, uint32_t y, uint32_t* out) {
+    D3DFORMAT f = s->desc.Format;
+    if (D3DFormatIsCompressed(f)) {
+        uint32_t px[16];
+        D3DX_DecodeBlock(f, s->bits + size_t(y / 4) * s->pitch + size_t(x / 4) * D3DFormatBytes(f), px);
+        *out = px[(y & 3) * 4 + (x & 3)];
+        return true;
+    }
+    const uint8_t* p = s->bits + size_t(y) * s->pitch + size_t(x) * D3DFormatBytes(f);
+    // Wider formats (64-bit floats and the like) are not read back here.
+    if (D3DFormatBytes(f) > sizeof(uint32_t)) return false;
+    uint32_t v = 0;
+    memcpy(&v, p, D3DFormatBytes(f));
+    switch (f) {
+        case D3DFMT_A8R8G8B8: *out = v; return true;
+        case D3DFMT_X8R8G8B8: *out = v | 0xFF000000u; return true;
+        case D3DFMT_A8B8G8R8: *out = (v & 0xFF00FF00u) | (v & 0xFF) << 16 | ((v >> 16) & 0xFF); return true;
+        case D3DFMT_R8G8B8: *out = 0xFF000000u | (v & 0xFFFFFF); return true;
+        case D3DFMT_A4R4G4B4:
+            *out = Expand(v >> 12, 4) << 24 | Expand((v >> 8) & 15, 4) << 16 | Expand((v >> 4) & 15, 4) << 8 |
+                   Expand(v & 15, 4);
+            return true;
+        case D3DFMT_R5G6B5:
+            *out = 0xFF000000u | Expand(v >> 11, 5) << 16 | Expand((v >> 5) & 63, 6) << 8 | Expand(v & 31, 5);
+            return true;
+        case D3DFMT_X1R5G5B5:
+        case D3DFMT_A1R5G5B5:
+            *out = (f == D3DFMT_X1R5G5B5 || (v & 0x8000) ? 0xFF000000u : 0) | Expand((v >> 10) & 31, 5) << 16 |
+                   Expand((v >> 5) & 31, 5) << 8 | Expand(v & 31, 5);
+            return true;
+        case D3DFMT_L8: *out = 0xFF000000u | v << 16 | v << 8 | v; return true;
+        case D3DFMT_A8: *out = v << 24; return true;
+        default: return false;
+    }
+}
+
+bool WritePixel(RecordSurface* s, uint32_t x, uint32_t y, uint32_t c) {
+    D3DFORMAT f = s->desc.Format;
+    uint8_t* p = s->bits + size_t(y) * s->pitch + size_t(x) * D3DFormatBytes(f);
+    uint32_t v;
+    switch (f) {
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_X8R8G8B8: v = c; break;
+        case D3DFMT_A8B8G8R8: v = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | ((c >> 16) & 0xFF); break;
+        case D3DFMT_A4R4G4B4:
+            v = (c >> 28) << 12 | ((c >> 20) & 15) << 8 | ((c >> 12) & 15) << 4 | ((c >> 4) & 15);
+            break;
+        case D3DFMT_R5G6B5: v = ((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31); break;
+        default: return false;
+    }
+    memcpy(p, &v, D3DFormatBytes(f));
+    return true;
+}
+
+RecordSurface* AsSurface(IDirect3DSurface9* s) { return dynamic_cast<RecordSurface*>(s); }
+RecordTexture* AsTexture(IDirect3DTexture9* t) { return dynamic_cast<RecordTexture*>(t); }
+
+const uint32_t kDefaultRenderStates[][2] = {
+    {D3DRS_FILLMODE, D3DFILL_SOLID}, {D3DRS_SHADEMODE, D3DSHADE_GOURAUD}, {D3DRS_ZWRITEENABLE, 1},
+    {D3DRS_LASTPIXEL, 1}, {D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+    {D3DRS_CULLMODE, D3DCULL_CCW}, {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+    {D3DRS_FOGEND, 0x3F800000u}, {D3DRS_FOGDENSITY, 0x3F800000u}, {D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP},
+    {D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP}, {D3DRS_STENCILPASS, D3DSTENCILOP_KEEP},
+    {D3DRS_STENCILFUNC, D3DCMP_ALWAYS}, {D3DRS_STENCILMASK, 0xFFFFFFFFu}, {D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu},
+    {D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu}, {D3DRS_CLIPPING, 1}, {D3DRS_LIGHTING, 1}, {D3DRS_COLORVERTEX, 1},
+    {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1}, {D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2},
+    {D3DRS_POINTSIZE, 0x3F800000u}, {D3DRS_MULTISAMPLEANTIALIAS, 1}, {D3DRS_COLORWRITEENABLE, 0xF},
+    {D3DRS_BLENDOP, D3DBLENDOP_ADD}, {D3DRS_COLORWRITEENABLE1, 0xF}, {D3DRS_COLORWRITEENABLE2, 0xF},
+    {D3DRS_COLORWRITEENABLE3, 0xF}, {D3DRS_BLENDFACTOR, 0xFFFFFFFFu}, {D3DRS_SRCBLENDALPHA, D3DBLEND_ONE},
+    {D3DRS_DESTBLENDALPHA, D3DBLEND_ZERO}, {D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD},
+};
+
+// ---- the interface -------------------------------------------------------------
+
+class RecordDirect3D : public IDirect3D9 {
+public:
+    RecordAdapter adapter = Record_Adapter();
+
+    uint32_t GetAdapterCount() override { return 1; }
+    HRESULT GetAdapterIdentifier(uint32_t a, uint32_t, D3DADAPTER_IDENTIFIER9* id) override {
+        if (a != 0 || !id) return D3DERR_INVALIDCALL;
+        memset(id, 0, sizeof *id);
+        snprintf(id->Driver, sizeof id->Driver, "%s", "record");
+        snprintf(id->Description, sizeof id->Description, "%s", adapter.description.c_str());
+        snprintf(id->DeviceName, sizeof id->DeviceName, "%s", adapter.deviceName.c_str());
+        return D3D_OK;
+    }
+    uint32_t GetAdapterModeCount(uint32_t a, D3DFORMAT format) override {
+        if (a != 0) return 0;
+        uint32_t n = 0;
+        for (const D3DDISPLAYMODE& m : adapter.modes) n += m.Format == format;
+        return n;
+    }
+    HRESULT EnumAdapterModes(uint32_t a, D3DFORMAT format, uint32_t mode, D3DDISPLAYMODE* out) override {
+        if (a != 0 || !out) return D3DERR_INVALIDCALL;
+        for (const D3DDISPLAYMODE& m : adapter.modes) {
+            if (m.Format != format) continue;
+            if (mode-- == 0) {
+                *out = m;
+                return D3D_OK;
+            }
+        }
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT GetAdapterDisplayMode(uint32_t a, D3DDISPLAYMODE* mode) override {
+        if (a != 0 || !mode) return D3DERR_INVALIDCALL;
+        *mode = adapter.current;
+        return D3D_OK;
+    }
+    HRESULT GetDeviceCaps(uint32_t a, D3DDEVTYPE, D3DCAPS9* caps) override {
+        if (a != 0 || !caps) return D3DERR_INVALIDCALL;
+        *caps = adapter.caps;
+        return D3D_OK;
+    }
+    HRESULT CheckDeviceMultiSampleType(uint32_t a, D3DDEVTYPE, D3DFORMAT, bool, D3DMULTISAMPLE_TYPE ms,
+                                       uint32_t* quality) override {
+        if (a != 0) return D3DERR_INVALIDCALL;
+        bool ok = ms == D3DMULTISAMPLE_NONE || ms == D3DMULTISAMPLE_NONMASKABLE || uint32_t(ms) <= adapter.maxSamples;
+        if (quality) *quality = ok ? 1 : 0;
+        return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CreateDevice(uint32_t a, D3DDEVTYPE, D3DWINDOW, uint32_t behaviour, D3DPRESENT_PARAMETERS* params,
+                         IDirect3DDevice9** device) override {
+        if (!device) return D3DERR_INVALIDCALL;
+        *device = nullptr;
+        if (a != 0 || !params) return D3DERR_INVALIDCALL;
+        if (FAILED(adapter.createDeviceResult)) return adapter.createDeviceResult;
+        D3DPRESENT_PARAMETERS p = *params;
+        if (!p.BackBufferWidth) p.BackBufferWidth = adapter.current.Width;
+        if (!p.BackBufferHeight) p.BackBufferHeight = adapter.current.Height;
+        if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = adapter.current.Format;
+        if (p.BackBufferWidth > 16384 || p.BackBufferHeight > 16384) return D3DERR_INVALIDCALL;
+        *params = p;
+        *device = new RecordDevice(this, p, behaviour);
+        return D3D_OK;
+    }
+};
+
+}  // namespace
+
+// ---- public helpers --------------------------------------------------------------
+
+float RecordDraw::Float(uint32_t vertex, uint32_t offset) const {
+    float f;
+    memcpy(&f, Vertex(vertex) + offset, 4);
+    return f;
+}
+
+uint32_t RecordDraw::Word(uint32_t vertex, uint32_t offset) const {
+    uint32_t w;
+    memcpy(&w, Vertex(vertex) + offset, 4);
+    return w;
+}
+
+RecordAdapter::RecordAdapter() {
+    static const uint32_t sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+    for (auto& s : sizes) modes.push_back({s[0], s[1], 60, D3DFMT_X8R8G8B8});
+    memset(&caps, 0, sizeof caps);
+    caps.DeviceType = D3DDEVTYPE_HAL;
+    caps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    caps.RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_FOGRANGE;
+    caps.TextureCaps = D3DPTEXTURECAPS_POW2;
+    caps.MaxTextureWidth = caps.MaxTextureHeight = 4096;
+    caps.MaxSimultaneousTextures = 8;
+    caps.MaxActiveLights = D3D9_MAX_LIGHTS;
+    caps.MaxStreams = RECORD_STREAMS;
+    caps.MaxPrimitiveCount = 0xFFFFF;
+    caps.VertexShaderVersion = D3DVS_VERSION(3, 0);
+    caps.MaxVertexShaderConst = D3D9_VS_FLOAT_REGISTERS;
+    caps.PixelShaderVersion = D3DPS_VERSION(3, 0);
+    caps.NumSimultaneousRTs = RECORD_TARGETS;
+    caps.NumberOfAdaptersInGroup = 1;
+}
+
+RecordAdapter& Record_Adapter() {
+    static RecordAdapter adapter;
+    return adapter;
+}
+
+void Record_ResetAdapter() { Record_Adapter() = RecordAdapter(); }
+
+IDirect3D9* Record_CreateDirect3D() { return new RecordDirect3D; }
+
+RecordDevice* Record_Device(IDirect3DDevice9* device) { return dynamic_cast<RecordDevice*>(device); }
+
+std::string Record_Name(IUnknown9* object) {
+    if (!object) return "null";
+    RecordObject* o = dynamic_cast<RecordObject*>(object);
+    return o ? o->name : "?";
+}
+
+// ---- the device -------------------------------------------------------------------
+
+RecordDevice::RecordDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params, uint32_t behaviour)
+    : d3d_(d3d), params_(params), behaviour_(behaviour) {
+    d3d_->AddRef();
+    memset(&state_, 0, sizeof state_);
+    ResetState();
+    MakeBackBuffer();
+}
+
+RecordDevice::~RecordDevice() {
+    for (auto*& t : state_.textures) Bind(t, static_cast<IDirect3DTexture9*>(nullptr));
+    for (auto*& t : state_.renderTargets) Bind(t, static_cast<IDirect3DSurface9*>(nullptr));
+    Bind(state_.depthStencil, static_cast<IDirect3DSurface9*>(nullptr));
+    Bind(state_.declaration, static_cast<IDirect3DVertexDeclaration9*>(nullptr));
+    for (auto& s : state_.streams) Bind(s.buffer, static_cast<IDirect3DVertexBuffer9*>(nullptr));
+    Bind(state_.vertexShader, static_cast<IDirect3DVertexShader9*>(nullptr));
+    Bind(state_.pixelShader, static_cast<IDirect3DPixelShader9*>(nullptr));
+    if (backBuffer_) backBuffer_->Release();
+    if (autoDepth_) autoDepth_->Release();
+    for (RecordObject* o : objects_) o->device = nullptr;
+    d3d_->Release();
+}
+
+template <typename T>
+void RecordDevice::Bind(T*& slot, T* object) {
+    if (object) object->AddRef();
+    if (slot) slot->Release();
+    slot = object;
+}
+
+void RecordDevice::ResetState() {
+    for (auto& r : kDefaultRenderStates) state_.renderStates[r[0]] = r[1];
+    state_.renderStates[D3DRS_ZENABLE] = params_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+    for (uint32_t s = 0; s < D3D9_MAX_SAMPLERS; ++s) {
+        uint32_t* st = state_.samplerStates[s];
+        st[D3DSAMP_ADDRESSU] = st[D3DSAMP_ADDRESSV] = st[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        st[D3DSAMP_MAGFILTER] = st[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+        st[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+    for (uint32_t s = 0; s < D3D9_MAX_TEXTURE_STAGES; ++s) {
+        uint32_t* st = state_.stageStates[s];
+        st[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        st[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        st[D3DTSS_COLORARG1] = st[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        st[D3DTSS_COLORARG2] = st[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        st[D3DTSS_TEXCOORDINDEX] = s;
+        state_.textureTransforms[s] = D3DMatrixIdentity();
+    }
+    state_.world = state_.view = state_.projection = D3DMatrixIdentity();
+    for (uint32_t i = 0; i < D3D9_MAX_LIGHTS; ++i) {
+        state_.lights[i] = D3DLIGHT9{};
+        state_.lights[i].Type = D3DLIGHT_DIRECTIONAL;
+        state_.lights[i].Diffuse = {1, 1, 1, 0};
+        state_.lights[i].Direction = {0, 0, 1};
+    }
+}
+
+HRESULT RecordDevice::MakeBackBuffer() {
+    Bind(state_.renderTargets[0], static_cast<IDirect3DSurface9*>(nullptr));
+    Bind(state_.depthStencil, static_cast<IDirect3DSurface9*>(nullptr));
+    if (backBuffer_) backBuffer_->Release();
+    if (autoDepth_) autoDepth_->Release();
+    backBuffer_ = autoDepth_ = nullptr;
+    RecordSurface* bb = new RecordSurface(this, nullptr, 0, params_.BackBufferWidth, params_.BackBufferHeight,
+                                          params_.BackBufferFormat, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+                                          params_.MultiSampleType);
+    bb->name = "backbuffer";
+    backBuffer_ = bb;
+    Bind(state_.renderTargets[0], backBuffer_);
+    if (params_.EnableAutoDepthStencil) {
+        RecordSurface* ds = new RecordSurface(this, nullptr, 0, params_.BackBufferWidth, params_.BackBufferHeight,
+                                              params_.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT,
+                                              params_.MultiSampleType);
+        ds->name = "autodepth";
+        autoDepth_ = ds;
+        Bind(state_.depthStencil, autoDepth_);
+    }
+    state_.viewport = {0, 0, params_.BackBufferWidth, params_.BackBufferHeight, 0.0f, 1.0f};
+    return D3D_OK;
+}
+
+size_t RecordDevice::Log(std::string line) {
+    calls_.push_back(std::move(line));
+    return calls_.size() - 1;
+}
+
+HRESULT RecordDevice::Done(std::string line, HRESULT result) {
+    if (FAILED(result)) {
+        const char* name = ResultName(result);
+        line += name ? std::string(" = ") + name : Format(" = 0x%08x", uint32_t(result));
+    }
+    Log(std::move(line));
+    return result;
+}
+
+HRESULT RecordDevice::Injected(const char* call) {
+    for (size_t i = 0; i < failures_.size(); ++i) {
+        if (failures_[i].first == call) {
+            HRESULT hr = failures_[i].second;
+            failures_.erase(failures_.begin() + long(i));
+            return hr;
+        }
+    }
+    return D3D_OK;
+}
+
+uint32_t RecordDevice::NextSerial(int kind) { return ++serials_[kind]; }
+void RecordDevice::Adopt(RecordObject* o) { objects_.push_back(o); }
+void RecordDevice::Forget(RecordObject* o) {
+    auto it = std::find(objects_.begin(), objects_.end(), o);
+    if (it != objects_.end()) objects_.erase(it);
+}
+
+std::string RecordDevice::CallText(size_t from) const {
+    std::string out;
+    for (size_t i = from; i < calls_.size(); ++i) out += calls_[i] + "\n";
+    return out;
+}
+
+void RecordDevice::ClearLog() {
+    calls_.clear();
+    draws_.clear();
+}
+
+void RecordDevice::FailNext(const std::string& call, HRESULT result) { failures_.push_back({call, result}); }
+
+void RecordDevice::SetLost(bool lost, bool resettable) {
+    lost_ = lost;
+    resettable_ = resettable;
+}
+
+HRESULT RecordDevice::GetDirect3D(IDirect3D9** d3d) {
+    if (!d3d) return D3DERR_INVALIDCALL;
+    d3d_->AddRef();
+    *d3d = d3d_;
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::GetDeviceCaps(D3DCAPS9* caps) { return d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, caps); }
+
+HRESULT RecordDevice::GetDisplayMode(uint32_t swapChain, D3DDISPLAYMODE* mode) {
+    if (swapChain != 0 || !mode) return D3DERR_INVALIDCALL;
+    return d3d_->GetAdapterDisplayMode(0, mode);
+}
+
+HRESULT RecordDevice::TestCooperativeLevel() {
+    if (!lost_) return D3D_OK;
+    return resettable_ ? D3DERR_DEVICENOTRESET : D3DERR_DEVICELOST;
+}
+
+HRESULT RecordDevice::Reset(D3DPRESENT_PARAMETERS* params) {
+    std::string line = params ? Format("Reset(%ux%u, %s, ms %u, depth %s, interval 0x%x)", params->BackBufferWidth,
+                                       params->BackBufferHeight, FormatName(params->BackBufferFormat).c_str(),
+                                       uint32_t(params->MultiSampleType),
+                                       params->EnableAutoDepthStencil
+                                           ? FormatName(params->AutoDepthStencilFormat).c_str()
+                                           : "none",
+                                       params->PresentationInterval)
+                              : "Reset(null)";
+    HRESULT hr = Injected("Reset");
+    if (SUCCEEDED(hr) && (!params || inScene_ || (lost_ && !resettable_))) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    D3DPRESENT_PARAMETERS p = *params;
+    D3DDISPLAYMODE mode;
+    d3d_->GetAdapterDisplayMode(0, &mode);
+    if (!p.BackBufferWidth) p.BackBufferWidth = mode.Width;
+    if (!p.BackBufferHeight) p.BackBufferHeight = mode.Height;
+    if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = mode.Format;
+    *params = p;
+    params_ = p;
+    lost_ = false;
+    for (uint32_t i = 1; i < RECORD_TARGETS; ++i) Bind(state_.renderTargets[i], static_cast<IDirect3DSurface9*>(nullptr));
+    MakeBackBuffer();
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::Present() {
+    HRESULT hr = Injected("Present");
+    if (SUCCEEDED(hr) && inScene_) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr) && lost_) hr = D3DERR_DEVICELOST;
+    if (SUCCEEDED(hr)) ++presents_;
+    return Done("Present()", hr);
+}
+
+HRESULT RecordDevice::BeginScene() {
+    HRESULT hr = Injected("BeginScene");
+    if (SUCCEEDED(hr) && inScene_) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) inScene_ = true;
+    return Done("BeginScene()", hr);
+}
+
+HRESULT RecordDevice::EndScene() {
+    HRESULT hr = Injected("EndScene");
+    if (SUCCEEDED(hr) && !inScene_) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) inScene_ = false;
+    return Done("EndScene()", hr);
+}
+
+HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
+                            uint32_t stencil) {
+    std::string line = Format("Clear(%u, %s, 0x%x, 0x%08x, %g, %u)", count, rects ? "rects" : "null", flags, colour,
+                              double(z), stencil);
+    if (rects)
+        for (uint32_t i = 0; i < count; ++i)
+            line += Format(" {%d,%d,%d,%d}", rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    HRESULT hr = Injected("Clear");
+    RecordSurface* depth = AsSurface(state_.depthStencil);
+    if (SUCCEEDED(hr)) {
+        if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects) ||
+            (!count && rects))
+            hr = D3DERR_INVALIDCALL;
+        else if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth)
+            hr = D3DERR_INVALIDCALL;
+        else if ((flags & D3DCLEAR_STENCIL) && depth->desc.Format != D3DFMT_D24S8)
+            hr = D3DERR_INVALIDCALL;
+        else if (z < 0.0f || z > 1.0f)
+            hr = D3DERR_INVALIDCALL;
+    }
+    if (FAILED(hr)) return Done(line, hr);
+
+    // Direct3D limits a clear to the viewport, whatever the write masks say.
+    const D3DVIEWPORT9& vp = state_.viewport;
+    D3DRECT whole{int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width), int32_t(vp.Y + vp.Height)};
+    uint32_t n = count ? count : 1;
+    const D3DRECT* list = count ? rects : &whole;
+    auto fill = [&](RecordSurface* s, auto write) {
+        for (uint32_t i = 0; i < n; ++i) {
+            int32_t x1 = std::max({list[i].x1, whole.x1, 0}), y1 = std::max({list[i].y1, whole.y1, 0});
+            int32_t x2 = std::min({list[i].x2, whole.x2, int32_t(s->desc.Width)});
+            int32_t y2 = std::min({list[i].y2, whole.y2, int32_t(s->desc.Height)});
+            for (int32_t y = y1; y < y2; ++y)
+                for (int32_t x = x1; x < x2; ++x) write(s, uint32_t(x), uint32_t(y));
+        }
+    };
+    if (flags & D3DCLEAR_TARGET)
+        for (IDirect3DSurface9* t : state_.renderTargets)
+            if (RecordSurface* s = AsSurface(t)) fill(s, [&](RecordSurface* d, uint32_t x, uint32_t y) {
+                    WritePixel(d, x, y, colour);
+                });
+    if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+        uint32_t bytes = D3DFormatBytes(depth->desc.Format);
+        fill(depth, [&](RecordSurface* d, uint32_t x, uint32_t y) {
+            uint8_t* p = d->bits + size_t(y) * d->pitch + size_t(x) * bytes;
+            uint32_t v = 0;
+            memcpy(&v, p, bytes);
+            if (flags & D3DCLEAR_ZBUFFER) {
+                if (d->desc.Format == D3DFMT_D24S8 || d->desc.Format == D3DFMT_D24X8)
+                    v = (v & 0xFF) | uint32_t(double(z) * 16777215.0 + 0.5) << 8;
+                else if (bytes == 2)
+                    v = uint32_t(double(z) * 65535.0 + 0.5);
+                else
+                    v = uint32_t(double(z) * 4294967295.0 + 0.5);
+            }
+            if (flags & D3DCLEAR_STENCIL) v = (v & 0xFFFFFF00u) | (stencil & 0xFF);
+            memcpy(p, &v, bytes);
+        });
+    }
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::GetBackBuffer(uint32_t swapChain, uint32_t index, D3DBACKBUFFER_TYPE,
+                                    IDirect3DSurface9** surface) {
+    if (!surface) return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (swapChain != 0 || index != 0) return D3DERR_INVALIDCALL;
+    backBuffer_->AddRef();
+    *surface = backBuffer_;
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format,
+                                         D3DMULTISAMPLE_TYPE multisample, uint32_t quality, bool lockable,
+                                         IDirect3DSurface9** surface) {
+    std::string line = Format("CreateRenderTarget(%u, %u, %s, ms %u, %u, %s)", width, height,
+                              FormatName(format).c_str(), uint32_t(multisample), quality,
+                              lockable ? "lockable" : "not lockable");
+    if (surface) *surface = nullptr;
+    HRESULT hr = Injected("CreateRenderTarget");
+    if (SUCCEEDED(hr) && (!surface || !width || !height || width > 4096 || height > 4096 ||
+                          !D3DFormatBytes(format) || D3DFormatIsCompressed(format) || D3DFormatIsDepth(format) ||
+                          (lockable && multisample != D3DMULTISAMPLE_NONE)))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordSurface* s = new RecordSurface(this, "rt", kTarget, width, height, format, D3DUSAGE_RENDERTARGET,
+                                         D3DPOOL_DEFAULT, multisample);
+    s->lockable = lockable;
+    *surface = s;
+    return Done(line + " -> " + s->name, D3D_OK);
+}
+
+HRESULT RecordDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format,
+                                                D3DMULTISAMPLE_TYPE multisample, uint32_t quality, bool discard,
+                                                IDirect3DSurface9** surface) {
+    std::string line = Format("CreateDepthStencilSurface(%u, %u, %s, ms %u, %u, %s)", width, height,
+                              FormatName(format).c_str(), uint32_t(multisample), quality,
+                              discard ? "discard" : "keep");
+    if (surface) *surface = nullptr;
+    HRESULT hr = Injected("CreateDepthStencilSurface");
+    if (SUCCEEDED(hr) && (!surface || !width || !height || width > 4096 || height > 4096 || !D3DFormatIsDepth(format)))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordSurface* s = new RecordSurface(this, "ds", kDepth, width, height, format, D3DUSAGE_DEPTHSTENCIL,
+                                         D3DPOOL_DEFAULT, multisample);
+    *surface = s;
+    return Done(line + " -> " + s->name, D3D_OK);
+}
+
+HRESULT RecordDevice::SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) {
+    std::string line = Format("SetRenderTarget(%u, %s)", index, Record_Name(surface).c_str());
+    HRESULT hr = Injected("SetRenderTarget");
+    RecordSurface* s = AsSurface(surface);
+    if (SUCCEEDED(hr) && (index >= RECORD_TARGETS || (index == 0 && !surface) || (surface && (!s || !s->IsTarget()))))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    Bind(state_.renderTargets[index], surface);
+    if (index == 0) state_.viewport = {0, 0, s->desc.Width, s->desc.Height, 0.0f, 1.0f};
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) {
+    if (!surface) return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (index >= RECORD_TARGETS) return D3DERR_INVALIDCALL;
+    if (!state_.renderTargets[index]) return D3DERR_NOTFOUND;
+    state_.renderTargets[index]->AddRef();
+    *surface = state_.renderTargets[index];
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+    std::string line = Format("SetDepthStencilSurface(%s)", Record_Name(surface).c_str());
+    HRESULT hr = Injected("SetDepthStencilSurface");
+    RecordSurface* s = AsSurface(surface);
+    if (SUCCEEDED(hr) && surface && (!s || !D3DFormatIsDepth(s->desc.Format))) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    Bind(state_.depthStencil, surface);
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::GetDepthStencilSurface(IDirect3DSurface9** surface) {
+    if (!surface) return D3DERR_INVALIDCALL;
+    *surface = state_.depthStencil;
+    if (!*surface) return D3DERR_NOTFOUND;
+    (*surface)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetViewport(const D3DVIEWPORT9* vp) {
+    std::string line = vp ? Format("SetViewport(%u, %u, %u, %u, %g, %g)", vp->X, vp->Y, vp->Width, vp->Height,
+                                   double(vp->MinZ), double(vp->MaxZ))
+                          : "SetViewport(null)";
+    HRESULT hr = Injected("SetViewport");
+    RecordSurface* target = AsSurface(state_.renderTargets[0]);
+    if (SUCCEEDED(hr) && (!vp || !target || uint64_t(vp->X) + vp->Width > target->desc.Width ||
+                          uint64_t(vp->Y) + vp->Height > target->desc.Height || vp->MinZ < 0 || vp->MaxZ > 1 ||
+                          vp->MinZ > vp->MaxZ))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    state_.viewport = *vp;
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::GetViewport(D3DVIEWPORT9* vp) {
+    if (!vp) return D3DERR_INVALIDCALL;
+    *vp = state_.viewport;
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture) {
+    std::string line = Format("CreateTexture(%u, %u, %u, 0x%x, %s, %s)", width, height, levels, usage,
+                              FormatName(format).c_str(), PoolName(pool));
+    if (texture) *texture = nullptr;
+    HRESULT hr = Injected("CreateTexture");
+    uint32_t full = 1;
+    for (uint32_t side = std::max(width, height); side > 1; side >>= 1) ++full;
+    bool target = (usage & D3DUSAGE_RENDERTARGET) != 0;
+    if (SUCCEEDED(hr) && (!texture || !width || !height || width > 4096 || height > 4096 || !D3DFormatBytes(format) ||
+                          levels > full || pool > D3DPOOL_SCRATCH ||
+                          ((target || (usage & D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) ||
+                          (target && (D3DFormatIsCompressed(format) || D3DFormatIsDepth(format)))))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordTexture* t = new RecordTexture(this, width, height, levels ? levels : full, usage, format, pool);
+    *texture = t;
+    return Done(line + " -> " + t->name, D3D_OK);
+}
+
+HRESULT RecordDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination) {
+    std::string line = Format("UpdateTexture(%s, %s)", Record_Name(source).c_str(), Record_Name(destination).c_str());
+    HRESULT hr = Injected("UpdateTexture");
+    RecordTexture* s = AsTexture(source);
+    RecordTexture* d = AsTexture(destination);
+    if (SUCCEEDED(hr) && (!s || !d || s->pool != D3DPOOL_SYSTEMMEM || d->pool != D3DPOOL_DEFAULT ||
+                          s->format != d->format || s->levels[0]->desc.Width != d->levels[0]->desc.Width ||
+                          s->levels[0]->desc.Height != d->levels[0]->desc.Height || s->levels.size() < d->levels.size()))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    // Only what was marked dirty travels, as with Direct3D.
+    if (s->dirty) {
+        for (size_t l = 0; l < d->levels.size(); ++l) {
+            RecordSurface* from = s->levels[l];
+            RecordSurface* to = d->levels[l];
+            int32_t x1 = s->dirtyRect.left >> l, y1 = s->dirtyRect.top >> l;
+            int32_t x2 = std::min<int32_t>((s->dirtyRect.right + (1 << l) - 1) >> l, int32_t(to->desc.Width));
+            int32_t y2 = std::min<int32_t>((s->dirtyRect.bottom + (1 << l) - 1) >> l, int32_t(to->desc.Height));
+            if (D3DFormatIsCompressed(d->format)) x1 /= 4, y1 /= 4, x2 = (x2 + 3) / 4, y2 = (y2 + 3) / 4;
+            uint32_t unit = D3DFormatBytes(d->format);
+            for (int32_t y = y1; y < y2; ++y)
+                memcpy(to->bits + size_t(y) * to->pitch + size_t(x1) * unit,
+                       from->bits + size_t(y) * from->pitch + size_t(x1) * unit, size_t(x2 - x1) * unit);
+        }
+        s->dirty = false;
+    }
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                                  const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+    std::string line = Format("StretchRect(%s, %s, %s, %s, %u)", Record_Name(source).c_str(),
+                              RectText(sourceRect).c_str(), Record_Name(destination).c_str(),
+                              RectText(destRect).c_str(), uint32_t(filter));
+    HRESULT hr = Injected("StretchRect");
+    RecordSurface* s = AsSurface(source);
+    RecordSurface* d = AsSurface(destination);
+    RECT sr{}, dr{};
+    if (s) sr = sourceRect ? *sourceRect : RECT{0, 0, int32_t(s->desc.Width), int32_t(s->desc.Height)};
+    if (d) dr = destRect ? *destRect : RECT{0, 0, int32_t(d->desc.Width), int32_t(d->desc.Height)};
+    bool sameShape = s && d && sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+    if (SUCCEEDED(hr) && (!s || !d || s == d || s->desc.Pool != D3DPOOL_DEFAULT || !d->IsTarget() ||
+                          !s->ValidRect(sr) || !d->ValidRect(dr) || D3DFormatIsDepth(s->desc.Format) ||
+                          (s->desc.Format != d->desc.Format && D3DFormatBytes(d->desc.Format) != 4) ||
+                          (!sameShape && D3DFormatBytes(s->desc.Format) != 4)))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    uint32_t sw = uint32_t(sr.right - sr.left), sh = uint32_t(sr.bottom - sr.top);
+    uint32_t dw = uint32_t(dr.right - dr.left), dh = uint32_t(dr.bottom - dr.top);
+    if (sameShape && s->desc.Format == d->desc.Format && !D3DFormatIsCompressed(s->desc.Format)) {
+        uint32_t unit = D3DFormatBytes(s->desc.Format);
+        for (uint32_t y = 0; y < sh; ++y)
+            memcpy(d->bits + size_t(dr.top + y) * d->pitch + size_t(dr.left) * unit,
+                   s->bits + size_t(sr.top + y) * s->pitch + size_t(sr.left) * unit, size_t(sw) * unit);
+        return Done(line, D3D_OK);
+    }
+    std::vector<uint32_t> src(size_t(sw) * sh), dst(size_t(dw) * dh);
+    for (uint32_t y = 0; y < sh; ++y)
+        for (uint32_t x = 0; x < sw; ++x) ReadPixel(s, sr.left + x, sr.top + y, &src[size_t(y) * sw + x]);
+    D3DX_ScalePixels(src.data(), sw, sh, dst.data(), dw, dh,
+                     filter == D3DTEXF_LINEAR ? D3DX_FILTER_LINEAR : D3DX_FILTER_POINT);
+    for (uint32_t y = 0; y < dh; ++y)
+        for (uint32_t x = 0; x < dw; ++x) WritePixel(d, dr.left + x, dr.top + y, dst[size_t(y) * dw + x]);
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::GetPixels(IDirect3DSurface9* surface, const RECT* rect, uint32_t* out, uint32_t pitch) {
+    RecordSurface* s = surface ? AsSurface(surface) : AsSurface(backBuffer_);
+    if (!s || !out) return D3DERR_INVALIDCALL;
+    RECT r = rect ? *rect : RECT{0, 0, int32_t(s->desc.Width), int32_t(s->desc.Height)};
+    if (r.right < r.left || r.bottom < r.top) return D3DERR_INVALIDCALL;
+    if (!pitch) pitch = uint32_t(r.right - r.left);
+    uint32_t probe;
+    if (!ReadPixel(s, 0, 0, &probe)) return D3DERR_INVALIDCALL;
+    for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, int32_t(s->desc.Height)); ++y)
+        for (int32_t x = std::max(r.left, 0); x < std::min(r.right, int32_t(s->desc.Width)); ++x)
+            ReadPixel(s, uint32_t(x), uint32_t(y), &out[size_t(y - r.top) * pitch + size_t(x - r.left)]);
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetTexture(uint32_t stage, IDirect3DTexture9* texture) {
+    std::string line = Format("SetTexture(%u, %s)", stage, Record_Name(texture).c_str());
+    HRESULT hr = Injected("SetTexture");
+    if (SUCCEEDED(hr) && (stage >= D3D9_MAX_SAMPLERS || (texture && !AsTexture(texture)))) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    Bind(state_.textures[stage], texture);
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::GetTexture(uint32_t stage, IDirect3DTexture9** texture) {
+    if (!texture || stage >= D3D9_MAX_SAMPLERS) return D3DERR_INVALIDCALL;
+    *texture = state_.textures[stage];
+    if (*texture) (*texture)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetRenderState(D3DRENDERSTATETYPE s, uint32_t value) {
+    std::string line = "SetRenderState(" + RenderStateName(s) + ", " + StateValue(s, value) + ")";
+    HRESULT hr = Injected("SetRenderState");
+    if (SUCCEEDED(hr) && s >= D3DRS_COUNT) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) state_.renderStates[s] = value;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::GetRenderState(D3DRENDERSTATETYPE s, uint32_t* value) {
+    if (s >= D3DRS_COUNT || !value) return D3DERR_INVALIDCALL;
+    *value = state_.renderStates[s];
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) {
+    std::string line = Format("SetSamplerState(%u, %s, %u)", sampler, SamplerStateName(type), value);
+    HRESULT hr = Injected("SetSamplerState");
+    if (SUCCEEDED(hr) && (sampler >= D3D9_MAX_SAMPLERS || type == 0 || type >= D3DSAMP_COUNT)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) state_.samplerStates[sampler][type] = value;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) {
+    if (sampler >= D3D9_MAX_SAMPLERS || type == 0 || type >= D3DSAMP_COUNT || !value) return D3DERR_INVALIDCALL;
+    *value = state_.samplerStates[sampler][type];
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
+    std::string line = Format("SetTextureStageState(%u, %s, %u)", stage, StageStateName(type).c_str(), value);
+    HRESULT hr = Injected("SetTextureStageState");
+    if (SUCCEEDED(hr) && (stage >= D3D9_MAX_TEXTURE_STAGES || type == 0 || type >= D3DTSS_COUNT))
+        hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) state_.stageStates[stage][type] = value;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t* value) {
+    if (stage >= D3D9_MAX_TEXTURE_STAGES || type == 0 || type >= D3DTSS_COUNT || !value) return D3DERR_INVALIDCALL;
+    *value = state_.stageStates[stage][type];
+    return D3D_OK;
+}
+
+namespace {
+D3DMATRIX* TransformSlot(RecordState& s, uint32_t t) {
+    if (t == D3DTS_WORLD) return &s.world;
+    if (t == D3DTS_VIEW) return &s.view;
+    if (t == D3DTS_PROJECTION) return &s.projection;
+    if (t >= D3DTS_TEXTURE0 && t < D3DTS_TEXTURE0 + D3D9_MAX_TEXTURE_STAGES)
+        return &s.textureTransforms[t - D3DTS_TEXTURE0];
+    return nullptr;
+}
+}  // namespace
+
+HRESULT RecordDevice::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* matrix) {
+    std::string line = "SetTransform(" + TransformName(t) + ", " + Matrix(matrix) + ")";
+    HRESULT hr = Injected("SetTransform");
+    D3DMATRIX* slot = TransformSlot(state_, t);
+    if (SUCCEEDED(hr) && (!slot || !matrix)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) *slot = *matrix;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX* matrix) {
+    D3DMATRIX* slot = TransformSlot(state_, t);
+    if (!slot || !matrix) return D3DERR_INVALIDCALL;
+    *matrix = *slot;
+    return D3D_OK;
+}
+
+HRESULT RecordDevice::SetMaterial(const D3DMATERIAL9* m) {
+    std::string line = m ? "SetMaterial(diffuse " + Floats(&m->Diffuse.r, 4, 4) + ", ambient " +
+                               Floats(&m->Ambient.r, 4, 4) + ", emissive " + Floats(&m->Emissive.r, 4, 4) + ")"
+                         : "SetMaterial(null)";
+    HRESULT hr = Injected("SetMaterial");
+    if (SUCCEEDED(hr) && !m) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) state_.material = *m;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::SetLight(uint32_t index, const D3DLIGHT9* l) {
+    std::string line = l ? Format("SetLight(%u, type %u, diffuse ", index, uint32_t(l->Type)) +
+                               Floats(&l->Diffuse.r, 4, 4) + ", position " + Floats(&l->Position.x, 3, 3) +
+                               ", direction " + Floats(&l->Direction.x, 3, 3) +
+                               Format(", range %g, attenuation %g %g %g)", double(l->Range),
+                                      double(l->Attenuation0), double(l->Attenuation1), double(l->Attenuation2))
+                         : Format("SetLight(%u, null)", index);
+    HRESULT hr = Injected("SetLight");
+    if (SUCCEEDED(hr) && (!l || index >= D3D9_MAX_LIGHTS || l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL))
+        hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) state_.lights[index] = *l;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::LightEnable(uint32_t index, bool enable) {
+    std::string line = Format("LightEnable(%u, %d)", index, enable ? 1 : 0);
+    HRESULT hr = Injected("LightEnable");
+    if (SUCCEEDED(hr) && index >= D3D9_MAX_LIGHTS) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) state_.lightEnabled[index] = enable;
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool,
+                                         IDirect3DVertexBuffer9** buffer) {
+    std::string line = Format("CreateVertexBuffer(%u, 0x%x, 0x%x, %s)", length, usage, fvf, PoolName(pool));
+    if (buffer) *buffer = nullptr;
+    HRESULT hr = Injected("CreateVertexBuffer");
+    if (SUCCEEDED(hr) && (!buffer || !length || (fvf && length < D3DFVFStride(fvf)) || pool > D3DPOOL_SCRATCH))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordVertexBuffer* b = new RecordVertexBuffer(this, length, usage, fvf, pool);
+    *buffer = b;
+    return Done(line + " -> " + b->name, D3D_OK);
+}
+
+HRESULT RecordDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                              IDirect3DVertexDeclaration9** declaration) {
+    std::string line = "CreateVertexDeclaration(";
+    if (declaration) *declaration = nullptr;
+    std::vector<D3DVERTEXELEMENT9> list;
+    bool ok = elements && declaration;
+    if (elements) {
+        for (unsigned i = 0;; ++i) {
+            if (i >= D3D9_MAX_DECL_ELEMENTS) {
+                ok = false;
+                break;
+            }
+            const D3DVERTEXELEMENT9& e = elements[i];
+            if (e.Stream == 0xFF) break;
+            line += Format("%s{%u, %u, type %u, usage %u.%u}", i ? " " : "", e.Stream, e.Offset, e.Type, e.Usage,
+                           e.UsageIndex);
+            if (e.Type > D3DDECLTYPE_UBYTE4 || e.Usage > D3DDECLUSAGE_SAMPLE || e.Stream >= RECORD_STREAMS) ok = false;
+            list.push_back(e);
+        }
+    }
+    line += ")";
+    HRESULT hr = Injected("CreateVertexDeclaration");
+    if (SUCCEEDED(hr) && !ok) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordDeclaration* d = new RecordDeclaration(this, std::move(list));
+    *declaration = d;
+    return Done(line + " -> " + d->name, D3D_OK);
+}
+
+HRESULT RecordDevice::SetFVF(uint32_t fvf) {
+    HRESULT hr = Injected("SetFVF");
+    if (SUCCEEDED(hr)) {
+        state_.fvf = fvf;
+        Bind(state_.declaration, static_cast<IDirect3DVertexDeclaration9*>(nullptr));
+    }
+    return Done(Format("SetFVF(0x%x)", fvf), hr);
+}
+
+HRESULT RecordDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+    std::string line = "SetVertexDeclaration(" + Record_Name(declaration) + ")";
+    HRESULT hr = Injected("SetVertexDeclaration");
+    if (SUCCEEDED(hr) && declaration && !dynamic_cast<RecordDeclaration*>(declaration)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) {
+        Bind(state_.declaration, declaration);
+        state_.fvf = 0;
+    }
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                                      uint32_t stride) {
+    std::string line = Format("SetStreamSource(%u, %s, %u, %u)", stream, Record_Name(buffer).c_str(), offset, stride);
+    HRESULT hr = Injected("SetStreamSource");
+    if (SUCCEEDED(hr) && (stream >= RECORD_STREAMS || (buffer && !dynamic_cast<RecordVertexBuffer*>(buffer))))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    Bind(state_.streams[stream].buffer, buffer);
+    state_.streams[stream].offset = offset;
+    state_.streams[stream].stride = stride;
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t start, uint32_t count,
+                           const uint8_t* vertices, uint32_t stride, bool fromMemory, std::string line) {
+    HRESULT hr = Injected(name);
+    uint32_t n = D3DPrimitiveVertices(type, count);
+    if (SUCCEEDED(hr) && (!inScene_ || !count || !n || !vertices || !stride ||
+                          (!state_.fvf && !state_.declaration)))
+        hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordDraw d;
+    d.call = calls_.size();
+    d.type = type;
+    d.primitiveCount = count;
+    d.startVertex = fromMemory ? 0 : start;
+    d.vertexCount = n;
+    d.stride = stride;
+    d.fromMemory = fromMemory;
+    d.vertices.assign(vertices, vertices + size_t(n) * stride);
+    if (auto* decl = dynamic_cast<RecordDeclaration*>(state_.declaration)) d.layout = decl->elements;
+    d.state = state_;
+    draws_.push_back(std::move(d));
+    return Done(line + Format(" draw %zu", draws_.size() - 1), D3D_OK);
+}
+
+HRESULT RecordDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) {
+    std::string line = Format("DrawPrimitive(%s, %u, %u)", PrimitiveName(type), startVertex, primitiveCount);
+    const RecordStream& s = state_.streams[0];
+    auto* vb = dynamic_cast<RecordVertexBuffer*>(s.buffer);
+    uint32_t n = D3DPrimitiveVertices(type, primitiveCount);
+    const uint8_t* data = nullptr;
+    if (vb && !vb->locked && s.stride &&
+        uint64_t(s.offset) + (uint64_t(startVertex) + n) * s.stride <= vb->desc.Size)
+        data = vb->bytes + s.offset + size_t(startVertex) * s.stride;
+    return Draw("DrawPrimitive", type, startVertex, primitiveCount, data, s.stride, false, line);
+}
+
+HRESULT RecordDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
+                                      uint32_t stride) {
+    std::string line = Format("DrawPrimitiveUP(%s, %u, stride %u)", PrimitiveName(type), primitiveCount, stride);
+    HRESULT hr = Draw("DrawPrimitiveUP", type, 0, primitiveCount, static_cast<const uint8_t*>(vertices), stride, true,
+                      line);
+    if (SUCCEEDED(hr)) {
+        Bind(state_.streams[0].buffer, static_cast<IDirect3DVertexBuffer9*>(nullptr));
+        state_.streams[0].offset = state_.streams[0].stride = 0;
+    }
+    return hr;
+}
+
+const char* RecordDevice::GetShaderProfile(D3D9ShaderStage stage) {
+    return stage == D3D9_STAGE_VERTEX ? "vs_3_0" : "ps_3_0";
+}
+
+HRESULT RecordDevice::CompileShader(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
+                                    const char* profile, ID3DXBuffer** code, ID3DXBuffer** messages,
+                                    ID3DXConstantTable** constants) {
+    if (code) *code = nullptr;
+    if (messages) *messages = nullptr;
+    if (constants) *constants = nullptr;
+    std::string line = Format("CompileShader(%s, %zu bytes, %s, %s)", stage == D3D9_STAGE_VERTEX ? "VERTEX" : "PIXEL",
+                              length, entry ? entry : "null", profile ? profile : "null");
+    HRESULT hr = Injected("CompileShader");
+    if (SUCCEEDED(hr) && (!source || !code || !entry || !profile)) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    std::string src(source, length);
+    std::string error;
+    if (strncmp(profile, stage == D3D9_STAGE_VERTEX ? "vs_" : "ps_", 3) != 0) {
+        error = std::string("error: profile '") + profile + "' does not suit this stage";
+    } else {
+        // The entry must be defined: its name followed by an opening bracket.
+        bool found = false;
+        for (size_t at = src.find(entry); at != std::string::npos && !found; at = src.find(entry, at + 1)) {
+            size_t end = at + strlen(entry);
+            bool startsWord = at == 0 || !(std::isalnum(uint8_t(src[at - 1])) || src[at - 1] == '_');
+            while (end < src.size() && std::isspace(uint8_t(src[end]))) ++end;
+            found = startsWord && end < src.size() && src[end] == '(';
+        }
+        if (!found) error = std::string("error: entry point '") + entry + "' not found";
+    }
+    if (!error.empty()) {
+        if (messages) *messages = new RecordBuffer(error);
+        return Done(line, E_FAIL);
+    }
+    *code = new RecordBuffer(source, length);
+    if (constants) *constants = ParseConstants(stage, src);
+    return Done(line, D3D_OK);
+}
+
+HRESULT RecordDevice::CreateVertexShader(const void* code, size_t size, IDirect3DVertexShader9** shader) {
+    std::string line = Format("CreateVertexShader(%zu bytes)", size);
+    if (shader) *shader = nullptr;
+    HRESULT hr = Injected("CreateVertexShader");
+    if (SUCCEEDED(hr) && (!code || !size || !shader)) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordVertexShader* s = new RecordVertexShader(this, code, size);
+    *shader = s;
+    return Done(line + " -> " + s->name, D3D_OK);
+}
+
+HRESULT RecordDevice::CreatePixelShader(const void* code, size_t size, IDirect3DPixelShader9** shader) {
+    std::string line = Format("CreatePixelShader(%zu bytes)", size);
+    if (shader) *shader = nullptr;
+    HRESULT hr = Injected("CreatePixelShader");
+    if (SUCCEEDED(hr) && (!code || !size || !shader)) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(line, hr);
+    RecordPixelShader* s = new RecordPixelShader(this, code, size);
+    *shader = s;
+    return Done(line + " -> " + s->name, D3D_OK);
+}
+
+HRESULT RecordDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
+    std::string line = "SetVertexShader(" + Record_Name(shader) + ")";
+    HRESULT hr = Injected("SetVertexShader");
+    if (SUCCEEDED(hr) && shader && !dynamic_cast<RecordVertexShader*>(shader)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) Bind(state_.vertexShader, shader);
+    return Done(line, hr);
+}
+
+HRESULT RecordDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
+    std::string line = "SetPixelShader(" + Record_Name(shader) + ")";
+    HRESULT hr = Injected("SetPixelShader");
+    if (SUCCEEDED(hr) && shader && !dynamic_cast<RecordPixelShader*>(shader)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) Bind(state_.pixelShader, shader);
+    return Done(line, hr);
+}
+
+namespace {
+template <typename T, size_t N, size_t W>
+HRESULT StoreConstants(RecordDevice* dev, const char* name, T (&file)[N][W], uint32_t start, const T* v,
+                       uint32_t count, std::string values) {
+    std::string line = Format("%s(%u, ", name, start) + values + Format(", %u)", count);
+    HRESULT hr = dev->Injected(name);
+    if (SUCCEEDED(hr) && (!v || uint64_t(start) + count > N)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr)) memcpy(file[start], v, sizeof(T) * W * count);
+    return dev->Done(line, hr);
+}
+}  // namespace
+
+HRESULT RecordDevice::SetVertexShaderConstantF(uint32_t start, const float* v, uint32_t count4) {
+    return StoreConstants(this, "SetVertexShaderConstantF", state_.vsFloat, start, v, count4,
+                          v ? Floats(v, count4 * 4, 4) : "null");
+}
+HRESULT RecordDevice::SetVertexShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) {
+    return StoreConstants(this, "SetVertexShaderConstantI", state_.vsInt, start, v, count4,
+                          v ? Ints(v, count4 * 4, 4) : "null");
+}
+HRESULT RecordDevice::SetPixelShaderConstantF(uint32_t start, const float* v, uint32_t count4) {
+    return StoreConstants(this, "SetPixelShaderConstantF", state_.psFloat, start, v, count4,
+                          v ? Floats(v, count4 * 4, 4) : "null");
+}
+HRESULT RecordDevice::SetPixelShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) {
+    return StoreConstants(this, "SetPixelShaderConstantI", state_.psInt, start, v, count4,
+                          v ? Ints(v, count4 * 4, 4) : "null");
+}
+
+namespace {
+HRESULT StoreBools(RecordDevice* dev, const char* name, int32_t (&file)[D3D9_BOOL_REGISTERS], uint32_t start,
+                   const int32_t* v, uint32_t count) {
+    std::string line = Format("%s(%u, ", name, start) + (v ? Ints(v, count, count ? count : 1) : "null") +
+                       Format(", %u)", count);
+    HRESULT hr = dev->Injected(name);
+    if (SUCCEEDED(hr) && (!v || uint64_t(start) + count > D3D9_BOOL_REGISTERS)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr))
+        for (uint32_t i = 0; i < count; ++i) file[start + i] = v[i] ? 1 : 0;
+    return dev->Done(line, hr);
+}
+}  // namespace
+
+HRESULT RecordDevice::SetVertexShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) {
+    return StoreBools(this, "SetVertexShaderConstantB", state_.vsBool, start, v, count);
+}
+HRESULT RecordDevice::SetPixelShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) {
+    return StoreBools(this, "SetPixelShaderConstantB", state_.psBool, start, v, count);
+}

@@ -1,0 +1,230 @@
+// The recording device: the device layer without pixels, for exact tests of the
+// renderer. It keeps every state the device holds, logs each call in order as
+// one readable line ("SetRenderState(ZENABLE, 1)"), and keeps each draw with a
+// copy of its vertices and the state it was drawn with. Textures and surfaces
+// hold real pixel memory, so locks, updates, copies, clears and read-back work;
+// drawing itself paints nothing.
+//
+// What the log holds: every call that creates, changes, draws, clears, copies
+// or presents, on the device and on its objects ("tex1.LockRect(0, null, 0x0)").
+// Queries (Get*, descriptions, TestCooperativeLevel) are not logged. A call that
+// fails ends with " = <result>"; a creation ends with " -> <name>". Objects are
+// named by kind and serial number: tex1, rt1 (render-target surface), ds1
+// (depth-stencil surface), vb1, decl1, vs1, ps1; texture levels are tex1[0];
+// the device's own surfaces are "backbuffer" and "autodepth".
+//
+// Use: D3D9_SetFactory(Record_CreateDirect3D), then the ordinary creation path;
+// Record_Device(device) gives the recording side of the device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "System/D3D9/D3D9.h"
+
+constexpr unsigned RECORD_STREAMS = 16;
+constexpr unsigned RECORD_TARGETS = 4;
+
+struct RecordStream {
+    IDirect3DVertexBuffer9* buffer;
+    uint32_t offset, stride;
+};
+
+// Everything the device holds that a draw depends on.
+struct RecordState {
+    uint32_t renderStates[D3DRS_COUNT];
+    uint32_t samplerStates[D3D9_MAX_SAMPLERS][D3DSAMP_COUNT];
+    uint32_t stageStates[D3D9_MAX_TEXTURE_STAGES][D3DTSS_COUNT];
+    IDirect3DTexture9* textures[D3D9_MAX_SAMPLERS];
+    D3DMATRIX world, view, projection;
+    D3DMATRIX textureTransforms[D3D9_MAX_TEXTURE_STAGES];
+    D3DVIEWPORT9 viewport;
+    IDirect3DSurface9* renderTargets[RECORD_TARGETS];
+    IDirect3DSurface9* depthStencil;
+    uint32_t fvf;
+    IDirect3DVertexDeclaration9* declaration;
+    RecordStream streams[RECORD_STREAMS];
+    IDirect3DVertexShader9* vertexShader;
+    IDirect3DPixelShader9* pixelShader;
+    float vsFloat[D3D9_VS_FLOAT_REGISTERS][4];
+    int32_t vsInt[D3D9_INT_REGISTERS][4];
+    int32_t vsBool[D3D9_BOOL_REGISTERS];
+    float psFloat[D3D9_PS_FLOAT_REGISTERS][4];
+    int32_t psInt[D3D9_INT_REGISTERS][4];
+    int32_t psBool[D3D9_BOOL_REGISTERS];
+    D3DLIGHT9 lights[D3D9_MAX_LIGHTS];
+    bool lightEnabled[D3D9_MAX_LIGHTS];
+    D3DMATERIAL9 material;
+};
+
+// One draw. The object pointers in its state are not referenced: compare them
+// while the objects live.
+struct RecordDraw {
+    size_t call;  // position of the draw's line in the log
+    D3DPRIMITIVETYPE type;
+    uint32_t primitiveCount;
+    uint32_t startVertex;  // 0 for a draw from memory
+    uint32_t vertexCount;
+    uint32_t stride;
+    bool fromMemory;                         // DrawPrimitiveUP
+    std::vector<uint8_t> vertices;           // vertexCount x stride bytes, from the first vertex drawn
+    std::vector<D3DVERTEXELEMENT9> layout;   // the declaration's elements without the end record; empty with an FVF
+    RecordState state;
+
+    const uint8_t* Vertex(uint32_t i) const { return vertices.data() + size_t(i) * stride; }
+    float Float(uint32_t vertex, uint32_t offset) const;
+    uint32_t Word(uint32_t vertex, uint32_t offset) const;
+};
+
+class RecordDevice;
+
+// The adapter the recording interface reports; change it before CreateDevice
+// (Record_ResetAdapter restores the defaults).
+struct RecordAdapter {
+    std::string description = "Recording device";
+    std::string deviceName = "\\\\.\\DISPLAY1";
+    std::vector<D3DDISPLAYMODE> modes;  // the modes of X8R8G8B8
+    D3DDISPLAYMODE current{1280, 720, 60, D3DFMT_X8R8G8B8};
+    uint32_t maxSamples = 4;            // multisample kinds above this are not available
+    D3DCAPS9 caps;
+    HRESULT createDeviceResult = D3D_OK;  // a failure code makes CreateDevice fail
+    RecordAdapter();
+};
+RecordAdapter& Record_Adapter();
+void Record_ResetAdapter();
+
+// A new recording interface (the factory for D3D9_SetFactory).
+IDirect3D9* Record_CreateDirect3D();
+// The recording side of a device made by that interface, else null.
+RecordDevice* Record_Device(IDirect3DDevice9* device);
+// The log name of an object of the recording device ("tex1"), "null" for null,
+// "?" for an object of another device.
+std::string Record_Name(IUnknown9* object);
+
+class RecordObject;
+
+class RecordDevice : public IDirect3DDevice9 {
+public:
+    // ---- for tests ----
+    const std::vector<std::string>& Calls() const { return calls_; }
+    // The log lines from the given one on, each ended by a newline.
+    std::string CallText(size_t from = 0) const;
+    const std::vector<RecordDraw>& Draws() const { return draws_; }
+    // Forgets the log and the draws (the state stays).
+    void ClearLog();
+    const RecordState& State() const { return state_; }
+    // The next call of that name (as it appears in the log, "CreateTexture",
+    // "LockRect", "Lock") fails with the result, once.
+    void FailNext(const std::string& call, HRESULT result);
+    // Simulates a lost device: TestCooperativeLevel and Present report
+    // D3DERR_DEVICELOST, or D3DERR_DEVICENOTRESET when resettable; Reset ends it.
+    void SetLost(bool lost, bool resettable);
+    uint32_t PresentCount() const { return presents_; }
+    bool InScene() const { return inScene_; }
+
+    // ---- the device ----
+    HRESULT GetDirect3D(IDirect3D9** d3d) override;
+    HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
+    HRESULT GetDisplayMode(uint32_t swapChain, D3DDISPLAYMODE* mode) override;
+    HRESULT TestCooperativeLevel() override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+    HRESULT Present() override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
+                  uint32_t stencil) override;
+    HRESULT GetBackBuffer(uint32_t swapChain, uint32_t index, D3DBACKBUFFER_TYPE type,
+                          IDirect3DSurface9** surface) override;
+    HRESULT CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                               uint32_t quality, bool lockable, IDirect3DSurface9** surface) override;
+    HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format,
+                                      D3DMULTISAMPLE_TYPE multisample, uint32_t quality, bool discard,
+                                      IDirect3DSurface9** surface) override;
+    HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override;
+    HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override;
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override;
+    HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+    HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+    HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                          D3DPOOL pool, IDirect3DTexture9** texture) override;
+    HRESULT UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination) override;
+    HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                        const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT GetPixels(IDirect3DSurface9* surface, const RECT* rect, uint32_t* out, uint32_t pitch) override;
+    HRESULT SetTexture(uint32_t stage, IDirect3DTexture9* texture) override;
+    HRESULT GetTexture(uint32_t stage, IDirect3DTexture9** texture) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, uint32_t* value) override;
+    HRESULT SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) override;
+    HRESULT GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) override;
+    HRESULT SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) override;
+    HRESULT GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t* value) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override;
+    HRESULT SetLight(uint32_t index, const D3DLIGHT9* light) override;
+    HRESULT LightEnable(uint32_t index, bool enable) override;
+    HRESULT CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** buffer) override;
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override;
+    HRESULT SetFVF(uint32_t fvf) override;
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override;
+    HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                            uint32_t stride) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
+                            uint32_t stride) override;
+    const char* GetShaderProfile(D3D9ShaderStage stage) override;
+    HRESULT CompileShader(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
+                          const char* profile, ID3DXBuffer** code, ID3DXBuffer** messages,
+                          ID3DXConstantTable** constants) override;
+    HRESULT CreateVertexShader(const void* code, size_t size, IDirect3DVertexShader9** shader) override;
+    HRESULT CreatePixelShader(const void* code, size_t size, IDirect3DPixelShader9** shader) override;
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+    HRESULT SetVertexShaderConstantF(uint32_t start, const float* v, uint32_t count4) override;
+    HRESULT SetVertexShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) override;
+    HRESULT SetVertexShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) override;
+    HRESULT SetPixelShaderConstantF(uint32_t start, const float* v, uint32_t count4) override;
+    HRESULT SetPixelShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) override;
+    HRESULT SetPixelShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) override;
+
+    // ---- for the device's own objects ----
+    RecordDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params, uint32_t behaviour);
+    // Appends a line; returns its position.
+    size_t Log(std::string line);
+    // Logs line (with the result when it failed) and returns the result.
+    HRESULT Done(std::string line, HRESULT result);
+    // The injected failure for a call name, or D3D_OK.
+    HRESULT Injected(const char* call);
+    uint32_t NextSerial(int kind);
+    void Forget(RecordObject* object);
+    void Adopt(RecordObject* object);
+
+private:
+    ~RecordDevice() override;
+    HRESULT MakeBackBuffer();
+    void ResetState();
+    HRESULT Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t start, uint32_t count, const uint8_t* vertices,
+                 uint32_t stride, bool fromMemory, std::string line);
+    template <typename T>
+    void Bind(T*& slot, T* object);
+
+    IDirect3D9* d3d_;
+    D3DPRESENT_PARAMETERS params_;
+    uint32_t behaviour_;
+    RecordState state_;
+    IDirect3DSurface9* backBuffer_ = nullptr;
+    IDirect3DSurface9* autoDepth_ = nullptr;
+    std::vector<std::string> calls_;
+    std::vector<RecordDraw> draws_;
+    std::vector<std::pair<std::string, HRESULT>> failures_;
+    std::vector<RecordObject*> objects_;
+    uint32_t serials_[8] = {};
+    uint32_t presents_ = 0;
+    bool inScene_ = false;
+    bool lost_ = false, resettable_ = false;
+};

@@ -1,0 +1,1317 @@
+// The OpenGL device, checked by its pixels: llvmpipe renders headless through
+// SDL's offscreen video driver, which these tests select for themselves.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "System/D3D9/D3D9.h"
+#include "System/D3D9/GL/GLDevice.h"
+
+namespace {
+
+struct Vtx {  // 0x142
+    float x, y, z;
+    uint32_t c;
+    float u, v;
+};
+struct VtxC {  // 0x42
+    float x, y, z;
+    uint32_t c;
+};
+struct VtxN {  // 0x152
+    float x, y, z, nx, ny, nz;
+    uint32_t c;
+    float u, v;
+};
+constexpr uint32_t kFVF_PC = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+constexpr uint32_t kFVF_PCT = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr uint32_t kFVF_PNCT = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+static_assert(kFVF_PC == 0x42 && kFVF_PCT == 0x142 && kFVF_PNCT == 0x152, "the engine's layouts");
+
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+constexpr uint32_t kBlack = 0xFF000000, kGrey = 0xFF404040;
+
+// The renderer's 2-D projection: room pixels to clip space with y down, depth
+// 0..1 over z 0..1, and its half-pixel shift (-1/w in x, +1/h in y).
+D3DMATRIX PixelOrtho(float w, float h) {
+    D3DMATRIX m{};
+    m.m[0][0] = 2.0f / w;
+    m.m[1][1] = -2.0f / h;
+    m.m[2][2] = 1.0f;
+    m.m[3][0] = -1.0f - 1.0f / w;
+    m.m[3][1] = 1.0f + 1.0f / h;
+    m.m[3][3] = 1.0f;
+    return m;
+}
+
+// Left-handed perspective (row vectors), as Matrix_PerspectiveFovLH makes it.
+D3DMATRIX Perspective(float fov, float aspect, float n, float f) {
+    D3DMATRIX m{};
+    float ys = 1.0f / std::tan(fov / 2), xs = ys / aspect;
+    m.m[0][0] = xs;
+    m.m[1][1] = ys;
+    m.m[2][2] = f / (f - n);
+    m.m[2][3] = 1.0f;
+    m.m[3][2] = -n * f / (f - n);
+    return m;
+}
+
+void Quad(Vtx* v, float x, float y, float w, float h, uint32_t c, float z = 0.0f) {
+    v[0] = {x, y, z, c, 0, 0};
+    v[1] = {x + w, y, z, c, 1, 0};
+    v[2] = {x, y + h, z, c, 0, 1};
+    v[3] = {x + w, y + h, z, c, 1, 1};
+}
+
+void QuadC(VtxC* v, float x, float y, float w, float h, uint32_t c, float z = 0.0f) {
+    v[0] = {x, y, z, c};
+    v[1] = {x + w, y, z, c};
+    v[2] = {x, y + h, z, c};
+    v[3] = {x + w, y + h, z, c};
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int s = 0; s < 32; s += 8)
+        if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+std::string Hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+class DeviceGL : public ::testing::Test {
+protected:
+    static constexpr int W = 16, H = 16;
+
+    void SetUp() override {
+        // Every other test runs with the dummy driver; these need GL.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d_, nullptr) << "no GL context from the offscreen driver";
+        PinDriver();
+        window_ = SDL_CreateWindow("device test", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        params_ = {};
+        params_.BackBufferWidth = W;
+        params_.BackBufferHeight = H;
+        params_.BackBufferFormat = D3DFMT_A8R8G8B8;
+        params_.BackBufferCount = 1;
+        params_.SwapEffect = D3DSWAPEFFECT_COPY;
+        params_.Windowed = true;
+        params_.EnableAutoDepthStencil = true;
+        params_.AutoDepthStencilFormat = D3DFMT_D24S8;
+        params_.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &params_, &dev_),
+                  D3D_OK);
+        // The renderer's 2-D set-up, with texture blending on (texture x diffuse for colour and alpha).
+        dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        dev_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        dev_->SetRenderState(D3DRS_LIGHTING, 0);
+        dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        D3DMATRIX p = PixelOrtho(W, H);
+        dev_->SetTransform(D3DTS_PROJECTION, &p);
+        ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, kGrey, 1.0f, 0),
+                  D3D_OK);
+    }
+
+    // The GL driver stays loaded between tests: unloaded at video quit, it loses
+    // what it had allocated, and the leak check would report that.
+    static void PinDriver() {
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void*) {
+                const char* n = info->dlpi_name;
+                if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium")))
+                    dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+                return 0;
+            },
+            nullptr);
+    }
+
+    void TearDown() override {
+        for (IUnknown9* o : owned_)
+            if (o) o->Release();
+        if (dev_) {
+            EXPECT_EQ(dev_->Release(), 0u);
+        }
+        if (d3d_) d3d_->Release();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        D3D9GL_SetAdapterDescription(nullptr);
+    }
+
+    template <typename T>
+    T* Keep(T* o) {
+        owned_.push_back(o);
+        return o;
+    }
+
+    IDirect3DTexture9* MakeTexture(uint32_t w, uint32_t h, D3DFORMAT f, const void* pixels, uint32_t rowBytes,
+                                   uint32_t usage = 0, D3DPOOL pool = D3DPOOL_MANAGED) {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(dev_->CreateTexture(w, h, 1, usage, f, pool, &t), D3D_OK);
+        if (!t) return nullptr;
+        Keep(t);
+        if (pixels) {
+            D3DLOCKED_RECT lr;
+            EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+            for (uint32_t y = 0; y < D3DFormatRows(f, h); ++y)
+                memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, static_cast<const uint8_t*>(pixels) + y * rowBytes,
+                       rowBytes);
+            EXPECT_EQ(t->UnlockRect(0), D3D_OK);
+        }
+        return t;
+    }
+
+    IDirect3DSurface9* MakeTarget(IDirect3DTexture9** texture, uint32_t w, uint32_t h,
+                                  D3DFORMAT f = D3DFMT_A8R8G8B8) {
+        IDirect3DTexture9* t = MakeTexture(w, h, f, nullptr, 0, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+        if (texture) *texture = t;
+        return Keep(s);
+    }
+
+    void DrawTextured(IDirect3DTexture9* t, float x, float y, float w, float h, uint32_t c = kWhite) {
+        Vtx v[4];
+        Quad(v, x, y, w, h, c);
+        dev_->SetTexture(0, t);
+        dev_->SetFVF(kFVF_PCT);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vtx)), D3D_OK);
+    }
+
+    void DrawColoured(float x, float y, float w, float h, uint32_t c, float z = 0.0f) {
+        VtxC v[4];
+        QuadC(v, x, y, w, h, c, z);
+        dev_->SetTexture(0, nullptr);
+        dev_->SetFVF(kFVF_PC);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(VtxC)), D3D_OK);
+    }
+
+    std::vector<uint32_t> Read(IDirect3DSurface9* s, int x, int y, int w, int h, uint32_t fill = 0xDEADBEEF) {
+        std::vector<uint32_t> out(size_t(w) * h, fill);
+        RECT r = {x, y, x + w, y + h};
+        EXPECT_EQ(dev_->GetPixels(s, &r, out.data(), uint32_t(w)), D3D_OK);
+        return out;
+    }
+    uint32_t Pixel(int x, int y, IDirect3DSurface9* s = nullptr) { return Read(s, x, y, 1, 1)[0]; }
+
+    SDL_Window* window_ = nullptr;
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3DDevice9* dev_ = nullptr;
+    D3DPRESENT_PARAMETERS params_{};
+    std::vector<IUnknown9*> owned_;
+};
+
+const uint32_t kTexels2x2[4] = {kRed, kGreen, kBlue, kWhite};
+
+// ---- Adapter and device ------------------------------------------------------
+
+TEST_F(DeviceGL, AdapterReportsRendererOrInjectedDescriptionAnd32BitModes) {
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(d3d_->GetAdapterCount(), 1u);
+    ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    std::string renderer = id.Description;
+    EXPECT_FALSE(renderer.empty());
+    D3D9GL_SetAdapterDescription("Mobile Intel(R) HD Graphics");
+    ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_STREQ(id.Description, "Mobile Intel(R) HD Graphics");
+    D3D9GL_SetAdapterDescription(nullptr);
+    ASSERT_EQ(d3d_->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_EQ(renderer, id.Description);
+    EXPECT_EQ(d3d_->GetAdapterIdentifier(1, 0, &id), D3DERR_INVALIDCALL);
+
+    // The X visual's 24 bits are reported as a 32-bit format.
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+    EXPECT_GT(mode.Width, 0u);
+    EXPECT_GT(mode.RefreshRate, 0u);
+    uint32_t count = d3d_->GetAdapterModeCount(0, D3DFMT_X8R8G8B8);
+    ASSERT_GT(count, 0u);
+    D3DDISPLAYMODE listed;
+    ASSERT_EQ(d3d_->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 0, &listed), D3D_OK);
+    EXPECT_EQ(listed.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(d3d_->EnumAdapterModes(0, D3DFMT_X8R8G8B8, count, &listed), D3DERR_INVALIDCALL);
+}
+
+TEST_F(DeviceGL, CapsOfferShaderModelTwoTargetsAndTableFog) {
+    D3DCAPS9 caps;
+    ASSERT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_GE(D3DSHADER_VERSION_MAJOR(caps.VertexShaderVersion), 2u);
+    EXPECT_GE(D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion), 2u);
+    EXPECT_EQ(caps.VertexShaderVersion >> 16, 0xFFFEu);
+    EXPECT_EQ(caps.PixelShaderVersion >> 16, 0xFFFFu);
+    EXPECT_GE(caps.NumSimultaneousRTs, 1u);
+    EXPECT_LE(caps.NumSimultaneousRTs, 4u);
+    EXPECT_TRUE(caps.RasterCaps & D3DPRASTERCAPS_FOGTABLE);
+    EXPECT_GE(caps.MaxTextureWidth, 4096u);
+    EXPECT_EQ(d3d_->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
+}
+
+TEST_F(DeviceGL, MultisampleCheckAnswersForTheKindsTheRendererAsks) {
+    uint32_t quality = 99;
+    EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, true, D3DMULTISAMPLE_NONE,
+                                               &quality),
+              D3D_OK);
+    EXPECT_EQ(quality, 1u);
+    // llvmpipe offers 4x; something beyond 16 never exists.
+    EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, true, D3DMULTISAMPLE_4_SAMPLES,
+                                               nullptr),
+              D3D_OK);
+    EXPECT_EQ(d3d_->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, true, D3DMULTISAMPLE_TYPE(17),
+                                               nullptr),
+              D3DERR_NOTAVAILABLE);
+}
+
+TEST_F(DeviceGL, SoftwareVertexProcessingDeviceDrawsToo) {
+    IDirect3DDevice9* soft = nullptr;
+    D3DPRESENT_PARAMETERS p = params_;
+    p.BackBufferWidth = 4;
+    p.BackBufferHeight = 4;
+    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &soft),
+              D3D_OK);
+    EXPECT_EQ(soft->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(soft->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0), D3D_OK);
+    uint32_t px = 0;
+    RECT r = {3, 3, 4, 4};
+    EXPECT_EQ(soft->GetPixels(nullptr, &r, &px, 1), D3D_OK);
+    EXPECT_EQ(Hex(px), Hex(kBlue));
+    EXPECT_EQ(soft->Release(), 0u);
+}
+
+// ---- Texels land on pixels ----------------------------------------------------------
+
+TEST_F(DeviceGL, TwoByTwoTextureWithLinearFilteringLandsExactlyOnPixels) {
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    DrawTextured(t, 5, 3, 2, 2);
+    std::vector<uint32_t> px = Read(nullptr, 4, 2, 4, 4);
+    const uint32_t expected[16] = {kGrey, kGrey,  kGrey,  kGrey,   //
+                                   kGrey, kRed,   kGreen, kGrey,   //
+                                   kGrey, kBlue,  kWhite, kGrey,   //
+                                   kGrey, kGrey,  kGrey,  kGrey};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(Hex(px[i]), Hex(expected[i])) << "pixel " << i % 4 << "," << i / 4;
+}
+
+TEST_F(DeviceGL, TexturedQuadFromAVertexBufferMatchesTheMemoryDraw) {
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(Vtx), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PCT,
+                                       D3DPOOL_SYSTEMMEM, &vb),
+              D3D_OK);
+    Keep(vb);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 4 * sizeof(Vtx), &p, D3DLOCK_DISCARD), D3D_OK);
+    Quad(static_cast<Vtx*>(p), 0, 0, 2, 2, kWhite);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    dev_->SetTexture(0, t);
+    dev_->SetFVF(kFVF_PCT);
+    dev_->SetStreamSource(0, vb, 0, sizeof(Vtx));
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    // Append behind the first quad without overwriting what the GPU may still read.
+    ASSERT_EQ(vb->Lock(4 * sizeof(Vtx), 4 * sizeof(Vtx), &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+    Quad(static_cast<Vtx*>(p), 10, 10, 2, 2, kWhite);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    // The batcher binds at the batch's byte offset and draws from vertex 0.
+    dev_->SetStreamSource(0, vb, 4 * sizeof(Vtx), sizeof(Vtx));
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    std::vector<uint32_t> a = Read(nullptr, 0, 0, 2, 2), b = Read(nullptr, 10, 10, 2, 2);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Hex(a[i]), Hex(kTexels2x2[i]));
+        EXPECT_EQ(Hex(b[i]), Hex(kTexels2x2[i]));
+    }
+    // A discarding lock starts the buffer over.
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    Quad(static_cast<Vtx*>(p), 6, 0, 2, 2, kWhite);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    dev_->SetStreamSource(0, vb, 0, sizeof(Vtx));
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(7, 1)), Hex(kWhite));
+    EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kRed));  // earlier draws stay in the target
+    EXPECT_EQ(vb->Lock(0, 9 * sizeof(Vtx), &p, 0), D3DERR_INVALIDCALL);
+}
+
+TEST_F(DeviceGL, StageZeroModulatesOrSelectsAndAMissingTextureReadsWhite) {
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    const uint32_t half = 0xFF808080;
+    // Modulate: texel x diffuse.
+    DrawTextured(t, 0, 0, 2, 2, half);
+    EXPECT_TRUE(Near(Pixel(1, 1), 0xFF808080, 1)) << Hex(Pixel(1, 1));
+    EXPECT_TRUE(Near(Pixel(0, 0), 0xFF800000, 1)) << Hex(Pixel(0, 0));
+    // Select: the texel alone.
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    DrawTextured(t, 4, 0, 2, 2, half);
+    EXPECT_EQ(Hex(Pixel(4, 0)), Hex(kRed));
+    // No texture: white x diffuse under modulate, white under select.
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    DrawTextured(nullptr, 8, 0, 2, 2, 0xFF00FF00);
+    EXPECT_EQ(Hex(Pixel(8, 0)), Hex(kGreen));
+    dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    DrawTextured(nullptr, 12, 0, 2, 2, 0xFF00FF00);
+    EXPECT_EQ(Hex(Pixel(12, 0)), Hex(kWhite));
+}
+
+struct SamplerCase {
+    uint32_t filter, address;
+    float u1;
+    uint32_t expected[4];
+};
+
+TEST_F(DeviceGL, SamplerFiltersAndAddressModesPerStage) {
+    const uint32_t texels[2] = {kRed, kGreen};
+    IDirect3DTexture9* t = MakeTexture(2, 1, D3DFMT_A8R8G8B8, texels, 8);
+    const SamplerCase cases[] = {
+        {D3DTEXF_POINT, D3DTADDRESS_WRAP, 2.0f, {kRed, kGreen, kRed, kGreen}},
+        {D3DTEXF_POINT, D3DTADDRESS_CLAMP, 2.0f, {kRed, kGreen, kGreen, kGreen}},
+        {D3DTEXF_POINT, D3DTADDRESS_CLAMP, 1.0f, {kRed, kRed, kGreen, kGreen}},
+        {D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 1.0f, {kRed, 0xFFBF4000, 0xFF40BF00, kGreen}},
+        {D3DTEXF_LINEAR, D3DTADDRESS_WRAP, 1.0f, {0xFFBF4000, 0xFFBF4000, 0xFF40BF00, 0xFF40BF00}},
+    };
+    for (const SamplerCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.filter << " " << c.address << " " << c.u1);
+        dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, c.filter);
+        dev_->SetSamplerState(0, D3DSAMP_MINFILTER, c.filter);
+        dev_->SetSamplerState(0, D3DSAMP_ADDRESSU, c.address);
+        dev_->SetSamplerState(0, D3DSAMP_ADDRESSV, c.address);
+        Vtx v[4] = {{0, 0, 0, kWhite, 0, 0}, {4, 0, 0, kWhite, c.u1, 0}, {0, 1, 0, kWhite, 0, 1},
+                    {4, 1, 0, kWhite, c.u1, 1}};
+        dev_->SetTexture(0, t);
+        dev_->SetFVF(kFVF_PCT);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vtx)), D3D_OK);
+        std::vector<uint32_t> px = Read(nullptr, 0, 0, 4, 1);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(Near(px[i], c.expected[i], 1)) << i << ": " << Hex(px[i]);
+    }
+    // Another stage keeps its own settings.
+    uint32_t value = 0;
+    dev_->GetSamplerState(1, D3DSAMP_MAGFILTER, &value);
+    EXPECT_EQ(value, uint32_t(D3DTEXF_POINT));
+    EXPECT_EQ(dev_->SetSamplerState(D3D9_MAX_SAMPLERS, D3DSAMP_MAGFILTER, 0), D3DERR_INVALIDCALL);
+}
+
+// ---- Clears ---------------------------------------------------------------------------
+
+TEST_F(DeviceGL, ClearStaysInsideTheViewportAndIgnoresWriteMasks) {
+    D3DVIEWPORT9 vp = {2, 3, 4, 5, 0.0f, 1.0f};
+    ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+    dev_->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.0f, 0), D3D_OK);
+    std::vector<uint32_t> px = Read(nullptr, 0, 0, W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            bool inside = x >= 2 && x < 6 && y >= 3 && y < 8;
+            ASSERT_EQ(Hex(px[y * W + x]), Hex(inside ? kRed : kGrey)) << x << "," << y;
+        }
+    // Rectangles are cut to the viewport too.
+    D3DRECT r = {0, 0, 3, 4};
+    ASSERT_EQ(dev_->Clear(1, &r, D3DCLEAR_TARGET, kBlue, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(2, 3)), Hex(kBlue));
+    EXPECT_EQ(Hex(Pixel(3, 3)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(1, 1)), Hex(kGrey));
+}
+
+TEST_F(DeviceGL, StencilValueSurvivesAColourOnlyClear) {
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 5), D3D_OK);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0), D3D_OK);
+    dev_->SetRenderState(D3DRS_STENCILENABLE, 1);
+    dev_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    dev_->SetRenderState(D3DRS_STENCILREF, 5);
+    DrawColoured(0, 0, 4, 4, kRed);
+    dev_->SetRenderState(D3DRS_STENCILREF, 6);
+    DrawColoured(4, 0, 4, 4, kGreen);
+    EXPECT_EQ(Hex(Pixel(1, 1)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(5, 1)), Hex(kBlack));
+    // Stencil writes: replace where drawn, then only there passes.
+    dev_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    dev_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    dev_->SetRenderState(D3DRS_STENCILREF, 9);
+    dev_->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    DrawColoured(8, 0, 2, 2, kWhite);
+    dev_->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    dev_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    dev_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    DrawColoured(8, 0, 4, 4, kBlue);
+    EXPECT_EQ(Hex(Pixel(9, 1)), Hex(kBlue));
+    EXPECT_EQ(Hex(Pixel(11, 1)), Hex(kBlack));
+}
+
+TEST_F(DeviceGL, ClearRejectsDepthWithoutADepthSurface) {
+    ASSERT_EQ(dev_->SetDepthStencilSurface(nullptr), D3D_OK);
+    EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kRed));
+}
+
+// ---- Culling, depth, shading, primitives ---------------------------------------------
+
+struct CullCase {
+    uint32_t mode;
+    bool clockwiseDrawn, reversedDrawn;
+};
+
+TEST_F(DeviceGL, CullModesFollowScreenWindingAsDirect3DDefinesIt) {
+    // Top-left, top-right, bottom-left: clockwise on a y-down screen.
+    const CullCase cases[] = {{D3DCULL_NONE, true, true}, {D3DCULL_CCW, true, false}, {D3DCULL_CW, false, true}};
+    for (const CullCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+        dev_->SetRenderState(D3DRS_CULLMODE, c.mode);
+        dev_->SetFVF(kFVF_PC);
+        VtxC cw[3] = {{0, 0, 0, kRed}, {8, 0, 0, kRed}, {0, 8, 0, kRed}};
+        VtxC ccw[3] = {{8, 8, 0, kGreen}, {8, 16, 0, kGreen}, {16, 8, 0, kGreen}};
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, cw, sizeof(VtxC)), D3D_OK);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, ccw, sizeof(VtxC)), D3D_OK);
+        EXPECT_EQ(Hex(Pixel(1, 1)), Hex(c.clockwiseDrawn ? kRed : kBlack));
+        EXPECT_EQ(Hex(Pixel(9, 9)), Hex(c.reversedDrawn ? kGreen : kBlack));
+    }
+}
+
+TEST_F(DeviceGL, DepthTestUsesZeroToOneDepth) {
+    dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    DrawColoured(0, 0, 8, 8, kRed, 0.25f);
+    DrawColoured(0, 0, 8, 8, kGreen, 0.75f);  // behind: rejected
+    DrawColoured(4, 4, 8, 8, kBlue, 0.1f);    // in front
+    EXPECT_EQ(Hex(Pixel(1, 1)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(5, 5)), Hex(kBlue));
+    // Depth 0 is still inside the clip volume (Direct3D keeps 0 <= z <= w).
+    DrawColoured(12, 0, 2, 2, kWhite, 0.0f);
+    EXPECT_EQ(Hex(Pixel(12, 0)), Hex(kWhite));
+    // With z writes off nothing changes the depth buffer.
+    dev_->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    DrawColoured(0, 12, 2, 2, kGreen, 0.5f);
+    dev_->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    DrawColoured(0, 12, 2, 2, kBlue, 0.9f);
+    EXPECT_EQ(Hex(Pixel(0, 12)), Hex(kBlue));
+}
+
+TEST_F(DeviceGL, FlatShadingTakesTheFirstVertexColour) {
+    VtxC tri[3] = {{0, 0, 0, kRed}, {16, 0, 0, kGreen}, {0, 16, 0, kBlue}};
+    dev_->SetFVF(kFVF_PC);
+    dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(VtxC)), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(5, 5)), Hex(kRed));
+    dev_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(VtxC)), D3D_OK);
+    uint32_t g = Pixel(5, 5);
+    EXPECT_GT((g >> 8) & 0xFF, 0x30u) << Hex(g);
+    EXPECT_GT(g & 0xFF, 0x30u) << Hex(g);
+}
+
+struct PrimitiveCase {
+    D3DPRIMITIVETYPE type;
+    uint32_t primitives;
+    std::vector<VtxC> vertices;
+    std::vector<std::pair<int, int>> lit, unlit;
+};
+
+TEST_F(DeviceGL, AllSixPrimitiveTypesDrawWhereExpected) {
+    // Vertex coordinates are pixel centres + 0.5: the projection's half-pixel shift lands them on centres.
+    const PrimitiveCase cases[] = {
+        {D3DPT_POINTLIST, 2, {{2.5f, 3.5f, 0, kRed}, {9.5f, 1.5f, 0, kRed}}, {{2, 3}, {9, 1}}, {{3, 3}, {2, 4}}},
+        {D3DPT_LINELIST, 1, {{1.5f, 2.5f, 0, kRed}, {8.5f, 2.5f, 0, kRed}}, {{2, 2}, {5, 2}}, {{5, 3}, {5, 1}}},
+        {D3DPT_LINESTRIP,
+         2,
+         {{1.5f, 1.5f, 0, kRed}, {6.5f, 1.5f, 0, kRed}, {6.5f, 8.5f, 0, kRed}},
+         {{3, 1}, {6, 4}},
+         {{3, 4}}},
+        {D3DPT_TRIANGLELIST,
+         2,
+         {{0, 0, 0, kRed}, {4, 0, 0, kRed}, {0, 4, 0, kRed}, {8, 8, 0, kRed}, {12, 8, 0, kRed}, {8, 12, 0, kRed}},
+         {{1, 1}, {9, 9}},
+         {{3, 3}, {6, 6}}},
+        {D3DPT_TRIANGLESTRIP,
+         2,
+         {{0, 0, 0, kRed}, {6, 0, 0, kRed}, {0, 6, 0, kRed}, {6, 6, 0, kRed}},
+         {{0, 0}, {5, 5}},
+         {{6, 6}}},
+        {D3DPT_TRIANGLEFAN,
+         3,
+         {{4, 4, 0, kRed}, {0, 0, 0, kRed}, {8, 0, 0, kRed}, {8, 8, 0, kRed}, {0, 8, 0, kRed}},
+         {{4, 1}, {6, 4}, {4, 6}},
+         {{1, 4}}},
+    };
+    dev_->SetFVF(kFVF_PC);
+    for (const PrimitiveCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(c.type, c.primitives, c.vertices.data(), sizeof(VtxC)), D3D_OK);
+        for (auto p : c.lit) EXPECT_EQ(Hex(Pixel(p.first, p.second)), Hex(kRed)) << p.first << "," << p.second;
+        for (auto p : c.unlit) EXPECT_EQ(Hex(Pixel(p.first, p.second)), Hex(kBlack)) << p.first << "," << p.second;
+    }
+}
+
+// ---- Blending and alpha test ------------------------------------------------------------
+
+struct BlendCase {
+    uint32_t src, dst;
+    uint32_t expected;
+};
+
+TEST_F(DeviceGL, AlphaBlendsWithTheColourFactors) {
+    // 50% white (the renderer's alpha byte of 0.5 is 127) onto transparent black.
+    const BlendCase cases[] = {
+        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x3F7F7F7F},
+        {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, 0x3F7F7F7F},
+        {D3DBLEND_ONE, D3DBLEND_ZERO, 0x7FFFFFFF},
+        {D3DBLEND_ZERO, D3DBLEND_ONE, 0x00000000},
+    };
+    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    for (const BlendCase& c : cases) {
+        SCOPED_TRACE(c.src);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000, 1.0f, 0);
+        dev_->SetRenderState(D3DRS_SRCBLEND, c.src);
+        dev_->SetRenderState(D3DRS_DESTBLEND, c.dst);
+        DrawColoured(0, 0, 4, 4, 0x7FFFFFFF);
+        uint32_t p = Pixel(1, 1);
+        EXPECT_TRUE(Near(p, c.expected, 1)) << Hex(p);
+    }
+    // The constant-colour factor comes from the blend-factor state.
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000, 1.0f, 0);
+    dev_->SetRenderState(D3DRS_BLENDFACTOR, 0x80FF0000);
+    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_BLENDFACTOR);
+    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    DrawColoured(0, 0, 4, 4, kWhite);
+    EXPECT_TRUE(Near(Pixel(1, 1), 0x80FF0000, 1)) << Hex(Pixel(1, 1));
+}
+
+TEST_F(DeviceGL, AlphaTestComparesTheEightBitAlphaWithTheReference) {
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 128);
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    DrawColoured(0, 0, 2, 2, 0x7FFF0000);
+    DrawColoured(4, 0, 2, 2, 0x80FF0000);
+    EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kGrey));
+    EXPECT_EQ(Hex(Pixel(4, 0)), Hex(0x80FF0000));
+    dev_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_NEVER);
+    DrawColoured(8, 0, 2, 2, kRed);
+    EXPECT_EQ(Hex(Pixel(8, 0)), Hex(kGrey));
+    dev_->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    DrawColoured(8, 0, 2, 2, kRed);
+    EXPECT_EQ(Hex(Pixel(8, 0)), Hex(kRed));
+}
+
+// ---- Lights and fog ------------------------------------------------------------------------
+
+class DeviceGLLit : public DeviceGL {
+protected:
+    void SetUp() override {
+        DeviceGL::SetUp();
+        if (HasFatalFailure()) return;
+        // A perspective camera at the origin looking down +z, as the 3-D built-ins set it.
+        D3DMATRIX p = Perspective(1.5707964f, 1.0f, 1.0f, 100.0f);
+        dev_->SetTransform(D3DTS_PROJECTION, &p);
+        dev_->SetRenderState(D3DRS_LIGHTING, 1);
+        dev_->SetRenderState(D3DRS_AMBIENT, 0);
+        // The material the renderer sets with the ambient colour.
+        D3DMATERIAL9 m{};
+        m.Diffuse = m.Ambient = m.Specular = {1, 1, 1, 1};
+        m.Power = 1.0f;
+        dev_->SetMaterial(&m);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kGrey, 1.0f, 0);
+    }
+    // A white square at depth z facing the camera (normal towards it).
+    void DrawFacing(float z, float nz = -1.0f, float s = 20.0f) {
+        VtxN v[4] = {{-s, s, z, 0, 0, nz, kWhite, 0, 0},
+                     {s, s, z, 0, 0, nz, kWhite, 1, 0},
+                     {-s, -s, z, 0, 0, nz, kWhite, 0, 1},
+                     {s, -s, z, 0, 0, nz, kWhite, 1, 1}};
+        dev_->SetTexture(0, nullptr);
+        dev_->SetFVF(kFVF_PNCT);
+        ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(VtxN)), D3D_OK);
+    }
+    D3DLIGHT9 Directional(float r, float g, float b, D3DVECTOR dir) {
+        D3DLIGHT9 l{};
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {r, g, b, 0};
+        l.Direction = dir;
+        return l;
+    }
+};
+
+TEST_F(DeviceGLLit, RedDirectionalLightLightsAFaceTurnedToTheCamera) {
+    D3DLIGHT9 l = Directional(1, 0, 0, {0, 0, 1});
+    ASSERT_EQ(dev_->SetLight(0, &l), D3D_OK);
+    ASSERT_EQ(dev_->LightEnable(0, true), D3D_OK);
+    DrawFacing(10);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kRed));
+    // Disabled, with a black ambient, the face is black.
+    dev_->LightEnable(0, false);
+    DrawFacing(9);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kBlack));
+    // A face turned away gets no diffuse light.
+    dev_->LightEnable(0, true);
+    DrawFacing(8, 1.0f);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kBlack));
+    // The ambient state lights every face.
+    dev_->SetRenderState(D3DRS_AMBIENT, 0xFF0000FF);
+    DrawFacing(7, 1.0f);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kBlue));
+}
+
+TEST_F(DeviceGLLit, PointLightIsLitPerVertexWithinItsRange) {
+    D3DLIGHT9 l{};
+    l.Type = D3DLIGHT_POINT;
+    l.Diffuse = {0, 1, 0, 0};
+    l.Position = {0, 0, 5};
+    l.Range = 100.0f;
+    l.Attenuation0 = 1.0f;
+    dev_->SetLight(3, &l);
+    dev_->LightEnable(3, true);
+    // Corners at (+-1, +-1, 10): 5 / sqrt(27) of the light reaches each vertex.
+    DrawFacing(10, -1.0f, 1.0f);
+    EXPECT_TRUE(Near(Pixel(8, 8), 0xFF00F500, 2)) << Hex(Pixel(8, 8));
+    // Linear attenuation 1/range, as the renderer sets it: 1 / (1 + 0.01 * 5.196).
+    l.Attenuation1 = 0.01f;
+    dev_->SetLight(3, &l);
+    DrawFacing(9.9f, -1.0f, 0.99f);
+    EXPECT_TRUE(Near(Pixel(8, 8), 0xFF00E900, 2)) << Hex(Pixel(8, 8));
+    // Out of range at every vertex: black.
+    l.Range = 4.0f;
+    dev_->SetLight(3, &l);
+    DrawFacing(9.8f, -1.0f, 0.98f);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kBlack));
+}
+
+TEST_F(DeviceGLLit, LinearFogAtTheFarEndGivesTheFogColour) {
+    dev_->SetRenderState(D3DRS_LIGHTING, 0);
+    dev_->SetRenderState(D3DRS_FOGENABLE, 1);
+    dev_->SetRenderState(D3DRS_FOGCOLOR, 0xFF00FF00);
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    float start = 2.0f, end = 10.0f;
+    uint32_t bits;
+    memcpy(&bits, &start, 4);
+    dev_->SetRenderState(D3DRS_FOGSTART, bits);
+    memcpy(&bits, &end, 4);
+    dev_->SetRenderState(D3DRS_FOGEND, bits);
+    // Perspective: fog by eye distance.
+    DrawFacing(50);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kGreen));
+    DrawFacing(1.5f);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kWhite));
+    DrawFacing(6.0f);  // half way
+    EXPECT_TRUE(Near(Pixel(8, 8), 0xFF80FF80, 2)) << Hex(Pixel(8, 8));
+
+    // Vertex fog with range: by the eye distance of each vertex.
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev_->SetRenderState(D3DRS_RANGEFOGENABLE, 1);
+    DrawFacing(20, -1.0f, 1.0f);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kGreen));
+    DrawFacing(1.5f, -1.0f, 0.1f);
+    EXPECT_EQ(Hex(Pixel(8, 8)), Hex(kWhite));
+    dev_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+    dev_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+
+    // Orthographic: fog by depth, with start and end as depths (0..1).
+    D3DMATRIX o = PixelOrtho(W, H);
+    dev_->SetTransform(D3DTS_PROJECTION, &o);
+    start = 0.0f, end = 0.5f;
+    memcpy(&bits, &start, 4);
+    dev_->SetRenderState(D3DRS_FOGSTART, bits);
+    memcpy(&bits, &end, 4);
+    dev_->SetRenderState(D3DRS_FOGEND, bits);
+    dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    DrawColoured(0, 0, 4, 4, kRed, 0.99f);
+    DrawColoured(4, 0, 4, 4, kRed, 0.0f);
+    EXPECT_EQ(Hex(Pixel(1, 1)), Hex(kGreen));
+    EXPECT_EQ(Hex(Pixel(5, 1)), Hex(kRed));
+}
+
+// ---- Read-back ---------------------------------------------------------------------------------
+
+TEST_F(DeviceGL, ReadBackOfARegionPartlyOutsideTheTargetFillsOnlyTheInside) {
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    DrawColoured(0, 0, 1, 1, kRed);
+    DrawColoured(1, 0, 1, 1, kGreen);
+    DrawColoured(0, 1, 1, 1, kBlue);
+    DrawColoured(W - 1, H - 1, 1, 1, kWhite);
+    std::vector<uint32_t> px = Read(nullptr, -2, -1, 4, 3);
+    const uint32_t x = 0xDEADBEEF;
+    const uint32_t expected[12] = {x, x, x, x, x, x, kRed, kGreen, x, x, kBlue, kBlack};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(Hex(px[i]), Hex(expected[i])) << i;
+    px = Read(nullptr, W - 1, H - 1, 3, 2);
+    EXPECT_EQ(Hex(px[0]), Hex(kWhite));
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(Hex(px[i]), Hex(x));
+    // Wholly outside: nothing read, nothing written.
+    px = Read(nullptr, W, 0, 2, 2);
+    for (uint32_t p : px) EXPECT_EQ(Hex(p), Hex(x));
+}
+
+TEST_F(DeviceGL, MultisampledTargetReadsBackResolved) {
+    IDirect3DSurface9* ms = nullptr;
+    ASSERT_EQ(dev_->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, false, &ms), D3D_OK);
+    Keep(ms);
+    IDirect3DSurface9* msDepth = nullptr;
+    ASSERT_EQ(dev_->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_4_SAMPLES, 0, true, &msDepth),
+              D3D_OK);
+    Keep(msDepth);
+    D3DSURFACE_DESC d;
+    ms->GetDesc(&d);
+    EXPECT_EQ(d.MultiSampleType, D3DMULTISAMPLE_4_SAMPLES);
+    ASSERT_EQ(dev_->SetRenderTarget(0, ms), D3D_OK);
+    ASSERT_EQ(dev_->SetDepthStencilSurface(msDepth), D3D_OK);
+    D3DMATRIX p = PixelOrtho(8, 8);
+    dev_->SetTransform(D3DTS_PROJECTION, &p);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlue, 1.0f, 0), D3D_OK);
+    DrawColoured(0, 0, 4, 8, kRed);
+    std::vector<uint32_t> px = Read(ms, 0, 0, 8, 8);
+    EXPECT_EQ(Hex(px[0]), Hex(kRed));
+    EXPECT_EQ(Hex(px[3]), Hex(kRed));
+    EXPECT_EQ(Hex(px[4]), Hex(kBlue));
+    EXPECT_EQ(Hex(px[63]), Hex(kBlue));
+    // The renderer's path: stretch into a plain target, then read that.
+    IDirect3DSurface9* plain = nullptr;
+    ASSERT_EQ(dev_->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &plain), D3D_OK);
+    Keep(plain);
+    ASSERT_EQ(dev_->StretchRect(ms, nullptr, plain, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(plain->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 32);
+    EXPECT_EQ(Hex(static_cast<uint32_t*>(lr.pBits)[3]), Hex(kRed));
+    EXPECT_EQ(Hex(static_cast<uint32_t*>(lr.pBits)[8 * 7 + 4]), Hex(kBlue));
+    ASSERT_EQ(plain->UnlockRect(), D3D_OK);
+}
+
+TEST_F(DeviceGL, MultisampledBackBufferPresentsAndReadsBack) {
+    D3DPRESENT_PARAMETERS p = params_;
+    p.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    ASSERT_EQ(dev_->Reset(&p), D3D_OK);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGreen, 1.0f, 0);
+    DrawColoured(0, 0, 2, 2, kRed);
+    EXPECT_EQ(dev_->Present(), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(5, 5)), Hex(kGreen));
+}
+
+TEST_F(DeviceGL, PresentWithSwapEffectCopyKeepsTheBackBuffer) {
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+    EXPECT_EQ(dev_->BeginScene(), D3DERR_INVALIDCALL);
+    DrawColoured(3, 3, 2, 2, kRed);
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
+    EXPECT_EQ(dev_->EndScene(), D3DERR_INVALIDCALL);
+    ASSERT_EQ(dev_->Present(), D3D_OK);
+    ASSERT_EQ(dev_->Present(), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(3, 3)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(6, 6)), Hex(kGrey));
+}
+
+// ---- Formats, locks and copies -------------------------------------------------------------------
+
+TEST_F(DeviceGL, A4R4G4B4KeepsItsNibbleOrder) {
+    // 0xARGB half-words: opaque blue, half-transparent red, opaque green, transparent white.
+    const uint16_t texels[4] = {0xF00F, 0x8F00, 0xF0F0, 0x0FFF};
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A4R4G4B4, texels, 4);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+    Keep(s);
+    std::vector<uint32_t> px = Read(s, 0, 0, 2, 2);
+    EXPECT_EQ(Hex(px[0]), Hex(0xFF0000FF));
+    EXPECT_EQ(Hex(px[1]), Hex(0x88FF0000));
+    EXPECT_EQ(Hex(px[2]), Hex(0xFF00FF00));
+    EXPECT_EQ(Hex(px[3]), Hex(0x00FFFFFF));
+    // Sampled the same way.
+    dev_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    DrawTextured(t, 0, 0, 2, 2);
+    EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kBlue));
+    EXPECT_EQ(Hex(Pixel(0, 1)), Hex(kGreen));
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 4);
+    EXPECT_EQ(static_cast<uint16_t*>(lr.pBits)[1], 0x8F00);
+    t->UnlockRect(0);
+}
+
+TEST_F(DeviceGL, Dxt1BlockDecodesWithItsPalette) {
+    // colour 0 red (565 0xF800) > colour 1 blue (0x001F): four-colour mode.
+    // Row 0 index 0, row 1 index 1, row 2 index 2 (2/3 red), row 3 index 3 (1/3 red).
+    const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF};
+    IDirect3DTexture9* t = MakeTexture(4, 4, D3DFMT_DXT1, block, 8);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+    Keep(s);
+    std::vector<uint32_t> px = Read(s, 0, 0, 4, 4);
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(Hex(px[x]), Hex(kRed));
+        EXPECT_EQ(Hex(px[4 + x]), Hex(kBlue));
+        EXPECT_TRUE(Near(px[8 + x], 0xFFAA0055, 2)) << Hex(px[8 + x]);
+        EXPECT_TRUE(Near(px[12 + x], 0xFF5500AA, 2)) << Hex(px[12 + x]);
+    }
+    // The lock pitch of a compressed level is one row of blocks.
+    IDirect3DTexture9* big = MakeTexture(16, 8, D3DFMT_DXT5, nullptr, 0);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(big->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 64);
+    big->UnlockRect(0);
+}
+
+TEST_F(DeviceGL, LockPitchAndSubRectangles) {
+    IDirect3DTexture9* t = MakeTexture(4, 4, D3DFMT_A8R8G8B8, nullptr, 0);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) static_cast<uint32_t*>(lr.pBits)[y * 4 + x] = kBlack;
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    RECT r = {1, 2, 3, 4};
+    ASSERT_EQ(t->LockRect(0, &lr, &r, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 16);
+    uint32_t* row0 = static_cast<uint32_t*>(lr.pBits);
+    uint32_t* row1 = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + lr.Pitch);
+    row0[0] = kRed, row0[1] = kGreen, row1[0] = kBlue, row1[1] = kWhite;
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);  // one lock at a time
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    IDirect3DSurface9* s = nullptr;
+    t->GetSurfaceLevel(0, &s);
+    Keep(s);
+    std::vector<uint32_t> px = Read(s, 0, 0, 4, 4);
+    EXPECT_EQ(Hex(px[2 * 4 + 1]), Hex(kRed));
+    EXPECT_EQ(Hex(px[2 * 4 + 2]), Hex(kGreen));
+    EXPECT_EQ(Hex(px[3 * 4 + 1]), Hex(kBlue));
+    EXPECT_EQ(Hex(px[3 * 4 + 2]), Hex(kWhite));
+    EXPECT_EQ(Hex(px[0]), Hex(kBlack));
+    RECT bad = {0, 0, 5, 1};
+    EXPECT_EQ(t->LockRect(0, &lr, &bad, 0), D3DERR_INVALIDCALL);
+
+    // Levels 0 asks for the whole chain; each level locks at its own pitch.
+    IDirect3DTexture9* mips = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(8, 2, 0, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &mips), D3D_OK);
+    Keep(mips);
+    ASSERT_EQ(mips->GetLevelCount(), 4u);
+    D3DSURFACE_DESC d;
+    ASSERT_EQ(mips->GetLevelDesc(3, &d), D3D_OK);
+    EXPECT_EQ(d.Width, 1u);
+    EXPECT_EQ(d.Height, 1u);
+    ASSERT_EQ(mips->LockRect(1, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 8);
+    ASSERT_EQ(mips->UnlockRect(1), D3D_OK);
+    EXPECT_EQ(mips->LockRect(4, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+}
+
+TEST_F(DeviceGL, PretransformedVerticesUseDirect3DPixelCentres) {
+    struct VtxRHW {
+        float x, y, z, rhw;
+        uint32_t c;
+    };
+    const VtxRHW point[1] = {{3.0f, 4.0f, 0.0f, 1.0f, kRed}};
+    ASSERT_EQ(dev_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, point, sizeof(VtxRHW)), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(3, 4)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(4, 4)), Hex(kGrey));
+    // Covers the pixel centres 8 and 9 in x and y; the projection is not applied.
+    const VtxRHW quad[4] = {{7.6f, 7.6f, 0, 1, kBlue}, {9.4f, 7.6f, 0, 1, kBlue}, {7.6f, 9.4f, 0, 1, kBlue},
+                            {9.4f, 9.4f, 0, 1, kBlue}};
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VtxRHW)), D3D_OK);
+    std::vector<uint32_t> px = Read(nullptr, 7, 7, 4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            bool inside = (x == 1 || x == 2) && (y == 1 || y == 2);
+            EXPECT_EQ(Hex(px[y * 4 + x]), Hex(inside ? kBlue : kGrey)) << x << "," << y;
+        }
+}
+
+TEST_F(DeviceGL, FloatFormatsReadMissingChannelsAsOne) {
+    const float r32[1] = {0.25f};
+    IDirect3DTexture9* t = MakeTexture(1, 1, D3DFMT_R32F, r32, 4);
+    DrawTextured(t, 0, 0, 2, 2);
+    EXPECT_TRUE(Near(Pixel(0, 0), 0xFF40FFFF, 1)) << Hex(Pixel(0, 0));
+    const uint16_t r16[1] = {0x3800};  // 0.5 as a half
+    IDirect3DTexture9* h = MakeTexture(1, 1, D3DFMT_R16F, r16, 2);
+    DrawTextured(h, 4, 0, 2, 2);
+    EXPECT_TRUE(Near(Pixel(4, 0), 0xFF80FFFF, 1)) << Hex(Pixel(4, 0));
+}
+
+TEST_F(DeviceGL, DepthFormatsMakeTexturesAndDepthSurfaces) {
+    const D3DFORMAT formats[] = {D3DFMT_D24S8, D3DFMT_D32, D3DFMT_D16};
+    for (D3DFORMAT f : formats) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(dev_->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, f, D3DPOOL_DEFAULT, &t), D3D_OK) << f;
+        Keep(t);
+        D3DSURFACE_DESC d;
+        t->GetLevelDesc(0, &d);
+        EXPECT_EQ(d.Format, f);
+        IDirect3DSurface9* s = nullptr;
+        t->GetSurfaceLevel(0, &s);
+        Keep(s);
+        ASSERT_EQ(dev_->SetDepthStencilSurface(s), D3D_OK);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        DrawColoured(0, 0, 2, 2, kRed, 0.75f);  // behind the cleared depth
+        DrawColoured(4, 0, 2, 2, kRed, 0.25f);
+        EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kGrey));
+        EXPECT_EQ(Hex(Pixel(4, 0)), Hex(kRed));
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGrey, 1.0f, 0);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    }
+}
+
+TEST_F(DeviceGL, UpdateTextureAndStretchRectCopyPixels) {
+    IDirect3DTexture9* sys = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8, 0, D3DPOOL_SYSTEMMEM);
+    IDirect3DTexture9* dst = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst), D3D_OK);
+    Keep(dst);
+    ASSERT_EQ(sys->AddDirtyRect(nullptr), D3D_OK);
+    ASSERT_EQ(dev_->UpdateTexture(sys, dst), D3D_OK);
+    EXPECT_EQ(dev_->SetTexture(0, sys), D3DERR_INVALIDCALL);  // system memory is not sampled
+    DrawTextured(dst, 0, 0, 2, 2);
+    EXPECT_EQ(Hex(Pixel(1, 1)), Hex(kWhite));
+    EXPECT_EQ(Hex(Pixel(1, 0)), Hex(kGreen));
+
+    // Back buffer rectangle -> render-target texture, doubled with point filtering.
+    IDirect3DTexture9* rtTex = nullptr;
+    IDirect3DSurface9* rt = MakeTarget(&rtTex, 4, 4);
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    Keep(bb);
+    RECT src = {0, 0, 2, 2};
+    ASSERT_EQ(dev_->StretchRect(bb, &src, rt, nullptr, D3DTEXF_POINT), D3D_OK);
+    std::vector<uint32_t> px = Read(rt, 0, 0, 4, 4);
+    EXPECT_EQ(Hex(px[0]), Hex(kRed));
+    EXPECT_EQ(Hex(px[1]), Hex(kRed));
+    EXPECT_EQ(Hex(px[2]), Hex(kGreen));
+    EXPECT_EQ(Hex(px[15]), Hex(kWhite));
+    RECT outside = {0, 0, W + 1, 2};
+    EXPECT_EQ(dev_->StretchRect(bb, &outside, rt, nullptr, D3DTEXF_POINT), D3DERR_INVALIDCALL);
+}
+
+// ---- Targets, viewport and reset ----------------------------------------------------------------------
+
+TEST_F(DeviceGL, SettingTargetZeroResetsTheViewportToTheWholeTarget) {
+    D3DVIEWPORT9 vp = {1, 1, 2, 2, 0.25f, 0.5f};
+    ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+    IDirect3DTexture9* rtTex = nullptr;
+    IDirect3DSurface9* rt = MakeTarget(&rtTex, 8, 4);
+    ASSERT_EQ(dev_->SetRenderTarget(0, rt), D3D_OK);
+    D3DVIEWPORT9 now;
+    ASSERT_EQ(dev_->GetViewport(&now), D3D_OK);
+    EXPECT_EQ(now.X, 0u);
+    EXPECT_EQ(now.Y, 0u);
+    EXPECT_EQ(now.Width, 8u);
+    EXPECT_EQ(now.Height, 4u);
+    EXPECT_EQ(now.MinZ, 0.0f);
+    EXPECT_EQ(now.MaxZ, 1.0f);
+    // Target 1 leaves the viewport alone.
+    ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+    IDirect3DSurface9* rt1 = MakeTarget(nullptr, 8, 4);
+    ASSERT_EQ(dev_->SetRenderTarget(1, rt1), D3D_OK);
+    dev_->GetViewport(&now);
+    EXPECT_EQ(now.Width, 2u);
+    ASSERT_EQ(dev_->SetRenderTarget(1, nullptr), D3D_OK);
+    EXPECT_EQ(dev_->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev_->SetRenderTarget(4, rt), D3DERR_INVALIDCALL);
+
+    // A render-target texture is drawn into and sampled top-down.
+    ASSERT_EQ(dev_->SetRenderTarget(0, rt), D3D_OK);
+    dev_->SetDepthStencilSurface(nullptr);
+    D3DMATRIX p = PixelOrtho(8, 4);
+    dev_->SetTransform(D3DTS_PROJECTION, &p);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0);
+    DrawColoured(0, 0, 8, 1, kRed);  // the top row
+    IDirect3DSurface9* bb = nullptr;
+    dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    Keep(bb);
+    ASSERT_EQ(dev_->SetRenderTarget(0, bb), D3D_OK);
+    p = PixelOrtho(W, H);
+    dev_->SetTransform(D3DTS_PROJECTION, &p);
+    DrawTextured(rtTex, 0, 0, 8, 4);
+    EXPECT_EQ(Hex(Pixel(3, 0)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(3, 1)), Hex(kBlue));
+}
+
+TEST_F(DeviceGL, ResetMakesANewBackBufferAndKeepsTexturesAndStates) {
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    dev_->SetRenderState(D3DRS_ALPHAREF, 77);
+    D3DPRESENT_PARAMETERS p = params_;
+    p.BackBufferWidth = 32;
+    p.BackBufferHeight = 24;
+    ASSERT_EQ(dev_->Reset(&p), D3D_OK);
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    Keep(bb);
+    D3DSURFACE_DESC d;
+    bb->GetDesc(&d);
+    EXPECT_EQ(d.Width, 32u);
+    EXPECT_EQ(d.Height, 24u);
+    D3DVIEWPORT9 vp;
+    dev_->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 32u);
+    EXPECT_EQ(vp.Height, 24u);
+    uint32_t ref = 0;
+    dev_->GetRenderState(D3DRS_ALPHAREF, &ref);
+    EXPECT_EQ(ref, 77u);
+    D3DMATRIX o = PixelOrtho(32, 24);
+    dev_->SetTransform(D3DTS_PROJECTION, &o);
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0);
+    DrawTextured(t, 28, 20, 2, 2);
+    EXPECT_EQ(Hex(Pixel(28, 20)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(29, 21)), Hex(kWhite));
+    EXPECT_EQ(dev_->TestCooperativeLevel(), D3D_OK);
+}
+
+// ---- Vertex declarations -------------------------------------------------------------------------------
+
+TEST_F(DeviceGL, VertexDeclarationDrawsLikeTheFixedLayout) {
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END,
+    };
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(dev_->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    Keep(decl);
+    D3DVERTEXELEMENT9 back[8];
+    uint32_t n = 0;
+    ASSERT_EQ(decl->GetDeclaration(back, &n), D3D_OK);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(back[3].Stream, 0xFF);
+    EXPECT_EQ(back[1].Offset, 12);
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    Vtx v[4];
+    Quad(v, 2, 2, 2, 2, kWhite);
+    dev_->SetTexture(0, t);
+    ASSERT_EQ(dev_->SetVertexDeclaration(decl), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vtx)), D3D_OK);
+    EXPECT_EQ(Hex(Pixel(2, 2)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(3, 3)), Hex(kWhite));
+    // Bad declarations: an unknown type, a second stream.
+    const D3DVERTEXELEMENT9 badType[] = {{0, 0, 9, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END};
+    const D3DVERTEXELEMENT9 badStream[] = {{1, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END};
+    IDirect3DVertexDeclaration9* bad = nullptr;
+    EXPECT_EQ(dev_->CreateVertexDeclaration(badType, &bad), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev_->CreateVertexDeclaration(badStream, &bad), D3DERR_INVALIDCALL);
+}
+
+// ---- Shaders -----------------------------------------------------------------------------------------------
+
+const char kVertexSource[] =
+    "#version 330\n"
+    "in vec3 in_Position;\n"
+    "in vec4 in_Colour;\n"
+    "in vec2 in_TextureCoord;\n"
+    "uniform mat4 u_transform;\n"
+    "uniform vec4 u_tint;\n"
+    "out vec4 v_colour;\n"
+    "out vec2 v_tex;\n"
+    "void main() {\n"
+    "  gl_Position = u_transform * vec4(in_Position, 1.0);\n"
+    "  v_colour = in_Colour * u_tint;\n"
+    "  v_tex = in_TextureCoord;\n"
+    "}\n";
+
+const char kPixelSource[] =
+    "#version 330\n"
+    "in vec4 v_colour;\n"
+    "in vec2 v_tex;\n"
+    "uniform sampler2D u_base;\n"
+    "uniform vec4 u_add;\n"
+    "uniform int u_mode;\n"
+    "uniform bool u_flag;\n"
+    "layout(location = 0) out vec4 o_colour;\n"
+    "void main() {\n"
+    "  o_colour = v_colour * texture(u_base, v_tex) + u_add;\n"
+    "  if (u_mode == 2 && u_flag) o_colour.b = 1.0;\n"
+    "}\n";
+
+struct ConstantExpect {
+    const char* name;
+    D3DXREGISTER_SET set;
+    uint32_t index, count;
+    D3DXPARAMETER_CLASS cls;
+    D3DXPARAMETER_TYPE type;
+};
+
+class DeviceGLShaders : public DeviceGL {
+protected:
+    void Compile(D3D9ShaderStage stage, const char* source, ID3DXConstantTable** table, IUnknown9** shader) {
+        ID3DXBuffer *code = nullptr, *messages = nullptr;
+        ASSERT_EQ(dev_->CompileShader(stage, source, strlen(source), "main", dev_->GetShaderProfile(stage), &code,
+                                      &messages, table),
+                  D3D_OK)
+            << (messages ? static_cast<const char*>(messages->GetBufferPointer()) : "");
+        EXPECT_EQ(messages, nullptr);
+        Keep(code);
+        Keep(*table);
+        if (stage == D3D9_STAGE_VERTEX) {
+            IDirect3DVertexShader9* vs = nullptr;
+            ASSERT_EQ(dev_->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), &vs), D3D_OK);
+            *shader = Keep(vs);
+        } else {
+            IDirect3DPixelShader9* ps = nullptr;
+            ASSERT_EQ(dev_->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), &ps), D3D_OK);
+            *shader = Keep(ps);
+        }
+    }
+    void ExpectConstants(ID3DXConstantTable* t, const ConstantExpect* e, uint32_t n) {
+        D3DXCONSTANTTABLE_DESC td;
+        ASSERT_EQ(t->GetDesc(&td), D3D_OK);
+        ASSERT_EQ(td.Constants, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(e[i].name);
+            D3DXHANDLE h = t->GetConstant(0, i);
+            ASSERT_NE(h, 0u);
+            EXPECT_EQ(t->GetConstantByName(0, e[i].name), h);
+            D3DXCONSTANT_DESC d;
+            uint32_t count = 1;
+            ASSERT_EQ(t->GetConstantDesc(h, &d, &count), D3D_OK);
+            EXPECT_STREQ(d.Name, e[i].name);
+            EXPECT_EQ(d.RegisterSet, e[i].set);
+            EXPECT_EQ(d.RegisterIndex, e[i].index);
+            EXPECT_EQ(d.RegisterCount, e[i].count);
+            EXPECT_EQ(d.Class, e[i].cls);
+            EXPECT_EQ(d.Type, e[i].type);
+        }
+        EXPECT_EQ(t->GetConstantByName(0, "missing"), 0u);
+    }
+};
+
+TEST_F(DeviceGLShaders, ConstantTablesListNameSetIndexCountClassAndType) {
+    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
+    IUnknown9 *vs = nullptr, *ps = nullptr;
+    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
+    Compile(D3D9_STAGE_PIXEL, kPixelSource, &pt, &ps);
+    const ConstantExpect vc[] = {
+        {"u_transform", D3DXRS_FLOAT4, 0, 4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT},
+        {"u_tint", D3DXRS_FLOAT4, 4, 1, D3DXPC_VECTOR, D3DXPT_FLOAT},
+    };
+    ExpectConstants(vt, vc, 2);
+    const ConstantExpect pc[] = {
+        {"u_base", D3DXRS_SAMPLER, 0, 1, D3DXPC_OBJECT, D3DXPT_SAMPLER2D},
+        {"u_add", D3DXRS_FLOAT4, 0, 1, D3DXPC_VECTOR, D3DXPT_FLOAT},
+        {"u_mode", D3DXRS_INT4, 0, 1, D3DXPC_SCALAR, D3DXPT_INT},
+        {"u_flag", D3DXRS_BOOL, 0, 1, D3DXPC_SCALAR, D3DXPT_BOOL},
+    };
+    ExpectConstants(pt, pc, 4);
+    EXPECT_EQ(pt->GetSamplerIndex(pt->GetConstantByName(0, "u_base")), 0u);
+    EXPECT_EQ(pt->GetSamplerIndex(pt->GetConstantByName(0, "u_add")), 0xFFFFFFFFu);
+}
+
+TEST_F(DeviceGLShaders, ShadersDrawWithTheirConstantsFromAllThreeRegisterSets) {
+    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
+    IUnknown9 *vs = nullptr, *ps = nullptr;
+    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
+    Compile(D3D9_STAGE_PIXEL, kPixelSource, &pt, &ps);
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    // The renderer uploads its row-vector matrix as four registers.
+    D3DMATRIX m = PixelOrtho(W, H);
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
+    const float tint[4] = {1, 1, 1, 1};
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(4, tint, 1), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    DrawTextured(t, 4, 4, 2, 2);
+    EXPECT_EQ(Hex(Pixel(4, 4)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(5, 5)), Hex(kWhite));
+    // Float, integer and boolean constants through the table setters.
+    const float half[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    ASSERT_EQ(vt->SetFloatArray(dev_, vt->GetConstantByName(0, "u_tint"), half, 4), D3D_OK);
+    const float add[4] = {0.0f, 0.25f, 0.0f, 0.0f};
+    ASSERT_EQ(pt->SetFloatArray(dev_, pt->GetConstantByName(0, "u_add"), add, 4), D3D_OK);
+    DrawTextured(t, 8, 4, 2, 2);
+    EXPECT_TRUE(Near(Pixel(8, 4), 0xFF804000, 1)) << Hex(Pixel(8, 4));
+    const int32_t mode = 2, flag = 1;
+    ASSERT_EQ(pt->SetIntArray(dev_, pt->GetConstantByName(0, "u_mode"), &mode, 1), D3D_OK);
+    DrawTextured(t, 12, 4, 2, 2);
+    EXPECT_TRUE(Near(Pixel(12, 4), 0xFF804000, 1)) << Hex(Pixel(12, 4));  // flag still false
+    ASSERT_EQ(pt->SetBoolArray(dev_, pt->GetConstantByName(0, "u_flag"), &flag, 1), D3D_OK);
+    DrawTextured(t, 12, 8, 2, 2);
+    EXPECT_TRUE(Near(Pixel(12, 8), 0xFF8040FF, 1)) << Hex(Pixel(12, 8));
+    // Back to the fixed function.
+    dev_->SetVertexShader(nullptr);
+    dev_->SetPixelShader(nullptr);
+    DrawTextured(t, 0, 12, 2, 2);
+    EXPECT_EQ(Hex(Pixel(0, 12)), Hex(kRed));
+}
+
+TEST_F(DeviceGLShaders, CompileErrorsComeBackAsMessages) {
+    const char bad[] = "#version 330\nvoid main() { gl_Position = undefined_thing; }\n";
+    ID3DXBuffer *code = nullptr, *messages = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    EXPECT_EQ(dev_->CompileShader(D3D9_STAGE_VERTEX, bad, strlen(bad), "main", nullptr, &code, &messages, &table),
+              E_FAIL);
+    EXPECT_EQ(code, nullptr);
+    EXPECT_EQ(table, nullptr);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_GT(messages->GetBufferSize(), 0u);
+    EXPECT_NE(std::string(static_cast<const char*>(messages->GetBufferPointer())).find("undefined_thing"),
+              std::string::npos);
+    messages->Release();
+    messages = nullptr;
+    EXPECT_EQ(dev_->CompileShader(D3D9_STAGE_PIXEL, kPixelSource, strlen(kPixelSource), "other", nullptr, &code,
+                                  &messages, &table),
+              E_FAIL);
+    ASSERT_NE(messages, nullptr);
+    messages->Release();
+    // Code of the other stage is refused.
+    ID3DXBuffer* vcode = nullptr;
+    ASSERT_EQ(dev_->CompileShader(D3D9_STAGE_VERTEX, kVertexSource, strlen(kVertexSource), "main", nullptr, &vcode,
+                                  nullptr, nullptr),
+              D3D_OK);
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(dev_->CreatePixelShader(vcode->GetBufferPointer(), vcode->GetBufferSize(), &ps), D3DERR_INVALIDCALL);
+    vcode->Release();
+}
+
+TEST_F(DeviceGLShaders, ShaderWritesFourTargetsAtOnce) {
+    D3DCAPS9 caps;
+    dev_->GetDeviceCaps(&caps);
+    ASSERT_EQ(caps.NumSimultaneousRTs, 4u);
+    const char ps4[] =
+        "#version 330\n"
+        "in vec4 v_colour;\n"
+        "layout(location = 0) out vec4 o0;\n"
+        "layout(location = 1) out vec4 o1;\n"
+        "layout(location = 2) out vec4 o2;\n"
+        "layout(location = 3) out vec4 o3;\n"
+        "void main() { o0 = vec4(1,0,0,1); o1 = vec4(0,1,0,1); o2 = vec4(0,0,1,1); o3 = v_colour; }\n";
+    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
+    IUnknown9 *vs = nullptr, *ps = nullptr;
+    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
+    Compile(D3D9_STAGE_PIXEL, ps4, &pt, &ps);
+    IDirect3DSurface9* rts[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        rts[i] = MakeTarget(nullptr, W, H);
+        ASSERT_EQ(dev_->SetRenderTarget(i, rts[i]), D3D_OK);
+    }
+    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    D3DMATRIX m = PixelOrtho(W, H);
+    dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4);
+    const float tint[4] = {1, 1, 1, 1};
+    dev_->SetVertexShaderConstantF(4, tint, 1);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    DrawColoured(0, 0, 2, 2, kWhite);
+    const uint32_t expected[4] = {kRed, kGreen, kBlue, kWhite};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Hex(Pixel(1, 1, rts[i])), Hex(expected[i])) << i;
+        EXPECT_EQ(Hex(Pixel(5, 5, rts[i])), Hex(kBlack)) << i;  // the clear reached every target
+    }
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+// The recording device: call log, draws with their vertices and state, kept
+// state, pixel memory of textures and targets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "System/D3D9/Record/RecordDevice.h"
+
+namespace {
+
+struct Vertex {  // layout 0x142: position, diffuse, one texture pair
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+
+class DeviceRecord : public ::testing::Test {
+protected:
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    RecordDevice* rec = nullptr;
+
+    void SetUp() override {
+        d3d = Record_CreateDirect3D();
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 32;
+        pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_COPY;
+        pp.Windowed = true;
+        pp.EnableAutoDepthStencil = true;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+                  D3D_OK);
+        rec = Record_Device(dev);
+        ASSERT_NE(rec, nullptr);
+    }
+    void TearDown() override {
+        if (dev) {
+            EXPECT_EQ(dev->Release(), 0u);
+        }
+        if (d3d) d3d->Release();
+        Record_ResetAdapter();
+    }
+    IDirect3DTexture9* Texture(uint32_t w, uint32_t h, D3DFORMAT f = D3DFMT_A8R8G8B8, D3DPOOL pool = D3DPOOL_MANAGED,
+                               uint32_t usage = 0) {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(dev->CreateTexture(w, h, 1, usage, f, pool, &t), D3D_OK);
+        return t;
+    }
+};
+
+TEST_F(DeviceRecord, SmallSceneGivesTheExactCallsAndVertexCopies) {
+    IDirect3DTexture9* tex = Texture(4, 4);
+    rec->ClearLog();
+    Vertex quad[6] = {{0, 0, 0, 0xFFFFFFFF, 0, 0},   {4, 0, 0, 0xFFFFFFFF, 1, 0}, {4, 4, 0, 0x80FF0000, 1, 1},
+                      {4, 4, 0, 0x80FF0000, 1, 1},   {0, 4, 0, 0xFFFFFFFF, 0, 1}, {0, 0, 0, 0xFFFFFFFF, 0, 0}};
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);  // repeated: the layer records what it is told
+    dev->SetRenderState(D3DRS_FOGSTART, 0x40000000);  // 2.0f
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetTexture(0, tex);
+    dev->SetFVF(0x142);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(Vertex)), D3D_OK);
+    dev->SetTexture(0, nullptr);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+    ASSERT_EQ(dev->Present(), D3D_OK);
+    EXPECT_EQ(rec->CallText(),
+              "BeginScene()\n"
+              "Clear(0, null, 0x3, 0xff000000, 1, 0)\n"
+              "SetRenderState(ALPHABLENDENABLE, 1)\n"
+              "SetRenderState(SRCBLEND, 5)\n"
+              "SetRenderState(ALPHABLENDENABLE, 1)\n"
+              "SetRenderState(FOGSTART, 2)\n"
+              "SetSamplerState(0, MAGFILTER, 2)\n"
+              "SetTexture(0, tex1)\n"
+              "SetFVF(0x142)\n"
+              "DrawPrimitiveUP(TRIANGLELIST, 2, stride 24) draw 0\n"
+              "SetTexture(0, null)\n"
+              "EndScene()\n"
+              "Present()\n");
+    ASSERT_EQ(rec->Draws().size(), 1u);
+    const RecordDraw& d = rec->Draws()[0];
+    EXPECT_EQ(d.call, 9u);
+    EXPECT_EQ(d.vertexCount, 6u);
+    EXPECT_EQ(d.stride, 24u);
+    EXPECT_TRUE(d.fromMemory);
+    ASSERT_EQ(d.vertices.size(), sizeof quad);
+    EXPECT_EQ(0, memcmp(d.vertices.data(), quad, sizeof quad));
+    EXPECT_EQ(d.Float(1, 0), 4.0f);
+    EXPECT_EQ(d.Word(2, 12), 0x80FF0000u);
+    // The state the draw saw, not the state after it.
+    EXPECT_EQ(d.state.textures[0], tex);
+    EXPECT_EQ(rec->State().textures[0], nullptr);
+    EXPECT_EQ(d.state.renderStates[D3DRS_SRCBLEND], uint32_t(D3DBLEND_SRCALPHA));
+    EXPECT_EQ(d.state.samplerStates[0][D3DSAMP_MAGFILTER], uint32_t(D3DTEXF_LINEAR));
+    EXPECT_EQ(d.state.fvf, 0x142u);
+    EXPECT_EQ(rec->PresentCount(), 1u);
+    // A memory draw leaves stream 0 unbound.
+    EXPECT_EQ(rec->State().streams[0].buffer, nullptr);
+    tex->Release();
+}
+
+TEST_F(DeviceRecord, DefaultsAndKeptStates) {
+    struct {
+        D3DRENDERSTATETYPE state;
+        uint32_t value;
+    } defaults[] = {{D3DRS_ZENABLE, D3DZB_TRUE},         {D3DRS_CULLMODE, D3DCULL_CCW},
+                    {D3DRS_LIGHTING, 1},                 {D3DRS_SRCBLEND, D3DBLEND_ONE},
+                    {D3DRS_DESTBLEND, D3DBLEND_ZERO},    {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+                    {D3DRS_COLORWRITEENABLE, 0xF},       {D3DRS_FOGEND, 0x3F800000},
+                    {D3DRS_STENCILMASK, 0xFFFFFFFF},     {D3DRS_ALPHABLENDENABLE, 0}};
+    for (auto& d : defaults) {
+        uint32_t v = 12345;
+        EXPECT_EQ(dev->GetRenderState(d.state, &v), D3D_OK);
+        EXPECT_EQ(v, d.value) << d.state;
+    }
+    uint32_t v;
+    dev->GetSamplerState(3, D3DSAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, uint32_t(D3DTADDRESS_WRAP));
+    dev->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, uint32_t(D3DTOP_MODULATE));
+    dev->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, uint32_t(D3DTOP_DISABLE));
+
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    D3DMATRIX m = D3DMatrixIdentity();
+    m.m[3][0] = 5;
+    dev->SetTransform(D3DTS_VIEW, &m);
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 0, 0, 1};
+    light.Direction = {0, 0, 1};
+    dev->SetLight(2, &light);
+    dev->LightEnable(2, true);
+    dev->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, uint32_t(D3DCULL_NONE));
+    D3DMATRIX back;
+    dev->GetTransform(D3DTS_VIEW, &back);
+    EXPECT_EQ(back.m[3][0], 5.0f);
+    EXPECT_TRUE(rec->State().lightEnabled[2]);
+    EXPECT_EQ(rec->State().lights[2].Diffuse.r, 1.0f);
+
+    // Refused calls change nothing and are logged with their result.
+    rec->ClearLog();
+    EXPECT_EQ(dev->SetRenderState(D3DRENDERSTATETYPE(D3DRS_COUNT), 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->SetSamplerState(16, D3DSAMP_MINFILTER, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->LightEnable(8, true), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->SetTransform(D3DTRANSFORMSTATETYPE(7), &m), D3DERR_INVALIDCALL);
+    EXPECT_EQ(rec->CallText(),
+              "SetRenderState(210, 1) = INVALIDCALL\n"
+              "SetSamplerState(16, MINFILTER, 2) = INVALIDCALL\n"
+              "LightEnable(8, 1) = INVALIDCALL\n"
+              "SetTransform(7, [1 0 0 0; 0 1 0 0; 0 0 1 0; 5 0 0 1]) = INVALIDCALL\n");
+}
+
+TEST_F(DeviceRecord, DrawsFromVertexBuffersAndDeclarations) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(10 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[0], 0xCD);  // discarded contents are not kept
+    for (int i = 0; i < 10; ++i) static_cast<float*>(p)[i * 6] = float(i);
+    D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                    {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                    {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                    D3DDECL_END};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    D3DVERTEXELEMENT9 got[4];
+    uint32_t count = 0;
+    decl->GetDeclaration(got, &count);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(got[3].Stream, 0xFF);
+    dev->SetVertexDeclaration(decl);
+    dev->SetStreamSource(0, vb, 24, 24);
+    dev->BeginScene();
+    // Drawing while the buffer is locked, or outside a scene, is refused.
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 1, 2), D3DERR_INVALIDCALL);
+    vb->Unlock();
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 1, 2), D3D_OK);
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_LINELIST, 4, 3), D3DERR_INVALIDCALL);  // runs past the end
+    dev->EndScene();
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(rec->Draws().size(), 1u);
+    const RecordDraw& d = rec->Draws()[0];
+    EXPECT_EQ(d.vertexCount, 4u);
+    EXPECT_EQ(d.startVertex, 1u);
+    // Offset 24 plus start 1: the first vertex copied is the buffer's vertex 2.
+    EXPECT_EQ(d.Float(0, 0), 2.0f);
+    EXPECT_EQ(d.Float(3, 0), 5.0f);
+    ASSERT_EQ(d.layout.size(), 3u);
+    EXPECT_EQ(d.layout[1].Usage, D3DDECLUSAGE_COLOR);
+    EXPECT_EQ(d.state.declaration, decl);
+    EXPECT_EQ(d.state.fvf, 0u);
+    dev->SetFVF(0x42);
+    EXPECT_EQ(rec->State().declaration, nullptr);
+    decl->Release();
+    vb->Release();
+}
+
+TEST_F(DeviceRecord, TexturePixelsRoundTripThroughLocks) {
+    IDirect3DTexture9* tex = Texture(8, 4);
+    D3DLOCKED_RECT lr;
+    RECT r{2, 1, 4, 3};
+    ASSERT_EQ(tex->LockRect(0, &lr, &r, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 32);
+    EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+    uint32_t* row = static_cast<uint32_t*>(lr.pBits);
+    row[0] = 0x11223344, row[1] = 0x55667788;
+    row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + lr.Pitch);
+    row[1] = 0xCAFEBABE;
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(tex->UnlockRect(0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const uint32_t* all = static_cast<const uint32_t*>(lr.pBits);
+    EXPECT_EQ(all[1 * 8 + 2], 0x11223344u);
+    EXPECT_EQ(all[1 * 8 + 3], 0x55667788u);
+    EXPECT_EQ(all[2 * 8 + 3], 0xCAFEBABEu);
+    EXPECT_EQ(all[0], 0u);
+    tex->UnlockRect(0);
+
+    // A4R4G4B4 keeps its 16-bit order and reads back widened.
+    IDirect3DTexture9* small = Texture(2, 1, D3DFMT_A4R4G4B4);
+    ASSERT_EQ(small->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 4);
+    static_cast<uint16_t*>(lr.pBits)[0] = 0xF80F;
+    small->UnlockRect(0);
+    IDirect3DSurface9* s = nullptr;
+    small->GetSurfaceLevel(0, &s);
+    uint32_t px[2] = {7, 7};
+    ASSERT_EQ(dev->GetPixels(s, nullptr, px, 2), D3D_OK);
+    EXPECT_EQ(px[0], 0xFF8800FFu);
+    s->Release();
+    small->Release();
+
+    // A default-pool texture cannot be locked; it is filled through a
+    // system-memory copy, and only what was marked dirty travels.
+    IDirect3DTexture9* gpu = Texture(8, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT);
+    IDirect3DTexture9* sys = Texture(8, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+    EXPECT_EQ(gpu->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(sys->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int i = 0; i < 32; ++i) static_cast<uint32_t*>(lr.pBits)[i] = 0xFF000000u + uint32_t(i);
+    sys->UnlockRect(0);
+    ASSERT_EQ(dev->UpdateTexture(sys, gpu), D3D_OK);
+    ASSERT_EQ(sys->LockRect(0, &lr, nullptr, D3DLOCK_NO_DIRTY_UPDATE), D3D_OK);
+    static_cast<uint32_t*>(lr.pBits)[0] = 0xDEADBEEF;
+    sys->UnlockRect(0);
+    ASSERT_EQ(dev->UpdateTexture(sys, gpu), D3D_OK);  // nothing dirty: nothing copied
+    gpu->GetSurfaceLevel(0, &s);
+    uint32_t out[32];
+    ASSERT_EQ(dev->GetPixels(s, nullptr, out, 8), D3D_OK);
+    EXPECT_EQ(out[0], 0xFF000000u);
+    EXPECT_EQ(out[31], 0xFF00001Fu);
+    sys->AddDirtyRect(nullptr);
+    ASSERT_EQ(dev->UpdateTexture(sys, gpu), D3D_OK);
+    dev->GetPixels(s, nullptr, out, 8);
+    EXPECT_EQ(out[0], 0xDEADBEEFu);
+    EXPECT_EQ(dev->UpdateTexture(gpu, sys), D3DERR_INVALIDCALL);
+    s->Release();
+    gpu->Release();
+    sys->Release();
+    tex->Release();
+}
+
+TEST_F(DeviceRecord, TargetsViewportAndClears) {
+    IDirect3DTexture9* rtTex = Texture(10, 6, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+    IDirect3DSurface9* rt = nullptr;
+    rtTex->GetSurfaceLevel(0, &rt);
+    D3DVIEWPORT9 vp{4, 2, 8, 8, 0, 1};
+    EXPECT_EQ(dev->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, rt), D3D_OK);
+    D3DVIEWPORT9 now;
+    dev->GetViewport(&now);
+    EXPECT_EQ(now.X, 0u);
+    EXPECT_EQ(now.Width, 10u);  // target 0 resets the viewport to the whole target
+    EXPECT_EQ(now.Height, 6u);
+    vp = {4, 2, 8, 8, 0, 1};
+    EXPECT_EQ(dev->SetViewport(&vp), D3DERR_INVALIDCALL);  // larger than the target
+    vp = {2, 1, 3, 2, 0, 1};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    std::vector<uint32_t> px(60);
+    ASSERT_EQ(dev->GetPixels(rt, nullptr, px.data(), 10), D3D_OK);
+    for (uint32_t y = 0; y < 6; ++y)
+        for (uint32_t x = 0; x < 10; ++x) {
+            bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(px[y * 10 + x], inside ? 0xFF00FF00u : 0u) << x << "," << y;
+        }
+    // Read-back of a region partly outside leaves the outside untouched.
+    std::vector<uint32_t> part(16, 0x12345678);
+    RECT r{-2, -2, 2, 2};
+    ASSERT_EQ(dev->GetPixels(rt, &r, part.data(), 4), D3D_OK);
+    EXPECT_EQ(part[0], 0x12345678u);
+    EXPECT_EQ(part[2 * 4 + 2], 0u);
+    // Texture surfaces cannot be drawn into unless made as targets.
+    IDirect3DTexture9* plain = Texture(4, 4);
+    IDirect3DSurface9* ps = nullptr;
+    plain->GetSurfaceLevel(0, &ps);
+    EXPECT_EQ(dev->SetRenderTarget(1, ps), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->SetRenderTarget(4, rt), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
+    IDirect3DSurface9* missing = reinterpret_cast<IDirect3DSurface9*>(0x1);
+    EXPECT_EQ(dev->GetRenderTarget(1, &missing), D3DERR_NOTFOUND);
+    EXPECT_EQ(missing, nullptr);
+    // Copies between targets: same size exact, doubled by points.
+    IDirect3DSurface9* big = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(20, 12, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &big), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(rt, nullptr, big, nullptr, D3DTEXF_POINT), D3D_OK);
+    std::vector<uint32_t> bp(240);
+    dev->GetPixels(big, nullptr, bp.data(), 20);
+    EXPECT_EQ(bp[2 * 20 + 4], 0xFF00FF00u);
+    EXPECT_EQ(bp[2 * 20 + 3], 0u);
+    EXPECT_EQ(dev->StretchRect(rt, nullptr, ps, nullptr, D3DTEXF_LINEAR), D3DERR_INVALIDCALL);
+    big->Release();
+    ps->Release();
+    plain->Release();
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    dev->SetRenderTarget(0, bb);
+    bb->Release();
+    rt->Release();
+    rtTex->Release();
+}
+
+TEST_F(DeviceRecord, ResetKeepsTexturesAndStatesAndEndsALoss) {
+    IDirect3DTexture9* tex = Texture(4, 4);
+    dev->SetTexture(0, tex);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    EXPECT_EQ(tex->AddRef(), 3u);  // ours, the device's binding, this one
+    tex->Release();
+    rec->SetLost(true, false);
+    EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(dev->Present(), D3DERR_DEVICELOST);
+    rec->SetLost(true, true);
+    EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 48;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.EnableAutoDepthStencil = true;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    D3DSURFACE_DESC d;
+    bb->GetDesc(&d);
+    EXPECT_EQ(d.Width, 64u);
+    bb->Release();
+    D3DVIEWPORT9 vp;
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 64u);
+    EXPECT_EQ(vp.Height, 48u);
+    uint32_t v;
+    dev->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, uint32_t(D3DCULL_NONE));
+    EXPECT_EQ(rec->State().textures[0], tex);
+    dev->SetTexture(0, nullptr);
+    EXPECT_EQ(tex->Release(), 0u);
+}
+
+TEST_F(DeviceRecord, ShadersConstantTablesAndInjectedFailures) {
+    const char* vs =
+        "uniform vec4 u_colour;\n"
+        "uniform mat4 u_matrix; // a comment: uniform float hidden;\n"
+        "uniform float u_list[3];\n"
+        "uniform sampler2D s_tex;\n"
+        "uniform bool b_on;\n"
+        "void main() { gl_Position = u_matrix * vec4(0.0); }\n";
+    EXPECT_STREQ(dev->GetShaderProfile(D3D9_STAGE_VERTEX), "vs_3_0");
+    ID3DXBuffer *code = nullptr, *messages = nullptr;
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(dev->CompileShader(D3D9_STAGE_VERTEX, vs, strlen(vs), "main", "vs_3_0", &code, &messages, &table),
+              D3D_OK);
+    D3DXCONSTANTTABLE_DESC td;
+    table->GetDesc(&td);
+    EXPECT_EQ(td.Constants, 5u);
+    struct {
+        const char* name;
+        D3DXREGISTER_SET set;
+        uint32_t index, count;
+    } expect[] = {{"u_colour", D3DXRS_FLOAT4, 0, 1}, {"u_matrix", D3DXRS_FLOAT4, 1, 4}, {"u_list", D3DXRS_FLOAT4, 5, 3},
+                  {"s_tex", D3DXRS_SAMPLER, 0, 1},   {"b_on", D3DXRS_BOOL, 0, 1}};
+    for (auto& e : expect) {
+        D3DXHANDLE h = table->GetConstantByName(0, e.name);
+        ASSERT_NE(h, 0u) << e.name;
+        D3DXCONSTANT_DESC cd;
+        uint32_t n = 1;
+        ASSERT_EQ(table->GetConstantDesc(h, &cd, &n), D3D_OK);
+        EXPECT_STREQ(cd.Name, e.name);
+        EXPECT_EQ(cd.RegisterSet, e.set);
+        EXPECT_EQ(cd.RegisterIndex, e.index);
+        EXPECT_EQ(cd.RegisterCount, e.count);
+    }
+    EXPECT_EQ(table->GetConstantByName(0, "hidden"), 0u);
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), &shader), D3D_OK);
+    dev->SetVertexShader(shader);
+    rec->ClearLog();
+    // A column-major matrix: register i holds column i.
+    D3DMATRIX m{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m.m[r][c] = float(r * 4 + c);
+    ASSERT_EQ(table->SetMatrixArray(dev, table->GetConstantByName(0, "u_matrix"), &m, 1), D3D_OK);
+    EXPECT_EQ(rec->State().vsFloat[1][0], 0.0f);
+    EXPECT_EQ(rec->State().vsFloat[1][1], 4.0f);
+    EXPECT_EQ(rec->State().vsFloat[2][0], 1.0f);
+    // A scalar array takes one register per element.
+    float list[3] = {7, 8, 9};
+    ASSERT_EQ(table->SetFloatArray(dev, table->GetConstantByName(0, "u_list"), list, 3), D3D_OK);
+    EXPECT_EQ(rec->CallText(1),
+              "SetVertexShaderConstantF(5, [7 0 0 0; 8 0 0 0; 9 0 0 0], 3)\n");
+    int32_t on = 5;
+    ASSERT_EQ(table->SetBoolArray(dev, table->GetConstantByName(0, "b_on"), &on, 1), D3D_OK);
+    EXPECT_EQ(rec->State().vsBool[0], 1);
+    EXPECT_EQ(table->SetFloatArray(dev, table->GetConstantByName(0, "s_tex"), list, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(table->GetSamplerIndex(table->GetConstantByName(0, "s_tex")), 0u);
+    table->Release();
+    code->Release();
+
+    // Without its entry the text does not compile; the messages say why.
+    const char* bad = "uniform vec4 x;\nvoid mainly() {}\n";
+    EXPECT_EQ(dev->CompileShader(D3D9_STAGE_PIXEL, bad, strlen(bad), "main", "ps_3_0", &code, &messages, &table),
+              E_FAIL);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(messages->GetBufferPointer()), "error: entry point 'main' not found");
+    EXPECT_EQ(code, nullptr);
+    messages->Release();
+
+    // An injected failure hits the next call of that name once.
+    rec->FailNext("CreateTexture", D3DERR_OUTOFVIDEOMEMORY);
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+    EXPECT_EQ(rec->Calls().back(), "CreateTexture(4, 4, 1, 0x0, A8R8G8B8, MANAGED) -> tex1");  // a refused creation takes no number
+    t->Release();
+    dev->SetVertexShader(nullptr);
+    shader->Release();
+}
+
+TEST_F(DeviceRecord, AdapterReportsWhatTestsSet) {
+    Record_Adapter().description = "Injected adapter";
+    IDirect3D9* other = Record_CreateDirect3D();
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(other->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+    EXPECT_STREQ(id.Description, "Injected adapter");
+    EXPECT_EQ(other->GetAdapterModeCount(0, D3DFMT_X8R8G8B8), 5u);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(other->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 2, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, 1024u);
+    uint32_t q = 0;
+    EXPECT_EQ(other->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, true, D3DMULTISAMPLE_4_SAMPLES, &q),
+              D3D_OK);
+    EXPECT_EQ(other->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, true, D3DMULTISAMPLE_8_SAMPLES, &q),
+              D3DERR_NOTAVAILABLE);
+    D3DCAPS9 caps;
+    other->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
+    EXPECT_GE(D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion), 2u);
+    EXPECT_EQ(caps.NumSimultaneousRTs, 4u);
+    other->Release();
+}
+
+}  // namespace
