@@ -107,6 +107,7 @@ TEST_F(DeviceRecord, SmallSceneGivesTheExactCallsAndVertexCopies) {
 }
 
 TEST_F(DeviceRecord, DefaultsAndKeptStates) {
+    EXPECT_EQ(rec->Behaviour(), uint32_t(D3DCREATE_HARDWARE_VERTEXPROCESSING));
     struct {
         D3DRENDERSTATETYPE state;
         uint32_t value;

@@ -128,6 +128,23 @@ TEST_F(Paths, SmoothComputation) {
     }
 }
 
+// The closing point is a copy of the first computed one; when adding it makes
+// the point array grow, the copy must come from before the move.
+TEST_F(Paths, ClosingASmoothPathWhileItsPointsGrowKeepsTheFirstPoint) {
+    for (int n : {15, 16, 17, 31, 32, 33, 64}) {
+        SCOPED_TRACE(n);
+        CPathDef p;
+        p.SetKind(1);
+        p.SetClosed(true);
+        p.SetPrecision(1);
+        for (int i = 0; i < n; ++i) p.AddPoint(static_cast<float>(i * 10), static_cast<float>((i % 2) * 50), 100);
+        ASSERT_EQ(p.GetComputedCount(), n + 1);
+        const PathComputedPoint* points = p.GetComputedPoints();
+        EXPECT_EQ(points[n].x, points[0].x);
+        EXPECT_EQ(points[n].y, points[0].y);
+    }
+}
+
 TEST_F(Paths, SmoothSpeedsAreInterpolatedLikeCoordinates) {
     CPathDef p;
     p.SetKind(1);

@@ -241,12 +241,14 @@ PathPoint CPathDef::GetPoint(int index) const {
 // ---------------------------------------------------------------------------
 // Computed points
 
-void CPathDef::AddComputed(const PathComputedPoint& p) {
+void CPathDef::AddComputed(PathComputedPoint p) {
+    // By value: p may be one of the points the growth below moves.
     int count = m_computedCount + 1;
     if (count > m_computedCapacity) {
-        MemoryManager::ResizeStored(&m_computed, sizeof(PathComputedPoint) * static_cast<size_t>(count + 10),
+        int capacity = m_computedCapacity ? m_computedCapacity * 2 : 16;
+        MemoryManager::ResizeStored(&m_computed, sizeof(PathComputedPoint) * static_cast<size_t>(capacity),
                                     __FILE__, __LINE__);
-        m_computedCapacity = count + 10;
+        m_computedCapacity = capacity;
     }
     m_computed[m_computedCount] = p;
     m_computedCount = count;

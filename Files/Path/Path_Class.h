@@ -91,7 +91,7 @@ private:
     void ComputeStraight();
     void ComputeSmooth();
     void Subdivide(int depth, const PathComputedPoint& s, const PathComputedPoint& q, const PathComputedPoint& e);
-    void AddComputed(const PathComputedPoint& p);
+    void AddComputed(PathComputedPoint p);
     void ComputeLength();
     void Reserve(int capacity);
     void Translate(float dx, float dy);

@@ -8,6 +8,7 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -394,8 +395,8 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
     physicsWorldEnabled = 0;
     if (IFFWad_General().version >= 6) {
         physicsWorldEnabled = integer(56) != 0;
-        gravityX = static_cast<int32_t>(real(76));
-        gravityY = static_cast<int32_t>(real(80));
+        gravityX = Convert_TruncToInt32(real(76));
+        gravityY = Convert_TruncToInt32(real(80));
         metresPerPixel = real(84);
     }
 

@@ -9,6 +9,7 @@
 #include "Files/Code/VM_Arith.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventClass.h"
+#include "Files/Platform/ResourceTable.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
@@ -16,30 +17,9 @@
 
 namespace {
 
-CTimeLine** g_timeLines = nullptr;  // managed; null for an empty slot
-char** g_names = nullptr;           // managed copies; null for an empty slot
-int g_count = 0;
-int g_capacity = 0;
+ResourceTable<CTimeLine> g_timeLines;
 
-void GrowTable(int count) {
-    if (count <= g_capacity) return;
-    int capacity = g_capacity ? g_capacity : 8;
-    while (capacity < count) capacity *= 2;
-    size_t n = static_cast<size_t>(capacity);
-    MemoryManager::ResizeStored(&g_timeLines, sizeof(CTimeLine*) * n, __FILE__, __LINE__);
-    MemoryManager::ResizeStored(&g_names, sizeof(char*) * n, __FILE__, __LINE__);
-    g_capacity = capacity;
-}
-
-// Slots from g_count up to count become empty and part of the table.
-void ExtendTable(int count) {
-    GrowTable(count);
-    for (int i = g_count; i < count; ++i) {
-        g_timeLines[i] = nullptr;
-        g_names[i] = nullptr;
-    }
-    if (count > g_count) g_count = count;
-}
+void Release(CTimeLine* timeLine) { timeLine->Release(); }
 
 }  // namespace
 
@@ -213,6 +193,13 @@ bool CTimeLine::Prepare() {
     return true;
 }
 
+void CTimeLine::Release() {
+    if (m_running > 0)
+        m_deleted = true;
+    else
+        delete this;
+}
+
 void CTimeLine::RunMoment(CObjectInstance* self, CObjectInstance* other, int index, int i) {
     if (i < 0 || i >= m_count || m_entries[i] == 0) return;
     uintptr_t entry = m_entries[i];
@@ -243,68 +230,34 @@ void CTimeLine::RunMoment(CObjectInstance* self, CObjectInstance* other, int ind
 // ---------------------------------------------------------------------------
 // Table
 
-int TimeLine_Count() { return g_count; }
+int TimeLine_Count() { return g_timeLines.Count(); }
 
-bool TimeLine_Exists(int index) { return index >= 0 && index < g_count && g_timeLines[index] != nullptr; }
+bool TimeLine_Exists(int index) { return g_timeLines.Exists(index); }
 
-CTimeLine* TimeLine_Get(int index) { return TimeLine_Exists(index) ? g_timeLines[index] : nullptr; }
+CTimeLine* TimeLine_Get(int index) { return g_timeLines.Get(index); }
 
-const char* TimeLine_Name(int index) {
-    return TimeLine_Exists(index) && g_names[index] ? g_names[index] : "<undefined>";
-}
+const char* TimeLine_Name(int index) { return g_timeLines.Name(index); }
 
-int TimeLine_Find(const char* name) {
-    if (!name) return -1;
-    for (int i = 0; i < g_count; ++i)
-        if (g_timeLines[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return i;
-    return -1;
-}
+int TimeLine_Find(const char* name) { return g_timeLines.Find(name); }
 
-int TimeLine_Add() {
-    int index = g_count;
-    char name[64];
-    std::snprintf(name, sizeof name, "__newtimeline%d", index);
-    ExtendTable(index + 1);
-    g_names[index] = VM_DuplicateString(name);
-    g_timeLines[index] = new CTimeLine();
-    return index;
-}
+int TimeLine_Add() { return g_timeLines.Append(new CTimeLine(), "__newtimeline"); }
 
 bool TimeLine_Delete(int index) {
     if (!TimeLine_Exists(index)) return false;
-    CTimeLine* timeLine = g_timeLines[index];
-    g_timeLines[index] = nullptr;
-    MemMgr_Free(g_names[index]);
-    g_names[index] = nullptr;
-    if (timeLine->m_running > 0)
-        timeLine->m_deleted = true;  // its moment is still running: freed when the run returns
-    else
-        delete timeLine;
+    Release(g_timeLines.Take(index));
     return true;
 }
 
 void TimeLine_SetName(int index, const char* name) {
     if (index < 0) return;
-    ExtendTable(index + 1);
-    if (!g_timeLines[index]) g_timeLines[index] = new CTimeLine();
-    MemMgr_Free(g_names[index]);
-    g_names[index] = name ? VM_DuplicateString(name) : nullptr;
+    g_timeLines.Extend(index + 1);
+    if (!g_timeLines.Exists(index)) g_timeLines.Put(index, new CTimeLine(), nullptr);
+    g_timeLines.Rename(index, name);
 }
 
 void TimeLine_ClearNames() { TimeLine_Clear(); }
 
-void TimeLine_Clear() {
-    for (int i = 0; i < g_count; ++i) {
-        if (g_timeLines[i]) TimeLine_Delete(i);
-        MemMgr_Free(g_names[i]);
-    }
-    MemMgr_Free(g_timeLines);
-    MemMgr_Free(g_names);
-    g_timeLines = nullptr;
-    g_names = nullptr;
-    g_count = 0;
-    g_capacity = 0;
-}
+void TimeLine_Clear() { g_timeLines.Free(Release); }
 
 void TimeLine_Free() { TimeLine_Clear(); }
 
@@ -312,34 +265,18 @@ bool TimeLine_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
     (void)data;
     TimeLine_Clear();
     IFFReader reader = IFFWad_ChunkReader(chunk, length);
-    uint32_t n;
-    if (!reader.Table(&n)) return false;
-    ExtendTable(static_cast<int>(n));
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t record = reader.TableEntry(i);
-        if (record == 0) continue;
-        const char* name;
-        uint32_t nameOffset;
-        CTimeLine* timeLine = new CTimeLine();
-        if (!reader.Word(record, &nameOffset) || !reader.Text(nameOffset, &name) ||
-            !timeLine->LoadFromData(reader, record)) {
-            delete timeLine;
-            TimeLine_Clear();  // nothing of damaged data is kept
-            return false;
-        }
-        g_timeLines[i] = timeLine;
-        g_names[i] = name ? VM_DuplicateString(name) : nullptr;
-    }
-    return true;
+    return g_timeLines.LoadChunk(
+        reader, [&reader](CTimeLine* timeLine, uint32_t record) { return timeLine->LoadFromData(reader, record); },
+        Release);
 }
 
 bool TimeLine_Prepare() {
     EventContext saved = g_CurrentEvent;
     bool ok = true;
-    for (int i = 0; ok && i < g_count; ++i)
-        if (g_timeLines[i]) {
+    for (int i = 0; ok && i < g_timeLines.Count(); ++i)
+        if (CTimeLine* timeLine = g_timeLines.Get(i)) {
             g_CurrentEvent.index = i;
-            ok = g_timeLines[i]->Prepare();
+            ok = timeLine->Prepare();
         }
     g_CurrentEvent = saved;
     return ok;

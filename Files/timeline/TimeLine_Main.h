@@ -59,9 +59,10 @@ public:
     // An entry is 0 (nothing), a CEvent's address (even) or script * 2 + 1.
     static bool IsScriptEntry(uintptr_t entry) { return (entry & 1) != 0; }
 
+    // Leaves the table: freed now, or when the moment code running on it returns.
+    void Release();
+
 private:
-    friend bool TimeLine_Delete(int index);
-    friend void TimeLine_Clear();
     void Reserve(int count);
     void DropEntry(uintptr_t entry);
     void ReleaseDropped();

@@ -1,6 +1,16 @@
 #include "System/Window/Window.h"
 
+#include <SDL.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <string>
+
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Platform/Convert.h"
 
 namespace {
 std::string& Caption() {
@@ -11,10 +21,6 @@ std::string& Caption() {
 
 void Window_SetCaption(const char* caption) { Caption() = caption ? caption : ""; }
 const char* Window_GetCaption() { return Caption().c_str(); }
-
-#include <SDL.h>
-
-#include <atomic>
 
 namespace {
 std::atomic<bool> g_quitPosted{false};
@@ -35,13 +41,6 @@ void Window_ClearQuit() { g_quitPosted = false; }
 void Window_ProcessMessages() {
     if (SDL_WasInit(SDL_INIT_EVENTS)) SDL_PumpEvents();
 }
-
-#include <cmath>
-#include <cstdint>
-
-#include "Files/IO/IO_Main.h"
-#include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Global.h"
 
 uint8_t Window_Visible = 1;
 
@@ -105,14 +104,14 @@ void Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom) {
     const float bw = static_cast<float>(g.backBufferWidth), bh = static_cast<float>(g.backBufferHeight);
     if (bh > bw / (aw / ah)) {
         const float dh = (ah / aw) * bw;
-        const int t = static_cast<int>((bh - dh) * 0.5f);
+        const int t = Convert_TruncToInt32((bh - dh) * 0.5f);
         *top = t;
-        *bottom = static_cast<int>(static_cast<float>(t) + dh);
+        *bottom = Convert_TruncToInt32(static_cast<float>(t) + dh);
     } else {
         const float dw = bh * (aw / ah);
-        const int l = static_cast<int>((bw - dw) * 0.5f);
+        const int l = Convert_TruncToInt32((bw - dw) * 0.5f);
         *left = l;
-        *right = static_cast<int>(static_cast<float>(l) + dw);
+        *right = Convert_TruncToInt32(static_cast<float>(l) + dw);
     }
 }
 
@@ -159,7 +158,7 @@ float SurfacePerWindow(int surface, int client, int margin) {
     return static_cast<float>(surface) / static_cast<float>(visible);
 }
 
-int Rint(double v) { return static_cast<int>(std::nearbyint(v)); }
+int Rint(double v) { return Convert_RoundToInt32(v); }
 
 }  // namespace
 
@@ -172,10 +171,10 @@ void Window_MapToView(int slot, int x, int y, int* roomX, int* roomY) {
     Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
     const int aw = g.appSurfaceInUse ? g.appSurfaceWidth : g.backBufferWidth;
     const int ah = g.appSurfaceInUse ? g.appSurfaceHeight : g.backBufferHeight;
-    int x1 = static_cast<int>(SurfacePerWindow(aw, g.clientWidth, left) / g.portScaleX * static_cast<float>(x));
-    int y1 = static_cast<int>(SurfacePerWindow(ah, g.clientHeight, top) / g.portScaleY * static_cast<float>(y));
-    x1 -= static_cast<int>(s.portX);
-    y1 -= static_cast<int>(s.portY);
+    int x1 = Convert_TruncToInt32(SurfacePerWindow(aw, g.clientWidth, left) / g.portScaleX * static_cast<float>(x));
+    int y1 = Convert_TruncToInt32(SurfacePerWindow(ah, g.clientHeight, top) / g.portScaleY * static_cast<float>(y));
+    x1 -= Convert_TruncToInt32(s.portX);
+    y1 -= Convert_TruncToInt32(s.portY);
     const float rx = static_cast<float>(x1) * s.viewWidth / s.portWidth;
     const float ry = static_cast<float>(y1) * s.viewHeight / s.portHeight;
     if (std::fabs(s.angle) < 0.01f) {
@@ -213,8 +212,8 @@ void Window_WindowToRoom(int x, int y, int* roomX, int* roomY) {
     const int64_t visibleWidth = g.clientWidth - 2 * left, visibleHeight = g.clientHeight - 2 * top;
     if (CurrentRoom && visibleWidth > 0) fx = fx * CurrentRoom->width / visibleWidth;
     if (CurrentRoom && visibleHeight > 0) fy = fy * CurrentRoom->height / visibleHeight;
-    *roomX = static_cast<int>(fx);
-    *roomY = static_cast<int>(fy);
+    *roomX = Convert_TruncToInt32(fx);
+    *roomY = Convert_TruncToInt32(fy);
 }
 
 void Window_DeviceMouseRoomPos(int device, int* x, int* y) {

@@ -122,6 +122,8 @@ public:
     void SetLost(bool lost, bool resettable);
     uint32_t PresentCount() const { return presents_; }
     bool InScene() const { return inScene_; }
+    // The D3DCREATE_* flags the device was made with (vertex processing).
+    uint32_t Behaviour() const { return behaviour_; }
 
     // ---- the device ----
     HRESULT GetDirect3D(IDirect3D9** d3d) override;
