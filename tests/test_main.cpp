@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("VIMBLE_UNATTENDED", "1", 1);
+    // Mesa's software rasteriser draws on the calling thread and keeps no shader
+    // cache: no worker threads outlive a test for the leak checker to stop at
+    // exit, and nothing is written into the home folder.
+    setenv("LP_NUM_THREADS", "0", 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
