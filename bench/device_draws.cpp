@@ -20,8 +20,11 @@ struct Vtx {
 };
 
 // Nanoseconds per batch for `frames` frames of `batches` batches each.
+// What changes between batches.
+enum Changes { NONE = 0, BLEND = 1, TEXTURE = 2 };
+
 double RunFrames(IDirect3DDevice9* dev, IDirect3DVertexBuffer9* vb, IDirect3DTexture9* tex[2], int frames,
-                 int batches, bool changeStates) {
+                 int batches, int changes) {
     Clock::time_point start = Clock::now();
     for (int f = 0; f < frames; ++f) {
         dev->BeginScene();
@@ -37,10 +40,8 @@ double RunFrames(IDirect3DDevice9* dev, IDirect3DVertexBuffer9* vb, IDirect3DTex
             v[2] = {x, y + 4, 0, 0xFFFFFFFF, 0, 1};
             v[3] = {x + 4, y + 4, 0, 0xFFFFFFFF, 1, 1};
             vb->Unlock();
-            if (changeStates) {
-                dev->SetRenderState(D3DRS_ALPHABLENDENABLE, uint32_t(b & 1));
-                dev->SetTexture(0, tex[b & 1]);
-            }
+            if (changes & BLEND) dev->SetRenderState(D3DRS_ALPHABLENDENABLE, uint32_t(b & 1));
+            if (changes & TEXTURE) dev->SetTexture(0, tex[b & 1]);
             dev->SetStreamSource(0, vb, first * sizeof(Vtx), sizeof(Vtx));
             dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
         }
@@ -106,11 +107,12 @@ int main() {
     dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     dev->SetFVF(0x142);
     dev->SetTexture(0, tex[0]);
-    RunFrames(dev, vb, tex, 5, batches, true);  // warm the program cache
-    printf("same state:     %8.0f ns per batch (%d batches per frame)\n", RunFrames(dev, vb, tex, 30, batches, false),
+    RunFrames(dev, vb, tex, 5, batches, BLEND | TEXTURE);  // warm the program cache
+    printf("same state:       %8.0f ns per batch (%d batches per frame)\n", RunFrames(dev, vb, tex, 30, batches, NONE),
            batches);
-    printf("state changes:  %8.0f ns per batch (blend and texture switch each batch)\n",
-           RunFrames(dev, vb, tex, 30, batches, true));
+    printf("blend switch:     %8.0f ns per batch\n", RunFrames(dev, vb, tex, 30, batches, BLEND));
+    printf("texture switch:   %8.0f ns per batch\n", RunFrames(dev, vb, tex, 30, batches, TEXTURE));
+    printf("both:             %8.0f ns per batch\n", RunFrames(dev, vb, tex, 30, batches, BLEND | TEXTURE));
     for (IDirect3DTexture9* t : tex) t->Release();
     vb->Release();
     dev->Release();
