@@ -357,6 +357,28 @@ TEST_F(MainLoop, ARestartEndsTheGameAndStartsItAgainFromTheFirstRoom) {
     EXPECT_EQ(GameRunning, 1);
 }
 
+TEST_F(MainLoop, TheShowCursorOptionPicksTheCursorAtStartAndTheEndResetsIt) {
+    for (bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        TestGame game;
+        if (show)
+            game.builder.Options().bits |= GameData::OPTION_SHOW_CURSOR;
+        else
+            game.builder.Options().bits &= ~uint32_t(GameData::OPTION_SHOW_CURSOR);
+        GameData::RoomDef room;
+        room.name = "first";
+        game.builder.AddRoom(room);
+        game.builder.General().roomOrder = {0};
+        Window_SetCursor(-3);
+        ASSERT_TRUE(Open(game));
+        EXPECT_EQ(Window_GetCursor(), show ? 0 : -1);
+        Window_SetCursor(-11);
+        Runner_CloseGame();
+        open = false;
+        EXPECT_EQ(Window_GetCursor(), 0);
+    }
+}
+
 TEST_F(MainLoop, ARoomSpeedOfZeroRunsAtOne) {
     TestGame game;
     GameData::RoomDef room;

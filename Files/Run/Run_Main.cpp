@@ -335,6 +335,7 @@ void StartGame() {
     cursor_sprite = -1;
     StepCounter = 0;
     transition_kind = 0;
+    Window_SetCursor(Option_ShowCursor ? 0 : -1);
 
     int32_t rooms = Room_Count();
     for (int32_t i = 0; i < PersistentRoomCount; ++i)
@@ -371,6 +372,7 @@ void EndGame() {
     CarriedInstances = nullptr;
     g_carriedCapacity = 0;
     SetCurrentRoom(nullptr);
+    Window_SetCursor(0);
 }
 
 void StartRoom(int room, bool gameStart) {

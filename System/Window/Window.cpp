@@ -242,3 +242,57 @@ int Window_ViewsMouseGetY(int d) {
     Window_DeviceMouseRoomPos(d, &x, &y);
     return y;
 }
+
+// ---------------------------------------------------------------------------
+// The mouse cursor.
+
+namespace {
+
+int g_cursor = 0;
+SDL_Cursor* g_systemCursors[SDL_NUM_SYSTEM_CURSORS] = {};
+
+// The system cursor of a cursor constant; -1 for none (hidden), -2 for a
+// constant that names no cursor.
+int SystemCursorOf(int constant) {
+    switch (constant) {
+        case 0:
+        case -2:
+        case -10:  // no up arrow here: the arrow
+        case -20:  // nor a help cursor
+            return SDL_SYSTEM_CURSOR_ARROW;
+        case -1:
+        case -5: return -1;
+        case -3: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case -4: return SDL_SYSTEM_CURSOR_IBEAM;
+        case -6: return SDL_SYSTEM_CURSOR_SIZENESW;
+        case -7: return SDL_SYSTEM_CURSOR_SIZENS;
+        case -8: return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case -9: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case -11: return SDL_SYSTEM_CURSOR_WAIT;
+        case -12:
+        case -21: return SDL_SYSTEM_CURSOR_HAND;
+        case -19: return SDL_SYSTEM_CURSOR_WAITARROW;
+        case -22: return SDL_SYSTEM_CURSOR_SIZEALL;
+        default:
+            if (constant <= -13 && constant >= -18) return SDL_SYSTEM_CURSOR_NO;
+            return -2;
+    }
+}
+
+}  // namespace
+
+void Window_SetCursor(int cursor) {
+    g_cursor = cursor;
+    int system = SystemCursorOf(cursor);
+    if (system == -2 || !SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (system == -1) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    SDL_Cursor*& handle = g_systemCursors[system];
+    if (!handle) handle = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(system));
+    if (handle) SDL_SetCursor(handle);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+int Window_GetCursor() { return g_cursor; }

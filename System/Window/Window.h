@@ -81,3 +81,9 @@ SDL_Window* Window_GetGameWindow();
 // The window's focus as the window procedure last reported it (tests and the
 // headless run set it themselves).
 void Window_SetActive(bool active);
+
+// The window's mouse cursor by its cursor constant (0 default, -1 none, -2
+// arrow, ... -22 size all). The constant is stored whatever it is; a known one
+// also picks the system cursor and sets it at once (when video is up).
+void Window_SetCursor(int cursor);
+int Window_GetCursor();
