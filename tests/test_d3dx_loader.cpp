@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "System/D3D9/Record/RecordDevice.h"
+#include "tests/RecordDeviceFixture.h"
 #include "System/D3DX/D3DX9.h"
 #include "System/D3DX/D3DXImage.h"
 
@@ -544,29 +545,10 @@ TEST(D3DXDecode, ScalingFilters) {
 
 // ---- textures on the recording device ----
 
-class D3DXTexture : public ::testing::Test {
+class D3DXTexture : public RecordDeviceFixture {
 protected:
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* dev = nullptr;
-    RecordDevice* rec = nullptr;
+    D3DXTexture() : RecordDeviceFixture(64, 64, false) {}
 
-    void SetUp() override {
-        d3d = Record_CreateDirect3D();
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_COPY;
-        pp.Windowed = true;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-                  D3D_OK);
-        rec = Record_Device(dev);
-        ASSERT_NE(rec, nullptr);
-    }
-    void TearDown() override {
-        if (dev) dev->Release();
-        if (d3d) d3d->Release();
-    }
     std::vector<uint32_t> Level(IDirect3DTexture9* t, uint32_t level) {
         D3DSURFACE_DESC desc;
         t->GetLevelDesc(level, &desc);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "System/D3D9/Record/RecordDevice.h"
+#include "tests/RecordDeviceFixture.h"
 
 namespace {
 
@@ -16,34 +17,10 @@ struct Vertex {  // layout 0x142: position, diffuse, one texture pair
     float u, v;
 };
 
-class DeviceRecord : public ::testing::Test {
+class DeviceRecord : public RecordDeviceFixture {
 protected:
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* dev = nullptr;
-    RecordDevice* rec = nullptr;
+    DeviceRecord() : RecordDeviceFixture(32, 16, true) {}
 
-    void SetUp() override {
-        d3d = Record_CreateDirect3D();
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 32;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_COPY;
-        pp.Windowed = true;
-        pp.EnableAutoDepthStencil = true;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-                  D3D_OK);
-        rec = Record_Device(dev);
-        ASSERT_NE(rec, nullptr);
-    }
-    void TearDown() override {
-        if (dev) {
-            EXPECT_EQ(dev->Release(), 0u);
-        }
-        if (d3d) d3d->Release();
-        Record_ResetAdapter();
-    }
     IDirect3DTexture9* Texture(uint32_t w, uint32_t h, D3DFORMAT f = D3DFMT_A8R8G8B8, D3DPOOL pool = D3DPOOL_MANAGED,
                                uint32_t usage = 0) {
         IDirect3DTexture9* t = nullptr;

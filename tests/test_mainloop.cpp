@@ -110,6 +110,17 @@ public:
     std::vector<uint8_t> data;
     CompiledGameCode code{};
 
+    // The game's only room, "first".
+    void OneRoom(GameData::RoomDef room) {
+        room.name = "first";
+        builder.AddRoom(room);
+        builder.General().roomOrder = {0};
+    }
+    void OneRoom(std::vector<GameData::RoomInstance> instances = {}) {
+        GameData::RoomDef room;
+        room.instances = std::move(instances);
+        OneRoom(room);
+    }
     // Builds the data and the compiled-code table that carries it.
     const CompiledGameCode* Make() {
         std::string error;
@@ -159,12 +170,10 @@ TEST_F(MainLoop, TheFirstRoomStartsInItsFixedOrderAndTheGameEndsInItsOwn) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{0, 0}, {7, 2}, {7, 4}, {7, 5}, {7, 3}}));
     GameData::RoomDef room;
-    room.name = "first";
     room.creationCode = "vns_Room_room_code";
     room.instances = {Placed(10, 10, "obj", "vns_Room_instance_code"), Placed(20, 20, "obj"),
                       Placed(30, 30, "obj", "vns_Room_instance_code")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom(room);
     ASSERT_TRUE(Open(game));
 
     EXPECT_EQ(g_log, (std::vector<std::string>{
@@ -181,11 +190,7 @@ TEST_F(MainLoop, TheFirstRoomStartsInItsFixedOrderAndTheGameEndsInItsOwn) {
 TEST_F(MainLoop, StagesRunInTheirOrderAndTheGameEndsItselfAfterNFrames) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{3, 1}, {3, 0}, {3, 2}, {2, 0}}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     g_hook = [](CObjectInstance* self, const char* event) {
         if (std::string(event) == "BeginStep") self->SetAlarm(0, 1);
         if (std::string(event) == "EndStep" && StepCounter == 4) Game_End();
@@ -202,11 +207,7 @@ TEST_F(MainLoop, StagesRunInTheirOrderAndTheGameEndsItselfAfterNFrames) {
 TEST_F(MainLoop, AlarmsFireTheStepAfterReachingOneAndNeverFromZero) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{0, 0}, {2, 0}, {2, 1}}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     std::vector<int> fired0, fired1;
     g_hook = [&](CObjectInstance* self, const char* event) {
         std::string e = event;
@@ -227,11 +228,7 @@ TEST_F(MainLoop, AlarmsFireTheStepAfterReachingOneAndNeverFromZero) {
 TEST_F(MainLoop, AnInstanceCreatedInAStageGetsThatStageNextFrame) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{3, 0}}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     g_hook = [](CObjectInstance* self, const char*) {
         if (self->id == 100001 && StepCounter == 0) CurrentRoom->AddInstance(5, 5, 0);
     };
@@ -365,10 +362,7 @@ TEST_F(MainLoop, TheShowCursorOptionPicksTheCursorAtStartAndTheEndResetsIt) {
             game.builder.Options().bits |= GameData::OPTION_SHOW_CURSOR;
         else
             game.builder.Options().bits &= ~uint32_t(GameData::OPTION_SHOW_CURSOR);
-        GameData::RoomDef room;
-        room.name = "first";
-        game.builder.AddRoom(room);
-        game.builder.General().roomOrder = {0};
+        game.OneRoom();
         Window_SetCursor(-3);
         ASSERT_TRUE(Open(game));
         EXPECT_EQ(Window_GetCursor(), show ? 0 : -1);
@@ -382,10 +376,8 @@ TEST_F(MainLoop, TheShowCursorOptionPicksTheCursorAtStartAndTheEndResetsIt) {
 TEST_F(MainLoop, ARoomSpeedOfZeroRunsAtOne) {
     TestGame game;
     GameData::RoomDef room;
-    room.name = "first";
     room.speed = 0;
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom(room);
     ASSERT_TRUE(Open(game));
     EXPECT_EQ(Mainloop_Process(), 1);
     EXPECT_EQ(CurrentRoom->speed, 1);
@@ -395,11 +387,9 @@ TEST_F(MainLoop, TheRealClockPacesStepsToTheRoomSpeed) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{3, 1}}));
     GameData::RoomDef room;
-    room.name = "first";
     room.speed = 30;
     room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom(room);
     std::vector<int64_t> times;
     g_hook = [&](CObjectInstance*, const char*) { times.push_back(Timing_GetTime()); };
     ASSERT_TRUE(Open(game));
@@ -417,11 +407,7 @@ TEST_F(MainLoop, FreezingWhileInactiveHoldsTheWholeStep) {
     TestGame game;
     game.builder.Options().bits |= GameData::OPTION_FREEZE_INACTIVE;
     game.builder.AddObject(GameObject("obj", {{3, 0}}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     ASSERT_TRUE(Open(game));
     Instance_GetById(100001)->hspeed = 2;
     Window_SetActive(false);
@@ -456,11 +442,7 @@ TEST_F(MainLoop, SolidInstancesThatMeetGoBackAndBothCollisionEventsRun) {
     wall.solid = true;
     game.builder.AddObject(mover);
     game.builder.AddObject(wall);
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj"), Placed(12, 0, "wall")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj"), Placed(12, 0, "wall")});
     ASSERT_TRUE(Open(game));
     CObjectInstance* moving = Instance_GetById(100001);
     moving->SetHSpeed(3);
@@ -476,12 +458,10 @@ TEST_F(MainLoop, OutsideRoomFiresOncePerLeaving) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{7, 0}}));
     GameData::RoomDef room;
-    room.name = "first";
     room.width = 100;
     room.height = 100;
     room.instances = {Placed(98, 50, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom(room);
     ASSERT_TRUE(Open(game));
     Instance_GetById(100001)->SetHSpeed(2);
     Runner_StepFrames(5);
@@ -492,11 +472,7 @@ TEST_F(MainLoop, AnInstanceDestroyedAtRoomStartLeavesThePendingLists) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{7, 4}}));
     game.builder.AddObject(GameObject("wall", {}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     g_hook = [](CObjectInstance* self, const char*) {
         self->ChangeObject(1);
         PendingDepthChanges.AddUnique(self);
@@ -514,11 +490,7 @@ TEST_F(MainLoop, AnInstanceDestroyedAtRoomStartLeavesThePendingLists) {
 TEST_F(MainLoop, TheTestEntryRunsAGameFileGivenOnTheCommandLine) {
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{3, 0}}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     game.Make();
     std::string path = TestFilePath("mainloop_game.win");
     WriteFile(path, std::string(game.data.begin(), game.data.end()));
@@ -544,11 +516,7 @@ TEST_F(MainLoopDeathTest, ANegativeRoomRequestNeverIndexesTheRoomTables) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestGame game;
     game.builder.AddObject(GameObject("obj", {{3, 0}}));
-    GameData::RoomDef room;
-    room.name = "first";
-    room.instances = {Placed(0, 0, "obj")};
-    game.builder.AddRoom(room);
-    game.builder.General().roomOrder = {0};
+    game.OneRoom({Placed(0, 0, "obj")});
     g_hook = [](CObjectInstance*, const char*) { RoomRequest = -7; };
     EXPECT_EXIT(
         {
