@@ -1,6 +1,6 @@
 // Cost per instance of a Step dispatch: 10,000 instances of mixed depths, some
 // of objects that inherit the handler from a parent or grandparent, each given
-// the Step event through the per-event object list as the frame stage does.
+// the Step event by the frame's step stage.
 // Creation (CGameRoom::AddInstance) and dispatch are timed apart; best of runs.
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Stages.h"
 
 namespace {
 
@@ -52,20 +53,6 @@ void Setup() {
     Object_Lists_Build();
 }
 
-void StepStage() {
-    const ObjectList& list = Object_Lists[ev_step][ev_step_normal];
-    for (int32_t k = 0; k < list.count; ++k) {
-        CObjectDef* object = Object_GetByIndex(list.indices[k]);
-        if (!object) continue;
-        for (ObjectInstanceNode* node = object->ownInstances.head; node;) {
-            ObjectInstanceNode* next = node->next;
-            CObjectInstance* instance = node->instance;
-            if (!instance->deleted && !instance->deactivated) Event_Perform(instance, instance, ev_step, 0);
-            node = next;
-        }
-    }
-}
-
 }  // namespace
 
 int main() {
@@ -82,7 +69,7 @@ int main() {
         int served = 0;
         for (int i = 0; i < Instances; ++i) served += ((i * 7) % Objects) < 8;
         start = Clock::now();
-        for (int frame = 0; frame < 10; ++frame) StepStage();
+        for (int frame = 0; frame < 10; ++frame) HandleStep(ev_step_normal);
         double dispatch = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / (10.0 * served);
         if (create < bestCreate) bestCreate = create;
         if (dispatch < bestDispatch) bestDispatch = dispatch;
