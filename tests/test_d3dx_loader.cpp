@@ -26,7 +26,7 @@ void Put32(Bytes& b, uint32_t v) { Put16(b, v), Put16(b, v >> 16); }
 
 // ---- PNG written with libpng ----
 
-struct PngSpec {
+struct PngLayout {
     uint32_t w, h;
     int colorType, depth;
     Bytes rows;  // packed rows as libpng expects them
@@ -41,7 +41,7 @@ void PngWrite(png_structp png, png_bytep data, size_t n) {
 }
 void PngFlush(png_structp) {}
 
-Bytes WritePng(const PngSpec& s) {
+Bytes WritePng(const PngLayout& s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -66,8 +66,8 @@ Bytes WritePng(const PngSpec& s) {
 }
 
 // A 3 x 2 RGBA image: red, green, blue / white half-alpha, black, transparent grey.
-PngSpec Rgba3x2() {
-    PngSpec s{3, 2, PNG_COLOR_TYPE_RGBA, 8, {}, {}, {}, false};
+PngLayout Rgba3x2() {
+    PngLayout s{3, 2, PNG_COLOR_TYPE_RGBA, 8, {}, {}, {}, false};
     s.rows = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128, 0, 0, 0, 255, 128, 128, 128, 0};
     return s;
 }
@@ -209,7 +209,7 @@ TEST(D3DXDecode, PngRgbaGivesExactWordsTopDown) {
 
 struct PngCase {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     uint32_t format;
     std::vector<uint32_t> words;
 };
@@ -230,12 +230,12 @@ TEST(D3DXDecode, PngColourTypesAllBecomeArgb) {
         {"16-bit rgb", {1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00}, {}, {}, false},
          D3DFMT_X8R8G8B8, {0xFF12ABFF}},
     };
-    PngSpec inter = Rgba3x2();
+    PngLayout inter = Rgba3x2();
     inter.interlace = true;
     cases.push_back({"interlaced", inter, D3DFMT_A8R8G8B8, kRgba3x2});
     for (const PngCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Decoded d(WritePng(c.spec));
+        Decoded d(WritePng(c.layout));
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.image.format, c.format);
         EXPECT_EQ(d.Words(), c.words);
