@@ -4,6 +4,7 @@
 // events and request contexts, and collisions with solid instances.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <vector>
 
@@ -70,17 +71,35 @@ ScriptValue* RecordMoment(CObjectInstance* self, CObjectInstance* other, ScriptV
     return result;
 }
 
-enum Code { CODE_RECORD, CODE_SPAWN, CODE_SOLID_OFF, CODE_ASYNC_LOAD, CODE_MOMENT };
+// Acts on the world as game code does, chosen by a counter so that two runs of
+// the same scene act alike: moves itself or the other, removes the other, makes
+// a new instance, turns solid on or off, or does nothing.
+uint32_t g_actions = 0;
+void Act(CObjectInstance* self, CObjectInstance* other) {
+    Log(self, other);
+    uint32_t k = (g_actions++ * 2654435761u) >> 24;
+    switch (k % 7) {
+        case 0: self->SetPosition(self->x + static_cast<float>(k % 40) - 20, self->y); break;
+        case 1: other->SetPosition(other->x, other->y + static_cast<float>(k % 30) - 15); break;
+        case 2: other->deleted = 1; break;
+        case 3: CurrentRoom->AddInstance(self->x + 3, self->y + 3, other->object_index); break;
+        case 4: self->solid = !self->solid; break;
+        default: break;
+    }
+}
+
+enum Code { CODE_RECORD, CODE_SPAWN, CODE_SOLID_OFF, CODE_ASYNC_LOAD, CODE_MOMENT, CODE_ACT };
 const CompiledCodeEntry Entries[] = {
     {"vns_Object_stage_Record", Record, nullptr},
     {"vns_Object_stage_Spawn", Spawn, nullptr},
     {"vns_Object_stage_SolidOff", SolidOff, nullptr},
     {"vns_Object_stage_AsyncLoad", RecordAsyncLoad, nullptr},
     {"vns_Script_scr_moment", nullptr, RecordMoment},
+    {"vns_Object_stage_Act", Act, nullptr},
 };
 VariableLinkRecord* const NoVariables[] = {nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
-const CompiledGameCode Game = {Entries, 5, NoVariables, NoFunctions, 0, 0, nullptr, 0};
+const CompiledGameCode Game = {Entries, 6, NoVariables, NoFunctions, 0, 0, nullptr, 0};
 
 class Stages : public WorldFixture {
 protected:
@@ -1109,6 +1128,56 @@ TEST_F(StageCollision, DeletedDeactivatedAndNewInstancesAreLeftOut) {
     CObjectInstance* live = At(1, 6, 0, 6, 0);
     HandleCollision();
     EXPECT_EQ(g_log, (std::vector<Entry>{{i->id, live->id, ev_collision, 1}}));
+}
+
+// Crowds of instances go through the box lookup; the events, their order and
+// where everyone ends must be those of the plain walk over every pair, also
+// when the events move, remove and make instances and change solid flags.
+TEST_F(StageCollision, TheBoxLookupGivesWhatThePlainWalkGives) {
+    AddEvent(0, ev_collision, 1, CODE_ACT);
+    AddEvent(1, ev_collision, 0, CODE_ACT);
+    Build();
+    struct Outcome {
+        std::vector<Entry> log;
+        std::vector<std::array<float, 3>> places;  // x, y, deleted
+    };
+    auto run = [this](uint32_t seed, bool grid) {
+        m_room.FreeActiveInstances();
+        LastInstanceId = 100000;
+        DispatchSerial = 0;
+        g_log.clear();
+        g_actions = 0;
+        uint32_t r = seed;
+        auto next = [&r]() { return r = r * 1664525u + 1013904223u; };
+        // Crowded, sparse and one huge instance among them.
+        const int spread = seed % 3 == 0 ? 200 : 2000;
+        for (int k = 0; k < 300; ++k) {
+            int object = next() >> 31;
+            CObjectInstance* i = Add(object, static_cast<float>(next() % spread) - 100,
+                                     static_cast<float>(next() % spread) - 100);
+            i->xprevious = i->x - static_cast<float>(next() % 9);
+            i->yprevious = i->y;
+            i->hspeed = static_cast<float>(next() % 5) - 2;
+            i->solid = next() % 4 == 0;
+            if (k == 77) i->SetImageXScale(100);
+        }
+        Stage_CollisionGrid = grid;
+        HandleCollision();
+        HandleCollision();  // the second pass starts from what the first one left
+        Stage_CollisionGrid = true;
+        Outcome out{g_log, {}};
+        for (CObjectInstance* i = m_room.active.head; i; i = i->next)
+            out.places.push_back({i->x, i->y, static_cast<float>(i->deleted)});
+        return out;
+    };
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        Outcome walked = run(seed, false);
+        Outcome looked = run(seed, true);
+        EXPECT_GT(walked.log.size(), 0u);
+        EXPECT_EQ(looked.log, walked.log);
+        EXPECT_EQ(looked.places, walked.places);
+    }
 }
 
 // ---------------------------------------------------------------------------

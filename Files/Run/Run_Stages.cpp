@@ -1,5 +1,7 @@
 #include "Files/Run/Run_Stages.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Files/Function/Zarn_Functions.h"
@@ -402,39 +404,284 @@ void HandleAsync() {
     }
 }
 
+namespace {
+
+// One pair's work for an instance i of a, from node nj of b's list on, in list
+// order, exactly as the stage gives it. True when anything ran that may have
+// moved, reshaped or removed instances (an event, or a solid pair's moves).
+bool CollideFrom(CObjectInstance* i, ObjectInstanceNode* nj, uint64_t serial) {
+    bool acted = false;
+    while (nj) {
+        ObjectInstanceNode* nextJ = nj->next;
+        CObjectInstance* j = nj->instance;
+        if (Serves(j, serial) && !i->deleted && BoxesMayMeet(i, j) && Collision_Instance(i, j, true)) {
+            acted = true;
+            if (i->solid || j->solid) {
+                BackToPrevious(i);
+                BackToPrevious(j);
+            }
+            Event_Perform(i, j, ev_collision, j->object_index);
+            Event_Perform(j, i, ev_collision, i->object_index);
+            if (i->solid || j->solid) {
+                MoveAgain(i);
+                MoveAgain(j);
+                if (Collision_Instance(i, j, true)) {
+                    BackToPrevious(i);
+                    BackToPrevious(j);
+                }
+            }
+        }
+        nj = nextJ;
+    }
+    return acted;
+}
+
+// The instances of b bucketed by their boxes in a uniform grid, so that an
+// instance of a looks only at the b instances whose boxes may meet its own.
+// It describes b as it was when built: after anything has acted the stage
+// finishes that instance of a by the plain walk, and the grid is built again
+// unless every box is still the one it was filed under.
+class CollisionGrid {
+public:
+    void Free() {
+        MemMgr_Free(m_entries);
+        MemMgr_Free(m_cellStart);
+        MemMgr_Free(m_cellItems);
+        MemMgr_Free(m_candidates);
+        MemMgr_Free(m_stamps);
+        *this = CollisionGrid();
+    }
+
+    void Build(const ObjectInstanceList& list) {
+        m_count = 0;
+        Reserve(&m_entries, &m_entryCapacity, list.count);
+        m_wide = 0;
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        int64_t widthSum = 0, heightSum = 0;
+        for (ObjectInstanceNode* n = list.head; n; n = n->next) {
+            CObjectInstance* j = n->instance;
+            if (j->bboxDirty) j->Compute_BoundingBox();
+            Entry& e = m_entries[m_count++];
+            e.node = n;
+            e.box = j->bbox;
+            e.hasSkeleton = j->skeleton != nullptr;
+            e.alwaysTest = e.hasSkeleton;
+            if (e.alwaysTest) continue;
+            left = std::min<int64_t>(left, e.box.left);
+            top = std::min<int64_t>(top, e.box.top);
+            right = std::max<int64_t>(right, e.box.right);
+            bottom = std::max<int64_t>(bottom, e.box.bottom);
+            widthSum += static_cast<int64_t>(e.box.right) - e.box.left + 1;
+            heightSum += static_cast<int64_t>(e.box.bottom) - e.box.top + 1;
+        }
+        if (left > right) left = right = top = bottom = 0;
+        // Cells about twice the average box, and about as many cells as boxes.
+        const int64_t n = std::max<int32_t>(m_count, 1);
+        m_left = left;
+        m_top = top;
+        m_cellW = std::max<int64_t>(2 * widthSum / n, 1);
+        m_cellH = std::max<int64_t>(2 * heightSum / n, 1);
+        m_cols = static_cast<int32_t>(std::min<int64_t>((right - left) / m_cellW + 1, 256));
+        m_rows = static_cast<int32_t>(std::min<int64_t>((bottom - top) / m_cellH + 1, 256));
+        m_cellW = std::max<int64_t>(m_cellW, (right - left) / m_cols + 1);
+        m_cellH = std::max<int64_t>(m_cellH, (bottom - top) / m_rows + 1);
+
+        // Counting sort of the entries into their cells; boxes over many cells
+        // are tested with every instance instead.
+        const int32_t cells = m_cols * m_rows;
+        Reserve(&m_cellStart, &m_cellStartCapacity, cells + 1);
+        std::fill(m_cellStart, m_cellStart + cells + 1, 0);
+        int32_t items = 0;
+        for (int32_t k = 0; k < m_count; ++k) {
+            Entry& e = m_entries[k];
+            if (!e.alwaysTest && !Span(e.box, &e.span)) e.alwaysTest = true;
+            if (e.alwaysTest) {
+                ++m_wide;
+                continue;
+            }
+            ForCells(e.span, [this](int32_t cell) { ++m_cellStart[cell + 1]; });
+        }
+        for (int32_t c = 0; c < cells; ++c) m_cellStart[c + 1] += m_cellStart[c];
+        items = m_cellStart[cells];
+        Reserve(&m_cellItems, &m_cellItemCapacity, items + m_wide);
+        // The always-tested entries sit after the cells' items.
+        int32_t wide = items;
+        for (int32_t k = 0; k < m_count; ++k) {
+            Entry& e = m_entries[k];
+            if (e.alwaysTest) {
+                m_cellItems[wide++] = k;
+                continue;
+            }
+            ForCells(e.span, [this, k](int32_t cell) { m_cellItems[m_cellStart[cell]++] = k; });
+        }
+        // The fill moved each start to the next cell's: move them back.
+        for (int32_t c = cells; c > 0; --c) m_cellStart[c] = m_cellStart[c - 1];
+        m_cellStart[0] = 0;
+        m_items = items;
+        Reserve(&m_stamps, &m_stampCapacity, m_count);
+        std::fill(m_stamps, m_stamps + m_count, 0u);
+        m_stamp = 0;
+        Reserve(&m_candidates, &m_candidateCapacity, m_count);
+    }
+
+    // Whether every instance still has the box it was filed under (events
+    // often change nothing that matters here).
+    bool StillMatches() const {
+        for (int32_t k = 0; k < m_count; ++k) {
+            const Entry& e = m_entries[k];
+            CObjectInstance* j = e.node->instance;
+            if ((j->skeleton != nullptr) != e.hasSkeleton) return false;
+            if (j->bboxDirty) j->Compute_BoundingBox();
+            const BoundingBox& b = j->bbox;
+            if (b.left != e.box.left || b.top != e.box.top || b.right != e.box.right || b.bottom != e.box.bottom)
+                return false;
+        }
+        return true;
+    }
+
+    // The entries whose boxes meet box, in list order, as positions into the
+    // entries; returns their number.
+    int32_t Query(const BoundingBox& box) {
+        if (++m_stamp == 0) {
+            std::fill(m_stamps, m_stamps + m_count, 0u);
+            m_stamp = 1;
+        }
+        int32_t found = 0;
+        auto take = [this, &box, &found](int32_t k) {
+            if (m_stamps[k] == m_stamp) return;
+            m_stamps[k] = m_stamp;
+            const Entry& e = m_entries[k];
+            if (e.alwaysTest || (e.box.left <= box.right && box.left <= e.box.right && e.box.top <= box.bottom &&
+                                 box.top <= e.box.bottom))
+                m_candidates[found++] = k;
+        };
+        CellSpan span;
+        if (Span(box, &span, true))
+            ForCells(span, [this, &take](int32_t cell) {
+                for (int32_t at = m_cellStart[cell]; at < m_cellStart[cell + 1]; ++at) take(m_cellItems[at]);
+            });
+        for (int32_t at = m_items; at < m_items + m_wide; ++at) take(m_cellItems[at]);
+        std::sort(m_candidates, m_candidates + found);
+        return found;
+    }
+    ObjectInstanceNode* Node(int32_t candidate) const { return m_entries[m_candidates[candidate]].node; }
+
+private:
+    struct CellSpan {
+        int32_t col0, row0, col1, row1;
+    };
+    struct Entry {
+        ObjectInstanceNode* node;
+        BoundingBox box;
+        CellSpan span;
+        bool hasSkeleton;
+        bool alwaysTest;
+    };
+
+    // The cells a box covers; false when it covers none (a query outside the
+    // grid) or, unless clamped, too many to list.
+    bool Span(const BoundingBox& box, CellSpan* out, bool clamp = false) const {
+        int64_t c0 = FloorDiv(box.left - m_left, m_cellW), c1 = FloorDiv(box.right - m_left, m_cellW);
+        int64_t r0 = FloorDiv(box.top - m_top, m_cellH), r1 = FloorDiv(box.bottom - m_top, m_cellH);
+        if (clamp) {
+            if (c1 < 0 || r1 < 0 || c0 >= m_cols || r0 >= m_rows) return false;
+            c0 = std::max<int64_t>(c0, 0);
+            r0 = std::max<int64_t>(r0, 0);
+            c1 = std::min<int64_t>(c1, m_cols - 1);
+            r1 = std::min<int64_t>(r1, m_rows - 1);
+        } else if (c1 - c0 >= 16 || r1 - r0 >= 16 || (c1 - c0 + 1) * (r1 - r0 + 1) > 16) {
+            return false;
+        }
+        *out = {static_cast<int32_t>(c0), static_cast<int32_t>(r0), static_cast<int32_t>(c1),
+                static_cast<int32_t>(r1)};
+        return true;
+    }
+    template <typename F>
+    void ForCells(const CellSpan& s, F f) const {
+        for (int32_t r = s.row0; r <= s.row1; ++r)
+            for (int32_t c = s.col0; c <= s.col1; ++c) f(r * m_cols + c);
+    }
+    static int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+    template <typename T>
+    static void Reserve(T** block, int32_t* capacity, int32_t need) {
+        if (need <= *capacity) return;
+        *capacity = std::max(need, *capacity * 2);
+        MemoryManager::ResizeStored(block, sizeof(T) * static_cast<size_t>(*capacity), __FILE__, __LINE__);
+    }
+
+    Entry* m_entries = nullptr;
+    int32_t m_entryCapacity = 0;
+    int32_t m_count = 0;
+    int32_t* m_cellStart = nullptr;
+    int32_t m_cellStartCapacity = 0;
+    int32_t* m_cellItems = nullptr;
+    int32_t m_cellItemCapacity = 0;
+    int32_t m_items = 0;
+    int32_t m_wide = 0;
+    int32_t* m_candidates = nullptr;
+    int32_t m_candidateCapacity = 0;
+    uint32_t* m_stamps = nullptr;
+    int32_t m_stampCapacity = 0;
+    uint32_t m_stamp = 0;
+    int64_t m_left = 0, m_top = 0, m_cellW = 1, m_cellH = 1;
+    int32_t m_cols = 1, m_rows = 1;
+};
+
+CollisionGrid g_grid;
+
+// Below these counts the plain walk costs less than building a grid.
+constexpr int32_t GridMinimumA = 16;
+constexpr int32_t GridMinimumB = 32;
+
+}  // namespace
+
+bool Stage_CollisionGrid = true;
+
+void Stage_Free() { g_grid.Free(); }
+
 void HandleCollision() {
+    CollisionGrid& grid = g_grid;
     const CollisionPairList& pairs = Object_CollisionPairs;
     for (int32_t p = 0; p < pairs.count; ++p) {
         CObjectDef* a = pairs.pairs[p].objectA;
         CObjectDef* b = pairs.pairs[p].objectB;
         if (!a || !a->ownInstances.head) continue;
         const uint64_t serial = TakeSerial();
-        if (!b) continue;
+        if (!b || !b->ownInstances.head) continue;
+        const bool useGrid =
+            Stage_CollisionGrid && a->ownInstances.count >= GridMinimumA && b->ownInstances.count >= GridMinimumB;
+        bool gridBuilt = false, gridChecked = false;
+        int32_t builds = 0;
         for (ObjectInstanceNode* ni = a->ownInstances.head; ni;) {
             ObjectInstanceNode* nextI = ni->next;
             CObjectInstance* i = ni->instance;
-            if (Serves(i, serial)) {
-                for (ObjectInstanceNode* nj = b->ownInstances.head; nj;) {
-                    ObjectInstanceNode* nextJ = nj->next;
-                    CObjectInstance* j = nj->instance;
-                    if (Serves(j, serial) && !i->deleted && BoxesMayMeet(i, j) && Collision_Instance(i, j, true)) {
-                        if (i->solid || j->solid) {
-                            BackToPrevious(i);
-                            BackToPrevious(j);
-                        }
-                        Event_Perform(i, j, ev_collision, j->object_index);
-                        Event_Perform(j, i, ev_collision, i->object_index);
-                        if (i->solid || j->solid) {
-                            MoveAgain(i);
-                            MoveAgain(j);
-                            if (Collision_Instance(i, j, true)) {
-                                BackToPrevious(i);
-                                BackToPrevious(j);
-                            }
-                        }
-                    }
-                    nj = nextJ;
-                }
+            if (!Serves(i, serial)) {
+                ni = nextI;
+                continue;
+            }
+            // A grid rebuilt for most instances of a costs more than the walk.
+            if (!useGrid || i->skeleton || builds > a->ownInstances.count / 8 + 4) {
+                CollideFrom(i, b->ownInstances.head, serial);
+                ni = nextI;
+                continue;
+            }
+            if (!gridBuilt || (!gridChecked && !grid.StillMatches())) {
+                grid.Build(b->ownInstances);
+                gridBuilt = true;
+                ++builds;
+            }
+            gridChecked = true;
+            if (i->bboxDirty) i->Compute_BoundingBox();
+            const int32_t found = grid.Query(i->bbox);
+            for (int32_t c = 0; c < found; ++c) {
+                ObjectInstanceNode* nj = grid.Node(c);
+                CObjectInstance* j = nj->instance;
+                if (!Serves(j, serial) || i->deleted || !Collision_Instance(i, j, true)) continue;
+                // Something will act: from here on the world may change, so this
+                // instance of a finishes by the plain walk.
+                CollideFrom(i, nj, serial);
+                gridChecked = false;
+                break;
             }
             ni = nextI;
         }

@@ -40,3 +40,9 @@ void Joystick_Detect();
 bool Stage_IsAsyncEvent(int number);
 // Back to the start values (module initialisation).
 void Stage_Init();
+// Releases the collision stage's working memory (shutdown).
+void Stage_Free();
+// When clear, the collision stage walks every pair of instances of a pair of
+// objects instead of looking them up by their boxes; the events and their order
+// are the same either way.
+extern bool Stage_CollisionGrid;

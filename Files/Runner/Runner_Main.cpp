@@ -430,6 +430,7 @@ void Runner_Shutdown() {
 }
 
 void Runner_FreeModules() {
+    Stage_Free();
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArguments();
