@@ -23,79 +23,15 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "tests/TestFiles.h"
+#include "tests/WriterOutput.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
 
 using GameData::GameDataBuilder;
-using Data = std::vector<uint8_t>;
+using namespace WriterOutput;
 
-uint32_t Word(const Data& d, size_t at) {
-    EXPECT_LE(at + 4, d.size());
-    if (at + 4 > d.size()) return 0xDEADBEEF;
-    return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
-           static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
 int16_t Half(const Data& d, size_t at) { return static_cast<int16_t>(d[at] | d[at + 1] << 8); }
-
-struct Chunk {
-    std::string id;
-    size_t start;  // container offset of the chunk's data
-    uint32_t length;
-};
-
-// Walks the container as the engine does; fails the test on a bad layout.
-std::vector<Chunk> Chunks(const Data& d) {
-    std::vector<Chunk> out;
-    EXPECT_GE(d.size(), 8u);
-    if (d.size() < 8) return out;
-    EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "FORM");
-    EXPECT_EQ(Word(d, 4) + 8u, d.size());
-    size_t at = 8;
-    while (at + 8 <= d.size()) {
-        Chunk c{std::string(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at) + 4), at + 8,
-                Word(d, at + 4)};
-        EXPECT_LE(c.start + c.length, d.size()) << c.id;
-        out.push_back(c);
-        at = c.start + c.length;
-    }
-    EXPECT_EQ(at, d.size());
-    return out;
-}
-
-Chunk Find(const std::vector<Chunk>& chunks, const std::string& id) {
-    for (const Chunk& c : chunks)
-        if (c.id == id) return c;
-    ADD_FAILURE() << "no chunk " << id;
-    return {id, 0, 0};
-}
-
-// The text at a text offset, checked as the engine reads it: the length word
-// before it, the bytes, the zero after them.
-std::string TextAt(const Data& d, uint32_t offset) {
-    EXPECT_GE(offset, 4u);
-    if (offset < 4 || offset > d.size()) return "<bad offset>";
-    const uint32_t length = Word(d, offset - 4);
-    EXPECT_LT(offset + length, d.size());
-    if (offset + length >= d.size()) return "<bad length>";
-    EXPECT_EQ(d[offset + length], 0) << "no terminator";
-    return std::string(d.begin() + offset, d.begin() + offset + length);
-}
-
-Data Build(const GameDataBuilder& b) {
-    Data d;
-    std::string error;
-    EXPECT_TRUE(b.Build(d, &error)) << error;
-    return d;
-}
-
-std::string BuildError(const GameDataBuilder& b) {
-    Data d;
-    std::string error;
-    EXPECT_FALSE(b.Build(d, &error));
-    EXPECT_TRUE(d.empty());
-    return error;
-}
 
 // ---------------------------------------------------------------------------
 // Container

@@ -24,20 +24,15 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/TestFiles.h"
+#include "tests/WriterOutput.h"
 #include "tests/WorldFixtures.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
 
 using GameData::GameDataBuilder;
-using Data = std::vector<uint8_t>;
+using namespace WriterOutput;
 
-uint32_t Word(const Data& d, size_t at) {
-    EXPECT_LE(at + 4, d.size());
-    if (at + 4 > d.size()) return 0xDEADBEEF;
-    return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
-           static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
 int32_t Int(const Data& d, size_t at) { return static_cast<int32_t>(Word(d, at)); }
 float Real(const Data& d, size_t at) {
     const uint32_t w = Word(d, at);
@@ -49,43 +44,6 @@ uint32_t Bits(float f) {
     uint32_t w;
     std::memcpy(&w, &f, 4);
     return w;
-}
-
-struct Chunk {
-    size_t start = 0;
-    uint32_t length = 0;
-};
-
-Chunk FindChunk(const Data& d, const std::string& id) {
-    for (size_t at = 8; at + 8 <= d.size();) {
-        const Chunk c{at + 8, Word(d, at + 4)};
-        if (std::string(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at) + 4) == id) return c;
-        at = c.start + c.length;
-    }
-    ADD_FAILURE() << "no chunk " << id;
-    return {};
-}
-
-std::string TextAt(const Data& d, uint32_t offset) {
-    if (offset < 4 || offset + 1 > d.size()) return "<bad offset>";
-    const uint32_t length = Word(d, offset - 4);
-    if (offset + length >= d.size() || d[offset + length] != 0) return "<bad text>";
-    return std::string(d.begin() + offset, d.begin() + offset + length);
-}
-
-Data Build(const GameDataBuilder& b) {
-    Data d;
-    std::string error;
-    EXPECT_TRUE(b.Build(d, &error)) << error;
-    return d;
-}
-
-std::string BuildError(const GameDataBuilder& b) {
-    Data d;
-    std::string error;
-    EXPECT_FALSE(b.Build(d, &error));
-    EXPECT_TRUE(d.empty());
-    return error;
 }
 
 // The entries of a list at a container offset: each must lie inside the chunk
