@@ -58,7 +58,8 @@ int DS_CompareValues(const ScriptValue* a, const ScriptValue* b) {
         const double difference = static_cast<double>(static_cast<float>(a->real)) -
                                   static_cast<double>(static_cast<float>(b->real));
         const float single = static_cast<float>(difference);
-        if (DSPrecision > std::fabs(static_cast<double>(single))) return 0;
+        // Identical singles are equal even with a precision of 0.
+        if (single == 0.0f || DSPrecision > std::fabs(static_cast<double>(single))) return 0;
         return single < 0.0f ? -1 : 1;
     }
     if (a->kind == VALUE_STRING && b->kind == VALUE_STRING) {
