@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <locale.h>
 #include <string>
 #include <vector>
@@ -80,10 +81,15 @@ int Find(const Decoded& s, const Decoded& sub, int from) {
 }
 
 // Case mapping goes through a locale object of the user's default locale, so
-// the process locale is never switched.
+// the process locale is never switched. Texts are UTF-8: a default locale of
+// another character set (the plain "C" one) gives way to "C.UTF-8".
 locale_t CaseLocale() {
     static locale_t locale = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (l && std::strcmp(nl_langinfo_l(CODESET, l), "UTF-8") != 0) {
+            freelocale(l);
+            l = static_cast<locale_t>(0);
+        }
         if (!l) l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         if (!l) l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
         return l;
