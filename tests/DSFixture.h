@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
@@ -11,6 +12,25 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Support/Support_DSTable.h"
 #include "tests/CaptureConsole.h"
+
+// A value that frees itself.
+struct HeldValue {
+    ScriptValue v;
+    explicit HeldValue(ScriptValue value) : v(value) {}
+    ~HeldValue() { ScriptValue_Free(&v); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+};
+
+// A stored value for comparisons: reals by %.10g, strings quoted ("none" for
+// a missing value).
+inline std::string ShowValue(const ScriptValue* v) {
+    if (!v) return "none";
+    if ((v->kind & KIND_MASK) == VALUE_STRING) return std::string("\"") + (v->str ? v->str : "") + "\"";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", v->real);
+    return text;
+}
 
 class DSFixture : public ::testing::Test {
 protected:

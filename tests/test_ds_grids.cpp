@@ -14,17 +14,12 @@
 
 namespace {
 
-struct Held {
-    ScriptValue v;
-    explicit Held(ScriptValue value) : v(value) {}
-    ~Held() { ScriptValue_Free(&v); }
-};
+using Held = HeldValue;
 
+// Cell texts unquoted.
 std::string Show(const ScriptValue* v) {
-    if ((v->kind & KIND_MASK) == VALUE_STRING) return v->str ? v->str : "<none>";
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", v->real);
-    return text;
+    const std::string text = ShowValue(v);
+    return text[0] == '"' ? text.substr(1, text.size() - 2) : text;
 }
 
 // Rows top to bottom, cells joined by ",", rows by "|".

@@ -13,20 +13,8 @@
 
 namespace {
 
-struct Held {
-    ScriptValue v;
-    explicit Held(ScriptValue value) : v(value) {}
-    ~Held() { ScriptValue_Free(&v); }
-};
-
-// A value's text for comparisons: reals with %g, strings quoted.
-std::string Show(const ScriptValue* v) {
-    if (!v) return "none";
-    if ((v->kind & KIND_MASK) == VALUE_STRING) return std::string("\"") + (v->str ? v->str : "") + "\"";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", v->real);
-    return text;
-}
+using Held = HeldValue;
+std::string Show(const ScriptValue* v) { return ShowValue(v); }
 
 std::vector<std::string> Items(CDS_List* list) {
     std::vector<std::string> out;

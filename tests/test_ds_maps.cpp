@@ -17,11 +17,9 @@
 
 namespace {
 
-// A value that frees itself.
-struct Held {
-    ScriptValue v;
-    explicit Held(ScriptValue value) : v(value) {}
-    ~Held() { ScriptValue_Free(&v); }
+// A value that frees itself and stands for its value's address.
+struct Held : HeldValue {
+    using HeldValue::HeldValue;
     const ScriptValue* operator&() const { return &v; }
 };
 
