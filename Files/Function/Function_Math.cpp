@@ -396,7 +396,8 @@ void F_ArraySetPre(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, Sc
     SetElement(&a[0], 0, Argument_GetInt32(a, 1), &a[2]);
     CopyInto(r, &a[2]);
 }
-void F_ArraySetPost(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+void F_ArraySetPost(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    if (n < 3) return;  // no element to name
     const int32_t column = Argument_GetInt32(a, 1);
     GetElement(r, &a[0], 0, column);
     SetElement(&a[0], 0, column, &a[2]);
