@@ -199,10 +199,12 @@ TEST_F(SaveArea, ChosenSaveNames) {
     LoadSave_AddChosenSaveName(picked.c_str());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(SavePath(picked.c_str()), picked);  // in place, no message
-    std::string upper = picked;
-    upper[upper.size() - 7] = 'O';  // ".../Out.txt": the list is compared case-insensitively
-    EXPECT_EQ(SavePath(upper.c_str()), upper);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string upper = picked;
+    upper[upper.size() - 7] = 'O';  // ".../Out.txt" is another file here: not chosen
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SavePath(upper.c_str()), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error! not allowing save with filename '" + upper + "'\n");
 
     // A chosen name under the current directory is still redirected, with a warning.
     LoadSave_AddChosenSaveName((program_ + "/picked.txt").c_str());

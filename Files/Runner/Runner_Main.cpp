@@ -22,6 +22,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -37,6 +39,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
@@ -292,6 +295,7 @@ bool Runner_InitModules() {
     Window_InitViewMappings();
     GdiPlus_Start();
     File_Init();
+    Score_Init();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
     PendingObjectChanges.Clear();
@@ -305,6 +309,7 @@ void InitVNSFunctions() {
     // joins its caption as its module is built.
     tagIConsole* console = g_TraceConsole;
     console->Output("HighScore..");
+    Score_Load();
     console->Output("Game..");
     console->Output("Math..");
     console->Output("Graphic..");
@@ -320,6 +325,7 @@ void InitVNSFunctions() {
     console->Output("Physics..");
     console->Output("Gamepad..");
     console->Output("Buffers..");
+    InitBufferFunctions();
     console->Output("Networking..");
     console->Output("Shaders..");
     console->Output("Zarn..");
@@ -410,6 +416,7 @@ void Runner_StartUp() {
     g_TraceConsole->Output("Debug Init Remote Interface\n");
     g_TraceConsole->Output("VM Init\n");
     g_TraceConsole->Output("Create Score Form\n");
+    ScoreForm_Init();
     g_TraceConsole->Output("Create Load Form\n");
     g_TraceConsole->Output("Create Error Form\n");
     ErrorForm_Create();
@@ -427,6 +434,7 @@ void Runner_Shutdown() {
     Http_JoinAll();
     Http_FreeContexts();
     Joystick_Shutdown();
+    Score_Save();
     File_Final();
     Runner_FreeModules();
     GdiPlus_Stop();
@@ -434,6 +442,8 @@ void Runner_Shutdown() {
 
 void Runner_FreeModules() {
     Stage_Free();
+    Buffer_FreeAll();
+    Score_Free();
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArguments();
