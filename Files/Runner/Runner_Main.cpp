@@ -23,6 +23,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
@@ -310,6 +311,7 @@ void InitVNSFunctions() {
     console->Output("File..");
     console->Output("Resource..");
     console->Output("Interaction..");
+    InitInteractionFunctions();
     console->Output("3D..");
     console->Output("Particle..");
     console->Output("Misc..");
