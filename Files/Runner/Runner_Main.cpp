@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Zarn_Functions.h"
@@ -50,6 +51,7 @@
 #include "System/Dialog/Dialog.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
+#include "System/Window/Window_Proc.h"
 
 char CommandLineBuffer[COMMAND_LINE_BUFFER_SIZE];
 char* GameFilePath = nullptr;
@@ -195,6 +197,7 @@ void ProcessMessages() {
             GameRunning = 0;
             return;
         }
+        Window_Proc(event);
     }
 }
 
@@ -319,6 +322,7 @@ void InitVNSFunctions() {
     console->Output("Sound..");
     console->Output("Physics..");
     console->Output("Gamepad..");
+    InitGamepadFunctions();
     console->Output("Buffers..");
     console->Output("Networking..");
     console->Output("Shaders..");
@@ -418,8 +422,8 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
-    // Input recording, the sound hardware and the profiler's dump close here
-    // once those modules exist; none is open yet.
+    // The sound hardware and the profiler's dump close here once those modules exist.
+    IO_End();
 }
 
 void Runner_Shutdown() {
