@@ -15,6 +15,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -541,6 +542,7 @@ bool RunnerLoadGame() {
             LoadSave_ApplyOptions();
             Sound_ApplyOptions(g_IFFWad.optionsIni);
             ReadOptionsIni(g_IFFWad.optionsIni);
+            IO_ReadVirtualButtons(g_IFFWad.optionsIni);
         } else {
             g_TraceConsole->Output("!!!!No INI File %s\n", beside);
         }

@@ -24,7 +24,9 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
@@ -53,6 +55,7 @@
 #include "System/Dialog/Dialog.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
+#include "System/Window/Window_Proc.h"
 
 char CommandLineBuffer[COMMAND_LINE_BUFFER_SIZE];
 char* GameFilePath = nullptr;
@@ -198,6 +201,7 @@ void ProcessMessages() {
             GameRunning = 0;
             return;
         }
+        Window_Proc(event);
     }
 }
 
@@ -317,6 +321,7 @@ void InitVNSFunctions() {
     console->Output("File..");
     console->Output("Resource..");
     console->Output("Interaction..");
+    InitInteractionFunctions();
     console->Output("3D..");
     console->Output("Particle..");
     console->Output("Misc..");
@@ -324,6 +329,7 @@ void InitVNSFunctions() {
     console->Output("Sound..");
     console->Output("Physics..");
     console->Output("Gamepad..");
+    InitGamepadFunctions();
     console->Output("Buffers..");
     InitBufferFunctions();
     console->Output("Networking..");
@@ -425,8 +431,8 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
-    // Input recording, the sound hardware and the profiler's dump close here
-    // once those modules exist; none is open yet.
+    // The sound hardware and the profiler's dump close here once those modules exist.
+    IO_End();
 }
 
 void Runner_Shutdown() {
