@@ -27,6 +27,7 @@
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
@@ -316,6 +317,7 @@ void InitVNSFunctions() {
     Score_Load();
     console->Output("Game..");
     console->Output("Math..");
+    InitMathFunctions();
     console->Output("Graphic..");
     console->Output("Action..");
     console->Output("File..");
