@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Buffer.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Files/Variable/Variable_Value.h"
 #include "FileSandbox.h"
 #include "System/Dialog/Dialog.h"
@@ -82,7 +83,23 @@ protected:
         EXPECT_EQ(context->state.load(), REQUEST_FINISHED);
         int32_t map = -1;
         EXPECT_EQ(context->completion(context, context->user_data, &map), 72);
-        int status = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context)->status;
+        // The event's map: {"id": the request's id, "status": 1 or 0}.
+        int status = -1;
+        CDS_Map* result = DSMap_Get(map);
+        EXPECT_NE(result, nullptr);
+        if (result) {
+            EXPECT_EQ(result->Size(), 2);
+            ScriptValue key = Text("id");
+            DSMapEntry* entry = result->Find(&key);
+            ScriptValue_Free(&key);
+            EXPECT_TRUE(entry && entry->value.real == id);
+            key = Text("status");
+            entry = result->Find(&key);
+            ScriptValue_Free(&key);
+            if (entry) status = static_cast<int>(entry->value.real);
+            EXPECT_EQ(status, static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context)->status);
+            DSMap_Destroy(map);
+        }
         Http_RemoveContext(context);
         return status;
     }
@@ -189,10 +206,11 @@ TEST_F(BufferBuiltins, ValuesTextsAndFilesThroughTheRows) {
     EXPECT_EQ(CallReal("buffer_peek", {Real(b), Real(1), Real(eBuffer_U8)}), 2);
 
     EXPECT_EQ(CallReal("buffer_save", {Real(b), Text("whole.bin")}), 0);
-    EXPECT_EQ(ReadFile(saveArea_ + "whole.bin"), std::string("\x01\x02hi\0", 5));
+    // The whole buffer: it grew by doubling to 8 bytes.
+    EXPECT_EQ(ReadFile(saveArea_ + "whole.bin"), std::string("\x01\x02hi\0\0\0\0", 8));
     int loaded = static_cast<int>(CallReal("buffer_load", {Text("whole.bin")}));
     EXPECT_GE(loaded, 0);
-    EXPECT_EQ(CallReal("buffer_get_size", {Real(loaded)}), 5);
+    EXPECT_EQ(CallReal("buffer_get_size", {Real(loaded)}), 8);
 
     ScriptValue md5 = Call("buffer_md5", {Real(loaded), Real(0), Real(5)});
     ASSERT_EQ(ScriptValue_Kind(md5), VALUE_STRING);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "FileSandbox.h"
 
 namespace {
@@ -131,8 +132,19 @@ TEST_F(SaveMapping, LinksInTheSaveAreaCannotLeadWritesOut) {
     EXPECT_EQ(SavePathQuiet("out/new.txt", &console), "");
     EXPECT_EQ(console, "Error! not allowing save with filename '" + saveArea_ + "/out/new.txt'\n");
     EXPECT_EQ(SavePathQuiet(saveArea_ + "out/sub/deeper.txt"), "");
-    // A link that stays inside is fine.
+    // A link that stays inside is fine, unless a link further down leads out.
     EXPECT_EQ(SavePathQuiet("in-link/x.txt"), saveArea_ + "/in-link/x.txt");
+    ASSERT_EQ(symlink(outside.c_str(), (saveArea_ + "inner/evil").c_str()), 0);
+    EXPECT_EQ(SavePathQuiet("in-link/evil/x.txt"), "");
+    EXPECT_EQ(SavePathQuiet("inner/evil/x.txt"), "");
+
+    // A folder seen once and then replaced by a link (after the engine deleted
+    // it) is looked at again.
+    ASSERT_TRUE(LoadSave_WriteSaveFile("was-folder/a.txt", "a", 1));
+    EXPECT_EQ(SavePathQuiet("was-folder/b.txt"), saveArea_ + "/was-folder/b.txt");
+    ASSERT_TRUE(Directory_DeleteTree((saveArea_ + "was-folder").c_str()));
+    ASSERT_EQ(symlink(outside.c_str(), (saveArea_ + "was-folder").c_str()), 0);
+    EXPECT_EQ(SavePathQuiet("was-folder/b.txt"), "");
 
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadSave_WriteSaveFile("out/new.txt", "x", 1));
@@ -163,14 +175,15 @@ TEST_F(SaveMapping, NamesTooLongAreRefusedNotCut) {
 
 TEST_F(SaveMapping, AFailedWriteKeepsTheOldFileAndSaysSo) {
     ASSERT_TRUE(LoadSave_WriteSaveFile("keep.dat", "old contents", 12));
-    // The file-size limit cuts the write short, as a full disk would.
+    // The file-size limit cuts the write short, as a full disk would (it leaves
+    // room for the captured console).
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     struct rlimit small = old;
-    small.rlim_cur = 64;
+    small.rlim_cur = 4096;
     auto previous = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string big(4096, 'n');
+    std::string big(100000, 'n');
     ::testing::internal::CaptureStdout();
     bool written = LoadSave_WriteSaveFile("keep.dat", big.data(), static_cast<int>(big.size()));
     std::string console = ::testing::internal::GetCapturedStdout();

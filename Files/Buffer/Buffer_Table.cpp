@@ -7,6 +7,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Platform/MemoryManager.h"
 
 struct AsyncBufferEntry {
@@ -102,8 +103,9 @@ void RunRequest(HTTP_REQ_CONTEXT* base) {
 
 int CompleteRequest(HTTP_REQ_CONTEXT* base, void* userData, int32_t* mapIndex) {
     (void)userData;
-    (void)mapIndex;
-    (void)base;
+    auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(base);
+    *mapIndex = DSMap_CreateWithEntries({{"id", static_cast<double>(request->id), nullptr},
+                                         {"status", static_cast<double>(request->status), nullptr}});
     return 72;
 }
 

@@ -5,13 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-<<<<<<< HEAD
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Linux/LoadSave.h"
-
-=======
 #include "Files/Support/Support_DSMap.h"
->>>>>>> issue-20
 #include "Platform/MemoryManager.h"
 
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_File.h"
@@ -46,18 +47,20 @@ bool Append(char* out, int size, int* used, const char* text, int length) {
 }
 
 // The absolute, normalised form of a name, as the system's full-path query gives
-// it: relative names are taken against the current directory, either slash is a
+// it: relative names are taken against the current directory (read into
+// cwdOut, PathMax bytes, when given; it is left alone for absolute names), either slash is a
 // separator, "." and empty components go and ".." removes the component before
 // it (never above the root). A trailing separator is kept. False for an empty
 // name or a result that does not fit.
-bool FullPath(const char* name, char* out, int size) {
+bool FullPath(const char* name, char* out, int size, char* cwdOut = nullptr) {
     if (!name || !name[0] || size < 2) return false;
     char joined[PathMax];
     int used = 0;
     joined[0] = 0;
     if (!IsSeparator(name[0])) {
-        char cwd[PathMax];
-        if (!getcwd(cwd, sizeof cwd)) return false;
+        char own[PathMax];
+        char* cwd = cwdOut ? cwdOut : own;
+        if (!getcwd(cwd, PathMax)) return false;
         if (!Append(joined, PathMax, &used, cwd, -1) || !Append(joined, PathMax, &used, "/", 1)) return false;
     }
     if (!Append(joined, PathMax, &used, name, -1)) return false;
@@ -225,6 +228,28 @@ bool ResolvePath(const char* path, char* out) {
     }
 }
 
+// Folders below the save area already seen to be real folders, not links:
+// the mapping runs for every file access, and a look at the file system costs
+// far more than the text work. Nothing in the engine turns a folder into a
+// link; LoadSave_ForgetFolders empties the list whenever the engine deletes
+// folders.
+constexpr int KnownFolderCount = 32;
+std::string g_knownFolders[KnownFolderCount];
+int g_knownNext = 0;
+// The save area with its links resolved, and the save area it was made for.
+std::string g_resolvedFor, g_resolvedArea;
+
+bool IsKnownFolder(const char* folder, size_t length) {
+    for (const std::string& known : g_knownFolders)
+        if (known.size() == length && std::memcmp(known.data(), folder, length) == 0) return true;
+    return false;
+}
+
+void RememberFolder(const char* folder, size_t length) {
+    g_knownFolders[g_knownNext].assign(folder, length);
+    g_knownNext = (g_knownNext + 1) % KnownFolderCount;
+}
+
 // Whether the folders of a mapped path below the save area stay in it: a
 // link there may not lead a write out. Only the folders below the save area
 // are looked at (the save area itself may be a link the user made); the
@@ -234,16 +259,28 @@ bool StaysInSaveArea(const char* mapped, const char* saveArea) {
     if (start < 0) return false;
     const char* last = std::strrchr(mapped, '/');
     char folder[PathMax];
-    for (const char* p = mapped + start + 1; p < last; ++p) {
+    for (const char* p = mapped + start + 1; p <= last; ++p) {
         if (*p != '/' || p[-1] == '/') continue;  // each folder once, doubled separators skipped
         size_t length = static_cast<size_t>(p - mapped);
+        if (IsKnownFolder(mapped, length)) continue;
         std::memcpy(folder, mapped, length);
         folder[length] = 0;
         struct stat info;
         if (lstat(folder, &info) != 0) return true;  // nothing further exists: no link either
+        if (S_ISDIR(info.st_mode)) RememberFolder(mapped, length);
         if (!S_ISLNK(info.st_mode)) continue;
-        char target[PathMax], area[PathMax];
-        return ResolvePath(folder, target) && ResolvePath(saveArea, area) && FolderPrefix(target, area) >= 0;
+        // A link: where the whole folder of the file lands decides, links
+        // further down included.
+        std::memcpy(folder, mapped, static_cast<size_t>(last - mapped));
+        folder[last - mapped] = 0;
+        char target[PathMax];
+        if (g_resolvedFor != saveArea) {
+            char area[PathMax];
+            if (!ResolvePath(saveArea, area)) return false;
+            g_resolvedFor = saveArea;
+            g_resolvedArea = area;
+        }
+        return ResolvePath(folder, target) && FolderPrefix(target, g_resolvedArea.c_str()) >= 0;
     }
     return true;
 }
@@ -263,6 +300,11 @@ FILE* OpenForReading(const char* path) {
 }
 
 }  // namespace
+
+void LoadSave_ForgetFolders() {
+    for (std::string& known : g_knownFolders) known.clear();
+    g_resolvedFor.clear();
+}
 
 void LoadSave_SetGameName(const char* name) {
     size_t used = 0;
@@ -320,7 +362,9 @@ void LoadSave_GetSavePath(char* out, int bufferSize, const char* name) {
     if (!out || bufferSize < 1) return;
     out[0] = 0;
     char full[PathMax];
-    if (!FullPath(name, full, PathMax)) {
+    char cwd[PathMax];
+    cwd[0] = 0;
+    if (!FullPath(name, full, PathMax, cwd)) {
         if (name && name[0]) g_TraceConsole->Output("Error! file name too long: '%.64s...'\n", name);
         return;
     }
@@ -328,7 +372,6 @@ void LoadSave_GetSavePath(char* out, int bufferSize, const char* name) {
 
     const char* saveArea = LoadSave_GetSaveArea();
     const char* remainder = nullptr;
-    char cwd[PathMax];
     int prefix = -1;
     if (saveArea) {
         // A path already in the save area stays: the current folder may lie
@@ -337,7 +380,7 @@ void LoadSave_GetSavePath(char* out, int bufferSize, const char* name) {
         if ((prefix = FolderPrefix(full, saveArea)) >= 0) {
             remainder = full + prefix;
             if (*remainder == '/') ++remainder;
-        } else if (getcwd(cwd, sizeof cwd) && (prefix = FolderPrefix(full, cwd)) >= 0) {
+        } else if ((cwd[0] || getcwd(cwd, sizeof cwd)) && (prefix = FolderPrefix(full, cwd)) >= 0) {
             remainder = full + prefix;
         } else if (working && (prefix = FolderPrefix(full, working)) >= 0) {
             remainder = full + prefix;
@@ -363,13 +406,14 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name) {
     if (!out || bufferSize < 1) return;
     out[0] = 0;
     char full[PathMax];
-    if (!FullPath(name, full, PathMax)) return;
+    char cwd[PathMax];
+    cwd[0] = 0;
+    if (!FullPath(name, full, PathMax, cwd)) return;
 
     const char* program = LoadSave_GetProgramFolder();
     const char* working = LoadSave_GetWorkingDirectory();
-    char cwd[PathMax];
     int prefix = -1;
-    if (getcwd(cwd, sizeof cwd) && (prefix = FolderPrefix(full, cwd)) >= 0) {
+    if ((cwd[0] || getcwd(cwd, sizeof cwd)) && (prefix = FolderPrefix(full, cwd)) >= 0) {
         if (FolderPrefix(full, program) >= 0) Store(out, bufferSize, full, nullptr);
         else Store(out, bufferSize, program, full + prefix);
     } else if (working && (prefix = FolderPrefix(full, working)) >= 0) {

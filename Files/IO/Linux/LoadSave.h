@@ -89,6 +89,10 @@ void* LoadSave_ReadProgramFile(const char* name, int* size);
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_ProgramFileExists(const char* name);
 
+// Forgets which folders below the save area were seen to be real folders
+// (the link check remembers them); called whenever folders are deleted.
+void LoadSave_ForgetFolders();
+
 // The open-file dialog for the game file: a new managed path, or null when
 // cancelled.
 char* LoadSave_OpenGameDialog();

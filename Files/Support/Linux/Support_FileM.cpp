@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Files/Function/Function_File.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
@@ -252,6 +253,7 @@ void Directory_Delete(const char* path) {
 
 bool Directory_DeleteTree(const char* path) {
     if (!path || !path[0]) return false;
+    LoadSave_ForgetFolders();
     std::string folder = SystemPath(path);
     while (folder.size() >= 2 && folder.back() == '/') folder.pop_back();
     // A link named as the folder goes itself; what it points at stays.
