@@ -129,17 +129,22 @@ void F_BufferSaveExt(ScriptValue* result, CObjectInstance*, CObjectInstance*, in
     buffer->Save(args[1].str, Int(args[2]), Int(args[3]));
 }
 
-void F_BufferLoad(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+// A new growing buffer filled from the text argument; its id only once filled.
+template <typename Fill>
+void NewFilledBuffer(ScriptValue* result, int argc, ScriptValue* args, Fill fill) {
     SetReal(result, -1);
     if (!Check(argc, args, "s")) return;
-    // The id is taken only once the file is in.
     auto* buffer = new Buffer_Standard(0, eBuffer_Grow, 1);
-    if (!buffer->Load(args[0].str, 0, -1, 0)) {
+    if (!fill(buffer, args[0].str)) {
         delete buffer;
         Fail("Cannot load buffer file");
         return;
     }
     SetReal(result, Buffer_Add(buffer));
+}
+
+void F_BufferLoad(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    NewFilledBuffer(result, argc, args, [](IBuffer* b, const char* name) { return b->Load(name, 0, -1, 0); });
 }
 
 void F_BufferLoadExt(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
@@ -149,7 +154,8 @@ void F_BufferLoadExt(ScriptValue* result, CObjectInstance*, CObjectInstance*, in
     buffer->Load(args[1].str, 0, -1, Int(args[2]));
 }
 
-void F_BufferSaveAsync(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+// The asynchronous rows read their arguments with the argument readers.
+void AsyncRequest(ScriptValue* result, int argc, ScriptValue* args, int (*start)(int, const char*, int, int)) {
     if (argc != 4) {
         SetReal(result, -1);
         Fail("Illegal argument count");
@@ -159,20 +165,15 @@ void F_BufferSaveAsync(ScriptValue* result, CObjectInstance*, CObjectInstance*, 
     const char* name = Argument_GetString(args, 1);
     int offset = Argument_GetInt32(args, 2);
     int size = Argument_GetInt32(args, 3);
-    SetReal(result, Buffer_SaveAsync(id, name, offset, size));
+    SetReal(result, start(id, name, offset, size));
+}
+
+void F_BufferSaveAsync(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    AsyncRequest(result, argc, args, Buffer_SaveAsync);
 }
 
 void F_BufferLoadAsync(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
-    if (argc != 4) {
-        SetReal(result, -1);
-        Fail("Illegal argument count");
-        return;
-    }
-    int id = Argument_GetInt32(args, 0);
-    const char* name = Argument_GetString(args, 1);
-    int offset = Argument_GetInt32(args, 2);
-    int size = Argument_GetInt32(args, 3);
-    SetReal(result, Buffer_LoadAsync(id, name, offset, size));
+    AsyncRequest(result, argc, args, Buffer_LoadAsync);
 }
 
 void F_BufferAsyncGroupBegin(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
@@ -266,15 +267,7 @@ void F_BufferBase64Encode(ScriptValue* result, CObjectInstance*, CObjectInstance
 }
 
 void F_BufferBase64Decode(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
-    SetReal(result, -1);
-    if (!Check(argc, args, "s")) return;
-    auto* buffer = new Buffer_Standard(0, eBuffer_Grow, 1);
-    if (!buffer->Base64Decode(args[0].str, 0, -1)) {
-        delete buffer;
-        Fail("Cannot load buffer file");
-        return;
-    }
-    SetReal(result, Buffer_Add(buffer));
+    NewFilledBuffer(result, argc, args, [](IBuffer* b, const char* text) { return b->Base64Decode(text, 0, -1); });
 }
 
 void F_BufferBase64DecodeExt(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {

@@ -526,10 +526,16 @@ bool RunnerLoadGame() {
         }
         g_TraceConsole->Output("RunnerLoadGame() - %s\n", chosen);
     } else {
-        // No open-file dialog on this platform: no game was chosen.
-        Platform_MessageBox("Unable to find game!!");
-        std::fflush(stdout);
-        std::exit(1);
+        char* picked = LoadSave_OpenGameDialog();
+        // A path too long for the buffer would name another file: refused.
+        if (picked && std::strlen(picked) < sizeof chosen) std::memcpy(chosen, picked, std::strlen(picked) + 1);
+        MemMgr_Free(picked);
+        if (!chosen[0]) {
+            // The dialog was cancelled: no game was chosen.
+            Platform_MessageBox("Unable to find game!!");
+            std::fflush(stdout);
+            std::exit(1);
+        }
     }
     Runner_SetGameFilePath(chosen);
     InitWorkingDirectory(GameFilePath);
