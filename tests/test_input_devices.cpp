@@ -248,7 +248,11 @@ protected:
         while (SDL_NumJoysticks() > 0 && SDL_JoystickIsVirtual(0)) SDL_JoystickDetachVirtual(0);
         Devices::TearDown();
     }
-    void Poll() { Gamepad_Update(); }
+    // The main loop's pump refreshes the pads, then the frame polls them.
+    void Poll() {
+        SDL_PumpEvents();
+        Gamepad_Update();
+    }
     int index_ = -1;
     SDL_Joystick* stick_ = nullptr;
 };
@@ -337,7 +341,7 @@ TEST_F(Gamepads, DetachedPadDropsAtTheNextPollAndANewOneJoinsOnItsEvent) {
     SDL_JoystickClose(stick_);
     stick_ = nullptr;
     SDL_JoystickDetachVirtual(index_);
-    Poll();
+    Gamepad_Update();  // before any pump has seen the removal
     EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 0);
     ProcessMessages();  // the removal's event
     ASSERT_GE(AttachPad(), 0);
