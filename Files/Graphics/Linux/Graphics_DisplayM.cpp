@@ -239,6 +239,8 @@ bool Init(D3DWINDOW window, int width, int height, uint32_t flags) {
         }
     }
 
+    // A new device: nothing is known of its states yet.
+    InvalidateDeviceStates();
     g_TraceConsole->Output("Creating screen render target\n");
     SetBackBuffer(width, height);
     g_TraceConsole->Output("Get Device Caps\n");
