@@ -62,7 +62,8 @@ int16_t StickY(SDL_GameController* pad, SDL_GameControllerAxis axis) {
 
 uint32_t GetState(uint32_t user, XINPUT_STATE* state) {
     if (!state) return ERROR_BAD_ARGUMENTS;
-    if (g_loaded) SDL_GameControllerUpdate();
+    // The values are as fresh as the last pumping of the event queue, which
+    // updates every pad once per frame.
     SDL_GameController* pad = Pad(user);
     if (!pad) return ERROR_DEVICE_NOT_CONNECTED;
     static constexpr struct {

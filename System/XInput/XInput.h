@@ -3,6 +3,7 @@
 // controllers: SDL's controller database plus SDL_GAMECONTROLLERCONFIG decide
 // which devices are pads. A pad keeps its user index while it stays connected;
 // a new one takes the lowest free index when an empty index is queried.
+// States are those of the last pumping of SDL's event queue.
 //
 // Main thread only.
 #pragma once
