@@ -860,20 +860,22 @@ TEST_F(BufferText, Base64Encode) {
     EXPECT_EQ(TakeText(&out), "");
 }
 
-TEST_F(BufferText, Base64DecodeCopiesTheWholeZeroFilledBlock) {
+TEST_F(BufferText, Base64DecodeCopiesOnlyTheDecodedBytes) {
     Buffer_Standard grow;
-    EXPECT_TRUE(grow.Base64Decode("TWFu", 0, -1));  // 3 bytes, then 4 zero bytes
-    EXPECT_EQ(Contents(grow), (Bytes{'M', 'a', 'n', 0, 0, 0, 0}));
+    EXPECT_TRUE(grow.Base64Decode("TWFu", 0, -1));
+    EXPECT_EQ(Contents(grow), (Bytes{'M', 'a', 'n'}));
 
     Buffer_Standard fixed(10, eBuffer_Fixed, 1);
     SetContents(fixed, Bytes(10, X));
-    EXPECT_TRUE(fixed.Base64Decode("TWE=", 1, 2));  // n = 4 * 3 / 4 + 4 = 7, whatever the size
-    EXPECT_EQ(Contents(fixed), (Bytes{X, 'M', 'a', 0, 0, 0, 0, 0, X, X}));
+    EXPECT_TRUE(fixed.Base64Decode("TWE=", 1, 2));  // the bytes after the decoded ones stay
+    EXPECT_EQ(Contents(fixed), (Bytes{X, 'M', 'a', X, X, X, X, X, X, X}));
 
     Buffer_Standard wrap(4, eBuffer_Wrap, 1);
-    EXPECT_TRUE(wrap.Base64Decode("TWFu", 2, -1));  // 7 bytes round a 4-byte buffer
-    EXPECT_EQ(Contents(wrap), (Bytes{0, 0, 0, 0}));
+    SetContents(wrap, Bytes(4, X));
+    EXPECT_TRUE(wrap.Base64Decode("TWFu", 2, -1));  // 3 bytes round a 4-byte buffer
+    EXPECT_EQ(Contents(wrap), (Bytes{'n', X, 'M', 'a'}));
     EXPECT_TRUE(wrap.Base64Decode("", 1, -1));
+    EXPECT_EQ(Contents(wrap), (Bytes{'n', X, 'M', 'a'}));
 
     EXPECT_FALSE(grow.Base64Decode(nullptr, 0, -1));
 }

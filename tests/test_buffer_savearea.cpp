@@ -1,6 +1,6 @@
 // The save area, the two file-name mappings and buffer Save and Load through
-// them. Every test works in a folder of its own: XDG_DATA_HOME, XDG_CONFIG_HOME
-// and HOME point into it, so nothing reaches the real home folder.
+// them. Every test works in a sandbox folder of its own, so nothing reaches the
+// real home folder.
 #include <gtest/gtest.h>
 
 #include <ftw.h>
@@ -19,7 +19,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "TestFiles.h"
+#include "FileSandbox.h"
 #include "tests/TestFiles.h"
 
 namespace {
@@ -40,64 +40,17 @@ std::string ProgramPath(const char* name) {
     return out;
 }
 
-class SaveArea : public ::testing::Test {
+// The sandbox, and no managed block left behind.
+class SaveArea : public FileSandbox {
 protected:
     void SetUp() override {
         blocks_ = MemoryManager::TotalBlocks();
-        std::string base = TestFilePath("root");
-        RemoveTree(base);
-        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
-        char* real = realpath(base.c_str(), nullptr);  // the current directory is reported resolved
-        root_ = real;
-        std::free(real);
-        program_ = root_ + "/program";
-        home_ = root_ + "/home";
-        data_ = root_ + "/data";
-        ASSERT_EQ(mkdir(program_.c_str(), 0700), 0);
-        ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
-
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value != nullptr, value ? value : ""});
-        }
-        setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("HOME", home_.c_str(), 1);
-
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd_ = cwd;
-        ASSERT_EQ(chdir(program_.c_str()), 0);
-
-        LoadSave_SetProgramFolder(program_.c_str());
-        LoadSave_SetWorkingDirectory(nullptr);
-        LoadSave_SetSaveAreaRoaming(false);
-        LoadSave_SetGameName("Vimble Test");
-        saveArea_ = data_ + "/Vimble Test/";
+        FileSandbox::SetUp();
     }
-
     void TearDown() override {
-        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-        for (const Saved& s : saved_) {
-            if (s.set) setenv(s.name, s.value.c_str(), 1);
-            else unsetenv(s.name);
-        }
-        LoadSave_SetGameName(nullptr);
-        LoadSave_SetSaveAreaRoaming(false);
-        LoadSave_SetProgramFolder(nullptr);
-        LoadSave_SetWorkingDirectory(nullptr);
-        LoadSave_ClearChosenNames();
-        RemoveTree(root_);
+        FileSandbox::TearDown();
         EXPECT_EQ(MemoryManager::TotalBlocks(), blocks_) << "blocks leaked";
     }
-
-    struct Saved {
-        const char* name;
-        bool set;
-        std::string value;
-    };
-    std::vector<Saved> saved_;
-    std::string root_, program_, home_, data_, saveArea_, oldCwd_;
     int64_t blocks_ = 0;
 };
 
@@ -199,10 +152,12 @@ TEST_F(SaveArea, ChosenSaveNames) {
     LoadSave_AddChosenSaveName(picked.c_str());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(SavePath(picked.c_str()), picked);  // in place, no message
-    std::string upper = picked;
-    upper[upper.size() - 7] = 'O';  // ".../Out.txt": the list is compared case-insensitively
-    EXPECT_EQ(SavePath(upper.c_str()), upper);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string upper = picked;
+    upper[upper.size() - 7] = 'O';  // ".../Out.txt" is another file here: not chosen
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SavePath(upper.c_str()), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error! not allowing save with filename '" + upper + "'\n");
 
     // A chosen name under the current directory is still redirected, with a warning.
     LoadSave_AddChosenSaveName((program_ + "/picked.txt").c_str());

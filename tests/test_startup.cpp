@@ -151,7 +151,12 @@ std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines = Lines(output);
     size_t at = 0;
     for (const std::string& want : expected) {
-        while (at < lines.size() && lines[at] != want) ++at;
+        // A trailing '*' matches the rest of a line (an address, say).
+        auto matches = [&want](const std::string& line) {
+            if (!want.empty() && want.back() == '*') return line.compare(0, want.size() - 1, want, 0, want.size() - 1) == 0;
+            return line == want;
+        };
+        while (at < lines.size() && !matches(lines[at])) ++at;
         if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: \"" << want << "\"";
         ++at;
     }
@@ -220,7 +225,8 @@ TEST(StartupProgram, RunsTheStartUpInOrderAndQuitsCleanlyOnSigterm) {
         "RunnerLoadGame: " + path,
         "Get Resolution",
         "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..DS..Sound.."
-        "Physics..Gamepad..Buffers..Networking..Shaders..Zarn..Fini",
+        "Physics..Gamepad..GAMEPAD: 4 axis values (last) at 0x*",
+        "Buffers..Networking..Shaders..Zarn..Fini",
         "Create Window",
         "Init Graphics",
         "GR_D3D_Init()",

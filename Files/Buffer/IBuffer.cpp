@@ -690,13 +690,15 @@ void IBuffer::Base64Encode(ScriptValue* out, int offset, int size) {
 }
 
 bool IBuffer::Base64Decode(const char* text, int destOffset, int size) {
-    (void)size;  // the whole decoded block is copied, zeros included
+    (void)size;  // everything decoded is copied
     if (!text) return false;
     int64_t n = static_cast<int64_t>(std::strlen(text)) * 3 / 4 + 4;
     if (n > BufferMaxSize) return false;
     void* block = MemMgr_Alloc(static_cast<size_t>(n));
-    Base64_Decode(text, static_cast<int>(n), block, false);
-    CopyFromMemory(block, static_cast<int>(n), 0, -1, destOffset);
+    // Only the decoded bytes: the block's spare zeros would overwrite the
+    // buffer's bytes after them.
+    int decoded = Base64_Decode(text, static_cast<int>(n), block, false);
+    if (decoded > 0) CopyFromMemory(block, decoded, 0, -1, destOffset);
     MemMgr_Free(block);
     return true;
 }

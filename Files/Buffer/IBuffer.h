@@ -81,9 +81,8 @@ public:
     virtual bool Load(const char* name, int srcOffset, int size, int destOffset);  // 7
     // out (not released first) becomes the Base64 text of the range, as for Save.
     virtual void Base64Encode(ScriptValue* out, int offset, int size);  // 8
-    // Decodes the text into a zero-filled block of text length * 3 / 4 + 4 bytes
-    // and copies the whole block to destOffset. The size is not used: the whole
-    // block is always copied. False for a null text.
+    // Decodes the text and copies the decoded bytes (no more) to destOffset. The
+    // size is not used. False for a null text.
     virtual bool Base64Decode(const char* text, int destOffset, int size);  // 9
     // out (not released first) becomes the digest of the range as lower-case hex
     // text. MD5 of an empty buffer leaves out untouched; SHA1 gives the digest

@@ -53,6 +53,9 @@ void InitZarnFunctions() {
     // The platform-service built-ins are registered here as they are built.
 }
 
+int32_t GUI_Width = -1;
+int32_t GUI_Height = -1;
+
 int32_t Zarn_ScriptCallbackQueue = -1;
 
 void Zarn_ProcessScriptCallbacks() {

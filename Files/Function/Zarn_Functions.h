@@ -12,6 +12,11 @@ void InitZarnFunctions();
 
 #include <cstdint>
 
+// The GUI layer's size set by the game (-1 while none is set: the back
+// buffer's size applies).
+extern int32_t GUI_Width;
+extern int32_t GUI_Height;
+
 // The data-structure queue of script calls that platform services post for the
 // main thread (script index, argument count, arguments); -1 while none exists.
 // Nothing on this platform creates it.

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/Run/Run_Command.h"
 
 InputState g_Input = [] {
     InputState s{};
@@ -65,6 +67,17 @@ void IO_Init() {
     std::memset(g_Input.pointers, 0, sizeof g_Input.pointers);
     IO_Clear();
     for (int k = 0; k < IO_KEY_COUNT; ++k) g_Input.keyMap[k] = k;
+    if (g_PlaybackFlag && g_PlaybackFile) IO_OpenRecording(g_PlaybackFile, true);
+    else if (g_RecordFlag && g_RecordFile) IO_OpenRecording(g_RecordFile, false);
+    else IO_Recording = IO_PlayingBack = false;
+    // The options file, read while the game data loads, may have filled it already.
+    if (!g_VirtualKeys) IO_CreateVirtualKeys();
+}
+
+void IO_End() {
+    Gamepad_Quit();
+    IO_CloseRecording();
+    IO_FreeVirtualKeys();
 }
 
 void IO_Update() {
@@ -75,8 +88,14 @@ void IO_Update() {
         std::memset(m.pressed, 0, sizeof m.pressed);
         std::memset(m.released, 0, sizeof m.released);
     }
-    // Input playback/recording, gamepads and the on-screen virtual keys hook in here.
-    IO_LatchRawInput();
+    if (IO_PlayingBack) {
+        IO_PlaybackFrame();
+    } else {
+        IO_LatchRawInput();
+        Gamepad_Update();
+        IO_TestVirtualKeys();
+    }
+    if (IO_Recording) IO_RecordFrame();
 }
 
 void IO_LatchRawInput() {

@@ -2,7 +2,9 @@
 // handlers and the engine side that the frame latches from it and the game reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int IO_KEY_COUNT = 256;
 constexpr int IO_MOUSE_DEVICES = 10;
@@ -57,10 +59,16 @@ void IO_Clear();
 void IO_ClearKeyboard();
 
 // Start-up of the input module ("IO Init"): the pointer block, the keyboard and
-// device-0 mouse state cleared, the keyboard map set to the identity.
+// device-0 mouse state cleared, the keyboard map set to the identity, the
+// recording or playback file of the command line opened and the 128 virtual
+// keys made.
 void IO_Init();
+// Shutdown: the gamepads, the recording or playback file and the virtual keys go.
+void IO_End();
 
-// Once per frame: drops last frame's one-frame flags, then latches the raw side.
+// Once per frame: drops last frame's one-frame flags, then either plays back a
+// recorded frame or latches the raw side, polls the gamepads and tests the
+// virtual keys; then records the frame when recording.
 void IO_Update();
 // Raw side -> engine side. Only IO_Update calls it.
 void IO_LatchRawInput();
@@ -115,3 +123,77 @@ bool IO_WheelUp(int d);
 bool IO_WheelDown(int d);
 // Down, pressed and released of b on d; device 0 also on the raw side.
 void IO_ClearButton(int b, int d);
+
+// --- Input recording and playback --------------------------------------------
+// A frame record: 17 blocks of the engine state back to back, little-endian.
+constexpr int IO_RECORD_FRAME_SIZE = 3034;
+
+extern bool IO_Recording;  // "-record" was chosen (and no playback)
+extern bool IO_PlayingBack;
+// The open recording or playback file (unbuffered), or null.
+extern FILE* IO_RecordFile;
+
+// The current engine state as one frame record.
+void IO_EncodeFrame(uint8_t out[IO_RECORD_FRAME_SIZE]);
+// A frame record of size bytes (a short one fills only the blocks it holds
+// whole) into the engine state. A keyboard string without its terminator is
+// cut at its last unit; device 0 moves to the recorded frame pointer.
+void IO_DecodeFrame(const uint8_t* record, size_t size);
+// Writes the current frame and flushes; nothing without a file.
+void IO_RecordFrame();
+// Reads the next frame into the engine state; nothing without a file or at
+// its end.
+void IO_PlaybackFrame();
+// Opens the file for recording (created or truncated) or for playback; a file
+// still open is closed first. Playback wins over recording. A name that
+// cannot be opened leaves no file and the flag set.
+void IO_OpenRecording(const char* name, bool playback);
+void IO_CloseRecording();
+
+// --- Virtual keys --------------------------------------------------------------
+constexpr int IO_VIRTUAL_KEY_SLOTS = 128;
+// Only this many slots can react: the touch mask is one 32-bit word.
+constexpr int IO_VIRTUAL_KEY_TOUCHABLE = 32;
+constexpr int32_t IO_VIRTUAL_KEYS_MARKER = 851;
+
+constexpr int16_t VIRTUAL_KEY_USED = 0x1;
+constexpr int16_t VIRTUAL_KEY_VISIBLE = 0x2;
+
+struct VirtualKey {
+    int16_t flags;
+    int16_t index;  // the slot; handles are index + 1
+    int32_t x, y, right, bottom, width, height;  // GUI coordinates
+    int32_t u, v;
+    int32_t key;     // 0..255; 0 drives `button` instead
+    int32_t button;  // 1..3 of device 0
+};
+static_assert(sizeof(VirtualKey) == 44, "a virtual key is a 44-byte record");
+
+extern VirtualKey* g_VirtualKeys;  // IO_VIRTUAL_KEY_SLOTS records, or null
+extern int32_t g_VirtualKeyCount;
+extern char* g_VirtualKeyTexture;  // the options file's TEXTURE (managed), or null
+
+class IniFile;
+class IBuffer;
+
+void IO_CreateVirtualKeys();
+void IO_FreeVirtualKeys();
+// Section "IO_VIRTUAL_BUTTONS" and its "IO_BUTTON_%d" sections of "options.ini".
+void IO_ReadVirtualButtons(IniFile* ini);
+// The platform's own options hook; this platform has none.
+void IO_ReadPlatformOptions(IniFile* ini);
+// The first free slot, or -1.
+int IO_FindFreeVirtualKey();
+void IO_DeleteVirtualKey(int index);
+void IO_DeleteAllVirtualKeys();
+void IO_TestVirtualKeys();
+// The saved-game block: marker, count, count records.
+void IO_SaveVirtualKeys(IBuffer* buffer);
+// False with nothing changed for another marker, a count above the table's 128
+// slots or a block shorter than its count says.
+bool IO_LoadVirtualKeys(IBuffer* buffer);
+// The GUI size the keys are placed in: the game's GUI size, or the back
+// buffer's while none is set.
+void IO_GetVirtualKeySpace(float* guiWidth, float* guiHeight);
+// A key's rectangle in window pixels (single precision).
+void IO_VirtualKeyWindowRect(const VirtualKey& key, float* left, float* top, float* right, float* bottom);

@@ -76,3 +76,40 @@ HTTP_REQ_CONTEXT* Http_FindContext(int32_t id);
 // Deletes every context without completing it (the end of a run); the cleanup
 // callbacks run so that creators free their user data.
 void Http_FreeContexts();
+
+// ---------------------------------------------------------------------------
+// The fopen-style file layer of the text-file and byte-file built-ins: a whole
+// file in memory. Opening reads it (the program folder first, then the save
+// area: the one reader that tries that order); a stream that writes is saved
+// whole into the save area at its close, and nothing reaches the disk before.
+
+class IBuffer;
+
+struct FOpenFile {
+    IBuffer* buffer;  // the file's bytes (grow, alignment 1), owned
+    bool text;        // the mode had "t"
+    char* name;       // managed copy of the name opened, kept only when writing
+    bool writing;     // saved at close
+};
+
+// Mode letters anywhere in the mode text: "t" text, "r" read, "w" write,
+// "a" append, "+" update. Null for a missing file opened only for reading.
+FOpenFile* FOpen_Open(const char* name, const char* mode);
+// Saves a writing stream (false when that failed) and frees everything.
+bool FOpen_Close(FOpenFile* file);
+int FOpen_Tell(FOpenFile* file);
+// base 0 start, 1 relative, 2 end; another base leaves the position. Returns it.
+int FOpen_Seek(FOpenFile* file, int offset, int base);
+bool FOpen_Eof(FOpenFile* file);
+// At the end, or on a CR or LF.
+bool FOpen_Eoln(FOpenFile* file);
+// The byte at the position, moving on by one; 0xFF at the end (still moving).
+int FOpen_ReadByte(FOpenFile* file);
+// Skips white space, reads a number as strtod does; the characters used.
+int FOpen_ReadReal(FOpenFile* file, double* number);
+// fread-style; the bytes read.
+int FOpen_Read(void* destination, int elementSize, int count, FOpenFile* file);
+
+// Writes the block as the whole file at a real path (see
+// LoadSave_WriteWholeFile); true when written, else the reason on stderr.
+bool _WriteFile(const char* path, const void* data, int size);

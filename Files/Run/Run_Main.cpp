@@ -471,6 +471,7 @@ void EndRoom(bool gameEnd) {
         room->RemoveDeletedInstances();
     }
     RoomRequest = kept;
+    IO_DeleteAllVirtualKeys();
 
     ReserveCarried(10);
     CarriedInstanceCount = 0;

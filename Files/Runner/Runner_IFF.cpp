@@ -15,6 +15,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -525,10 +526,16 @@ bool RunnerLoadGame() {
         }
         g_TraceConsole->Output("RunnerLoadGame() - %s\n", chosen);
     } else {
-        // No open-file dialog on this platform: no game was chosen.
-        Platform_MessageBox("Unable to find game!!");
-        std::fflush(stdout);
-        std::exit(1);
+        char* picked = LoadSave_OpenGameDialog();
+        // A path too long for the buffer would name another file: refused.
+        if (picked && std::strlen(picked) < sizeof chosen) std::memcpy(chosen, picked, std::strlen(picked) + 1);
+        MemMgr_Free(picked);
+        if (!chosen[0]) {
+            // The dialog was cancelled: no game was chosen.
+            Platform_MessageBox("Unable to find game!!");
+            std::fflush(stdout);
+            std::exit(1);
+        }
     }
     Runner_SetGameFilePath(chosen);
     InitWorkingDirectory(GameFilePath);
@@ -541,6 +548,7 @@ bool RunnerLoadGame() {
             LoadSave_ApplyOptions();
             Sound_ApplyOptions(g_IFFWad.optionsIni);
             ReadOptionsIni(g_IFFWad.optionsIni);
+            IO_ReadVirtualButtons(g_IFFWad.optionsIni);
         } else {
             g_TraceConsole->Output("!!!!No INI File %s\n", beside);
         }

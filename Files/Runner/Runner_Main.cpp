@@ -22,7 +22,11 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -38,11 +42,13 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/timeline/TimeLine_Main.h"
@@ -50,6 +56,7 @@
 #include "System/Dialog/Dialog.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
+#include "System/Window/Window_Proc.h"
 
 char CommandLineBuffer[COMMAND_LINE_BUFFER_SIZE];
 char* GameFilePath = nullptr;
@@ -195,6 +202,7 @@ void ProcessMessages() {
             GameRunning = 0;
             return;
         }
+        Window_Proc(event);
     }
 }
 
@@ -291,6 +299,8 @@ bool Runner_InitModules() {
     Stage_Init();
     Window_InitViewMappings();
     GdiPlus_Start();
+    File_Init();
+    Score_Init();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
     PendingObjectChanges.Clear();
@@ -304,6 +314,7 @@ void InitVNSFunctions() {
     // joins its caption as its module is built.
     tagIConsole* console = g_TraceConsole;
     console->Output("HighScore..");
+    Score_Load();
     console->Output("Game..");
     console->Output("Math..");
     InitMathFunctions();
@@ -312,6 +323,7 @@ void InitVNSFunctions() {
     console->Output("File..");
     console->Output("Resource..");
     console->Output("Interaction..");
+    InitInteractionFunctions();
     console->Output("3D..");
     console->Output("Particle..");
     console->Output("Misc..");
@@ -319,7 +331,9 @@ void InitVNSFunctions() {
     console->Output("Sound..");
     console->Output("Physics..");
     console->Output("Gamepad..");
+    InitGamepadFunctions();
     console->Output("Buffers..");
+    InitBufferFunctions();
     console->Output("Networking..");
     console->Output("Shaders..");
     console->Output("Zarn..");
@@ -410,6 +424,7 @@ void Runner_StartUp() {
     g_TraceConsole->Output("Debug Init Remote Interface\n");
     g_TraceConsole->Output("VM Init\n");
     g_TraceConsole->Output("Create Score Form\n");
+    ScoreForm_Init();
     g_TraceConsole->Output("Create Load Form\n");
     g_TraceConsole->Output("Create Error Form\n");
     ErrorForm_Create();
@@ -418,8 +433,8 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
-    // Input recording, the sound hardware and the profiler's dump close here
-    // once those modules exist; none is open yet.
+    // The sound hardware and the profiler's dump close here once those modules exist.
+    IO_End();
 }
 
 void Runner_Shutdown() {
@@ -427,12 +442,16 @@ void Runner_Shutdown() {
     Http_JoinAll();
     Http_FreeContexts();
     Joystick_Shutdown();
+    Score_Save();
+    File_Final();
     Runner_FreeModules();
     GdiPlus_Stop();
 }
 
 void Runner_FreeModules() {
     Stage_Free();
+    Buffer_FreeAll();
+    Score_Free();
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArguments();

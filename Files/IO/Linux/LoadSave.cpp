@@ -1,17 +1,20 @@
 #include "Files/IO/Linux/LoadSave.h"
 
+#include <fcntl.h>
 #include <pwd.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_File.h"
 #include "Platform/MemoryManager.h"
 
 LoadSaveChosenName* LoadSave_ChosenOpenNames = nullptr;
@@ -44,18 +47,20 @@ bool Append(char* out, int size, int* used, const char* text, int length) {
 }
 
 // The absolute, normalised form of a name, as the system's full-path query gives
-// it: relative names are taken against the current directory, either slash is a
+// it: relative names are taken against the current directory (read into
+// cwdOut, PathMax bytes, when given; it is left alone for absolute names), either slash is a
 // separator, "." and empty components go and ".." removes the component before
 // it (never above the root). A trailing separator is kept. False for an empty
 // name or a result that does not fit.
-bool FullPath(const char* name, char* out, int size) {
+bool FullPath(const char* name, char* out, int size, char* cwdOut = nullptr) {
     if (!name || !name[0] || size < 2) return false;
     char joined[PathMax];
     int used = 0;
     joined[0] = 0;
     if (!IsSeparator(name[0])) {
-        char cwd[PathMax];
-        if (!getcwd(cwd, sizeof cwd)) return false;
+        char own[PathMax];
+        char* cwd = cwdOut ? cwdOut : own;
+        if (!getcwd(cwd, PathMax)) return false;
         if (!Append(joined, PathMax, &used, cwd, -1) || !Append(joined, PathMax, &used, "/", 1)) return false;
     }
     if (!Append(joined, PathMax, &used, name, -1)) return false;
@@ -101,13 +106,22 @@ bool FolderPath(const char* folder, char* out, int size) {
     return true;
 }
 
-bool StartsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+// Whether the folder (with or without its final '/') holds the path: the prefix
+// must end at a separator, so "/g/game2" is not inside "/g/game". The length of
+// the matched prefix, without a final '/', or -1.
+int FolderPrefix(const char* path, const char* folder) {
+    size_t length = std::strlen(folder);
+    if (length > 1 && folder[length - 1] == '/') --length;
+    if (std::strncmp(path, folder, length) != 0) return -1;
+    if (length == 1 && folder[0] == '/') return 0;  // the root holds everything
+    return path[length] == '/' || path[length] == 0 ? static_cast<int>(length) : -1;
 }
 
+// Chosen names are full paths compared byte for byte: two names that differ
+// only in case are two files here.
 bool IsChosen(const LoadSaveChosenName* list, const char* fullPath) {
     for (; list; list = list->next)
-        if (strcasecmp(list->path, fullPath) == 0) return true;
+        if (std::strcmp(list->path, fullPath) == 0) return true;
     return false;
 }
 
@@ -168,16 +182,107 @@ void ComputeProgramFolder() {
     if (!FolderPath(exe, g_programFolder, PathMax)) g_programFolder[0] = 0;
 }
 
-// Copies the result into the caller's buffer, or leaves it empty when it does not fit.
+// Copies the result into the caller's buffer. A result that does not fit is
+// refused whole, with a console line: a cut path would name another file.
 void Store(char* out, int bufferSize, const char* first, const char* second) {
     size_t a = std::strlen(first), b = second ? std::strlen(second) : 0;
     if (a + b + 1 > static_cast<size_t>(bufferSize)) {
         out[0] = 0;
+        g_TraceConsole->Output("Error! file name too long (%zu bytes, room for %d): '%.64s...'\n", a + b, bufferSize - 1,
+                               first);
         return;
     }
     std::memcpy(out, first, a);
     if (b) std::memcpy(out + a, second, b);
     out[a + b] = 0;
+}
+
+// realpath of the longest existing ancestor of path, with the rest appended:
+// where the path would land once its folders exist.
+bool ResolvePath(const char* path, char* out) {
+    char head[PathMax];
+    size_t length = std::strlen(path);
+    if (length >= sizeof head) return false;
+    std::memcpy(head, path, length + 1);
+    while (length > 1 && head[length - 1] == '/') head[--length] = 0;
+    size_t cut = length;
+    for (;;) {
+        char resolved[PATH_MAX];
+        if (realpath(head, resolved)) {
+            size_t used = std::strlen(resolved);
+            const char* rest = path + cut;
+            while (*rest == '/') ++rest;
+            if (used + std::strlen(rest) + 2 > PathMax) return false;
+            std::memcpy(out, resolved, used + 1);
+            if (*rest) {
+                if (used > 1) out[used++] = '/';
+                std::memcpy(out + used, rest, std::strlen(rest) + 1);
+            }
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        char* slash = std::strrchr(head, '/');
+        if (!slash || slash == head) return false;
+        *slash = 0;
+        cut = static_cast<size_t>(slash - head);
+    }
+}
+
+// Folders below the save area already seen to be real folders, not links:
+// the mapping runs for every file access, and a look at the file system costs
+// far more than the text work. Nothing in the engine turns a folder into a
+// link; LoadSave_ForgetFolders empties the list whenever the engine deletes
+// folders.
+constexpr int KnownFolderCount = 32;
+std::string g_knownFolders[KnownFolderCount];
+int g_knownNext = 0;
+// The save area with its links resolved, and the save area it was made for.
+std::string g_resolvedFor, g_resolvedArea;
+
+bool IsKnownFolder(const char* folder, size_t length) {
+    for (const std::string& known : g_knownFolders)
+        if (known.size() == length && std::memcmp(known.data(), folder, length) == 0) return true;
+    return false;
+}
+
+void RememberFolder(const char* folder, size_t length) {
+    g_knownFolders[g_knownNext].assign(folder, length);
+    g_knownNext = (g_knownNext + 1) % KnownFolderCount;
+}
+
+// Whether the folders of a mapped path below the save area stay in it: a
+// link there may not lead a write out. Only the folders below the save area
+// are looked at (the save area itself may be a link the user made); the
+// common case, no link, costs one lstat per level.
+bool StaysInSaveArea(const char* mapped, const char* saveArea) {
+    int start = FolderPrefix(mapped, saveArea);
+    if (start < 0) return false;
+    const char* last = std::strrchr(mapped, '/');
+    char folder[PathMax];
+    for (const char* p = mapped + start + 1; p <= last; ++p) {
+        if (*p != '/' || p[-1] == '/') continue;  // each folder once, doubled separators skipped
+        size_t length = static_cast<size_t>(p - mapped);
+        if (IsKnownFolder(mapped, length)) continue;
+        std::memcpy(folder, mapped, length);
+        folder[length] = 0;
+        struct stat info;
+        if (lstat(folder, &info) != 0) return true;  // nothing further exists: no link either
+        if (S_ISDIR(info.st_mode)) RememberFolder(mapped, length);
+        if (!S_ISLNK(info.st_mode)) continue;
+        // A link: where the whole folder of the file lands decides, links
+        // further down included.
+        std::memcpy(folder, mapped, static_cast<size_t>(last - mapped));
+        folder[last - mapped] = 0;
+        char target[PathMax];
+        if (g_resolvedFor != saveArea) {
+            char area[PathMax];
+            if (!ResolvePath(saveArea, area)) return false;
+            g_resolvedFor = saveArea;
+            g_resolvedArea = area;
+        }
+        return ResolvePath(folder, target) && FolderPrefix(target, g_resolvedArea.c_str()) >= 0;
+    }
+    return true;
 }
 
 // Opens a mapped path for reading; folders (which open here, unlike on the
@@ -194,24 +299,12 @@ FILE* OpenForReading(const char* path) {
     return f;
 }
 
-// Creates every missing folder of the path's folder part (before its last separator).
-void CreateFolders(const char* path) {
-    char folder[PathMax];
-    size_t length = std::strlen(path);
-    if (length >= sizeof folder) return;
-    std::memcpy(folder, path, length + 1);
-    for (size_t i = 1; i < length; ++i) {
-        if (folder[i] != '/') continue;
-        folder[i] = 0;
-        if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
-            folder[i] = '/';
-            return;
-        }
-        folder[i] = '/';
-    }
-}
-
 }  // namespace
+
+void LoadSave_ForgetFolders() {
+    for (std::string& known : g_knownFolders) known.clear();
+    g_resolvedFor.clear();
+}
 
 void LoadSave_SetGameName(const char* name) {
     size_t used = 0;
@@ -269,24 +362,38 @@ void LoadSave_GetSavePath(char* out, int bufferSize, const char* name) {
     if (!out || bufferSize < 1) return;
     out[0] = 0;
     char full[PathMax];
-    if (!FullPath(name, full, PathMax)) return;
+    char cwd[PathMax];
+    cwd[0] = 0;
+    if (!FullPath(name, full, PathMax, cwd)) {
+        if (name && name[0]) g_TraceConsole->Output("Error! file name too long: '%.64s...'\n", name);
+        return;
+    }
     bool chosen = IsChosen(LoadSave_ChosenSaveNames, full);
 
     const char* saveArea = LoadSave_GetSaveArea();
     const char* remainder = nullptr;
-    char cwd[PathMax];
+    int prefix = -1;
     if (saveArea) {
+        // A path already in the save area stays: the current folder may lie
+        // above it ($HOME), and mapping again would nest it.
         const char* working = LoadSave_GetWorkingDirectory();
-        if (getcwd(cwd, sizeof cwd) && StartsWith(full, cwd)) {
-            remainder = full + std::strlen(cwd);
-        } else if (working && StartsWith(full, working)) {
-            remainder = full + std::strlen(working);
-        } else if (StartsWith(full, saveArea)) {
-            remainder = full + std::strlen(saveArea);
+        if ((prefix = FolderPrefix(full, saveArea)) >= 0) {
+            remainder = full + prefix;
+            if (*remainder == '/') ++remainder;
+        } else if ((cwd[0] || getcwd(cwd, sizeof cwd)) && (prefix = FolderPrefix(full, cwd)) >= 0) {
+            remainder = full + prefix;
+        } else if (working && (prefix = FolderPrefix(full, working)) >= 0) {
+            remainder = full + prefix;
+            if (*remainder == '/') ++remainder;
         }
     }
     if (remainder) {
         Store(out, bufferSize, saveArea, remainder);
+        if (out[0] && !StaysInSaveArea(out, saveArea)) {
+            g_TraceConsole->Output("Error! not allowing save with filename '%s'\n", out);
+            out[0] = 0;
+            return;
+        }
         if (chosen && out[0]) g_TraceConsole->Output("Warning! Save location - redirected to: '%s'\n", out);
     } else if (chosen) {
         Store(out, bufferSize, full, nullptr);
@@ -299,31 +406,75 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name) {
     if (!out || bufferSize < 1) return;
     out[0] = 0;
     char full[PathMax];
-    if (!FullPath(name, full, PathMax)) return;
+    char cwd[PathMax];
+    cwd[0] = 0;
+    if (!FullPath(name, full, PathMax, cwd)) return;
 
     const char* program = LoadSave_GetProgramFolder();
     const char* working = LoadSave_GetWorkingDirectory();
-    char cwd[PathMax];
-    if (getcwd(cwd, sizeof cwd) && StartsWith(full, cwd)) {
-        if (StartsWith(full, program)) Store(out, bufferSize, full, nullptr);
-        else Store(out, bufferSize, program, full + std::strlen(cwd));
-    } else if (working && StartsWith(full, working)) {
-        Store(out, bufferSize, program, full + std::strlen(working));
+    int prefix = -1;
+    if ((cwd[0] || getcwd(cwd, sizeof cwd)) && (prefix = FolderPrefix(full, cwd)) >= 0) {
+        if (FolderPrefix(full, program) >= 0) Store(out, bufferSize, full, nullptr);
+        else Store(out, bufferSize, program, full + prefix);
+    } else if (working && (prefix = FolderPrefix(full, working)) >= 0) {
+        Store(out, bufferSize, program, full + prefix + (full[prefix] == '/' ? 1 : 0));
     } else if (IsChosen(LoadSave_ChosenOpenNames, full)) {
         Store(out, bufferSize, full, nullptr);
     }
+}
+
+bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
+    if (!path || !path[0] || size < 0) return false;
+    // The bytes go to a new file beside the target, which then takes the
+    // target's place in one step: a crash or a full disk mid-write leaves the
+    // old file whole.
+    static unsigned counter = 0;
+    char temporary[PathMax];
+    int length = std::snprintf(temporary, sizeof temporary, "%s.~%d.%u", path, static_cast<int>(getpid()), ++counter);
+    if (length < 0 || length >= static_cast<int>(sizeof temporary)) {
+        g_TraceConsole->Output("Cannot write '%s': the name is too long\n", path);
+        return false;
+    }
+    struct stat info;
+    if (lstat(path, &info) == 0 && (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode))) {
+        // Writing would follow the link out, or replace a folder.
+        g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
+        return false;
+    }
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+        return false;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    int64_t done = 0;
+    int error = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && rename(temporary, path) != 0) error = errno;
+    if (error) {
+        unlink(temporary);
+        g_TraceConsole->Output("Cannot write '%s': %s; the old file is kept\n", path, std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int size) {
     char path[LoadSave_PathSize];
     LoadSave_GetSavePath(path, sizeof path, name);
     if (!path[0]) return false;
-    CreateFolders(path);
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    if (data && size > 0) std::fwrite(data, 1, static_cast<size_t>(size), f);
-    std::fclose(f);
-    return true;
+    FileName_CreateFolders(path);
+    return LoadSave_WriteWholeFile(path, data, size);
 }
 
 void* LoadSave_ReadWholeFile(const char* path, int* size) {
@@ -380,3 +531,8 @@ void LoadSave_WadFound(const void* data, int size) {
 }
 
 void LoadSave_ApplyOptions() {}
+
+char* LoadSave_OpenGameDialog() {
+    // No file picker exists on this platform yet: the dialog answers as cancelled.
+    return nullptr;
+}

@@ -60,7 +60,9 @@ void LoadSave_ClearChosenNames();
 // ---------------------------------------------------------------------------
 // Mappings. Each writes the mapped path, or an empty string, into out (which
 // holds bufferSize bytes). A null name, or a result that does not fit, gives
-// the empty string.
+// the empty string (the latter with a console line). Folder prefixes match
+// whole components only. A write mapping whose folders below the save area
+// pass through a link leading out of it is refused.
 
 // For writing: into the save area, or in place for a chosen save name.
 void LoadSave_GetSavePath(char* out, int bufferSize, const char* name);
@@ -71,8 +73,13 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name);
 // Whole files
 
 // Maps the name for writing, creates the missing folders and writes the block as
-// the whole file. True when the file could be opened.
+// the whole file. True when written.
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int size);
+// Writes the block as the whole file at a real path: into a new file beside it
+// that then replaces it, so a failed or interrupted write keeps the old file
+// (and says so on the trace console). A link or a folder at the path is not
+// written through. True when written.
+bool LoadSave_WriteWholeFile(const char* path, const void* data, int size);
 // A new zero-filled managed block with the whole file (1 byte for an empty file),
 // or null; the size goes through size when it is not null. The caller frees it.
 void* LoadSave_ReadWholeFile(const char* path, int* size);
@@ -81,6 +88,14 @@ void* LoadSave_ReadProgramFile(const char* name, int* size);
 // Whether the mapped file opens for reading (folders do not count).
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_ProgramFileExists(const char* name);
+
+// Forgets which folders below the save area were seen to be real folders
+// (the link check remembers them); called whenever folders are deleted.
+void LoadSave_ForgetFolders();
+
+// The open-file dialog for the game file: a new managed path, or null when
+// cancelled.
+char* LoadSave_OpenGameDialog();
 
 // Start-up hooks; nothing to do on this platform.
 void LoadSave_WadFound(const void* data, int size);

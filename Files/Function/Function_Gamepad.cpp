@@ -1,0 +1,168 @@
+#include "Files/Function/Function_Gamepad.h"
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/IO/Gamepad_Class.h"
+
+namespace {
+
+using Args = ScriptValue*;
+
+// Too few arguments: the error, and the caller keeps its initial result.
+bool Enough(int argc, int wanted) {
+    if (argc >= wanted) return true;
+    Code_Error_Runtime("Wrong number of arguments to function or script.", false);
+    return false;
+}
+
+// The device of argument 0, or null (the result stays as it was set).
+GamepadDevice* Device(const ScriptValue* args) { return Gamepad_Get(Function_RoundArgument(args, 0)); }
+
+void F_IsSupported(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args) {
+    ScriptValue_InitReal(result, Gamepad_Supported ? 1.0 : 0.0);
+}
+
+void F_DeviceCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args) {
+    ScriptValue_InitReal(result, GamepadCount);
+}
+
+void F_IsConnected(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 1)) return;
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->connected ? 1.0 : 0.0);
+}
+
+void F_Description(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitString(result, "");
+    if (!Enough(argc, 1)) return;
+    if (GamepadDevice* pad = Device(args)) {
+        ScriptValue_Free(result);
+        ScriptValue_InitString(result, pad->description);
+    }
+}
+
+void F_GetThreshold(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 1)) return;
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->threshold);
+}
+
+void F_SetThreshold(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 2)) return;
+    GamepadDevice* pad = Device(args);
+    if (!pad) return;
+    const double value = Argument_GetReal(args, 1);
+    if (!(value >= 0.0 && value <= 1.0)) {
+        Code_Error_Runtime("Button threshold is outside the accepted range", false);
+        return;
+    }
+    pad->threshold = static_cast<float>(value);
+}
+
+void F_GetDeadZone(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 1)) return;
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->deadZone);
+}
+
+void F_SetDeadZone(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 2)) return;
+    GamepadDevice* pad = Device(args);
+    if (!pad) return;
+    const double value = Argument_GetReal(args, 1);
+    if (!(value >= 0.0 && value <= 1.0)) {
+        Code_Error_Runtime("Axis dead zone is outside the accepted range", false);
+        return;
+    }
+    pad->deadZone = static_cast<float>(value);
+}
+
+void F_ButtonCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 1)) return;
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->connected ? pad->buttonCount : 0);
+}
+
+void F_AxisCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 1)) return;
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->connected ? pad->axisCount : 0);
+}
+
+// The reading built-ins: argument count, the missing-library warning, then
+// the device's answer for argument 1.
+template <typename Read>
+void ReadPad(ScriptValue* result, int argc, Args args, Read read) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 2)) return;
+    Gamepad_WarnMissing();
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, read(*pad, Function_RoundArgument(args, 1)));
+}
+
+void F_ButtonCheck(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return p.ButtonDown(code) ? 1.0 : 0.0; });
+}
+void F_ButtonCheckPressed(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return p.ButtonPressed(code) ? 1.0 : 0.0; });
+}
+void F_ButtonCheckReleased(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return p.ButtonReleased(code) ? 1.0 : 0.0; });
+}
+void F_ButtonValue(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return static_cast<double>(p.ButtonValue(code)); });
+}
+void F_AxisValue(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return static_cast<double>(p.AxisValue(code)); });
+}
+
+float Clamp01(double v) { return static_cast<float>(v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v); }
+
+void F_SetVibration(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 3)) return;
+    Gamepad_WarnMissing();
+    GamepadDevice* pad = Device(args);
+    if (!pad) return;
+    pad->leftMotor = Clamp01(Argument_GetReal(args, 1));
+    pad->rightMotor = Clamp01(Argument_GetReal(args, 2));
+}
+
+void F_SetColour(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    ScriptValue_InitReal(result, 0);
+    if (!Enough(argc, 2)) return;
+    Gamepad_WarnMissing();
+    if (!Device(args)) return;
+    const uint32_t colour = static_cast<uint32_t>(Function_RoundArgument(args, 1));
+    const uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+    // Pads here have no light to set.
+    g_TraceConsole->Output("setting pad color to 0x%x\n", 0x01000000u | rgb);
+}
+
+}  // namespace
+
+void InitGamepadFunctions() {
+    Code_Function_Add("gamepad_is_supported", F_IsSupported, 0);
+    Code_Function_Add("gamepad_get_device_count", F_DeviceCount, 0);
+    Code_Function_Add("gamepad_is_connected", F_IsConnected, 1);
+    Code_Function_Add("gamepad_get_description", F_Description, 1);
+    Code_Function_Add("gamepad_get_button_threshold", F_GetThreshold, 1);
+    Code_Function_Add("gamepad_set_button_threshold", F_SetThreshold, 2);
+    Code_Function_Add("gamepad_get_axis_deadzone", F_GetDeadZone, 1);
+    Code_Function_Add("gamepad_set_axis_deadzone", F_SetDeadZone, 2);
+    Code_Function_Add("gamepad_button_count", F_ButtonCount, 1);
+    Code_Function_Add("gamepad_button_check", F_ButtonCheck, 2);
+    Code_Function_Add("gamepad_button_check_pressed", F_ButtonCheckPressed, 2);
+    Code_Function_Add("gamepad_button_check_released", F_ButtonCheckReleased, 2);
+    Code_Function_Add("gamepad_button_value", F_ButtonValue, 2);
+    Code_Function_Add("gamepad_axis_count", F_AxisCount, 1);
+    Code_Function_Add("gamepad_axis_value", F_AxisValue, 2);
+    Code_Function_Add("gamepad_set_vibration", F_SetVibration, 3);
+    Code_Function_Add("gamepad_set_color", F_SetColour, 2);
+    Code_Function_Add("gamepad_set_colour", F_SetColour, 2);
+    Gamepad_Init();
+}

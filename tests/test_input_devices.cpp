@@ -1,0 +1,710 @@
+// Input devices as game code sees them: the keyboard and mouse built-ins, the
+// gamepads (SDL virtual controllers), the legacy joysticks (SDL virtual
+// joysticks), virtual keys, and input recordings played through the real game
+// loop (made live, by a script, or by an independent Python writer).
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Base/IniFile.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Constant.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Gamepad.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Zarn_Functions.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Timing.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Runner/Runner_Main.h"
+#include "System/Joystick/Joystick.h"
+#include "System/Window/Window.h"
+#include "System/XInput/XInput.h"
+#include "tests/CaptureConsole.h"
+#include "tests/TestFiles.h"
+#include "tests/ValueHelpers.h"
+#include "tools/GameData/GameDataWriter.h"
+#include "tools/InputScript/InputScript.h"
+
+namespace {
+
+ScriptValue Call(const char* name, std::vector<ScriptValue> args = {}) {
+    int id = -1;
+    EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
+    ScriptValue result = Real(-12345);
+    if (BuiltinFunctionEntry* entry = Code_Function_Get(id))
+        entry->function(&result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    return result;
+}
+double CallReal(const char* name, std::vector<ScriptValue> args = {}) { return Call(name, std::move(args)).real; }
+std::string LastError() { return g_ErrorLast ? g_ErrorLast : ""; }
+
+// Fresh input state, the interaction and gamepad groups registered, errors
+// without dialogs; SDL's event queue up.
+class Devices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDL_InitSubSystem(SDL_INIT_EVENTS);
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        g_Input = InputState{};
+        g_RawInput = RawInputState{};
+        g_KeyboardStringCount = 0;
+        IO_Init();
+        g_Input.firstLatch = false;
+        savedMask_ = g_IFFWad.general.featureMask;
+        g_IFFWad.general.featureMask = ~0ull;
+        Option_ErrorDialogs = false;
+        Code_Error_Reset();
+        Code_Function_Free();
+        InitInteractionFunctions();
+        InitGamepadFunctions();
+    }
+    void TearDown() override {
+        IO_End();
+        Code_Function_Free();
+        Code_Error_Reset();
+        g_IFFWad.general.featureMask = savedMask_;
+        XInput_SetMissingForTests(false);
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    uint64_t savedMask_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Keyboard and mouse
+
+TEST_F(Devices, PseudoKeysAndOutOfRangeCodes) {
+    IO_Update();
+    EXPECT_EQ(CallReal("keyboard_check", {Real(0)}), 1);
+    EXPECT_EQ(CallReal("keyboard_check", {Real(1)}), 0);
+    EXPECT_EQ(CallReal("keyboard_check", {Real(256)}), 0);
+    EXPECT_EQ(CallReal("keyboard_check", {Real(-5)}), 0);
+    // pressed(vk_anykey) only in the frame with a key-down.
+    std::vector<double> seen;
+    for (int frame = 0; frame < 3; ++frame) {
+        if (frame == 1) IO_OnKeyDown(70, false);
+        IO_Update();
+        seen.push_back(CallReal("keyboard_check_pressed", {Real(1)}));
+    }
+    EXPECT_EQ(seen, (std::vector<double>{0, 1, 0}));
+    EXPECT_EQ(CallReal("keyboard_check", {Real(0)}), 0) << "F is still held";
+}
+
+TEST_F(Devices, KeyboardMapAppliesFromTheNextKeyMessageAndUnsetUndoesIt) {
+    Call("keyboard_set_map", {Real(65), Real(66)});
+    IO_OnKeyDown(65, false);
+    IO_Update();
+    EXPECT_EQ(CallReal("keyboard_check", {Real(66)}), 1);
+    EXPECT_EQ(CallReal("keyboard_check", {Real(65)}), 0);
+    EXPECT_EQ(CallReal("keyboard_get_map", {Real(65)}), 66);
+    IO_OnKeyUp(65, 0);
+    Call("keyboard_unset_map");
+    IO_OnKeyDown(65, false);
+    IO_Update();
+    EXPECT_EQ(CallReal("keyboard_check", {Real(65)}), 1);
+    EXPECT_EQ(CallReal("keyboard_check", {Real(66)}), 0);
+}
+
+TEST_F(Devices, MouseButtonRulesAndClearAll) {
+    IO_OnButtonDown(1, 5, 5);
+    IO_OnButtonDown(2, 5, 5);
+    IO_Update();
+    const struct {
+        int button;
+        double held;
+    } cases[] = {{0, 0}, {-1, 1}, {1, 1}, {2, 1}, {3, 0}, {4, 0}, {-2, 0}};
+    for (const auto& c : cases) EXPECT_EQ(CallReal("mouse_check_button", {Real(c.button)}), c.held) << c.button;
+    Call("mouse_clear", {Real(-1)});
+    for (int b = 1; b <= 3; ++b) {
+        EXPECT_FALSE(IO_ButtonDown(b, 0)) << b;
+        EXPECT_EQ(g_RawInput.mouse.down[b - 1], 0) << "raw side too, button " << b;
+    }
+    IO_Update();
+    EXPECT_EQ(CallReal("mouse_check_button", {Real(0)}), 1) << "stays cleared after the next latch";
+}
+
+TEST_F(Devices, KeyboardWaitReturnsOnAKeyFromAnotherThreadEvenWithLastKeyPreset) {
+    IO_SetLastKey(77);
+    g_RawInput.keys.lastKey = 77;
+    std::atomic<bool> pushed{false};
+    std::thread presser([&] {
+        SDL_Delay(150);
+        pushed = true;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = SDL_SCANCODE_Q;
+        SDL_PushEvent(&e);
+    });
+    Call("keyboard_wait");
+    const bool afterPush = pushed;
+    presser.join();
+    EXPECT_TRUE(afterPush) << "returned before any key went down";
+    IO_Update();
+    EXPECT_EQ(IO_GetLastKey(), 81);
+    EXPECT_TRUE(IO_KeyPressed(81));
+}
+
+int KeyEventsQueued() {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP);
+}
+
+TEST_F(Devices, NumLockIsOnlyToggledWhenItDiffers) {
+    SDL_SetModState(KMOD_NUM);
+    EXPECT_EQ(CallReal("keyboard_get_numlock"), 1);
+    Call("keyboard_set_numlock", {Real(1)});
+    EXPECT_EQ(KeyEventsQueued(), 0);
+    Call("keyboard_set_numlock", {Real(0)});
+    EXPECT_EQ(KeyEventsQueued(), 2) << "a Num Lock down and up";
+    EXPECT_EQ(CallReal("keyboard_get_numlock"), 0);
+    SDL_SetModState(KMOD_NONE);
+}
+
+TEST_F(Devices, SynthesisedKeyPressShowsAtTheNextLatch) {
+    Call("keyboard_key_press", {Real(65)});
+    IO_Update();
+    EXPECT_EQ(CallReal("keyboard_check", {Real(65)}), 0) << "not before the messages are pumped";
+    ProcessMessages();
+    IO_Update();
+    EXPECT_EQ(CallReal("keyboard_check_pressed", {Real(65)}), 1);
+    Call("keyboard_key_release", {Real(65)});
+    ProcessMessages();
+    IO_Update();
+    EXPECT_EQ(CallReal("keyboard_check_released", {Real(65)}), 1);
+    EXPECT_EQ(CallReal("keyboard_check", {Real(65)}), 0);
+}
+
+TEST_F(Devices, SidedModifiersArriveAsTheGenericKeyAndTheSidedOne) {
+    const struct {
+        SDL_Scancode scancode;
+        int generic, sided;
+    } cases[] = {{SDL_SCANCODE_RCTRL, 17, 163}, {SDL_SCANCODE_LSHIFT, 16, 160}, {SDL_SCANCODE_RALT, 18, 165}};
+    for (const auto& c : cases) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = c.scancode;
+        SDL_PushEvent(&e);
+        ProcessMessages();
+        IO_Update();
+        EXPECT_TRUE(IO_KeyDown(c.generic) && IO_KeyDown(c.sided)) << c.sided;
+        e.type = SDL_KEYUP;
+        SDL_PushEvent(&e);
+        ProcessMessages();
+        IO_Update();
+        EXPECT_TRUE(IO_KeyReleased(c.generic) && IO_KeyReleased(c.sided)) << c.sided;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Gamepads on SDL virtual controllers
+
+std::vector<std::pair<int, int>> g_rumbles;
+
+int AttachPad(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = static_cast<Uint16>(type);
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = 15;
+    desc.Rumble = [](void*, Uint16 low, Uint16 high) {
+        g_rumbles.emplace_back(low, high);
+        return 0;
+    };
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
+SDL_Joystick* Stick(int index) { return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)); }
+
+class Gamepads : public Devices {
+protected:
+    void SetUp() override {
+        Devices::SetUp();
+        g_rumbles.clear();
+        ASSERT_TRUE(XInput_Load());
+        index_ = AttachPad();
+        ASSERT_GE(index_, 0) << SDL_GetError();
+        // The library started before the pad came: its event re-detects.
+        Gamepad_Detect();
+        stick_ = SDL_JoystickOpen(index_);
+    }
+    void TearDown() override {
+        if (stick_) SDL_JoystickClose(stick_);
+        while (SDL_NumJoysticks() > 0 && SDL_JoystickIsVirtual(0)) SDL_JoystickDetachVirtual(0);
+        Devices::TearDown();
+    }
+    // The main loop's pump refreshes the pads, then the frame polls them.
+    void Poll() {
+        SDL_PumpEvents();
+        Gamepad_Update();
+    }
+    int index_ = -1;
+    SDL_Joystick* stick_ = nullptr;
+};
+
+TEST_F(Gamepads, StickEndsAreExactAndUpIsNegativeToTheGame) {
+    ASSERT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 1);
+    SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    Poll();
+    EXPECT_EQ(CallReal("gamepad_axis_value", {Real(0), Real(32786)}), -32767.0 / 32768.0);
+    SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    Poll();
+    EXPECT_EQ(CallReal("gamepad_axis_value", {Real(0), Real(32786)}), 1.0);
+    EXPECT_EQ(CallReal("gamepad_axis_value", {Real(0), Real(1)}), -1.0) << "a plain axis number is not negated";
+}
+
+TEST_F(Gamepads, DeadZoneRescalesWhatIsLeft) {
+    Call("gamepad_set_axis_deadzone", {Real(0), Real(0.2)});
+    const struct {
+        double stick, expected;
+    } cases[] = {{0.1, 0.0}, {0.6, 0.5}, {-0.6, -0.5}, {0.2, 0.0}};
+    for (const auto& c : cases) {
+        SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(c.stick * 32768));
+        Poll();
+        EXPECT_NEAR(CallReal("gamepad_axis_value", {Real(0), Real(32785)}), c.expected, 1e-4) << c.stick;
+    }
+}
+
+TEST_F(Gamepads, TriggerByteAgainstTheDefaultThreshold) {
+    // The controller reads the virtual axis v as (v + 32768) / 2: 32 gives 16400 (byte 128), 0 gives 16383 (127).
+    const struct {
+        Sint16 axis;
+        double value, check;
+    } cases[] = {{32, 0.5, 1}, {0, 0.49609375, 0}};
+    for (const auto& c : cases) {
+        SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_TRIGGERLEFT, c.axis);
+        Poll();
+        EXPECT_EQ(CallReal("gamepad_button_value", {Real(0), Real(32775)}), c.value);
+        EXPECT_EQ(CallReal("gamepad_button_check", {Real(0), Real(32775)}), c.check);
+    }
+}
+
+TEST_F(Gamepads, AxisCodeAsButtonReadsSlotZeroAndPressedIsOncePerPress) {
+    std::vector<double> check, pressed;
+    for (int frame = 0; frame < 4; ++frame) {
+        SDL_JoystickSetVirtualButton(stick_, SDL_CONTROLLER_BUTTON_DPAD_UP, frame >= 1 && frame <= 2);
+        Poll();
+        check.push_back(CallReal("gamepad_button_check", {Real(0), Real(32785)}));
+        pressed.push_back(CallReal("gamepad_button_check_pressed", {Real(0), Real(32781)}));
+    }
+    EXPECT_EQ(check, (std::vector<double>{0, 1, 1, 0}));
+    EXPECT_EQ(pressed, (std::vector<double>{0, 1, 0, 0}));
+}
+
+TEST_F(Gamepads, ErrorsRangesVibrationAndColour) {
+    Call("gamepad_set_button_threshold", {Real(0), Real(1.5)});
+    EXPECT_NE(LastError().find("Button threshold is outside the accepted range"), std::string::npos);
+    EXPECT_EQ(CallReal("gamepad_get_button_threshold", {Real(0)}), 0.5);
+
+    Code_Error_Reset();
+    EXPECT_EQ(CallReal("gamepad_button_check", {Real(5), Real(32769)}), 0);
+    EXPECT_EQ(g_ErrorOccurred, 0) << "no device 5 is silent";
+    EXPECT_EQ(CallReal("gamepad_button_check", {Real(0)}), 0);
+    EXPECT_NE(LastError().find("Wrong number of arguments to function or script."), std::string::npos);
+
+    Call("gamepad_set_vibration", {Real(0), Real(2), Real(-1)});
+    g_rumbles.clear();
+    Poll();
+    ASSERT_FALSE(g_rumbles.empty());
+    EXPECT_EQ(g_rumbles.back(), std::make_pair(65535, 0));
+
+    CaptureConsole capture;
+    tagIConsole* saved = g_TraceConsole;
+    g_TraceConsole = &capture;
+    Call("gamepad_set_color", {Real(0), Real(255)});
+    g_TraceConsole = saved;
+    EXPECT_EQ(capture.text, "setting pad color to 0x1ff0000\n");
+
+    EXPECT_EQ(Call("gamepad_get_description", {Real(0)}).str,
+              std::string("Xbox 360 Controller (XInput STANDARD GAMEPAD)"));
+    ScriptValue empty = Call("gamepad_get_description", {Real(1)});
+    EXPECT_STREQ(empty.str, "");
+    ScriptValue_Free(&empty);
+}
+
+TEST_F(Gamepads, DetachedPadDropsAtTheNextPollAndANewOneJoinsOnItsEvent) {
+    SDL_JoystickClose(stick_);
+    stick_ = nullptr;
+    SDL_JoystickDetachVirtual(index_);
+    Gamepad_Update();  // before any pump has seen the removal
+    EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 0);
+    ProcessMessages();  // the removal's event
+    ASSERT_GE(AttachPad(), 0);
+    EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 0) << "nothing before its event";
+    ProcessMessages();
+    EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 1);
+    EXPECT_STREQ(Call("gamepad_get_description", {Real(0)}).str, "Xbox 360 Controller (XInput STANDARD GAMEPAD)");
+}
+
+TEST_F(Gamepads, FeatureBitClearPollsNothing) {
+    g_IFFWad.general.featureMask = ~4ull;
+    SDL_JoystickSetVirtualButton(stick_, SDL_CONTROLLER_BUTTON_A, 1);
+    Poll();
+    EXPECT_EQ(CallReal("gamepad_button_check", {Real(0), Real(32769)}), 0);
+}
+
+TEST_F(Devices, MissingLibraryTurnsSupportOffAndWarnsOnce) {
+    XInput_SetMissingForTests(true);
+    Gamepad_Init();
+    EXPECT_EQ(CallReal("gamepad_is_supported"), 0);
+    CallReal("gamepad_button_check", {Real(0), Real(32769)});
+    EXPECT_NE(LastError().find("xinput1_3.dll not found. Gamepad support disabled"), std::string::npos);
+    Code_Error_Reset();
+    CallReal("gamepad_axis_value", {Real(0), Real(0)});
+    EXPECT_EQ(g_ErrorOccurred, 0) << "once per run";
+}
+
+// ---------------------------------------------------------------------------
+// Legacy joysticks on SDL virtual joysticks
+
+TEST_F(Devices, JoysticksReadPositionsHatAndDirection) {
+    Joystick_TestClear();
+    EXPECT_EQ(CallReal("joystick_direction", {Real(1)}), 101) << "no joystick";
+    EXPECT_EQ(CallReal("joystick_pov", {Real(1)}), -1);
+
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.nhats = 1;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0);
+    SDL_Joystick* stick = SDL_JoystickOpen(index);
+    const struct {
+        int x, y;
+        double direction;
+    } cases[] = {{10000, 60000, 97}, {30000, 30000, 101}, {50000, 10000, 105}};
+    for (const auto& c : cases) {
+        SDL_JoystickSetVirtualAxis(stick, 0, static_cast<Sint16>(c.x - 32768));
+        SDL_JoystickSetVirtualAxis(stick, 1, static_cast<Sint16>(c.y - 32768));
+        EXPECT_EQ(CallReal("joystick_direction", {Real(1)}), c.direction) << c.x << "," << c.y;
+    }
+    EXPECT_FLOAT_EQ(CallReal("joystick_xpos", {Real(3)}), 50000.0f / 32767.0f - 1.0f) << "3 reads joystick 1";
+    SDL_JoystickSetVirtualHat(stick, 0, SDL_HAT_CENTERED);
+    EXPECT_EQ(CallReal("joystick_pov", {Real(1)}), -1);
+    SDL_JoystickSetVirtualHat(stick, 0, SDL_HAT_RIGHT);
+    EXPECT_EQ(CallReal("joystick_pov", {Real(1)}), 90);
+    SDL_JoystickSetVirtualButton(stick, 1, 1);
+    EXPECT_EQ(CallReal("joystick_check_button", {Real(1), Real(2)}), 1);
+    EXPECT_EQ(CallReal("joystick_check_button", {Real(1), Real(33)}), 0);
+    EXPECT_EQ(CallReal("joystick_exists", {Real(2)}), 0);
+    SDL_JoystickClose(stick);
+    SDL_JoystickDetachVirtual(index);
+    Joystick_Shutdown();
+}
+
+// ---------------------------------------------------------------------------
+// Virtual keys
+
+class VirtualKeys : public Devices {
+protected:
+    void SetUp() override {
+        Devices::SetUp();
+        Window_SetBackBufferSize(1360, 720);
+        Window_SetAppSurface(true, 1280, 720);
+        Window_SetKeepAspect(true);
+        GUI_Width = 1280;
+        GUI_Height = 720;
+        // The KEY and BUTTON texts name constants.
+        if (!Code_Constant_FindNoCase("vk_left")) {
+            Code_Constant_AddBuiltins();
+            ownConstants_ = true;
+        }
+    }
+    void TearDown() override {
+        Window_SetBackBufferSize(0, 0);
+        Window_SetAppSurface(false, 0, 0);
+        Window_SetKeepAspect(false);
+        GUI_Width = GUI_Height = -1;
+        if (ownConstants_) Code_Constant_Free();
+        Devices::TearDown();
+    }
+    bool ownConstants_ = false;
+    static void Load(const char* key, const char* button = nullptr) {
+        std::string text = "[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=1\n[IO_BUTTON_0]\nX=0\nY=0\nW=640\nH=720\nKEY=";
+        text += key;
+        if (button) text += std::string("\nBUTTON=") + button;
+        text += "\n";
+        IniFile* ini = IniFile::FromString(text.c_str());
+        IO_ReadVirtualButtons(ini);
+        delete ini;
+    }
+    // One main-loop turn: the raw pointers copied over, then the latch.
+    static void Frame() {
+        std::memcpy(g_Input.pointers, g_RawInput.pointers, sizeof g_Input.pointers);
+        IO_Update();
+    }
+};
+
+TEST_F(VirtualKeys, TouchInsideTheLetterboxedKeyPressesHoldsAndReleases) {
+    Load("VK_LEFT");
+    for (int x : {40, 679, 680, 39}) {
+        const bool inside = x >= 40 && x < 680;
+        std::vector<int> states;  // 1 pressed, 2 down, 3 released, 0 nothing
+        for (int frame = 0; frame < 5; ++frame) {
+            if (frame == 0) IO_OnMouseMove(x, 100), IO_OnButtonDown(1, x, 100);
+            if (frame == 3) IO_OnButtonUp(1, x, 100);
+            Frame();
+            states.push_back(IO_KeyPressed(37) ? 1 : IO_KeyDown(37) ? 2 : IO_KeyReleased(37) ? 3 : 0);
+        }
+        EXPECT_EQ(states, inside ? (std::vector<int>{1, 2, 2, 3, 0}) : (std::vector<int>{0, 0, 0, 0, 0})) << x;
+    }
+}
+
+TEST_F(VirtualKeys, KeyTextsAndMouseButtons) {
+    Load("A");
+    EXPECT_EQ(g_VirtualKeys[0].key, 65);
+    Load("MB_x", "mb_left");
+    EXPECT_EQ(g_VirtualKeys[1].key, 0);
+    EXPECT_EQ(g_VirtualKeys[1].button, 0) << "BUTTON must start with MB_";
+    IO_DeleteAllVirtualKeys();
+    Load("MB_", "MB_LEFT");
+    EXPECT_EQ(g_VirtualKeys[0].button, 1);
+    IO_OnButtonDown(1, 100, 100);
+    g_RawInput.mouse.down[0] = 0;  // only the touch drives button 1
+    g_RawInput.mouse.pressed[0] = 0;
+    Frame();
+    EXPECT_TRUE(IO_ButtonPressed(1, 0));
+}
+
+TEST_F(VirtualKeys, HugeNegativeAndJunkOptionsNeverHurt) {
+    const char* texts[] = {"[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=2147483647\n",
+                           "[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=-40\n",
+                           "[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=junk\nTEXTURE=\n[IO_BUTTON_0]\nX=zz\nW=-99999999999\n"};
+    for (const char* text : texts) {
+        IO_DeleteAllVirtualKeys();
+        IniFile* ini = IniFile::FromString(text);
+        IO_ReadVirtualButtons(ini);
+        delete ini;
+        Frame();
+    }
+    IO_DeleteAllVirtualKeys();
+    IniFile* ini = IniFile::FromString(texts[0]);
+    IO_ReadVirtualButtons(ini);
+    delete ini;
+    EXPECT_EQ(IO_FindFreeVirtualKey(), -1) << "the table filled, then the loop stopped";
+}
+
+TEST_F(VirtualKeys, SavedBlockRoundTripsAndBadBlocksChangeNothing) {
+    Load("VK_LEFT");
+    Buffer_Standard buffer(16, eBuffer_Grow, 1);
+    IO_SaveVirtualKeys(&buffer);
+    EXPECT_EQ(buffer.m_Used, 5640);
+    g_VirtualKeys[0].key = 99;
+    buffer.Seek(0, 0);
+    EXPECT_TRUE(IO_LoadVirtualKeys(&buffer));
+    EXPECT_EQ(g_VirtualKeys[0].key, 37);
+    EXPECT_EQ(g_VirtualKeys[0].right, 640);
+
+    const struct {
+        int32_t marker, count;
+        int records;
+    } bad[] = {{850, 128, 128}, {851, 129, 129}, {851, 10, 3}};
+    for (const auto& b : bad) {
+        Buffer_Standard block(16, eBuffer_Grow, 1);
+        ScriptValue v = Real(b.marker);
+        block.Write(eBuffer_S32, &v);
+        v = Real(b.count);
+        block.Write(eBuffer_S32, &v);
+        for (int i = 0; i < b.records * 11; ++i) {
+            v = Real(7);
+            block.Write(eBuffer_S32, &v);
+        }
+        block.Seek(0, 0);
+        EXPECT_FALSE(IO_LoadVirtualKeys(&block)) << b.marker << " " << b.count;
+        EXPECT_EQ(g_VirtualKeys[0].key, 37);
+        EXPECT_EQ(g_VirtualKeyCount, 128);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recording and playback through the game loop
+
+std::function<void()> g_step;
+void StepEvent(CObjectInstance*, CObjectInstance*) {
+    if (g_step) g_step();
+}
+const CompiledCodeEntry Entries[] = {{"vns_Object_obj_Step_0", StepEvent, nullptr}};
+VariableLinkRecord* const NoVariables[] = {nullptr};
+FunctionLinkRecord* const NoFunctions[] = {nullptr};
+
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Run_SleepEnabled = 0;
+        // As a fresh process finds the module: the units after the string's
+        // terminator are recorded as they stand.
+        g_Input = InputState{};
+        g_RawInput = RawInputState{};
+        g_Input.firstLatch = true;
+        builder.AddCode(Entries[0].name);
+        builder.General().displayName = "InputTest";
+        GameData::ObjectDef object;
+        object.name = "obj";
+        object.events.push_back({3, 0, Entries[0].name});
+        builder.AddObject(object);
+        GameData::RoomDef room;
+        room.name = "first";
+        GameData::RoomInstance instance;
+        instance.object = "obj";
+        room.instances = {instance};
+        builder.AddRoom(room);
+        builder.General().roomOrder = {0};
+        std::string error;
+        ASSERT_TRUE(builder.Build(data, &error)) << error;
+        code = {Entries, 1, NoVariables, NoFunctions, 0, 0, data.data(), static_cast<uint32_t>(data.size())};
+        char pattern[] = "/tmp/vimble_input_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        g_step = nullptr;
+        Run_SleepEnabled = 1;
+        if (!std::getenv("KEEP_INPUT_DIR")) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    // Runs the game for frames steps; before each, feed(frame) writes raw input.
+    // Returns every frame's engine state as the game saw it in its step.
+    std::vector<std::vector<uint8_t>> Run(const std::string& commandLine, int frames,
+                                          std::function<void(int)> feed = nullptr) {
+        std::vector<std::vector<uint8_t>> seen;
+        g_step = [&] {
+            std::vector<uint8_t> record(IO_RECORD_FRAME_SIZE);
+            IO_EncodeFrame(record.data());
+            seen.push_back(record);
+        };
+        EXPECT_TRUE(Runner_OpenGame(&code, commandLine.c_str()));
+        for (int f = 0; f < frames; ++f) {
+            if (feed) feed(f);
+            Runner_StepFrames(1);
+        }
+        Runner_CloseGame();
+        g_step = nullptr;
+        return seen;
+    }
+    static long FileSize(const std::string& path) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return -1;
+        std::fseek(f, 0, SEEK_END);
+        long size = std::ftell(f);
+        std::fclose(f);
+        return size;
+    }
+    // Nothing before the first frame: its latch starts the raw side from the engine's.
+    static void Typing(int f) {
+        if (f == 1) IO_OnKeyDown(65, false);
+        if (f == 2) IO_OnChar('h'), IO_OnChar('i');
+        if (f == 3) IO_OnKeyUp(65, 0), IO_OnButtonDown(1, 30, 40);
+        if (f == 4) IO_OnMouseMove(50, 60), IO_OnButtonUp(1, 50, 60);
+        if (f == 5) {
+            int handled;
+            IO_OnWheelUp(&handled);
+        }
+    }
+    GameData::GameDataBuilder builder;
+    std::vector<uint8_t> data;
+    CompiledGameCode code{};
+    std::string dir;
+};
+
+TEST_F(Playback, RecordingHoldsEveryFrameAndPlaybackReproducesThem) {
+    const std::string file = dir + "/run.rec";
+    auto live = Run("-record " + file, 7, Typing);
+    ASSERT_EQ(live.size(), 7u);
+    EXPECT_EQ(FileSize(file), 7 * IO_RECORD_FRAME_SIZE);
+    EXPECT_EQ(live[1][2052 + 8 + 256 + 256 + 65], 1) << "A pressed";
+    auto replayed = Run("-playback " + file, 7, [](int) { IO_OnKeyDown(90, false); });
+    ASSERT_EQ(replayed.size(), 7u);
+    for (size_t f = 0; f < live.size(); ++f) EXPECT_EQ(live[f], replayed[f]) << "frame " << f;
+}
+
+TEST_F(Playback, ScriptGivesTheBytesOfTheLiveRecording) {
+    const std::string live = dir + "/live.rec", scripted = dir + "/script.rec";
+    Run("-record " + live, 7, Typing);
+    std::string error;
+    ASSERT_TRUE(InputScript::ScriptToRecording("frame\nkey down a\nframe\ntext \"hi\"\nframe\n"
+                                               "key up A\nmouse down left 30 40\nframe\nmouse move 50 60\n"
+                                               "mouse up left 50 60\nframe\nwheel up\nwait 2\n",
+                                               scripted.c_str(), &error))
+        << error;
+    std::string a = ReadFile(live), b = ReadFile(scripted);
+    EXPECT_EQ(a.size(), 7u * IO_RECORD_FRAME_SIZE);
+    EXPECT_EQ(b.size(), 7u * IO_RECORD_FRAME_SIZE);
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    EXPECT_TRUE(a == b) << "the script's recording differs from the live one at byte " << at << ": "
+                        << int(a[at]) << " live, " << int(b[at]) << " scripted";
+    // And a script drives a game.
+    auto frames = Run("-playback " + scripted, 3);
+    EXPECT_EQ(frames[1][2052 + 8 + 256 + 256 + 65], 1) << "A pressed in the game's second step";
+}
+
+TEST_F(Playback, IndependentRecordPastItsEndKeepsTheKeyHeld) {
+    const std::string file = dir + "/py.rec";
+    const std::string script = std::string(VIMBLE_SOURCE_DIR) + "/tests/fixtures/input_record.py";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + file + "' 65 1").c_str()), 0);
+    std::vector<std::string> seen;
+    g_step = nullptr;
+    EXPECT_TRUE(Runner_OpenGame(&code, ("-playback " + file).c_str()));
+    for (int f = 0; f < 4; ++f) {
+        IO_OnKeyDown(66, false);  // real keys never reach the game
+        Runner_StepFrames(1);
+        seen.push_back(std::to_string(IO_KeyDown(65)) + std::to_string(IO_KeyPressed(65)) +
+                       std::to_string(IO_KeyReleased(65)) + std::to_string(IO_KeyDown(66)));
+    }
+    const int x = g_Input.mouse[0].x;
+    Runner_CloseGame();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1100", "1000", "1000", "1000"}));
+    EXPECT_EQ(x, 7) << "device 0 moves to the recorded pointer";
+}
+
+TEST_F(Playback, PlaybackWinsAndAnUnopenableRecordingLeavesTheRunGoing) {
+    const std::string a = dir + "/a.rec", b = dir + "/b.rec";
+    const std::string script = std::string(VIMBLE_SOURCE_DIR) + "/tests/fixtures/input_record.py";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + b + "' 65 2").c_str()), 0);
+    auto frames = Run("-record " + a + " -playback " + b, 2);
+    EXPECT_EQ(FileSize(a), -1) << "a is never created";
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1][2052 + 8 + 65], 1) << "b played";
+    auto going = Run("-record " + dir + "/no/such/folder.rec", 3);
+    EXPECT_EQ(going.size(), 3u);
+}
+
+TEST_F(Playback, UnterminatedStringIsCutAndRandomRecordsAreSafe) {
+    const std::string file = dir + "/u.rec";
+    const std::string script = std::string(VIMBLE_SOURCE_DIR) + "/tests/fixtures/input_record.py";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + file + "' --unterminated").c_str()), 0);
+    std::string text;
+    g_step = [&] { text = IO_GetKeyboardString(); };
+    EXPECT_TRUE(Runner_OpenGame(&code, ("-playback " + file).c_str()));
+    Runner_StepFrames(1);
+    Runner_CloseGame();
+    EXPECT_EQ(text, std::string(1024, 'x'));
+
+    std::srand(15);
+    for (size_t size : {1u, 100u, 3033u, 3035u, 9000u}) {
+        std::vector<uint8_t> junk(size);
+        for (uint8_t& byte : junk) byte = static_cast<uint8_t>(std::rand());
+        WriteFile(dir + "/junk.rec", std::string(junk.begin(), junk.end()));
+        auto frames = Run("-playback " + dir + "/junk.rec", 3, [](int) { IO_GetKeyboardString(); });
+        EXPECT_EQ(frames.size(), 3u) << size;
+    }
+}
+
+}  // namespace
