@@ -25,6 +25,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Transition.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -444,6 +445,7 @@ void Runner_FreeModules() {
     Script_Free();
     Variable_Free();
     TimeLine_Free();
+    Transition_Free();
     IFFWad_Free();
     Options_Free();
     VCL_Free();
