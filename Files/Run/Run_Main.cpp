@@ -471,6 +471,9 @@ void EndRoom(bool gameEnd) {
         room->RemoveDeletedInstances();
     }
     RoomRequest = kept;
+    // Changes the room's last events queued belong to this room: a kept room
+    // must not take them along into the next one.
+    UpdateActiveLists();
 
     ReserveCarried(10);
     CarriedInstanceCount = 0;

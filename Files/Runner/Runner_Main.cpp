@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -35,6 +36,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
@@ -305,6 +307,7 @@ void InitVNSFunctions() {
     tagIConsole* console = g_TraceConsole;
     console->Output("HighScore..");
     console->Output("Game..");
+    InitGameFunctions();
     console->Output("Math..");
     console->Output("Graphic..");
     console->Output("Action..");
@@ -446,6 +449,7 @@ void Runner_FreeModules() {
     Variable_Free();
     TimeLine_Free();
     Transition_Free();
+    Activation_Free();
     IFFWad_Free();
     Options_Free();
     VCL_Free();
