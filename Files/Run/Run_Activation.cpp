@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Activation.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "Files/Function/Function_Instance.h"
@@ -55,7 +56,13 @@ bool OutsideRegion(CObjectInstance* i) {
     return r.left > i->x || i->x > r.right || r.top > i->y || i->y > r.bottom;
 }
 
-bool RegionPasses(CObjectInstance* i) { return OutsideRegion(i) != (ActivationRegion.inside != 0); }
+// A region with a NaN bound holds nothing and leaves nothing outside: it acts
+// on no instance.
+bool RegionPasses(CObjectInstance* i) {
+    const ActivationRegionData& r = ActivationRegion;
+    if (std::isnan(r.left) || std::isnan(r.top) || std::isnan(r.right) || std::isnan(r.bottom)) return false;
+    return OutsideRegion(i) != (r.inside != 0);
+}
 
 }  // namespace
 

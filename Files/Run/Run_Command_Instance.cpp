@@ -231,11 +231,15 @@ bool Run_PositionMeeting(float x, float y, int target) { return Run_InstancePosi
 
 // Destroy and Create events run during these walks. They may add instances to
 // the room's list but free none (removal waits for the frame), so the walk's
-// next link stays valid.
+// next link stays valid. Instances made during the walk are not part of it: a
+// Destroy event that makes a new instance on the point would otherwise keep
+// the walk going for ever.
 void Run_PositionDestroy(float x, float y) {
     if (!CurrentRoom) return;
+    const uint64_t serial = DispatchSerial++;
     for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
-        if (LiveActive(i) && !i->destroyDone && i->CollisionPoint(x, y, true)) DestroyNow(i);
+        if (i->creationSerial <= serial && LiveActive(i) && !i->destroyDone && i->CollisionPoint(x, y, true))
+            DestroyNow(i);
 }
 
 void Run_PositionChange(float x, float y, int object, bool performEvents) {
@@ -244,8 +248,10 @@ void Run_PositionChange(float x, float y, int object, bool performEvents) {
         return;
     }
     if (!CurrentRoom) return;
+    const uint64_t serial = DispatchSerial++;
     for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
-        if (LiveActive(i) && i->CollisionPoint(x, y, true)) Run_InstanceChange(i, object, performEvents);
+        if (i->creationSerial <= serial && LiveActive(i) && i->CollisionPoint(x, y, true))
+            Run_InstanceChange(i, object, performEvents);
 }
 
 int Run_TranslateTarget(CObjectInstance* self, CObjectInstance* other, int target) {
