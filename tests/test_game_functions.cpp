@@ -28,6 +28,7 @@
 #include "Files/Variable/Variable_Value.h"
 #include "tests/CaptureConsole.h"
 #include "tests/ValueHelpers.h"
+#include "tests/WriterSprites.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -85,18 +86,7 @@ public:
     explicit Game(int rooms = 1, int aDepth = 0, int bDepth = 0) {
         for (const CompiledCodeEntry& e : Entries) builder.AddCode(e.name);
         builder.General().displayName = "GameFunctionsTest";
-        builder.AddTexture("page", 0, {});
-        GameData::TexturePageEntry frame;
-        frame.sourceWidth = frame.sourceHeight = frame.targetWidth = frame.targetHeight = 8;
-        frame.boundingWidth = frame.boundingHeight = 8;
-        builder.AddTexturePage("block_0", frame);
-        GameData::SpriteDef block;
-        block.name = "block";
-        block.width = block.height = 8;
-        block.bboxMode = 1;
-        block.bboxRight = block.bboxBottom = 7;
-        block.frames = {"block_0"};
-        builder.AddSprite(block);
+        AddBlockSprite(builder);
         builder.AddObject(Obj("a", "block", aDepth));
         builder.AddObject(Obj("b", "block", bDepth));
         builder.AddObject(Obj("child", "block", 0, "a"));
