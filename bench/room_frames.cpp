@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Stages.h"
 #include "Files/Runner/Runner_Main.h"
+#include "tests/WriterSprites.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -46,18 +47,7 @@ std::vector<uint8_t> MakeGame(int movers, int rocks) {
     GameData::GameDataBuilder b;
     for (const CompiledCodeEntry& entry : Entries) b.AddCode(entry.name);
     b.General().displayName = "RoomFramesBench";
-    b.AddTexture("page", 0, {});
-    GameData::TexturePageEntry frame;
-    frame.sourceWidth = frame.sourceHeight = frame.targetWidth = frame.targetHeight = 8;
-    frame.boundingWidth = frame.boundingHeight = 8;
-    b.AddTexturePage("block_0", frame);
-    GameData::SpriteDef block;
-    block.name = "block";
-    block.width = block.height = 8;
-    block.bboxMode = 1;
-    block.bboxRight = block.bboxBottom = 7;
-    block.frames = {"block_0"};
-    b.AddSprite(block);
+    AddBlockSprite(b);
 
     GameData::ObjectDef mover;
     mover.name = "mover";

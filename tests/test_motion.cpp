@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Files/Object/Object_Instance.h"
@@ -121,6 +122,11 @@ TEST_F(Motion, SetDirectionBringsTheAngleIntoRange) {
     i->SetDirection(-1e30f);
     EXPECT_GE(i->direction, 0.0f);
     EXPECT_LT(i->direction, 360.0f);
+    // No turn ever brings these into range: they must not loop (the test would hang).
+    for (float d : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()}) {
+        i->SetDirection(d);
+    }
 }
 
 TEST_F(Motion, SetDirectionRecomputesEvenWhenUnchanged) {
@@ -278,20 +284,25 @@ TEST_F(Motion, PathsOfNoLengthAreRefused) {
     }
 }
 
-TEST_F(Motion, NegativeScaleIsRefusedAfterSpeedPositionAndScaleAreStored) {
+TEST_F(Motion, ScalesNotAboveZeroAreRefusedAfterSpeedPositionAndScaleAreStored) {
     int p = MakePath({{0, 0, 100}, {100, 0, 100}});
-    CObjectInstance* i = Make(7, 8);
-    i->path_orientation = 11;
-    i->path_endaction = 3;
-    i->StartPath(p, -3, -1, 45, false, 1);
-    EXPECT_EQ(i->path_index, -1);
-    EXPECT_EQ(i->path_speed, -3.0f);
-    EXPECT_EQ(i->path_position, 1.0f);
-    EXPECT_EQ(i->path_positionprevious, 1.0f);
-    EXPECT_EQ(i->path_scale, -1.0f);
-    EXPECT_EQ(i->path_orientation, 11.0f);
-    EXPECT_EQ(i->path_endaction, 3);
-    EXPECT_EQ(i->x, 7.0f);  // not placed on the path
+    // A scale of 0 would divide by zero in every path step.
+    for (float scale : {-1.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        CObjectInstance* i = Make(7, 8);
+        i->path_orientation = 11;
+        i->path_endaction = 3;
+        i->StartPath(p, -3, scale, 45, false, 1);
+        EXPECT_EQ(i->path_index, -1) << scale;
+        EXPECT_EQ(i->path_speed, -3.0f) << scale;
+        EXPECT_EQ(i->path_position, 1.0f) << scale;
+        EXPECT_EQ(i->path_positionprevious, 1.0f) << scale;
+        EXPECT_TRUE(i->path_scale == scale || (std::isnan(i->path_scale) && std::isnan(scale))) << scale;
+        EXPECT_EQ(i->path_orientation, 11.0f) << scale;
+        EXPECT_EQ(i->path_endaction, 3) << scale;
+        EXPECT_EQ(i->x, 7.0f) << scale;  // not placed on the path
+        EXPECT_FALSE(i->PathStep()) << scale;
+        EXPECT_EQ(i->path_position, 1.0f) << scale;
+    }
 }
 
 TEST_F(Motion, NegativeIndexEndsThePathAndKeepsTheRest) {

@@ -945,30 +945,45 @@ TEST_F(WorldRecordsChange, FreeingTheRoomEmptiesTheIdTable) {
 // ---------------------------------------------------------------------------
 // Pending lists
 
-TEST_F(WorldRecords, InstanceRefListGrowsFrom32ByDoubling) {
-    InstanceRefList list{nullptr, 0, 0};
+TEST_F(WorldRecords, InstanceRefListGrowsFrom32ByDoublingAndHoldsEachInstanceOnceInOrder) {
+    // A searched list, and one that keeps positions in the instances (two of
+    // them over the same instances, so that the slots must not mix).
     std::vector<CObjectInstance*> made;
     for (int i = 0; i < 70; ++i) made.push_back(Loose(-1, i));
-    list.Add(made[0]);
-    EXPECT_EQ(list.capacity, 32);
-    for (int i = 1; i < 33; ++i) EXPECT_EQ(list.AddUnique(made[i]), i);
-    EXPECT_EQ(list.capacity, 64);
-    for (int i = 33; i < 70; ++i) list.AddUnique(made[i]);
-    EXPECT_EQ(list.capacity, 128);
-    EXPECT_EQ(list.AddUnique(made[40]), 40);  // already there
-    EXPECT_EQ(list.count, 70);
-    for (int i = 0; i < 70; ++i) ASSERT_EQ(list.items[i], made[i]);
-    list.Remove(made[0]);
-    EXPECT_EQ(list.count, 69);
-    EXPECT_EQ(list.items[0], made[1]);
-    EXPECT_EQ(list.items[68], made[69]);
-    EXPECT_FALSE(list.Contains(made[0]));
-    list.Clear();
-    EXPECT_EQ(list.count, 0);
-    EXPECT_EQ(list.capacity, 128);
-    EXPECT_EQ(list.AddUnique(made[5]), 0);
-    list.Free();
-    EXPECT_EQ(list.items, nullptr);
+    for (int slot : {0, 1}) {
+        InstanceRefList list{nullptr, 0, 0, slot};
+        InstanceRefList other{nullptr, 0, 0, slot ? 2 : 0};
+        for (int i = 69; i >= 0; --i) other.Add(made[i]);
+        list.Add(made[0]);
+        EXPECT_EQ(list.capacity, 32);
+        for (int i = 1; i < 33; ++i) EXPECT_EQ(list.AddUnique(made[i]), i);
+        EXPECT_EQ(list.capacity, 64);
+        for (int i = 33; i < 70; ++i) list.AddUnique(made[i]);
+        EXPECT_EQ(list.capacity, 128);
+        EXPECT_EQ(list.AddUnique(made[40]), 40);  // already there
+        EXPECT_EQ(list.count, 70);
+        for (int i = 0; i < 70; ++i) ASSERT_EQ(list.items[i], made[i]);
+        list.Remove(made[0]);
+        list.Remove(made[0]);
+        EXPECT_EQ(list.count, 69);
+        EXPECT_EQ(list.items[0], made[1]);
+        EXPECT_EQ(list.items[68], made[69]);
+        EXPECT_FALSE(list.Contains(made[0]));
+        EXPECT_EQ(list.IndexOf(made[50]), 49) << "positions follow a removal";
+        EXPECT_EQ(list.AddUnique(made[69]), 68);
+        EXPECT_EQ(other.IndexOf(made[69]), 0);
+        list.Clear();
+        EXPECT_EQ(list.count, 0);
+        EXPECT_EQ(list.capacity, 128);
+        EXPECT_FALSE(list.Contains(made[1])) << "a position from before the clear is not trusted";
+        EXPECT_EQ(list.AddUnique(made[5]), 0);
+        EXPECT_EQ(list.AddUnique(made[6]), 1);
+        EXPECT_EQ(list.AddUnique(made[5]), 0);
+        EXPECT_EQ(list.count, 2);
+        list.Free();
+        other.Free();
+        EXPECT_EQ(list.items, nullptr);
+    }
 }
 
 }  // namespace

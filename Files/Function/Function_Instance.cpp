@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "Files/Object/Object_Instance.h"
 #include "Platform/MemoryManager.h"
 
-InstanceRefList PendingObjectChanges = {nullptr, 0, 0};
-InstanceRefList PendingDepthChanges = {nullptr, 0, 0};
-InstanceRefList PendingActivations = {nullptr, 0, 0};
+InstanceRefList PendingObjectChanges = {nullptr, 0, 0, 1};
+InstanceRefList PendingDepthChanges = {nullptr, 0, 0, 2};
+InstanceRefList PendingActivations = {nullptr, 0, 0, 3};
 
 void InstanceRefList::Add(CObjectInstance* instance) {
     if (count >= capacity) {
@@ -14,6 +15,7 @@ void InstanceRefList::Add(CObjectInstance* instance) {
         items = static_cast<CObjectInstance**>(MemMgr_Resize(items, sizeof(CObjectInstance*) * grown));
         capacity = grown;
     }
+    if (positionSlot > 0) instance->pendingPosition[positionSlot - 1] = count;
     items[count++] = instance;
 }
 
@@ -25,6 +27,11 @@ int32_t InstanceRefList::AddUnique(CObjectInstance* instance) {
 }
 
 int32_t InstanceRefList::IndexOf(const CObjectInstance* instance) const {
+    if (positionSlot > 0) {
+        if (!instance) return -1;
+        int32_t at = instance->pendingPosition[positionSlot - 1];
+        return at >= 0 && at < count && items[at] == instance ? at : -1;
+    }
     for (int32_t i = 0; i < count; ++i)
         if (items[i] == instance) return i;
     return -1;
@@ -35,6 +42,8 @@ void InstanceRefList::Remove(const CObjectInstance* instance) {
     if (at < 0) return;
     std::memmove(&items[at], &items[at + 1], sizeof(CObjectInstance*) * static_cast<size_t>(count - at - 1));
     --count;
+    if (positionSlot > 0)
+        for (int32_t i = at; i < count; ++i) items[i]->pendingPosition[positionSlot - 1] = i;
 }
 
 void InstanceRefList::Free() {

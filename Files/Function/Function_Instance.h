@@ -8,10 +8,18 @@ class CObjectInstance;
 
 // A growable array of instance pointers: room for 32 first, doubling when full.
 // Zero-initialised is empty; storage is a managed block kept across Clear.
+//
+// A list given a position slot (1..InstanceRefSlots) keeps each member's
+// position in the instance itself, so membership costs one look instead of a
+// walk: a stage that deactivates ten thousand instances must not be quadratic.
+// The stored position is trusted only while the list holds the instance there,
+// so Clear needs to touch nothing.
+constexpr int InstanceRefSlots = 3;
 struct InstanceRefList {
     CObjectInstance** items;
     int32_t capacity;
     int32_t count;
+    int32_t positionSlot;  // 0: no slot, members are searched
 
     void Add(CObjectInstance* instance);
     // Appends unless present; returns the instance's position.

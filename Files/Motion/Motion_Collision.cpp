@@ -2,6 +2,7 @@
 // line segment and another instance: the integer bounding box first, then the
 // sprite's masks (or the skeleton's attachments) only when precise checking is
 // asked for and the image has them.
+#include <cmath>
 #include <cstdint>
 
 #include "Files/Object/Object_Instance.h"
@@ -63,6 +64,8 @@ inline bool OutsideBox(const CObjectInstance* i, double x1, double y1, double x2
     const BoundingBox& b = i->bbox;
     const double minX = x1 < x2 ? x1 : x2, maxX = x1 < x2 ? x2 : x1;
     const double minY = y1 < y2 ? y1 : y2, maxY = y1 < y2 ? y2 : y1;
+    // A NaN coordinate meets nothing (every comparison with it is false).
+    if (std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2)) return true;
     return minX >= static_cast<double>(b.right) + 1 || b.left > maxX || minY >= static_cast<double>(b.bottom) + 1 ||
            b.top > maxY || i->deleted;
 }
@@ -77,8 +80,10 @@ inline bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b) {
 bool CObjectInstance::CollisionPoint(float px, float py, bool precise) {
     RefreshBox(this);
     const double x0 = px, y0 = py;
-    if (x0 >= static_cast<double>(bbox.right) + 1 || x0 < bbox.left || y0 >= static_cast<double>(bbox.bottom) + 1 ||
-        y0 < bbox.top || deleted)
+    // Written as the inside test so that a NaN point is outside.
+    if (!(x0 < static_cast<double>(bbox.right) + 1 && x0 >= bbox.left && y0 < static_cast<double>(bbox.bottom) + 1 &&
+          y0 >= bbox.top) ||
+        deleted)
         return false;
     const CSprite* sprite = CollisionSprite(this);
     if (!sprite) return false;

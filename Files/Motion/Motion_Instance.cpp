@@ -107,7 +107,8 @@ void CObjectInstance::StartPath(int path, float pathSpeed, float scale, float or
     path_position = pathSpeed >= 0.0f ? 0.0f : 1.0f;
     path_positionprevious = path_position;
     path_scale = scale;
-    if (scale < 0.0f) {
+    // A scale of 0 (or NaN) would divide by zero in every step.
+    if (!(scale > 0.0f)) {
         path_index = -1;
         return;
     }

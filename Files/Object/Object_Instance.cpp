@@ -106,7 +106,8 @@ CObjectInstance::CObjectInstance(float x_, float y_, int id_, int objectIndex, b
       previous(nullptr),
       depth(0),
       sortDepth(0),
-      objectNodes(nullptr) {
+      objectNodes(nullptr),
+      pendingPosition{-1, -1, -1} {
     for (int32_t& alarm : alarms) alarm = -1;
     const CompiledGameCode* code = Code_CompiledCode();
     int32_t slotCount = code ? code->instanceSlotCount : 0;

@@ -164,6 +164,9 @@ public:
 
     // The instance's nodes in its object's instance lists (Object_Class).
     ObjectInstanceNode* objectNodes;
+    // Where the instance sits in each pending list that keeps positions
+    // (InstanceRefList); valid only while that list holds it there.
+    int32_t pendingPosition[3];
 
 private:
     void SetImageMotionAlarmDefaults();

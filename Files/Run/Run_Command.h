@@ -75,3 +75,58 @@ void Run_RoomGoto(int room);
 void Run_RoomGotoPrevious();
 void Run_RoomGotoNext();
 void Run_RoomRestart();
+
+// ---------------------------------------------------------------------------
+// Instance commands behind the instance built-ins, the action built-ins and the
+// motion built-ins. Targets: -1 self, -2 other, -3 all, -4 noone, 0..99999 an
+// object index (with its descendants), 100000 up an instance id. Queries see
+// live (not destroyed), active (not deactivated) instances only and answer
+// null for none.
+
+class CObjectInstance;
+
+constexpr int TARGET_SELF = -1;
+constexpr int TARGET_OTHER = -2;
+constexpr int TARGET_ALL = -3;
+constexpr int TARGET_NOONE = -4;
+constexpr int TARGET_FIRST_INSTANCE = 100000;
+
+// text followed by number in decimal, in one static buffer each call overwrites.
+const char* Run_MessageWithNumber(const char* text, int number);
+
+// Null (after a non-fatal error) when the object does not exist; the new
+// instance has had its Create event.
+CObjectInstance* Run_InstanceCreate(int object, float x, float y);
+// Runs the Destroy event once, then marks the instance destroyed.
+void Run_InstanceDestroy(CObjectInstance* instance);
+void Run_InstanceChange(CObjectInstance* instance, int object, bool performEvents);
+void Run_InstanceSetSprite(CObjectInstance* instance, int sprite);
+// The copy (in the caller's lists, re-sorted by depth after the stage), or null.
+CObjectInstance* Run_InstanceCopy(CObjectInstance* instance, bool performCreate);
+int Run_InstanceNumber(int target);
+CObjectInstance* Run_InstancePosition(float x, float y, int target);
+CObjectInstance* Run_InstanceNearest(float x, float y, int target);
+CObjectInstance* Run_InstanceFurthest(float x, float y, int target);
+// n counts from 0 in depth order (object lists in their order).
+CObjectInstance* Run_InstanceFind(int target, int n);
+// What meets the instance were it at (x, y); the instance ends where it was.
+CObjectInstance* Run_InstancePlace(CObjectInstance* instance, float x, float y, int target);
+bool Run_PlaceMeeting(CObjectInstance* instance, int target, float x, float y);
+CObjectInstance* Run_CollisionPoint(CObjectInstance* instance, float x, float y, int target, bool precise, bool notMe);
+CObjectInstance* Run_CollisionRectangle(CObjectInstance* instance, float x1, float y1, float x2, float y2, int target,
+                                        bool precise, bool notMe);
+CObjectInstance* Run_CollisionEllipse(CObjectInstance* instance, float x1, float y1, float x2, float y2, int target,
+                                      bool precise, bool notMe);
+CObjectInstance* Run_CollisionLine(CObjectInstance* instance, float x1, float y1, float x2, float y2, int target,
+                                   bool precise, bool notMe);
+bool Run_PositionMeeting(float x, float y, int target);
+void Run_PositionDestroy(float x, float y);
+void Run_PositionChange(float x, float y, int object, bool performEvents);
+// -1 and -2 become self's and other's id when that instance is present.
+int Run_TranslateTarget(CObjectInstance* self, CObjectInstance* other, int target);
+
+// Entries for compiled game code.
+int Instance_Create(float x, float y, int object);  // the new id, or -1
+void Instance_Destroy(CObjectInstance* instance);
+bool Instance_Exists(CObjectInstance* self, CObjectInstance* other, int target);
+int Instance_Number(CObjectInstance* self, CObjectInstance* other, int target);

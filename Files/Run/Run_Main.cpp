@@ -472,6 +472,9 @@ void EndRoom(bool gameEnd) {
     }
     RoomRequest = kept;
     IO_DeleteAllVirtualKeys();
+    // Changes the room's last events queued belong to this room: a kept room
+    // must not take them along into the next one.
+    UpdateActiveLists();
 
     ReserveCarried(10);
     CarriedInstanceCount = 0;

@@ -25,11 +25,13 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Gamepad.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Transition.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -39,6 +41,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
@@ -316,6 +319,7 @@ void InitVNSFunctions() {
     console->Output("HighScore..");
     Score_Load();
     console->Output("Game..");
+    InitGameFunctions();
     console->Output("Math..");
     InitMathFunctions();
     console->Output("Graphic..");
@@ -465,6 +469,8 @@ void Runner_FreeModules() {
     Script_Free();
     Variable_Free();
     TimeLine_Free();
+    Transition_Free();
+    Activation_Free();
     IFFWad_Free();
     Options_Free();
     VCL_Free();

@@ -1,0 +1,17 @@
+// The Game group of built-ins: instances, shape queries, activation, rooms and
+// game flow.
+#pragma once
+
+#include "Files/Code/Code_Function.h"
+
+// Registers the group's built-ins in their fixed order.
+void InitGameFunctions();
+
+struct GameFunctionRow {
+    const char* name;
+    int argumentCount;
+    BuiltinFunctionProc function;  // null: its body is not part of the engine yet, so it is left out
+};
+// The group's rows in registration order, built ones and those still to come.
+extern const GameFunctionRow GameFunctionTable[];
+extern const int GameFunctionTableCount;

@@ -1,0 +1,781 @@
+// The Game group of built-ins, called by the events of writer-made games that
+// run through the real loop: creating, copying, changing and destroying
+// instances, the queries, activation, rooms and game flow, transitions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Timing.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Value.h"
+#include "tests/CaptureConsole.h"
+#include "tests/ValueHelpers.h"
+#include "tests/WriterSprites.h"
+#include "tools/GameData/GameDataWriter.h"
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+std::vector<std::string> g_log;
+std::function<void(CObjectInstance*, const std::string&)> g_hook;
+
+std::string Id(const CObjectInstance* i) { return i ? std::to_string(i->id) : "-"; }
+
+// Every event of the test game: "<object> <event> <id>", then the hook.
+void ObjectEvent(CObjectInstance* self, CObjectInstance*) {
+    std::string event = Event_ShortName(g_CurrentEvent.type, g_CurrentEvent.number);
+    g_log.push_back(std::string(Object_Name(g_CurrentEvent.index)) + " " + event + " " + Id(self));
+    if (g_hook) g_hook(self, event);
+}
+
+// Objects a (0), b (1), child (2, a's child) with an 8 x 8 sprite; bare (3)
+// without one. Each has Create, Destroy, Begin Step, Step, End Step and Room End.
+#define EVENTS(o)                                                                                                 \
+    {"vns_Object_" o "_Create_0", ObjectEvent, nullptr}, {"vns_Object_" o "_Destroy_0", ObjectEvent, nullptr},   \
+        {"vns_Object_" o "_Step_1", ObjectEvent, nullptr}, {"vns_Object_" o "_Step_0", ObjectEvent, nullptr},     \
+        {"vns_Object_" o "_Step_2", ObjectEvent, nullptr}, {"vns_Object_" o "_Other_5", ObjectEvent, nullptr}
+const CompiledCodeEntry Entries[] = {EVENTS("a"), EVENTS("b"), EVENTS("child"), EVENTS("bare")};
+#undef EVENTS
+VariableLinkRecord* const NoVariables[] = {nullptr};
+FunctionLinkRecord* const NoFunctions[] = {nullptr};
+
+GameData::ObjectDef Obj(const std::string& name, const std::string& sprite, int depth = 0,
+                        const std::string& parent = "") {
+    GameData::ObjectDef o;
+    o.name = name;
+    o.sprite = sprite;
+    o.depth = depth;
+    o.parent = parent;
+    const std::pair<int, std::string> events[] = {{0, "Create_0"}, {1, "Destroy_0"}, {3, "Step_1"},
+                                                  {3, "Step_0"},   {3, "Step_2"},    {7, "Other_5"}};
+    const int numbers[] = {0, 0, 1, 0, 2, 5};
+    for (int k = 0; k < 6; ++k) o.events.push_back({events[k].first, numbers[k], "vns_Object_" + name + "_" + events[k].second});
+    return o;
+}
+
+GameData::RoomInstance At(int x, int y, const std::string& object) {
+    GameData::RoomInstance i;
+    i.x = x;
+    i.y = y;
+    i.object = object;
+    return i;
+}
+
+class Game {
+public:
+    explicit Game(int rooms = 1, int aDepth = 0, int bDepth = 0) {
+        for (const CompiledCodeEntry& e : Entries) builder.AddCode(e.name);
+        builder.General().displayName = "GameFunctionsTest";
+        AddBlockSprite(builder);
+        builder.AddObject(Obj("a", "block", aDepth));
+        builder.AddObject(Obj("b", "block", bDepth));
+        builder.AddObject(Obj("child", "block", 0, "a"));
+        builder.AddObject(Obj("bare", ""));
+        roomDefs.resize(static_cast<size_t>(rooms));
+        for (int r = 0; r < rooms; ++r) roomDefs[static_cast<size_t>(r)].name = "room" + std::to_string(r);
+    }
+    std::vector<GameData::RoomDef> roomDefs;
+    GameData::GameDataBuilder builder;
+    std::vector<uint8_t> data;
+    CompiledGameCode code{};
+
+    const CompiledGameCode* Make() {
+        std::vector<int32_t> order;
+        for (size_t r = 0; r < roomDefs.size(); ++r) {
+            builder.AddRoom(roomDefs[r]);
+            order.push_back(static_cast<int32_t>(r));
+        }
+        builder.General().roomOrder = order;
+        std::string error;
+        EXPECT_TRUE(builder.Build(data, &error)) << error;
+        code = {Entries, static_cast<int32_t>(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 4,
+                data.data(), static_cast<uint32_t>(data.size())};
+        return &code;
+    }
+};
+
+// Calls a registered built-in by name as compiled code would.
+struct Arg {
+    Arg(double d) : value(Real(d)) {}  // NOLINT: the tables read better without casts
+    Arg(const char* s) : value(Str(s)) {}  // NOLINT
+    ScriptValue value;
+};
+ScriptValue CallValue(const char* name, CObjectInstance* self, std::vector<Arg> args, CObjectInstance* other = nullptr) {
+    int id = -1;
+    EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
+    std::vector<ScriptValue*> pointers;
+    for (Arg& a : args) pointers.push_back(&a.value);
+    ScriptValue result;
+    ScriptValue_InitReal(&result, 12345);
+    if (id >= 0)
+        Code_Function_Call(id, self, other ? other : self, &result, static_cast<int>(pointers.size()),
+                           pointers.data());
+    for (Arg& a : args) ScriptValue_Free(&a.value);
+    return result;
+}
+double Call(const char* name, CObjectInstance* self, std::vector<Arg> args = {}, CObjectInstance* other = nullptr) {
+    ScriptValue v = CallValue(name, self, std::move(args), other);
+    EXPECT_EQ(ScriptValue_Kind(v), static_cast<uint32_t>(VALUE_REAL)) << name;
+    double d = v.real;
+    ScriptValue_Free(&v);
+    return d;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class GameFunctions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.clear();
+        g_hook = nullptr;
+        Run_SleepEnabled = 0;
+        Code_Error_Reset();
+        saved = g_MessageConsole;
+        g_MessageConsole = &messages;
+    }
+    void TearDown() override {
+        if (open) Runner_CloseGame();
+        g_hook = nullptr;
+        Run_SleepEnabled = 1;
+        g_MessageConsole = saved;
+        Code_Error_Reset();
+    }
+    bool Open(Game& game) {
+        open = true;
+        bool ok = Runner_OpenGame(game.Make(), "");
+        Option_ErrorDialogs = false;
+        return ok;
+    }
+    // The hook for one event of one instance.
+    static void On(int id, const std::string& event, std::function<void(CObjectInstance*)> f) {
+        g_hook = [=](CObjectInstance* self, const std::string& e) {
+            if (self->id == id && e == event) f(self);
+        };
+    }
+    static std::string LastError() { return g_ErrorLast ? g_ErrorLast : ""; }
+    // How many error reports said this.
+    int Errors(const std::string& part) const { return Count(messages.text, part); }
+    bool open = false;
+    CaptureConsole messages;
+    tagIConsole* saved = nullptr;
+};
+
+std::vector<std::string> Since(const std::string& from) {
+    for (size_t i = 0; i < g_log.size(); ++i)
+        if (g_log[i].find(from) != std::string::npos) return {g_log.begin() + static_cast<long>(i), g_log.end()};
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+TEST_F(GameFunctions, RegisteredNamesKeepTheGroupsOrderAndOnlyBuiltRowsAreRegistered) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    int last = -1, registered = 0;
+    for (int i = 0; i < GameFunctionTableCount; ++i) {
+        const GameFunctionRow& row = GameFunctionTable[i];
+        int id = -1;
+        bool found = Code_Function_Find(row.name, &id);
+        EXPECT_EQ(found, row.function != nullptr) << row.name;
+        if (!found) continue;
+        ++registered;
+        EXPECT_GT(id, last) << row.name << " is out of order";
+        EXPECT_EQ(Code_Function_GetArgCount(id), row.argumentCount) << row.name;
+        last = id;
+    }
+    EXPECT_EQ(registered, 38);
+    int id = -1;
+    EXPECT_FALSE(Code_Function_Find("game_save", &id)) << "saved games register with their own code";
+}
+
+// ---------------------------------------------------------------------------
+// Creating and destroying
+
+TEST_F(GameFunctions, InstanceCreateReportsMissingObjectsAndIllegalTypesAndAnswersMinusOne) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    g_log.clear();
+    struct Case {
+        std::vector<Arg> args;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({{0.0, 0.0, 99.0}, "Creating instance for non-existing object: 99"});
+    cases.push_back({{"x", 0.0, 1.0}, "instance_create( ) error: Illegal type"});
+    cases.push_back({{0.0, 0.0, "b"}, "instance_create( ) error: Illegal type"});
+    cases.push_back({{0.0, 0.0, NaN}, "Creating instance for non-existing object: -2147483648"});
+    cases.push_back({{0.0, 0.0, -7.0}, "Creating instance for non-existing object: -7"});
+    for (Case& c : cases) {
+        Code_Error_Reset();
+        EXPECT_EQ(Call("instance_create", self, c.args), -1) << c.message;
+        EXPECT_NE(LastError().find(c.message), std::string::npos) << LastError();
+    }
+    EXPECT_EQ(Instance_Create(0, 0, 99), -1);
+    EXPECT_TRUE(g_log.empty()) << "no Create ran";
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+
+    // 1.9 truncates to object 1.
+    double id = Call("instance_create", self, {5.5, 6.0, 1.9});
+    ASSERT_EQ(id, 100002);
+    CObjectInstance* made = Instance_GetById(100002);
+    EXPECT_EQ(made->object_index, 1);
+    EXPECT_EQ(made->x, 5.5f);
+    EXPECT_EQ(made->created, 1);
+    EXPECT_EQ(g_log, std::vector<std::string>{"b Create 100002"});
+    EXPECT_EQ(Instance_Create(1, 2, 0), 100003);
+}
+
+TEST_F(GameFunctions, DestroyRunsTheDestroyEventOnceAndTheInstanceIsGoneAtOnce) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(20, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    std::vector<double> seen;
+    g_hook = [&](CObjectInstance* self, const std::string& e) {
+        if (e == "Step" && self->id == 100001) {
+            Call("instance_destroy", self);
+            seen.push_back(Call("instance_exists", self, {100001.0}));
+            seen.push_back(Call("instance_number", self, {0.0}));
+            Call("instance_destroy", self);
+        }
+        if (e == "Destroy") {
+            seen.push_back(Call("instance_exists", self, {-1.0}));  // still live during its own Destroy
+            Call("instance_destroy", self);
+        }
+    };
+    g_log.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(Count(::testing::PrintToString(g_log), "a Destroy 100001"), 1);
+    EXPECT_EQ(seen, (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(Instance_GetById(100001), nullptr) << "removed before the frame ended";
+    EXPECT_EQ(std::vector<std::string>(Since("b EndStep")), std::vector<std::string>{"b EndStep 100002"})
+        << "no later stage visits it";
+}
+
+TEST_F(GameFunctions, CopiesKeepEverythingButTheIdAndRunCreateOnlyWhenAsked) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "b"), At(10, 20, "a"), At(30, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* a = Instance_GetById(100002);
+    a->SetSpeed(3);
+    a->SetDirection(90);
+    a->depth = -10;
+    PendingDepthChanges.AddUnique(a);
+    UpdateActiveLists();
+    ScriptValue_InitReal(&a->slots[2], 77);
+    std::vector<int> copies;
+    On(100002, "Step", [&](CObjectInstance* self) {
+        copies.push_back(static_cast<int>(Call("instance_copy", self, {0.0})));
+        copies.push_back(static_cast<int>(Call("instance_copy", self, {1.0})));
+    });
+    g_log.clear();
+    Runner_StepFrames(1);
+    ASSERT_EQ(copies, (std::vector<int>{100004, 100005}));
+    EXPECT_EQ(Count(::testing::PrintToString(g_log), "a Create 100004"), 0);
+    EXPECT_EQ(Count(::testing::PrintToString(g_log), "a Create 100005"), 1);
+    for (int id : copies) {
+        CObjectInstance* c = Instance_GetById(id);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->x, 10);
+        EXPECT_EQ(c->y, 20 - 3) << "moved with the copied motion in the same frame's motion stage";
+        EXPECT_EQ(c->speed, 3);
+        EXPECT_EQ(c->direction, 90);
+        EXPECT_EQ(c->slots[2].real, 77);
+        EXPECT_EQ(c->depth, -10);
+    }
+    EXPECT_EQ(Instance_GetById(100004)->created, 0);
+    EXPECT_EQ(Instance_GetById(100005)->created, 1);
+    // Sorted by depth after the stage: the three of depth -10 first.
+    std::vector<int> order;
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next) order.push_back(i->id);
+    EXPECT_EQ(order, (std::vector<int>{100002, 100004, 100005, 100001, 100003}));
+}
+
+// ---------------------------------------------------------------------------
+// Changing
+
+TEST_F(GameFunctions, AChangedInstanceCountsForItsNewObjectAtOnceButDoesNotExistThereYet) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    std::vector<double> seen;
+    On(100001, "Step", [&](CObjectInstance* self) {
+        Call("instance_change", self, {1.0, 1.0});
+        seen.push_back(Call("instance_number", self, {1.0}));
+        seen.push_back(Call("instance_exists", self, {1.0}));
+        seen.push_back(Call("instance_number", self, {0.0}));
+    });
+    g_log.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(seen, (std::vector<double>{1, 0, 1}));
+    EXPECT_EQ(Since("a Step"),
+              (std::vector<std::string>{"a Step 100001", "a Destroy 100001", "b Create 100001", "b EndStep 100001"}));
+    CObjectInstance* self = Instance_GetById(100001);
+    EXPECT_EQ(Call("instance_exists", self, {1.0}), 1) << "in b's list after the stage";
+    EXPECT_EQ(Call("instance_number", self, {0.0}), 0);
+    EXPECT_EQ(self->destroyDone, 0);
+}
+
+TEST_F(GameFunctions, ChangingIntoTheSameObjectDoesNothingAndAMissingObjectIsReported) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    g_log.clear();
+    Call("instance_change", self, {0.0, 1.0});
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(PendingObjectChanges.count, 0);
+    Call("instance_change", self, {7.0, 1.0});
+    EXPECT_NE(LastError().find("Asking to change into non-existing object: 7"), std::string::npos);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(self->object_index, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+TEST_F(GameFunctions, ShapeQueriesTakeMinusOneAsAnObjectButPositionMeetingTestsTheCaller) {
+    Game game;
+    game.roomDefs[0].instances = {At(10, 10, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        double want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"collision_point", {12.0, 12.0, -1.0, 0.0, 0.0}, -4});
+    cases.push_back({"collision_point", {12.0, 12.0, -3.0, 0.0, 0.0}, 100001});
+    cases.push_back({"collision_point", {12.0, 12.0, -3.0, 0.0, 1.0}, -4});
+    cases.push_back({"collision_point", {12.0, 12.0, 0.4, 0.0, 0.0}, 100001});  // nearest: object 0
+    cases.push_back({"collision_point", {12.0, 12.0, 100001.0, 0.0, 1.0}, -4});
+    cases.push_back({"collision_point", {NaN, 12.0, -3.0, 0.0, 0.0}, -4});
+    cases.push_back({"collision_rectangle", {0.0, 0.0, 10.0, 10.0, -3.0, 0.0, 0.0}, 100001});
+    cases.push_back({"collision_rectangle", {0.0, 0.0, 9.0, 9.0, -3.0, 0.0, 0.0}, -4});
+    cases.push_back({"collision_circle", {5.0, 5.0, 9.0, -3.0, 0.0, 0.0}, 100001});
+    cases.push_back({"collision_circle", {0.0, 0.0, 5.0, -3.0, 0.0, 0.0}, -4});
+    cases.push_back({"collision_ellipse", {8.0, 8.0, 20.0, 20.0, 0.0, 0.0, 0.0}, 100001});
+    cases.push_back({"collision_line", {0.0, 0.0, 30.0, 30.0, 100001.0, 0.0, 0.0}, 100001});
+    cases.push_back({"collision_line", {0.0, 30.0, 5.0, 30.0, 100001.0, 0.0, 0.0}, -4});
+    cases.push_back({"position_meeting", {12.0, 12.0, -1.0}, 1});
+    cases.push_back({"position_meeting", {50.0, 50.0, -1.0}, 0});
+    cases.push_back({"position_meeting", {12.0, 12.0, 1.0}, 0});
+    cases.push_back({"position_empty", {12.0, 12.0}, 0});
+    cases.push_back({"position_empty", {19.0, 12.0}, 1});
+    cases.push_back({"instance_position", {17.0, 17.0, 0.0}, 100001});
+    cases.push_back({"instance_position", {17.0, 17.0, -1.0}, -4});
+    cases.push_back({"instance_position", {17.0, 17.0, 1e12}, -4});
+    for (Case& c : cases) {
+        std::string what = c.name + std::string(" ") + std::to_string(c.args[0].value.real);
+        EXPECT_EQ(Call(c.name, self, c.args), c.want) << what;
+    }
+}
+
+TEST_F(GameFunctions, NearestNeverReachesTenThousandPixelsAndFurthestTakesTheFirstOfATie) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 100, "b"), At(0, -100, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        double x, y, target, want;
+    };
+    const Case cases[] = {
+        {"instance_nearest", 9999, 0, 0, 100001},  {"instance_nearest", 10000, 0, 0, -4},
+        {"instance_nearest", 9999, 0, -3, 100001}, {"instance_nearest", 10000, 0, -3, -4},
+        {"instance_nearest", 0, 60, -3, 100002},   {"instance_nearest", 0, 60, 1, 100002},
+        {"instance_nearest", 0, 0, 100001, -4},    {"instance_nearest", 0, 0, -1, -4},
+        {"instance_nearest", NaN, 0, -3, -4},      {"instance_nearest", 0, 0, 1e12, -4},
+        {"instance_furthest", 0, 0, 1, 100002},    {"instance_furthest", 0, 0, -3, 100002},
+        {"instance_furthest", 0, 10, 1, 100003},   {"instance_furthest", 0, 0, 100002, -4},
+        {"instance_furthest", Inf, 0, -3, 100001},  // every distance infinite: the first stays
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Call(c.name, self, {c.x, c.y, c.target}), c.want) << c.name << " " << c.x << "," << c.y << " " << c.target;
+}
+
+TEST_F(GameFunctions, FindNumbersLiveActiveInstancesInDepthOrder) {
+    Game game(1, 0, -5);
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "a"), At(0, 0, "b"), At(0, 0, "child")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    Instance_GetById(100001)->deleted = 1;  // skipped by every query
+    struct Case {
+        double target, n, want;
+    };
+    const Case cases[] = {
+        {-3, 0, 100003}, {-3, 1, 100002}, {-3, 2, 100004}, {-3, 3, -4},  {-3, -1, -4}, {-3, NaN, -4},
+        {0, 0, 100002},  {0, 1, 100004},  {0, 2, -4},      {2, 0, 100004}, {-1, 0, -4},  {-2, 0, -4},
+        {100002, 0, 100002}, {100002, 1, -4}, {100001, 0, -4}, {1e12, 0, -4}, {NaN, 0, -4}, {99, 0, -4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Call("instance_find", self, {c.target, c.n}), c.want) << c.target << " " << c.n;
+
+    const Case numbers[] = {{-3, 0, 3}, {0, 0, 2}, {2, 0, 1}, {1, 0, 1}, {-1, 0, 0}, {-2, 0, 0},
+                            {100002, 0, 1}, {100001, 0, 0}, {NaN, 0, 0}, {1e12, 0, 0}, {-7, 0, 0}, {Inf, 0, 0}};
+    for (const Case& c : numbers) EXPECT_EQ(Call("instance_number", self, {c.target}), c.want) << c.target;
+    CObjectInstance* live = Instance_GetById(100002);
+    EXPECT_EQ(Call("instance_number", live, {-1.0}), 1);
+    EXPECT_EQ(Instance_Number(live, self, -2), 0);
+    EXPECT_EQ(Instance_Exists(live, self, -3), true);
+    EXPECT_EQ(Instance_Exists(live, self, -4), false);
+    EXPECT_EQ(Instance_Exists(live, self, 99), false);
+}
+
+TEST_F(GameFunctions, InstancePlacePutsTheCallerBackExactly) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(100, 100, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    self->SetPosition(0.1f, 0.30000001f);
+    const float x = self->x, y = self->y;
+    struct Case {
+        double x, y, target, want;
+    };
+    const Case cases[] = {{100, 100, 1, 100002}, {97, 97, -3, 100002}, {50, 50, -3, -4}, {100, 100, 100002, 100002},
+                          {100, 100, 0, -4},     {NaN, 100, -3, -4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call("instance_place", self, {c.x, c.y, c.target}), c.want) << c.x << " " << c.target;
+        EXPECT_EQ(self->x, x);
+        EXPECT_EQ(self->y, y);
+        EXPECT_EQ(Run_PlaceMeeting(self, static_cast<int>(c.target), static_cast<float>(c.x), static_cast<float>(c.y)),
+                  c.want != -4);
+    }
+}
+
+TEST_F(GameFunctions, PositionDestroyDestroysEveryHolderOnceWhileItsEventsAddAndDestroy) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(2, 2, "b"), At(4, 4, "a"), At(50, 50, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* far = Instance_GetById(100004);
+    g_hook = [&](CObjectInstance* self, const std::string& e) {
+        if (e == "Step" && self->id == 100004) Call("position_destroy", self, {5.0, 5.0});
+        if (e == "Destroy") {
+            // Each Destroy adds an instance on the point and destroys the far one.
+            Call("instance_create", self, {5.0, 5.0, 0.0});
+            Call("instance_destroy", far);
+        }
+    };
+    g_log.clear();
+    Runner_StepFrames(1);
+    std::string log = ::testing::PrintToString(g_log);
+    for (const char* line : {"a Destroy 100001", "b Destroy 100002", "a Destroy 100003", "b Destroy 100004"})
+        EXPECT_EQ(Count(log, line), 1) << line << "\n" << log;
+    EXPECT_EQ(Count(log, "Destroy"), 4) << "instances made during the walk are not part of it";
+    EXPECT_EQ(CurrentRoom->active.count, 4);
+    for (int id : {100005, 100006, 100007, 100008}) EXPECT_NE(Instance_GetById(id), nullptr) << id;
+}
+
+TEST_F(GameFunctions, PositionChangeChangesEveryHolderAndReportsAMissingObjectOnce) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(2, 2, "a"), At(50, 50, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100003);
+    Call("position_change", self, {5.0, 5.0, 9.0, 1.0});
+    EXPECT_EQ(Errors("Asking to change into non-existing object: 9"), 1);
+    EXPECT_EQ(PendingObjectChanges.count, 0);
+    g_log.clear();
+    Call("position_change", self, {5.0, 5.0, 1.0, 0.0});
+    EXPECT_TRUE(g_log.empty()) << "no events without perform";
+    EXPECT_EQ(Call("instance_number", self, {1.0}), 2);
+    UpdateActiveLists();
+    EXPECT_EQ(Instance_GetById(100001)->object_index, 1);
+    EXPECT_EQ(Instance_GetById(100002)->object_index, 1);
+    EXPECT_EQ(Instance_GetById(100003)->object_index, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Rooms and game flow
+
+TEST_F(GameFunctions, RoomNeighboursAnswerMinusOneSilentlyAndTheLaterRequestWins) {
+    Game game(4);
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    game.roomDefs[1].instances = {At(0, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        double room, want;
+    };
+    const Case cases[] = {{"room_next", 3, -1},     {"room_next", 0, 1},      {"room_next", 2.5, 3},
+                          {"room_previous", 99, -1}, {"room_previous", 0, -1}, {"room_previous", 3, 2},
+                          {"room_next", NaN, -1},   {"room_previous", -1, -1}};
+    for (const Case& c : cases) EXPECT_EQ(Call(c.name, self, {c.room}), c.want) << c.name << " " << c.room;
+    EXPECT_EQ(g_ErrorOccurred, 0);
+    EXPECT_EQ(RoomRequest, ROOM_REQUEST_NONE);
+
+    On(100001, "Step", [](CObjectInstance* s) {
+        transition_kind = 5;
+        Call("game_end", s);
+        Call("room_goto", s, {1.0});
+    });
+    Runner_StepFrames(1);
+    EXPECT_EQ(GameRunning, 1);
+    EXPECT_EQ(CurrentRoomIndex, 1);
+    EXPECT_EQ(transition_kind, 0);
+    EXPECT_NE(Instance_GetById(100002), nullptr);
+}
+
+TEST_F(GameFunctions, SleepReturnsAtOnceForNothingAndWaitsTheTimeOtherwise) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    for (double ms : {0.0, -5.0, NaN, -Inf}) {
+        int64_t start = Timing_GetTime();
+        Call("sleep", self, {ms});
+        EXPECT_LT(Timing_GetTime() - start, 20000) << ms;
+    }
+    int64_t start = Timing_GetTime();
+    Call("sleep", self, {30.0});
+    EXPECT_GE(Timing_GetTime() - start, 30000);
+}
+
+TEST_F(GameFunctions, TransitionsAnswerForBuiltInKindsOnly) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    CaptureConsole trace;
+    tagIConsole* savedTrace = g_TraceConsole;
+    g_TraceConsole = &trace;
+    EXPECT_EQ(Call("transition_define", self, {22.0, "instance_create"}), 1);
+    EXPECT_EQ(Call("transition_define", self, {0.0, "instance_create"}), 1);
+    EXPECT_EQ(Call("transition_define", self, {1000000.0, "sleep"}), 1);
+    EXPECT_EQ(Call("transition_define", self, {23.0, "no_such_script"}), 0);
+    EXPECT_EQ(Call("transition_define", self, {24.0, 5.0}), 0);
+    EXPECT_EQ(Call("transition_exists", self, {21.0}), 1);
+    EXPECT_EQ(trace.text, "");
+    EXPECT_EQ(Call("transition_exists", self, {22.0}), 0);
+    EXPECT_EQ(trace.text, "TransFunctionExists()\n");
+    g_TraceConsole = savedTrace;
+}
+
+// ---------------------------------------------------------------------------
+// Activation
+
+TEST_F(GameFunctions, DeactivateAllKeepsOnlyTheCallerIncludingPersistentOnes) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "b"), At(0, 0, "child")};
+    ASSERT_TRUE(Open(game));
+    Instance_GetById(100003)->persistent = 1;
+    std::vector<double> seen;
+    On(100001, "Step", [&](CObjectInstance* self) {
+        Call("instance_deactivate_all", self, {1.0});
+        for (double id : {100001.0, 100002.0, 100003.0}) seen.push_back(Call("instance_exists", self, {id}));
+        seen.push_back(Call("instance_number", self, {-3.0}));
+    });
+    g_log.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(seen, (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_EQ(Since("a EndStep"), std::vector<std::string>{"a EndStep 100001"});
+    g_hook = nullptr;
+    g_log.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"a BeginStep 100001", "a Step 100001", "a EndStep 100001"}));
+    EXPECT_EQ(CurrentRoom->deactivated.count, 2);
+}
+
+TEST_F(GameFunctions, DeactivatedAndReactivatedInOneStageIsPendingOnceAndEndsActive) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    int pending = -1;
+    double exists = -1;
+    On(100001, "Step", [&](CObjectInstance* self) {
+        Call("instance_deactivate_object", self, {1.0});
+        Call("instance_activate_object", self, {100002.0});
+        Call("instance_deactivate_object", self, {100002.0});
+        Call("instance_activate_all", self);
+        pending = PendingActivations.count;
+        exists = Call("instance_exists", self, {1.0});
+    });
+    Runner_StepFrames(1);
+    EXPECT_EQ(pending, 1);
+    EXPECT_EQ(exists, 1);
+    EXPECT_EQ(Instance_GetById(100002)->deactivated, 0);
+    EXPECT_EQ(CurrentRoom->active.count, 2);
+    EXPECT_EQ(PendingActivations.count, 0);
+}
+
+TEST_F(GameFunctions, AnObjectsActivationReachesItsChildrenAndMissingObjectsDoNothing) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "b"), At(0, 0, "a"), At(0, 0, "child")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    Call("instance_deactivate_object", self, {0.0});
+    EXPECT_EQ(Instance_GetById(100002)->deactivated, 1);
+    EXPECT_EQ(Instance_GetById(100003)->deactivated, 1);
+    EXPECT_EQ(self->deactivated, 0);
+    UpdateActiveLists();
+    EXPECT_EQ(CurrentRoom->deactivated.count, 2);
+    for (double target : {99.0, NaN, 1e12, -7.0, 100009.0}) {
+        Call("instance_activate_object", self, {target});
+        Call("instance_deactivate_object", self, {target});
+        EXPECT_EQ(PendingActivations.count, 0) << target;
+    }
+    EXPECT_EQ(g_ErrorOccurred, 0);
+    Call("instance_activate_object", self, {0.0});
+    EXPECT_EQ(Instance_GetById(100003)->deactivated, 0) << "the child comes back with its parent";
+    UpdateActiveLists();
+    EXPECT_EQ(CurrentRoom->active.count, 3);
+    EXPECT_EQ(Call("instance_number", self, {0.0}), 2);
+}
+
+TEST_F(GameFunctions, DeactivatingSelfStopsLaterEventsButNotTheRestOfThisOne) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    On(100001, "Step", [&](CObjectInstance* self) {
+        Call("instance_deactivate_object", self, {-1.0});
+        g_log.push_back("after " + std::to_string(static_cast<int>(Call("instance_exists", self, {-1.0}))));
+    });
+    g_log.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"a BeginStep 100001", "b BeginStep 100002", "a Step 100001", "after 0",
+                                               "b Step 100002", "b EndStep 100002"}));
+}
+
+TEST_F(GameFunctions, RegionsCountTouchingEdgesAsInside) {
+    Game game;
+    // Boxes 10..17 and 30..37; the bare instance counts by its position.
+    game.roomDefs[0].instances = {At(100, 100, "b"), At(10, 10, "a"), At(30, 30, "a"), At(20, 20, "bare")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        double left, top, width, height, inside;
+        std::vector<int> deactivated;
+    };
+    const std::vector<Case> cases = {
+        {17, 0, 0, 100, 1, {100002}},            // width 0 touching a's right edge
+        {30, 0, 0, 100, 1, {100003}},            // touching the left edge
+        {18, 18, 11, 11, 1, {100004}},           // only the bare position
+        {20, 20, 0, 0, 1, {100004}},             // a point region on the position
+        {0, 0, 40, 40, 0, {100001}},             // outside: the caller, with not me off
+        {NaN, 0, 40, 40, 1, {}},                 // NaN meets nothing
+        {0, NaN, 40, 40, 0, {}},                 // and leaves nothing outside
+    };
+    for (const Case& c : cases) {
+        Call("instance_deactivate_region", self, {c.left, c.top, c.width, c.height, c.inside, 0.0});
+        std::vector<int> got;
+        for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+            if (i->deactivated) got.push_back(i->id);
+        EXPECT_EQ(got, c.deactivated) << c.left << "," << c.top << " " << c.width << "x" << c.height;
+        UpdateActiveLists();
+        Call("instance_activate_region", self, {c.left, c.top, c.width, c.height, c.inside});
+        UpdateActiveLists();
+        EXPECT_EQ(CurrentRoom->deactivated.count, 0);
+    }
+    // Not me: everything outside goes but the caller, who stays.
+    Call("instance_deactivate_region", self, {0.0, 0.0, 40.0, 40.0, 0.0, 1.0});
+    EXPECT_EQ(self->deactivated, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A kept room's pending changes
+
+TEST_F(GameFunctions, RoomEndChangesInAKeptRoomStayWithThatRoom) {
+    Game game(2);
+    game.roomDefs[0].persistent = true;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(10, 0, "a")};
+    game.roomDefs[1].instances = {At(0, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    g_hook = [](CObjectInstance* self, const std::string& e) {
+        if (e != "Room End" || CurrentRoomIndex != 0) return;
+        if (self->id == 100001) Call("instance_change", self, {1.0, 0.0});
+        if (self->id == 100002) {
+            self->depth = -50;
+            PendingDepthChanges.AddUnique(self);
+            Call("instance_deactivate_object", self, {-1.0});
+        }
+    };
+    GotoRoom(1);
+    EXPECT_EQ(PendingObjectChanges.count + PendingDepthChanges.count + PendingActivations.count, 0);
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+    Runner_StepFrames(2);
+    g_hook = nullptr;
+    GotoRoom(0);
+    Runner_StepFrames(2);
+    ASSERT_NE(Instance_GetById(100001), nullptr);
+    EXPECT_EQ(Instance_GetById(100001)->object_index, 1);
+    EXPECT_EQ(Object_GetByIndex(1)->familyInstances.count, 1);
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 1);
+    GotoRoom(1);
+    GotoRoom(0);
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Fatal ends, in child processes
+
+using GameFunctionsDeathTest = GameFunctions;
+
+TEST_F(GameFunctionsDeathTest, MissingRoomsAndWrongKindsEndTheGame) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        std::function<void(CObjectInstance*)> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](CObjectInstance* s) { Call("room_goto", s, {7.0}); }, "Unexisting room number: 7"},
+        {[](CObjectInstance* s) { Call("room_goto_previous", s); }, "Moving to previous room before the first room."},
+        {[](CObjectInstance* s) { Call("instance_number", s, {"x"}); }, "instance_number argument 1 incorrect type"},
+    };
+    for (const Case& c : cases) {
+        Game game(4);
+        game.roomDefs[0].instances = {At(0, 0, "a")};
+        EXPECT_EXIT(
+            {
+                On(100001, "Step", c.call);
+                Runner_OpenGame(game.Make(), "-noerrors");
+                Option_ErrorDialogs = false;
+                Runner_StepFrames(3);
+                std::fprintf(stderr, "still running\n");
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(1), c.message);
+    }
+    Game game(2);
+    game.roomDefs[1].instances = {At(0, 0, "a")};
+    EXPECT_EXIT(
+        {
+            Runner_OpenGame(game.Make(), "-noerrors");
+            Option_ErrorDialogs = false;
+            On(100001, "Step", [](CObjectInstance* s) { Call("room_goto_next", s); });
+            GotoRoom(1);
+            Runner_StepFrames(3);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(1), "Moving to next room after the last room.");
+}
+
+}  // namespace
