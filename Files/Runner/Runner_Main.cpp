@@ -40,6 +40,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
+#include "Files/Run/Run_Variables.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -293,6 +294,7 @@ bool Runner_InitModules() {
     GdiPlus_Start();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
+    Run_RegisterBuiltinVariables();
     PendingObjectChanges.Clear();
     PendingDepthChanges.Clear();
     ProcessMessages();

@@ -36,6 +36,8 @@ void Window_SetClientSize(int width, int height);
 int Window_GetWidth();
 int Window_GetHeight();
 void Window_SetBackBufferSize(int width, int height);
+int Window_GetBackBufferWidth();
+int Window_GetBackBufferHeight();
 void Window_SetAppSurface(bool inUse, int width, int height);
 void Window_SetKeepAspect(bool keepAspect);
 void Window_SetPortScale(float sx, float sy);
