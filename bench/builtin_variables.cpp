@@ -31,7 +31,7 @@ void Measure(const char* what, Body body, int rounds = Rounds) {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < rounds; ++i) body(i);
     double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
-    std::printf("%-34s %7.2f ns   managed blocks %+lld\n", what, ns,
+    std::printf("%-34s %7.2f ns   managed blocks left %+lld\n", what, ns,
                 static_cast<long long>(MemoryManager::TotalBlocks() - blocks));
 }
 
