@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "System/D3D9/Record/RecordDevice.h"
@@ -228,7 +229,7 @@ TEST(D3DXDecode, PngColourTypesAllBecomeArgb) {
         {"palette 2-bit", {4, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x1B}, {{9, 9, 9}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}},
          {}, false}, D3DFMT_X8R8G8B8, {0xFF090909, 0xFF010101, 0xFF020202, 0xFF030303}},
         {"16-bit rgb", {1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00}, {}, {}, false},
-         D3DFMT_X8R8G8B8, {0xFF12ABFF}},
+         D3DFMT_X8R8G8B8, {0xFF12ABFE}},  // samples are rounded: 0xFF00 is 254.0 of 255
     };
     PngLayout inter = Rgba3x2();
     inter.interlace = true;
@@ -502,6 +503,94 @@ TEST(D3DXDecode, CorruptHeadersGiveNothing) {
         EXPECT_FALSE(D3DX_DecodeImage(f.second.data(), f.second.size(), &image));
         EXPECT_EQ(image.data, nullptr);
     }
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void PutBE(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& data) {
+    PutBE(out, uint32_t(data.size()));
+    size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBE(out, Crc32(out.data() + at, out.size() - at));
+}
+
+// A well-formed PNG header declaring side x side RGBA pixels, with a few bytes of data.
+Bytes PngDeclaring(uint32_t side) {
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    PutBE(ihdr, side);
+    PutBE(ihdr, side);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", Bytes{0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+// Lets the process take at most `bytes` more of memory.
+void LimitFurtherMemory(size_t bytes) {
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long long dataKb = 0;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmData: %llu kB", &dataKb) == 1) break;
+    if (f) fclose(f);
+    rlimit r;
+    r.rlim_cur = r.rlim_max = rlim_t(dataKb * 1024 + bytes);
+    setrlimit(RLIMIT_DATA, &r);
+}
+
+// Small files declaring 16384 x 16384 pixels are refused before any pixel
+// memory is taken: under a memory limit far below 1 GB the decode still
+// answers (false) instead of ending the run.
+TEST(D3DXDecode, HugeDeclaredSizesTakeNoMemory) {
+    Bytes png = PngDeclaring(16384);
+    Bytes bmp = Bmp(16384, 16384, 24, 0, {}, Bytes(16));
+    Bytes jpeg = SolidJpeg(8, 8, 1, 2, 3);
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // the frame header's height and width
+            jpeg[i + 5] = 0x40, jpeg[i + 6] = 0x00, jpeg[i + 7] = 0x40, jpeg[i + 8] = 0x00;
+            break;
+        }
+    // The limit holds: a block of 512 MB is not to be had under it.
+    EXPECT_EXIT(
+        {
+            LimitFurtherMemory(size_t(256) << 20);
+            void* p = std::malloc(size_t(512) << 20);
+            std::exit(p ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_LE(png.size(), 142u);
+    EXPECT_EQ(bmp.size(), 70u);
+    for (const Bytes* file : {&png, &bmp, &jpeg}) {
+        EXPECT_EXIT(
+            {
+                LimitFurtherMemory(size_t(256) << 20);
+                D3DXDecodedImage image;
+                bool ok = D3DX_DecodeImage(file->data(), file->size(), &image);
+                std::exit(ok ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    // A side the device cannot hold is refused too, data or not.
+    D3DXDecodedImage image;
+    Bytes wide = Bmp(300, 1, 24, 0, {}, Bytes(900));
+    EXPECT_TRUE(D3DX_DecodeImage(wide.data(), wide.size(), &image));
+    D3DX_FreeImage(&image);
+    EXPECT_FALSE(D3DX_DecodeImage(wide.data(), wide.size(), &image, 256));
+    EXPECT_EQ(image.data, nullptr);
 }
 
 // Damaged bytes anywhere in a file: whatever comes out, nothing is read or

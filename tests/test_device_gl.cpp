@@ -130,6 +130,8 @@ protected:
         dev_->SetTransform(D3DTS_PROJECTION, &p);
         ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, kGrey, 1.0f, 0),
                   D3D_OK);
+        // Draws are taken inside a scene only.
+        ASSERT_EQ(dev_->BeginScene(), D3D_OK);
     }
 
     // The GL driver stays loaded between tests: unloaded at video quit, it loses
@@ -800,15 +802,25 @@ TEST_F(DeviceGL, MultisampledBackBufferPresentsAndReadsBack) {
     D3DPRESENT_PARAMETERS p = params_;
     p.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
     p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    EXPECT_EQ(dev_->Reset(&p), D3DERR_INVALIDCALL);  // not inside a scene
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
     ASSERT_EQ(dev_->Reset(&p), D3D_OK);
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
     dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGreen, 1.0f, 0);
     DrawColoured(0, 0, 2, 2, kRed);
+    EXPECT_EQ(dev_->Present(), D3DERR_INVALIDCALL);  // not inside a scene
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
     EXPECT_EQ(dev_->Present(), D3D_OK);
     EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kRed));
     EXPECT_EQ(Hex(Pixel(5, 5)), Hex(kGreen));
 }
 
 TEST_F(DeviceGL, PresentWithSwapEffectCopyKeepsTheBackBuffer) {
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
+    VtxC outside[4];
+    QuadC(outside, 0, 0, 1, 1, kRed);
+    dev_->SetFVF(kFVF_PC);
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, outside, sizeof(VtxC)), D3DERR_INVALIDCALL);
     ASSERT_EQ(dev_->BeginScene(), D3D_OK);
     EXPECT_EQ(dev_->BeginScene(), D3DERR_INVALIDCALL);
     DrawColoured(3, 3, 2, 2, kRed);
@@ -1048,7 +1060,9 @@ TEST_F(DeviceGL, ResetMakesANewBackBufferAndKeepsTexturesAndStates) {
     D3DPRESENT_PARAMETERS p = params_;
     p.BackBufferWidth = 32;
     p.BackBufferHeight = 24;
+    ASSERT_EQ(dev_->EndScene(), D3D_OK);
     ASSERT_EQ(dev_->Reset(&p), D3D_OK);
+    ASSERT_EQ(dev_->BeginScene(), D3D_OK);
     IDirect3DSurface9* bb = nullptr;
     ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
     Keep(bb);
@@ -1313,5 +1327,15 @@ TEST_F(DeviceGLShaders, ShaderWritesFourTargetsAtOnce) {
         EXPECT_EQ(Hex(Pixel(5, 5, rts[i])), Hex(kBlack)) << i;  // the clear reached every target
     }
 }
+
+}  // namespace
+
+#include "tests/DeviceRulesCheck.h"
+
+namespace {
+
+TEST_F(DeviceGL, RefusesWhatDirect3DRefuses) { CheckDeviceRefusesWhatDirect3DRefuses(dev_); }
+
+TEST_F(DeviceGL, TextureSizesMatchTheCaps) { CheckTextureSizesMatchTheCaps(dev_); }
 
 }  // namespace

@@ -448,3 +448,17 @@ TEST_F(DeviceRecord, AdapterReportsWhatTestsSet) {
 }
 
 }  // namespace
+
+#include "tests/DeviceRulesCheck.h"
+
+namespace {
+
+TEST_F(DeviceRecord, RefusesWhatDirect3DRefuses) {
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    CheckDeviceRefusesWhatDirect3DRefuses(dev);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
+TEST_F(DeviceRecord, TextureSizesMatchTheCaps) { CheckTextureSizesMatchTheCaps(dev); }
+
+}  // namespace

@@ -115,6 +115,8 @@ void FormatRaiseMessage(char (&message)[RaiseMessageSize], const char* format, v
 
 }  // namespace
 
+void Code_Error_Fatal(int exitCode, const char* message) { RaiseFatal(exitCode, message); }
+
 void ErrorForm_Create() {
     ErrorForm.text = nullptr;
     ErrorForm.ignoreShown = false;

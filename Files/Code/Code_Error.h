@@ -40,6 +40,8 @@ void Code_Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 
 // a watch evaluation it stops the frame instead.
 void VM_RaiseError(VMFrame* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Code_Error_Runtime(const char* message, bool fatal);
+// A fatal report of the message, then the process ends with the exit code.
+[[noreturn]] void Code_Error_Fatal(int exitCode, const char* message);
 void Code_Error_Show(const char* text, bool fatal);
 // Lays out and shows the text; true when the user chose Abort.
 bool Code_Error_Dialog(const char* text, bool ignoreAllowed);

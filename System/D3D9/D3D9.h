@@ -565,7 +565,11 @@ struct D3DADAPTER_IDENTIFIER9 {
 constexpr uint32_t D3DPRASTERCAPS_FOGVERTEX = 0x00000080;
 constexpr uint32_t D3DPRASTERCAPS_FOGTABLE = 0x00000100;
 constexpr uint32_t D3DPRASTERCAPS_FOGRANGE = 0x00010000;
+// With POW2 set, textures must have power-of-two sides unless
+// NONPOW2CONDITIONAL is set too and the texture has one level and a plain
+// (not block-compressed) format.
 constexpr uint32_t D3DPTEXTURECAPS_POW2 = 0x00000002;
+constexpr uint32_t D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x00000100;
 constexpr uint32_t D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x00010000;
 
 constexpr uint32_t D3DVS_VERSION(unsigned major, unsigned minor) { return 0xFFFE0000u | (major << 8) | minor; }

@@ -319,22 +319,35 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void
     if (!texture) return D3DERR_INVALIDCALL;
     *texture = nullptr;
     if (!device || !data) return D3DERR_INVALIDCALL;
-    D3DXDecodedImage image;
-    if (!D3DX_DecodeImage(data, size, &image)) return D3DXERR_INVALIDDATA;
-
     D3DCAPS9 caps;
-    bool pow2 = true;
+    bool pow2 = true, conditional = false;
     uint32_t maxW = 0, maxH = 0;
     if (SUCCEEDED(device->GetDeviceCaps(&caps))) {
         pow2 = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
+        conditional = (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) != 0;
         maxW = caps.MaxTextureWidth, maxH = caps.MaxTextureHeight;
     }
+    // An image larger than the device's largest texture is refused before its
+    // pixels are decoded.
+    uint32_t most = maxW && maxH ? (maxW < maxH ? maxW : maxH) : 0;
+    D3DXDecodedImage image;
+    if (!D3DX_DecodeImage(data, size, &image, most)) return D3DXERR_INVALIDDATA;
+
     uint32_t w = ChooseSide(width, image.width, pow2, maxW);
     uint32_t h = ChooseSide(height, image.height, pow2, maxH);
-    uint32_t levels;
-    if (mipLevels == D3DX_DEFAULT || mipLevels == 0) levels = FullChain(w, h);
-    else if (mipLevels == D3DX_FROM_FILE) levels = image.levels;
-    else levels = mipLevels < FullChain(w, h) ? mipLevels : FullChain(w, h);
+    auto levelsFor = [&](uint32_t lw, uint32_t lh) {
+        if (mipLevels == D3DX_DEFAULT || mipLevels == 0) return FullChain(lw, lh);
+        if (mipLevels == D3DX_FROM_FILE) return image.levels;
+        return mipLevels < FullChain(lw, lh) ? mipLevels : FullChain(lw, lh);
+    };
+    uint32_t levels = levelsFor(w, h);
+    // Other sides than powers of two only where the device takes them.
+    bool exact = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
+    if (pow2 && !exact && !(conditional && levels == 1 && !D3DFormatIsCompressed(format))) {
+        w = ChooseSide(D3DX_DEFAULT, w, true, maxW);
+        h = ChooseSide(D3DX_DEFAULT, h, true, maxH);
+        levels = levelsFor(w, h);
+    }
     uint32_t scaleKind = FilterKind(filter, D3DX_FILTER_TRIANGLE);
     uint32_t mipKind = FilterKind(mipFilter, D3DX_FILTER_BOX);
 

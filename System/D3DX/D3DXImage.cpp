@@ -1,6 +1,7 @@
 #include "System/D3DX/D3DXImage.h"
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -9,7 +10,6 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -17,11 +17,16 @@ uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 int32_t I32(const uint8_t* p) { return int32_t(U32(p)); }
 
-bool SizeAcceptable(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w <= D3DXImage_MaxSide && h <= D3DXImage_MaxSide; }
+// The largest side the decode in progress accepts (the file format's limit or
+// the device's largest texture, whichever is smaller).
+thread_local uint32_t g_maxSide = D3DXImage_MaxSide;
 
-uint32_t* AllocPixels(uint32_t w, uint32_t h) {
-    return static_cast<uint32_t*>(MemMgr_AllocRaw(size_t(w) * h * 4));
-}
+bool SizeAcceptable(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w <= g_maxSide && h <= g_maxSide; }
+
+// Pixel blocks come from the plain heap, whose failure is an answer rather than
+// the end of the run; D3DX_FreeImage gives them back.
+uint32_t* AllocPixels(uint32_t w, uint32_t h) { return static_cast<uint32_t*>(std::malloc(size_t(w) * h * 4)); }
+uint8_t* AllocBytes(size_t n) { return static_cast<uint8_t*>(std::malloc(n ? n : 1)); }
 
 void SetPlain(D3DXDecodedImage* out, uint32_t w, uint32_t h, uint32_t format, uint32_t fileFormat, uint32_t* pixels) {
     out->width = w;
@@ -102,13 +107,13 @@ bool DecodePNG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     PngBlocks blocks;
     PngBlocks* volatile held = &blocks;
     if (setjmp(png_jmpbuf(png))) {
-        MemMgr_Free(held->pixels);
-        MemMgr_Free(held->rows);
+        std::free(held->pixels);
+        std::free(held->rows);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     png_set_read_fn(png, &src, PngRead);
-    png_set_user_limits(png, D3DXImage_MaxSide, D3DXImage_MaxSide);
+    png_set_user_limits(png, g_maxSide, g_maxSide);
     png_read_info(png, info);
 
     uint32_t w = png_get_image_width(png, info);
@@ -116,9 +121,13 @@ bool DecodePNG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     int depth = png_get_bit_depth(png, info);
     int type = png_get_color_type(png, info);
     if (!SizeAcceptable(w, h)) png_error(png, "size");
+    // Deflate packs at most 1032 bytes into one: a file too short for the rows
+    // its header declares is refused before any pixel memory is taken.
+    uint64_t rawBytes = uint64_t(h) * (uint64_t(png_get_rowbytes(png, info)) + 1);
+    if (rawBytes > uint64_t(count) * 1032 + 1032) png_error(png, "data");
     bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
 
-    if (depth == 16) png_set_strip_16(png);
+    if (depth == 16) png_set_scale_16(png);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -130,12 +139,13 @@ bool DecodePNG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "layout");
 
     blocks.pixels = AllocPixels(w, h);
-    blocks.rows = static_cast<png_bytep*>(MemMgr_AllocRaw(sizeof(png_bytep) * h));
+    blocks.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * h));
+    if (!blocks.pixels || !blocks.rows) png_error(png, "memory");
     for (uint32_t y = 0; y < h; ++y) blocks.rows[y] = reinterpret_cast<png_bytep>(blocks.pixels + size_t(y) * w);
     png_read_image(png, blocks.rows);
     png_read_end(png, nullptr);  // a file cut short after its pixels is still refused
 
-    MemMgr_Free(blocks.rows);
+    std::free(blocks.rows);
     png_destroy_read_struct(&png, &info, nullptr);
     SetPlain(out, w, h, alpha ? D3DXFormat::A8R8G8B8 : D3DXFormat::X8R8G8B8, D3DXIFF_PNG, blocks.pixels);
     return true;
@@ -196,8 +206,8 @@ bool DecodeJPEG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     err.pub.error_exit = JpegErrorExit;
     err.pub.emit_message = JpegMessage;
     if (setjmp(err.jump)) {
-        MemMgr_Free(held->pixels);
-        MemMgr_Free(held->line);
+        std::free(held->pixels);
+        std::free(held->line);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -213,6 +223,12 @@ bool DecodeJPEG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
 
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
     if (!SizeAcceptable(cinfo.image_width, cinfo.image_height)) JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+    // A sequential file spends at least two bits on every 8 x 8 block of its
+    // first component; one too short for its declared size is refused early.
+    if (!cinfo.progressive_mode) {
+        uint64_t blocks8 = (uint64_t(cinfo.image_width) + 7) / 8 * ((uint64_t(cinfo.image_height) + 7) / 8);
+        if (blocks8 / 4 > count) JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+    }
     bool adobe = cinfo.saw_Adobe_marker;
     switch (cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE: cinfo.out_color_space = JCS_GRAYSCALE; break;
@@ -226,7 +242,8 @@ bool DecodeJPEG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     if (!SizeAcceptable(w, h) || (comps != 1 && comps != 3 && comps != 4))
         JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
     blocks.pixels = AllocPixels(w, h);
-    blocks.line = static_cast<uint8_t*>(MemMgr_AllocRaw(size_t(w) * comps));
+    blocks.line = AllocBytes(size_t(w) * comps);
+    if (!blocks.pixels || !blocks.line) JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
     while (cinfo.output_scanline < h) {
         uint32_t y = cinfo.output_scanline;
         JSAMPROW row = blocks.line;
@@ -251,7 +268,7 @@ bool DecodeJPEG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    MemMgr_Free(blocks.line);
+    std::free(blocks.line);
     SetPlain(out, w, h, D3DXFormat::X8R8G8B8, D3DXIFF_JPG, blocks.pixels);
     return true;
 }
@@ -372,10 +389,11 @@ bool DecodeBMP(const uint8_t* p, size_t n, D3DXDecodedImage* out) {
     }
     if (offBits >= n) return false;
 
-    uint32_t* pixels = AllocPixels(width, height);
     if (comp == BI_RLE8 || comp == BI_RLE4) {
+        uint32_t* pixels = AllocPixels(width, height);
+        if (!pixels) return false;
         if (!DecodeRLE(p + offBits, n - offBits, comp == BI_RLE4, width, height, palette, paletteCount, pixels)) {
-            MemMgr_Free(pixels);
+            std::free(pixels);
             return false;
         }
         SetPlain(out, width, height, D3DXFormat::P8, D3DXIFF_BMP, pixels);
@@ -384,10 +402,9 @@ bool DecodeBMP(const uint8_t* p, size_t n, D3DXDecodedImage* out) {
 
     uint64_t stride = (uint64_t(width) * bpp + 31) / 32 * 4;
     uint64_t lastRow = (uint64_t(width) * bpp + 7) / 8;  // the final row may lack its padding
-    if (offBits + stride * (height - 1) + lastRow > n) {
-        MemMgr_Free(pixels);
-        return false;
-    }
+    if (offBits + stride * (height - 1) + lastRow > n) return false;
+    uint32_t* pixels = AllocPixels(width, height);
+    if (!pixels) return false;
     for (uint32_t row = 0; row < height; ++row) {
         const uint8_t* s = p + offBits + stride * row;
         uint32_t* d = pixels + size_t(topDown ? row : height - 1 - row) * width;
@@ -483,7 +500,8 @@ bool DecodeDDS(const uint8_t* p, size_t n, D3DXDecodedImage* out) {
         for (uint32_t l = 0, lw = w, lh = h; l < levels; ++l, lw = Half(lw), lh = Half(lh))
             total += D3DX_BlockLevelSize(fourCC, lw, lh);
         if (total > avail) return false;
-        uint8_t* data = static_cast<uint8_t*>(MemMgr_AllocRaw(total));
+        uint8_t* data = AllocBytes(total);
+        if (!data) return false;
         memcpy(data, body, total);
         out->width = w, out->height = h;
         out->format = fourCC;
@@ -515,7 +533,8 @@ bool DecodeDDS(const uint8_t* p, size_t n, D3DXDecodedImage* out) {
 
     size_t words = 0;
     for (uint32_t l = 0, lw = w, lh = h; l < levels; ++l, lw = Half(lw), lh = Half(lh)) words += size_t(lw) * lh;
-    uint32_t* pixels = static_cast<uint32_t*>(MemMgr_AllocRaw(words * 4));
+    uint32_t* pixels = static_cast<uint32_t*>(std::malloc(words * 4));
+    if (!pixels) return false;
     const uint8_t* s = body;
     for (size_t i = 0; i < words; ++i, s += bytesPer) {
         uint32_t v = bytesPer == 1 ? s[0] : bytesPer == 2 ? U16(s) : bytesPer == 3 ? (U16(s) | uint32_t(s[2]) << 16) : U32(s);
@@ -776,18 +795,21 @@ void D3DX_EncodeBlocks(uint32_t blockFormat, const uint32_t* pixels, size_t pitc
     }
 }
 
-bool D3DX_DecodeImage(const void* bytes, size_t count, D3DXDecodedImage* out) {
+bool D3DX_DecodeImage(const void* bytes, size_t count, D3DXDecodedImage* out, uint32_t maxSide) {
     *out = D3DXDecodedImage();
     if (!bytes || count < 4) return false;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    if (p[0] == 0x89 && p[1] == 'P') return DecodePNG(p, count, out);
-    if (p[0] == 0xFF && p[1] == 0xD8) return DecodeJPEG(p, count, out);
-    if (p[0] == 'B' && p[1] == 'M') return DecodeBMP(p, count, out);
-    if (memcmp(p, "DDS ", 4) == 0) return DecodeDDS(p, count, out);
-    return false;
+    g_maxSide = maxSide && maxSide < D3DXImage_MaxSide ? maxSide : D3DXImage_MaxSide;
+    bool ok = false;
+    if (p[0] == 0x89 && p[1] == 'P') ok = DecodePNG(p, count, out);
+    else if (p[0] == 0xFF && p[1] == 0xD8) ok = DecodeJPEG(p, count, out);
+    else if (p[0] == 'B' && p[1] == 'M') ok = DecodeBMP(p, count, out);
+    else if (memcmp(p, "DDS ", 4) == 0) ok = DecodeDDS(p, count, out);
+    g_maxSide = D3DXImage_MaxSide;
+    return ok;
 }
 
 void D3DX_FreeImage(D3DXDecodedImage* image) {
-    MemMgr_Free(image->data);
+    std::free(image->data);
     *image = D3DXDecodedImage();
 }

@@ -49,7 +49,8 @@ enum D3DXIMAGE_FILEFORMAT : uint32_t {
 // pixel memory is taken.
 constexpr uint32_t D3DXImage_MaxSide = 16384;
 
-// A decoded image. `data` is a memory-manager block holding every level in turn:
+// A decoded image. `data` is a plain heap block (taken with an allocation that
+// may fail, so a huge file is refused instead of ending the run) holding every level in turn:
 // plain levels as width x height words, block levels as their DXT blocks.
 struct D3DXDecodedImage {
     uint32_t width = 0, height = 0;
@@ -63,7 +64,8 @@ struct D3DXDecodedImage {
 
 // Decodes one image file; false (and an empty image) when the bytes are not a
 // complete image of a supported kind.
-bool D3DX_DecodeImage(const void* bytes, size_t count, D3DXDecodedImage* out);
+// maxSide: the largest side accepted (0 or above D3DXImage_MaxSide: that limit).
+bool D3DX_DecodeImage(const void* bytes, size_t count, D3DXDecodedImage* out, uint32_t maxSide = 0);
 // Releases the pixel block and empties the record.
 void D3DX_FreeImage(D3DXDecodedImage* image);
 

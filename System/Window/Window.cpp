@@ -298,3 +298,28 @@ void Window_SetCursor(int cursor) {
 }
 
 int Window_GetCursor() { return g_cursor; }
+
+namespace {
+int g_baseWidth = 640, g_baseHeight = 480;
+bool g_firstShow = true;
+}  // namespace
+
+int Window_RememberedWidth = -1, Window_RememberedHeight = -1;
+bool Window_UserSized = false;
+
+int Window_GetBaseWidth() { return g_baseWidth; }
+int Window_GetBaseHeight() { return g_baseHeight; }
+void Window_SetBaseSize(int width, int height) {
+    g_baseWidth = width;
+    g_baseHeight = height;
+}
+
+bool Window_ShowFirstTime() {
+    if (!g_firstShow) return false;
+    if (g_gameWindow) {
+        SDL_ShowWindow(g_gameWindow);
+        for (int i = 0; i < 10; ++i) Window_ProcessMessages();
+    }
+    g_firstShow = false;
+    return true;
+}

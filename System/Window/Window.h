@@ -89,3 +89,19 @@ void Window_SetActive(bool active);
 // also picks the system cursor and sets it at once (when video is up).
 void Window_SetCursor(int cursor);
 int Window_GetCursor();
+
+// --- What the device layer needs of the window --------------------------------
+// The game's window size: the game data's, then the application surface's and
+// each windowed reset's.
+int Window_GetBaseWidth();
+int Window_GetBaseHeight();
+void Window_SetBaseSize(int width, int height);
+// The windowed size remembered by a switch to full screen (-1: none); the next
+// windowed reset takes it back.
+extern int Window_RememberedWidth, Window_RememberedHeight;
+// Set when the user or window_set_rectangle sized the window: a windowed reset
+// then leaves it where it is.
+extern bool Window_UserSized;
+// Shows the window on the first present (and pumps its messages); true when it
+// was shown now.
+bool Window_ShowFirstTime();

@@ -354,7 +354,7 @@ HRESULT GLDevice::TestCooperativeLevel() { return D3D_OK; }
 // Textures, buffers, shaders and states stay; only the back buffer and its
 // depth surface are made again.
 HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* params) {
-    if (!params) return D3DERR_INVALIDCALL;
+    if (!params || sceneDepth_ != 0) return D3DERR_INVALIDCALL;
     MakeCurrent();
     D3DPRESENT_PARAMETERS old = params_;
     params_ = *params;
@@ -369,6 +369,7 @@ HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* params) {
 }
 
 HRESULT GLDevice::Present() {
+    if (sceneDepth_ != 0) return D3DERR_INVALIDCALL;
     if (window_ == d3d_->ProbeWindow()) return D3D_OK;  // no window to show
     MakeCurrent();
     int ww = 0, wh = 0;
@@ -420,16 +421,18 @@ HRESULT GLDevice::EndScene() {
 // Direct3D 9 clears the viewport of the bound targets and ignores the write masks.
 HRESULT GLDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
                         uint32_t stencil) {
-    if (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
+    // What Direct3D refuses: no buffer named, rectangles without a count (or
+    // the other way round), a depth outside 0..1.
+    if (!flags || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
+    if ((count && !rects) || (!count && rects) || !(z >= 0.0f && z <= 1.0f)) return D3DERR_INVALIDCALL;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth_) return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_STENCIL) && !depth_->info_.stencil) return D3DERR_INVALIDCALL;
-    if (count && !rects) return D3DERR_INVALIDCALL;
     MakeCurrent();
     ApplyFramebuffer();
     if (!framebufferComplete_) return D3DERR_INVALIDCALL;
     const GLfloat c[4] = {((colour >> 16) & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f, (colour & 0xFF) / 255.0f,
                           (colour >> 24) / 255.0f};
-    GLfloat depth = std::min(std::max(z, 0.0f), 1.0f);
+    GLfloat depth = z;
     GLint st = GLint(stencil & 0xFF);
     RECT vp = {int32_t(viewport_.X), int32_t(viewport_.Y), int32_t(viewport_.X + viewport_.Width),
                int32_t(viewport_.Y + viewport_.Height)};
@@ -1177,8 +1180,9 @@ HRESULT GLDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffe
     return D3D_OK;
 }
 
+// Draws are refused outside BeginScene .. EndScene, as Direct3D refuses them.
 HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) {
-    if (!stream_ || stream_->locked_ || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    if (sceneDepth_ != 1 || !stream_ || stream_->locked_ || primitiveCount == 0) return D3DERR_INVALIDCALL;
     uint32_t n = D3DPrimitiveVertices(type, primitiveCount);
     if (streamStride_ == 0 || uint64_t(streamOffset_) + uint64_t(startVertex + n) * streamStride_ > stream_->length_)
         return D3DERR_INVALIDCALL;
@@ -1192,7 +1196,7 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
 
 HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
                                   uint32_t stride) {
-    if (!vertices || stride == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    if (sceneDepth_ != 1 || !vertices || stride == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
     uint32_t n = D3DPrimitiveVertices(type, primitiveCount);
     uint32_t bytes = n * stride;
     MakeCurrent();

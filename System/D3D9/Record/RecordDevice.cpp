@@ -748,6 +748,7 @@ public:
     }
     HRESULT GetAdapterDisplayMode(uint32_t a, D3DDISPLAYMODE* mode) override {
         if (a != 0 || !mode) return D3DERR_INVALIDCALL;
+        if (FAILED(adapter.displayModeResult)) return adapter.displayModeResult;
         *mode = adapter.current;
         return D3D_OK;
     }
@@ -769,6 +770,10 @@ public:
         *device = nullptr;
         if (a != 0 || !params) return D3DERR_INVALIDCALL;
         if (FAILED(adapter.createDeviceResult)) return adapter.createDeviceResult;
+        if (adapter.failingCreations > 0) {
+            --adapter.failingCreations;
+            return E_FAIL;
+        }
         D3DPRESENT_PARAMETERS p = *params;
         if (!p.BackBufferWidth) p.BackBufferWidth = adapter.current.Width;
         if (!p.BackBufferHeight) p.BackBufferHeight = adapter.current.Height;
@@ -803,7 +808,7 @@ RecordAdapter::RecordAdapter() {
     caps.DeviceType = D3DDEVTYPE_HAL;
     caps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
     caps.RasterCaps = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_FOGRANGE;
-    caps.TextureCaps = D3DPTEXTURECAPS_POW2;
+    caps.TextureCaps = D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL;
     caps.MaxTextureWidth = caps.MaxTextureHeight = 4096;
     caps.MaxSimultaneousTextures = 8;
     caps.MaxActiveLights = D3D9_MAX_LIGHTS;
@@ -997,7 +1002,7 @@ HRESULT RecordDevice::Reset(D3DPRESENT_PARAMETERS* params) {
     if (SUCCEEDED(hr) && (!params || inScene_ || (lost_ && !resettable_))) hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(line, hr);
     D3DPRESENT_PARAMETERS p = *params;
-    D3DDISPLAYMODE mode;
+    D3DDISPLAYMODE mode{640, 480, 60, D3DFMT_X8R8G8B8};
     d3d_->GetAdapterDisplayMode(0, &mode);
     if (!p.BackBufferWidth) p.BackBufferWidth = mode.Width;
     if (!p.BackBufferHeight) p.BackBufferHeight = mode.Height;
@@ -1042,7 +1047,7 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
     HRESULT hr = Injected("Clear");
     RecordSurface* depth = AsSurface(state_.depthStencil);
     if (SUCCEEDED(hr)) {
-        if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects) ||
+        if (!flags || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects) ||
             (!count && rects))
             hr = D3DERR_INVALIDCALL;
         else if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth)
@@ -1211,6 +1216,9 @@ HRESULT RecordDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t le
     uint32_t full = 1;
     for (uint32_t side = std::max(width, height); side > 1; side >>= 1) ++full;
     bool target = (usage & D3DUSAGE_RENDERTARGET) != 0;
+    // What the caps promise: other sides only for one plain level.
+    bool pow2 = (width & (width - 1)) == 0 && (height & (height - 1)) == 0;
+    if (SUCCEEDED(hr) && !pow2 && (levels != 1 || D3DFormatIsCompressed(format))) hr = D3DERR_INVALIDCALL;
     if (SUCCEEDED(hr) && (!texture || !width || !height || width > 4096 || height > 4096 || !D3DFormatBytes(format) ||
                           levels > full || pool > D3DPOOL_SCRATCH ||
                           ((target || (usage & D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) ||

@@ -89,6 +89,8 @@ struct RecordAdapter {
     uint32_t maxSamples = 4;            // multisample kinds above this are not available
     D3DCAPS9 caps;
     HRESULT createDeviceResult = D3D_OK;  // a failure code makes CreateDevice fail
+    int failingCreations = 0;             // this many creations fail (E_FAIL) before they succeed
+    HRESULT displayModeResult = D3D_OK;   // a failure code makes GetAdapterDisplayMode fail
     RecordAdapter();
 };
 RecordAdapter& Record_Adapter();

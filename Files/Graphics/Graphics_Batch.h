@@ -1,0 +1,111 @@
+// The vertex batcher: writers ask for room for n vertices of a primitive kind,
+// texture and layout and write straight into a locked device vertex buffer;
+// the batch is drawn with one device call when anything it depends on changes.
+// Also the device's transform matrices.
+#pragma once
+
+#include <cstdint>
+
+#include "System/D3D9/D3D9.h"
+
+class Texture;
+
+struct VertexPosColour {  // 16 bytes, layout code 0x42
+    float x, y, z;
+    uint32_t colour;
+};
+struct VertexPosColourTex {  // 24 bytes, layout code 0x142
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+struct VertexPosNormalColourTex {  // 36 bytes, layout code 0x152
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t colour;
+    float u, v;
+};
+
+constexpr uint32_t LAYOUT_POS_COLOUR = 0x42;
+constexpr uint32_t LAYOUT_POS_COLOUR_TEX = 0x142;
+constexpr uint32_t LAYOUT_POS_NORMAL_COLOUR_TEX = 0x152;
+constexpr uint32_t VERTEX_FORMAT_HANDLE = 0x1000000;
+
+// PrimitiveKind
+constexpr int PRIM_POINTLIST = 1, PRIM_LINELIST = 2, PRIM_LINESTRIP = 3, PRIM_TRIANGLELIST = 4,
+              PRIM_TRIANGLESTRIP = 5, PRIM_TRIANGLEFAN = 6;
+
+constexpr uint32_t VB_LOCKED = 1;
+constexpr uint32_t VB_DYNAMIC = 2;
+constexpr uint32_t VB_USED = 4;  // locked since the last frame end
+
+struct VertexBuffer {
+    VertexBuffer* prev = nullptr;
+    VertexBuffer* next = nullptr;
+    uint32_t flags = 0;
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    uint32_t layout = 0;
+    uint32_t vertexSize = 0;
+    uint32_t batchStart = 0;
+    uint32_t used = 0;
+    uint32_t capacity = 0;
+    uint8_t* lockPointer = nullptr;
+    int64_t lastResetFrame = 0;
+
+    // User buffers: flag bit 1 asks for a dynamic buffer.
+    void Create(uint32_t layout, uint32_t count, uint32_t createFlags);
+    void Lock();
+    void Unlock();
+    void Fill(const void* bytes, uint32_t count);
+    void ReleaseDevice();
+};
+
+namespace Graphics {
+
+uint8_t* AllocVerts(int kind, Texture* texture, uint32_t layout, int count);
+void DrawBatch(int kind, int count);
+void ReturnVerts(int count);
+int GetMaxBatchVerts(int unused);
+void FrameEndBuffers();
+VertexBuffer* CreateBatchBuffer(uint32_t layout, uint32_t count);
+VertexBuffer* FindBatchBuffer(uint32_t count, uint32_t layout);
+void FreeBatchBuffers();
+void DrawVertexBuffer(int kind, int count, Texture* texture, VertexBuffer* buffer);
+uint32_t GetVertexSize(uint32_t layout);
+// The freed texture is no longer the batch's.
+void BatchForgetTexture(Texture* texture);
+int GetFogMode();
+
+// Batcher state that the debug overlay and tests read.
+extern VertexBuffer* g_BatchBuffers;  // list head
+extern int g_BatchBufferCount;
+extern int64_t g_FrameNumber;
+extern uint32_t g_MinBatchSize;
+extern int g_BatchCount;  // batches drawn
+extern int g_TextureStage;  // the stage the batch binds its texture to
+
+// ---- Matrices ----
+constexpr int MATRIX_VIEW = 0, MATRIX_PROJECTION = 1, MATRIX_WORLD = 2;
+void GetMatrix(int slot, D3DMATRIX* out);
+void SetMatrix(int slot, const D3DMATRIX& matrix);
+extern bool g_HalfPixelOffset;      // set by the front layer
+extern float g_PixelOffsetX, g_PixelOffsetY;
+extern D3DMATRIX g_WorldView, g_WorldViewProjection;
+
+}  // namespace Graphics
+
+void GraphicsFlush();
+
+// ---- Matrix helpers (row vectors, left-handed, degrees) ----
+void Matrix_Multiply(D3DMATRIX* out, const D3DMATRIX& a, const D3DMATRIX& b);
+void Matrix_RotationAxis(D3DMATRIX* out, D3DVECTOR* axis, float degrees);
+void Matrix_RotationX(D3DMATRIX* out, float degrees);
+void Matrix_RotationY(D3DMATRIX* out, float degrees);
+void Matrix_RotationZ(D3DMATRIX* out, float degrees);
+void Matrix_LookAtLH(D3DMATRIX* out, const D3DVECTOR& eye, const D3DVECTOR& target, const D3DVECTOR& up);
+void Matrix_PerspectiveFovLH(D3DMATRIX* out, float fov, float aspect, float zn, float zf);
+void Matrix_PerspectiveLH(D3DMATRIX* out, float width, float height, float zn, float zf);
+void Matrix_OrthoLH(D3DMATRIX* out, float width, float height, float zn, float zf);
+// Divide by the length; a zero vector stays zero (false).
+bool Vec3_Normalise(D3DVECTOR* v);
+bool Vec3_Normalised(D3DVECTOR* out, const D3DVECTOR& v);

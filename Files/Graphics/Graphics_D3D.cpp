@@ -1,0 +1,93 @@
+#include "Files/Graphics/Graphics_D3D.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Textures.h"
+
+int64_t g_PresentTime = 0;
+
+namespace {
+int g_screenWidth = 640, g_screenHeight = 480;
+int g_viewport[4] = {-1, -1, -1, -1};
+float g_view[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+}  // namespace
+
+void GR_D3D_SettingsInit() {
+    if (!Graphics::g_pDevice) return;
+    Graphics::g_TextureStage = 0;
+    Graphics::InitRenderStates();
+    g_RenderStates.SetRenderState(12, 1);
+    Graphics::SetTexture(0, nullptr);
+    for (int stage = 0; stage < 8; ++stage) {
+        g_RenderStates.SetSamplerState(stage, 0, Graphics::g_LinearFiltering ? 0 : 1);
+        g_RenderStates.SetSamplerState(stage, 1, Graphics::g_LinearFiltering ? 0 : 1);
+    }
+    GraphicsFlush();
+    Graphics::SetTextureBlending(true);
+    g_RenderStates.ResetAll();
+}
+
+bool GR_D3D_Reset() {
+    g_TraceConsole->Output("Free all surfaces\n");
+    g_TraceConsole->Output("Graphics::Reset()\n");
+    if (!Graphics::Reset()) return false;
+    g_TraceConsole->Output("Graphics::Clear()\n");
+    Graphics::Clear(0, 1.0f, 0, 7);
+    g_TraceConsole->Output("D3D Settings Init\n");
+    GR_D3D_SettingsInit();
+    return true;
+}
+
+void GR_D3D_GetScreenSize(int* width, int* height) {
+    if (width) *width = g_screenWidth;
+    if (height) *height = g_screenHeight;
+}
+
+void GR_D3D_SetViewPort(int x, int y, int width, int height) {
+    if (!Graphics::g_pDevice) return;
+    GraphicsFlush();
+    g_viewport[0] = x, g_viewport[1] = y, g_viewport[2] = width, g_viewport[3] = height;
+    D3DVIEWPORT9 vp = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), 0.0f, 1.0f};
+    Graphics::g_pDevice->SetViewport(&vp);
+}
+
+void GR_D3D_SetViewProjection(float x, float y, float width, float height, float angle) {
+    g_view[0] = x, g_view[1] = y, g_view[2] = width, g_view[3] = height, g_view[4] = angle;
+    float a = -angle * 0.017453292f;
+    float cx = x + width / 2.0f, cy = y + height / 2.0f;
+    D3DMATRIX view, projection;
+    Matrix_LookAtLH(&view, {cx, cy, -16000.0f}, {cx, cy, 0.0f}, {std::sin(a), std::cos(a), 0.0f});
+    Matrix_OrthoLH(&projection, width, -height, 1.0f, 32000.0f);
+    Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
+    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
+}
+
+void GR_D3D_ResizeScreen(int width, int height) {
+    int dw = Display_GetWidth(), dh = Display_GetHeight();
+    if (dw > 0 && width > dw) width = dw;
+    if (dh > 0 && height > dh) height = dh;
+    if (width == g_screenWidth && height == g_screenHeight) return;
+    g_screenWidth = width, g_screenHeight = height;
+    GR_D3D_SetViewPort(0, 0, width, height);
+    GR_D3D_SetViewProjection(0, 0, float(width), float(height), 0);
+}
+
+bool Start_Frame() {
+    if (!Graphics::g_pDevice) return false;
+    Graphics::BeginScene();
+    return true;
+}
+
+bool End_Frame(bool present) {
+    if (!Graphics::g_pDevice) return false;
+    Graphics::EndScene();
+    auto start = std::chrono::steady_clock::now();
+    if (present) Graphics::Present();
+    g_PresentTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}

@@ -1,0 +1,17 @@
+// The front of the renderer: start-up settings re-applied after a reset, the
+// screen size and viewport, and the frame bracket the main loop calls.
+#pragma once
+
+#include <cstdint>
+
+// Frees the surfaces, resets the device, clears and re-applies the settings.
+bool GR_D3D_Reset();
+// Puts every drawing setting back on the device (after creation and resets).
+void GR_D3D_SettingsInit();
+void GR_D3D_ResizeScreen(int width, int height);
+void GR_D3D_GetScreenSize(int* width, int* height);
+void GR_D3D_SetViewPort(int x, int y, int width, int height);
+void GR_D3D_SetViewProjection(float x, float y, float width, float height, float angle);
+bool Start_Frame();
+bool End_Frame(bool present);
+extern int64_t g_PresentTime;  // time the last present took
