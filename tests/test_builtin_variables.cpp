@@ -38,6 +38,7 @@
 #include "System/Window/Window.h"
 #include "tests/CaptureConsole.h"
 #include "tests/ValueHelpers.h"
+#include "tests/GraphicsFixture.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -872,10 +873,8 @@ TEST_F(BuiltinVariables, PlatformRows) {
     ASSERT_EQ(uname(&name), 0);
     EXPECT_EQ(GetReal(nullptr, "os_version"), Zarn_OSVersion(name.release));
     EXPECT_GT(GetReal(nullptr, "os_version"), 65536) << name.release;
-    EXPECT_EQ(GetReal(nullptr, "browser_width"), Window_GetBackBufferWidth());
-    Window_SetBackBufferSize(1024, 600);
-    EXPECT_EQ(GetReal(nullptr, "browser_width"), 1024);
-    EXPECT_EQ(GetReal(nullptr, "browser_height"), 600);
+    EXPECT_EQ(GetReal(nullptr, "browser_width"), 0) << "no device yet";
+    EXPECT_EQ(GetReal(nullptr, "browser_height"), 0);
 }
 
 TEST(ZarnOSVersion, ReleaseTextsGiveMajorAndMinor) {
@@ -884,6 +883,36 @@ TEST(ZarnOSVersion, ReleaseTextsGiveMajorAndMinor) {
         {"10.0.19045", 10 * 65536}, {"6", -1}, {"", -1}, {"x.1", -1}, {"6.x", -1}, {nullptr, -1},
         {"-1.2", -1}, {"99999999999.1", -1}};
     for (auto [release, version] : Cases) EXPECT_EQ(Zarn_OSVersion(release), version) << (release ? release : "null");
+}
+
+// ---------------------------------------------------------------------------
+// Rows the graphics device answers
+
+class BuiltinVariablesDevice : public GraphicsRecordFixture {
+protected:
+    void SetUp() override {
+        GraphicsRecordFixture::SetUp();
+        Variable_FreeBuiltins();
+        Run_RegisterBuiltinVariables();
+        MakeRecords();
+        for (VariableLinkRecord& record : g_records) record.id = Variable_FindBuiltin(record.name);
+    }
+    void TearDown() override {
+        Variable_FreeBuiltins();
+        GraphicsRecordFixture::TearDown();
+    }
+};
+
+TEST_F(BuiltinVariablesDevice, DisplayAAIsTheSetOfSampleCountsTheDeviceAccepts) {
+    const std::pair<uint32_t, int> Cases[] = {{0, 0}, {1, 0}, {2, 2}, {4, 2 | 4}, {8, 2 | 4 | 8}, {16, 2 | 4 | 8 | 16}};
+    for (auto [maxSamples, expected] : Cases) {
+        Record_Adapter().maxSamples = maxSamples;
+        ASSERT_TRUE(Graphics::Init(nullptr, 320, 200, WINDOW_OPTION_VSYNC));
+        EXPECT_EQ(GetReal(nullptr, "display_aa"), expected) << maxSamples;
+        EXPECT_EQ(GetReal(nullptr, "browser_width"), 320);
+        EXPECT_EQ(GetReal(nullptr, "browser_height"), 200);
+        Graphics_TestRelease();
+    }
 }
 
 // ---------------------------------------------------------------------------

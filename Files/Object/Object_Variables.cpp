@@ -1,6 +1,7 @@
 #include "Files/Object/Object_Variables.h"
 
 #include "Files/Function/Function_Instance.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Main.h"
@@ -193,6 +194,15 @@ bool GetIapData(Instance*, int, ScriptValue* out) {
     BuiltinValue_SetReal(out, -1.0);
     return true;
 }
+// The device layer keeps bit (1 << kind) of each sample count it accepts; the
+// variable's bit set is the sum of the counts themselves (2 | 4 | 8 | 16).
+bool GetDisplayAA(Instance*, int, ScriptValue* out) {
+    int samples = 0;
+    for (int kind : {2, 4, 8, 16})
+        if (Graphics::g_MultisampleSupport & (1u << kind)) samples |= kind;
+    BuiltinValue_SetReal(out, samples);
+    return true;
+}
 bool GetDeltaTime(Instance*, int, ScriptValue* out) {
     BuiltinValue_SetReal(out, static_cast<double>(Run_DeltaTime));
     return true;
@@ -294,7 +304,7 @@ const BuiltinVariableRow InstanceRows[] = {
     {"phy_collision_y", PhysicsGet, nullptr},
     {"phy_col_normal_x", PhysicsGet, nullptr},
     {"phy_col_normal_y", PhysicsGet, nullptr},
-    {"display_aa", nullptr, nullptr},
+    {"display_aa", GetDisplayAA, nullptr},
     {"delta_time", GetDeltaTime, nullptr},
     {"webgl_enabled", GetWebGLEnabled, nullptr},
 };
