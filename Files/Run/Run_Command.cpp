@@ -158,31 +158,42 @@ const char* Command_Token(int i) {
     return i >= 0 && i < g_CommandTokenCount ? g_CommandTokens[i] : nullptr;
 }
 
-size_t NextCommandLineToken(size_t position, const char* text) {
-    g_CommandTokenBuffer[0] = 0;
+size_t Command_ScanToken(size_t position, const char* text, char* out, size_t outSize, bool* tooLong) {
+    *tooLong = false;
+    if (outSize) out[0] = 0;
     if (!text || !text[position]) return position;
 
     while (text[position] && IsSeparator(text[position])) ++position;
     if (!text[position]) return position;
 
     size_t length = 0;
-    bool tooLong = false;
     bool quoted = false;
     for (char c; (c = text[position]) != 0 && (quoted || !IsSeparator(c)); ++position) {
         if (c == '"') {
             quoted = !quoted;
-        } else if (length < CommandTokenBufferSize - 1) {
-            g_CommandTokenBuffer[length++] = c;
+        } else if (length + 1 < outSize) {
+            out[length++] = c;
         } else {
-            tooLong = true;  // read on to its end, so the next token starts right
+            *tooLong = true;  // read on to its end, so the next token starts right
         }
     }
+    if (outSize) out[*tooLong ? 0 : length] = 0;
+    return position;
+}
+
+size_t NextCommandLineToken(size_t position, const char* text) {
+    bool tooLong = false;
+    size_t start = position;
+    position = Command_ScanToken(position, text, g_CommandTokenBuffer, CommandTokenBufferSize, &tooLong);
     if (tooLong) {
-        g_CommandTokenBuffer[0] = 0;
         g_TraceConsole->Output("Command line token longer than %d bytes ignored\n", CommandTokenBufferSize - 1);
         return position;
     }
-    g_CommandTokenBuffer[length] = 0;
+    // Only separators (or nothing) were left: no token.
+    bool any = false;
+    for (size_t i = start; text && i < position; ++i)
+        if (!IsSeparator(text[i])) any = true;
+    if (!any) return position;
 
     if (g_CommandTokenCount < CommandTokenMax) {
         g_CommandTokens[g_CommandTokenCount++] = CopyText(g_CommandTokenBuffer);

@@ -57,6 +57,9 @@ extern int g_ProfileDumpCount;
 // double quotes separate tokens; the quotes themselves are not copied. A token
 // too long for the buffer is consumed but refused: the buffer stays empty.
 size_t NextCommandLineToken(size_t position, const char* text);
+// The same reading into out (outSize bytes) without touching the token table
+// or the console; a token that does not fit leaves out empty and sets tooLong.
+size_t Command_ScanToken(size_t position, const char* text, char* out, size_t outSize, bool* tooLong);
 
 // Resets the per-parse switches, then reads every token of text and applies
 // the options among them. A null text only resets the switches.

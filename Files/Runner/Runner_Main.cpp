@@ -44,6 +44,7 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/timeline/TimeLine_Main.h"
@@ -292,6 +293,7 @@ bool Runner_InitModules() {
     Stage_Init();
     Window_InitViewMappings();
     GdiPlus_Start();
+    File_Init();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
     Run_RegisterBuiltinVariables();
@@ -428,6 +430,7 @@ void Runner_Shutdown() {
     Http_JoinAll();
     Http_FreeContexts();
     Joystick_Shutdown();
+    File_Final();
     Runner_FreeModules();
     GdiPlus_Stop();
 }
