@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
@@ -18,6 +19,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Zarn_Functions.h"
@@ -32,6 +35,9 @@
 #include "Files/Run/Run_Variables.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
 #include "System/Dialog/Dialog.h"
@@ -612,6 +618,14 @@ TEST_F(BuiltinVariables, CaptionsAndStringRowsKeepTheirOwnCopies) {
     EXPECT_TRUE(Set(self, "caption_lives", Str(big.c_str())));
     EXPECT_EQ(GetText(self, "caption_lives"), big);
 
+    std::string program = GetProgramFileName();
+    EXPECT_EQ(GetText(self, "program_directory"), program.substr(0, program.rfind('/')));
+    char* temp = TempDirectory_Get();
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(GetText(self, "temp_directory"), temp);
+    MemMgr_Free(temp);
+    EXPECT_EQ(GetText(self, "working_directory"), LoadSave_GetWorkingDirectory() ? LoadSave_GetWorkingDirectory() : "");
+
     EXPECT_EQ(GetText(self, "game_guid"), "");
     EXPECT_EQ(GetReal(self, "secure_mode"), 0);
     EXPECT_EQ(GetReal(self, "game_id"), 424242);
@@ -912,6 +926,25 @@ TEST_F(BuiltinVariablesDevice, DisplayAAIsTheSetOfSampleCountsTheDeviceAccepts) 
         EXPECT_EQ(GetReal(nullptr, "browser_width"), 320);
         EXPECT_EQ(GetReal(nullptr, "browser_height"), 200);
         Graphics_TestRelease();
+    }
+}
+
+TEST_F(BuiltinVariablesDevice, FpsRealIsOneSecondOverTheLastFramesTime) {
+    EXPECT_EQ(GetReal(nullptr, "fps_real"), 0) << "no frame measured yet";
+    Start();
+    g_PresentTime = 0;
+    const int Sleeps[] = {20000, 5000};
+    for (int sleep : Sleeps) {
+        int64_t before = Timing_GetTime();
+        Graphics::BeginScene();
+        usleep(sleep);
+        Graphics::EndScene();
+        int64_t after = Timing_GetTime();
+        double rate = GetReal(nullptr, "fps_real");
+        EXPECT_EQ(rate, static_cast<double>(fps_real));
+        EXPECT_LE(rate, 1000000.0 / sleep) << sleep;
+        EXPECT_GE(rate, 1000000.0 / static_cast<double>(after - before + g_PresentTime)) << sleep;
+        End_Frame(true);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Files/Object/Object_Variables.h"
 
+#include <initializer_list>
+
 #include "Files/Function/Function_Instance.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/LoadSaveFOpen.h"

@@ -27,6 +27,7 @@
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_BuiltinValue.h"
 #include "Platform/MemoryManager.h"
@@ -182,6 +183,23 @@ bool SetHealth(Instance*, int, ScriptValue* value) {
 
 bool GetGameGuid(Instance*, int, ScriptValue* out) { return Text(out, ""); }
 bool GetWorkingDirectory(Instance*, int, ScriptValue* out) { return Text(out, LoadSave_GetWorkingDirectory()); }
+// The directories are computed at each read.
+bool GetTempDirectory(Instance*, int, ScriptValue* out) {
+    char* folder = TempDirectory_Get();
+    Text(out, folder);
+    MemMgr_Free(folder);
+    return true;
+}
+// The program's folder without a trailing separator.
+bool GetProgramDirectory(Instance*, int, ScriptValue* out) {
+    char* folder = FileName_GetPath(GetProgramFileName());
+    size_t length = std::strlen(folder);
+    if (length > 0 && (folder[length - 1] == '/' || folder[length - 1] == '\\')) folder[length - 1] = 0;
+    Text(out, folder);
+    MemMgr_Free(folder);
+    return true;
+}
+
 bool GetInstanceCount(Instance*, int, ScriptValue* out) { return Real(out, CurrentRoom ? CurrentRoom->active.count : 0); }
 bool GetInstanceId(Instance*, int element, ScriptValue* out) {
     if (!CurrentRoom || element < 0 || element >= CurrentRoom->active.count) return Real(out, -4);
@@ -447,8 +465,8 @@ const BuiltinVariableRow GlobalRows[] = {
     {"game_id", GetInt<&Run_GameId>, nullptr},
     {"game_guid", GetGameGuid, nullptr},
     {"working_directory", GetWorkingDirectory, nullptr},
-    {"temp_directory", nullptr, nullptr},
-    {"program_directory", nullptr, nullptr},
+    {"temp_directory", GetTempDirectory, nullptr},
+    {"program_directory", GetProgramDirectory, nullptr},
     {"instance_count", GetInstanceCount, nullptr},
     {"instance_id", GetInstanceId, nullptr},
     {"room_width", GetRoomWidth, nullptr},

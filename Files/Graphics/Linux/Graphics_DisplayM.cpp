@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -352,6 +353,7 @@ void BeginScene() {
     PopAllRenderTargets();
     ReadClientSize();
     g_SceneDepth = 1;
+    DebugOverlay_FrameStart();
 }
 
 void EndScene() {
@@ -363,6 +365,7 @@ void EndScene() {
     PopAllRenderTargets();
     GraphicsFlush();
     FrameEndBuffers();
+    DebugOverlay_FrameEnd();
     g_pDevice->EndScene();
     PopAllRenderTargets();
 }
