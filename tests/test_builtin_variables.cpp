@@ -45,6 +45,7 @@
 #include "tests/CaptureConsole.h"
 #include "tests/ValueHelpers.h"
 #include "tests/GraphicsFixture.h"
+#include "tests/TestFiles.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -300,16 +301,26 @@ TEST_F(BuiltinVariables, EveryRowHasItsIdAndCompiledCodeBindsToIt) {
     for (auto [name, id] : Known) EXPECT_EQ(Var(name), id) << name;
 }
 
-TEST_F(BuiltinVariables, ARestartRegistersTheSameIdsAgain) {
+TEST_F(BuiltinVariables, AfterPlayerRunTheRestartedEngineGivesTheSameIds) {
     Build();
     ASSERT_TRUE(Open());
-    Runner_CloseGame();
-    m_open = false;
+    std::string path = TestFilePath("restart.win");
+    WriteFile(path, m_data);
+    player_run(path.c_str(), nullptr);
+    Runner_EndTurn();
+    ASSERT_EQ(RestartRequested, 1);
     EXPECT_EQ(Variable_BuiltinCount(), 0) << "the shutdown empties the table";
-    MakeRecords();
-    ASSERT_TRUE(Open());
+    for (VariableLinkRecord& record : g_records) record.id = 0;
+    // The next turn runs the game file named by player_run.
+    Runner_BeginTurn();
+    ASSERT_EQ(GameRunning, 1);
     ASSERT_EQ(Variable_BuiltinCount(), 200);
-    for (int id = 0; id < 200; ++id) EXPECT_EQ(g_records[id].id, id) << AllNames[id];
+    for (int id = 0; id < 200; ++id) {
+        EXPECT_STREQ(Variable_GetBuiltinName(id), AllNames[id]);
+        EXPECT_EQ(g_records[id].id, id) << AllNames[id];
+    }
+    EXPECT_EQ(GetReal(First(), "x"), 10);
+    std::remove(path.c_str());
 }
 
 TEST_F(BuiltinVariables, ExactlyTheReadOnlyRowsRefuseWritesAndKeepTheirValue) {
