@@ -1,6 +1,13 @@
 #include "Files/Function/Zarn_Functions.h"
 
+#include <sys/utsname.h>
+
+#include <cstdlib>
+
 #include "Files/Code/Code_Constant.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_BuiltinValue.h"
+#include "System/Window/Window.h"
 
 namespace {
 
@@ -55,6 +62,55 @@ void InitZarnFunctions() {
 
 int32_t GUI_Width = -1;
 int32_t GUI_Height = -1;
+int Zarn_OSVersion(const char* release) {
+    if (!release) return -1;
+    char* end;
+    long major = std::strtol(release, &end, 10);
+    if (end == release || *end != '.' || major < 0 || major > 32767) return -1;
+    const char* minorText = end + 1;
+    long minor = std::strtol(minorText, &end, 10);
+    if (end == minorText || minor < 0 || minor > 65535) return -1;
+    return static_cast<int>(major * 65536 + minor);
+}
+
+namespace {
+
+bool GetOSType(CObjectInstance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, 0.0);  // os_windows: the game picks its layout from it
+    return true;
+}
+bool GetOSDevice(CObjectInstance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, -1.0);
+    return true;
+}
+bool GetOSVersion(CObjectInstance*, int, ScriptValue* out) {
+    utsname name;
+    BuiltinValue_SetReal(out, uname(&name) == 0 ? Zarn_OSVersion(name.release) : -1);
+    return true;
+}
+bool GetOSBrowser(CObjectInstance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, -1.0);  // browser_not_a_browser
+    return true;
+}
+bool GetBrowserWidth(CObjectInstance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, Window_GetBackBufferWidth());
+    return true;
+}
+bool GetBrowserHeight(CObjectInstance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, Window_GetBackBufferHeight());
+    return true;
+}
+
+}  // namespace
+
+void InitZarnVariables() {
+    Variable_AddBuiltin("os_type", GetOSType, nullptr);
+    Variable_AddBuiltin("os_device", GetOSDevice, nullptr);
+    Variable_AddBuiltin("os_version", GetOSVersion, nullptr);
+    Variable_AddBuiltin("os_browser", GetOSBrowser, nullptr);
+    Variable_AddBuiltin("browser_width", GetBrowserWidth, nullptr);
+    Variable_AddBuiltin("browser_height", GetBrowserHeight, nullptr);
+}
 
 int32_t Zarn_ScriptCallbackQueue = -1;
 

@@ -10,6 +10,14 @@ void InitZarnConstants();
 // registration).
 void InitZarnFunctions();
 
+// Registers the six read-only platform variables os_type, os_device,
+// os_version, os_browser, browser_width and browser_height, the last step of
+// the built-in variable registration.
+void InitZarnVariables();
+// The operating system's version as major * 65536 + minor (from the kernel
+// release, "6.1.0-13-amd64" gives 6 * 65536 + 1); -1 when it cannot be read.
+int Zarn_OSVersion(const char* release);
+
 #include <cstdint>
 
 // The GUI layer's size set by the game (-1 while none is set: the back

@@ -293,6 +293,20 @@ void CGameRoom::SetName(const char* text) {
     name = copy;
 }
 
+void CGameRoom::SetCaption(const char* text) {
+    if (!text) {
+        MemMgr_Free(caption);
+        caption = nullptr;
+        return;
+    }
+    size_t size = std::strlen(text) + 1;
+    if (!caption || MemoryManager::BlockSize(caption) < size) {
+        MemMgr_Free(caption);
+        caption = static_cast<char*>(MemMgr_AllocRaw(size));
+    }
+    std::memcpy(caption, text, size);
+}
+
 void CGameRoom::CreateDefinition() {
     RoomDefinition* own = static_cast<RoomDefinition*>(MemMgr_Alloc(sizeof(RoomDefinition)));
     own->refs = 1;

@@ -140,6 +140,9 @@ public:
     // entry or anything it points at is damaged (the reader has reported it).
     bool LoadFromData(const IFFReader& reader, uint64_t entry);
     void SetName(const char* text);
+    // The caption becomes a copy of text (null: none); the buffer is kept when
+    // the text and its terminating zero fit in it.
+    void SetCaption(const char* text);
     // Target becomes a copy of source; with fromDefinition the source's
     // definition instances and tiles are made, else its tiles are copied. The
     // instances of both lists are copied with their ids.

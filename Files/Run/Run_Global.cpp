@@ -20,6 +20,7 @@ double health = 100.0;
 uint8_t show_score = 1;
 uint8_t show_lives = 0;
 uint8_t show_health = 0;
+uint8_t show_score_set = 0;
 char* caption_score = nullptr;
 char* caption_lives = nullptr;
 char* caption_health = nullptr;
@@ -61,6 +62,7 @@ void Run_Global_Init() {
     show_score = 1;
     show_lives = 0;
     show_health = 0;
+    show_score_set = 0;
     cursor_sprite = -1;
     Run_DrawingEnabled = 1;
     view_current = 0;

@@ -31,6 +31,8 @@ extern double health;
 extern uint8_t show_score;
 extern uint8_t show_lives;
 extern uint8_t show_health;
+// 1 once game code has set show_score (saved games keep it).
+extern uint8_t show_score_set;
 extern char* caption_score;   // managed, or null
 extern char* caption_lives;   // managed, or null
 extern char* caption_health;  // managed, or null

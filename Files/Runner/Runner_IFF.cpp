@@ -22,6 +22,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
@@ -209,6 +210,7 @@ bool ReadGeneralHeader(const IFFReader& r) {
     g.present = true;
     g.version = version;
     g.gameId = static_cast<int32_t>(gameId);
+    Run_GameId = g.gameId;
     ReplaceText(&g.configName, config);
     ReplaceText(&g.displayName, display);
     if (version > 9) ReplaceText(&g.caption, caption);

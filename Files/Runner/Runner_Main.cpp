@@ -48,6 +48,7 @@
 #include "Files/Run/Run_Score.h"
 #include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
+#include "Files/Run/Run_Variables.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -306,6 +307,7 @@ bool Runner_InitModules() {
     Score_Init();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
+    Run_RegisterBuiltinVariables();
     PendingObjectChanges.Clear();
     PendingDepthChanges.Clear();
     ProcessMessages();

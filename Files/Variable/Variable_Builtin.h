@@ -23,6 +23,16 @@ constexpr int BuiltinVariableCapacity = 500;
 // Appends a row; a 501st shows "INTERNAL ERROR: Adding too many variables" and
 // adds nothing.
 void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
+// A registration table's row, and the table's rows appended in order.
+struct BuiltinVariableRow {
+    const char* name;
+    BuiltinVariableAccessor getter;
+    BuiltinVariableAccessor setter;
+};
+template <int N>
+void Variable_AddBuiltins(const BuiltinVariableRow (&rows)[N]) {
+    for (const BuiltinVariableRow& row : rows) Variable_AddBuiltin(row.name, row.getter, row.setter);
+}
 // The first row of that exact name, or -1.
 int Variable_FindBuiltin(const char* name);
 // The row's name, or "<unknown built-in variable>" outside 0..count-1.

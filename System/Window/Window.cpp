@@ -79,6 +79,8 @@ void Window_SetBackBufferSize(int width, int height) {
     g_geometry.backBufferWidth = width;
     g_geometry.backBufferHeight = height;
 }
+int Window_GetBackBufferWidth() { return g_geometry.backBufferWidth; }
+int Window_GetBackBufferHeight() { return g_geometry.backBufferHeight; }
 
 int Window_GetBackBufferWidth() { return g_geometry.backBufferWidth; }
 int Window_GetBackBufferHeight() { return g_geometry.backBufferHeight; }

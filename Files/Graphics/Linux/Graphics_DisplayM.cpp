@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -354,6 +355,7 @@ void BeginScene() {
     PopAllRenderTargets();
     ReadClientSize();
     g_SceneDepth = 1;
+    DebugOverlay_FrameStart();
 }
 
 void EndScene() {
@@ -365,6 +367,7 @@ void EndScene() {
     PopAllRenderTargets();
     GraphicsFlush();
     FrameEndBuffers();
+    DebugOverlay_FrameEnd();
     g_pDevice->EndScene();
     PopAllRenderTargets();
 }

@@ -1,0 +1,319 @@
+#include "Files/Object/Object_Variables.h"
+
+#include <initializer_list>
+
+#include "Files/Function/Function_Instance.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_BuiltinValue.h"
+
+namespace {
+
+using Instance = CObjectInstance;
+
+// ---------------------------------------------------------------------------
+// Plain fields
+
+template <float Instance::*Field>
+bool GetFloat(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->*Field);
+    return true;
+}
+template <float Instance::*Field>
+bool SetFloat(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->*Field = static_cast<float>(v);
+    return true;
+}
+template <int32_t Instance::*Field>
+bool GetInt(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->*Field);
+    return true;
+}
+template <int32_t Instance::*Field>
+bool SetIntOfFloat(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->*Field = BuiltinValue_NearestOfFloat(v);
+    return true;
+}
+template <uint8_t Instance::*Field>
+bool GetFlag(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->*Field ? 1.0 : 0.0);
+    return true;
+}
+// solid, visible, persistent: any non-zero integer is true (-1 shows, 0.4 hides).
+template <uint8_t Instance::*Field>
+bool SetFlagNonZero(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->*Field = BuiltinValue_NearestOfFloat(v) != 0;
+    return true;
+}
+template <uint8_t Instance::*Field>
+bool SetFlagAboveHalf(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->*Field = BuiltinValue_Flag(v);
+    return true;
+}
+
+// A float field written through the instance's own setter.
+template <void (Instance::*Setter)(float)>
+bool SetThrough(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    (self->*Setter)(static_cast<float>(v));
+    return true;
+}
+template <void (Instance::*Setter)(int)>
+bool SetIntThrough(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    (self->*Setter)(BuiltinValue_NearestOfFloat(v));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows with their own rules
+
+bool SetX(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->SetPosition(static_cast<float>(v), self->y);
+    return true;
+}
+bool SetY(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->SetPosition(self->x, static_cast<float>(v));
+    return true;
+}
+
+// Indices outside 0..11 (no index included) address alarm 0.
+int AlarmIndex(int element) { return element >= 0 && element < INSTANCE_ALARMS ? element : 0; }
+bool GetAlarm(Instance* self, int element, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->GetAlarm(AlarmIndex(element)));
+    return true;
+}
+bool SetAlarm(Instance* self, int element, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->SetAlarm(AlarmIndex(element), BuiltinValue_NearestOfFloat(v));
+    return true;
+}
+
+// The instance keeps its place in the room's list until the stage ends.
+bool SetDepth(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    float depth = static_cast<float>(v);
+    if (depth == self->depth) return true;
+    self->depth = depth;
+    PendingDepthChanges.AddUnique(self);
+    return true;
+}
+
+template <int32_t BoundingBox::*Side>
+bool GetBox(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    if (self->bboxDirty) self->Compute_BoundingBox();
+    BuiltinValue_SetReal(out, self->bbox.*Side);
+    return true;
+}
+
+bool GetImageSingle(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->image_speed != 0.0f ? -1.0 : static_cast<double>(self->image_index));
+    return true;
+}
+bool SetImageSingle(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    if (v < 0) {
+        self->image_speed = 1.0f;
+    } else {
+        self->image_index = static_cast<float>(v);
+        self->image_speed = 0.0f;
+    }
+    return true;
+}
+
+bool GetImageNumber(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->GetImageNumber());
+    return true;
+}
+
+// The sprite's size or origin scaled by the instance; 0 without a sprite.
+enum class SpriteMeasure { Width, Height, XOffset, YOffset };
+template <SpriteMeasure Measure>
+bool GetSpriteMeasure(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    const CSprite* sprite = Sprite_Get(self->sprite_index);
+    float value = 0.0f;
+    if (sprite) {
+        switch (Measure) {
+            case SpriteMeasure::Width: value = static_cast<float>(sprite->width) * self->image_xscale; break;
+            case SpriteMeasure::Height: value = static_cast<float>(sprite->height) * self->image_yscale; break;
+            case SpriteMeasure::XOffset: value = static_cast<float>(sprite->xOrigin) * self->image_xscale; break;
+            case SpriteMeasure::YOffset: value = static_cast<float>(sprite->yOrigin) * self->image_yscale; break;
+        }
+    }
+    BuiltinValue_SetReal(out, value);
+    return true;
+}
+
+bool GetImageBlend(Instance* self, int, ScriptValue* out) {
+    if (!self) return false;
+    BuiltinValue_SetReal(out, self->image_blend);
+    return true;
+}
+bool SetImageBlend(Instance* self, int, ScriptValue* value) {
+    double v;
+    if (!self || !BuiltinValue_Number(value, &v)) return false;
+    self->image_blend = BuiltinValue_Colour(static_cast<float>(v));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Engine values registered among the instance's
+
+bool GetAsyncLoad(Instance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, async_load);
+    return true;
+}
+bool GetIapData(Instance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, -1.0);
+    return true;
+}
+// The device layer keeps bit (1 << kind) of each sample count it accepts; the
+// variable's bit set is the sum of the counts themselves (2 | 4 | 8 | 16).
+bool GetDisplayAA(Instance*, int, ScriptValue* out) {
+    int samples = 0;
+    for (int kind : {2, 4, 8, 16})
+        if (Graphics::g_MultisampleSupport & (1u << kind)) samples |= kind;
+    BuiltinValue_SetReal(out, samples);
+    return true;
+}
+bool GetDeltaTime(Instance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, static_cast<double>(Run_DeltaTime));
+    return true;
+}
+bool GetWebGLEnabled(Instance*, int, ScriptValue* out) {
+    BuiltinValue_SetReal(out, 1.0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Physics: every row reads and writes the instance's body, and fails (false,
+// result and body unchanged) when the instance has none. Bodies are made by the
+// physics world, which this engine does not have yet: no instance has one, so
+// the rows fail until the physics module brings its conversions behind them.
+
+bool PhysicsGet(Instance*, int, ScriptValue*) { return false; }
+bool PhysicsSet(Instance*, int, ScriptValue*) { return false; }
+
+const BuiltinVariableRow InstanceRows[] = {
+    {"x", GetFloat<&Instance::x>, SetX},
+    {"y", GetFloat<&Instance::y>, SetY},
+    {"xprevious", GetFloat<&Instance::xprevious>, SetFloat<&Instance::xprevious>},
+    {"yprevious", GetFloat<&Instance::yprevious>, SetFloat<&Instance::yprevious>},
+    {"xstart", GetFloat<&Instance::xstart>, SetFloat<&Instance::xstart>},
+    {"ystart", GetFloat<&Instance::ystart>, SetFloat<&Instance::ystart>},
+    {"hspeed", GetFloat<&Instance::hspeed>, SetThrough<&Instance::SetHSpeed>},
+    {"vspeed", GetFloat<&Instance::vspeed>, SetThrough<&Instance::SetVSpeed>},
+    {"direction", GetFloat<&Instance::direction>, SetThrough<&Instance::SetDirection>},
+    {"speed", GetFloat<&Instance::speed>, SetThrough<&Instance::SetSpeed>},
+    {"friction", GetFloat<&Instance::friction>, SetFloat<&Instance::friction>},
+    {"gravity", GetFloat<&Instance::gravity>, SetFloat<&Instance::gravity>},
+    {"gravity_direction", GetFloat<&Instance::gravity_direction>, SetFloat<&Instance::gravity_direction>},
+    {"object_index", GetInt<&Instance::object_index>, nullptr},
+    {"id", GetInt<&Instance::id>, nullptr},
+    {"alarm", GetAlarm, SetAlarm},
+    {"solid", GetFlag<&Instance::solid>, SetFlagNonZero<&Instance::solid>},
+    {"visible", GetFlag<&Instance::visible>, SetFlagNonZero<&Instance::visible>},
+    {"persistent", GetFlag<&Instance::persistent>, SetFlagNonZero<&Instance::persistent>},
+    {"depth", GetFloat<&Instance::depth>, SetDepth},
+    {"bbox_left", GetBox<&BoundingBox::left>, nullptr},
+    {"bbox_right", GetBox<&BoundingBox::right>, nullptr},
+    {"bbox_top", GetBox<&BoundingBox::top>, nullptr},
+    {"bbox_bottom", GetBox<&BoundingBox::bottom>, nullptr},
+    {"sprite_index", GetInt<&Instance::sprite_index>, SetIntThrough<&Instance::SetSprite>},
+    {"image_index", GetFloat<&Instance::image_index>, SetFloat<&Instance::image_index>},
+    {"image_single", GetImageSingle, SetImageSingle},
+    {"image_number", GetImageNumber, nullptr},
+    {"sprite_width", GetSpriteMeasure<SpriteMeasure::Width>, nullptr},
+    {"sprite_height", GetSpriteMeasure<SpriteMeasure::Height>, nullptr},
+    {"sprite_xoffset", GetSpriteMeasure<SpriteMeasure::XOffset>, nullptr},
+    {"sprite_yoffset", GetSpriteMeasure<SpriteMeasure::YOffset>, nullptr},
+    {"image_xscale", GetFloat<&Instance::image_xscale>, SetThrough<&Instance::SetImageXScale>},
+    {"image_yscale", GetFloat<&Instance::image_yscale>, SetThrough<&Instance::SetImageYScale>},
+    {"image_angle", GetFloat<&Instance::image_angle>, SetThrough<&Instance::SetImageAngle>},
+    {"image_alpha", GetFloat<&Instance::image_alpha>, SetFloat<&Instance::image_alpha>},
+    {"image_blend", GetImageBlend, SetImageBlend},
+    {"image_speed", GetFloat<&Instance::image_speed>, SetFloat<&Instance::image_speed>},
+    {"mask_index", GetInt<&Instance::mask_index>, SetIntThrough<&Instance::SetMaskIndex>},
+    {"path_index", GetInt<&Instance::path_index>, nullptr},
+    {"path_position", GetFloat<&Instance::path_position>, SetThrough<&Instance::SetPathPosition>},
+    {"path_positionprevious", GetFloat<&Instance::path_positionprevious>,
+     SetThrough<&Instance::SetPathPositionPrevious>},
+    {"path_speed", GetFloat<&Instance::path_speed>, SetThrough<&Instance::SetPathSpeed>},
+    {"path_scale", GetFloat<&Instance::path_scale>, SetFloat<&Instance::path_scale>},
+    {"path_orientation", GetFloat<&Instance::path_orientation>, SetFloat<&Instance::path_orientation>},
+    {"path_endaction", GetInt<&Instance::path_endaction>, SetIntOfFloat<&Instance::path_endaction>},
+    {"timeline_index", GetInt<&Instance::timeline_index>, SetIntOfFloat<&Instance::timeline_index>},
+    {"timeline_position", GetFloat<&Instance::timeline_position>, SetFloat<&Instance::timeline_position>},
+    {"timeline_speed", GetFloat<&Instance::timeline_speed>, SetFloat<&Instance::timeline_speed>},
+    {"timeline_running", GetFlag<&Instance::timeline_running>, SetFlagAboveHalf<&Instance::timeline_running>},
+    {"timeline_loop", GetFlag<&Instance::timeline_loop>, SetFlagAboveHalf<&Instance::timeline_loop>},
+    {"async_load", GetAsyncLoad, nullptr},
+    {"iap_data", GetIapData, nullptr},
+    {"phy_rotation", PhysicsGet, PhysicsSet},
+    {"phy_position_x", PhysicsGet, PhysicsSet},
+    {"phy_position_y", PhysicsGet, PhysicsSet},
+    {"phy_angular_velocity", PhysicsGet, PhysicsSet},
+    {"phy_linear_velocity_x", PhysicsGet, PhysicsSet},
+    {"phy_linear_velocity_y", PhysicsGet, PhysicsSet},
+    {"phy_speed_x", PhysicsGet, PhysicsSet},
+    {"phy_speed_y", PhysicsGet, PhysicsSet},
+    {"phy_angular_damping", PhysicsGet, PhysicsSet},
+    {"phy_linear_damping", PhysicsGet, PhysicsSet},
+    {"phy_bullet", PhysicsGet, PhysicsSet},
+    {"phy_fixed_rotation", PhysicsGet, PhysicsSet},
+    {"phy_active", PhysicsGet, PhysicsSet},
+    {"phy_mass", PhysicsGet, nullptr},
+    {"phy_inertia", PhysicsGet, nullptr},
+    {"phy_com_x", PhysicsGet, nullptr},
+    {"phy_com_y", PhysicsGet, nullptr},
+    {"phy_speed", PhysicsGet, nullptr},
+    {"phy_dynamic", PhysicsGet, nullptr},
+    {"phy_kinematic", PhysicsGet, nullptr},
+    {"phy_sleeping", PhysicsGet, nullptr},
+    {"phy_position_xprevious", PhysicsGet, nullptr},
+    {"phy_position_yprevious", PhysicsGet, nullptr},
+    {"phy_collision_points", PhysicsGet, nullptr},
+    {"phy_collision_x", PhysicsGet, nullptr},
+    {"phy_collision_y", PhysicsGet, nullptr},
+    {"phy_col_normal_x", PhysicsGet, nullptr},
+    {"phy_col_normal_y", PhysicsGet, nullptr},
+    {"display_aa", GetDisplayAA, nullptr},
+    {"delta_time", GetDeltaTime, nullptr},
+    {"webgl_enabled", GetWebGLEnabled, nullptr},
+};
+static_assert(sizeof InstanceRows / sizeof InstanceRows[0] == 84, "84 instance variables");
+
+}  // namespace
+
+void Object_RegisterInstanceVariables() {
+    Variable_AddBuiltins(InstanceRows);
+}
