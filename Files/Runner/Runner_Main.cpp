@@ -41,6 +41,9 @@
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Sound_Main.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Main.h"
@@ -291,6 +294,7 @@ bool Runner_InitModules() {
     Window_InitViewMappings();
     GdiPlus_Start();
     CRC32_InitTable();
+    Sound_InitModule();
     Code_Constant_AddBuiltins();
     PendingObjectChanges.Clear();
     PendingDepthChanges.Clear();
@@ -315,6 +319,7 @@ void InitVNSFunctions() {
     console->Output("Misc..");
     console->Output("DS..");
     console->Output("Sound..");
+    InitSoundFunctions();
     console->Output("Physics..");
     console->Output("Gamepad..");
     console->Output("Buffers..");
@@ -361,6 +366,12 @@ bool Runner_PrepareModules() {
         return false;
     }
     g_TraceConsole->Output("Sound_Prepare() \n");
+    Sound_InitHardware();
+    if (!Sound_Prepare()) {
+        PrepareFailed("Failed to prepare the sounds.");
+        return false;
+    }
+    Audio_Prepare();
     g_TraceConsole->Output("InitGraphics() \n");
     g_TraceConsole->Output("Finished PrepareGame() \n");
     return true;
@@ -416,8 +427,8 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
-    // Input recording, the sound hardware and the profiler's dump close here
-    // once those modules exist; none is open yet.
+    // Input recording and the profiler's dump close here too once they exist.
+    Sound_QuitHardware();
 }
 
 void Runner_Shutdown() {
@@ -430,6 +441,7 @@ void Runner_Shutdown() {
 }
 
 void Runner_FreeModules() {
+    Sound_Free();
     Stage_Free();
     Code_Constant_Free();
     Code_Function_Free();
