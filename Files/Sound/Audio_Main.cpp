@@ -197,6 +197,10 @@ void Audio_Quit() {
     DeleteSources();
     DeleteVoices();
     Audio_ClearNames();
+    // The engine is back at its start: a restarted game makes the first pool
+    // again instead of one source more than the last.
+    g_AudioVoiceLimit = 127;
+    g_AudioSourceCount = 128;
     // The program's end: the emitters and the listener go with the device.
     for (AudioEmitter* e : g_AudioEmitters) delete e;
     g_AudioEmitters.clear();
