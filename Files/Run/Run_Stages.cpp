@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/timeline/TimeLine_Main.h"
@@ -378,11 +379,14 @@ void HandleAsync() {
         if (state == REQUEST_RECEIVING) {
             async_load = -1;
             if (c->completion) {
-                // The progress map {"id", "status" 1, "url", "contentLength",
-                // "sizeDownloaded"} is built with DSMap_CreateWithEntries and
-                // destroyed after the event; the ds_map table does not exist in
-                // the engine yet, so the event runs with async_load -1.
+                async_load = DSMap_CreateWithEntries(
+                    {{"id", static_cast<double>(c->id), nullptr},
+                     {"status", 1.0, nullptr},
+                     {"url", 0.0, c->url ? c->url : ""},
+                     {"contentLength", static_cast<double>(c->content_length.load(std::memory_order_relaxed)), nullptr},
+                     {"sizeDownloaded", static_cast<double>(c->downloaded.load(std::memory_order_relaxed)), nullptr}});
                 HandleAsyncEvent(62);
+                DSMap_DestroyIfExists(async_load);
                 async_load = -1;
             }
         } else if (state == REQUEST_FINISHED) {
@@ -393,7 +397,8 @@ void HandleAsync() {
                 const int number = c->completion(c, c->user_data, &async_load);
                 if (number >= 60) HandleAsyncEvent(number);
             }
-            // A result map in async_load is destroyed here once ds_maps exist.
+            // The result map lives for its event only.
+            if (async_load >= 0) DSMap_DestroyIfExists(async_load);
             async_load = -1;
             if (c->cleanup) c->cleanup(c);
             delete c;

@@ -23,6 +23,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
@@ -309,6 +310,7 @@ void InitVNSFunctions() {
     console->Output("HighScore..");
     console->Output("Game..");
     console->Output("Math..");
+    InitMathFunctions();
     console->Output("Graphic..");
     console->Output("Action..");
     console->Output("File..");
