@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Support/Support_DSMap.h"
 #include "tests/AudioFixtures.h"
 
 namespace {
@@ -266,6 +267,40 @@ TEST_F(Audio, FalloffModelsAndTheListener) {
     EXPECT_EQ(gain, 0.5f);
     EXPECT_EQ(Call("audio_get_master_gain", {R(1)}), 0.0);
     EXPECT_EQ(Call("audio_get_listener_count", {}), 1.0);
+}
+
+// A map entry's value as text ("" when missing): reals as numbers, texts quoted.
+std::string MapValue(int map, const char* key) {
+    CDS_Map* m = DSMap_Get(map);
+    if (!m) return "";
+    ScriptValue k;
+    ScriptValue_InitString(&k, key);
+    DSMapEntry* e = m->Find(&k);
+    ScriptValue_Free(&k);
+    if (!e) return "";
+    if (ScriptValue_Kind(e->value) == VALUE_STRING) return std::string("\"") + e->value.str + "\"";
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", ScriptValue_AsReal(e->value));
+    return text;
+}
+
+TEST_F(Audio, TheListenerIsDescribedInNewMaps) {
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Call("audio_listener_get_data", {R(1)}), -1.0);
+    int data = static_cast<int>(Call("audio_listener_get_data", {R(0)}));
+    ASSERT_GE(data, 0);
+    EXPECT_EQ(DSMap_Get(data)->Size(), 12);
+    EXPECT_EQ(MapValue(data, "lookat_z"), "1");
+    EXPECT_EQ(MapValue(data, "up_y"), "1");
+    EXPECT_EQ(MapValue(data, "lookat_y"), "0");
+    int info = static_cast<int>(Call("audio_get_listener_info", {R(0)}));
+    ASSERT_GE(info, 0);
+    EXPECT_NE(info, data);
+    EXPECT_EQ(MapValue(info, "name"), "\"default\"");
+    EXPECT_EQ(MapValue(info, "mask"), "1");
+    EXPECT_EQ(MapValue(info, "index"), "0");
+    EXPECT_EQ(Call("audio_get_listener_info", {R(2)}), -1.0);
+    EXPECT_GE(Call("audio_get_listener_info", {}), 0.0) << "no argument: listener 0";
 }
 
 TEST_F(Audio, ListenerMasksAreStoredAndReported) {
