@@ -2,8 +2,14 @@
 
 #include <AL/alut.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Option/Option_Main.h"
@@ -96,6 +102,8 @@ void PrepareSound(int index, AudioSound* sound) {
 }
 
 }  // namespace
+
+static uint32_t UploadDecoded(OggDecoded* decoded);
 
 bool Audio_EngineOn() { return !g_NoAudio && Option_NewAudio; }
 
@@ -347,10 +355,68 @@ bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* data) {
     return true;
 }
 
+namespace {
+
+// A sound decoded at load by a worker.
+struct DecodeJob {
+    AudioSound* sound = nullptr;
+    OggDecoded decoded;
+    bool ok = false;
+    bool done = false;
+    std::string messages;
+};
+
+}  // namespace
+
 void Audio_Prepare() {
     if (!Audio_EngineOn()) return;
-    for (size_t i = 0; i < g_AudioSounds.size(); ++i)
-        if (g_AudioSounds[i]) PrepareSound(static_cast<int>(i), g_AudioSounds[i]);
+    // Sounds decoded at load are decoded by workers, ahead of the main thread,
+    // which prints and uploads them in index order.
+    std::vector<DecodeJob> jobs;
+    std::vector<int> jobOf(g_AudioSounds.size(), -1);
+    for (size_t i = 0; i < g_AudioSounds.size(); ++i) {
+        AudioSound* sound = g_AudioSounds[i];
+        if (!sound || !sound->data || sound->streamed || !sound->decodeAtLoad || sound->dataSize == 0) continue;
+        sound->oggData = sound->data;
+        sound->oggSize = static_cast<int32_t>(sound->dataSize);
+        jobOf[i] = static_cast<int>(jobs.size());
+        jobs.emplace_back();
+        jobs.back().sound = sound;
+    }
+    std::mutex lock;
+    std::condition_variable doneSignal;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    size_t workerCount = std::min<size_t>(jobs.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    for (size_t w = 0; w < workerCount; ++w) {
+        workers.emplace_back([&] {
+            for (size_t j; (j = next.fetch_add(1)) < jobs.size();) {
+                DecodeJob& job = jobs[j];
+                bool ok = Ogg_DecodeWhole(job.sound, &job.decoded, &job.messages);
+                std::lock_guard<std::mutex> guard(lock);
+                job.ok = ok;
+                job.done = true;
+                doneSignal.notify_all();
+            }
+        });
+    }
+    for (size_t i = 0; i < g_AudioSounds.size(); ++i) {
+        AudioSound* sound = g_AudioSounds[i];
+        if (!sound) continue;
+        if (jobOf[i] < 0) {
+            PrepareSound(static_cast<int>(i), sound);
+            continue;
+        }
+        DecodeJob& job = jobs[static_cast<size_t>(jobOf[i])];
+        g_TraceConsole->Output("Decoding ogg %s ...\n", sound->fileName ? sound->fileName : "");
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            doneSignal.wait(guard, [&job] { return job.done; });
+        }
+        if (!job.messages.empty()) g_TraceConsole->Output("%s", job.messages.c_str());
+        if (job.ok) sound->buffer = static_cast<int32_t>(UploadDecoded(&job.decoded));
+    }
+    for (std::thread& worker : workers) worker.join();
 }
 
 uint32_t Audio_DecompressOgg(int index) {
@@ -358,52 +424,18 @@ uint32_t Audio_DecompressOgg(int index) {
     if (!sound || !sound->oggData || sound->oggSize == 0) return 0;
     const char* name = sound->fileName ? sound->fileName : "";
     g_TraceConsole->Output("Decoding ogg %s ...\n", name);
-    SOggChannel channel;
-    int result = Ogg_OpenMemory(&channel, sound);
-    if (result != 0) {
-        g_TraceConsole->Output("Error %d opening ogg stream for %s\n", result, name);
-        return 0;
-    }
-    vorbis_info* info = ov_info(&channel.decoder, -1);
-    if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
-        g_TraceConsole->Output("Error: ogg stream %s has %d channels (at most 2 can be played)\n", name,
-                               info ? info->channels : 0);
-        ov_clear(&channel.decoder);
-        return 0;
-    }
-    ALenum format = info->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
-    const int64_t bytesPerFrame = info->channels == 1 ? 2 : 4;
-    const int64_t total = ov_pcm_total(&channel.decoder, -1);
-    const int64_t expected = total > 0 ? total * bytesPerFrame : 0;
-    // OpenAL takes at most 2^31 - 1 bytes at once.
-    void* block = expected > 0 && expected <= 0x7fffffff ? std::malloc(static_cast<size_t>(expected)) : nullptr;
-    if (!block) {
-        g_TraceConsole->Output("ERROR: failed to allocate buffer of %d bytes for sound %s\n",
-                               static_cast<int>(expected), name);
-        ov_clear(&channel.decoder);
-        return 0;
-    }
-    char* out = static_cast<char*>(block);
-    int64_t decoded = 0;
-    while (decoded < expected) {
-        int64_t want = expected - decoded;
-        int bitstream = 0;
-        long n = ov_read(&channel.decoder, out + decoded, static_cast<int>(want), &bitstream);
-        if (n == 0) break;
-        if (n < 0) {
-            g_TraceConsole->Output("ov_read error: %d\n", static_cast<int>(n));
-            break;
-        }
-        decoded += n;
-    }
-    if (decoded != expected)
-        g_TraceConsole->Output("Ogg unexpected decompressed size: %d (expected: %d)\n", static_cast<int>(decoded),
-                               static_cast<int>(expected));
+    OggDecoded decoded;
+    if (!Ogg_DecodeWhole(sound, &decoded)) return 0;
+    return UploadDecoded(&decoded);
+}
+
+uint32_t UploadDecoded(OggDecoded* decoded) {
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
-    alBufferData(buffer, format, block, static_cast<ALsizei>(decoded), static_cast<ALsizei>(info->rate));
+    alBufferData(buffer, decoded->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, decoded->block,
+                 static_cast<ALsizei>(decoded->size), static_cast<ALsizei>(decoded->rate));
     Audio_CheckError("DecompressOgg: alBufferData");
-    ov_clear(&channel.decoder);
-    std::free(block);
+    std::free(decoded->block);
+    decoded->block = nullptr;
     return buffer;
 }

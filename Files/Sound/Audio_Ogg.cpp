@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Files/Debug/Debug_Console.h"
@@ -53,6 +54,21 @@ long OggMem_Tell(void* source) { return static_cast<long>(static_cast<SOggChanne
 
 const ov_callbacks OggMemCallbacks = {OggMem_Read, OggMem_Seek, OggMem_Close, OggMem_Tell};
 
+// Adds a message to messages, or prints it when there is no collector.
+void Note(std::string* messages, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Note(std::string* messages, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (messages) {
+        *messages += text;
+    } else {
+        g_TraceConsole->Output("%s", text);
+    }
+}
+
 }  // namespace
 
 void Audio_FindStreamPath(AudioSound* asset) {
@@ -73,6 +89,55 @@ int Ogg_OpenMemory(SOggChannel* channel, AudioSound* asset) {
     int result = ov_open_callbacks(channel, &channel->decoder, nullptr, 0, OggMemCallbacks);
     channel->open = result == 0;
     return result;
+}
+
+bool Ogg_DecodeWhole(AudioSound* asset, OggDecoded* out, std::string* messages) {
+    const char* name = asset->fileName ? asset->fileName : "";
+    SOggChannel channel;
+    int result = Ogg_OpenMemory(&channel, asset);
+    if (result != 0) {
+        Note(messages, "Error %d opening ogg stream for %s\n", result, name);
+        return false;
+    }
+    vorbis_info* info = ov_info(&channel.decoder, -1);
+    if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
+        Note(messages, "Error: ogg stream %s has %d channels (at most 2 can be played)\n", name,
+                               info ? info->channels : 0);
+        ov_clear(&channel.decoder);
+        return false;
+    }
+    const int64_t bytesPerFrame = info->channels == 1 ? 2 : 4;
+    const int64_t total = ov_pcm_total(&channel.decoder, -1);
+    const int64_t expected = total > 0 ? total * bytesPerFrame : 0;
+    // OpenAL takes at most 2^31 - 1 bytes at once.
+    void* block = expected > 0 && expected <= 0x7fffffff ? std::malloc(static_cast<size_t>(expected)) : nullptr;
+    if (!block) {
+        Note(messages, "ERROR: failed to allocate buffer of %d bytes for sound %s\n",
+                               static_cast<int>(expected), name);
+        ov_clear(&channel.decoder);
+        return false;
+    }
+    char* bytes = static_cast<char*>(block);
+    int64_t decoded = 0;
+    while (decoded < expected) {
+        int bitstream = 0;
+        long n = ov_read(&channel.decoder, bytes + decoded, static_cast<int>(expected - decoded), &bitstream);
+        if (n == 0) break;
+        if (n < 0) {
+            Note(messages, "ov_read error: %d\n", static_cast<int>(n));
+            break;
+        }
+        decoded += n;
+    }
+    if (decoded != expected)
+        Note(messages, "Ogg unexpected decompressed size: %d (expected: %d)\n", static_cast<int>(decoded),
+                               static_cast<int>(expected));
+    out->block = block;
+    out->size = decoded;
+    out->channels = info->channels;
+    out->rate = static_cast<int32_t>(info->rate);
+    ov_clear(&channel.decoder);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,19 @@ struct SOggChannel {
 // Opens the decoder on the asset's Ogg data in memory (read position 0): the
 // decoder's result (0 on success).
 int Ogg_OpenMemory(SOggChannel* channel, AudioSound* asset);
+// A whole Ogg Vorbis stream decoded into 16-bit interleaved samples.
+struct OggDecoded {
+    void* block = nullptr;  // malloc'd; the caller frees it
+    int64_t size = 0;       // bytes decoded
+    int32_t channels = 0;
+    int32_t rate = 0;
+};
+// Decodes the asset's Ogg data in memory whole. Messages go to messages, or to
+// the trace console when it is null (workers collect theirs). False when the stream cannot be opened, has more than two channels
+// or its block cannot be had; a read error ends the decoding early and what was
+// decoded is kept.
+bool Ogg_DecodeWhole(AudioSound* asset, OggDecoded* out, std::string* messages = nullptr);
+
 // The stream path of a streamed asset without one: its file name in the program
 // folder, kept when that file exists.
 void Audio_FindStreamPath(AudioSound* asset);
