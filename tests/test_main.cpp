@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("VIMBLE_TEST_RUN")) setenv("VIMBLE_TEST_RUN", std::to_string(getpid()).c_str(), 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // OpenAL Soft renders into nothing: no sound card is needed.
+    setenv("ALSOFT_DRIVERS", "null", 1);
     setenv("VIMBLE_UNATTENDED", "1", 1);
     // Mesa's software rasteriser draws on the calling thread and keeps no shader
     // cache: no worker threads outlive a test for the leak checker to stop at

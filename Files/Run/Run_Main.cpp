@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Sound/Sound_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 #include "System/Window/Window.h"
@@ -190,6 +191,7 @@ int Mainloop_Process() {
     }
     ++g_fpsCount;
 
+    SoundTick();
     if (!DebugPaused) {
         // The device reset and the frame bracket are the renderer's; until it
         // exists a reset request has nothing to re-make.

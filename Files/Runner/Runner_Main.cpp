@@ -51,6 +51,9 @@
 #include "Files/Run/Run_Variables.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Sound_Main.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
@@ -306,6 +309,7 @@ bool Runner_InitModules() {
     File_Init();
     Score_Init();
     CRC32_InitTable();
+    Sound_InitModule();
     Code_Constant_AddBuiltins();
     Run_RegisterBuiltinVariables();
     PendingObjectChanges.Clear();
@@ -335,6 +339,7 @@ void InitVNSFunctions() {
     console->Output("Misc..");
     console->Output("DS..");
     console->Output("Sound..");
+    InitSoundFunctions();
     console->Output("Physics..");
     console->Output("Gamepad..");
     InitGamepadFunctions();
@@ -383,6 +388,12 @@ bool Runner_PrepareModules() {
         return false;
     }
     g_TraceConsole->Output("Sound_Prepare() \n");
+    Sound_InitHardware();
+    if (!Sound_Prepare()) {
+        PrepareFailed("Failed to prepare the sounds.");
+        return false;
+    }
+    Audio_Prepare();
     g_TraceConsole->Output("InitGraphics() \n");
     g_TraceConsole->Output("Finished PrepareGame() \n");
     return true;
@@ -439,8 +450,9 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
-    // The sound hardware and the profiler's dump close here once those modules exist.
+    // The profiler's dump closes here too once it exists.
     IO_End();
+    Sound_QuitHardware();
 }
 
 void Runner_Shutdown() {
@@ -455,6 +467,7 @@ void Runner_Shutdown() {
 }
 
 void Runner_FreeModules() {
+    Sound_Free();
     Stage_Free();
     Buffer_FreeAll();
     Score_Free();

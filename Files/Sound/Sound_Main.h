@@ -1,7 +1,11 @@
-// The legacy sound table: legacy sounds by index with a parallel array of names.
+// The legacy sound table, the sound device (SoundHardware) that both audio
+// systems play on, and the per-frame audio tick.
 #pragma once
 
+#include <AL/al.h>
+
 #include <cstdint>
+#include <vector>
 
 class IniFile;
 
@@ -25,3 +29,89 @@ bool Sound_Init(uint8_t* chunk, uint32_t length, uint8_t* data);
 bool Wave_Init(uint8_t* chunk, uint32_t length, uint8_t* data);
 // "options.ini" holds nothing for the sound layer.
 void Sound_ApplyOptions(IniFile* ini);
+
+// ---- legacy sounds, slots and samples ---------------------------------------
+// A legacy sound (filled by the legacy loaders).
+class CSound {
+public:
+    int32_t kind = -1;
+    char* extension = nullptr;
+    char* fileName = nullptr;
+    uint8_t preload = 1;
+    int32_t effects = 0;
+    double volume = 1.0;
+    double pan = 0.0;
+    int32_t hardwareSlot = -1;
+    const uint8_t* data = nullptr;
+    int32_t audioIndex = -1;
+
+    ~CSound();
+    // The hardware slot, prepared on first use (-1 when the sound has none).
+    int32_t GetHardwareId();
+};
+
+// A sample: one buffer on four sources that take turns.
+struct SoundHardwareSample {
+    ALuint buffer = 0;
+    ALuint sources[4] = {0, 0, 0, 0};
+    int32_t nextSource = 0;
+    float volume = 1.0f;
+    float volumeStep = 0.0f;
+    int32_t fadeFrames = 0;
+};
+
+struct SoundSlot {
+    uint8_t inUse = 0;
+    int32_t kind = 0;
+    SoundHardwareSample* sample = nullptr;
+};
+
+// The CSound of an index, or null.
+CSound* Sound_Get(int index);
+void Sound_StopAll();
+void Sound_SetMasterVolume(float volume);
+bool Sound_IsPlaying(const char* fileName, int slot);
+void Sound_Play(const char* fileName, int slot, bool loop);
+void Sound_Stop(const char* fileName, int slot);
+void Sound_SetVolume(int slot, float volume, int milliseconds);
+// The hardware slot table (only grows; emptied by Sound_InitHardware).
+std::vector<SoundSlot>& Sound_Slots();
+bool Sound_Prepare();
+void Sound_Free();
+
+class SoundHardware {
+public:
+    float masterVolume = 1.0f;
+
+    // Opens the default device with a context; errors are printed, start-up goes on.
+    void Init();
+    void Quit();
+    // The legacy layer's volume fades.
+    void Tick();
+    bool Playing(const SoundHardwareSample* sample) const;
+    void Stop(SoundHardwareSample* sample);
+    void Play(SoundHardwareSample* sample, bool loop);
+    void SetVolume(SoundHardwareSample* sample, float volume, int milliseconds);
+    void SetMasterVolume(float volume) { masterVolume = volume; }
+    void StopMusic();
+};
+
+extern SoundHardware* g_SoundHardware;
+
+// Tests: open a loopback device (44100 Hz, 16-bit stereo) instead of the default
+// device, and render its output on demand.
+extern bool SoundHardware_UseLoopback;
+// Renders frames stereo sample frames into out (2 × frames values); false
+// without a loopback device.
+bool SoundHardware_RenderLoopback(int16_t* out, int frames);
+constexpr int SoundHardware_LoopbackRate = 44100;
+
+void SoundHardware_CheckError();
+
+// ---- module life --------------------------------------------------------------
+void Sound_InitModule();
+// The preparation step: the device, the slot table, the audio engine.
+void Sound_InitHardware();
+// Once a frame, before the step (also while the game is held paused).
+void SoundTick();
+bool Sound_QuitHardware();

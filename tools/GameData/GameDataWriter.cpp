@@ -851,6 +851,40 @@ void WritePATH(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+void WriteSOND(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& sounds = builder.Sounds();
+    const size_t table = WriteSlotTable(sounds, w);
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        if (!sounds[i]) continue;
+        const SoundDef& s = *sounds[i];
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(s.name);
+        w.I32(s.kind);
+        w.TextOffset(s.extension);
+        w.TextOffset(s.fileName.empty() ? s.name + s.extension : s.fileName);
+        w.U32(s.effects);
+        w.U32(FloatBits(s.volume));
+        w.U32(FloatBits(s.pan));
+        w.U32(s.preload ? 1 : 0);
+        w.I32(s.audioIndex);
+    }
+}
+
+// Each entry: its byte count, then the bytes (a WAV or Ogg Vorbis file image).
+void WriteAUDO(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& audio = builder.Audio();
+    w.U32(static_cast<uint32_t>(audio.size()));
+    const size_t table = w.Position();
+    w.Zeros(4 * audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i].empty()) continue;
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.U32(static_cast<uint32_t>(audio[i].size()));
+        w.Bytes(audio[i]);
+        while (w.Position() % 4) w.U8(0);
+    }
+}
+
 void WriteTXTR(const GameDataBuilder& builder, ChunkWriter& w) {
     const auto& textures = builder.Textures();
     const size_t n = textures.size();
@@ -884,7 +918,7 @@ const ChunkRow kChunkOrder[] = {
     {"GEN8", WriteGEN8, Special::General},
     {"OPTN", WriteOPTN, Special::None},
     {"EXTN", nullptr, Special::None},
-    {"SOND", nullptr, Special::None},
+    {"SOND", WriteSOND, Special::None},
     {"SPRT", WriteSPRT, Special::None},
     {"BGND", nullptr, Special::None},
     {"PATH", WritePATH, Special::None},
@@ -901,7 +935,7 @@ const ChunkRow kChunkOrder[] = {
     {"FUNC", nullptr, Special::Functions},
     {"STRG", nullptr, Special::Strings},
     {"TXTR", WriteTXTR, Special::None},
-    {"AUDO", nullptr, Special::None},
+    {"AUDO", WriteAUDO, Special::None},
 };
 
 struct PlacedChunk {
@@ -1103,6 +1137,15 @@ int GameDataBuilder::AddTimeLine(const TimeLineDef& timeLine) { return AddNamed(
 int GameDataBuilder::AddSprite(const SpriteDef& sprite) { return AddNamed(m_sprites, sprite); }
 int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, room); }
 int GameDataBuilder::AddPath(const PathDef& path) { return AddNamed(m_paths, path); }
+int GameDataBuilder::AddSound(const SoundDef& sound) { return AddNamed(m_sounds, sound); }
+int GameDataBuilder::AddSoundGap() {
+    m_sounds.emplace_back();
+    return static_cast<int>(m_sounds.size()) - 1;
+}
+int GameDataBuilder::AddAudio(std::vector<uint8_t> bytes) {
+    m_audio.push_back(std::move(bytes));
+    return static_cast<int>(m_audio.size()) - 1;
+}
 
 namespace {
 // Ids of one kind over every room: given ones kept, the others numbered on from

@@ -285,6 +285,22 @@ struct PathDef {
     std::vector<PathPoint> points;
 };
 
+// A sound (SOND entry). Kinds: 101 a WAV image played from a buffer, 102 Ogg
+// Vorbis streamed from memory, 103 Ogg Vorbis decoded at load, 100 streamed from
+// the file beside the game, below 100 the legacy kinds. The audio index names
+// an AUDO entry (AddAudio); it is written as given, in range or not.
+struct SoundDef {
+    std::string name;
+    int32_t kind = 101;
+    std::string extension = ".wav";
+    std::string fileName;  // empty: name + extension
+    uint32_t effects = 0;
+    float volume = 1.0f;
+    float pan = 0.0f;
+    bool preload = true;
+    int32_t audioIndex = -1;
+};
+
 // The instance and tile ids of every room slot in list order, and the last ids
 // that the general chunk carries.
 struct RoomIdTable {
@@ -401,6 +417,13 @@ public:
     int AddSprite(const SpriteDef& sprite);
     int AddRoom(const RoomDef& room);
     int AddPath(const PathDef& path);
+    // Sounds (SOND) and their data (AUDO). AddAudio returns the entry's index; an
+    // empty block is written as offset 0. AddSoundGap leaves an empty slot.
+    int AddSound(const SoundDef& sound);
+    int AddSoundGap();
+    int AddAudio(std::vector<uint8_t> bytes);
+    const std::vector<std::optional<SoundDef>>& Sounds() const { return m_sounds; }
+    const std::vector<std::vector<uint8_t>>& Audio() const { return m_audio; }
     // An empty slot (record offset 0) of Object, Script, TimeLine, Sprite, Room or Path.
     int AddGap(ResourceKind kind);
     // Index by name among present resources of a kind; -1 when none.
@@ -458,6 +481,8 @@ private:
     std::vector<std::optional<SpriteDef>> m_sprites;
     std::vector<std::optional<RoomDef>> m_rooms;
     std::vector<std::optional<PathDef>> m_paths;
+    std::vector<std::optional<SoundDef>> m_sounds;
+    std::vector<std::vector<uint8_t>> m_audio;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_rawChunks;
     std::vector<std::string> m_omitted;
     mutable std::map<std::string, int> m_builtStrings;

@@ -1,0 +1,31 @@
+// The profiler's sections: frame stages bracket their work with Push and Pop
+// while profiling is active. Profiling is off until the profiler is switched on.
+#pragma once
+
+#include <cstdint>
+
+// Section ids are indexes into the section-name table.
+enum ProfilerSection : int32_t {
+    PROFILE_PHYSICS_WORLD_UPDATE = 6,
+    PROFILE_PARTICLE_UPDATE_ALL = 11,
+    PROFILE_SOUND_TICK = 17,
+};
+
+class CProfiler {
+public:
+    static bool Active() { return s_active; }
+    static void SetActive(bool active);
+    // Enters section id of group; only while active.
+    static void Push(int32_t group, int32_t id);
+    static void Pop();
+    // Sections entered since profiling was switched on, and the open depth.
+    static int64_t EnteredCount() { return s_entered; }
+    static int32_t Depth() { return s_depth; }
+    // The name of a section id; "" outside the table.
+    static const char* SectionName(int32_t id);
+
+private:
+    static bool s_active;
+    static int64_t s_entered;
+    static int32_t s_depth;
+};
