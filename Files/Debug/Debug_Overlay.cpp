@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Run/Run_Timing.h"
 
 float fps_real = 0.0f;
@@ -24,4 +27,58 @@ void DebugOverlay_FrameEnd() {
     if (frameTime < 1) frameTime = 1;
     fps_real = 1000000.0f / static_cast<float>(frameTime);
     g_started = false;
+}
+
+namespace {
+
+struct SavedState {
+    uint32_t cull;
+    bool zTest, lighting, fog;
+    D3DMATRIX view, projection;
+} g_saved;
+
+// Render-state slots of the device layer.
+constexpr int SLOT_ZENABLE = 1, SLOT_CULL = 8, SLOT_ALPHABLEND = 12, SLOT_FOG = 13, SLOT_LIGHTING = 21;
+
+}  // namespace
+
+void DebugOverlay_BeginDraw() {
+    GraphicsFlush();
+    g_saved.cull = Graphics::g_CullMode;
+    g_saved.zTest = Graphics::g_ZTestOn;
+    g_saved.lighting = Graphics::g_LightingOn;
+    g_saved.fog = Graphics::g_FogOn;
+    Graphics::GetMatrix(Graphics::MATRIX_VIEW, &g_saved.view);
+    Graphics::GetMatrix(Graphics::MATRIX_PROJECTION, &g_saved.projection);
+
+    const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    D3DMATRIX projection;
+    Matrix_OrthoLH(&projection, static_cast<float>(w), static_cast<float>(-h), 1.0f, 32000.0f);
+    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
+    D3DMATRIX view = D3DMatrixIdentity();
+    view.m[3][0] = static_cast<float>(-(w / 2)) - 1.0f / static_cast<float>(w);
+    view.m[3][1] = static_cast<float>(-(h / 2)) + 1.0f / static_cast<float>(h);
+    view.m[3][2] = 16000.0f;
+    Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
+    Graphics::SetMatrix(Graphics::MATRIX_WORLD, D3DMatrixIdentity());
+
+    Graphics::SetRenderState(SLOT_CULL, 0);
+    Graphics::SetRenderState(SLOT_ZENABLE, 0);
+    Graphics::SetRenderState(SLOT_LIGHTING, 0);
+    Graphics::SetRenderState(SLOT_FOG, 0);
+    Graphics::SetRenderState(SLOT_ALPHABLEND, 1);
+    // The overlay's font texture is bound by the overlay's own text drawing;
+    // nothing here draws text.
+}
+
+void DebugOverlay_EndDraw() {
+    GraphicsFlush();
+    Graphics::SetRenderState(SLOT_ALPHABLEND, 1);
+    Graphics::SetRenderState(SLOT_CULL, g_saved.cull);
+    Graphics::SetRenderState(SLOT_ZENABLE, g_saved.zTest ? 1 : 0);
+    Graphics::SetRenderState(SLOT_LIGHTING, g_saved.lighting ? 1 : 0);
+    Graphics::SetRenderState(SLOT_FOG, g_saved.fog ? 1 : 0);
+    Graphics::SetMatrix(Graphics::MATRIX_VIEW, g_saved.view);
+    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, g_saved.projection);
+    g_RenderStates.ResetAll();
 }

@@ -187,6 +187,9 @@ int IO_FindFreeVirtualKey();
 void IO_DeleteVirtualKey(int index);
 void IO_DeleteAllVirtualKeys();
 void IO_TestVirtualKeys();
+// The visible keys as opaque white rectangles in the overlay's drawing state,
+// once per main-loop turn after the frame's drawing (nothing without a device).
+void IO_DrawVirtualKeys();
 // The saved-game block: marker, count, count records.
 void IO_SaveVirtualKeys(IBuffer* buffer);
 // False with nothing changed for another marker, a count above the table's 128

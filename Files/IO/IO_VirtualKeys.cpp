@@ -8,7 +8,10 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Constant.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Zarn_Functions.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/IO_Main.h"
 #include "Platform/MemoryManager.h"
 #include "System/Window/Window.h"
@@ -188,6 +191,26 @@ void IO_TestVirtualKeys() {
         *released |= (now ^ 1) & changed;
     }
     g_previousMask = mask;
+}
+
+void IO_DrawVirtualKeys() {
+    if (!g_VirtualKeys || !Graphics::g_pDevice) return;
+    int visible = 0;
+    for (int i = 0; i < IO_VIRTUAL_KEY_SLOTS; ++i) visible += (g_VirtualKeys[i].flags & VIRTUAL_KEY_VISIBLE) != 0;
+    if (visible == 0) return;
+    DebugOverlay_BeginDraw();
+    auto* v = reinterpret_cast<VertexPosColourTex*>(
+        Graphics::AllocVerts(PRIM_TRIANGLELIST, nullptr, LAYOUT_POS_COLOUR_TEX, visible * 6));
+    if (v) {
+        for (int i = 0; i < IO_VIRTUAL_KEY_SLOTS; ++i) {
+            if (!(g_VirtualKeys[i].flags & VIRTUAL_KEY_VISIBLE)) continue;
+            float l, t, r, b;
+            IO_VirtualKeyWindowRect(g_VirtualKeys[i], &l, &t, &r, &b);
+            const float corners[6][2] = {{l, t}, {r, t}, {r, b}, {r, b}, {l, b}, {l, t}};
+            for (const auto& c : corners) *v++ = {c[0], c[1], 0.5f, 0xFFFFFFFFu, 0.0f, 0.0f};
+        }
+    }
+    DebugOverlay_EndDraw();
 }
 
 void IO_SaveVirtualKeys(IBuffer* buffer) {

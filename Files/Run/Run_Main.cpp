@@ -197,6 +197,7 @@ int Mainloop_Process() {
         // exists a reset request has nothing to re-make.
         Run_DeviceResetRequested = 0;
         DoAStep();
+        IO_DrawVirtualKeys();
         if (NextGamePath) RoomRequest = ROOM_REQUEST_ABORT;
         if (!ServeRoomRequest(false)) return DefaultRoomSpeed;
     }
