@@ -84,7 +84,13 @@ bool ScriptedParse(CCode* code) {
 void ScriptedGenerate(CCode*, VMBuffer** bytecode, VMBuffer** lineTable) {
     ++g_compilerScript.generateCalls;
     int32_t length = g_compilerScript.bytecodeLength;
-    *bytecode = length < 0 ? nullptr : new VMBuffer(length, length ? new uint8_t[length]() : nullptr);
+    // push.e 7 repeated, then ret.i: the code returns 7.
+    uint8_t* bytes = length > 0 ? new uint8_t[length]() : nullptr;
+    for (int32_t at = 0; at + 4 <= length; at += 4) {
+        uint32_t word = at + 8 <= length ? 0xC00F0007u : 0x9D020000u;
+        std::memcpy(bytes + at, &word, 4);
+    }
+    *bytecode = length < 0 ? nullptr : new VMBuffer(length, bytes);
     *lineTable = new VMBuffer(8, new uint8_t[8]());
 }
 
@@ -183,7 +189,9 @@ TEST_F(CodeObjectTest, ScriptEntryReceivesTheResultAndNoArguments) {
     delete code;
 }
 
-TEST_F(CodeObjectTest, IndexWithoutNativeFunctionRunsNothingAndSucceeds) {
+// An index that names no code leaves the object unbound: running it is an error,
+// not a silent success.
+TEST_F(CodeObjectTest, IndexWithoutCodeIsUnboundAndRefused) {
     struct Case {
         const char* what;
         bool installed;
@@ -205,25 +213,31 @@ TEST_F(CodeObjectTest, IndexWithoutNativeFunctionRunsNothingAndSucceeds) {
         EXPECT_EQ(code->lineTable, nullptr);
         ASSERT_NE(code->GetText(), nullptr);
         EXPECT_STREQ(code->GetText(), "");
-        EXPECT_EQ(code->compiled, 1);
+        EXPECT_EQ(code->compiled, 0);
         EXPECT_EQ(code->codeIndex, c.index);
 
         ScriptValue result = Real(3);
-        EXPECT_TRUE(Code_Execute(SelfInstance, OtherInstance, code, &result));
+        EXPECT_FALSE(Code_Execute(SelfInstance, OtherInstance, code, &result));
         EXPECT_TRUE(g_calls.empty());
         EXPECT_EQ(result.real, 3.0);
-        EXPECT_EQ(g_LastCompileError, nullptr);
+        EXPECT_NE(LastCompileError().find("Executing non-compiled code"), std::string::npos);
+        Code_Error_Reset();
         delete code;
     }
 }
 
-TEST_F(CodeObjectTest, BytecodeIsRefusedWhileNoInterpreterExists) {
-    CCode* code = CCode::CreateFromText("a = 1", false);
+TEST_F(CodeObjectTest, BytecodeRunsInTheInterpreter) {
+    CCode* code = CCode::CreateFromText("return 5", false);
     code->compiled = 1;
-    code->bytecode = new VMBuffer(4, new uint8_t[4]());
+    const uint32_t words[] = {0xC00F0005u, 0x9D020000u};  // push.e 5; ret.i
+    auto* bytes = new uint8_t[sizeof words];
+    std::memcpy(bytes, words, sizeof words);
+    code->bytecode = new VMBuffer(sizeof words, bytes);
     ScriptValue result = Real(1);
-    EXPECT_FALSE(Code_Execute(SelfInstance, OtherInstance, code, &result));
-    EXPECT_EQ(LastCompileError(), "Error in code at line 1:\n   a = 1\n\nat position 1: Bytecode interpreter not available");
+    EXPECT_TRUE(Code_Execute(SelfInstance, OtherInstance, code, &result));
+    EXPECT_EQ(result.kind, VALUE_REAL);
+    EXPECT_EQ(result.real, 5.0);
+    EXPECT_EQ(g_LastCompileError, nullptr);
     delete code;
 }
 
@@ -451,7 +465,7 @@ TEST_F(CodeObjectTest, CompiledProgramGoesToTheInterpreterTheOptionSelects) {
         const char* error;  // null: nothing runs
     };
     const Case cases[] = {
-        {true, 8, true, "Bytecode interpreter not available"},
+        {true, 8, true, nullptr},  // runs: returns 7
         {true, 0, false, nullptr},   // an empty buffer is dropped: nothing to run
         {true, -1, false, nullptr},
         {false, 8, false, "Tree interpreter not available"},
@@ -479,6 +493,9 @@ TEST_F(CodeObjectTest, CompiledProgramGoesToTheInterpreterTheOptionSelects) {
         }
         if (!c.bytecode) {
             EXPECT_EQ(result.kind, VALUE_UNDEFINED);  // released before the tree runs
+        } else if (c.hasBytecode) {
+            EXPECT_EQ(result.kind, VALUE_REAL);
+            EXPECT_EQ(result.real, 7.0);
         }
         ScriptValue_Free(&result);
         delete code;

@@ -3,6 +3,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Run.h"
+#include "Files/Runner/Runner_IFF.h"
 #include "Files/Option/Option_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -41,13 +43,20 @@ void CallNative(const CompiledCodeEntry* entry, CObjectInstance* self, CObjectIn
         entry->script(self, other, result, 0, nullptr);
 }
 
-// Where the bytecode interpreter takes over a run.
 bool RunBytecode(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
-    (void)self;
-    (void)other;
-    (void)result;
-    Code_Error_Compile(code, 0, "Bytecode interpreter not available");
-    return false;
+    VM_Execute(code->name, self, other, code->bytecode, result, code->lineTable, code->interpreterText);
+    return true;
+}
+
+// A buffer over bytes of the game data or its side file, which it does not own.
+VMBuffer* BorrowedBuffer(const uint8_t* data, int32_t length) {
+    return new VMBuffer(length, const_cast<uint8_t*>(data));
+}
+
+void DeleteBorrowed(VMBuffer* buffer) {
+    if (!buffer) return;
+    buffer->data = nullptr;
+    delete buffer;
 }
 
 // Where the tree interpreter takes over a run: a program or an expression by the
@@ -97,16 +106,33 @@ CCode* CCode::CreateFromIndex(int32_t index, bool expression) {
     code->compiled = 1;
     code->codeIndex = index;
     code->text = "";
-    // With compiled code the entry of the same index is the code. An index past
-    // the table names nothing: the object runs nothing. Without compiled code the
-    // game data's code chunk would give bytecode; this game's chunk is empty, so
-    // the object stays without bytecode, as for an index outside the chunk.
+    // With compiled code the entry of the same index is the code; without it the
+    // game data's code chunk gives bytecode, with its source text and line table
+    // from the side file when there is one. An index that names neither leaves
+    // the object unbound: running it is an error.
+    bool bound = false;
     if (const CompiledGameCode* compiledCode = Code_CompiledCode()) {
         if (index >= 0 && index < compiledCode->entryCount) {
             code->nativeEntry = &compiledCode->entries[index];
             code->name = code->nativeEntry->name;
+            bound = true;
+        }
+    } else {
+        const char* name = nullptr;
+        uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        if (IFFWad_CodeEntry(index, &name, &bytes, &length)) {
+            code->bytecode = BorrowedBuffer(bytes, length);
+            code->name = name;
+            code->text = IFFWad_DebugSource(index);
+            uint32_t words = 0;
+            const uint8_t* lines = nullptr;
+            if (IFFWad_DebugInfo(index, &words, &lines))
+                code->lineTable = BorrowedBuffer(lines, static_cast<int32_t>(words * 4));
+            bound = true;
         }
     }
+    if (!bound) code->compiled = 0;
     code->interpreterText = code->text;
 
     code->next = g_CodeListHead;
@@ -126,6 +152,9 @@ CCode::~CCode() {
     if (unlisted) {
         delete bytecode;
         delete lineTable;
+    } else {
+        DeleteBorrowed(bytecode);
+        DeleteBorrowed(lineTable);
     }
     if (interpreterText != text) MemMgr_Free(const_cast<char*>(interpreterText));
     if (ownsName) MemMgr_Free(const_cast<char*>(name));
@@ -233,6 +262,11 @@ bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, Sc
         if (code->nativeEntry) {
             CallNative(code->nativeEntry, self, other, result);
             return true;
+        }
+        // Nothing to run succeeds only for code that compiled to nothing.
+        if (!code->compiled) {
+            Code_Error_Compile(code, 0, "Internal Error: Executing non-compiled code->");
+            return false;
         }
         if (code->bytecode) return RunBytecode(self, other, code, result);
         return true;

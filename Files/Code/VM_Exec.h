@@ -52,6 +52,11 @@ struct VMFrame {
     int32_t pc;               // byte offset into the code bytes
     int32_t callDepth;        // 0 in the code the run started with
     int32_t codeLength;       // bytes
+    // Kept by the loop: the current stack block (its header links the older ones,
+    // freed when the run ends), and how the run ended at depth 0: the type a
+    // "ret" returned, -1 for "exit" or an ended run, -2 for the end of the code.
+    uint8_t* stackBlock;
+    int32_t endType;
 };
 
 // Laid on the value stack by each script call; restores the caller on return.

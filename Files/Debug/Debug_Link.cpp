@@ -7,12 +7,19 @@ namespace {
 std::mutex g_pendingLock;
 std::string g_pendingError;
 bool g_hasPendingError = false;
+const DebugTestLink* g_testLink = nullptr;
 }  // namespace
 
-bool Debug_IsConnected() { return false; }
+bool Debug_IsConnected() { return g_testLink != nullptr; }
 
 // With no link there is no debugger to hold the game: it goes on at once.
-bool Debug_PauseLoop() { return false; }
+bool Debug_PauseLoop() { return g_testLink && g_testLink->pause ? g_testLink->pause() : false; }
+
+void Debug_Tick() {
+    if (g_testLink && g_testLink->tick) g_testLink->tick();
+}
+
+void Debug_InstallTestLink(const DebugTestLink* link) { g_testLink = link; }
 
 void Debug_SetPendingError(const char* text) {
     std::lock_guard<std::mutex> guard(g_pendingLock);

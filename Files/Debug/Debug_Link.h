@@ -3,8 +3,21 @@
 // without a debugger.
 #pragma once
 
-// True while a remote debugger is connected; never, until the link exists.
+// True while a remote debugger is connected; never, until the link exists
+// (or a test link is installed).
 bool Debug_IsConnected();
+
+// Serves the debugger's pending requests during a long run of the interpreter.
+void Debug_Tick();
+
+// A stand-in for the link, for tests of the interpreter's debugger paths: while
+// installed it counts as connected; pause runs for each pause (its result as
+// Debug_PauseLoop's) and tick for each tick. Null uninstalls.
+struct DebugTestLink {
+    bool (*pause)();
+    void (*tick)();
+};
+void Debug_InstallTestLink(const DebugTestLink* link);
 
 // Holds the game while the debugger keeps it paused; true when a step was asked
 // for, false when the game was resumed. Without a connection nothing holds the

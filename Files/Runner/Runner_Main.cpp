@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Buffer.h"
@@ -440,6 +441,8 @@ void Runner_StartUp() {
     g_TraceConsole->Output("Part Create Textures\n");
     g_TraceConsole->Output("Debug Init Remote Interface\n");
     g_TraceConsole->Output("VM Init\n");
+    VM_InstallServices(VMServices{ProcessMessages, Timing_GetTime});
+    VM_Init();
     g_TraceConsole->Output("Create Score Form\n");
     ScoreForm_Init();
     g_TraceConsole->Output("Create Load Form\n");

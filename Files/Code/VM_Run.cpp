@@ -1,0 +1,359 @@
+#include "Files/Code/VM_Run.h"
+
+#include <cstdlib>
+
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Lines.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Variable/Variable_List.h"
+#include "Files/Variable/Variable_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Platform/MemoryManager.h"
+#include "System/Dialog/Dialog.h"
+
+VMBreakpoint VM_Breakpoints[VM_BreakpointCount];
+VMStepState VM_Step;
+uint32_t VM_InstructionCounter = 0;
+uint32_t VM_BranchCounter = 0;
+const char* const* VM_DebugStrings = nullptr;
+int32_t VM_DebugStringCount = 0;
+
+const uint8_t VM_OperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t VM_SlotSizes[16] = {8, 4, 4, 8, 4, 16, sizeof(char*), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+int VM_TypeSize(uint32_t type) {
+    switch (type) {
+    case 0:
+    case 3: return 8;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+int VM_SlotSize(uint32_t type) { return VM_SlotSizes[type & 0xF]; }
+
+const char* VM_OpcodeName(uint32_t opcode) {
+    switch (opcode) {
+    case OP_CONV: return "conv";
+    case OP_MUL: return "mul";
+    case OP_DIV: return "div";
+    case OP_REM: return "rem";
+    case OP_MOD: return "mod";
+    case OP_ADD: return "add";
+    case OP_SUB: return "sub";
+    case OP_AND: return "and";
+    case OP_OR: return "or";
+    case OP_XOR: return "xor";
+    case OP_NEG: return "neg";
+    case OP_NOT: return "not";
+    case OP_SHL: return "shl";
+    case OP_SHR: return "shr";
+    case OP_SLT: return "slt";
+    case OP_SLE: return "sle";
+    case OP_SEQ: return "seq";
+    case OP_SNE: return "sne";
+    case OP_SGE: return "sge";
+    case OP_SGT: return "sgt";
+    case OP_POP: return "pop";
+    case OP_DUP: return "dup";
+    case OP_RET: return "ret";
+    case OP_EXIT: return "exit";
+    case OP_POPZ: return "popz";
+    case OP_B: return "b";
+    case OP_BT: return "bt";
+    case OP_BF: return "bf";
+    case OP_PUSHENV: return "pushenv";
+    case OP_POPENV: return "popenv";
+    case OP_PUSH: return "push";
+    case OP_CALL: return "call";
+    case OP_BREAK: return "break";
+    default: return nullptr;
+    }
+}
+
+const char* VM_TypeSuffix(uint32_t type) {
+    static const char* const Suffixes[16] = {".d", ".f", ".i", ".l", ".b", ".v", ".s", "", "", "", "", "", "", "", "", ".e"};
+    return Suffixes[type & 0xF];
+}
+
+namespace {
+
+const VMHandler Handlers[32] = {
+    VM_Push,   VM_Pop,    VM_Dup,    DoConv, DoMul, DoDiv,       DoRem,         DoMod,
+    DoAdd,     DoSub,     DoAnd,     DoOr,   DoXor, DoNeg,       DoNot,         DoShl,
+    DoShr,     DoSet,     DoSet,     DoSet,  DoSet, DoSet,       DoSet,         VM_Branch,
+    VM_BranchTrue, VM_BranchFalse, DoCall, VM_PushEnv, VM_PopEnv, VM_Ret, VM_Exit, VM_PopzOrBreak,
+};
+
+VMServices g_services{};
+
+constexpr int32_t InitialStack = 16384;
+constexpr int32_t StackStep = 16384;
+constexpr int32_t StackHeadroom = 1024;
+constexpr int32_t BlockHeader = 16;  // the link to the previous block
+
+uint8_t* NewBlock(int32_t size, uint8_t* previous) {
+    auto* block = static_cast<uint8_t*>(MemMgr_AllocRaw(static_cast<size_t>(size) + BlockHeader));
+    VM_Write<uint8_t*>(block, previous);
+    return block;
+}
+
+void FreeBlocks(uint8_t* block) {
+    while (block) {
+        uint8_t* previous = VM_Read<uint8_t*>(block);
+        MemMgr_Free(block);
+        block = previous;
+    }
+}
+
+// A new region of size + extra (at least one step), the contents keeping their
+// distance from the end. The old region stays until the run ends, so nothing
+// that still points into it reads freed memory.
+uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
+    int64_t step = StackStep;
+    while (step < extra + StackHeadroom) step += StackStep;
+    int64_t newSize = static_cast<int64_t>(frame->stackSize) + step;
+    if (newSize > VM_StackLimit) {
+        VM_StackOverflow(frame);
+        return nullptr;
+    }
+    uint8_t* block = NewBlock(static_cast<int32_t>(newSize), frame->stackBlock);
+    uint8_t* base = block + BlockHeader;
+    uint8_t* oldBase = frame->stackBase;
+    int64_t shift = (base + newSize) - (oldBase + frame->stackSize);
+    std::memcpy(base + step, oldBase, static_cast<size_t>(frame->stackSize));
+    // Arrays owned by value slots follow their slots. The stack holds no types,
+    // so the values are found through the registers' saved copies and the walk
+    // is left to the owners: an owner inside the old region moves with it.
+    uint8_t* oldEnd = oldBase + frame->stackSize;
+    auto follows = [&](ScriptValue* v) {
+        if ((v->kind & KIND_MASK) == VALUE_ARRAY && v->arr) {
+            auto* owner = reinterpret_cast<uint8_t*>(v->arr->owner);
+            if (owner >= oldBase && owner < oldEnd) v->arr->owner = reinterpret_cast<ScriptValue*>(owner + shift);
+        }
+    };
+    // Saved registers of every call frame.
+    int32_t depth = frame->callDepth;
+    auto* call = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(frame->callFrame) + shift);
+    frame->stackBase = base;
+    frame->stackSize = static_cast<int32_t>(newSize);
+    frame->stackBlock = block;
+    frame->callFrame = call;
+    for (int32_t i = 0; i < depth && call; ++i) {
+        for (ScriptValue& v : call->arguments) follows(&v);
+        call = VM_CallerFrame(frame, call);
+    }
+    return sp + shift;
+}
+
+bool ShouldStop(VMFrame* frame) {
+    const VMLineEntry* entry = VM_FindLineEntry(frame->lineInfo, frame->pc);
+    int32_t line = VM_GetLineNumber(entry, frame->sourceText, nullptr);
+    if (frame->sourceText == VM_Step.sourceText && line == VM_Step.line) return false;
+    if (VM_Step.mode == 0) return true;
+    if (VM_Step.mode == 2)
+        return frame->callDepth <= VM_Step.callDepth && frame->sourceText != VM_Step.sourceText;
+    return frame->callDepth <= VM_Step.callDepth;
+}
+
+void TimeCheck() {
+    static int64_t lastServed = 0;
+    if (++VM_InstructionCounter <= 20000) return;
+    VM_InstructionCounter = 0;
+    if (!g_services.microseconds) return;
+    int64_t now = g_services.microseconds();
+    if (static_cast<uint64_t>(now - lastServed) > 500000u) {
+        lastServed = now;
+        VM_DisarmBreakpoints();
+        Debug_Tick();
+        VM_ArmBreakpoints();
+    }
+}
+
+// Whether a word is the first word of an instruction of a code object's bytecode.
+bool IsInstructionAddress(const uint32_t* address) {
+    auto* byte = reinterpret_cast<const uint8_t*>(address);
+    for (CCode* code = g_CodeListHead; code; code = code->next) {
+        VMBuffer* buffer = code->bytecode;
+        if (!buffer || !buffer->data || byte < buffer->data || byte >= buffer->data + buffer->length) continue;
+        int64_t pc = 0;
+        while (pc < buffer->length) {
+            if (buffer->data + pc == byte) return true;
+            uint32_t word = VM_Read<uint32_t>(buffer->data + pc);
+            pc += 4;
+            if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void VM_InstallServices(const VMServices& services) { g_services = services; }
+
+void VM_ProcessMessages() {
+    if (g_services.processMessages) g_services.processMessages();
+}
+
+void VM_Init() {
+    for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
+    VM_InstructionCounter = 0;
+    VM_Step = VMStepState{};
+}
+
+uint8_t* VM_ReserveStack(VMFrame* frame, uint8_t* sp, int32_t bytes) {
+    if (bytes < 0) return sp;
+    if (sp - frame->stackBase >= static_cast<int64_t>(bytes) + StackHeadroom) return sp;
+    return Grow(frame, sp, bytes);
+}
+
+uint8_t* VM_Dispatch(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame) {
+    if (VM_HasOperand(word)) {
+        int32_t size = VM_OperandSize[VM_FirstType(word)];
+        frame->pc += size;
+        frame->operandSize = size;
+    }
+    return Handlers[(word >> 24) & 31](word, sp, operands, frame);
+}
+
+void VM_StackOverflow(VMFrame* frame) {
+    const char* name = frame->name ? frame->name : "";
+    g_TraceConsole->Output("Stack overflow... %s\n", name);
+    Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
+    VM_Unwind(frame);
+}
+
+void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
+    int32_t savedCount = ArgumentCount;
+    uint8_t* ownBlock = nullptr;
+    if (!frame->stackBase) {
+        ownBlock = NewBlock(InitialStack, nullptr);
+        frame->stackBlock = ownBlock;
+        frame->stackBase = ownBlock + BlockHeader;
+        frame->stackSize = InitialStack;
+        frame->callFrame = reinterpret_cast<VMCallFrame*>(frame->stackBase + InitialStack - 16);
+    }
+    uint8_t* firstBlock = frame->stackBlock;
+    uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
+    frame->endType = -2;
+
+    for (;;) {
+        while (frame->pc < frame->codeLength) {
+            if (sp - frame->stackBase < StackHeadroom) {
+                sp = Grow(frame, sp, 0);
+                if (!sp) break;
+            }
+            if (Debug_IsConnected()) TimeCheck();
+            if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+            uint32_t word = VM_Read<uint32_t>(frame->code + frame->pc);
+            frame->pc += 4;
+            if (VM_Step.stopRequested) {
+                VM_Step.stopRequested = false;
+                VM_Step.mode = -1;
+                word = VM_StepStopWord;
+            }
+            VM_CurrentFrame = frame;
+            sp = VM_Dispatch(word, sp, frame->code + frame->pc, frame);
+            VM_CurrentFrame = frame;
+        }
+        if (!sp || frame->callDepth == 0) break;
+        // The end of a script's code inside a call: it returns real 0.
+        sp -= 16;
+        ScriptValue zero;
+        zero.reserved = 0;
+        ScriptValue_InitReal(&zero, 0.0);
+        std::memcpy(sp, &zero, sizeof zero);
+        sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+    }
+
+    ArgumentCount = savedCount;
+    uint8_t* top = frame->stackBase + frame->stackSize - 16;
+    if (sp && result) {
+        // Only a returned value, or the one ".v" expression code leaves, is a result:
+        // anything else left on the stack is not a value.
+        if (frame->endType >= 0 && sp < top) {
+            ScriptValue value;
+            value.reserved = 0;
+            if (VM_SlotToValue(sp, static_cast<uint32_t>(frame->endType), &value)) {
+                ScriptValue_Free(result);
+                ScriptValue_Move(result, &value);
+            }
+        } else if (frame->endType == -2 && sp == top - 16) {
+            ScriptValue_Free(result);
+            VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
+        }
+    }
+    // Blocks taken by this run (a frame that came with its own stack keeps that one).
+    uint8_t* block = frame->stackBlock;
+    while (block && block != firstBlock) {
+        uint8_t* previous = VM_Read<uint8_t*>(block);
+        MemMgr_Free(block);
+        block = previous;
+    }
+    if (ownBlock) FreeBlocks(ownBlock);
+    frame->stackBlock = firstBlock == ownBlock ? nullptr : firstBlock;
+}
+
+void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other, VMBuffer* code,
+                ScriptValue* result, VMBuffer* lineInfo, const char* sourceText) {
+    if (g_TraceFlag) g_TraceConsole->Output("script = %s\n", name ? name : "");
+    VMFrame frame{};
+    frame.self = self;
+    frame.other = other;
+    frame.code = code ? code->data : nullptr;
+    frame.codeLength = code && code->data ? code->length : 0;
+    frame.codeBuffer = code;
+    frame.lineInfo = lineInfo;
+    frame.sourceText = sourceText;
+    frame.name = name;
+    VMFrame* outer = VM_CurrentFrame;
+    VM_CurrentFrame = &frame;
+    frame.locals = VM_PushLocals();
+    VM_RunLoop(&frame, result);
+    // The loop left the frame's own stack; the frame still names it.
+    frame.locals->Clear();
+    VM_PopLocals();
+    VM_CurrentFrame = nullptr;
+    (void)outer;
+}
+
+// ---------------------------------------------------------------------------
+// Breakpoints
+
+bool VM_AddBreakpoint(uint32_t* address) {
+    if (!address || !IsInstructionAddress(address)) return false;
+    for (int i = 0; i < VM_BreakpointCount - 1; ++i)
+        if (VM_Breakpoints[i].address == address) return true;
+    for (int i = 0; i < VM_BreakpointCount - 1; ++i) {
+        if (VM_Breakpoints[i].address) continue;
+        VM_Breakpoints[i] = VMBreakpoint{*address, address};
+        return true;
+    }
+    return false;
+}
+
+void VM_RemoveBreakpoint(uint32_t* address) {
+    for (int i = 0; i < VM_BreakpointCount - 1; ++i)
+        if (VM_Breakpoints[i].address == address) VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
+}
+
+void VM_ClearBreakpoints() {
+    for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
+}
+
+void VM_ArmBreakpoints() {
+    for (VMBreakpoint& b : VM_Breakpoints)
+        if (b.address) *b.address = VM_BreakpointWord;
+}
+
+void VM_DisarmBreakpoints() {
+    for (VMBreakpoint& b : VM_Breakpoints)
+        if (b.address) *b.address = b.savedWord;
+}

@@ -1,0 +1,540 @@
+// Stack, variable, call and branch instructions, and "break".
+#include <cstring>
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Handlers.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_List.h"
+#include "Files/Variable/Variable_Main.h"
+#include "Platform/MemoryManager.h"
+
+void VM_ProcessMessages();
+
+namespace {
+
+constexpr int32_t TargetSelf = -1, TargetOther = -2, TargetAll = -3, TargetNoone = -4, TargetGlobal = -5,
+                  TargetDeclared = -6, TargetLocal = -7, TargetLocalOrSelf = -8;
+
+ScriptValue RealValue(double d) {
+    ScriptValue v;
+    v.reserved = 0;
+    ScriptValue_InitReal(&v, d);
+    return v;
+}
+
+void WriteValue(uint8_t* slot, const ScriptValue& v) { std::memcpy(slot, &v, sizeof v); }
+
+// An instance from the frame for self (-1) or other (-2).
+CObjectInstance* FrameInstance(VMFrame* frame, int32_t target) { return target == TargetSelf ? frame->self : frame->other; }
+
+bool ReadVariable(VMFrame* frame, int32_t target, int32_t id, int32_t index, ScriptValue* out) {
+    switch (target) {
+    case TargetSelf:
+    case TargetOther: return Variable_GetById(FrameInstance(frame, target), id, index, out);
+    case TargetNoone: return true;
+    case TargetGlobal: return Variable_GetGlobal(id, index, out);
+    case TargetDeclared:
+        if (Variable_IsGlobalDeclared(id)) return Variable_GetGlobal(id, index, out);
+        return Variable_GetById(frame->self, id, index, out);
+    case TargetLocal: return frame->locals && frame->locals->Get(id, index, out);
+    case TargetLocalOrSelf:
+        if (frame->locals && frame->locals->Get(id, index, out)) return true;
+        if (frame->self) return Variable_GetById(frame->self, id, index, out);
+        return false;
+    default: return Variable_GetFromTarget(target, id, index, out);
+    }
+}
+
+// True when written; *invalid for targets that name no place to write.
+bool WriteVariable(VMFrame* frame, int32_t target, int32_t id, int32_t index, ScriptValue* value, bool* invalid) {
+    *invalid = false;
+    if (target >= 0) return Variable_SetOnTarget(target, id, index, value);
+    switch (target) {
+    case TargetSelf:
+    case TargetOther: return Variable_SetById(FrameInstance(frame, target), id, index, value);
+    case TargetGlobal: return Variable_SetGlobal(id, index, value);
+    case TargetDeclared:
+        if (Variable_IsGlobalDeclared(id)) return Variable_SetGlobal(id, index, value);
+        return Variable_SetById(frame->self, id, index, value);
+    case TargetLocal:
+        if (!frame->locals) return false;
+        frame->locals->Set(id, index, value);
+        return true;
+    case TargetLocalOrSelf:
+        if (frame->locals && frame->locals->Exists(id)) {
+            frame->locals->Set(id, index, value);
+            return true;
+        }
+        if (frame->self) return Variable_SetById(frame->self, id, index, value);
+        return true;
+    default: *invalid = true; return false;
+    }
+}
+
+// Index and target of a variable reference, popped as "push" reads them.
+uint8_t* PopReference(uint32_t word, uint32_t reference, uint8_t* sp, int32_t* target, int32_t* index) {
+    *index = NoArrayIndex;
+    if (!(reference & VMREF_NO_INDEX)) {
+        *index = VM_Read<int32_t>(sp);
+        sp += 4;
+    }
+    if (reference & VMREF_TARGET_IMMEDIATE) {
+        *target = VM_Immediate(word);
+    } else {
+        *target = VM_Read<int32_t>(sp);
+        sp += 4;
+    }
+    if (reference & VMREF_INSTANCE_ID) *target += 100000;
+    return sp;
+}
+
+const char* TextOperand(uint32_t type, uint32_t index) {
+    if (type == VM_DEBUGSTR) {
+        if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
+        return VM_DebugStrings[index];
+    }
+    return IFFWad_String(static_cast<int32_t>(index));
+}
+
+// Restores the caller of the innermost call; the caller's call frame pointer.
+void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
+    frame->callDepth -= 1;
+    frame->self = call->self;
+    frame->other = call->other;
+    frame->pc = call->returnPC;
+    frame->codeBuffer = call->codeBuffer;
+    frame->lineInfo = call->lineInfo;
+    frame->sourceText = call->sourceText;
+    frame->name = call->name;
+    frame->code = call->codeBuffer ? call->codeBuffer->data : nullptr;
+    frame->codeLength = call->codeBuffer && call->codeBuffer->data ? call->codeBuffer->length : 0;
+    if (frame->locals) frame->locals->Clear();
+    VM_PopLocals();
+    frame->locals = call->locals;
+    ArgumentCount = call->argumentCount;
+    for (int i = 0; i < ArgumentRegisterCount; ++i) {
+        ScriptValue_Free(&ArgumentRegisters[i]);
+        VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), reinterpret_cast<uint8_t*>(&call->arguments[i]));
+    }
+    frame->callFrame = VM_CallerFrame(frame, call);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Slot helpers
+
+void VM_MoveValue(uint8_t* to, uint8_t* from) {
+    if (to == from) return;
+    ScriptValue v;
+    std::memcpy(&v, from, sizeof v);
+    if ((v.kind & KIND_MASK) == VALUE_ARRAY && v.arr && v.arr->owner == reinterpret_cast<ScriptValue*>(from))
+        v.arr->owner = reinterpret_cast<ScriptValue*>(to);
+    std::memmove(to, from, sizeof v);
+}
+
+void VM_FreeSlot(uint8_t* slot, uint32_t type) {
+    if (type == VM_STRING) {
+        MemMgr_Free(VM_ReadText(slot));
+    } else if (type == VM_VAR) {
+        ScriptValue v;
+        std::memcpy(&v, slot, sizeof v);
+        if ((v.kind & KIND_MASK) == VALUE_STRING) {
+            MemMgr_Free(v.str);
+        } else if ((v.kind & KIND_MASK) == VALUE_ARRAY && v.arr) {
+            // The array may name the slot as its owner: free it in place.
+            ScriptValue_Free(reinterpret_cast<ScriptValue*>(slot));
+        }
+    }
+}
+
+bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out) {
+    out->reserved = 0;
+    switch (type) {
+    case VM_DOUBLE: ScriptValue_InitReal(out, VM_Read<double>(slot)); return true;
+    case VM_INT: ScriptValue_InitReal(out, VM_Read<int32_t>(slot)); return true;
+    case VM_LONG: ScriptValue_InitReal(out, static_cast<double>(VM_Read<int64_t>(slot))); return true;
+    case VM_BOOL: ScriptValue_InitReal(out, VM_Read<int32_t>(slot) != 0 ? 1.0 : 0.0); return true;
+    case VM_STRING:
+        out->i64 = 0;
+        out->str = VM_ReadText(slot);
+        out->kind = VALUE_STRING;
+        return true;
+    case VM_VAR: VM_MoveValue(reinterpret_cast<uint8_t*>(out), slot); return true;
+    default: return false;
+    }
+}
+
+void VM_Unwind(VMFrame* frame) {
+    while (frame->callDepth > 0 && frame->callFrame) RestoreCaller(frame, frame->callFrame);
+    frame->pc = frame->codeLength;
+    frame->endType = -1;
+}
+
+uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
+    VMCallFrame* call = frame->callFrame;
+    ScriptValue returned;
+    if (!VM_SlotToValue(value, type, &returned)) returned = RealValue(0);
+    // The value lands in the frame's last 16 bytes, which become the caller's top slot.
+    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame);
+    RestoreCaller(frame, call);
+    uint8_t* slot = end - 16;
+    ScriptValue aligned = returned;
+    if ((aligned.kind & KIND_MASK) == VALUE_ARRAY && aligned.arr && aligned.arr->owner == &returned)
+        aligned.arr->owner = reinterpret_cast<ScriptValue*>(slot);
+    WriteValue(slot, aligned);
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// push, pop, dup, popz
+
+VM_HANDLER(VM_Push) {
+    uint32_t type = VM_FirstType(word);
+    switch (type) {
+    case VM_DOUBLE:
+    case VM_LONG:
+        sp -= 8;
+        std::memcpy(sp, operands, 8);
+        return sp;
+    case VM_INT:
+    case VM_BOOL:
+    case VM_FLOAT:
+        sp -= 4;
+        std::memcpy(sp, operands, 4);
+        return sp;
+    case VM_ERROR:
+        sp -= 4;
+        VM_Write<int32_t>(sp, VM_Immediate(word));
+        return sp;
+    case VM_STRING:
+    case VM_DEBUGSTR:
+        sp -= sizeof(char*);
+        VM_Write<char*>(sp, VM_DuplicateString(TextOperand(type, VM_Read<uint32_t>(operands))));
+        return sp;
+    case VM_VAR: break;
+    default: return sp;
+    }
+
+    uint32_t reference = VM_Read<uint32_t>(operands);
+    int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    int32_t target, index;
+    sp = PopReference(word, reference, sp, &target, &index);
+    sp -= 16;
+    ScriptValue value = RealValue(0);
+    ArrayIndexError.flag = false;
+    bool ok = ReadVariable(frame, target, id, index, &value);
+    VM_MoveValue(sp, reinterpret_cast<uint8_t*>(&value));
+    if (!ok) {
+        int32_t shown = index == NoArrayIndex ? 0 : index;
+        if (ArrayIndexError.flag) {
+            VM_RaiseError(frame, "Push :: Execution Error - Variable Index [%d,%d] out of range [%d,%d] - %d.%s(%d,%d)",
+                          ArrayIndexError.row, ArrayIndexError.column, ArrayIndexError.rowCount,
+                          ArrayIndexError.rowLength, target, Code_Variable_GetName(id), id, shown);
+        } else {
+            VM_RaiseError(frame, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target,
+                          Code_Variable_GetName(id), id, shown);
+        }
+    }
+    return sp;
+}
+
+VM_HANDLER(VM_Pop) {
+    uint32_t destination = VM_FirstType(word), type = VM_SecondType(word);
+    if (destination == VM_ERROR) {
+        // Stack rearrangement: the top slot moves n bytes up, the n bytes above it down.
+        int32_t size = VM_SlotSize(type);
+        int32_t n = 4 * static_cast<int8_t>(word & 0xFF);
+        int32_t m = 4 * static_cast<int8_t>((word >> 8) & 0xFF);
+        if (n < 0 || size <= 0) return sp + m;
+        uint8_t saved[16];
+        std::memcpy(saved, sp, static_cast<size_t>(size));
+        // The n bytes under the top slot move up into its place; the slot goes below them.
+        std::memmove(sp, sp + size, static_cast<size_t>(n));
+        std::memcpy(sp + n, saved, static_cast<size_t>(size));
+        return sp + m;
+    }
+    if (destination != VM_INT && destination != VM_VAR) {
+        VM_RaiseError(frame, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    if (type == VM_FLOAT || type > VM_STRING) {
+        VM_RaiseError(frame, "Pop :: Execution Engine");
+        return sp;
+    }
+    uint32_t reference = VM_Read<uint32_t>(operands);
+    int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    int32_t target, index;
+    uint8_t* valueSlot;
+    if (destination == VM_VAR) {
+        sp = PopReference(word, reference, sp, &target, &index);
+        valueSlot = sp;
+        sp += VM_SlotSize(type);
+    } else {
+        valueSlot = sp;
+        sp = PopReference(word, reference, sp + VM_SlotSize(type), &target, &index);
+    }
+    ScriptValue value;
+    VM_SlotToValue(valueSlot, type, &value);
+
+    ArrayIndexError.flag = false;
+    bool invalid;
+    bool ok = WriteVariable(frame, target, id, index, &value, &invalid);
+    ScriptValue_Free(&value);
+    if (invalid) {
+        VM_RaiseError(frame, "Pop :: Execution Error - Variable references invalid object (%d).%s", target,
+                      Code_Variable_GetName(id));
+    } else if (ArrayIndexError.flag) {
+        VM_RaiseError(frame, "Pop :: Execution Error - Variable index out of range %s", Code_Variable_GetName(id));
+    } else if (!ok) {
+        VM_RaiseError(frame, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                      Code_Variable_GetName(id));
+    }
+    return sp;
+}
+
+VM_HANDLER(VM_Dup) {
+    (void)operands;
+    uint32_t type = (word >> 16) & 0xFF;
+    if (type > VM_STRING) return sp;
+    int32_t copies = (word & 0xFFFF) + 1;
+    int32_t size = VM_SlotSize(type);
+    sp = VM_ReserveStack(frame, sp, copies * (type == VM_VAR || type == VM_STRING ? size : size));
+    if (!sp) return nullptr;
+    if (type == VM_STRING) {
+        char* text = VM_ReadText(sp);
+        for (int32_t k = 0; k < copies; ++k) {
+            sp -= sizeof(char*);
+            VM_Write<char*>(sp, VM_DuplicateString(text));
+        }
+    } else if (type == VM_VAR) {
+        ScriptValue top;
+        std::memcpy(&top, sp, sizeof top);
+        for (int32_t k = 0; k < copies; ++k) {
+            ScriptValue copy = RealValue(0);
+            ScriptValue_Assign(&copy, &top);
+            sp -= 16;
+            VM_MoveValue(sp, reinterpret_cast<uint8_t*>(&copy));
+        }
+    } else {
+        int32_t block = copies * size;
+        std::memmove(sp - block, sp, static_cast<size_t>(block));
+        sp -= block;
+    }
+    return sp;
+}
+
+VM_HANDLER(VM_PopzOrBreak) {
+    if (word >= 0xFF000000u) {
+        int32_t immediate = VM_Immediate(word);
+        if (immediate == 0) {
+            frame->pc -= 4;
+            VM_DisarmBreakpoints();
+            if (Debug_IsConnected()) Debug_PauseLoop();
+            uint32_t replaced = VM_Read<uint32_t>(frame->code + frame->pc);
+            frame->pc += 4;
+            // A "break" that is the code itself, not a breakpoint, would run itself forever.
+            if (replaced >= 0xFF000000u && VM_Immediate(replaced) == 0) {
+                VM_ArmBreakpoints();
+                return sp;
+            }
+            VM_CurrentFrame = frame;
+            sp = VM_Dispatch(replaced, sp, frame->code + frame->pc, frame);
+            VM_ArmBreakpoints();
+            return sp;
+        }
+        if (immediate == -1) {
+            int32_t index = VM_Read<int32_t>(sp);
+            if (index < 0) VM_RaiseError(frame, "Array index must be +'ve");
+            else if (index >= VM_ArrayIndexLimit) VM_RaiseError(frame, "Array index must be < %d", VM_ArrayIndexLimit);
+        }
+        return sp;
+    }
+    (void)operands;
+    uint32_t type = VM_FirstType(word);
+    VM_FreeSlot(sp, type);
+    return sp + VM_SlotSize(type);
+}
+
+// ---------------------------------------------------------------------------
+// call, ret, exit
+
+VM_HANDLER(DoCall) {
+    if (VM_FirstType(word) != VM_INT) {
+        VM_RaiseError(frame, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+    int32_t function = VM_Read<int32_t>(operands);
+    int32_t argBytes = argc * 16;
+
+    if (function >= FunctionId_Script && function < FunctionId_Extension) {
+        int32_t index = function - FunctionId_Script;
+        CScript* script = Script_Get(index);
+        if (!script) {
+            VM_RaiseError(frame, "call to non-existent script\n");
+            return sp;
+        }
+        if (g_TraceFlag) g_TraceConsole->Output("script call = %s\n", Script_Name(index));
+        if (argc > ArgumentRegisterCount) {
+            VM_RaiseError(frame, "Too many arguments: %d (at most %d)", argc, ArgumentRegisterCount);
+            return sp;
+        }
+        CCode* code = script->GetCode();
+        if (!code || !code->bytecode || !code->bytecode->data || code->kind == CODE_CONSTANT) {
+            // A script without bytecode runs as any script call runs it.
+            ScriptValue args[ArgumentRegisterCount];
+            for (int32_t i = 0; i < argc; ++i) VM_MoveValue(reinterpret_cast<uint8_t*>(&args[i]), sp + 16 * i);
+            ScriptValue result = RealValue(0);
+            Script_Execute(index, frame->self, frame->other, argc, &result, args);
+            for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
+            VM_CurrentFrame = frame;
+            uint8_t* slot = sp + argBytes - 16;
+            VM_MoveValue(slot, reinterpret_cast<uint8_t*>(&result));
+            return slot;
+        }
+        if (frame->callDepth >= VM_CallDepthLimit) {
+            VM_StackOverflow(frame);
+            return sp;
+        }
+        sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame)));
+        if (!sp) return nullptr;
+
+        ScriptValue saved[ArgumentRegisterCount];
+        for (int i = 0; i < ArgumentRegisterCount; ++i)
+            VM_MoveValue(reinterpret_cast<uint8_t*>(&saved[i]), reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
+        for (int32_t i = 0; i < argc; ++i)
+            VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), sp + 16 * i);
+        for (int32_t i = argc; i < ArgumentRegisterCount; ++i) {
+            ArgumentRegisters[i].reserved = 0;
+            ScriptValue_InitReal(&ArgumentRegisters[i], 0.0);
+        }
+
+        uint8_t* end = sp + argBytes;
+        auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
+        call->returnPC = frame->pc;
+        call->argumentCount = ArgumentCount;
+        call->callerFrameOffset =
+            static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
+        call->self = frame->self;
+        call->other = frame->other;
+        call->codeBuffer = frame->codeBuffer;
+        call->lineInfo = frame->lineInfo;
+        call->sourceText = frame->sourceText;
+        call->name = frame->name;
+        call->locals = frame->locals;
+        for (int i = 0; i < ArgumentRegisterCount; ++i)
+            VM_MoveValue(reinterpret_cast<uint8_t*>(&call->arguments[i]), reinterpret_cast<uint8_t*>(&saved[i]));
+
+        frame->pc = 0;
+        frame->codeBuffer = code->bytecode;
+        frame->code = code->bytecode->data;
+        frame->codeLength = code->bytecode->length;
+        frame->lineInfo = code->lineTable;
+        frame->sourceText = code->interpreterText;
+        frame->name = code->name;
+        frame->callFrame = call;
+        ArgumentCount = argc;
+        frame->locals = VM_PushLocals();
+        frame->callDepth += 1;
+        return reinterpret_cast<uint8_t*>(call);
+    }
+
+    ScriptValue result = RealValue(0);
+    // The arguments in place when aligned for the callee, else an aligned copy.
+    ScriptValue local[16];
+    ScriptValue* args = reinterpret_cast<ScriptValue*>(sp);
+    ScriptValue* copy = nullptr;
+    if (argc > 0 && (reinterpret_cast<uintptr_t>(sp) & 7) != 0) {
+        copy = argc <= 16 ? local : static_cast<ScriptValue*>(MemMgr_AllocRaw(sizeof(ScriptValue) * argc));
+        for (int32_t i = 0; i < argc; ++i) VM_MoveValue(reinterpret_cast<uint8_t*>(&copy[i]), sp + 16 * i);
+        args = copy;
+    }
+    if (function >= FunctionId_Extension) {
+        // Extension packages carry no native functions on this platform: the
+        // result stays real 0.
+    } else {
+        BuiltinFunctionEntry* entry = Code_Function_Get(function);
+        if (!entry || !entry->function) {
+            VM_RaiseError(frame, "DoCall :: no built-in function %d", function);
+            return sp;
+        }
+        VM_CurrentBuiltin = entry;
+        if (g_TraceFlag) g_TraceConsole->Output("func call = %s\n", entry->name);
+        entry->function(&result, frame->self, frame->other, argc, args);
+        VM_CurrentFrame = frame;
+    }
+    for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
+    if (copy && copy != local) MemMgr_Free(copy);
+    uint8_t* slot = sp + argBytes - 16;
+    VM_MoveValue(slot, reinterpret_cast<uint8_t*>(&result));
+    return slot;
+}
+
+VM_HANDLER(VM_Ret) {
+    (void)operands;
+    uint32_t type = VM_FirstType(word);
+    if (frame->callDepth == 0) {
+        frame->pc = frame->codeLength;
+        frame->endType = static_cast<int32_t>(type);
+        return sp;
+    }
+    return VM_ReturnFromCall(frame, sp, type);
+}
+
+VM_HANDLER(VM_Exit) {
+    (void)operands;
+    (void)word;
+    if (frame->callDepth == 0) {
+        frame->pc = frame->codeLength;
+        frame->endType = -1;
+        return sp;
+    }
+    sp -= 16;
+    WriteValue(sp, RealValue(0));
+    return VM_ReturnFromCall(frame, sp, VM_VAR);
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+namespace {
+inline void CountBranch() {
+    uint32_t previous = VM_BranchCounter++;
+    if ((previous & 0xFFF) == 0xFFF) VM_ProcessMessages();
+}
+}  // namespace
+
+VM_HANDLER(VM_Branch) {
+    (void)sp;
+    (void)operands;
+    CountBranch();
+    frame->pc += 4 * VM_BranchDistance(word) - 4;
+    return sp;
+}
+
+VM_HANDLER(VM_BranchTrue) {
+    (void)operands;
+    CountBranch();
+    int32_t value = VM_Read<int32_t>(sp);
+    if (value != 0) frame->pc += 4 * VM_BranchDistance(word) - 4;
+    return sp + 4;
+}
+
+VM_HANDLER(VM_BranchFalse) {
+    (void)operands;
+    CountBranch();
+    int32_t value = VM_Read<int32_t>(sp);
+    if (value == 0) frame->pc += 4 * VM_BranchDistance(word) - 4;
+    return sp + 4;
+}
