@@ -82,9 +82,6 @@ void Window_SetBackBufferSize(int width, int height) {
 int Window_GetBackBufferWidth() { return g_geometry.backBufferWidth; }
 int Window_GetBackBufferHeight() { return g_geometry.backBufferHeight; }
 
-int Window_GetBackBufferWidth() { return g_geometry.backBufferWidth; }
-int Window_GetBackBufferHeight() { return g_geometry.backBufferHeight; }
-
 void Window_SetAppSurface(bool inUse, int width, int height) {
     g_geometry.appSurfaceInUse = inUse;
     g_geometry.appSurfaceWidth = width;
