@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/GL/GLDevice.h"
+#include "tests/GLTestSupport.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ protected:
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d_, nullptr) << "no GL context from the offscreen driver";
-        PinDriver();
+        GLTest_PinDriver();
         window_ = SDL_CreateWindow("device test", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         params_ = {};
@@ -134,18 +133,6 @@ protected:
         ASSERT_EQ(dev_->BeginScene(), D3D_OK);
     }
 
-    // The GL driver stays loaded between tests: unloaded at video quit, it loses
-    // what it had allocated, and the leak check would report that.
-    static void PinDriver() {
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void*) {
-                const char* n = info->dlpi_name;
-                if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium")))
-                    dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-                return 0;
-            },
-            nullptr);
-    }
 
     void TearDown() override {
         for (IUnknown9* o : owned_)

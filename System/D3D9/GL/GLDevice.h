@@ -11,3 +11,8 @@ IDirect3D9* D3D9GL_Create();
 // The adapter description reported from now on (null: GL_RENDERER's text);
 // lets tests play a particular adapter.
 void D3D9GL_SetAdapterDescription(const char* description);
+
+// Sets SDL's GL attributes to those of the devices' context. A window made
+// before the interface must be made after this call, or the context cannot
+// draw into it.
+void D3D9GL_SetWindowAttributes();

@@ -40,6 +40,17 @@ void D3D9GL_SetAdapterDescription(const char* description) {
 
 IDirect3D9* D3D9GL_Create() { return GLDirect3D::Create(); }
 
+void D3D9GL_SetWindowAttributes() {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The window only receives finished frames; depth and stencil live in our own surfaces.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
+
 GLDirect3D* GLDirect3D::Create() {
     GLDirect3D* d = new GLDirect3D();
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
@@ -49,14 +60,7 @@ GLDirect3D* GLDirect3D::Create() {
         }
         d->ownsVideo_ = true;
     }
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    // The window only receives finished frames; depth and stencil live in our own surfaces.
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    D3D9GL_SetWindowAttributes();
     d->probe_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (d->probe_) d->context_ = SDL_GL_CreateContext(d->probe_);
     if (!d->context_) {

@@ -1,0 +1,48 @@
+// What tests on the OpenGL device share: the driver kept loaded, and frames
+// written out as PNG files for a person to look at.
+#pragma once
+
+#include <dlfcn.h>
+#include <link.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The GL driver stays loaded between tests: unloaded at video quit, it loses
+// what it had allocated, and the leak check would report that.
+inline void GLTest_PinDriver() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* n = info->dlpi_name;
+            if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium")))
+                dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+// With VIMBLE_FRAME_DIR set, writes width x height 0xAARRGGBB words as
+// <dir>/<name>.png, each pixel a scale x scale square; returns the path, or ""
+// when not asked or not written.
+inline std::string GLTest_SaveFrame(const char* name, const std::vector<uint32_t>& pixels, int width, int height,
+                                    int scale = 1) {
+    const char* dir = std::getenv("VIMBLE_FRAME_DIR");
+    if (!dir || !*dir || scale < 1) return "";
+    std::vector<uint32_t> big(size_t(width) * scale * height * scale);
+    for (int y = 0; y < height * scale; ++y)
+        for (int x = 0; x < width * scale; ++x)
+            big[size_t(y) * width * scale + x] = pixels[size_t(y / scale) * width + x / scale];
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(width * scale);
+    image.height = uint32_t(height * scale);
+    image.format = PNG_FORMAT_BGRA;  // the words' bytes in memory
+    std::string path = std::string(dir) + "/" + name + ".png";
+    if (!png_image_write_to_file(&image, path.c_str(), 0, big.data(), width * scale * 4, nullptr)) return "";
+    return path;
+}

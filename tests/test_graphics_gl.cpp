@@ -1,0 +1,168 @@
+// The renderer on the OpenGL device (llvmpipe through SDL's offscreen driver),
+// checked by the pixels it draws: batched textured quads, untextured
+// primitives between them, and the manual clear of the adapter rule.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "Files/Graphics/Graphics_D3D.h"
+#include "System/D3D9/GL/GLDevice.h"
+#include "tests/GLTestSupport.h"
+#include "tests/GraphicsFixture.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+
+class GraphicsGL : public ::testing::Test {
+protected:
+    static constexpr int W = 64, H = 64;
+
+    void SetUp() override {
+        m_savedTrace = g_TraceConsole;
+        g_TraceConsole = &trace;
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        D3D9GL_SetWindowAttributes();
+        window = SDL_CreateWindow("renderer test", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        Graphics_TestRelease();
+        D3D9GL_SetAdapterDescription(nullptr);
+        if (window) SDL_DestroyWindow(window);
+        GLTest_PinDriver();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        g_TraceConsole = m_savedTrace;
+    }
+    // The device and the renderer's 2-D set-up, as start-up makes them.
+    void Start() {
+        ASSERT_TRUE(Graphics::Init(window, W, H, 0));
+        GLTest_PinDriver();
+        GR_D3D_SettingsInit();
+        GR_D3D_SetViewPort(0, 0, W, H);
+        GR_D3D_SetViewProjection(0, 0, W, H, 0);
+        Graphics::BeginScene();
+    }
+    std::vector<uint32_t> Read(IDirect3DSurface9* surface = nullptr) {
+        GraphicsFlush();
+        std::vector<uint32_t> px(W * H, 0xDEADBEEF);
+        EXPECT_EQ(Graphics::g_pDevice->GetPixels(surface, nullptr, px.data(), W), D3D_OK);
+        return px;
+    }
+    static void Quad(Texture* t, float x, float y, float w, float h, uint32_t colour = kWhite) {
+        auto* v = reinterpret_cast<VertexPosColourTex*>(Graphics::AllocVerts(PRIM_TRIANGLELIST, t, 24, 6));
+        v[0] = {x, y, 0, colour, 0, 0};
+        v[1] = {x + w, y, 0, colour, 1, 0};
+        v[2] = {x, y + h, 0, colour, 0, 1};
+        v[3] = {x + w, y, 0, colour, 1, 0};
+        v[4] = {x + w, y + h, 0, colour, 1, 1};
+        v[5] = {x, y + h, 0, colour, 0, 1};
+    }
+
+    SDL_Window* window = nullptr;
+    CaptureConsole trace;
+
+private:
+    tagIConsole* m_savedTrace = nullptr;
+};
+
+TEST_F(GraphicsGL, BatchedTexturedQuadsLandOnTheirPixels) {
+    Start();
+    // 2 x 2 texels: red, green / blue, white; sampled point by point.
+    const uint32_t texels[4] = {kRed, kGreen, kBlue, kWhite};
+    Texture* t = Graphics::CreateTextureFromRGBA(texels, 2, 2, nullptr);
+    ASSERT_NE(t, nullptr);
+    g_RenderStates.SetSamplerState(0, 0, 1);
+    g_RenderStates.SetSamplerState(0, 1, 1);
+    Graphics::Clear(0xFF000000, 1.0f, 0, 7);
+    int before = Graphics::g_BatchCount;
+    // Four quads of one texture, the last tinted and half transparent.
+    Quad(t, 0, 0, 16, 16);
+    Quad(t, 16, 0, 16, 16);
+    Quad(t, 0, 16, 32, 32);
+    Quad(t, 40, 40, 16, 16, 0x80FFFFFF);
+    // An untextured line strip between two runs of the same texture.
+    auto* line = reinterpret_cast<VertexPosColour*>(Graphics::AllocVerts(PRIM_LINESTRIP, nullptr, 16, 2));
+    line[0] = {34.5f, 2.0f, 0.0f, kGreen};
+    line[1] = {34.5f, 30.0f, 0.0f, kGreen};
+    Quad(t, 48, 0, 8, 8);
+    std::vector<uint32_t> px = Read();
+    EXPECT_EQ(Graphics::g_BatchCount - before, 3);
+    std::string saved = GLTest_SaveFrame("renderer_batched_quads", px, W, H, 8);
+    if (!saved.empty()) printf("frame written to %s\n", saved.c_str());
+
+    auto at = [&](int x, int y) { return px[size_t(y) * W + x]; };
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    const Probe probes[] = {
+        {0, 0, kRed},      {7, 7, kRed},       {8, 0, kGreen},    {15, 7, kGreen}, {0, 8, kBlue},
+        {15, 15, kWhite},  {16, 0, kRed},      {31, 15, kWhite},  {0, 16, kRed},   {31, 47, kWhite},
+        {32, 32, 0xFF000000},                  {34, 10, kGreen},  {48, 0, kRed},   {55, 7, kWhite},
+        // Half-transparent red and white over opaque black (the alpha channel blends too).
+        {40, 40, 0xBF800000},                  {55, 55, 0xBF808080},              {63, 63, 0xFF000000},
+    };
+    for (const Probe& p : probes) {
+        uint32_t c = at(p.x, p.y);
+        for (int s = 0; s < 32; s += 8)
+            EXPECT_NEAR(int((c >> s) & 0xFF), int((p.colour >> s) & 0xFF), 2)
+                << "pixel " << p.x << "," << p.y << " reads " << std::hex << c;
+    }
+    Graphics::EndScene();
+}
+
+TEST_F(GraphicsGL, ManualClearPaintsEveryPixelAndKeepsTheStencil) {
+    D3D9GL_SetAdapterDescription("Mobile INTEL(R) HD Graphics");
+    Start();
+    ASSERT_TRUE(Graphics::g_ManualClear);
+    Texture* target = Graphics::CreateTexture(W, H, 0, 1, TEXTURE_KIND_ARGB);
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(Graphics::PushRenderTargets());
+    ASSERT_TRUE(Graphics::SetRenderTarget(0, target));
+    IDirect3DDevice9* dev = Graphics::g_pDevice;
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF0000FF, 1.0f, 5), D3D_OK);
+    g_RenderStates.SetRenderState(12, 1);
+    g_RenderStates.SetRenderState(24, 7);
+    uint32_t requested[RENDER_SLOTS];
+    memcpy(requested, g_RenderStates.renderRequested, sizeof requested);
+
+    Graphics::Clear(0xFF0000FF, 1.0f, 0, 7);  // opaque red (engine colours keep red low)
+    std::vector<uint32_t> px = Read(target->renderSurface);
+    size_t wrong = 0;
+    for (uint32_t c : px) wrong += c != kRed;
+    EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << px[0] << ", last " << px.back();
+    EXPECT_EQ(memcmp(requested, g_RenderStates.renderRequested, sizeof requested), 0);
+
+    // The stencil is still 5: a draw that passes only where it is 5 covers the target.
+    GraphicsFlush();
+    dev->SetRenderState(D3DRS_STENCILENABLE, 1);
+    dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    dev->SetRenderState(D3DRS_STENCILREF, 5);
+    dev->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    struct V {
+        float x, y, z;
+        uint32_t c;
+    } quad[4] = {{-1, -1, 0.5f, kBlue}, {-1, 1, 0.5f, kBlue}, {1, -1, 0.5f, kBlue}, {1, 1, 0.5f, kBlue}};
+    D3DMATRIX identity = D3DMatrixIdentity();
+    dev->SetTransform(D3DTS_WORLD, &identity);
+    dev->SetTransform(D3DTS_VIEW, &identity);
+    dev->SetTransform(D3DTS_PROJECTION, &identity);
+    dev->SetRenderState(D3DRS_ZENABLE, 0);
+    dev->SetTexture(0, nullptr);
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    px = Read(target->renderSurface);
+    GLTest_SaveFrame("renderer_manual_clear_stencil", px, W, H, 4);
+    EXPECT_EQ(px[W * H / 2 + W / 2], kBlue);
+    Graphics::PopRenderTargets();
+    Graphics::EndScene();
+}
+
+}  // namespace
