@@ -429,6 +429,14 @@ TEST_F(BuiltinVariables, ArgumentRegistersAreWrittenWholeOrElementByElement) {
     EXPECT_EQ(ScriptValue_Kind(whole.value), VALUE_ARRAY);
     ScriptValue_Free(&whole.value);
     EXPECT_EQ(GetReal(self, "argument0", 3), 31);
+    // A whole write lets the register's array go.
+    Read held = Get(self, "argument0");
+    ASSERT_EQ(ScriptValue_Kind(held.value), VALUE_ARRAY);
+    int32_t references = held.value.arr->refcount;
+    EXPECT_TRUE(Set(self, "argument", Str("whole"), 0));
+    EXPECT_EQ(Describe(ArgumentRegisters[0]), "s:whole");
+    EXPECT_EQ(held.value.arr->refcount, references - 1);
+    ScriptValue_Free(&held.value);
 
     ArgumentCount = 2;
     EXPECT_EQ(GetReal(self, "argument_count"), 2);

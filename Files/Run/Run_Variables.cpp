@@ -107,9 +107,17 @@ bool GetArgument(Instance*, int element, ScriptValue* out) {
     ScriptValue_Assign(out, &ArgumentRegisters[element]);
     return true;
 }
+// The register lets go of what it held, an array included (plain assignment
+// releases only texts); the copy is taken first in case the value lives in it.
 bool SetArgument(Instance*, int element, ScriptValue* value) {
-    int index = element >= 0 && element < ArgumentRegisterCount ? element : 0;
-    ScriptValue_Assign(&ArgumentRegisters[index], value);
+    ScriptValue& target = ArgumentRegisters[element >= 0 && element < ArgumentRegisterCount ? element : 0];
+    ScriptValue copy;
+    copy.reserved = 0;
+    ScriptValue_InitUndefined(&copy);
+    ScriptValue_Assign(&copy, value);
+    ScriptValue_Free(&target);
+    target.i64 = copy.i64;
+    target.kind = copy.kind;
     return true;
 }
 
