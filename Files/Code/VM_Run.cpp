@@ -112,12 +112,12 @@ void FreeBlocks(uint8_t* block) {
     }
 }
 
-// A new region of size + extra (at least one step), the contents keeping their
-// distance from the end. The old region stays until the run ends, so nothing
-// that still points into it reads freed memory.
+// A new region at least twice the size (and extra bytes larger), the contents
+// keeping their distance from the end. The old regions stay until the run
+// ends, so an address still held into one never names a different slot.
 uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
-    int64_t step = StackStep;
-    while (step < extra + StackHeadroom) step += StackStep;
+    int64_t step = frame->stackSize > StackStep ? frame->stackSize : StackStep;
+    while (step < static_cast<int64_t>(extra) + StackHeadroom) step += StackStep;
     int64_t newSize = static_cast<int64_t>(frame->stackSize) + step;
     if (newSize > VM_StackLimit) {
         VM_StackOverflow(frame);

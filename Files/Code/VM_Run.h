@@ -31,7 +31,7 @@ uint8_t* VM_ReserveStack(VMFrame* frame, uint8_t* sp, int32_t bytes);
 
 // Limits that stand in for the machine's stack-overflow exception.
 constexpr int32_t VM_StackLimit = 64 * 1024 * 1024;
-constexpr int32_t VM_CallDepthLimit = 100000;
+constexpr int32_t VM_CallDepthLimit = 16384;
 
 // ---------------------------------------------------------------------------
 // Breakpoints: 256 entries, 255 usable. An address must be the first word of an

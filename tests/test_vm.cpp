@@ -1,0 +1,471 @@
+// The bytecode interpreter on assembled code: the instruction word, arithmetic,
+// conversion and comparison, variables, calls and scripts, branches, with
+// blocks, the debugger's breakpoints and steps, and the emitter buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/VM_Emit.h"
+#include "Files/Code/VM_Format.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Platform/MemoryManager.h"
+#include "tests/VMFixture.h"
+#include "tests/ValueHelpers.h"
+
+namespace {
+
+using VM = VMFixture;
+
+std::string Text(const ScriptValue& v) { return (v.kind & KIND_MASK) == VALUE_STRING && v.str ? v.str : "<not text>"; }
+
+// ---------------------------------------------------------------------------
+// Instruction words
+
+TEST_F(VM, PopzAndBreakShareASlotYetDiffer) {
+    // 0x9F020000 drops the top .i; 0xFF0F0000 (a "break" that is the code itself,
+    // with no debugger) leaves it.
+    for (const char* word : {"popz.i", "break 0"}) {
+        SCOPED_TRACE(word);
+        ScriptValue r = Run(std::string("push.i 7\npush.i 9\n") + word + "\nret.i\n");
+        EXPECT_EQ(r.real, std::strcmp(word, "popz.i") == 0 ? 7.0 : 9.0);
+    }
+    GameData::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(GameData::Assemble("popz.i\nbreak 0\n", Resolver(), program, &error));
+    uint32_t words[2];
+    std::memcpy(words, program.code.data(), 8);
+    EXPECT_EQ(words[0], 0x9F020000u);
+    EXPECT_EQ(words[1], 0xFF0F0000u);
+}
+
+TEST_F(VM, RealPushIsTwelveBytesAndReferenceWithImmediateTargetPopsNothing) {
+    GameData::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(GameData::Assemble("push.d 2.5\n", Resolver(), program, &error));
+    EXPECT_EQ(program.code.size(), 12u);
+
+    InsertObject(0);
+    CObjectInstance* target = m_room.AddInstance(42, 0, 0);
+    ASSERT_GT(target->id, 0);
+    // Renumber so that the immediate names it.
+    LastInstanceId = 100004;
+    CObjectInstance* five = m_room.AddInstance(17, 0, 0);
+    ASSERT_EQ(five->id, 100005);
+    ASSERT_TRUE(GameData::Assemble("push.v 100005.x\n", Resolver(), program, &error));
+    uint32_t words[2];
+    std::memcpy(words, program.code.data(), 8);
+    EXPECT_EQ(words[0], 0xC0050005u);
+    EXPECT_EQ(words[1], 0xE0000000u | static_cast<uint32_t>(Code_Variable_Find("x")));
+
+    ScriptValue r = Run("push.i 77\npush.v 100005.x\npop.v.v global.got\nret.i\n");
+    EXPECT_EQ(r.real, 77.0);  // the sentinel below was not popped
+    EXPECT_EQ(Global("got"), 17.0);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic, conversion, comparison
+
+struct ValueCase {
+    const char* code;
+    uint32_t kind;
+    double real;
+    const char* text;
+};
+
+TEST_F(VM, ArithmeticResults) {
+    SetStrings({"ab", "12ab", "TRUE", "true"});
+    const ValueCase cases[] = {
+        {"push.i 7\npush.i 2\ndiv.i.i\nconv.i.v\nret.v", VALUE_REAL, 3, nullptr},
+        {"push.d 7\npush.i 2\ndiv.i.d\nret.d", VALUE_REAL, 3.5, nullptr},
+        {"push.d 7.9\npush.i 2\nrem.i.d\nret.d", VALUE_REAL, 3, nullptr},
+        {"push.i -7\npush.i 2\nrem.i.i\nret.i", VALUE_REAL, -3, nullptr},
+        {"push.i -7\npush.i 2\nmod.i.i\nret.i", VALUE_REAL, -1, nullptr},
+        {"push.d 7.5\npush.i 2\nmod.i.d\nret.d", VALUE_REAL, 1.5, nullptr},
+        {"push.i 1\npush.i 33\nshl.i.i\nret.i", VALUE_REAL, 2, nullptr},
+        {"push.l 1\npush.l 33\nshl.l.l\nret.l", VALUE_REAL, 8589934592.0, nullptr},
+        {"push.l -8\npush.l 200\nshr.l.l\nret.l", VALUE_REAL, -1, nullptr},
+        {"push.i 3\npush.s \"ab\"\nmul.s.i\nret.s", VALUE_STRING, 0, "ababab"},
+        {"push.i -1\npush.s \"ab\"\nmul.s.i\nret.s", VALUE_STRING, 0, ""},
+        {"push.s \"ab\"\npush.s \"12ab\"\nadd.s.s\nret.s", VALUE_STRING, 0, "ab12ab"},
+        // A value of kind int32 plus a real value: a real value.
+        {"push.i 4\npush.v global.i32\nadd.v.i\nret.v", VALUE_INT32, 9, nullptr},
+        {"push.v global.i32\npush.d 0.5\nconv.d.v\nadd.v.v\nret.v", VALUE_REAL, 5.5, nullptr},
+        // Machine traps wrap instead.
+        {"push.i -2147483648\npush.i -1\ndiv.i.i\nret.i", VALUE_REAL, -2147483648.0, nullptr},
+        {"push.i -2147483648\npush.i -1\nrem.i.i\nret.i", VALUE_REAL, -2147483648.0, nullptr},
+        {"push.i -2147483648\npush.i -1\nmod.i.i\nret.i", VALUE_REAL, 0, nullptr},
+        {"push.d 5.9\npush.d 3.2\nand.d.d\nret.d", VALUE_REAL, 1, nullptr},
+        {"push.b 1\npush.b 0\nxor.b.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.i 5\nneg.i\nret.i", VALUE_REAL, -5, nullptr},
+        {"push.b 0\nnot.b\nret.b", VALUE_REAL, 1, nullptr},
+        // Conversions.
+        {"push.s \"12ab\"\nconv.s.i\nret.i", VALUE_REAL, 12, nullptr},
+        {"push.s \"TRUE\"\nconv.s.b\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.s \"true\"\nconv.s.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.d 0.51\nconv.d.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.d 0.5\nconv.d.b\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.d 1234567\nconv.d.s\nret.s", VALUE_STRING, 0, "1.23457e+06"},
+        {"push.l 8589934593\nconv.l.i\nret.i", VALUE_REAL, 1, nullptr},
+        // A value already of the target kind converts to itself.
+        {"push.v global.i32\nconv.v.i\nret.i", VALUE_REAL, 5, nullptr},
+        {"push.v global.text\nconv.v.s\nret.s", VALUE_STRING, 0, "ab"},
+    };
+    ScriptValue five;
+    five.reserved = 0;
+    five.i64 = 0;
+    five.i32 = 5;
+    five.kind = VALUE_INT32;
+    Variable_SetGlobal(Code_Variable_Find("i32"), NoArrayIndex, &five);
+    ScriptValue text = Str("ab");
+    Variable_SetGlobal(Code_Variable_Find("text"), NoArrayIndex, &text);
+    ScriptValue_Free(&text);
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.code);
+        ScriptValue r = Run(c.code);
+        EXPECT_EQ(r.kind, c.kind);
+        if (c.text) {
+            EXPECT_EQ(Text(r), c.text);
+        } else if (c.kind == VALUE_INT32) {
+            EXPECT_EQ(r.i32, static_cast<int32_t>(c.real));
+        } else {
+            EXPECT_DOUBLE_EQ(r.real, c.real);
+        }
+        ScriptValue_Free(&r);
+    }
+}
+
+TEST_F(VM, ComparisonsHonourTheEpsilonAndTreatNullAsEmpty) {
+    SetStrings({"a", ""});
+    struct Case {
+        const char* code;
+        double epsilon;
+        int holds;
+    };
+    const Case cases[] = {
+        {"push.d 0.1\npush.d 0.2\nadd.d.d\npush.d 0.3\nseq.d.d\nret.b", 1e-10, 1},
+        {"push.d 1\npush.d 1.5\nseq.d.d\nret.b", 0.5, 0},
+        {"push.d 1\npush.d 1.5\nsne.d.d\nret.b", 0.5, 0},
+        {"push.d 1\npush.d 1.5\nslt.d.d\nret.b", 0.5, 0},
+        {"push.d 1\npush.d 1.5\nsle.d.d\nret.b", 0.5, 1},
+        {"push.i 3\npush.b 1\nsgt.b.i\nret.b", 1e-10, 1},
+        {"push.l 9007199254740993\npush.l 9007199254740992\nsgt.l.l\nret.b", 1e-10, 1},
+        {"push.l 5\npush.l 5\nseq.l.l\nret.b", 1e-10, 1},
+        {"push.v global.null\nconv.v.s\npush.s \"a\"\nslt.s.s\nret.b", 1e-10, 1},
+        {"push.v global.null\nconv.v.s\npush.s \"\"\nseq.s.s\nret.b", 1e-10, 1},
+        {"push.s \"a\"\npush.v global.null\nconv.v.s\nsgt.s.s\nret.b", 1e-10, 1},
+    };
+    ScriptValue null;
+    null.reserved = 0;
+    ScriptValue_InitString(&null, nullptr);
+    Variable_SetGlobal(Code_Variable_Find("null"), NoArrayIndex, &null);
+    ScriptValue_Free(&null);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        MathEpsilon = c.epsilon;
+        EXPECT_EQ(Run(c.code).real, c.holds);
+    }
+    MathEpsilon = 1e-10;
+}
+
+struct FatalCase {
+    const char* code;
+    const char* message;
+};
+
+TEST_F(VM, FatalErrorsEndTheProcessWithCode255) {
+    SetStrings({"ab"});
+    const FatalCase cases[] = {
+        {"push.d 5\npush.d 0.00000000001\ndiv.d.d", "DoDiv :: Divide by zero"},
+        {"push.d 5\npush.d 0.5\nrem.d.d", "DoRem :: Divide by zero"},
+        {"push.i 5\npush.i 0\nmod.i.i", "DoMod :: Divide by zero"},
+        {"push.b 1\npush.b 1\nsub.b.b", "DoSub:: Execution Error"},
+        {"push.s \"ab\"\npush.i 3\nmul.i.s", "DoMul :: Execution Error"},
+        {"push.i 1073741824\npush.s \"ab\"\nmul.s.i", "DoMul :: Execution Error"},
+        {"push.i 1\npush.s \"ab\"\nsub.s.i", "DoSub :: Execution Engine - Cannot operate on string type"},
+        {"push.i 1\npop.v.i noone.x", "Pop :: Execution Error - Variable references invalid object \\(-4\\).x"},
+        {"push.i 1\npop.v.i self.instance_count",
+         "Pop :: Execution Error - Variable set failed instance_count - read only variable\\?"},
+        {"push.v global.text\nconv.v.s\npush.d 1\nseq.d.s", "DoSet :: Invalid comparison type"},
+        {"push.i -7\npushenv end\nend:\npopenv end", "Cannot use local in with statement"},
+        {"push.i -5\npushenv end\nend:\npopenv end", "Cannot use global in with statement"},
+        {"push.i 32000\nbreak -1", "Array index must be < 32000"},
+        {"push.i -1\nbreak -1", "Array index must be \\+'ve"},
+    };
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.code);
+        CCode* code = Code(c.code);
+        EXPECT_EXIT(RunCode(code), ::testing::ExitedWithCode(255), c.message);
+    }
+}
+
+TEST_F(VM, ArrayIndexCheckPassesBelowTheLimit) {
+    EXPECT_EQ(Run("push.i 31999\nbreak -1\nret.i").real, 31999.0);
+    EXPECT_EQ(Run("push.i 0\nbreak -1\nret.i").real, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Variables
+
+TEST_F(VM, DeclaredTargetReadsSelfUntilGlobalvar) {
+    InsertObject(0);
+    CObjectInstance* self = m_room.AddInstance(0, 0, 0);
+    CCode* write = Code("push.i 1\npop.v.i self.tv_g\npush.i 2\npop.v.i global.tv_g");
+    RunCode(write, self, self);
+    CCode* read = Code("push.v auto.tv_g\nret.v");
+    EXPECT_EQ(RunCode(read, self, self).real, 1.0);
+    Variable_DeclareGlobal(Code_Variable_Find("tv_g"));
+    EXPECT_EQ(RunCode(read, self, self).real, 2.0);
+}
+
+TEST_F(VM, LocalsAndElementsRoundTrip) {
+    ScriptValue r = Run(
+        "push.i 5\npop.v.i local.a\n"
+        "push.i 2\npush.i 3\npop.v.i self.b[]\n"  // no self: written nowhere, read as 0
+        "push.i 7\npush.i 0\npop.v.i global.arr[]\n"
+        "push.i 8\npush.i 32001\npop.v.i global.arr[]\n"
+        "push.v local.a\npush.i 0\npush.v global.arr[]\nadd.v.v\npush.i 32001\npush.v global.arr[]\nadd.v.v\nret.v");
+    EXPECT_EQ(r.real, 5.0 + 7 + 8);
+}
+
+// ---------------------------------------------------------------------------
+// Calls, scripts and branches
+
+TEST_F(VM, BuiltinWithThreeArgumentsLeavesOneValue) {
+    ScriptValue r = Run("push.i 99\npush.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ncall.i tv_sum 3\n"
+                        "pop.v.v global.sum\nret.i");
+    EXPECT_EQ(r.real, 99.0);
+    EXPECT_EQ(Global("sum"), 6.0);
+}
+
+TEST_F(VM, ScriptsSeeTheirArgumentsAndTheCallersComeBack) {
+    Script("scr_args", "push.v self.argument0\npush.v self.argument1\nadd.v.v\npush.v self.argument2\nadd.v.v\n"
+                       "push.v self.argument_count\nadd.v.v\nret.v");
+    Script("scr_outer", "push.i 10\nconv.i.v\npush.i 20\nconv.i.v\ncall.i scr_args 2\npop.v.v global.inner\n"
+                        "push.v self.argument0\nret.v");
+    Script("scr_none", "push.i 5\npop.v.i global.touched");
+    ScriptValue r = Run("push.i 4\nconv.i.v\ncall.i scr_outer 1\npop.v.v global.outer\n"
+                        "call.i scr_none 0\nret.v");
+    EXPECT_EQ(Global("inner"), 30.0 + 0 + 2);  // argument2 reads 0; two arguments
+    EXPECT_EQ(Global("outer"), 4.0);           // scr_outer's own argument0 after the call
+    EXPECT_EQ(Global("touched"), 5.0);
+    EXPECT_EQ(r.real, 0.0);  // no "ret": real 0
+    EXPECT_EQ(ArgumentCount, 0);
+}
+
+TEST_F(VM, RecursionGrowsTheStackAndKeepsFrames) {
+    // sum(n) = n == 0 ? 0 : n + sum(n - 1)
+    Script("scr_sum", "push.v self.argument0\npush.i 0\nseq.i.v\nbf more\npush.i 0\nconv.i.v\nret.v\n"
+                      "more:\npush.v self.argument0\npush.v self.argument0\npush.i 1\nsub.i.v\ncall.i scr_sum 1\n"
+                      "add.v.v\nret.v");
+    int64_t blocks = MemoryManager::TotalBlocks();
+    ScriptValue r = Run("push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v");
+    EXPECT_EQ(r.real, 125250.0);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+TEST_F(VM, ScriptWithoutBytecodeRunsAsAnyScriptCall) {
+    int index = Script_Add("scr_native");
+    (void)index;
+    // No code at all: the call runs nothing and gives real 0; the stack stays balanced.
+    EXPECT_EQ(Run("push.i 8\npush.i 1\nconv.i.v\ncall.i scr_native 1\npopz.v\nret.i").real, 8.0);
+}
+
+TEST_F(VM, DeepRecursionEndsTheRunWithStackOverflow) {
+    Script("scr_forever", "call.i scr_forever 0\nret.v");
+    CCode* code = Code("call.i scr_forever 0\nret.v");
+    EXPECT_EXIT(
+        {
+            RunCode(code);
+            std::fprintf(stderr, "run ended\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "run ended");
+}
+
+int g_pumps = 0;
+void CountPump() { ++g_pumps; }
+
+TEST_F(VM, EveryFourThousandNinetySixthBranchPumpsMessages) {
+    VM_InstallServices(VMServices{CountPump, nullptr});
+    // n branches: a loop of "b" steps counting down.
+    const char* loop = "push.v global.n\npop.v.v local.i\ntop:\npush.v local.i\npush.i 1\nsub.i.v\npop.v.v local.i\n"
+                       "push.v local.i\npush.i 0\nsgt.i.v\nbt top\n";
+    ScriptValue n = Real(4095);
+    Variable_SetGlobal(Code_Variable_Find("n"), NoArrayIndex, &n);
+    VM_BranchCounter = 0;
+    g_pumps = 0;
+    Run(loop);
+    EXPECT_EQ(VM_BranchCounter, 4095u);
+    EXPECT_EQ(g_pumps, 0);
+    n = Real(1);
+    Variable_SetGlobal(Code_Variable_Find("n"), NoArrayIndex, &n);
+    Run(loop);
+    EXPECT_EQ(g_pumps, 1);
+}
+
+// ---------------------------------------------------------------------------
+// with
+
+class VMWith : public VMFixture {
+protected:
+    void SetUp() override {
+        VMFixture::SetUp();
+        InsertObject(0);
+        InsertObject(1);
+    }
+    std::vector<std::string> NotesOf(const std::string& target, CObjectInstance* self, CObjectInstance* other) {
+        s_notes.clear();
+        Run("push.i " + target + "\npushenv end\nbody:\npush.i 0\nconv.i.v\ncall.i tv_note 1\npopz.v\n"
+            "end:\npopenv body\ncall.i tv_note 0\npopz.v",
+            self, other);
+        return s_notes;
+    }
+};
+
+TEST_F(VMWith, AllVisitsTwoInRoomOrderAndThreeFromTheLast) {
+    CObjectInstance* a = m_room.AddInstance(0, 0, 0);
+    CObjectInstance* b = m_room.AddInstance(0, 0, 0);
+    auto id = [](CObjectInstance* i) { return std::to_string(i->id); };
+    EXPECT_EQ(NotesOf("-3", a, b), (std::vector<std::string>{id(a) + ":" + id(a) + ":0", id(b) + ":" + id(a) + ":0",
+                                                              id(a) + ":" + id(b)}));
+    CObjectInstance* c = m_room.AddInstance(0, 0, 0);
+    EXPECT_EQ(NotesOf("-3", a, b), (std::vector<std::string>{id(c) + ":" + id(a) + ":0", id(b) + ":" + id(a) + ":0",
+                                                              id(a) + ":" + id(a) + ":0", id(a) + ":" + id(b)}));
+}
+
+TEST_F(VMWith, OtherSwapsAndRestoresNooneSkips) {
+    CObjectInstance* a = m_room.AddInstance(0, 0, 0);
+    CObjectInstance* b = m_room.AddInstance(0, 0, 1);
+    auto id = [](CObjectInstance* i) { return std::to_string(i->id); };
+    EXPECT_EQ(NotesOf("-2", a, b), (std::vector<std::string>{id(b) + ":" + id(a) + ":0", id(a) + ":" + id(b)}));
+    EXPECT_EQ(NotesOf("-4", a, b), (std::vector<std::string>{id(a) + ":" + id(b)}));
+    EXPECT_EQ(NotesOf("1", a, a), (std::vector<std::string>{id(b) + ":" + id(a) + ":0", id(a) + ":" + id(a)}));
+    b->deactivated = true;
+    EXPECT_EQ(NotesOf("1", a, a), (std::vector<std::string>{id(a) + ":" + id(a)}));
+}
+
+TEST_F(VMWith, BreakOutOfFiveRestoresSelfOtherAndMemory) {
+    CObjectInstance* first = m_room.AddInstance(0, 0, 0);
+    for (int i = 0; i < 4; ++i) m_room.AddInstance(0, 0, 0);
+    CObjectInstance* other = m_room.AddInstance(0, 0, 1);
+    CCode* code = Code("push.i 0\npushenv end\nbody:\ncall.i tv_note 0\npopz.v\npopenv.break\nb after\n"
+                       "end:\npopenv body\nafter:\ncall.i tv_note 0\npopz.v");
+    int64_t bytes = MemoryManager::TotalBytes();
+    s_notes.clear();
+    RunCode(code, first, other);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    ASSERT_EQ(s_notes.size(), 2u);
+    EXPECT_EQ(s_notes.back(), std::to_string(first->id) + ":" + std::to_string(other->id));
+}
+
+// ---------------------------------------------------------------------------
+// Debugger
+
+int g_pauses = 0;
+bool PauseOnce() {
+    ++g_pauses;
+    return false;
+}
+const DebugTestLink TestLink = {PauseOnce, nullptr};
+
+class VMDebug : public VMFixture {
+protected:
+    void TearDown() override {
+        Debug_InstallTestLink(nullptr);
+        VMFixture::TearDown();
+    }
+};
+
+TEST_F(VMDebug, BreakpointStopsOnceAndRunsTheReplacedWordOnce) {
+    Debug_InstallTestLink(&TestLink);
+    // The listed code objects are where breakpoints may go.
+    CCode* code = Code("push.i 1\npush.i 2\nadd.i.i\npop.v.i global.r\nret.i");
+    code->unlisted = 0;
+    code->next = g_CodeListHead;
+    g_CodeListHead = code;
+    auto* words = reinterpret_cast<uint32_t*>(code->bytecode->data);
+    uint32_t* add = words + 4;  // push.i (2 words) twice, then add
+    EXPECT_FALSE(VM_AddBreakpoint(words + 1));  // an operand word is no instruction
+    ASSERT_TRUE(VM_AddBreakpoint(add));
+    VM_ArmBreakpoints();
+    EXPECT_EQ(*add, 0xFFFF0000u);
+    g_pauses = 0;
+    RunCode(code);
+    EXPECT_EQ(g_pauses, 1);
+    EXPECT_EQ(Global("r"), 3.0);  // the add ran exactly once
+    EXPECT_EQ(*add, 0xFFFF0000u);  // still armed
+    VM_DisarmBreakpoints();
+    EXPECT_EQ(*add, 0x08020000u | (2u << 20));
+    g_CodeListHead = code->next;
+}
+
+TEST_F(VMDebug, TwoHundredFiftySixthBreakpointIsIgnored) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "push.i 0\npopz.i\n";
+    CCode* code = Code(text);
+    code->next = g_CodeListHead;
+    g_CodeListHead = code;
+    auto* words = reinterpret_cast<uint32_t*>(code->bytecode->data);
+    int added = 0;
+    for (int i = 0; i < 256; ++i) added += VM_AddBreakpoint(words + 3 * i) ? 1 : 0;
+    EXPECT_EQ(added, 255);
+    EXPECT_EQ(VM_Breakpoints[255].address, nullptr);
+    VM_ClearBreakpoints();
+    g_CodeListHead = code->next;
+}
+
+TEST_F(VMDebug, StepOverSkipsCallees) {
+    Debug_InstallTestLink(&TestLink);
+    // Each source line is one .pos; the script's lines are its own text.
+    static const char Source[] = "a\nb\nc\n";
+    Script("scr_callee", ".pos 0\npush.i 1\npop.v.i global.c1\n.pos 2\npush.i 2\npop.v.i global.c2\nexit.i");
+    CScript* callee = Script_Get(Script_Find("scr_callee"));
+    callee->code->text = callee->code->interpreterText = "x\ny\n";
+    CCode* code = Code(".pos 0\ncall.i scr_callee 0\npopz.v\n.pos 2\npush.i 3\npop.v.i global.r\n.pos 4\nret.i");
+    code->text = code->interpreterText = Source;
+    VM_Step.mode = 1;
+    VM_Step.sourceText = Source;
+    VM_Step.line = 1;
+    VM_Step.callDepth = 0;
+    g_pauses = 0;
+    RunCode(code);
+    // It stopped once, on the caller's next line, never in the callee.
+    EXPECT_EQ(g_pauses, 1);
+    EXPECT_EQ(VM_Step.mode, -1);
+    EXPECT_EQ(Global("c2"), 2.0);
+    EXPECT_EQ(Global("r"), 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Emitter
+
+TEST(VMEmit, GrowsByDoublingAndKeepsTheWords) {
+    VMWriteBuffer buffer(16);
+    for (uint32_t i = 1; i <= 4; ++i) buffer.WriteInt(static_cast<int32_t>(i));
+    EXPECT_EQ(buffer.length, 16);
+    buffer.WriteInt(5);
+    EXPECT_EQ(buffer.length, 32);
+    uint32_t words[5];
+    std::memcpy(words, buffer.data, sizeof words);
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 5), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+
+    VMWriteBuffer big(16);
+    big.Write(12, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u);
+    EXPECT_EQ(big.length, 64);
+    EXPECT_EQ(big.Written(), 48);
+
+    VMWriteBuffer small(16);
+    small.WriteFloat(1.5f);
+    small.WriteBool(2);
+    small.WriteDouble(1.0);
+    uint32_t out[4];
+    std::memcpy(out, small.data, sizeof out);
+    EXPECT_EQ(out[0], 0x3FC00000u);
+    EXPECT_EQ(out[1], 1u);
+    EXPECT_EQ(out[2], 0u);
+    EXPECT_EQ(out[3], 0x3FF00000u);
+}
+
+}  // namespace
