@@ -428,9 +428,14 @@ bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
     // The bytes go to a new file beside the target, which then takes the
     // target's place in one step: a crash or a full disk mid-write leaves the
     // old file whole.
+    // Its name is short whatever the target's, and in the same folder, so the
+    // rename stays on one file system.
     static unsigned counter = 0;
+    const char* slash = std::strrchr(path, '/');
+    int folderLength = slash ? static_cast<int>(slash - path) + 1 : 0;
     char temporary[PathMax];
-    int length = std::snprintf(temporary, sizeof temporary, "%s.~%d.%u", path, static_cast<int>(getpid()), ++counter);
+    int length = std::snprintf(temporary, sizeof temporary, "%.*s.~vn%d.%u.tmp", folderLength, path,
+                               static_cast<int>(getpid()), ++counter);
     if (length < 0 || length >= static_cast<int>(sizeof temporary)) {
         g_TraceConsole->Output("Cannot write '%s': the name is too long\n", path);
         return false;
