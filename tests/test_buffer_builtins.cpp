@@ -18,7 +18,7 @@
 #include "Files/Variable/Variable_Value.h"
 #include "FileSandbox.h"
 #include "System/Dialog/Dialog.h"
-#include "tools/GameData/GameDataWriter.h"
+#include "OneRoomGame.h"
 
 namespace {
 
@@ -316,33 +316,16 @@ const CompiledCodeEntry LoopCode[] = {
     {"vns_Object_obj_Create_0", CreateEvent, nullptr},
     {"vns_Object_obj_Other_72", AsyncEvent, nullptr},
 };
-VariableLinkRecord* const LoopVariables[] = {nullptr};
-FunctionLinkRecord* const LoopFunctions[] = {nullptr};
 
 using BufferAsyncLoop = FileSandbox;
 
 TEST_F(BufferAsyncLoop, TheSaveEventCarriesItsIdAndStatus) {
-    GameData::GameDataBuilder builder;
-    builder.General().displayName = "Vimble Test";
-    for (const CompiledCodeEntry& entry : LoopCode) builder.AddCode(entry.name);
     GameData::ObjectDef object;
     object.name = "obj";
     object.events = {{0, 0, "vns_Object_obj_Create_0"}, {7, 72, "vns_Object_obj_Other_72"}};
-    builder.AddObject(object);
-    GameData::RoomDef room;
-    room.name = "first";
-    GameData::RoomInstance placed;
-    placed.object = "obj";
-    room.instances = {placed};
-    builder.AddRoom(room);
-    builder.General().roomOrder = {0};
-    std::vector<uint8_t> data;
-    std::string error;
-    ASSERT_TRUE(builder.Build(data, &error)) << error;
-    CompiledGameCode code = {LoopCode, 2, LoopVariables, LoopFunctions, 0, 0, data.data(),
-                             static_cast<uint32_t>(data.size())};
+    OneRoomGame game(GameName, LoopCode, 2, {object});
     g_seen = AsyncSeen();
-    ASSERT_TRUE(Runner_OpenGame(&code, ""));
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
     Runner_StepFrames(2);
     Runner_CloseGame();
     EXPECT_GE(g_seen.requestId, 0);
