@@ -7,15 +7,18 @@
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Variable/Variable_Value.h"
 #include "FileSandbox.h"
 #include "System/Dialog/Dialog.h"
+#include "OneRoomGame.h"
 
 namespace {
 
@@ -279,6 +282,57 @@ TEST_F(BufferBuiltins, FailedWritesReportStatusZero) {
     double id = CallReal("buffer_save_async", {Real(b), Text("../../../../../../../../../etc/x"), Real(0), Real(2)});
     EXPECT_EQ(RunRequest(static_cast<int>(id)), 0);
     ::testing::internal::GetCapturedStdout();
+}
+
+// The whole way through a running game: a save made in the Create event is
+// written in the frame's asynchronous stage, and the Other 72 event sees its map.
+struct AsyncSeen {
+    int32_t requestId = -1;
+    double id = -1, status = -1;
+    int events = 0;
+};
+AsyncSeen g_seen;
+
+double MapReal(int32_t map, const char* key) {
+    CDS_Map* m = DSMap_Get(map);
+    if (!m) return -1;
+    ScriptValue k = Text(key);
+    DSMapEntry* entry = m->Find(&k);
+    ScriptValue_Free(&k);
+    return entry ? entry->value.real : -1;
+}
+
+void CreateEvent(CObjectInstance*, CObjectInstance*) {
+    int b = Buffer_Create(4, eBuffer_Fixed, 1);
+    std::memcpy(Buffer_Get(b)->GetData(), "LOOP", 4);
+    g_seen.requestId = Buffer_SaveAsync(b, "loop.dat", 0, 4);
+}
+void AsyncEvent(CObjectInstance*, CObjectInstance*) {
+    ++g_seen.events;
+    g_seen.id = MapReal(async_load, "id");
+    g_seen.status = MapReal(async_load, "status");
+}
+const CompiledCodeEntry LoopCode[] = {
+    {"vns_Object_obj_Create_0", CreateEvent, nullptr},
+    {"vns_Object_obj_Other_72", AsyncEvent, nullptr},
+};
+
+using BufferAsyncLoop = FileSandbox;
+
+TEST_F(BufferAsyncLoop, TheSaveEventCarriesItsIdAndStatus) {
+    GameData::ObjectDef object;
+    object.name = "obj";
+    object.events = {{0, 0, "vns_Object_obj_Create_0"}, {7, 72, "vns_Object_obj_Other_72"}};
+    OneRoomGame game(GameName, LoopCode, 2, {object});
+    g_seen = AsyncSeen();
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
+    Runner_StepFrames(2);
+    Runner_CloseGame();
+    EXPECT_GE(g_seen.requestId, 0);
+    EXPECT_EQ(g_seen.events, 1);
+    EXPECT_EQ(g_seen.id, g_seen.requestId);
+    EXPECT_EQ(g_seen.status, 1);
+    EXPECT_EQ(ReadFile(saveArea_ + "default/loop.dat"), "LOOP");
 }
 
 using BufferBuiltinsDeathTest = BufferBuiltins;

@@ -19,7 +19,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "FileSandbox.h"
-#include "tools/GameData/GameDataWriter.h"
+#include "OneRoomGame.h"
 
 namespace {
 
@@ -276,25 +276,14 @@ TEST_F(Highscore, BuiltinsWorkOnTheTable) {
 }
 
 const CompiledCodeEntry NoCode[] = {{"vns_unused", nullptr, nullptr}};
-VariableLinkRecord* const NoVariables[] = {nullptr};
-FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
 TEST_F(Highscore, KeptAcrossRunsWithTheCurrentFolderAtHome) {
     // The save area below the current folder: ~/.local/share/<game>/.
     unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(chdir(home_.c_str()), 0);
-    GameData::GameDataBuilder builder;
-    builder.General().displayName = "Score Run";
-    GameData::RoomDef room;
-    room.name = "first";
-    builder.AddRoom(room);
-    builder.General().roomOrder = {0};
-    std::vector<uint8_t> data;
-    std::string error;
-    ASSERT_TRUE(builder.Build(data, &error)) << error;
-    CompiledGameCode code = {NoCode, 1, NoVariables, NoFunctions, 0, 0, data.data(), static_cast<uint32_t>(data.size())};
+    OneRoomGame game("Score Run", NoCode, 1);
 
-    ASSERT_TRUE(Runner_OpenGame(&code, ""));
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
     Score_Add("RUN1", 77);
     Runner_CloseGame();
     const std::string file = home_ + "/.local/share/Score Run/hiscore.dat";
@@ -302,7 +291,7 @@ TEST_F(Highscore, KeptAcrossRunsWithTheCurrentFolderAtHome) {
     ASSERT_TRUE(RunScript("hiscore-dump " + Quote(file), &dump)) << dump;
     EXPECT_EQ(dump.substr(0, 8), "RUN1\t77\n");
 
-    ASSERT_TRUE(Runner_OpenGame(&code, ""));
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
     EXPECT_STREQ(Score_GetName(1), "RUN1");
     EXPECT_EQ(Score_GetValue(1), 77);
     Runner_CloseGame();

@@ -228,7 +228,8 @@ bool ResolvePath(const char* path, char* out) {
     }
 }
 
-// Folders below the save area already seen to be real folders, not links:
+// Folders below the save area already seen to be real folders, or links that
+// land inside it:
 // the mapping runs for every file access, and a look at the file system costs
 // far more than the text work. Nothing in the engine turns a folder into a
 // link; LoadSave_ForgetFolders empties the list whenever the engine deletes
@@ -267,12 +268,13 @@ bool StaysInSaveArea(const char* mapped, const char* saveArea) {
         folder[length] = 0;
         struct stat info;
         if (lstat(folder, &info) != 0) return true;  // nothing further exists: no link either
-        if (S_ISDIR(info.st_mode)) RememberFolder(mapped, length);
+        if (S_ISDIR(info.st_mode)) {
+            RememberFolder(mapped, length);
+            continue;
+        }
         if (!S_ISLNK(info.st_mode)) continue;
-        // A link: where the whole folder of the file lands decides, links
-        // further down included.
-        std::memcpy(folder, mapped, static_cast<size_t>(last - mapped));
-        folder[last - mapped] = 0;
+        // A link must land inside; the levels below it are then looked at
+        // through it, so a link further down is caught in its turn.
         char target[PathMax];
         if (g_resolvedFor != saveArea) {
             char area[PathMax];
@@ -280,7 +282,8 @@ bool StaysInSaveArea(const char* mapped, const char* saveArea) {
             g_resolvedFor = saveArea;
             g_resolvedArea = area;
         }
-        return ResolvePath(folder, target) && FolderPrefix(target, g_resolvedArea.c_str()) >= 0;
+        if (!ResolvePath(folder, target) || FolderPrefix(target, g_resolvedArea.c_str()) < 0) return false;
+        RememberFolder(mapped, length);
     }
     return true;
 }
@@ -428,9 +431,14 @@ bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
     // The bytes go to a new file beside the target, which then takes the
     // target's place in one step: a crash or a full disk mid-write leaves the
     // old file whole.
+    // Its name is short whatever the target's, and in the same folder, so the
+    // rename stays on one file system.
     static unsigned counter = 0;
+    const char* slash = std::strrchr(path, '/');
+    int folderLength = slash ? static_cast<int>(slash - path) + 1 : 0;
     char temporary[PathMax];
-    int length = std::snprintf(temporary, sizeof temporary, "%s.~%d.%u", path, static_cast<int>(getpid()), ++counter);
+    int length = std::snprintf(temporary, sizeof temporary, "%.*s.~vn%d.%u.tmp", folderLength, path,
+                               static_cast<int>(getpid()), ++counter);
     if (length < 0 || length >= static_cast<int>(sizeof temporary)) {
         g_TraceConsole->Output("Cannot write '%s': the name is too long\n", path);
         return false;
