@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -209,6 +210,57 @@ TEST_F(Devices, SidedModifiersArriveAsTheGenericKeyAndTheSidedOne) {
         IO_Update();
         EXPECT_TRUE(IO_KeyReleased(c.generic) && IO_KeyReleased(c.sided)) << c.sided;
     }
+}
+
+TEST_F(Devices, WindowEventsReachTheRawSide) {
+    const struct {
+        Uint8 sdlButton;
+        int button;
+    } buttons[] = {{SDL_BUTTON_LEFT, 1}, {SDL_BUTTON_RIGHT, 2}, {SDL_BUTTON_MIDDLE, 3}};
+    for (const auto& b : buttons) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.button = b.sdlButton;
+        e.button.x = 12;
+        e.button.y = 34;
+        SDL_PushEvent(&e);
+        ProcessMessages();
+        IO_Update();
+        EXPECT_TRUE(IO_ButtonPressed(b.button, 0)) << b.button;
+        EXPECT_EQ(IO_GetLastButton(0), b.button);
+        e.type = SDL_MOUSEBUTTONUP;
+        SDL_PushEvent(&e);
+        ProcessMessages();
+        IO_Update();
+        EXPECT_TRUE(IO_ButtonReleased(b.button, 0)) << b.button;
+    }
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "a\xC3\xA9");  // "a" and U+00E9
+    SDL_PushEvent(&text);
+    SDL_Event enter{};
+    enter.type = SDL_KEYDOWN;
+    enter.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    enter.key.keysym.sym = SDLK_RETURN;
+    SDL_PushEvent(&enter);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -1;
+    SDL_PushEvent(&wheel);
+    SDL_Event move{};
+    move.type = SDL_MOUSEMOTION;
+    move.motion.x = 300;
+    move.motion.y = 200;
+    SDL_PushEvent(&move);
+    ProcessMessages();
+    IO_Update();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a\xC3\xA9") << "Enter is never appended";
+    EXPECT_EQ(IO_GetLastChar(), 13);
+    EXPECT_TRUE(IO_KeyPressed(13));
+    EXPECT_TRUE(IO_WheelDown(0));
+    EXPECT_FALSE(IO_WheelUp(0));
+    EXPECT_EQ(g_Input.mouse[0].x, 300);
+    EXPECT_EQ(g_Input.framePointerY, 200);
 }
 
 // ---------------------------------------------------------------------------

@@ -394,11 +394,13 @@ TEST_F(MainLoop, TheRealClockPacesStepsToTheRoomSpeed) {
     g_hook = [&](CObjectInstance*, const char*) { times.push_back(Timing_GetTime()); };
     ASSERT_TRUE(Open(game));
     Run_SleepEnabled = 1;
-    Runner_StepFrames(40);
-    ASSERT_EQ(times.size(), 40u);
+    // The first count ends at the clock's first whole second, so it covers only
+    // what the start-up left of that second; the second count is a whole one.
+    Runner_StepFrames(70);
+    ASSERT_EQ(times.size(), 70u);
     // Pacing never drifts: each slot starts where the last one ended, so the
     // mean interval holds even when one wake-up is late.
-    double mean = static_cast<double>(times.back() - times[5]) / 34.0;
+    double mean = static_cast<double>(times.back() - times[5]) / 64.0;
     EXPECT_NEAR(mean, 33333.3, 333.0);
     EXPECT_NEAR(fps, 30, 1) << "a whole second was counted";
 }

@@ -44,42 +44,28 @@ void F_Description(ScriptValue* result, CObjectInstance*, CObjectInstance*, int 
     }
 }
 
-void F_GetThreshold(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+// The two per-pad settings in 0..1: the button threshold and the axis dead zone.
+template <float GamepadDevice::*Field>
+void F_GetSetting(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
     ScriptValue_InitReal(result, 0);
     if (!Enough(argc, 1)) return;
-    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->threshold);
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->*Field);
 }
 
-void F_SetThreshold(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+template <float GamepadDevice::*Field>
+void F_SetSetting(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
     ScriptValue_InitReal(result, 0);
     if (!Enough(argc, 2)) return;
     GamepadDevice* pad = Device(args);
     if (!pad) return;
     const double value = Argument_GetReal(args, 1);
     if (!(value >= 0.0 && value <= 1.0)) {
-        Code_Error_Runtime("Button threshold is outside the accepted range", false);
+        Code_Error_Runtime(Field == &GamepadDevice::threshold ? "Button threshold is outside the accepted range"
+                                                              : "Axis dead zone is outside the accepted range",
+                           false);
         return;
     }
-    pad->threshold = static_cast<float>(value);
-}
-
-void F_GetDeadZone(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ScriptValue_InitReal(result, 0);
-    if (!Enough(argc, 1)) return;
-    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->deadZone);
-}
-
-void F_SetDeadZone(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ScriptValue_InitReal(result, 0);
-    if (!Enough(argc, 2)) return;
-    GamepadDevice* pad = Device(args);
-    if (!pad) return;
-    const double value = Argument_GetReal(args, 1);
-    if (!(value >= 0.0 && value <= 1.0)) {
-        Code_Error_Runtime("Axis dead zone is outside the accepted range", false);
-        return;
-    }
-    pad->deadZone = static_cast<float>(value);
+    pad->*Field = static_cast<float>(value);
 }
 
 void F_ButtonCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
@@ -150,10 +136,10 @@ void InitGamepadFunctions() {
     Code_Function_Add("gamepad_get_device_count", F_DeviceCount, 0);
     Code_Function_Add("gamepad_is_connected", F_IsConnected, 1);
     Code_Function_Add("gamepad_get_description", F_Description, 1);
-    Code_Function_Add("gamepad_get_button_threshold", F_GetThreshold, 1);
-    Code_Function_Add("gamepad_set_button_threshold", F_SetThreshold, 2);
-    Code_Function_Add("gamepad_get_axis_deadzone", F_GetDeadZone, 1);
-    Code_Function_Add("gamepad_set_axis_deadzone", F_SetDeadZone, 2);
+    Code_Function_Add("gamepad_get_button_threshold", F_GetSetting<&GamepadDevice::threshold>, 1);
+    Code_Function_Add("gamepad_set_button_threshold", F_SetSetting<&GamepadDevice::threshold>, 2);
+    Code_Function_Add("gamepad_get_axis_deadzone", F_GetSetting<&GamepadDevice::deadZone>, 1);
+    Code_Function_Add("gamepad_set_axis_deadzone", F_SetSetting<&GamepadDevice::deadZone>, 2);
     Code_Function_Add("gamepad_button_count", F_ButtonCount, 1);
     Code_Function_Add("gamepad_button_check", F_ButtonCheck, 2);
     Code_Function_Add("gamepad_button_check_pressed", F_ButtonCheckPressed, 2);
