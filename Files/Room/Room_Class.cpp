@@ -629,8 +629,8 @@ void CGameRoom::RemoveDeletedInstances() {
     }
 }
 
-void CGameRoom::UpdateActivation() {
-    for (CObjectInstance* instance = deactivated.head; instance;) {
+void CGameRoom::UpdateActivation(bool returning, bool leaving) {
+    for (CObjectInstance* instance = returning ? deactivated.head : nullptr; instance;) {
         CObjectInstance* next = instance->next;
         if (!instance->deactivated) {
             deactivated.Remove(instance);
@@ -639,7 +639,7 @@ void CGameRoom::UpdateActivation() {
         }
         instance = next;
     }
-    for (CObjectInstance* instance = active.head; instance;) {
+    for (CObjectInstance* instance = leaving ? active.head : nullptr; instance;) {
         CObjectInstance* next = instance->next;
         if (instance->deactivated) {
             active.Remove(instance);

@@ -172,7 +172,10 @@ public:
     // pending depth changes); deleted instances in the deactivated list stay.
     void RemoveDeletedInstances();
     // Moves instances whose deactivated flag changed between the two lists.
-    void UpdateActivation();
+    void UpdateActivation() { UpdateActivation(true, true); }
+    // The same with either walk left out: returning (the deactivated list, for
+    // flags now clear) and leaving (the active list, for flags now set).
+    void UpdateActivation(bool returning, bool leaving);
     void FreeActiveInstances();
     void FreeDeactivatedInstances();
 
