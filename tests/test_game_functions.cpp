@@ -779,3 +779,31 @@ TEST_F(GameFunctionsDeathTest, MissingRoomsAndWrongKindsEndTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameFunctions, AnInstanceDeactivatedAndDestroyedInOneStageLeavesTheRightList) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "b"), At(5, 5, "b")};
+    // In Create, room start removes the destroyed instance while it still sits
+    // in the active list with its flag set; in a step the stage's update moves
+    // it to the deactivated list first, where destroyed instances stay.
+    g_hook = [](CObjectInstance* self, const std::string& e) {
+        if ((e == "Create" && self->id == 100002) || (e == "Step" && self->id == 100003)) {
+            Call("instance_deactivate_object", self, {-1.0});
+            Call("instance_destroy", self);
+        }
+    };
+    ASSERT_TRUE(Open(game));
+    EXPECT_EQ(Instance_GetById(100002), nullptr);
+    EXPECT_EQ(PendingActivations.count, 0);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 0);
+    EXPECT_EQ(Runner_StepFrames(2), 2);
+    EXPECT_EQ(Instance_Exists(nullptr, nullptr, 100003), false);
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 1);
+    Call("instance_activate_all", Instance_GetById(100001));
+    EXPECT_EQ(PendingActivations.count, 0) << "a destroyed instance is not brought back";
+}
+
+}  // namespace

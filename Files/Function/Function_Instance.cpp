@@ -52,3 +52,9 @@ void InstanceRefList::Free() {
     capacity = 0;
     count = 0;
 }
+
+bool PendingActivations_Any(bool deactivated) {
+    for (int32_t i = 0; i < PendingActivations.count; ++i)
+        if ((PendingActivations.items[i]->deactivated != 0) == deactivated) return true;
+    return false;
+}

@@ -37,3 +37,7 @@ struct InstanceRefList {
 extern InstanceRefList PendingObjectChanges;
 extern InstanceRefList PendingDepthChanges;
 extern InstanceRefList PendingActivations;
+
+// Whether PendingActivations holds an instance whose deactivated flag is now
+// set (true) or clear (false).
+bool PendingActivations_Any(bool deactivated);

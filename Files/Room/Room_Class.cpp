@@ -626,25 +626,28 @@ void ForgetPendingChanges(const CObjectInstance* instance) {
 }  // namespace
 
 void CGameRoom::DeleteInstance(CObjectInstance* instance) {
+    DeleteFrom(instance->deactivated ? &deactivated : &active, instance);
+}
+
+void CGameRoom::DeleteFrom(InstanceList* list, CObjectInstance* instance) {
     ForgetPendingChanges(instance);
     InstanceIdHash_Remove(instance->id, INSTANCE_HASH_KEEP);
-    if (instance->deactivated)
-        deactivated.Remove(instance);
-    else
-        active.Remove(instance);
+    list->Remove(instance);
     delete instance;
 }
 
 void CGameRoom::RemoveDeletedInstances() {
+    // An instance deactivated during the stage is still in the active list
+    // although its flag is set: the list it is found in is the one it leaves.
     for (CObjectInstance* instance = active.head; instance;) {
         CObjectInstance* next = instance->next;
-        if (instance->deleted) DeleteInstance(instance);
+        if (instance->deleted) DeleteFrom(&active, instance);
         instance = next;
     }
 }
 
-void CGameRoom::UpdateActivation() {
-    for (CObjectInstance* instance = deactivated.head; instance;) {
+void CGameRoom::UpdateActivation(bool returning, bool leaving) {
+    for (CObjectInstance* instance = returning ? deactivated.head : nullptr; instance;) {
         CObjectInstance* next = instance->next;
         if (!instance->deactivated) {
             deactivated.Remove(instance);
@@ -653,7 +656,7 @@ void CGameRoom::UpdateActivation() {
         }
         instance = next;
     }
-    for (CObjectInstance* instance = active.head; instance;) {
+    for (CObjectInstance* instance = leaving ? active.head : nullptr; instance;) {
         CObjectInstance* next = instance->next;
         if (instance->deactivated) {
             active.Remove(instance);

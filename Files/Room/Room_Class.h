@@ -169,13 +169,19 @@ public:
     // their objects and in depth order, the deactivated ones appended, outside
     // the object lists. Every copy goes into InstanceIdHash.
     void CopyInstancesFrom(const CGameRoom* source);
-    // Out of InstanceIdHash and its list; released and freed.
+    // Out of InstanceIdHash and its list (the one its deactivated flag names);
+    // released and freed.
     void DeleteInstance(CObjectInstance* instance);
+    // The same for an instance known to be in list.
+    void DeleteFrom(InstanceList* list, CObjectInstance* instance);
     // Deletes the active instances marked deleted (and drops them from the
     // pending depth changes); deleted instances in the deactivated list stay.
     void RemoveDeletedInstances();
     // Moves instances whose deactivated flag changed between the two lists.
-    void UpdateActivation();
+    void UpdateActivation() { UpdateActivation(true, true); }
+    // The same with either walk left out: returning (the deactivated list, for
+    // flags now clear) and leaving (the active list, for flags now set).
+    void UpdateActivation(bool returning, bool leaving);
     void FreeActiveInstances();
     void FreeDeactivatedInstances();
 

@@ -29,8 +29,13 @@ InstanceRefList* Collect(InstanceCallback callback, bool wantDeactivated) {
     }
     g_scratch.Clear();
     if (!CurrentRoom) return &g_scratch;
-    for (InstanceList* list : {&CurrentRoom->active, &CurrentRoom->deactivated})
-        for (CObjectInstance* i = list->head; i; i = i->next) {
+    // Only this stage's changes put an instance of the wanted state in the
+    // other list; without such a change that list has nothing to give.
+    const bool walkActive = !wantDeactivated || PendingActivations_Any(true);
+    const bool walkDeactivated = wantDeactivated || PendingActivations_Any(false);
+    for (InstanceList* list : {walkActive ? &CurrentRoom->active : nullptr,
+                               walkDeactivated ? &CurrentRoom->deactivated : nullptr})
+        for (CObjectInstance* i = list ? list->head : nullptr; i; i = i->next) {
             if (!Live(i) || (i->deactivated != 0) != wantDeactivated) continue;
             if (callback)
                 callback(i);

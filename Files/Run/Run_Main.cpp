@@ -275,7 +275,11 @@ void UpdateActiveLists() {
     if (PendingObjectChanges.count > 0) ApplyPendingObjectChanges();
     if (PendingDepthChanges.count > 0) ApplyPendingDepthChanges();
     if (PendingActivations.count > 0) {
-        if (CurrentRoom) CurrentRoom->UpdateActivation();
+        // Every flag change of the stage is in the list: a walk that can find
+        // nothing to move is left out (view culling deactivates in one stage
+        // and re-activates in another, each touching few of the instances).
+        if (CurrentRoom)
+            CurrentRoom->UpdateActivation(PendingActivations_Any(false), PendingActivations_Any(true));
         PendingActivations.Clear();
     }
 }
