@@ -278,3 +278,39 @@ TEST_F(GraphicsBatch, ProjectionIsStoredWithTheHalfPixelShift) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicsBatch, UserBuffersAreFilledOnceAndDrawnWhole) {
+    struct Case {
+        uint32_t flags;
+        const char* creation;
+    };
+    const Case cases[] = {{2, "CreateVertexBuffer(96, 0x200, 0x142, SYSTEMMEM)"},
+                          {0, "CreateVertexBuffer(96, 0x8, 0x142, MANAGED)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.creation);
+        rec->ClearLog();
+        VertexBuffer vb;
+        vb.Create(LAYOUT_POS_COLOUR_TEX, 4, c.flags);
+        EXPECT_NE(rec->CallText().find(c.creation), std::string::npos) << rec->CallText();
+        EXPECT_EQ((vb.flags & VB_DYNAMIC) != 0, (c.flags & 2) != 0);
+        VertexPosColourTex v[5];
+        for (int i = 0; i < 5; ++i) v[i] = {float(i), 0, 0, 0xFFFFFFFFu, 0, 0};
+        vb.Fill(v, sizeof v);  // one vertex more than it holds: cut to the capacity
+        Quad(texture, 0);      // an open batch is drawn first
+        size_t before = DrawCount();
+        Graphics::DrawVertexBuffer(PRIM_TRIANGLESTRIP, 4, other, &vb);
+        ASSERT_EQ(DrawCount(), before + 2);
+        const RecordDraw& d = rec->Draws().back();
+        EXPECT_EQ(d.primitiveCount, 2u);
+        EXPECT_EQ(d.Float(3, 0), 3.0f);
+        EXPECT_EQ(d.state.textures[0], other->texture);
+        Graphics::DrawVertexBuffer(PRIM_TRIANGLESTRIP, 0, other, &vb);
+        Graphics::DrawVertexBuffer(PRIM_TRIANGLESTRIP, 4, other, nullptr);
+        EXPECT_EQ(DrawCount(), before + 2);
+        vb.ReleaseDevice();
+    }
+}
+
+}  // namespace

@@ -233,3 +233,24 @@ TEST_F(GraphicsTextures, UploadsReachTheDeviceTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicsTextures, BuiltinImagesComeFromTheTable) {
+    // A table of one image: a 1 x 1 "RAW " block.
+    std::vector<uint8_t> raw = Raw(1, 1, 0, {0x01, 0x02, 0x03, 0xFF});
+    std::vector<uint32_t> table(3 + (raw.size() + 3) / 4);
+    table[0] = 1;
+    table[1] = uint32_t(raw.size());
+    table[2] = 12;
+    memcpy(&table[3], raw.data(), raw.size());
+    Graphics::SetBuiltinImages(reinterpret_cast<const BuiltinImageTable*>(table.data()));
+    Texture* t = Graphics::CreateBuiltinTexture(0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Texels(t), (std::vector<uint32_t>{0xFF010203}));
+    EXPECT_EQ(Graphics::CreateBuiltinTexture(1), nullptr);
+    EXPECT_EQ(Graphics::CreateBuiltinTexture(-1), nullptr);
+    Graphics::SetBuiltinImages(nullptr);
+}
+
+}  // namespace
