@@ -480,6 +480,30 @@ TEST_F(Audio, AStreamThatEndsIsReleasedTheNextFrame) {
     EXPECT_FALSE(Audio_IsPlaying(id));
 }
 
+TEST_F(Audio, AStoppedStreamsSourceIsFreeOnlyOnceItsThreadHasStoppedIt) {
+    int stream = AddSound("snd_stream", 102, Sine(2, 1, true));
+    int wav = AddSound("snd_wav", 101, Sine(1, 1, false));
+    ASSERT_TRUE(Open());
+    int id = Audio_PlaySimpleSound(stream, 1, true);
+    PlayFrames(3);
+    ALuint source = SourceOf(id);
+    ASSERT_EQ(SourceState(source), AL_PLAYING);
+    OggStreamGroup* group = g_OggAudio.Group(0);
+    group->lock.Lock();  // the thread cannot take the stop yet
+    Audio_StopAll(true);
+    Frame();
+    Frame();
+    EXPECT_EQ(g_AudioVoices[0]->active, 1) << "the stop is still waiting";
+    group->lock.Unlock();
+    PlayFrames(2);
+    EXPECT_EQ(g_AudioVoices[0]->active, 0);
+    int next = Audio_PlaySimpleSound(wav, 1, true);
+    EXPECT_EQ(Voice(next), g_AudioVoices[0]);
+    PlayFrames(2);
+    EXPECT_EQ(SourceState(source), AL_PLAYING) << "nothing stops the new sound";
+    EXPECT_EQ(trace.text.find("Error setting sample buffer"), std::string::npos);
+}
+
 TEST_F(Audio, AMissingStreamFileFailsThePlay) {
     GameData::SoundDef sound;
     sound.name = "snd_missing_file";
