@@ -3,6 +3,7 @@
 // of real time, on one thread and on two; the projected start-up decode of the
 // game's 61,463,040 music frames; the peak memory of the process.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,8 +38,16 @@ std::vector<uint8_t> MakeStream() {
     return bytes;
 }
 
-// Seconds to decode the stream count times, split over the given threads.
-double Decode(AudioSound* asset, int count, int threads, int64_t* frames) {
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Seconds to decode the stream count times, split over the given threads; the
+// CPU seconds spent go through cpu.
+double Decode(AudioSound* asset, int count, int threads, int64_t* frames, double* cpu) {
+    double cpuStart = ProcessCpuSeconds();
     std::vector<int64_t> decoded(static_cast<size_t>(threads), 0);
     Clock::time_point start = Clock::now();
     std::vector<std::thread> workers;
@@ -55,6 +64,7 @@ double Decode(AudioSound* asset, int count, int threads, int64_t* frames) {
     for (std::thread& w : workers) w.join();
     *frames = 0;
     for (int64_t d : decoded) *frames += d;
+    *cpu = ProcessCpuSeconds() - cpuStart;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -70,14 +80,22 @@ int main() {
     asset.oggData = stream.data();
     asset.oggSize = static_cast<int32_t>(stream.size());
     std::printf("stream: 60 s stereo 44100 Hz, %zu bytes of Ogg Vorbis\n", stream.size());
+    double bestCpu = 1e9;
     for (int threads : {1, 2}) {
         int64_t frames = 0;
         double best = 1e9;
-        for (int run = 0; run < 3; ++run) best = std::min(best, Decode(&asset, 2, threads, &frames));
+        for (int run = 0; run < 5; ++run) {
+            double cpu = 0;
+            best = std::min(best, Decode(&asset, 2, threads, &frames, &cpu));
+            bestCpu = std::min(bestCpu, cpu / static_cast<double>(frames));
+        }
         double perFrame = best / static_cast<double>(frames);
-        std::printf("%d thread%s: %.1f x real time, projected game decode %.2f s\n", threads, threads > 1 ? "s" : "",
-                    2 * Seconds / best, perFrame * GameFrames);
+        std::printf("%d thread%s (wall clock): %.1f x real time, projected game decode %.2f s\n", threads,
+                    threads > 1 ? "s" : "", 2 * Seconds / best, perFrame * GameFrames);
     }
+    // The machine may be shared: CPU time gives what two free cores would take.
+    std::printf("CPU time: %.1f x real time per core, projected game decode on 2 free cores %.2f s\n",
+                1.0 / (bestCpu * 44100), bestCpu * GameFrames / 2);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB (one 60 s block is %.1f MB)\n", usage.ru_maxrss / 1024.0,

@@ -4,6 +4,7 @@
 // argument rules, "-noaudio" and start-up without a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Support/Support_DSMap.h"
 #include "tests/AudioFixtures.h"
+#include "tests/WriterOutput.h"
 
 namespace {
 
@@ -154,7 +156,9 @@ TEST_F(Audio, FadesAreCountedInFramesAndMoveTheGainLinearly) {
         EXPECT_NEAR(Audio_GetSoundGain(id), c.settled, 1e-4);
         EXPECT_NEAR(gains.back(), 0.8 * c.settled, 1e-4);
         EXPECT_NEAR(gains[static_cast<size_t>(c.frames - 1)], gains.back(), 1e-6) << "done after exactly the frames";
-        if (c.target <= 1.0) EXPECT_GT(std::fabs(gains[static_cast<size_t>(c.frames - 2)] - gains.back()), 1e-6);
+        if (c.target <= 1.0) {
+            EXPECT_GT(std::fabs(gains[static_cast<size_t>(c.frames - 2)] - gains.back()), 1e-6);
+        }
         Close();
     }
 }
@@ -476,6 +480,30 @@ TEST_F(Audio, AStreamThatEndsIsReleasedTheNextFrame) {
     EXPECT_FALSE(Audio_IsPlaying(id));
 }
 
+TEST_F(Audio, AStoppedStreamsSourceIsFreeOnlyOnceItsThreadHasStoppedIt) {
+    int stream = AddSound("snd_stream", 102, Sine(2, 1, true));
+    int wav = AddSound("snd_wav", 101, Sine(1, 1, false));
+    ASSERT_TRUE(Open());
+    int id = Audio_PlaySimpleSound(stream, 1, true);
+    PlayFrames(3);
+    ALuint source = SourceOf(id);
+    ASSERT_EQ(SourceState(source), AL_PLAYING);
+    OggStreamGroup* group = g_OggAudio.Group(0);
+    group->lock.Lock();  // the thread cannot take the stop yet
+    Audio_StopAll(true);
+    Frame();
+    Frame();
+    EXPECT_EQ(g_AudioVoices[0]->active, 1) << "the stop is still waiting";
+    group->lock.Unlock();
+    PlayFrames(2);
+    EXPECT_EQ(g_AudioVoices[0]->active, 0);
+    int next = Audio_PlaySimpleSound(wav, 1, true);
+    EXPECT_EQ(Voice(next), g_AudioVoices[0]);
+    PlayFrames(2);
+    EXPECT_EQ(SourceState(source), AL_PLAYING) << "nothing stops the new sound";
+    EXPECT_EQ(trace.text.find("Error setting sample buffer"), std::string::npos);
+}
+
 TEST_F(Audio, AMissingStreamFileFailsThePlay) {
     GameData::SoundDef sound;
     sound.name = "snd_missing_file";
@@ -489,6 +517,42 @@ TEST_F(Audio, AMissingStreamFileFailsThePlay) {
               std::string::npos);
     EXPECT_EQ(g_AudioVoices[0]->active, 0) << "the voice is free again";
     EXPECT_EQ(Call("audio_get_type", {R(0)}), 1.0);
+}
+
+TEST(AudioWriter, AResourceListsSoundsBecomeSondEntriesWithTheirFilesInAudo) {
+    std::vector<uint8_t> wav = Sine(0.1, 1, false);
+    std::string wavPath = TestFilePath("boom.wav"), list = TestFilePath("list.txt"), out = TestFilePath("out.win");
+    WriteFile(wavPath, wav);
+    WriteFile(list, "[sounds]\nsnd_boom file=\"" + wavPath + "\" kind=101 volume=0.5 preload=0\n");
+    std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + list + "' -o '" + out + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string bytes = ReadFile(out);
+    WriterOutput::Data d(bytes.begin(), bytes.end());
+    size_t sond = 0, audo = 0;
+    for (const WriterOutput::Chunk& c : WriterOutput::Chunks(d)) {
+        if (c.id == "SOND") sond = c.start;
+        if (c.id == "AUDO") audo = c.start;
+    }
+    ASSERT_NE(sond, 0u);
+    ASSERT_NE(audo, 0u);
+    ASSERT_EQ(WriterOutput::Word(d, sond), 1u);
+    size_t entry = WriterOutput::Word(d, sond + 4);
+    EXPECT_EQ(WriterOutput::Word(d, entry + 4), 101u);
+    float volume;
+    uint32_t bits = WriterOutput::Word(d, entry + 20);
+    std::memcpy(&volume, &bits, 4);
+    EXPECT_EQ(volume, 0.5f);
+    EXPECT_EQ(WriterOutput::Word(d, entry + 28), 0u) << "preload";
+    EXPECT_EQ(WriterOutput::Word(d, entry + 32), 0u) << "audio index";
+    size_t file = WriterOutput::Word(d, entry + 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d[file])), "snd_boom.wav");
+    ASSERT_EQ(WriterOutput::Word(d, audo), 1u);
+    size_t data = WriterOutput::Word(d, audo + 4);
+    ASSERT_EQ(WriterOutput::Word(d, data), wav.size());
+    EXPECT_TRUE(std::equal(wav.begin(), wav.end(), d.begin() + static_cast<long>(data) + 4));
+    std::remove(wavPath.c_str());
+    std::remove(list.c_str());
+    std::remove(out.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -519,7 +583,9 @@ TEST_F(Audio, DataThatCannotBePlayedLeavesTheSoundWithoutABuffer) {
     EXPECT_NE(trace.text.find("sound 5 names audio 99"), std::string::npos);
     // The first half of a stream decodes what is there.
     AudioSound* cutSound = g_AudioSounds[static_cast<size_t>(cutIndex)];
-    if (cutSound->buffer > 0) EXPECT_LT(Audio_GetSoundLength(cutIndex), 1.0f);
+    if (cutSound->buffer > 0) {
+        EXPECT_LT(Audio_GetSoundLength(cutIndex), 1.0f);
+    }
     // Kinds above 103 count as a WAV played from a buffer.
     EXPECT_GT(g_AudioSounds[static_cast<size_t>(kind)]->buffer, 0);
     EXPECT_GE(Audio_PlaySimpleSound(kind, 1, false), Audio_InstanceBase);

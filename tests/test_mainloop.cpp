@@ -392,7 +392,8 @@ TEST_F(MainLoop, TheRealClockPacesStepsToTheRoomSpeed) {
     game.OneRoom(room);
     std::vector<int64_t> times;
     g_hook = [&](CObjectInstance*, const char*) { times.push_back(Timing_GetTime()); };
-    ASSERT_TRUE(Open(game));
+    // No sound device: opening one takes a good part of the first counted second.
+    ASSERT_TRUE(Open(game, "-noaudio"));
     Run_SleepEnabled = 1;
     // The first count ends at the clock's first whole second, so it covers only
     // what the start-up left of that second; the second count is a whole one.

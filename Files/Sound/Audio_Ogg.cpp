@@ -233,6 +233,15 @@ std::string OggStreamGroup::TakeMessages() {
     return text;
 }
 
+bool OggStreamGroup::ChannelReleased(SOggChannel& c) {
+    if (c.active.load()) return false;
+    lock.Lock();
+    bool waiting = c.command != 0;
+    lock.Unlock();
+    // A stop taken this cycle is done once the channel is idle.
+    return !waiting && c.playState.load() == 0;
+}
+
 int OggStreamGroup::ThreadMain(Thread* thread) {
     static_cast<OggStreamGroup*>(thread->m_userData)->Run();
     return 0;
@@ -276,7 +285,7 @@ void OggStreamGroup::Cycle(bool* quit) {
         const uint8_t command = m_commandCopies[i];
         if (command == 0 && c.playState == 0) continue;
         if (!c.hasSource) continue;
-        if (((command & OGG_PLAY) || command == OGG_STOP) && c.playState != 0) StopChannel(c);
+        if (((command & OGG_PLAY) || command == OGG_STOP) && c.playState.load() != 0) StopChannel(c);
         if (command & OGG_PLAY) {
             c.asset = m_assetCopies[i];
             StartChannel(c, (command & OGG_LOOP) != 0, (command & OGG_SEEK) ? m_startCopies[i] : 0,
@@ -593,7 +602,7 @@ void COggAudio::Tick(std::vector<AudioVoice*>& voices) {
         for (SOggChannel& c : group->channels) {
             if (c.voiceIndex >= static_cast<int32_t>(voices.size())) break;
             AudioVoice* voice = voices[static_cast<size_t>(c.voiceIndex)];
-            if (voice && voice->active && voice->streamed && !c.active.load()) AudioVoice_Release(voice);
+            if (voice && voice->active && voice->streamed && group->ChannelReleased(c)) AudioVoice_Release(voice);
         }
     }
 }

@@ -39,7 +39,9 @@ struct SOggChannel {
     int32_t voiceIndex = -1;
     AudioSound* asset = nullptr;  // also the memory callbacks' data
     int64_t readPosition = 0;
-    int32_t playState = 0;  // 0 idle, 1 once, 2 looping, 3 finished
+    // 0 idle, 1 once, 2 looping, 3 finished. Written by the thread; the main
+    // thread reads it to know the source is free again.
+    std::atomic<int32_t> playState{0};
     uint8_t buffersMade = 0;
     // Written by both threads, read without the lock.
     std::atomic<uint8_t> active{0};
@@ -87,6 +89,9 @@ public:
 
     // Main thread: the collected messages, emptied (under the lock).
     std::string TakeMessages();
+    // Main thread: the channel is inactive, has no command waiting and its
+    // thread has stopped it, so its source may serve another voice.
+    bool ChannelReleased(SOggChannel& c);
 
 private:
     static int ThreadMain(Thread* thread);

@@ -1,6 +1,6 @@
 // Writes the seeds that the resource lists cannot express into the folder given:
 // bytecode with variable and function reference chains, textures with their
-// page entries, and the chunks of a debug side file.
+// page entries, sounds with their data, and the chunks of a debug side file.
 #include <cstdio>
 #include <string>
 
@@ -93,5 +93,39 @@ int main(int argc, char** argv) {
     if (!f || std::fwrite(laid.data(), 1, laid.size(), f) != laid.size()) return 1;
     std::fclose(f);
 
-    return Write(code, folder + "/bytecode.win") && Write(pages, folder + "/pages.win") ? 0 : 1;
+    // Sounds of every kind the loaders tell apart, an empty slot, an audio index
+    // past the entries and one entry without data.
+    GameData::GameDataBuilder sounds;
+    sounds.General().displayName = "Sounds";
+    sounds.Options().bits |= GameData::OPTION_NEW_AUDIO;
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
+    Word(wav, 36 + 4);
+    for (const char* tag : {"WAVE", "fmt "}) wav.insert(wav.end(), tag, tag + 4);
+    Word(wav, 16);
+    Word(wav, 1 | 1 << 16);  // PCM, mono
+    Word(wav, 8000);
+    Word(wav, 16000);
+    Word(wav, 2 | 16 << 16);  // block align 2, 16 bits
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    Word(wav, 4);
+    Word(wav, 0x7fff8000);
+    int kinds[] = {101, 103, 102, 100, 0, 140};
+    for (int i = 0; i < 6; ++i) {
+        GameData::SoundDef sound;
+        sound.name = "snd_" + std::to_string(i);
+        sound.kind = kinds[i];
+        sound.audioIndex = sounds.AddAudio(i == 1 ? std::vector<uint8_t>{'O', 'g', 'g', 'S', 0, 2} : wav);
+        sounds.AddSound(sound);
+    }
+    sounds.AddSoundGap();
+    GameData::SoundDef past;
+    past.name = "snd_past";
+    past.audioIndex = 40;
+    sounds.AddSound(past);
+    sounds.AddAudio({});
+
+    return Write(code, folder + "/bytecode.win") && Write(pages, folder + "/pages.win") &&
+                   Write(sounds, folder + "/sounds.win")
+               ? 0
+               : 1;
 }

@@ -57,7 +57,7 @@ public:
 private:
     enum class Section {
         None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Objects, Scripts, TimeLines, Rooms,
-        Paths
+        Paths, Sounds
     };
     // key = value[,value...] pairs after a resource name; a field that takes
     // options carries NAME=value[,value...] parts after its values.
@@ -93,6 +93,7 @@ private:
     bool RoomInstanceField(const Field& f, GameData::RoomInstance& inst, const std::string& room);
     bool RoomTileField(const Field& f, GameData::RoomTile& tile);
     void PathLine(const std::vector<Token>& t);
+    void SoundLine(const std::vector<Token>& t);
     void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
@@ -267,7 +268,8 @@ void ListReader::Line(const std::string& raw) {
             {"[textures]", Section::Textures}, {"[texture_pages]", Section::TexturePages},
             {"[sprites]", Section::Sprites},   {"[objects]", Section::Objects},
             {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines},
-            {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths}};
+            {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths},
+            {"[sounds]", Section::Sounds}};
         auto it = sections.find(w);
         if (it == sections.end()) {
             Error("unknown section " + w +
@@ -293,6 +295,7 @@ void ListReader::Line(const std::string& raw) {
         case Section::TimeLines: TimeLineLine(t); break;
         case Section::Rooms: RoomLine(t); break;
         case Section::Paths: PathLine(t); break;
+        case Section::Sounds: SoundLine(t); break;
     }
 }
 
@@ -1313,6 +1316,59 @@ void ListReader::PathLine(const std::vector<Token>& t) {
         }
     }
     if (m_builder.AddPath(p) < 0) Error("path '" + name + "' is given twice");
+}
+
+// A sound and its data: the file's bytes become its AUDO entry.
+void ListReader::SoundLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "sound", {}, name, fields)) return;
+    GameData::SoundDef sound;
+    sound.name = name;
+    std::string file;
+    for (const Field& f : fields) {
+        uint64_t n;
+        if (f.key == "file" || f.key == "extension" || f.key == "file_name") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'" + f.key + "' takes one quoted text");
+                return;
+            }
+            const std::string& text = f.values[0].text;
+            if (f.key == "file") file = text;
+            if (f.key == "extension") sound.extension = text;
+            if (f.key == "file_name") sound.fileName = text;
+        } else if (f.key == "kind") {
+            if (f.values.size() != 1 || !Number(f.values[0], -2147483648LL, 2147483647u, n, "'kind'")) return;
+            sound.kind = static_cast<int32_t>(static_cast<int64_t>(n));
+        } else if (f.key == "effects") {
+            if (f.values.size() != 1 || !Number(f.values[0], 0, 0xFFFFFFFFu, n, "'effects'")) return;
+            sound.effects = static_cast<uint32_t>(n);
+        } else if (f.key == "volume" || f.key == "pan") {
+            if (f.values.size() != 1) {
+                Error("'" + f.key + "' takes one number");
+                return;
+            }
+            if (!Real(f.values[0], f.key == "volume" ? sound.volume : sound.pan, "'" + f.key + "'")) return;
+        } else if (f.key == "preload") {
+            if (!Flag(f, sound.preload)) return;
+        } else {
+            Error("unknown sound key '" + f.key + "' (keys: file, kind, extension, file_name, effects, volume, pan, "
+                  "preload)");
+            return;
+        }
+    }
+    if (file.empty()) {
+        Error("sound '" + name + "' has no file");
+        return;
+    }
+    const std::string path = file[0] == '/' ? file : m_directory + file;
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        Error("cannot read sound file '" + path + "': " + std::strerror(errno));
+        return;
+    }
+    sound.audioIndex = m_builder.AddAudio(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    if (m_builder.AddSound(sound) < 0) Error("sound '" + name + "' is given twice");
 }
 
 // Once every room is known: room names in the room order, what the general
