@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Check.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -349,6 +350,14 @@ bool CheckDebugFile(uint8_t* data, uint32_t size, bool* damaged) {
                 if (!r.Word(block, &words)) return false;
                 uint8_t* p;
                 if (!r.Range(static_cast<uint64_t>(block) + 4, static_cast<uint64_t>(words) * 4, &p)) return false;
+                // Line entries: {code offset, source position} pairs, in code order.
+                if (words % 2 != 0) return r.Fail(block, "line table of an odd number of words");
+                int32_t previous = 0;
+                for (uint32_t k = 0; k < words; k += 2) {
+                    auto codeOffset = static_cast<int32_t>(IFFReader::Load32(p + 4 * k));
+                    if (codeOffset < previous) return r.Fail(block + 4 + 4 * k, "line entries out of code order");
+                    previous = codeOffset;
+                }
             }
         } else if (IsId(id, "SCPT")) {
             if (!r.Table(&count)) return false;
@@ -464,6 +473,24 @@ void UseContainer(uint8_t* data, uint32_t size) {
     g_IFFWad.data = data;
     g_IFFWad.size = size;
     g_IFFWad.ownsData = owns;
+}
+
+// Bytecode runs only once it has passed the interpreter's check, made when the
+// names it uses are bound (after the whole walk).
+void CheckBytecode(uint8_t* data, uint32_t size) {
+    if (!g_IFFWad.bytecodePresent || Code_CompiledCode() || g_IFFWad.codeLength == 0) return;
+    IFFReader r(data, size, "CODE", g_IFFWad.codeStart, g_IFFWad.codeLength, &g_IFFWad.damaged);
+    VMCheckNames names{IFFWad_StringCount(), VM_FunctionExists, VM_VariableExists};
+    for (int32_t i = 0; i < IFFWad_CodeCount(); ++i) {
+        uint8_t* bytes;
+        int32_t length, at;
+        const char* what;
+        if (!IFFWad_CodeEntry(i, nullptr, &bytes, &length)) continue;
+        if (!VM_CheckCode(bytes, length, names, &at, &what)) {
+            r.Fail(static_cast<uint64_t>(bytes - data) + static_cast<uint64_t>(at), what);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -716,6 +743,7 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
         }
     }
     Code_Variable_BindLinks();
+    if (result && !g_IFFWad.damaged) CheckBytecode(data, size);
     return result && !g_IFFWad.damaged;
 }
 
