@@ -17,6 +17,7 @@ VMBreakpoint VM_Breakpoints[VM_BreakpointCount];
 VMStepState VM_Step;
 uint32_t VM_InstructionCounter = 0;
 uint32_t VM_BranchCounter = 0;
+int64_t VM_InstructionBudget = -1;
 const char* const* VM_DebugStrings = nullptr;
 int32_t VM_DebugStringCount = 0;
 
@@ -249,6 +250,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
             if (sp - frame->stackBase < StackHeadroom) {
                 sp = Grow(frame, sp, 0);
                 if (!sp) break;
+            }
+            if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
+                VM_Unwind(frame);
+                break;
             }
             if (Debug_IsConnected()) TimeCheck();
             if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
