@@ -1023,7 +1023,7 @@ int GameDataBuilder::AddString(const std::string& text) {
 
 int GameDataBuilder::AddCode(const std::string& name, std::vector<uint8_t> bytecode) {
     if (CodeIndex(name) >= 0) return -1;
-    m_code.push_back({name, std::move(bytecode), std::nullopt});
+    m_code.push_back({name, std::move(bytecode), std::nullopt, {}, std::nullopt});
     return static_cast<int>(m_code.size()) - 1;
 }
 
