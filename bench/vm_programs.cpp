@@ -107,19 +107,20 @@ CCode* Assemble(const char* text, const char* name) {
 }
 
 void Measure(const char* name, CCode* code, int runs) {
-    double best = 1e30;
-    int64_t instructions = 0;
     ScriptValue result{};
+    // One run counts the instructions; the timed runs go without the count.
+    const int64_t budget = INT64_C(1) << 62;
+    VM_InstructionBudget = budget;
+    VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
+    const int64_t instructions = budget - VM_InstructionBudget;
+    VM_InstructionBudget = -1;
+    double best = 1e30;
     for (int r = 0; r < runs; ++r) {
         ScriptValue_Free(&result);
         ScriptValue_InitReal(&result, 0);
-        const int64_t budget = INT64_C(1) << 62;
-        VM_InstructionBudget = budget;
         auto start = Clock::now();
         VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        instructions = budget - VM_InstructionBudget;
-        VM_InstructionBudget = -1;
         if (seconds < best) best = seconds;
     }
     std::printf("%-8s result %.17g  %8.3f s  %12lld instructions  %6.2f ns/instruction\n", name,

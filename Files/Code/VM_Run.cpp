@@ -251,23 +251,37 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 sp = Grow(frame, sp, 0);
                 if (!sp) break;
             }
-            if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
-                VM_Unwind(frame);
-                break;
+            uint32_t word;
+            if (__builtin_expect(VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 ||
+                                     VM_Step.stopRequested,
+                                 0)) {
+                if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
+                    VM_Unwind(frame);
+                    break;
+                }
+                if (Debug_IsConnected()) TimeCheck();
+                if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+                word = VM_Read<uint32_t>(frame->code + frame->pc);
+                if (VM_Step.stopRequested) {
+                    VM_Step.stopRequested = false;
+                    VM_Step.mode = -1;
+                    word = VM_StepStopWord;
+                }
+            } else {
+                word = VM_Read<uint32_t>(frame->code + frame->pc);
             }
-            if (Debug_IsConnected()) TimeCheck();
-            if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
-            uint32_t word = VM_Read<uint32_t>(frame->code + frame->pc);
             frame->pc += 4;
-            if (VM_Step.stopRequested) {
-                VM_Step.stopRequested = false;
-                VM_Step.mode = -1;
-                word = VM_StepStopWord;
+            const uint8_t* operands = frame->code + frame->pc;
+            // A nested run (a built-in that runs code) leaves no frame current.
+            VM_CurrentFrame = frame;
+            if (VM_HasOperand(word)) {
+                int32_t size = VM_OperandSize[VM_FirstType(word)];
+                frame->pc += size;
+                frame->operandSize = size;
             }
-            VM_CurrentFrame = frame;
-            sp = VM_Dispatch(word, sp, frame->code + frame->pc, frame);
-            VM_CurrentFrame = frame;
+            sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
         }
+        VM_CurrentFrame = frame;
         if (!sp || frame->callDepth == 0) break;
         // The end of a script's code inside a call: it returns real 0.
         sp -= 16;
