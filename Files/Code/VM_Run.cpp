@@ -195,6 +195,20 @@ bool IsInstructionAddress(const uint32_t* address) {
     return false;
 }
 
+// Whether an instruction's result on top of the stack is a ".v" slot.
+bool LeavesValue(uint32_t word) {
+    uint32_t opcode = VM_Opcode(word), t1 = VM_FirstType(word), t2 = VM_SecondType(word);
+    switch (opcode) {
+    case OP_PUSH: return t1 == VM_VAR;
+    case OP_CALL: return true;
+    case OP_CONV: return t2 == VM_VAR;
+    case OP_DUP: return ((word >> 16) & 0xFF) == VM_VAR;
+    case OP_NEG:
+    case OP_NOT: return t1 == VM_VAR;
+    default: return opcode >= OP_MUL && opcode <= OP_SHR && (t1 == VM_VAR || t2 == VM_VAR);
+    }
+}
+
 }  // namespace
 
 void VM_InstallServices(const VMServices& services) { g_services = services; }
@@ -244,6 +258,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     uint8_t* firstBlock = frame->stackBlock;
     uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
     frame->endType = -2;
+    uint32_t lastWord = 0;
 
     for (;;) {
         while (frame->pc < frame->codeLength) {
@@ -271,6 +286,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 word = VM_Read<uint32_t>(frame->code + frame->pc);
             }
             frame->pc += 4;
+            lastWord = word;
             const uint8_t* operands = frame->code + frame->pc;
             // A nested run (a built-in that runs code) leaves no frame current.
             VM_CurrentFrame = frame;
@@ -304,7 +320,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 ScriptValue_Free(result);
                 ScriptValue_Move(result, &value);
             }
-        } else if (frame->endType == -2 && sp == top - 16) {
+        } else if (frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord)) {
             ScriptValue_Free(result);
             VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
         }

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Check.h"
+#include "Files/Code/VM_Format.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -314,21 +315,6 @@ bool LoadReferences(uint8_t* chunk, uint32_t size, bool variable) {
     }
     MemMgr_Free(visited);
     return ok;
-}
-
-// Operand bytes by the instruction's first type code, as the code scan steps
-// over them (type 7 counts 0 here).
-uint32_t ScanOperandSize(uint32_t type) {
-    switch (type) {
-    case 0:
-    case 3: return 8;
-    case 1:
-    case 2:
-    case 4:
-    case 5:
-    case 6: return 4;
-    default: return 0;
-    }
 }
 
 bool CheckDebugFile(uint8_t* data, uint32_t size, bool* damaged) {
@@ -856,7 +842,7 @@ bool CODE_Walk(uint8_t* chunk, uint32_t size, uint8_t* data) {
             if (length - pc < 4) return r.Fail(entry + 8 + pc, "instruction past the end of its code");
             uint32_t word = IFFReader::Load32(bytes + pc);
             pc += 4;
-            if (word & 0x40000000u) pc += ScanOperandSize((word >> 16) & 0xF);
+            if (word & 0x40000000u) pc += static_cast<uint32_t>(VM_TypeSize((word >> 16) & 0xF));
             if (pc > length) return r.Fail(entry + 8 + pc, "operand past the end of its code");
         }
     }

@@ -544,7 +544,7 @@ void ListReader::CodeLine(const std::vector<Token>& t) {
     for (size_t i = 1; i < t.size(); i += 3) {
         if (i + 2 >= t.size() || t[i].kind != TokenKind::Word || t[i + 1].kind != TokenKind::Equals ||
             t[i + 2].kind != TokenKind::Text || (t[i].text != "asm" && t[i].text != "source")) {
-            Error("code '" + name + "': expected asm=\"FILE\" or source=\"FILE\"");
+            Error("code '" + name + "': expected one code name per line, then asm=\"FILE\" or source=\"FILE\"");
             return;
         }
         std::string& target = t[i].text == "asm" ? asmFile : sourceFile;
