@@ -186,9 +186,12 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     if (size <= old) return p;
 
     if (size > capacity) {
+        // A size whose header would wrap around is as impossible as a failed allocation.
+        if (size > SIZE_MAX - sizeof(MemoryBlockHeader)) MemoryManager_OutOfMemory();
         // Grow by at least half again, so that repeated small growth (an array
         // filled one element at a time) costs linear time overall.
         size_t wanted = old + old / 2;
+        if (wanted < old || wanted > SIZE_MAX - sizeof(MemoryBlockHeader)) wanted = size;
         capacity = size > wanted ? size : wanted;
         Registry().Remove(p);
         void* raw = std::realloc(header, capacity + sizeof(MemoryBlockHeader));

@@ -348,28 +348,29 @@ TEST_F(SlotWorld, SlotsAndIdsShareStorage) {
     EXPECT_EQ(Read(b_, hp_), 6);
 }
 
-TEST_F(SlotWorld, IdsWithoutASlotFollowTheNoListRule) {
-    for (bool option : {false, true}) {
-        Option_VariableErrors = option;
-        ScriptValue v = Real(5);
-        EXPECT_TRUE(Variable_SetById(a_, free_, NoArrayIndex, &v));  // ignored
-        // A global-only slot is no instance slot either.
-        EXPECT_TRUE(Variable_SetById(a_, LinkGlobalOnly.id, NoArrayIndex, &v));
-        for (int32_t id : {free_, LinkGlobalOnly.id}) {
-            ScriptValue out = Undefined();
-            EXPECT_EQ(Variable_GetById(a_, id, NoArrayIndex, &out), !option);
-            EXPECT_EQ(out.real, option ? 12345678.9 : 0);
-        }
-        for (int s = 0; s < a_->SlotCount(); ++s) EXPECT_EQ(a_->slots[s].real, 0) << s;
-        // Through a target: true as well, and the count says nothing was stored.
-        int written = -1;
-        EXPECT_TRUE(Variable_SetOnTarget(a_->id, free_, NoArrayIndex, &v, &written));
-        EXPECT_EQ(written, 0);
+// A name the compiled code gave no slot is still stored: in a list of the
+// instance's own, made on the first such write.
+TEST_F(SlotWorld, IdsWithoutASlotLiveInTheInstancesList) {
+    ASSERT_EQ(a_->variables, nullptr);
+    for (int32_t id : {free_, LinkGlobalOnly.id}) {
+        ScriptValue v = Real(id == free_ ? 5 : 6);
+        EXPECT_TRUE(Variable_SetById(a_, id, NoArrayIndex, &v));
     }
-    ScriptValue v = Real(5);
+    ASSERT_NE(a_->variables, nullptr);
+    EXPECT_EQ(Read(a_, free_), 5);
+    EXPECT_EQ(Read(a_, LinkGlobalOnly.id), 6);
+    for (int s = 0; s < a_->SlotCount(); ++s) EXPECT_EQ(a_->slots[s].real, 0) << s;
+    // Through a target the count says it was stored.
+    ScriptValue v = Real(7);
     int written = -1;
-    EXPECT_TRUE(Variable_SetOnTarget(a_->id, hp_, NoArrayIndex, &v, &written));
+    EXPECT_TRUE(Variable_SetOnTarget(b_->id, free_, NoArrayIndex, &v, &written));
     EXPECT_EQ(written, 1);
+    EXPECT_EQ(Read(b_, free_), 7);
+    // Unwritten, the missing-variable rule still holds.
+    Option_VariableErrors = true;
+    ScriptValue out = Undefined();
+    EXPECT_FALSE(Variable_GetById(c_, free_, NoArrayIndex, &out));
+    EXPECT_EQ(out.real, 12345678.9);
 }
 
 TEST_F(SlotWorld, SlotEntries) {

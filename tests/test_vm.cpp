@@ -200,6 +200,27 @@ TEST_F(VM, FatalErrorsEndTheProcessWithCode255) {
     }
 }
 
+TEST_F(VM, ScriptCallOfMoreThanSixteenArgumentsIsAnError) {
+    Script("scr_many", "exit.i");
+    std::string code;
+    for (int i = 0; i < 17; ++i) code += "push.i 1\nconv.i.v\n";
+    CCode* call = Code(code + "call.i scr_many 17\npopz.v");
+    EXPECT_EXIT(RunCode(call), ::testing::ExitedWithCode(255), "Too many arguments: 17");
+}
+
+// Only a returned value, or the single value expression code leaves, is a result.
+TEST_F(VM, ExitAndLeftoverSlotsLeaveTheResultUntouched) {
+    EXPECT_EQ(Run("push.i 5\nconv.i.v\nexit.i").kind, VALUE_UNDEFINED);
+    EXPECT_EQ(Run("push.i 5\npush.i 6\npush.i 7\npush.i 8").kind, VALUE_UNDEFINED);
+    ScriptValue r = Run("push.i 5\nconv.i.v");
+    EXPECT_EQ(r.kind, VALUE_REAL);
+    EXPECT_EQ(r.real, 5.0);
+    // Inside a with block at depth 0: the record's words are no value.
+    InsertObject(0);
+    CObjectInstance* a = m_room.AddInstance(0, 0, 0);
+    EXPECT_EQ(Run("push.i -1\npushenv end\nbody:\nexit.i\nend:\npopenv body", a, a).kind, VALUE_UNDEFINED);
+}
+
 TEST_F(VM, ArrayIndexCheckPassesBelowTheLimit) {
     EXPECT_EQ(Run("push.i 31999\nbreak -1\nret.i").real, 31999.0);
     EXPECT_EQ(Run("push.i 0\nbreak -1\nret.i").real, 0.0);
@@ -382,7 +403,6 @@ TEST_F(VMDebug, BreakpointStopsOnceAndRunsTheReplacedWordOnce) {
     Debug_InstallTestLink(&TestLink);
     // The listed code objects are where breakpoints may go.
     CCode* code = Code("push.i 1\npush.i 2\nadd.i.i\npop.v.i global.r\nret.i");
-    code->unlisted = 0;
     code->next = g_CodeListHead;
     g_CodeListHead = code;
     auto* words = reinterpret_cast<uint32_t*>(code->bytecode->data);

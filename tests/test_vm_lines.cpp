@@ -110,8 +110,9 @@ TEST(VMLines, NoEntryAndDegenerateTexts) {
     EXPECT_EQ(LineOf(nullptr, 0), 1);
 }
 
-TEST(VMLines, CopyStopsAtCarriageReturnButNotLineFeed) {
-    EXPECT_EQ(SourceLineOf("ab\ncd", 0), "ab\ncd");
+TEST(VMLines, CopyStopsAtTheLinesEnd) {
+    EXPECT_EQ(SourceLineOf("ab\ncd", 0), "ab");
+    EXPECT_EQ(SourceLineOf("ab\ncd", 4), "cd");
     EXPECT_EQ(SourceLineOf("ab\r\ncd\r\nef", 0), "ab");
     EXPECT_EQ(SourceLineOf("ab\r\ncd\r\nef", 4), "cd");
     EXPECT_EQ(SourceLineOf("ab\r\ncd\r\nef", 9), "ef");
@@ -123,7 +124,7 @@ TEST(VMLines, SourceLineCountsCharactersLineNumberCountsBytes) {
     EXPECT_EQ(SourceLineOf(text, 3), "x");
     EXPECT_EQ(LineOf(text, 5), 2);
     EXPECT_EQ(LineOf(text, 3), 1);  // byte 3 lies inside the second é
-    EXPECT_EQ(SourceLineOf(text, 1), "\xC3\xA9\xC3\xA9\nx");
+    EXPECT_EQ(SourceLineOf(text, 1), "\xC3\xA9\xC3\xA9");
 }
 
 TEST(VMLines, SourceLineIsCutAt255BytesOnCharacterBoundaries) {
@@ -150,7 +151,7 @@ TEST(VMLines, SharedBufferIsOverwritten) {
     std::string copy = a;
     const char* b = VM_GetSourceLine(&second, "x\ny");
     EXPECT_EQ(a, b);
-    EXPECT_EQ(copy, "one\ntwo");
+    EXPECT_EQ(copy, "one");
     EXPECT_STREQ(a, "y");
 }
 

@@ -9,6 +9,7 @@
 
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -188,10 +189,8 @@ void Code_Error_Raise(const char* format, ...) {
 
 void VM_RaiseError(VMFrame* frame, const char* format, ...) {
     if (g_WatchEvaluation) {
-        if (frame) {
-            frame->pc = frame->codeLength;
-            frame->callDepth = 0;
-        }
+        // The run stops at once; the calls it was in return their registers.
+        if (frame) VM_Unwind(frame);
         g_WatchError = true;
         return;
     }

@@ -59,8 +59,6 @@ void VM_FreeSlot(uint8_t* slot, uint32_t type);
 // ".s" takes over the text, ".v" moves. False for ".f" and types above 6.
 bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out);
 
-// Ends every script call of the frame as "ret" would and stops the run.
-void VM_Unwind(VMFrame* frame);
 // The run-ending report of an overflow of the value stack or of call nesting.
 void VM_StackOverflow(VMFrame* frame);
 

@@ -46,7 +46,8 @@ const char* VM_GetSourceLine(const VMLineEntry* entry, const char* text) {
     while (*cursor) {
         const char* next = cursor;
         uint16_t c = Utf8_NextChar(&next);
-        if (c == 13) break;
+        // A line ends at a carriage return or a line feed.
+        if (c == 13 || c == 10) break;
         int bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
         if (out + bytes > limit) break;
         Utf8_PutChar(&out, c);

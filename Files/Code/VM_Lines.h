@@ -11,8 +11,8 @@
 const VMLineEntry* VM_FindLineEntry(const VMBuffer* lineInfo, int32_t offset);
 
 // The text of the entry's source line (entry positions counted in characters):
-// from the line's start up to a carriage return, the end of the text or 255
-// bytes; a bare line feed does not end it. "<unknown source line>" without an
+// from the line's start up to a carriage return or line feed, the end of the
+// text or 255 bytes. "<unknown source line>" without an
 // entry. The text lives in one shared buffer, valid until the next call.
 const char* VM_GetSourceLine(const VMLineEntry* entry, const char* text);
 

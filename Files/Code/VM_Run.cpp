@@ -17,6 +17,7 @@ VMBreakpoint VM_Breakpoints[VM_BreakpointCount];
 VMStepState VM_Step;
 uint32_t VM_InstructionCounter = 0;
 uint32_t VM_BranchCounter = 0;
+int64_t VM_InstructionBudget = -1;
 const char* const* VM_DebugStrings = nullptr;
 int32_t VM_DebugStringCount = 0;
 
@@ -194,6 +195,20 @@ bool IsInstructionAddress(const uint32_t* address) {
     return false;
 }
 
+// Whether an instruction's result on top of the stack is a ".v" slot.
+bool LeavesValue(uint32_t word) {
+    uint32_t opcode = VM_Opcode(word), t1 = VM_FirstType(word), t2 = VM_SecondType(word);
+    switch (opcode) {
+    case OP_PUSH: return t1 == VM_VAR;
+    case OP_CALL: return true;
+    case OP_CONV: return t2 == VM_VAR;
+    case OP_DUP: return ((word >> 16) & 0xFF) == VM_VAR;
+    case OP_NEG:
+    case OP_NOT: return t1 == VM_VAR;
+    default: return opcode >= OP_MUL && opcode <= OP_SHR && (t1 == VM_VAR || t2 == VM_VAR);
+    }
+}
+
 }  // namespace
 
 void VM_InstallServices(const VMServices& services) { g_services = services; }
@@ -243,6 +258,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     uint8_t* firstBlock = frame->stackBlock;
     uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
     frame->endType = -2;
+    uint32_t lastWord = 0;
 
     for (;;) {
         while (frame->pc < frame->codeLength) {
@@ -250,19 +266,38 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 sp = Grow(frame, sp, 0);
                 if (!sp) break;
             }
-            if (Debug_IsConnected()) TimeCheck();
-            if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
-            uint32_t word = VM_Read<uint32_t>(frame->code + frame->pc);
-            frame->pc += 4;
-            if (VM_Step.stopRequested) {
-                VM_Step.stopRequested = false;
-                VM_Step.mode = -1;
-                word = VM_StepStopWord;
+            uint32_t word;
+            if (__builtin_expect(VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 ||
+                                     VM_Step.stopRequested,
+                                 0)) {
+                if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
+                    VM_Unwind(frame);
+                    break;
+                }
+                if (Debug_IsConnected()) TimeCheck();
+                if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+                word = VM_Read<uint32_t>(frame->code + frame->pc);
+                if (VM_Step.stopRequested) {
+                    VM_Step.stopRequested = false;
+                    VM_Step.mode = -1;
+                    word = VM_StepStopWord;
+                }
+            } else {
+                word = VM_Read<uint32_t>(frame->code + frame->pc);
             }
+            frame->pc += 4;
+            lastWord = word;
+            const uint8_t* operands = frame->code + frame->pc;
+            // A nested run (a built-in that runs code) leaves no frame current.
             VM_CurrentFrame = frame;
-            sp = VM_Dispatch(word, sp, frame->code + frame->pc, frame);
-            VM_CurrentFrame = frame;
+            if (VM_HasOperand(word)) {
+                int32_t size = VM_OperandSize[VM_FirstType(word)];
+                frame->pc += size;
+                frame->operandSize = size;
+            }
+            sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
         }
+        VM_CurrentFrame = frame;
         if (!sp || frame->callDepth == 0) break;
         // The end of a script's code inside a call: it returns real 0.
         sp -= 16;
@@ -285,7 +320,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 ScriptValue_Free(result);
                 ScriptValue_Move(result, &value);
             }
-        } else if (frame->endType == -2 && sp == top - 16) {
+        } else if (frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord)) {
             ScriptValue_Free(result);
             VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
         }

@@ -29,6 +29,13 @@ uint8_t* VM_Dispatch(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFram
 // limit ends the run with "Stack overflow..." and returns null.
 uint8_t* VM_ReserveStack(VMFrame* frame, uint8_t* sp, int32_t bytes);
 
+// Instructions a run may still take; -1 for no limit. At 0 the run ends (as
+// after an error in a watch). The game-data fuzzer bounds the code it runs.
+extern int64_t VM_InstructionBudget;
+
+// Ends every script call of the frame as "ret" would and stops the run.
+void VM_Unwind(VMFrame* frame);
+
 // Limits that stand in for the machine's stack-overflow exception.
 constexpr int32_t VM_StackLimit = 64 * 1024 * 1024;
 constexpr int32_t VM_CallDepthLimit = 16384;

@@ -177,6 +177,7 @@ bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out) {
 
 void VM_Unwind(VMFrame* frame) {
     while (frame->callDepth > 0 && frame->callFrame) RestoreCaller(frame, frame->callFrame);
+    frame->callDepth = 0;
     frame->pc = frame->codeLength;
     frame->endType = -1;
 }

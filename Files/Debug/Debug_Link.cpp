@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+bool g_DebugConnected = false;
+
 namespace {
 std::mutex g_pendingLock;
 std::string g_pendingError;
@@ -10,7 +12,6 @@ bool g_hasPendingError = false;
 const DebugTestLink* g_testLink = nullptr;
 }  // namespace
 
-bool Debug_IsConnected() { return g_testLink != nullptr; }
 
 // With no link there is no debugger to hold the game: it goes on at once.
 bool Debug_PauseLoop() { return g_testLink && g_testLink->pause ? g_testLink->pause() : false; }
@@ -19,7 +20,10 @@ void Debug_Tick() {
     if (g_testLink && g_testLink->tick) g_testLink->tick();
 }
 
-void Debug_InstallTestLink(const DebugTestLink* link) { g_testLink = link; }
+void Debug_InstallTestLink(const DebugTestLink* link) {
+    g_testLink = link;
+    g_DebugConnected = link != nullptr;
+}
 
 void Debug_SetPendingError(const char* text) {
     std::lock_guard<std::mutex> guard(g_pendingLock);

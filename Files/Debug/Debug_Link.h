@@ -5,7 +5,8 @@
 
 // True while a remote debugger is connected; never, until the link exists
 // (or a test link is installed).
-bool Debug_IsConnected();
+extern bool g_DebugConnected;
+inline bool Debug_IsConnected() { return g_DebugConnected; }
 
 // Serves the debugger's pending requests during a long run of the interpreter.
 void Debug_Tick();

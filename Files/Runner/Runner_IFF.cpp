@@ -10,6 +10,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Check.h"
+#include "Files/Code/VM_Format.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
@@ -318,21 +320,6 @@ bool LoadReferences(uint8_t* chunk, uint32_t size, bool variable) {
     return ok;
 }
 
-// Operand bytes by the instruction's first type code, as the code scan steps
-// over them (type 7 counts 0 here).
-uint32_t ScanOperandSize(uint32_t type) {
-    switch (type) {
-    case 0:
-    case 3: return 8;
-    case 1:
-    case 2:
-    case 4:
-    case 5:
-    case 6: return 4;
-    default: return 0;
-    }
-}
-
 bool CheckDebugFile(uint8_t* data, uint32_t size, bool* damaged) {
     auto reader = [&](const ChunkInfo& c) {
         return IFFReader(data, size, c.id, c.start, c.length, damaged, "Debug file");
@@ -352,6 +339,14 @@ bool CheckDebugFile(uint8_t* data, uint32_t size, bool* damaged) {
                 if (!r.Word(block, &words)) return false;
                 uint8_t* p;
                 if (!r.Range(static_cast<uint64_t>(block) + 4, static_cast<uint64_t>(words) * 4, &p)) return false;
+                // Line entries: {code offset, source position} pairs, in code order.
+                if (words % 2 != 0) return r.Fail(block, "line table of an odd number of words");
+                int32_t previous = 0;
+                for (uint32_t k = 0; k < words; k += 2) {
+                    auto codeOffset = static_cast<int32_t>(IFFReader::Load32(p + 4 * k));
+                    if (codeOffset < previous) return r.Fail(block + 4 + 4 * k, "line entries out of code order");
+                    previous = codeOffset;
+                }
             }
         } else if (IsId(id, "SCPT")) {
             if (!r.Table(&count)) return false;
@@ -467,6 +462,24 @@ void UseContainer(uint8_t* data, uint32_t size) {
     g_IFFWad.data = data;
     g_IFFWad.size = size;
     g_IFFWad.ownsData = owns;
+}
+
+// Bytecode runs only once it has passed the interpreter's check, made when the
+// names it uses are bound (after the whole walk).
+void CheckBytecode(uint8_t* data, uint32_t size) {
+    if (!g_IFFWad.bytecodePresent || Code_CompiledCode() || g_IFFWad.codeLength == 0) return;
+    IFFReader r(data, size, "CODE", g_IFFWad.codeStart, g_IFFWad.codeLength, &g_IFFWad.damaged);
+    VMCheckNames names{IFFWad_StringCount(), VM_FunctionExists, VM_VariableExists};
+    for (int32_t i = 0; i < IFFWad_CodeCount(); ++i) {
+        uint8_t* bytes;
+        int32_t length, at;
+        const char* what;
+        if (!IFFWad_CodeEntry(i, nullptr, &bytes, &length)) continue;
+        if (!VM_CheckCode(bytes, length, names, &at, &what)) {
+            r.Fail(static_cast<uint64_t>(bytes - data) + static_cast<uint64_t>(at), what);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -726,6 +739,7 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
         }
     }
     Code_Variable_BindLinks();
+    if (result && !g_IFFWad.damaged) CheckBytecode(data, size);
     return result && !g_IFFWad.damaged;
 }
 
@@ -838,7 +852,7 @@ bool CODE_Walk(uint8_t* chunk, uint32_t size, uint8_t* data) {
             if (length - pc < 4) return r.Fail(entry + 8 + pc, "instruction past the end of its code");
             uint32_t word = IFFReader::Load32(bytes + pc);
             pc += 4;
-            if (word & 0x40000000u) pc += ScanOperandSize((word >> 16) & 0xF);
+            if (word & 0x40000000u) pc += static_cast<uint32_t>(VM_TypeSize((word >> 16) & 0xF));
             if (pc > length) return r.Fail(entry + 8 + pc, "operand past the end of its code");
         }
     }

@@ -274,8 +274,8 @@ bool Variable_GetById(CObjectInstance* instance, int32_t id, int32_t index, Scri
 
 namespace {
 
-// Variable_SetById; stored tells whether a value was really stored (an instance
-// without storage for the id answers true and stores nothing).
+// Variable_SetById; stored tells whether a value was really stored (a write
+// without an instance answers true and stores nothing).
 bool SetById(CObjectInstance* instance, int32_t id, int32_t index, ScriptValue* value, bool* stored) {
     if (id < VARIABLE_BY_LIST) {
         bool result = Variable_SetBuiltin(id, instance, index, value);
@@ -288,7 +288,9 @@ bool SetById(CObjectInstance* instance, int32_t id, int32_t index, ScriptValue* 
         ArrayIndexError.flag = false;
         ScriptValue_AssignIndexed(slot, value, index);
         *stored = true;
-    } else if (instance->variables) {
+    } else {
+        // A name the compiled code gave no slot lives in a list of the instance's own.
+        if (!instance->variables) instance->variables = new CVariableList();
         instance->variables->Set(id, index, value);
         *stored = true;
     }

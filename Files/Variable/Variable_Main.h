@@ -35,8 +35,9 @@ void Variable_CreateGlobalSlots();
 
 // ---------------------------------------------------------------------------
 // One instance. Ids above 9999 are the instance's own variables: in its slot when
-// the id has one and the instance has slots, else in its variable list; with
-// neither a read gives the missing-variable result and a write is ignored (true).
+// the id has one and the instance has slots, else in its variable list (made by
+// the first write that needs it); a read of a variable never written gives the
+// missing-variable result.
 // Lower ids are built-in variables served by the built-in table.
 bool Variable_GetById(CObjectInstance* instance, int32_t id, int32_t index, ScriptValue* out);
 bool Variable_SetById(CObjectInstance* instance, int32_t id, int32_t index, ScriptValue* value);

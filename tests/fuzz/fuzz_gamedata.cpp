@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the game-data container and its chunk loaders: the
 // header pass, the chunk dispatch (general, options, code, variable and function
-// fix-ups, textures and page entries) and the debug side file reader. Every run
+// fix-ups, textures and page entries) and the debug side file reader, and runs
+// the bytecode that passed the check. Every run
 // frees what the loaders made, as the shut-down does, so runs stay independent
 // and the leak checker sees only real leaks.
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_IFF.h"
@@ -43,6 +46,23 @@ void FreeEverything() {
     Code_Error_Reset();
 }
 
+// Runs every code object's checked bytecode with a bound on instructions; an
+// error stops the run as it does while a debugger evaluates a watch.
+void RunBytecode() {
+    g_WatchEvaluation = true;
+    for (CCode* code = g_CodeListHead; code; code = code->next) {
+        if (!code->bytecode) continue;
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0);
+        VM_InstructionBudget = 100000;
+        VM_Execute(code->name, nullptr, nullptr, code->bytecode, &result, code->lineTable, code->interpreterText);
+        ScriptValue_Free(&result);
+    }
+    VM_InstructionBudget = -1;
+    g_WatchEvaluation = false;
+}
+
 // One pass over a managed copy of the bytes (the loaders write fix-ups into it).
 void Run(const uint8_t* bytes, size_t size, bool debugFile) {
     uint32_t length = static_cast<uint32_t>(size);
@@ -54,8 +74,8 @@ void Run(const uint8_t* bytes, size_t size, bool debugFile) {
     if (setjmp(g_exitJump) == 0) {
         if (debugFile) {
             IFFWad_LoadDebugFile(data, length);
-        } else if (IFFWad_PreScan(data, length)) {
-            IFFWad_Dispatch(data, length);
+        } else if (IFFWad_PreScan(data, length) && IFFWad_Dispatch(data, length)) {
+            RunBytecode();
         }
     }
     g_inRun = false;

@@ -1,5 +1,7 @@
 #include "tools/GameData/GameDataWriter.h"
 
+#include "tools/GameData/GameDataAsm.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -1055,8 +1057,93 @@ int GameDataBuilder::AddString(const std::string& text) {
 
 int GameDataBuilder::AddCode(const std::string& name, std::vector<uint8_t> bytecode) {
     if (CodeIndex(name) >= 0) return -1;
-    m_code.push_back({name, std::move(bytecode), std::nullopt});
+    m_code.push_back({name, std::move(bytecode), std::nullopt, {}, std::nullopt});
     return static_cast<int>(m_code.size()) - 1;
+}
+
+bool GameDataBuilder::AddAssembledCode(const std::string& name, const std::string& text, std::string* error) {
+    if (CodeIndex(name) >= 0) {
+        if (error) *error = "code '" + name + "' is given twice";
+        return false;
+    }
+    AsmResolver resolver;
+    resolver.string = [this](const std::string& t) { return AddString(t); };
+    AsmProgram program;
+    std::string message;
+    if (!Assemble(text, resolver, program, &message)) {
+        if (error) *error = "code '" + name + "': " + message;
+        return false;
+    }
+    int index = AddCode(name, program.code);
+    m_code[static_cast<size_t>(index)].lines = program.lines;
+    for (const AsmReference& ref : program.variables) AddVariableReference(ref.name, index, ref.byteOffset);
+    for (const AsmReference& ref : program.functions) AddFunctionReference(ref.name, index, ref.byteOffset);
+    return true;
+}
+
+bool GameDataBuilder::SetCodeSource(const std::string& codeName, const std::string& text) {
+    int index = CodeIndex(codeName);
+    if (index < 0) return false;
+    m_code[static_cast<size_t>(index)].source = text;
+    return true;
+}
+
+bool GameDataBuilder::HasDebugFile() const {
+    for (const CodeEntry& entry : m_code)
+        if (!entry.lines.empty() || entry.source) return true;
+    return false;
+}
+
+std::vector<uint8_t> GameDataBuilder::BuildDebugFile() const {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto patch = [&out](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto chunk = [&](const char* id) {
+        out.insert(out.end(), id, id + 4);
+        put(0);
+        return out.size();
+    };
+    const uint32_t count = static_cast<uint32_t>(m_code.size());
+    out.insert(out.end(), {'F', 'O', 'R', 'M'});
+    put(0);
+
+    size_t dbgi = chunk("DBGI");
+    put(count);
+    size_t table = out.size();
+    for (uint32_t i = 0; i < count; ++i) put(0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const CodeEntry& entry = m_code[i];
+        if (entry.lines.empty()) continue;
+        patch(table + 4 * i, static_cast<uint32_t>(out.size()));
+        put(static_cast<uint32_t>(entry.lines.size()));
+        for (int32_t word : entry.lines) put(static_cast<uint32_t>(word));
+    }
+    patch(dbgi - 4, static_cast<uint32_t>(out.size() - dbgi));
+
+    size_t scpt = chunk("SCPT");
+    put(count);
+    table = out.size();
+    for (uint32_t i = 0; i < count; ++i) put(0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const CodeEntry& entry = m_code[i];
+        if (!entry.source) continue;
+        // A holder word naming the text, then the text: length, characters, zero.
+        patch(table + 4 * i, static_cast<uint32_t>(out.size()));
+        size_t holder = out.size();
+        put(0);
+        put(static_cast<uint32_t>(entry.source->size()));
+        patch(holder, static_cast<uint32_t>(out.size()));
+        out.insert(out.end(), entry.source->begin(), entry.source->end());
+        out.push_back(0);
+        while (out.size() % 4) out.push_back(0);
+    }
+    patch(scpt - 4, static_cast<uint32_t>(out.size() - scpt));
+    patch(4, static_cast<uint32_t>(out.size() - 8));
+    return out;
 }
 
 int GameDataBuilder::CodeIndex(const std::string& name) const {

@@ -96,6 +96,10 @@ struct CodeEntry {
     // Code text for builds that compile text at start-up; written as the text
     // offset of actions (and of scripts when the data carries no bytecode).
     std::optional<std::string> text;
+    // For the debug side file: line entries ({code offset, source position}
+    // pairs) and the source text of the bytecode.
+    std::vector<int32_t> lines;
+    std::optional<std::string> source;
 };
 
 // A bytecode instruction that names a variable or function: its word lies at
@@ -388,6 +392,16 @@ public:
     // in the program's compiled-code table. Bytecode only for bytecode builds and
     // tests: when no entry has bytecode the code chunk is written empty.
     int AddCode(const std::string& name, std::vector<uint8_t> bytecode = {});
+    // A code entry of assembled text (GameDataAsm.h): its strings go to STRG, its
+    // variable and function names to VARI and FUNC, its ".pos" lines to the side
+    // file's line table. False with a message for bad text or a name given twice.
+    bool AddAssembledCode(const std::string& name, const std::string& text, std::string* error);
+    // The source text the side file carries for the code entry; false when no such entry.
+    bool SetCodeSource(const std::string& codeName, const std::string& text);
+    // Whether any code entry has a line table or source text, and the side file
+    // (".zrdebug": DBGI line tables and SCPT source texts by code index).
+    bool HasDebugFile() const;
+    std::vector<uint8_t> BuildDebugFile() const;
     int CodeIndex(const std::string& name) const;
     const std::vector<CodeEntry>& Code() const { return m_code; }
 

@@ -526,8 +526,10 @@ void ListReader::ConstantLine(const std::string& line, size_t commentAt, const s
     m_builder.AddConstant(name, value);
 }
 
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 void ListReader::CodeLine(const std::vector<Token>& t) {
-    if (t.size() != 1 || t[0].kind != TokenKind::Word) {
+    if (t.empty() || t[0].kind != TokenKind::Word) {
         Error("expected one code name per line");
         return;
     }
@@ -540,7 +542,42 @@ void ListReader::CodeLine(const std::vector<Token>& t) {
         Error("code name '" + name + "' is not a C++ identifier");
         return;
     }
-    if (m_builder.AddCode(name) < 0) Error("code '" + name + "' is given twice");
+    // Optional asm="FILE" (assembled bytecode) and source="FILE" (its text, for the side file).
+    std::string asmFile, sourceFile;
+    for (size_t i = 1; i < t.size(); i += 3) {
+        if (i + 2 >= t.size() || t[i].kind != TokenKind::Word || t[i + 1].kind != TokenKind::Equals ||
+            t[i + 2].kind != TokenKind::Text || (t[i].text != "asm" && t[i].text != "source")) {
+            Error("code '" + name + "': expected one code name per line, then asm=\"FILE\" or source=\"FILE\"");
+            return;
+        }
+        std::string& target = t[i].text == "asm" ? asmFile : sourceFile;
+        if (!target.empty()) {
+            Error("code '" + name + "': " + t[i].text + " is given twice");
+            return;
+        }
+        target = t[i + 2].text;
+    }
+    if (!sourceFile.empty() && asmFile.empty()) {
+        Error("code '" + name + "': source needs asm");
+        return;
+    }
+    auto read = [&](const std::string& file, std::string& out) {
+        const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
+        if (ReadWholeFile(path, out)) return true;
+        Error("cannot read '" + path + "': " + std::strerror(errno));
+        return false;
+    };
+    if (asmFile.empty()) {
+        if (m_builder.AddCode(name) < 0) Error("code '" + name + "' is given twice");
+        return;
+    }
+    std::string text, source, error;
+    if (!read(asmFile, text) || (!sourceFile.empty() && !read(sourceFile, source))) return;
+    if (!m_builder.AddAssembledCode(name, text, &error)) {
+        Error(error);
+        return;
+    }
+    if (!sourceFile.empty()) m_builder.SetCodeSource(name, source);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -1523,6 +1560,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!WriteIfChanged(output, std::string(data.begin(), data.end()))) return 1;
+    if (reader.Builder().HasDebugFile()) {
+        // The side file sits beside the data: its extension becomes ".zrdebug".
+        const size_t slashAt = output.find_last_of('/');
+        const size_t dot = output.find_last_of('.');
+        std::string side = (dot == std::string::npos || (slashAt != std::string::npos && dot < slashAt))
+                               ? output + ".zrdebug"
+                               : output.substr(0, dot) + ".zrdebug";
+        std::vector<uint8_t> debug = reader.Builder().BuildDebugFile();
+        if (!WriteIfChanged(side, std::string(debug.begin(), debug.end()))) return 1;
+    }
     if (!header.empty() && !WriteIfChanged(header, headerText)) return 1;
     if (!embed.empty() && !WriteIfChanged(embed, embedText)) return 1;
     return 0;
