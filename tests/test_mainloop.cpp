@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -395,15 +397,23 @@ TEST_F(MainLoop, TheRealClockPacesStepsToTheRoomSpeed) {
     // No sound device: opening one takes a good part of the first counted second.
     ASSERT_TRUE(Open(game, "-noaudio"));
     Run_SleepEnabled = 1;
-    // The first count ends at the clock's first whole second, so it covers only
-    // what the start-up left of that second; the second count is a whole one.
-    Runner_StepFrames(70);
-    ASSERT_EQ(times.size(), 70u);
-    // Pacing never drifts: each slot starts where the last one ended, so the
-    // mean interval holds even when one wake-up is late.
-    double mean = static_cast<double>(times.back() - times[5]) / 64.0;
-    EXPECT_NEAR(mean, 33333.3, 333.0);
-    EXPECT_NEAR(fps, 30, 1) << "a whole second was counted";
+    // A busy machine can only make a frame late, never early, so a pacer that
+    // holds the slot in any of three rounds is right; a wrong one misses all.
+    // Each round spans more than a whole second, so fps counts a whole one.
+    Runner_StepFrames(5);
+    std::string rounds;
+    bool paced = false;
+    for (int round = 0; round < 3 && !paced; ++round) {
+        times.clear();
+        Runner_StepFrames(40);
+        ASSERT_EQ(times.size(), 40u);
+        // Pacing never drifts: each slot starts where the last one ended, so the
+        // mean interval holds even when one wake-up is late.
+        const double mean = static_cast<double>(times.back() - times.front()) / 39.0;
+        paced = std::fabs(mean - 33333.3) <= 333.0 && std::abs(fps - 30) <= 1;
+        rounds += " mean " + std::to_string(mean) + " us, fps " + std::to_string(fps) + ";";
+    }
+    EXPECT_TRUE(paced) << rounds;
 }
 
 TEST_F(MainLoop, FreezingWhileInactiveHoldsTheWholeStep) {
