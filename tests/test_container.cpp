@@ -262,7 +262,7 @@ TEST_F(ContainerTest, LoadGameDataDispatchesThePreScannedData) {
     g.config = texts[0];
     g.display = texts[1];
     WriteGeneral(w, g);
-    WriteCode(w, {{texts[0], {0x9F020000}}});
+    WriteCode(w, {{texts[0], {0x9E020000}}});  // exit.i
     w.Chunk("VARI", {});
     std::vector<uint8_t> data = w.Finish();
 
@@ -455,9 +455,9 @@ TEST_F(ContainerTest, StringsTableGivesTheTexts) {
 TEST_F(ContainerTest, CodeWalkStepsOverOperandsByTypeOnlyWithBit30) {
     Wad w;
     std::vector<uint32_t> texts = w.Strings({"vns_Script_a"});
-    // push.d with its 8-byte operand, then a word of type .d without bit 30 (no
-    // operand): 16 bytes that only a correct step covers exactly.
-    WriteCode(w, {{texts[0], {0xC0000000u, 0, 0x3FF00000u, 0x80000000u}}});
+    // push.d with its 8-byte operand, then a word of type .d without bit 30 (popz.d,
+    // no operand): 16 bytes that only a correct step covers exactly.
+    WriteCode(w, {{texts[0], {0xC0000000u, 0, 0x3FF00000u, 0x9F000000u}}});
     std::vector<uint8_t> data = w.Finish();
     ASSERT_TRUE(IFFWad_PreScan(data.data(), static_cast<uint32_t>(data.size())));
     ASSERT_TRUE(IFFWad_Dispatch(data.data(), static_cast<uint32_t>(data.size())));

@@ -664,7 +664,9 @@ TEST_F(GameDataWriterRoundTrip, HeaderPassAndDispatchReadTheWrittenContainer) {
     b.AddConstant("VersionMinor", "14");
     b.AddConstant("c_text", "Vimble");
     EXPECT_EQ(b.AddString("hello"), 0);
-    b.AddCode("vns_Script_round", Words({PUSH_V, 0xA0000000u, CALL_I, 0, POP_VV, 0x40000000u}));
+    // Valid bytecode (the loader checks it): push.v, call.i f 1, pop.v.v (target in
+    // the immediate as an instance id, no index).
+    b.AddCode("vns_Script_round", Words({PUSH_V, 0xA0000000u, CALL_I, 0, POP_VV, 0xE0000000u}));
     b.AddVariableReference("wad_round_variable", 0, 16);
     b.AddVariableReference("wad_round_variable", 0, 0);
     b.AddFunctionReference("wad_round_function", 0, 8);
@@ -699,7 +701,7 @@ TEST_F(GameDataWriterRoundTrip, HeaderPassAndDispatchReadTheWrittenContainer) {
     const uint32_t variable = static_cast<uint32_t>(Code_Variable_Find("wad_round_variable"));
     const Data bytes(code, code + length);
     EXPECT_EQ(Word(bytes, 4), 0xA0000000u | variable);
-    EXPECT_EQ(Word(bytes, 20), 0x40000000u | variable);
+    EXPECT_EQ(Word(bytes, 20), 0xE0000000u | variable);
 
     ASSERT_TRUE(IFFWad_Dispatch(d.data(), size));
     const Data linked(code, code + length);

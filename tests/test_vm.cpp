@@ -250,6 +250,17 @@ TEST_F(VM, LocalsAndElementsRoundTrip) {
     EXPECT_EQ(r.real, 5.0 + 7 + 8);
 }
 
+// Slots are 4-byte aligned: an array value above a ".i" is read, copied and
+// released without misaligned access, and the global keeps its array.
+TEST_F(VM, ArrayValuesOnUnalignedSlots) {
+    ScriptValue r = Run(
+        "push.i 4\npush.i 3\npop.v.i global.arr[]\n"
+        "push.i 1\npush.v global.arr\ndup.v 0\npopz.v\npop.v.v local.copy\npopz.i\n"
+        "push.i 3\npush.v local.copy[]\nret.v");
+    EXPECT_EQ(r.real, 4.0);
+    EXPECT_EQ(Run("push.i 3\npush.v global.arr[]\nret.v").real, 4.0);
+}
+
 // ---------------------------------------------------------------------------
 // Calls, scripts and branches
 
@@ -280,9 +291,12 @@ TEST_F(VM, RecursionGrowsTheStackAndKeepsFrames) {
     Script("scr_sum", "push.v self.argument0\npush.i 0\nseq.i.v\nbf more\npush.i 0\nconv.i.v\nret.v\n"
                       "more:\npush.v self.argument0\npush.v self.argument0\npush.i 1\nsub.i.v\ncall.i scr_sum 1\n"
                       "add.v.v\nret.v");
+    CCode* code = Code("push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v");
+    EXPECT_EQ(RunCode(code).real, 125250.0);
+    // The first run made the local lists of each depth, which are kept for reuse;
+    // a second run takes and leaves exactly as much.
     int64_t blocks = MemoryManager::TotalBlocks();
-    ScriptValue r = Run("push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v");
-    EXPECT_EQ(r.real, 125250.0);
+    EXPECT_EQ(RunCode(code).real, 125250.0);
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
 }
 
@@ -373,6 +387,7 @@ TEST_F(VMWith, BreakOutOfFiveRestoresSelfOtherAndMemory) {
     CObjectInstance* other = m_room.AddInstance(0, 0, 1);
     CCode* code = Code("push.i 0\npushenv end\nbody:\ncall.i tv_note 0\npopz.v\npopenv.break\nb after\n"
                        "end:\npopenv body\nafter:\ncall.i tv_note 0\npopz.v");
+    RunCode(code, first, other);  // the first run makes what later runs reuse
     int64_t bytes = MemoryManager::TotalBytes();
     s_notes.clear();
     RunCode(code, first, other);

@@ -152,8 +152,10 @@ void VM_FreeSlot(uint8_t* slot, uint32_t type) {
         if ((v.kind & KIND_MASK) == VALUE_STRING) {
             MemMgr_Free(v.str);
         } else if ((v.kind & KIND_MASK) == VALUE_ARRAY && v.arr) {
-            // The array may name the slot as its owner: free it in place.
-            ScriptValue_Free(reinterpret_cast<ScriptValue*>(slot));
+            // Slots are only 4-byte aligned: the value is released from an aligned
+            // copy, which takes over the slot's ownership first.
+            if (v.arr->owner == reinterpret_cast<ScriptValue*>(slot)) v.arr->owner = &v;
+            ScriptValue_Free(&v);
         }
     }
 }
