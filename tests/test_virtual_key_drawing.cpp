@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <link.h>
-#include <png.h>
 
 #include <cstring>
 
@@ -17,6 +14,7 @@
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/IO/IO_Main.h"
+#include "tests/GLTestSupport.h"
 #include "tests/GraphicsFixture.h"
 
 namespace {
@@ -89,30 +87,6 @@ TEST_F(VirtualKeyDrawing, NothingVisibleDrawsNothing) {
     EXPECT_TRUE(rec->Calls().empty()) << "not even the overlay state is touched";
 }
 
-void WritePng(const char* path, const std::vector<uint32_t>& argb, int w, int h) {
-    FILE* f = std::fopen(path, "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t p = argb[size_t(y) * w + x];
-            row[x * 3] = (p >> 16) & 0xFF;
-            row[x * 3 + 1] = (p >> 8) & 0xFF;
-            row[x * 3 + 2] = p & 0xFF;
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
-
 TEST(VirtualKeyDrawingGL, KeysAppearWhiteOverTheClearedFrame) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -123,15 +97,7 @@ TEST(VirtualKeyDrawingGL, KeysAppearWhiteOverTheClearedFrame) {
     // The GL device made directly (as the device tests make it) and handed to the renderer.
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    // Mesa stays loaded past the context's end (its threads outlive a dlclose).
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* n = info->dlpi_name;
-            if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium")))
-                dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
+    GLTest_PinDriver();
     SDL_Window* window = SDL_CreateWindow("keys", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     D3DPRESENT_PARAMETERS pp{};
@@ -170,7 +136,7 @@ TEST(VirtualKeyDrawingGL, KeysAppearWhiteOverTheClearedFrame) {
     RECT all = {0, 0, W, H};
     ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, &all, pixels.data(), W), D3D_OK);
     device->EndScene();
-    WritePng("virtual_keys.png", pixels, W, H);
+    GLTest_SaveFrame("virtual_keys", pixels, W, H);
     auto at = [&](int x, int y) { return pixels[size_t(y) * W + x] & 0xFFFFFF; };
     EXPECT_EQ(at(15, 10), 0xFFFFFFu);   // key 0 spans window x 15..55, y 10..40
     EXPECT_EQ(at(54, 39), 0xFFFFFFu);
