@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Files/timeline/TimeLine_Main.h"
 #include "Platform/Thread.h"
 #include "System/Joystick/Joystick.h"
@@ -45,6 +47,12 @@ std::vector<Entry> g_log;
 int g_spawnObject = 0;
 int g_spawnAlarm = -1;  // which alarm of the spawned instance is set to 1
 std::vector<int32_t> g_asyncLoadSeen;
+// What each asynchronous event found in its map: the keys in order, then
+// "status=" and the status entry; "dead" when async_load named no map.
+std::vector<std::string> g_asyncMaps;
+// Set: the event destroys its result map and makes one of its own, kept here.
+bool g_replaceAsyncMap = false;
+int32_t g_ownMap = -1;
 std::vector<float> g_momentPositions;  // time-line position while a moment runs
 
 void Log(CObjectInstance* self, CObjectInstance* other) {
@@ -63,6 +71,23 @@ void SolidOff(CObjectInstance* self, CObjectInstance* other) {
 void RecordAsyncLoad(CObjectInstance* self, CObjectInstance* other) {
     Log(self, other);
     g_asyncLoadSeen.push_back(async_load);
+    CDS_Map* map = DSMap_Get(async_load);
+    if (!map) {
+        g_asyncMaps.push_back("dead");
+        return;
+    }
+    std::string text;
+    for (DSMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->key)) text += std::string(e->key.str) + ",";
+    ScriptValue key;
+    key.reserved = 0;
+    ScriptValue_InitString(&key, "status");
+    if (DSMapEntry* status = map->Find(&key)) text += "status=" + std::to_string(static_cast<int>(status->value.real));
+    ScriptValue_Free(&key);
+    g_asyncMaps.push_back(text);
+    if (g_replaceAsyncMap) {
+        DSMap_Destroy(async_load);
+        g_ownMap = DSMap_Create();
+    }
 }
 ScriptValue* RecordMoment(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int,
                           ScriptValue**) {
@@ -112,6 +137,10 @@ protected:
         EventDepth = 0;
         g_log.clear();
         g_asyncLoadSeen.clear();
+        g_asyncMaps.clear();
+        g_replaceAsyncMap = false;
+        g_ownMap = -1;
+        DS_ResetTables();
         g_momentPositions.clear();
         g_spawnObject = 0;
         g_spawnAlarm = -1;
@@ -869,10 +898,10 @@ protected:
         s_cleanups = 0;
         s_perFrame = 0;
     }
-    static int Complete62(HTTP_REQ_CONTEXT*, void*, int32_t* map) {
+    static int Complete62(HTTP_REQ_CONTEXT* c, void*, int32_t* map) {
         ++s_completions;
         EXPECT_EQ(*map, -1);
-        *map = 7;  // the index of the result map it built
+        *map = DSMap_CreateWithEntries({{"id", static_cast<double>(c->id), nullptr}, {"status", 0, nullptr}});
         return 62;
     }
     static int CompleteWith(HTTP_REQ_CONTEXT* c, void* user, int32_t*) {
@@ -921,7 +950,9 @@ TEST_F(StageAsync, FinishedContextFiresWithItsMapAndIsDeleted) {
     c->state = REQUEST_FINISHED;
     HandleAsync();
     EXPECT_EQ(AsyncNumbers(), (std::vector<int>{62}));
-    EXPECT_EQ(g_asyncLoadSeen, (std::vector<int32_t>{7}));
+    ASSERT_EQ(g_asyncLoadSeen.size(), 1u);
+    EXPECT_EQ(g_asyncMaps, (std::vector<std::string>{"id,status,status=0"}));
+    EXPECT_EQ(DSMap_Get(g_asyncLoadSeen[0]), nullptr);  // destroyed after its event
     EXPECT_EQ(async_load, -1);
     EXPECT_EQ(s_completions, 1);
     EXPECT_EQ(s_cleanups, 1);
@@ -950,8 +981,13 @@ TEST_F(StageAsync, ProgressOnlyWithACompletionAndTheContextStays) {
     HandleAsync();
     HandleAsync();
     EXPECT_EQ(AsyncNumbers(), (std::vector<int>{62, 62}));
-    // No ds_map table yet: the progress event sees no map.
-    EXPECT_EQ(g_asyncLoadSeen, (std::vector<int32_t>{-1, -1}));
+    // Each progress event has its own map, gone once the event is over.
+    EXPECT_EQ(g_asyncMaps, (std::vector<std::string>{"sizeDownloaded,id,url,status,contentLength,status=1",
+                                                     "sizeDownloaded,id,url,status,contentLength,status=1"}));
+    EXPECT_EQ(g_asyncLoadSeen, (std::vector<int32_t>{0, 0}));
+    int32_t maps = 0;
+    DSMap_GetTable(&maps);
+    for (int32_t i = 0; i < maps; ++i) EXPECT_EQ(DSMap_Get(i), nullptr) << i;
     EXPECT_EQ(s_completions, 0);
     EXPECT_EQ(Http_FindContext(with->id), with);
     EXPECT_EQ(Http_FindContext(without->id), without);
@@ -970,6 +1006,32 @@ TEST_F(StageAsync, PerFrameCallbackThatFinishesCompletesInTheSamePass) {
     EXPECT_EQ(idle->next, nullptr);
     HandleAsync();
     EXPECT_EQ(s_completions, 1);
+}
+
+TEST_F(StageAsync, AMapTheEventMakesInPlaceOfItsResultLivesOn) {
+    g_replaceAsyncMap = true;
+    auto* finished = new HTTP_REQ_CONTEXT("u", 0, Complete62, nullptr, nullptr);
+    finished->state = REQUEST_FINISHED;
+    HandleAsync();
+    ASSERT_EQ(g_asyncLoadSeen.size(), 1u);
+    EXPECT_EQ(g_ownMap, g_asyncLoadSeen[0]);  // the same id, handed out again
+    EXPECT_NE(DSMap_Get(g_ownMap), nullptr);
+
+    auto* progress = new HTTP_REQ_CONTEXT("v", 0, Complete62, nullptr, nullptr);
+    progress->state = REQUEST_RECEIVING;
+    HandleAsync();
+    ASSERT_EQ(g_asyncLoadSeen.size(), 2u);
+    EXPECT_NE(DSMap_Get(g_ownMap), nullptr);
+    EXPECT_NE(DSMap_Get(g_asyncLoadSeen[0]), nullptr);  // the first event's own map too
+}
+
+TEST_F(StageAsync, AContextsHeaderMapDiesWithIt) {
+    auto* c = new HTTP_REQ_CONTEXT("u", 0, nullptr, nullptr, nullptr);
+    c->headers_map = DSMap_CreateWithEntries({{"Content-Type", 0, "text/plain"}});
+    const int32_t other = DSMap_Create();
+    Http_RemoveContext(c);
+    EXPECT_EQ(DSMap_Get(0), nullptr);
+    EXPECT_NE(DSMap_Get(other), nullptr);
 }
 
 TEST_F(StageAsync, ContextsTakeConsecutiveIdsNewestFirst) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Files/Support/Support_DSMap.h"
 #include "Platform/MemoryManager.h"
 
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
@@ -41,9 +42,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url_, int32_t dataSize, HttpCompl
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     MemMgr_Free(data);
     MemMgr_Free(url);
-    // The header map lives exactly as long as its context; the ds_map table that
-    // would destroy it here is not part of the engine yet, and nothing creates
-    // one before it is.
+    // The header map lives exactly as long as its context.
+    if (headers_map >= 0) DSMap_DestroyIfExists(headers_map);
     headers_map = -1;
 }
 

@@ -24,6 +24,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
@@ -309,6 +310,7 @@ void InitVNSFunctions() {
     console->Output("Game..");
     InitGameFunctions();
     console->Output("Math..");
+    InitMathFunctions();
     console->Output("Graphic..");
     console->Output("Action..");
     console->Output("File..");

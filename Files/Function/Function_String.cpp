@@ -1,0 +1,452 @@
+#include "Files/Function/Function_String.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <locale.h>
+#include <string>
+#include <vector>
+#include <wctype.h>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Variable/Variable_Value.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+bool IsString(const ScriptValue& v) { return (v.kind & KIND_MASK) == VALUE_STRING; }
+bool IsReal(const ScriptValue& v) { return (v.kind & KIND_MASK) == VALUE_REAL; }
+bool HasText(const ScriptValue& v) { return IsString(v) && v.str; }
+
+// A text argument: a string's text ("" when it has none); any other kind is
+// not read as text and counts as "".
+const char* Text(const ScriptValue* a, int i) { return IsString(a[i]) && a[i].str ? a[i].str : ""; }
+int32_t Position(const ScriptValue* a, int i) { return Math_RoundInt32(ScriptValue_AsReal(a[i])); }
+
+void SetText(ScriptValue* result, const char* text) {
+    ScriptValue_Free(result);
+    ScriptValue_InitString(result, text);
+}
+void SetText(ScriptValue* result, const std::string& text) { SetText(result, text.c_str()); }
+void SetReal(ScriptValue* result, double d) {
+    ScriptValue_Free(result);
+    ScriptValue_InitReal(result, d);
+}
+
+// A text's code points with the byte offset each starts at; offsets has one
+// more entry, the length in bytes.
+struct Decoded {
+    std::vector<uint16_t> points;
+    std::vector<size_t> offsets;
+    explicit Decoded(const char* text) {
+        const char* p = text;
+        while (*p) {
+            offsets.push_back(static_cast<size_t>(p - text));
+            points.push_back(Utf8_NextChar(&p));
+        }
+        offsets.push_back(static_cast<size_t>(p - text));
+    }
+    int Length() const { return static_cast<int>(points.size()); }
+};
+
+std::string Encode(const uint16_t* points, size_t n) {
+    std::string out;
+    out.reserve(n * 3);
+    char buffer[4];
+    for (size_t i = 0; i < n; ++i) {
+        char* cursor = buffer;
+        Utf8_PutChar(&cursor, points[i]);
+        out.append(buffer, static_cast<size_t>(cursor - buffer));
+    }
+    return out;
+}
+
+// The first code-point position at or after from where sub's code points
+// follow in s; -1 when there is none.
+int Find(const Decoded& s, const Decoded& sub, int from) {
+    const int n = s.Length(), m = sub.Length();
+    if (m == 0) return -1;
+    for (int k = from; k + m <= n; ++k)
+        if (std::memcmp(&s.points[static_cast<size_t>(k)], sub.points.data(), sizeof(uint16_t) * static_cast<size_t>(m)) == 0)
+            return k;
+    return -1;
+}
+
+// Case mapping goes through a locale object of the user's default locale, so
+// the process locale is never switched. Texts are UTF-8: a default locale of
+// another character set (the plain "C" one) gives way to "C.UTF-8".
+locale_t CaseLocale() {
+    static locale_t locale = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (l && std::strcmp(nl_langinfo_l(CODESET, l), "UTF-8") != 0) {
+            freelocale(l);
+            l = static_cast<locale_t>(0);
+        }
+        if (!l) l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+        return l;
+    }();
+    return locale;
+}
+
+locale_t NumericLocale() {
+    static locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+std::string MapCase(const char* text, bool upper) {
+    Decoded d(text);
+    locale_t locale = CaseLocale();
+    for (uint16_t& c : d.points) {
+        const wint_t w = c;
+        wint_t mapped = w;
+        if (upper ? iswlower_l(w, locale) : iswupper_l(w, locale)) mapped = upper ? towupper_l(w, locale) : towlower_l(w, locale);
+        if (mapped <= 0xFFFF) c = static_cast<uint16_t>(mapped);
+    }
+    return Encode(d.points.data(), d.points.size());
+}
+
+// The leading decimal number of a text ("[sign]digits[.digits][e[sign]digits]"),
+// read in the C locale; 0 when there is none.
+double LeadingNumber(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+            i = j;
+        }
+    }
+    const std::string number = text.substr(0, i);
+    return strtod_l(number.c_str(), nullptr, NumericLocale());
+}
+
+// ---------------------------------------------------------------------------
+
+void F_Real(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    if (IsReal(a[0])) {
+        SetReal(r, a[0].real);
+        return;
+    }
+    if (!IsString(a[0])) {
+        SetReal(r, ScriptValue_AsReal(a[0]));
+        return;
+    }
+    std::string ascii;
+    for (uint16_t c : Decoded(Text(a, 0)).points)
+        if (c <= 127) ascii += static_cast<char>(c);
+    size_t begin = 0, end = ascii.size();
+    while (begin < end && static_cast<unsigned char>(ascii[begin]) <= 32) ++begin;
+    while (end > begin && static_cast<unsigned char>(ascii[end - 1]) <= 32) --end;
+    SetReal(r, LeadingNumber(ascii.substr(begin, end - begin)));
+}
+
+void F_String(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    char* text = Math_String(&a[0]);
+    SetText(r, text);
+    MemMgr_Free(text);
+}
+
+void F_StringFormat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    if (IsString(a[0])) {
+        SetText(r, Text(a, 0));
+        return;
+    }
+    const double v = Argument_GetReal(a, 0);
+    const int64_t total = Argument_GetInt32(a, 1);
+    const int64_t decimals = Argument_GetInt32(a, 2);
+    int64_t width = total + decimals;
+    if (width > StringFormat_MaxLength) width = StringFormat_MaxLength;
+    if (width < -StringFormat_MaxLength) width = -StringFormat_MaxLength;
+    const int precision = decimals < 0 ? -1 : static_cast<int>(decimals > StringFormat_MaxLength ? StringFormat_MaxLength : decimals);
+    // The output area holds StringFormat_MaxLength characters; longer texts are cut.
+    char out[StringFormat_MaxLength + 1];
+    std::snprintf(out, sizeof out, "%*.*f", static_cast<int>(width), precision, v);
+    SetText(r, out);
+}
+
+void F_Chr(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const double d = ScriptValue_AsReal(a[0]);
+    const int64_t code = std::isnan(d) || std::fabs(d) >= 9.2e18 ? 0 : static_cast<int64_t>(d);
+    const uint16_t point = static_cast<uint16_t>(code);
+    SetText(r, point ? Encode(&point, 1) : std::string());
+}
+
+void F_AnsiChar(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const char byte[2] = {static_cast<char>(Position(a, 0) & 0xFF), 0};
+    SetText(r, byte);
+}
+
+void F_Ord(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, Math_Ord(Text(a, 0))); }
+
+void F_StringLength(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    SetReal(r, Utf8_Length(Text(a, 0)));
+}
+
+void F_StringByteLength(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    SetReal(r, static_cast<double>(std::strlen(Text(a, 0))));
+}
+
+void F_StringPos(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const Decoded sub(Text(a, 0)), s(Text(a, 1));
+    SetReal(r, Find(s, sub, 0) + 1);
+}
+
+void F_StringCopy(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    if (n != 3 || !HasText(a[0]) || !IsReal(a[1]) || !IsReal(a[2])) {
+        SetText(r, "");
+        return;
+    }
+    const int32_t index = Position(a, 1);
+    const int32_t count = Position(a, 2);
+    const Decoded s(a[0].str);
+    const int64_t start = static_cast<int64_t>(index > 1 ? index : 1) - 1;
+    int64_t take = count > 0 ? count : 0;
+    if (start + take > s.Length()) take = s.Length() - start;
+    if (take < 0) {
+        const std::string message =
+            std::string("string_copy(") + a[0].str + ", " + std::to_string(index) + ", " + std::to_string(count) +
+            "): Index is out of bounds";
+        Code_Error_Runtime(message.c_str(), false);
+        SetText(r, "");
+        return;
+    }
+    SetText(r, Encode(s.points.data() + start, static_cast<size_t>(take)));
+}
+
+// The code point at a 1-based index (below 1: the first); -1 past the end.
+int32_t PointAt(const ScriptValue* a) {
+    const Decoded s(a[0].str);
+    int64_t index = static_cast<int64_t>(Position(a, 1)) - 1;
+    if (index < 0) index = 0;
+    if (index >= s.Length()) return -1;
+    return s.points[static_cast<size_t>(index)];
+}
+
+bool TextAndIndex(int n, const ScriptValue* a) { return n == 2 && HasText(a[0]) && IsReal(a[1]); }
+
+void F_StringCharAt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    const int32_t point = TextAndIndex(n, a) ? PointAt(a) : -1;
+    const uint16_t c = static_cast<uint16_t>(point);
+    SetText(r, point > 0 ? Encode(&c, 1) : std::string());
+}
+
+void F_StringOrdAt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    SetReal(r, TextAndIndex(n, a) ? PointAt(a) : -1);
+}
+
+void F_StringByteAt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    if (!TextAndIndex(n, a) || !a[0].str[0]) {
+        SetReal(r, 0);
+        return;
+    }
+    const int64_t length = static_cast<int64_t>(std::strlen(a[0].str));
+    int64_t index = static_cast<int64_t>(Position(a, 1)) - 1;
+    if (index < 0) index = 0;
+    if (index >= length) index = length - 1;
+    SetReal(r, static_cast<int8_t>(a[0].str[index]));
+}
+
+void F_StringSetByteAt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    std::string copy = Text(a, 0);
+    if (n != 3 || !HasText(a[0]) || !IsReal(a[1]) || !IsReal(a[2])) {
+        SetText(r, copy);
+        return;
+    }
+    const int64_t index = Position(a, 1);
+    if (index < 1 || index > static_cast<int64_t>(copy.size())) {
+        Code_Error_Runtime("string_set_byte_at : index beyond end of string", false);
+        SetText(r, copy);
+        return;
+    }
+    const double byte = a[2].real;
+    const int64_t value = std::isnan(byte) || std::fabs(byte) >= 9.2e18 ? 0 : static_cast<int64_t>(byte);
+    copy[static_cast<size_t>(index - 1)] = static_cast<char>(value & 0xFF);
+    SetText(r, copy.c_str());  // a zero byte ends the text there
+}
+
+void F_StringDelete(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const char* text = Text(a, 0);
+    const Decoded s(text);
+    const int64_t p = static_cast<int64_t>(Position(a, 1)) - 1;
+    const int32_t count = Position(a, 2);
+    if (p < 0 || p >= s.Length() || count <= 0) {
+        SetText(r, text);
+        return;
+    }
+    const int64_t end = p + (count < s.Length() - p ? count : s.Length() - p);
+    std::string out(text, s.offsets[static_cast<size_t>(p)]);
+    out += text + s.offsets[static_cast<size_t>(end)];
+    SetText(r, out);
+}
+
+void F_StringInsert(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const char* sub = Text(a, 0);
+    const char* text = Text(a, 1);
+    if (!*sub) {
+        SetText(r, text);
+        return;
+    }
+    const Decoded s(text);
+    int64_t p = static_cast<int64_t>(Position(a, 2)) - 1;
+    if (p < 0) p = 0;
+    if (p > s.Length()) p = s.Length();
+    std::string out(text, s.offsets[static_cast<size_t>(p)]);
+    out += sub;
+    out += text + s.offsets[static_cast<size_t>(p)];
+    SetText(r, out);
+}
+
+void F_StringLower(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    SetText(r, HasText(a[0]) ? MapCase(a[0].str, false) : std::string());
+}
+
+void F_StringUpper(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    SetText(r, HasText(a[0]) ? MapCase(a[0].str, true) : std::string());
+}
+
+void F_StringRepeat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const char* text = Text(a, 0);
+    const int32_t count = Position(a, 1);
+    const size_t length = std::strlen(text);
+    if (!length || count < 1) {
+        SetText(r, "");
+        return;
+    }
+    if (static_cast<long long>(length) * count > StringRepeat_MaxBytes) {
+        Code_Error_Runtime("string_repeat: the result would be longer than 268435456 bytes", false);
+        SetText(r, "");
+        return;
+    }
+    std::string out;
+    out.reserve(length * static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) out += text;
+    SetText(r, out);
+}
+
+// Keeps the code points that pass the test, in order.
+template <bool (*Keep)(uint16_t)>
+void Filter(ScriptValue* r, const ScriptValue* a) {
+    Decoded d(Text(a, 0));
+    std::vector<uint16_t> kept;
+    for (uint16_t c : d.points)
+        if (Keep(c)) kept.push_back(c);
+    SetText(r, Encode(kept.data(), kept.size()));
+}
+bool Letter(uint16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool Digit(uint16_t c) { return c >= '0' && c <= '9'; }
+bool LetterOrDigit(uint16_t c) { return Letter(c) || Digit(c); }
+
+void F_StringLetters(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    if (IsReal(a[0])) return SetText(r, "");
+    Filter<Letter>(r, a);
+}
+void F_StringDigits(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    if (n != 1 || !IsString(a[0])) return SetText(r, "");
+    Filter<Digit>(r, a);
+}
+void F_StringLettersDigits(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    if (IsReal(a[0])) return SetText(r, "");
+    Filter<LetterOrDigit>(r, a);
+}
+
+std::string Replace(const char* text, const char* subText, const char* with, bool all) {
+    const Decoded s(text), sub(subText);
+    std::string out;
+    int from = 0;
+    for (;;) {
+        const int k = sub.Length() ? Find(s, sub, from) : -1;
+        if (k < 0) break;
+        out.append(text + s.offsets[static_cast<size_t>(from)], text + s.offsets[static_cast<size_t>(k)]);
+        out += with;
+        from = k + sub.Length();
+        if (!all) break;
+    }
+    out += text + s.offsets[static_cast<size_t>(from)];
+    return out;
+}
+
+void F_StringReplace(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    SetText(r, Replace(Text(a, 0), Text(a, 1), Text(a, 2), false));
+}
+void F_StringReplaceAll(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    SetText(r, Replace(Text(a, 0), Text(a, 1), Text(a, 2), true));
+}
+
+void F_StringCount(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const char* sub = Text(a, 0);
+    const char* text = Text(a, 1);
+    int count = 0;
+    if (*sub && *text)
+        for (const char* q = std::strstr(text, sub); q; q = std::strstr(q + 1, sub)) ++count;
+    SetReal(r, count);
+}
+
+struct Entry {
+    const char* name;
+    BuiltinFunctionProc function;
+    int argumentCount;
+};
+
+const Entry StringEntries[] = {
+    {"real", F_Real, 1},
+    {"string", F_String, 1},
+    {"string_format", F_StringFormat, 3},
+    {"chr", F_Chr, 1},
+    {"ansi_char", F_AnsiChar, 1},
+    {"ord", F_Ord, 1},
+    {"string_length", F_StringLength, 1},
+    {"string_byte_length", F_StringByteLength, 1},
+    {"string_pos", F_StringPos, 2},
+    {"string_copy", F_StringCopy, 3},
+    {"string_char_at", F_StringCharAt, 2},
+    {"string_ord_at", F_StringOrdAt, 2},
+    {"string_byte_at", F_StringByteAt, 2},
+    {"string_set_byte_at", F_StringSetByteAt, 3},
+    {"string_delete", F_StringDelete, 3},
+    {"string_insert", F_StringInsert, 3},
+    {"string_lower", F_StringLower, 1},
+    {"string_upper", F_StringUpper, 1},
+    {"string_repeat", F_StringRepeat, 2},
+    {"string_letters", F_StringLetters, 1},
+    {"string_digits", F_StringDigits, 1},
+    {"string_lettersdigits", F_StringLettersDigits, 1},
+    {"string_replace", F_StringReplace, 3},
+    {"string_replace_all", F_StringReplaceAll, 3},
+    {"string_count", F_StringCount, 2},
+};
+
+}  // namespace
+
+char* Math_String(const ScriptValue* value) {
+    TextBuffer buffer;
+    TextBuffer_Init(&buffer, 16);
+    ScriptValue_ToText(&buffer, value);
+    return buffer.start;
+}
+
+double Math_Ord(const char* text) {
+    if (!text || !*text) return 0.0;
+    return Utf8_NextChar(&text);
+}
+
+void InitStringFunctions() {
+    for (const Entry& e : StringEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
+}

@@ -1,0 +1,428 @@
+#include "Files/Support/Support_DSMap.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "Files/Support/Support_Hash.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+// Up to this many entries a map is only its ordered list.
+constexpr int32_t SmallMapEntries = 8;
+// Bucket tails are one array up to this many buckets, a tree beyond.
+constexpr uint32_t DenseBucketLimit = 65536;
+
+DSTable<CDS_Map> g_Maps;
+std::mutex g_MapLock;
+
+const char* TextOf(const ScriptValue* v) { return v->str ? v->str : ""; }
+
+bool KeysEqual(const ScriptValue* a, const ScriptValue* b) {
+    if ((a->kind & KIND_MASK) == VALUE_STRING && (b->kind & KIND_MASK) == VALUE_STRING)
+        return std::strcmp(TextOf(a), TextOf(b)) == 0;
+    return ScriptValue_Equals(a, b);
+}
+
+// A key as stored: its own copy, no flags, a missing text as "".
+void CopyKey(ScriptValue* dest, const ScriptValue* key) {
+    dest->reserved = 0;
+    if ((key->kind & KIND_MASK) == VALUE_STRING) {
+        ScriptValue_InitString(dest, TextOf(key));
+        return;
+    }
+    dest->i64 = 0;
+    dest->kind = VALUE_UNDEFINED;
+    ScriptValue_Assign(dest, key);
+    dest->kind &= KIND_MASK;
+}
+
+DSMapNode* NewNode(const ScriptValue* key, const ScriptValue* value, uint32_t hash) {
+    auto* node = new DSMapNode;
+    CopyKey(&node->key, key);
+    node->value.i64 = 0;
+    node->value.kind = VALUE_REAL;
+    DS_StoreValue(&node->value, value);
+    node->previous = node->next = node->indexNext = nullptr;
+    node->hash = hash;
+    return node;
+}
+
+}  // namespace
+
+uint32_t DSMap_KeyHash(const ScriptValue* key) {
+    if ((key->kind & KIND_MASK) == VALUE_STRING) return CRC32_String(key->str);
+    return CRC32_Bytes(&key->i64, 8);
+}
+
+CDS_Map::CDS_Map() : mask_(DSMap_DefaultBuckets - 1) {}
+
+CDS_Map::CDS_Map(int32_t buckets) : mask_(static_cast<uint32_t>(buckets >= 1 ? buckets : DSMap_DefaultBuckets) - 1) {}
+
+CDS_Map::~CDS_Map() { Clear(); }
+
+DSMapNode* CDS_Map::FindNode(const ScriptValue* key, uint32_t hash) const {
+    if (index_) {
+        for (DSMapNode* n = index_[hash & (indexSize_ - 1)]; n; n = n->indexNext)
+            if (n->hash == hash && KeysEqual(&n->key, key)) return n;
+        return nullptr;
+    }
+    for (DSMapNode* n = first_; n; n = n->next)
+        if (n->hash == hash && KeysEqual(&n->key, key)) return n;
+    return nullptr;
+}
+
+DSMapEntry* CDS_Map::Find(const ScriptValue* key) const {
+    return FindNode(key, DSMap_KeyHash(key));
+}
+
+DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
+    switch (key->kind) {
+        case VALUE_REAL: {
+            const double d = key->real;
+            if (d == 0.0) {
+                // 0 and -0 are equal here but hash apart: the earlier of the two.
+                for (DSMapNode* n = first_; n; n = n->next)
+                    if (n->key.kind == VALUE_REAL && n->key.real == 0.0) return n;
+                return nullptr;
+            }
+            const uint32_t hash = DSMap_KeyHash(key);
+            if (index_) {
+                for (DSMapNode* n = index_[hash & (indexSize_ - 1)]; n; n = n->indexNext)
+                    if (n->hash == hash && n->key.kind == VALUE_REAL && n->key.real == d) return n;
+                return nullptr;
+            }
+            for (DSMapNode* n = first_; n; n = n->next)
+                if (n->hash == hash && n->key.kind == VALUE_REAL && n->key.real == d) return n;
+            return nullptr;
+        }
+        case VALUE_STRING: {
+            const uint32_t hash = CRC32_String(key->str);
+            DSMapNode* n = FindNode(key, hash);
+            return n && n->key.kind == VALUE_STRING ? n : nullptr;
+        }
+        default: return FindNode(key, DSMap_KeyHash(key));
+    }
+}
+
+DSMapEntry* CDS_Map::FindNext(const ScriptValue* key) const {
+    DSMapNode* n = FindExact(key);
+    return n ? n->next : nullptr;
+}
+
+DSMapEntry* CDS_Map::FindPrevious(const ScriptValue* key) const {
+    DSMapNode* n = FindExact(key);
+    return n ? n->previous : nullptr;
+}
+
+DSMapNode* CDS_Map::BucketTail(uint32_t bucket) const {
+    if (tails_) return tails_[bucket];
+    auto it = sparseTails_->find(bucket);
+    return it == sparseTails_->end() ? nullptr : it->second;
+}
+
+void CDS_Map::SetBucketTail(uint32_t bucket, DSMapNode* node) {
+    if (tails_) {
+        tails_[bucket] = node;
+    } else if (node) {
+        (*sparseTails_)[bucket] = node;
+    } else {
+        sparseTails_->erase(bucket);
+    }
+}
+
+DSMapNode* CDS_Map::TailBefore(uint32_t bucket) const {
+    if (tails_) {
+        while (bucket-- > 0)
+            if (tails_[bucket]) return tails_[bucket];
+        return nullptr;
+    }
+    auto it = sparseTails_->lower_bound(bucket);
+    if (it == sparseTails_->begin()) return nullptr;
+    return (--it)->second;
+}
+
+void CDS_Map::IndexInsert(DSMapNode* node) {
+    DSMapNode*& head = index_[node->hash & (indexSize_ - 1)];
+    node->indexNext = head;
+    head = node;
+}
+
+void CDS_Map::IndexRemove(DSMapNode* node) {
+    for (DSMapNode** link = &index_[node->hash & (indexSize_ - 1)]; *link; link = &(*link)->indexNext) {
+        if (*link == node) {
+            *link = node->indexNext;
+            return;
+        }
+    }
+}
+
+void CDS_Map::BuildLarge() {
+    if (mask_ < DenseBucketLimit)
+        tails_ = static_cast<DSMapNode**>(MemMgr_Alloc(sizeof(DSMapNode*) * (static_cast<size_t>(mask_) + 1)));
+    else
+        sparseTails_ = new std::map<uint32_t, DSMapNode*>;
+    indexSize_ = 32;
+    while (indexSize_ < static_cast<uint32_t>(count_) * 2) indexSize_ *= 2;
+    index_ = static_cast<DSMapNode**>(MemMgr_Alloc(sizeof(DSMapNode*) * indexSize_));
+    for (DSMapNode* n = first_; n; n = n->next) {
+        SetBucketTail(Bucket(n->hash), n);  // the list is in order: the last one stays
+        IndexInsert(n);
+    }
+}
+
+void CDS_Map::FreeLarge() {
+    MemMgr_Free(tails_);
+    tails_ = nullptr;
+    delete sparseTails_;
+    sparseTails_ = nullptr;
+    MemMgr_Free(index_);
+    index_ = nullptr;
+    indexSize_ = 0;
+}
+
+void CDS_Map::Insert(DSMapNode* node) {
+    const uint32_t bucket = Bucket(node->hash);
+    DSMapNode* after;
+    if (index_) {
+        after = BucketTail(bucket);
+        if (!after) after = TailBefore(bucket);
+    } else {
+        after = last_;
+        while (after && Bucket(after->hash) > bucket) after = after->previous;
+    }
+    node->previous = after;
+    node->next = after ? after->next : first_;
+    (node->next ? node->next->previous : last_) = node;
+    (after ? after->next : first_) = node;
+    ++count_;
+
+    if (index_) {
+        SetBucketTail(bucket, node);
+        if (static_cast<uint32_t>(count_) > indexSize_) {
+            MemMgr_Free(index_);
+            indexSize_ *= 2;
+            index_ = static_cast<DSMapNode**>(MemMgr_Alloc(sizeof(DSMapNode*) * indexSize_));
+            for (DSMapNode* n = first_; n; n = n->next) IndexInsert(n);
+        } else {
+            IndexInsert(node);
+        }
+    } else if (count_ > SmallMapEntries) {
+        BuildLarge();
+    }
+}
+
+void CDS_Map::Unlink(DSMapNode* node) {
+    if (index_) {
+        const uint32_t bucket = Bucket(node->hash);
+        if (BucketTail(bucket) == node)
+            SetBucketTail(bucket, node->previous && Bucket(node->previous->hash) == bucket ? node->previous : nullptr);
+        IndexRemove(node);
+    }
+    (node->previous ? node->previous->next : first_) = node->next;
+    (node->next ? node->next->previous : last_) = node->previous;
+    --count_;
+}
+
+void CDS_Map::FreeNode(DSMapNode* node) {
+    ScriptValue_Free(&node->key);
+    ScriptValue_Free(&node->value);
+    delete node;
+}
+
+bool CDS_Map::Add(const ScriptValue* key, const ScriptValue* value) {
+    const uint32_t hash = DSMap_KeyHash(key);
+    if (FindNode(key, hash)) return false;
+    Insert(NewNode(key, value, hash));
+    return true;
+}
+
+bool CDS_Map::AddEntry(const char* key, double real, const char* text) {
+    ScriptValue k;
+    k.reserved = 0;
+    ScriptValue_InitString(&k, key);
+    ScriptValue v;
+    v.reserved = 0;
+    if (text)
+        ScriptValue_InitString(&v, text);
+    else
+        ScriptValue_InitReal(&v, real);
+    const bool added = Add(&k, &v);
+    ScriptValue_Free(&k);
+    ScriptValue_Free(&v);
+    return added;
+}
+
+void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous) {
+    const uint32_t hash = DSMap_KeyHash(key);
+    if (DSMapNode* node = FindNode(key, hash)) {
+        if (previous) DS_StoreValue(previous, &node->value);
+        ScriptValue_Free(&node->key);
+        CopyKey(&node->key, key);
+        DS_StoreValue(&node->value, value);
+        return;
+    }
+    if (previous) DS_StoreValue(previous, value);
+    Insert(NewNode(key, value, hash));
+}
+
+bool CDS_Map::Replace(const ScriptValue* key, const ScriptValue* value) {
+    const uint32_t hash = DSMap_KeyHash(key);
+    DSMapNode* node = FindNode(key, hash);
+    if (!node) {
+        Insert(NewNode(key, value, hash));
+        return false;
+    }
+    ScriptValue_Free(&node->value);
+    DS_StoreValue(&node->value, value);
+    return true;
+}
+
+bool CDS_Map::Delete(const ScriptValue* key) {
+    const uint32_t hash = DSMap_KeyHash(key);
+    DSMapNode* node = FindNode(key, hash);
+    if (!node) return false;
+    Unlink(node);
+    FreeNode(node);
+    return true;
+}
+
+void CDS_Map::ClearEntries() {
+    DSMapNode* n = first_;
+    first_ = last_ = nullptr;
+    count_ = 0;
+    FreeLarge();
+    while (n) {
+        DSMapNode* next = n->next;
+        FreeNode(n);
+        n = next;
+    }
+}
+
+void CDS_Map::Clear() {
+    if (clearing_) return;
+    clearing_ = true;
+    for (DSMapNode* n = first_; n; n = n->next) DS_DestroyNested(&n->value);
+    ClearEntries();
+    clearing_ = false;
+}
+
+void CDS_Map::Assign(const CDS_Map* source) {
+    if (source == this) return;
+    ClearEntries();
+    for (DSMapNode* n = source->first_; n; n = n->next) Insert(NewNode(&n->key, &n->value, n->hash));
+}
+
+size_t CDS_Map::IndexBytes() const {
+    size_t bytes = static_cast<size_t>(count_) * sizeof(DSMapNode) + sizeof(DSMapNode*) * indexSize_;
+    if (tails_) bytes += sizeof(DSMapNode*) * (static_cast<size_t>(mask_) + 1);
+    if (sparseTails_) bytes += sparseTails_->size() * 48;
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+std::mutex& DSMap_TableLock() { return g_MapLock; }
+
+CDS_Map** DSMap_GetTable(int32_t* count) {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    if (count) *count = g_Maps.count;
+    return g_Maps.slots;
+}
+
+int32_t DSMap_NewIndex() {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    return g_Maps.NewIndex();
+}
+
+namespace {
+
+int32_t StoreMap(CDS_Map* map) {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    const int32_t index = g_Maps.NewIndex();
+    g_Maps.Store(index, map);
+    return index;
+}
+
+}  // namespace
+
+int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
+
+CDS_Map* DSMap_Get(int32_t index) {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    return g_Maps.Get(index);
+}
+
+uint32_t DSMap_Generation(int32_t index) {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    return g_Maps.Generation(index);
+}
+
+bool DSMap_DestroyIfExists(int32_t index) {
+    CDS_Map* map;
+    {
+        std::lock_guard<std::mutex> lock(g_MapLock);
+        map = g_Maps.Take(index);
+    }
+    delete map;
+    return map != nullptr;
+}
+
+void DSMap_Destroy(int32_t index) {
+    bool inRange;
+    {
+        std::lock_guard<std::mutex> lock(g_MapLock);
+        inRange = index >= 0 && index < g_Maps.count;
+    }
+    if (!inRange) {
+        DS_ReportInvalid();
+        return;
+    }
+    DSMap_DestroyIfExists(index);
+}
+
+void DSMap_ResetTable() {
+    int32_t count;
+    {
+        std::lock_guard<std::mutex> lock(g_MapLock);
+        count = g_Maps.count;
+    }
+    for (int32_t i = 0; i < count; ++i) DSMap_DestroyIfExists(i);
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    g_Maps.count = 0;
+}
+
+int32_t DSMap_CreateWithEntries(int count, ...) {
+    auto* map = new CDS_Map();
+    va_list args;
+    va_start(args, count);
+    for (int i = 0; i < count; ++i) {
+        const char* key = va_arg(args, const char*);
+        const double real = va_arg(args, double);
+        const char* text = va_arg(args, const char*);
+        if (key) map->AddEntry(key, real, text);
+    }
+    va_end(args);
+    return StoreMap(map);
+}
+
+int32_t DSMap_CreateWithEntries(std::initializer_list<DSMapInit> entries) {
+    auto* map = new CDS_Map();
+    for (const DSMapInit& e : entries)
+        if (e.key) map->AddEntry(e.key, e.real, e.text);
+    return StoreMap(map);
+}
+
+bool DSMap_AddReal(int32_t index, const char* key, double value) {
+    CDS_Map* map = DSMap_Get(index);
+    if (!map || !key) return false;
+    return map->AddEntry(key, value, nullptr);
+}
+
+bool DSMap_AddString(int32_t index, const char* key, const char* value) {
+    CDS_Map* map = DSMap_Get(index);
+    if (!map || !key) return false;
+    return map->AddEntry(key, 0.0, value ? value : "");
+}

@@ -1,0 +1,137 @@
+// Maps: the key/value container behind the ds_map built-ins and behind every
+// asynchronous result that game code finds in async_load.
+//
+// Scripts observe the order of a map: entries iterate by (CRC-32 of the key AND
+// mask) ascending, then by insertion within a bucket, with mask 4095 for a
+// default map. That order is kept in one linked list; lookups go through a
+// separate index sized to the entries, so a map of three entries stays small
+// whatever its bucket count.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+
+#include "Files/Support/Support_DSTable.h"
+
+struct DSMapEntry {
+    ScriptValue key;
+    ScriptValue value;
+};
+
+struct DSMapNode : DSMapEntry {
+    DSMapNode* previous;  // iteration order
+    DSMapNode* next;
+    DSMapNode* indexNext;  // chain of the lookup index
+    uint32_t hash;
+};
+
+constexpr int32_t DSMap_DefaultBuckets = 4096;
+
+class CDS_Map {
+public:
+    // A default map (4096 buckets); a bucket count below 1 also gives one.
+    CDS_Map();
+    explicit CDS_Map(int32_t buckets);
+    ~CDS_Map();
+    CDS_Map(const CDS_Map&) = delete;
+    CDS_Map& operator=(const CDS_Map&) = delete;
+
+    DSMapEntry* Find(const ScriptValue* key) const;
+    // False, and nothing changed, when an equal key exists.
+    bool Add(const ScriptValue* key, const ScriptValue* value);
+    // A string key; a string value when text is not null, else the real.
+    bool AddEntry(const char* key, double real, const char* text);
+    // Replaces the value of an equal key or adds the entry; previous (when
+    // given) receives the old value, or the new one for a new key.
+    void Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous = nullptr);
+    // True when an existing value was replaced, false when the entry was added.
+    bool Replace(const ScriptValue* key, const ScriptValue* value);
+    // Removes an equal key's entry; a nested structure in its value lives on.
+    bool Delete(const ScriptValue* key);
+    bool Exists(const ScriptValue* key) const { return Find(key) != nullptr; }
+    int32_t Size() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+
+    DSMapEntry* FindFirst() const { return first_; }
+    DSMapEntry* FindLast() const { return last_; }
+    // The entry after / before the first entry whose key matches exactly (same
+    // kind; reals by value without the epsilon, texts byte for byte).
+    DSMapEntry* FindNext(const ScriptValue* key) const;
+    DSMapEntry* FindPrevious(const ScriptValue* key) const;
+
+    // Destroys the nested structures its values own, then frees every entry.
+    void Clear();
+    // Frees every entry, nested structures untouched (read and copy).
+    void ClearEntries();
+    // Becomes a copy of source (flags and marks included), in source's order.
+    void Assign(const CDS_Map* source);
+
+    int32_t BucketMask() const { return static_cast<int32_t>(mask_); }
+    // Bytes held beyond the object itself (benchmarks).
+    size_t IndexBytes() const;
+
+private:
+    uint32_t Bucket(uint32_t hash) const { return hash & mask_; }
+    DSMapNode* FindNode(const ScriptValue* key, uint32_t hash) const;
+    DSMapNode* FindExact(const ScriptValue* key) const;
+    void Insert(DSMapNode* node);
+    void Unlink(DSMapNode* node);
+    void FreeNode(DSMapNode* node);
+    // Large form: bucket tails and the lookup index.
+    void BuildLarge();
+    DSMapNode* BucketTail(uint32_t bucket) const;
+    void SetBucketTail(uint32_t bucket, DSMapNode* node);
+    DSMapNode* TailBefore(uint32_t bucket) const;
+    void IndexInsert(DSMapNode* node);
+    void IndexRemove(DSMapNode* node);
+    void FreeLarge();
+
+    uint32_t mask_;
+    int32_t count_ = 0;
+    DSMapNode* first_ = nullptr;
+    DSMapNode* last_ = nullptr;
+    // Null while the map is small: the list alone is searched.
+    DSMapNode** tails_ = nullptr;                    // one per bucket (masks up to 65535)
+    std::map<uint32_t, DSMapNode*>* sparseTails_ = nullptr;  // larger masks
+    DSMapNode** index_ = nullptr;
+    uint32_t indexSize_ = 0;  // power of two
+    bool clearing_ = false;
+
+    friend void DS_DestroyNested(const ScriptValue* v);
+};
+
+// The key hash: CRC32_String of a string key's text, else CRC32_Bytes of the
+// 8 payload bytes.
+uint32_t DSMap_KeyHash(const ScriptValue* key);
+
+// The table. Every access takes DSMap_TableLock().
+int32_t DSMap_NewIndex();
+// A new map of that many buckets (below 1: default) in the first free slot.
+int32_t DSMap_Create(int32_t buckets = DSMap_DefaultBuckets);
+// The map of an id, or null.
+CDS_Map* DSMap_Get(int32_t index);
+// As ds_map_destroy: an index outside 0..count-1 is reported as invalid; a
+// free slot below count is passed over silently.
+void DSMap_Destroy(int32_t index);
+// The map's slot is emptied, then the map destroyed; false when there was none.
+bool DSMap_DestroyIfExists(int32_t index);
+// The generation of a map slot (raised by every map stored in it).
+uint32_t DSMap_Generation(int32_t index);
+void DSMap_ResetTable();
+
+// Result maps for asynchronous events. count triples follow, each a key text
+// (never null), a double (pass a double, not an int) and a text or null: a
+// string value when the text is given, else the real. Of two equal keys the
+// first wins. The map is complete before its id is handed out.
+int32_t DSMap_CreateWithEntries(int count, ...);
+struct DSMapInit {
+    const char* key;
+    double real;
+    const char* text;
+};
+int32_t DSMap_CreateWithEntries(std::initializer_list<DSMapInit> entries);
+// Add to the map of an id; false for an invalid id or an existing key (which
+// keeps its value).
+bool DSMap_AddReal(int32_t index, const char* key, double value);
+bool DSMap_AddString(int32_t index, const char* key, const char* value);

@@ -1,0 +1,33 @@
+// Calls a registered built-in by name as compiled game code does, for tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Variable/Variable_Value.h"
+
+// A result that frees itself.
+struct BuiltinResult {
+    ScriptValue v;
+    BuiltinResult() {
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, 0.0);
+    }
+    ~BuiltinResult() { ScriptValue_Free(&v); }
+    BuiltinResult(const BuiltinResult&) = delete;
+    BuiltinResult& operator=(const BuiltinResult&) = delete;
+};
+
+// The arguments are the caller's: they are copied as a call copies them, and
+// the copies freed afterwards. The result starts as the real 0.
+inline void CallBuiltin(BuiltinResult* result, const char* name, std::initializer_list<ScriptValue> args) {
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
+    std::vector<ScriptValue*> pointers;
+    for (const ScriptValue& a : args) pointers.push_back(const_cast<ScriptValue*>(&a));
+    Code_Function_Call(id, nullptr, nullptr, &result->v, static_cast<int>(pointers.size()), pointers.data());
+}

@@ -1,0 +1,320 @@
+// Maps: iteration order, key equality, the operations' answers, nested
+// structures, the result-map helpers and the lock around the map table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Support/Support_DSList.h"
+#include "Files/Support/Support_DSMap.h"
+#include "Files/Support/Support_Hash.h"
+#include "tests/DSFixture.h"
+#include "tests/ValueHelpers.h"
+
+namespace {
+
+// A value that frees itself and stands for its value's address.
+struct Held : HeldValue {
+    using HeldValue::HeldValue;
+    const ScriptValue* operator&() const { return &v; }
+};
+
+std::string KeyText(const ScriptValue& k) {
+    if ((k.kind & KIND_MASK) == VALUE_STRING) return k.str ? k.str : "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", k.real);
+    return text;
+}
+
+std::vector<std::string> Keys(const CDS_Map* map) {
+    std::vector<std::string> keys;
+    for (DSMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->key)) keys.push_back(KeyText(e->key));
+    return keys;
+}
+
+std::vector<std::string> KeysBackward(const CDS_Map* map) {
+    std::vector<std::string> keys;
+    for (DSMapEntry* e = map->FindLast(); e; e = map->FindPrevious(&e->key)) keys.push_back(KeyText(e->key));
+    return keys;
+}
+
+bool AddStr(CDS_Map* map, const char* key, double value) {
+    Held k(Str(key));
+    Held v(Real(value));
+    return map->Add(&k, &v);
+}
+
+class DSMaps : public DSFixture {};
+
+TEST_F(DSMaps, DefaultMapsIterateByBucketThenInsertion) {
+    CDS_Map abc;
+    for (const char* k : {"a", "b", "c"}) AddStr(&abc, k, 0);
+    EXPECT_EQ(Keys(&abc), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(KeysBackward(&abc), (std::vector<std::string>{"a", "c", "b"}));
+
+    CDS_Map http;
+    for (const char* k : {"id", "status", "url", "result", "http_status", "response_headers"}) AddStr(&http, k, 0);
+    EXPECT_EQ(Keys(&http),
+              (std::vector<std::string>{"http_status", "response_headers", "id", "url", "status", "result"}));
+
+    CDS_Map reals;
+    for (double k : {1.0, 2.0, 0.0}) {
+        Held key(Real(k));
+        reals.Add(&key, &key);
+    }
+    EXPECT_EQ(Keys(&reals), (std::vector<std::string>{"0", "2", "1"}));
+
+    CDS_Map one(1);
+    for (const char* k : {"a", "b", "c"}) AddStr(&one, k, 0);
+    EXPECT_EQ(Keys(&one), (std::vector<std::string>{"a", "b", "c"}));
+    for (int32_t fewer : {0, -5}) EXPECT_EQ(CDS_Map(fewer).BucketMask(), 4095) << fewer;
+}
+
+// The order must hold through the growth of a map and after removals, and for
+// bucket counts that are not powers of two: checked against a plain model.
+TEST_F(DSMaps, LargeMapsKeepTheOrderOfTheModel) {
+    for (int32_t buckets : {4096, 100, 1, 1 << 20}) {
+        CDS_Map map(buckets);
+        const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+        struct Model {
+            uint32_t bucket;
+            int order;
+            std::string key;
+        };
+        std::vector<Model> model;
+        int order = 0;
+        auto add = [&](const std::string& key) {
+            if (AddStr(&map, key.c_str(), order)) model.push_back({CRC32_String(key.c_str()) & mask, order, key});
+            ++order;
+        };
+        for (int i = 0; i < 3000; ++i) add("key" + std::to_string((i * 7919) % 2000));
+        for (int i = 0; i < 2000; i += 3) {
+            Held k(Str(("key" + std::to_string(i)).c_str()));
+            EXPECT_TRUE(map.Delete(&k));
+            model.erase(std::find_if(model.begin(), model.end(), [&](const Model& m) { return m.key == KeyText(k.v); }));
+        }
+        for (int i = 0; i < 2000; i += 6) add("key" + std::to_string(i));
+        std::stable_sort(model.begin(), model.end(), [](const Model& a, const Model& b) {
+            return a.bucket != b.bucket ? a.bucket < b.bucket : a.order < b.order;
+        });
+        std::vector<std::string> expected;
+        for (const Model& m : model) expected.push_back(m.key);
+        EXPECT_EQ(map.Size(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(Keys(&map), expected) << buckets;
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(KeysBackward(&map), expected) << buckets;
+        for (int i = 0; i < 2000; ++i) {
+            Held k(Str(("key" + std::to_string(i)).c_str()));
+            EXPECT_EQ(map.Exists(&k), i % 3 != 0 || i % 6 == 0) << i;
+        }
+    }
+}
+
+TEST_F(DSMaps, KeysWithTheSameCrcAreTwoEntries) {
+    ASSERT_EQ(CRC32_String("plumless"), CRC32_String("buckeroo"));
+    CDS_Map map;
+    EXPECT_TRUE(AddStr(&map, "plumless", 1));
+    EXPECT_TRUE(AddStr(&map, "buckeroo", 2));
+    EXPECT_EQ(map.Size(), 2);
+    Held plumless(Str("plumless"));
+    Held buckeroo(Str("buckeroo"));
+    Held three(Real(3));
+    EXPECT_TRUE(map.Replace(&buckeroo, &three));
+    EXPECT_EQ(map.Find(&plumless)->value.real, 1);
+    EXPECT_TRUE(map.Delete(&plumless));
+    ASSERT_NE(map.Find(&buckeroo), nullptr);
+    EXPECT_EQ(map.Find(&buckeroo)->value.real, 3);
+    EXPECT_EQ(map.Find(&plumless), nullptr);
+}
+
+TEST_F(DSMaps, KeyEquality) {
+    struct Case {
+        const char* label;
+        ScriptValue stored, asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {"1 and 1.0", Real(1), Real(1.0), true},
+        {"0 and -0", Real(0.0), Real(-0.0), false},
+        {"1 and \"1\"", Real(1), Str("1"), false},
+        {"1 and 1.0000000001", Real(1), Real(1.0000000001), false},
+        {"\"a\" and \"a\"", Str("a"), Str("a"), true},
+        {"\"\" and a string without text", Str(""), Of(VALUE_STRING, 0), true},
+        {"int64 5 and real 5", Int64(5), Real(5), false},
+    };
+    for (const Case& c : cases) {
+        CDS_Map map;
+        Held stored(c.stored), asked(c.asked), one(Real(1));
+        map.Add(&stored, &one);
+        EXPECT_EQ(map.Find(&asked) != nullptr, c.same) << c.label;
+        EXPECT_EQ(map.Add(&asked, &one), !c.same) << c.label;
+    }
+    // FindNext matches exactly: the key 1 is not found through 1.0000000001.
+    CDS_Map map;
+    Held one(Real(1)), two(Real(2)), near(Real(1.0000000001));
+    map.Add(&one, &one);
+    map.Add(&two, &two);
+    EXPECT_EQ(map.FindNext(&near), nullptr);
+    EXPECT_EQ(map.FindPrevious(&near), nullptr);
+}
+
+TEST_F(DSMaps, AddReplaceSetAndTheEnds) {
+    CDS_Map map;
+    Held k(Str("k")), other(Str("other")), one(Real(1)), two(Real(2)), text(Str("t"));
+    EXPECT_TRUE(map.Add(&k, &one));
+    EXPECT_FALSE(map.Add(&k, &two));
+    EXPECT_EQ(map.Find(&k)->value.real, 1);
+    EXPECT_FALSE(map.Replace(&other, &two));  // added instead
+    EXPECT_EQ(map.Find(&other)->value.real, 2);
+    EXPECT_TRUE(map.Replace(&k, &text));
+    EXPECT_STREQ(map.Find(&k)->value.str, "t");
+
+    ScriptValue previous = Undefined();
+    map.Set(&k, &two, &previous);
+    EXPECT_STREQ(previous.str, "t");
+    Held fresh(Str("fresh"));
+    map.Set(&fresh, &one, &previous);
+    EXPECT_EQ(previous.kind, VALUE_REAL);
+    EXPECT_EQ(previous.real, 1);
+    ScriptValue_Free(&previous);
+
+    EXPECT_EQ(map.FindNext(&map.FindLast()->key), nullptr);
+    EXPECT_EQ(map.FindPrevious(&map.FindFirst()->key), nullptr);
+    Held missing(Str("missing"));
+    EXPECT_EQ(map.FindNext(&missing), nullptr);
+    EXPECT_FALSE(map.Delete(&missing));
+    EXPECT_EQ(map.Size(), 3);
+
+    CDS_Map empty;
+    EXPECT_EQ(empty.FindFirst(), nullptr);
+    EXPECT_EQ(empty.FindLast(), nullptr);
+    EXPECT_TRUE(empty.Empty());
+}
+
+TEST_F(DSMaps, CopiesKeepOrderFlagsAndAreIndependent) {
+    CDS_Map source;
+    for (const char* k : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) AddStr(&source, k, 1);
+    Held flagged(Real(0));
+    flagged.v.kind |= KIND_FLAG_LIST;
+    Held key(Str("nested"));
+    source.Add(&key, &flagged);
+
+    CDS_Map copy(1);
+    AddStr(&copy, "old", 0);
+    copy.Assign(&source);
+    EXPECT_EQ(Keys(&copy), Keys(&source));
+    EXPECT_EQ(copy.Find(&key)->value.kind, VALUE_REAL | KIND_FLAG_LIST);
+    Held a(Str("a"));
+    source.Delete(&a);
+    EXPECT_TRUE(copy.Exists(&a));
+    Held old(Str("old"));
+    EXPECT_FALSE(copy.Exists(&old));
+}
+
+TEST_F(DSMaps, DestroyingAMapDestroysTheListsItOwnsButDeleteDoesNot) {
+    const int32_t owned = DSList_Create();
+    const int32_t kept = DSList_Create();
+    const int32_t m = DSMap_Create();
+    ScriptValue ownedId = Real(owned), keptId = Real(kept);
+    DS_MarkNested(&ownedId, KIND_FLAG_LIST);
+    DS_MarkNested(&keptId, KIND_FLAG_LIST);
+    Held k1(Str("owned")), k2(Str("kept"));
+    DSMap_Get(m)->Add(&k1, &ownedId);
+    DSMap_Get(m)->Add(&k2, &keptId);
+    EXPECT_TRUE(DSMap_Get(m)->Delete(&k2));
+    DSMap_Destroy(m);
+    EXPECT_EQ(DSMap_Get(m), nullptr);
+    EXPECT_EQ(DSList_Get(owned), nullptr);
+    EXPECT_NE(DSList_Get(kept), nullptr);
+    EXPECT_EQ(LastError(), "");
+}
+
+TEST_F(DSMaps, AMapThatOwnsItselfIsDestroyedOnce) {
+    const int32_t m = DSMap_Create();
+    ScriptValue self = Real(m);
+    DS_MarkNested(&self, KIND_FLAG_MAP);
+    Held key(Str("self"));
+    DSMap_Get(m)->Add(&key, &self);
+    DSMap_Get(m)->Clear();
+    EXPECT_NE(DSMap_Get(m), nullptr);
+    EXPECT_TRUE(DSMap_Get(m)->Empty());
+    DSMap_Get(m)->Add(&key, &self);
+    DSMap_Destroy(m);
+    EXPECT_EQ(DSMap_Get(m), nullptr);
+}
+
+TEST_F(DSMaps, TableIdsAndInvalidIds) {
+    const int32_t a = DSMap_Create(), b = DSMap_Create();
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    DSMap_Destroy(a);
+    EXPECT_EQ(LastError(), "");
+    DSMap_Destroy(a);  // a free slot below count: silent
+    EXPECT_EQ(LastError(), "");
+    DSMap_Destroy(5);
+    EXPECT_TRUE(Raised("Data structure with index does not exist."));
+    EXPECT_EQ(DSMap_Create(), 0);
+    int32_t count = 0;
+    EXPECT_NE(DSMap_GetTable(&count), nullptr);
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(DSMaps, ResultMapHelpers) {
+    const int32_t m = DSMap_CreateWithEntries(2, "a", 1.0, static_cast<const char*>(nullptr), "a", 0.0, "x");
+    CDS_Map* map = DSMap_Get(m);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Size(), 1);
+    Held a(Str("a"));
+    EXPECT_EQ(map->Find(&a)->value.kind, VALUE_REAL);
+    EXPECT_EQ(map->Find(&a)->value.real, 1);
+
+    EXPECT_TRUE(DSMap_AddString(m, "s", "text"));
+    EXPECT_TRUE(DSMap_AddReal(m, "r", 2.5));
+    EXPECT_FALSE(DSMap_AddReal(m, "a", 9));
+    EXPECT_EQ(map->Find(&a)->value.real, 1);
+    Held s(Str("s"));
+    EXPECT_STREQ(map->Find(&s)->value.str, "text");
+
+    for (int32_t bad : {-1, 7, m + 1}) {
+        EXPECT_FALSE(DSMap_AddReal(bad, "x", 1)) << bad;
+        EXPECT_FALSE(DSMap_AddString(bad, "x", "y")) << bad;
+    }
+    const int32_t list = DSMap_CreateWithEntries({{"id", 3, nullptr}, {"url", 0, "u"}});
+    EXPECT_EQ(Keys(DSMap_Get(list)), (std::vector<std::string>{"id", "url"}));
+    DSMap_Destroy(m);
+    EXPECT_FALSE(DSMap_AddReal(m, "x", 1));
+}
+
+// HTTP threads make header maps while the main thread makes and destroys maps:
+// every map gets its own id and none is lost.
+TEST_F(DSMaps, ThreadsTakeDistinctIds) {
+    constexpr int PerThread = 400;
+    std::vector<int32_t> fromThread(PerThread), fromMain(PerThread);
+    std::thread worker([&] {
+        for (int i = 0; i < PerThread; ++i) fromThread[static_cast<size_t>(i)] = DSMap_CreateWithEntries({{"t", 1, nullptr}});
+    });
+    for (int i = 0; i < PerThread; ++i) {
+        fromMain[static_cast<size_t>(i)] = DSMap_Create();
+        if (i % 4 == 3) {
+            DSMap_Destroy(fromMain[static_cast<size_t>(i)]);
+            fromMain[static_cast<size_t>(i)] = -1;
+        }
+    }
+    worker.join();
+    std::vector<int32_t> all;
+    for (int32_t id : fromThread) {
+        ASSERT_NE(DSMap_Get(id), nullptr);
+        EXPECT_EQ(DSMap_Get(id)->Size(), 1);
+        all.push_back(id);
+    }
+    for (int32_t id : fromMain)
+        if (id >= 0) all.push_back(id);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+}  // namespace

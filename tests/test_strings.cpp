@@ -1,0 +1,217 @@
+// The string built-ins: code-point positions from 1, the tested and untested
+// forms, the errors, and texts that end in the middle of a character.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_String.h"
+#include "Platform/MemoryManager.h"
+#include "tests/BuiltinCall.h"
+#include "tests/DSFixture.h"
+#include "tests/ValueHelpers.h"
+
+namespace {
+
+// An argument: a text (owned here) or a real.
+struct Arg {
+    ScriptValue v;
+    Arg(const char* text) : v(Str(text)) {}  // NOLINT: tables read better
+    Arg(double d) : v(Real(d)) {}            // NOLINT
+    Arg(int i) : v(Real(i)) {}               // NOLINT
+    Arg(const Arg& o) : v(Undefined()) { ScriptValue_Assign(&v, &o.v); }
+    ~Arg() { ScriptValue_Free(&v); }
+};
+
+class StringTest : public DSFixture {
+protected:
+    void SetUp() override {
+        DSFixture::SetUp();
+        Code_Function_Free();
+        InitMathFunctions();
+    }
+    void TearDown() override {
+        Code_Function_Free();
+        DSFixture::TearDown();
+    }
+    void Run(BuiltinResult* r, const char* name, const std::vector<Arg>& args) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
+        std::vector<ScriptValue*> pointers;
+        for (const Arg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
+        Code_Function_Call(id, nullptr, nullptr, &r->v, static_cast<int>(pointers.size()), pointers.data());
+    }
+    std::string Text(const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        Run(&r, name, args);
+        EXPECT_EQ(r.v.kind, VALUE_STRING) << name;
+        return r.v.kind == VALUE_STRING && r.v.str ? r.v.str : "";
+    }
+    double Number(const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        Run(&r, name, args);
+        EXPECT_EQ(r.v.kind, VALUE_REAL) << name;
+        return r.v.real;
+    }
+};
+
+const char* const E_ACUTE = "\xC3\xA9";        // é
+const char* const E_ACUTE_UPPER = "\xC3\x89";  // É
+
+TEST_F(StringTest, TextResults) {
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"string_char_at", {"abc", 0}, "a"},
+        {"string_char_at", {"abc", 3}, "c"},
+        {"string_char_at", {"abc", 4}, ""},
+        {"string_char_at", {std::string("x").append(E_ACUTE).append("y").c_str(), 3}, "y"},
+        {"string_copy", {"abc", 0, 2}, "ab"},
+        {"string_copy", {"abc", 4, 5}, ""},
+        {"string_copy", {"abc", 2, 99}, "bc"},
+        {"string_copy", {std::string(E_ACUTE).append("bc").c_str(), 2, 1}, "b"},
+        {"string_copy", {"abc", 1.5, 1}, "b"},  // positions round, ties to even
+        {"string_copy", {5, 1, 1}, ""},         // not a string
+        {"string_delete", {"abcdef", 3, 2}, "abef"},
+        {"string_delete", {"abcdef", 3, 0}, "abcdef"},
+        {"string_delete", {"abcdef", 0, 2}, "abcdef"},
+        {"string_delete", {"abcdef", 5, 10}, "abcd"},
+        {"string_insert", {"X", "abc", 1}, "Xabc"},
+        {"string_insert", {"X", "abc", 0}, "Xabc"},
+        {"string_insert", {"X", "abc", 10}, "abcX"},
+        {"string_insert", {"", "abc", 2}, "abc"},
+        {"string_insert", {"X", std::string(E_ACUTE).append("b").c_str(), 2}, std::string(E_ACUTE).append("Xb")},
+        {"string_replace_all", {"aaaa", "aa", "a"}, "aa"},
+        {"string_replace_all", {"abcabc", "b", ""}, "acac"},
+        {"string_replace_all", {"abc", "", "x"}, "abc"},
+        {"string_replace", {"abcabc", "bc", "X"}, "aXabc"},
+        {"string_replace", {"abc", "z", "X"}, "abc"},
+        {"string_repeat", {"ab", 3}, "ababab"},
+        {"string_repeat", {"ab", 0}, ""},
+        {"string_repeat", {"ab", -2}, ""},
+        {"string_letters", {"a1-B2"}, "aB"},
+        {"string_digits", {"a1-B2"}, "12"},
+        {"string_lettersdigits", {"a1-B2"}, "a1B2"},
+        {"string_letters", {12}, ""},
+        {"string", {3}, "3"},
+        {"string", {2.5}, "2.50"},
+        {"string", {1.0 / 3}, "0.33"},
+        {"string", {"text"}, "text"},
+        {"string_format", {3.14159, 4, 2}, "  3.14"},
+        {"string_format", {"keep", 4, 2}, "keep"},
+        {"string_format", {-2, 1, 0}, "-2"},
+        {"chr", {65}, "A"},
+        {"chr", {233}, E_ACUTE},
+        {"chr", {0}, ""},
+        {"chr", {8364.9}, "\xE2\x82\xAC"},  // truncated
+        {"ansi_char", {200}, "\xC8"},
+        {"string_upper", {E_ACUTE}, E_ACUTE_UPPER},
+        {"string_upper", {"abc1"}, "ABC1"},
+        {"string_lower", {std::string("AB").append(E_ACUTE_UPPER).c_str()}, std::string("ab").append(E_ACUTE)},
+        {"string_upper", {7}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text(c.name, c.args), c.expected) << c.name << " case " << (&c - cases.data());
+    EXPECT_EQ(LastError(), "");
+    // Case mapping never switches the program's own locale.
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
+TEST_F(StringTest, NumberResults) {
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"string_ord_at", {"abc", 4}, -1},
+        {"string_ord_at", {E_ACUTE, 1}, 233},
+        {"string_ord_at", {"abc", -5}, 97},
+        {"string_ord_at", {5, 1}, -1},
+        {"string_byte_at", {"abc", 10}, 99},
+        {"string_byte_at", {E_ACUTE, 1}, -61},
+        {"string_byte_at", {"abc", 0}, 97},
+        {"string_byte_at", {"", 1}, 0},
+        {"string_pos", {"b", "abc"}, 2},
+        {"string_pos", {"", "abc"}, 0},
+        {"string_pos", {"b", ""}, 0},
+        {"string_pos", {"c", std::string(E_ACUTE).append("bc").c_str()}, 3},
+        {"string_pos", {"abcd", "abc"}, 0},
+        {"string_count", {"aa", "aaa"}, 2},
+        {"string_count", {"", "aaa"}, 0},
+        {"string_length", {std::string("a").append(E_ACUTE).c_str()}, 2},
+        {"string_byte_length", {std::string("a").append(E_ACUTE).c_str()}, 3},
+        {"string_length", {5}, 0},
+        {"real", {"  12.5abc"}, 12.5},
+        {"real", {"abc"}, 0},
+        {"real", {"1e3"}, 1000},
+        {"real", {"-0.25"}, -0.25},
+        {"real", {"0x10"}, 0},
+        {"real", {"inf"}, 0},
+        {"real", {std::string(E_ACUTE).append("7").c_str()}, 7},
+        {"real", {4.5}, 4.5},
+        {"ord", {"A"}, 65},
+        {"ord", {""}, 0},
+        {"ord", {E_ACUTE}, 233},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Number(c.name, c.args), c.expected) << c.name << " case " << (&c - cases.data());
+    EXPECT_EQ(Math_Ord(nullptr), 0);
+    EXPECT_EQ(LastError(), "");
+}
+
+TEST_F(StringTest, ErrorsNameTheArguments) {
+    EXPECT_EQ(Text("string_copy", {"abc", 5, 1}), "");
+    EXPECT_TRUE(Raised("string_copy(abc, 5, 1): Index is out of bounds")) << LastError();
+    Code_Error_Reset();
+    EXPECT_EQ(Text("string_set_byte_at", {"abc", 4, 65}), "abc");
+    EXPECT_TRUE(Raised("string_set_byte_at : index beyond end of string"));
+    Code_Error_Reset();
+    EXPECT_EQ(Text("string_set_byte_at", {"abc", 2, 321}), "aAc");  // the low 8 bits
+    EXPECT_EQ(LastError(), "");
+    Code_Error_Reset();
+    EXPECT_EQ(Text("string_repeat", {"ab", 2e9}), "");
+    EXPECT_TRUE(Raised("string_repeat: the result would be longer than 268435456 bytes"));
+}
+
+TEST_F(StringTest, HugeFormatWidthsAreCut) {
+    const std::string wide = Text("string_format", {1, 1e9, 2});
+    EXPECT_EQ(wide.size(), static_cast<size_t>(StringFormat_MaxLength));
+    EXPECT_EQ(wide.substr(wide.size() - 4), "1.00");
+    const std::string precise = Text("string_format", {1, 0, 1e9});
+    EXPECT_EQ(precise.size(), static_cast<size_t>(StringFormat_MaxLength));
+    EXPECT_EQ(precise.substr(0, 4), "1.00");
+    const std::string huge = Text("string_format", {1e300, 0, 2});
+    EXPECT_EQ(huge.size(), static_cast<size_t>(StringFormat_MaxLength));
+}
+
+// A text that ends inside a character: nothing reads past its zero byte (the
+// address sanitiser watches the exact-size copies).
+TEST_F(StringTest, TruncatedCharactersStayInsideTheText) {
+    for (const char* cut : {"a\xE2\x82", "\xE2", "ab\xC3"}) {
+        Number("string_length", {cut});
+        Text("string_upper", {cut});
+        Text("string_copy", {cut, 1, 5});
+        Text("string_replace_all", {cut, "b", "c"});
+        Number("string_pos", {"\xE2\x82\xAC", cut});
+        Number("string_ord_at", {cut, 3});
+        Text("string_delete", {cut, 2, 1});
+        Number("real", {cut});
+    }
+    EXPECT_EQ(Number("string_length", {"a\xE2\x82"}), 2);
+}
+
+TEST_F(StringTest, MathStringIsAManagedCopy) {
+    const ScriptValue v = Real(2.5);
+    char* text = Math_String(&v);
+    EXPECT_STREQ(text, "2.50");
+    EXPECT_TRUE(MemoryManager::IsManaged(text));
+    MemMgr_Free(text);
+}
+
+}  // namespace
