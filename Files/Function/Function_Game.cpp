@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Game.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Code/Code_Arguments.h"
@@ -7,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Transition.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
@@ -211,6 +213,153 @@ void F_Sleep(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args 
     Timing_Sleep(Convert_TruncToInt64(std::nearbyint(Argument_GetReal(args, 0) * 1000.0)));
 }
 
+
+// ---------------------------------------------------------------------------
+// Moving and placing the caller
+
+void F_MoveRandom(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveRandom(self, Argument_GetReal(args, 0), Argument_GetReal(args, 1));
+}
+void F_PlaceFree(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, Run_PlaceFree(self, Coord(args, 0), Coord(args, 1)) ? 1.0 : 0.0);
+}
+void F_PlaceEmpty(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, Run_PlaceEmpty(self, Coord(args, 0), Coord(args, 1)) ? 1.0 : 0.0);
+}
+void F_PlaceMeeting(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    const float x = Coord(args, 0), y = Coord(args, 1);
+    SetReal(result, Run_PlaceMeeting(self, Run_TranslateTarget(self, other, Truncated(args, 2)), x, y) ? 1.0 : 0.0);
+}
+bool Snapped(float v, double snap) {
+    if (!(snap > 0)) return true;
+    const double k = std::nearbyint(v / snap);
+    return std::fabs(v - k * snap) <= 0.001;
+}
+void F_PlaceSnapped(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    const bool snapped = self && Snapped(self->x, Argument_GetReal(args, 0)) && Snapped(self->y, Argument_GetReal(args, 1));
+    SetReal(result, snapped ? 1.0 : 0.0);
+}
+void F_MoveSnap(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveSnap(self, Argument_GetReal(args, 0), Argument_GetReal(args, 1));
+}
+void F_MoveTowardsPoint(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveTowardsPoint(self, Coord(args, 0), Coord(args, 1), Coord(args, 2));
+}
+void F_MoveContact(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    if (!self) return;
+    if (Run_PlaceFree(self, self->x, self->y)) Run_MoveContact(self, Coord(args, 0), -1, false);
+    else Run_MoveOutside(self, Coord(args, 0), -1, false);
+}
+template <bool All>
+void F_MoveContactOf(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveContact(self, Coord(args, 0), Argument_GetReal(args, 1), All);
+}
+template <bool All>
+void F_MoveOutsideOf(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveOutside(self, Coord(args, 0), Argument_GetReal(args, 1), All);
+}
+template <bool All>
+void F_MoveBounceOf(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveBounce(self, Flag(args, 0), All);
+}
+void F_MoveWrap(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveWrapMargin(self, Flag(args, 0), Flag(args, 1), Coord(args, 2));
+}
+void F_MotionSet(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    if (!self) return;
+    self->SetDirection(Coord(args, 0));
+    self->SetSpeed(Coord(args, 1));
+}
+void F_MotionAdd(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    if (self) self->AddMotion(Coord(args, 0), Coord(args, 1));
+}
+void F_DistanceToPoint(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, Run_DistanceToPoint(self, Coord(args, 0), Coord(args, 1)));
+}
+void F_DistanceToObject(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    SetReal(result, Run_DistanceToObject(self, other, Truncated(args, 0)));
+}
+void F_PathStart(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    const int path = Nearest(args, 0);
+    if (!Path_Exists(path)) {
+        Code_Error_Runtime("Trying to assign to a non-existing path.", false);
+        return;
+    }
+    SetReal(result, 0);
+    if (self) self->StartPath(path, Coord(args, 1), 1.0f, 0.0f, !Flag(args, 3), Nearest(args, 2));
+}
+void F_PathEnd(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args) {
+    SetReal(result, 0);
+    if (self) self->StartPath(-1, 0.0f, 1.0f, 0.0f, false, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry, in single precision
+
+float F32(Args args, int i) { return static_cast<float>(Argument_GetReal(args, i)); }
+
+bool InTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3) {
+    const float ax = x2 - x1, ay = y2 - y1, bx = x3 - x1, by = y3 - y1, wx = px - x1, wy = py - y1;
+    const float aa = ax * ax + ay * ay, ab = ax * bx + ay * by, bb = bx * bx + by * by;
+    const float wa = wx * ax + wy * ay, wb = wx * bx + wy * by;
+    const float k = 1.0f / (aa * bb - ab * ab);
+    const float u = (bb * wa - ab * wb) * k, v = (aa * wb - ab * wa) * k;
+    // A degenerate triangle gives an infinite or NaN k, and no point passes.
+    return u >= 0.0f && v >= 0.0f && u + v < 1.0f;
+}
+// 1 when every corner of the first rectangle passes, 2 when some do, else 0.
+template <typename Inside>
+double Corners(Args args, Inside inside) {
+    const float x1 = F32(args, 0), y1 = F32(args, 1), x2 = F32(args, 2), y2 = F32(args, 3);
+    const int n = inside(x1, y1) + inside(x2, y1) + inside(x2, y2) + inside(x1, y2);
+    return n == 4 ? 1.0 : n > 0 ? 2.0 : 0.0;
+}
+void F_PointInRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float px = F32(args, 0), py = F32(args, 1);
+    SetReal(result, F32(args, 2) <= px && px <= F32(args, 4) && F32(args, 3) <= py && py <= F32(args, 5) ? 1.0 : 0.0);
+}
+void F_PointInTriangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, InTriangle(F32(args, 0), F32(args, 1), F32(args, 2), F32(args, 3), F32(args, 4), F32(args, 5),
+                               F32(args, 6), F32(args, 7))
+                        ? 1.0
+                        : 0.0);
+}
+void F_PointInCircle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float dx = F32(args, 0) - F32(args, 2), dy = F32(args, 1) - F32(args, 3);
+    SetReal(result, F32(args, 4) >= std::sqrt(dx * dx + dy * dy) ? 1.0 : 0.0);
+}
+void F_RectangleInRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float dx1 = F32(args, 4), dy1 = F32(args, 5), dx2 = F32(args, 6), dy2 = F32(args, 7);
+    SetReal(result, Corners(args, [&](float x, float y) { return dx1 <= x && x <= dx2 && dy1 <= y && y <= dy2; }));
+}
+void F_RectangleInTriangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float t[6] = {F32(args, 4), F32(args, 5), F32(args, 6), F32(args, 7), F32(args, 8), F32(args, 9)};
+    SetReal(result,
+            Corners(args, [&](float x, float y) { return InTriangle(x, y, t[0], t[1], t[2], t[3], t[4], t[5]); }));
+}
+void F_RectangleInCircle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float sx1 = F32(args, 0), sy1 = F32(args, 1), sx2 = F32(args, 2), sy2 = F32(args, 3);
+    const float cx = F32(args, 4), cy = F32(args, 5), r = F32(args, 6);
+    const float nx = std::min(std::max(sx1, cx), sx2), ny = std::min(std::max(sy1, cy), sy2);
+    const float r2 = r * r;
+    auto squared = [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy); };
+    if (!(squared(nx, ny) <= r2)) {
+        SetReal(result, 0);
+        return;
+    }
+    SetReal(result, Corners(args, [&](float x, float y) { return squared(x, y) <= r2; }) == 1.0 ? 1.0 : 2.0);
+}
+
 // The registration order fixes every built-in's index. Rows without a body
 // join when their code does; until then the name is simply unknown.
 #define BUILT(name, count, function) {name, count, function}
@@ -219,12 +368,12 @@ void F_Sleep(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args 
 }  // namespace
 
 const GameFunctionRow GameFunctionTable[] = {
-    LATER("move_random", 2), LATER("place_free", 2), LATER("place_empty", 2), LATER("place_meeting", 3),
-    LATER("place_snapped", 2), LATER("move_snap", 2), LATER("move_towards_point", 3), LATER("move_contact", 1),
-    LATER("move_contact_solid", 2), LATER("move_contact_all", 2), LATER("move_outside_solid", 2),
-    LATER("move_outside_all", 2), LATER("move_bounce", 1), LATER("move_bounce_solid", 1),
-    LATER("move_bounce_all", 1), LATER("move_wrap", 3), LATER("motion_set", 2), LATER("motion_add", 2),
-    LATER("distance_to_point", 2), LATER("distance_to_object", 1), LATER("path_start", 4), LATER("path_end", 0),
+    BUILT("move_random", 2, F_MoveRandom), BUILT("place_free", 2, F_PlaceFree), BUILT("place_empty", 2, F_PlaceEmpty), BUILT("place_meeting", 3, F_PlaceMeeting),
+    BUILT("place_snapped", 2, F_PlaceSnapped), BUILT("move_snap", 2, F_MoveSnap), BUILT("move_towards_point", 3, F_MoveTowardsPoint), BUILT("move_contact", 1, F_MoveContact),
+    BUILT("move_contact_solid", 2, F_MoveContactOf<false>), BUILT("move_contact_all", 2, F_MoveContactOf<true>), BUILT("move_outside_solid", 2, F_MoveOutsideOf<false>),
+    BUILT("move_outside_all", 2, F_MoveOutsideOf<true>), BUILT("move_bounce", 1, F_MoveBounceOf<false>), BUILT("move_bounce_solid", 1, F_MoveBounceOf<false>),
+    BUILT("move_bounce_all", 1, F_MoveBounceOf<true>), BUILT("move_wrap", 3, F_MoveWrap), BUILT("motion_set", 2, F_MotionSet), BUILT("motion_add", 2, F_MotionAdd),
+    BUILT("distance_to_point", 2, F_DistanceToPoint), BUILT("distance_to_object", 1, F_DistanceToObject), BUILT("path_start", 4, F_PathStart), BUILT("path_end", 0, F_PathEnd),
     LATER("mp_linear_step", 4), LATER("mp_linear_path", 5), LATER("mp_linear_step_object", 4),
     LATER("mp_linear_path_object", 5), LATER("mp_potential_settings", 4), LATER("mp_potential_step", 4),
     LATER("mp_potential_path", 6), LATER("mp_potential_step_object", 4), LATER("mp_potential_path_object", 6),
@@ -271,8 +420,8 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("transition_define", 2, F_TransitionDefine),
     BUILT("transition_exists", 1, F_TransitionExists),
     BUILT("sleep", 1, F_Sleep),
-    LATER("point_in_rectangle", 6), LATER("point_in_triangle", 8), LATER("point_in_circle", 5),
-    LATER("rectangle_in_rectangle", 8), LATER("rectangle_in_triangle", 10), LATER("rectangle_in_circle", 7),
+    BUILT("point_in_rectangle", 6, F_PointInRectangle), BUILT("point_in_triangle", 8, F_PointInTriangle), BUILT("point_in_circle", 5, F_PointInCircle),
+    BUILT("rectangle_in_rectangle", 8, F_RectangleInRectangle), BUILT("rectangle_in_triangle", 10, F_RectangleInTriangle), BUILT("rectangle_in_circle", 7, F_RectangleInCircle),
 };
 #undef BUILT
 #undef LATER
