@@ -14,6 +14,9 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -209,7 +212,7 @@ TEST_F(GameFunctions, RegisteredNamesKeepTheGroupsOrderAndOnlyBuiltRowsAreRegist
         EXPECT_EQ(Code_Function_GetArgCount(id), row.argumentCount) << row.name;
         last = id;
     }
-    EXPECT_EQ(registered, 66);
+    EXPECT_EQ(registered, 77);
     int id = -1;
     EXPECT_FALSE(Code_Function_Find("game_save", &id)) << "saved games register with their own code";
 }
@@ -1155,4 +1158,130 @@ TEST_F(GameFunctions, PathStartRefusesAMissingPathWithoutTouchingTheResult) {
     self->path_index = 3;
     Call("path_end", self);
     EXPECT_EQ(self->path_index, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Motion grids
+
+namespace {
+
+// A game with one path (0) of two points, for the grid to write into.
+void AddPath(Game& game) {
+    GameData::PathDef p;
+    p.name = "route";
+    p.points = {{7, 7, 100}, {8, 8, 100}};
+    game.builder.AddPath(p);
+}
+
+std::vector<std::pair<float, float>> Points(int path) {
+    std::vector<std::pair<float, float>> out;
+    const CPathDef* p = Path_Get(path);
+    for (int k = 0; k < p->GetPointCount(); ++k) out.push_back({p->GetPoint(k).x, p->GetPoint(k).y});
+    return out;
+}
+
+using Route = std::vector<std::pair<float, float>>;
+
+}  // namespace
+
+TEST_F(GameFunctions, GridRoutesPreferLeftRightUpDownAndCutNoCorners) {
+    Game game;
+    AddPath(game);
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    const double grid = Call("mp_grid_create", self, {0.0, 0.0, 3.0, 3.0, 32.0, 32.0});
+    ASSERT_EQ(grid, 0);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 0.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {16, 48}, {16, 80}, {48, 80}, {90, 90}}));
+    EXPECT_EQ(Path_Get(0)->GetClosed(), false);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 1.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {48, 48}, {90, 90}}));
+    Call("mp_grid_add_cell", self, {grid, 1.0, 0.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 1.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {16, 48}, {48, 80}, {90, 90}}));
+    // Same cell: the start and the goal.
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 20.0, 9.0, 0.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {20, 9}}));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, double(i), double(j)}), i == 1 && j == 0 ? -1 : 0);
+    // A wall across: no route, the path untouched, the cells clean.
+    Call("mp_grid_add_rectangle", self, {grid, 0.0, 40.0, 95.0, 40.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 1.0}), 0);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {20, 9}}));
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), 0);
+    Call("mp_grid_clear_rectangle", self, {grid, 10.0, 40.0, 10.0, 40.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 0.0}), 1);
+    EXPECT_EQ(Points(0).size(), 5u);
+}
+
+TEST_F(GameFunctions, GridEdgesIdsAndBadSizes) {
+    Game game;
+    AddPath(game);
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(100, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    const double grid = Call("mp_grid_create", self, {0.0, 0.0, 10.0, 10.0, 32.0, 32.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 319.0, 5.0, 0.0}), 1);
+    const Route before = Points(0);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 320.0, 5.0, 0.0}), 0);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, NaN, 5.0, 20.0, 5.0, 0.0}), 0);
+    EXPECT_EQ(Points(0), before);
+    Call("mp_grid_add_rectangle", self, {grid, -40.0, 10.0, 40.0, 10.0});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, double(i), 0.0}), i < 2 ? -1 : 0);
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 1.0}), 0);
+    Call("mp_grid_clear_all", self, {grid});
+    // Instances: b's 8 x 8 box at 100..107 lies in column 3.
+    Call("mp_grid_add_instances", self, {grid, 1.0, 0.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 3.0, 0.0}), -1);
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), 0);
+    Call("mp_grid_add_instances", self, {grid, -1.0, 1.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), -1);
+    Call("mp_grid_clear_cell", self, {grid, 0.0, 0.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), 0);
+    // Bad ids and cells do nothing.
+    for (double bad : {-1.0, 10.0, NaN, 1e12}) {
+        EXPECT_EQ(Call("mp_grid_get_cell", self, {bad, 0.0, 0.0}), -1);
+        Call("mp_grid_add_cell", self, {bad, 0.0, 0.0});
+        EXPECT_EQ(Call("mp_grid_path", self, {bad, 0.0, 5.0, 5.0, 20.0, 5.0, 0.0}), 0);
+        EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, bad, 0.0}), -1);
+    }
+    ScriptValue v = CallValue("mp_grid_path", self, {grid, 3.0, 5.0, 5.0, 20.0, 5.0, 0.0});
+    EXPECT_EQ(v.real, 12345);
+    EXPECT_NE(LastError().find("Trying to assign to a non-existing path."), std::string::npos);
+    // Destroyed slots are taken again.
+    EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, 2.0, 2.0, 8.0, 8.0}), 1);
+    Call("mp_grid_destroy", self, {0.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {0.0, 0.0, 0.0}), -1);
+    EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, 2.0, 2.0, 8.0, 8.0}), 0);
+    struct Bad {
+        double h, v, w, ht;
+    };
+    const Bad bads[] = {{0, 5, 32, 32}, {5, -1, 32, 32}, {5, 5, 0, 32}, {5, 5, 32, -3},
+                        {4097, 4097, 1, 1}, {NaN, 5, 32, 32}, {1e12, 1, 1, 1}};
+    for (const Bad& b : bads) {
+        Code_Error_Reset();
+        EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, b.h, b.v, b.w, b.ht}), -1) << b.h << "x" << b.v;
+        EXPECT_NE(LastError().find("mp_grid_create: illegal grid size"), std::string::npos);
+    }
+    EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, 4096.0, 4096.0, 1.0, 1.0}), 2);
+    Call("mp_grid_destroy", self, {2.0});
+}
+
+TEST(GridQueue, GrowsFromNothingAndKeepsOrderAcrossTheWrap) {
+    MPGrid_FreeAll();
+    EXPECT_EQ(GridQueue_Capacity(), 0);
+    EXPECT_EQ(GridQueue_Pop(), -1);
+    GridQueue_Push(7);
+    EXPECT_EQ(GridQueue_Capacity(), 4096);
+    EXPECT_EQ(GridQueue_Pop(), 7);
+    // Wrap the ring, then grow while wrapped.
+    for (int k = 0; k < 4000; ++k) GridQueue_Push(k);
+    for (int k = 0; k < 3000; ++k) ASSERT_EQ(GridQueue_Pop(), k);
+    for (int k = 4000; k < 10000; ++k) GridQueue_Push(k);
+    EXPECT_EQ(GridQueue_Capacity(), 8192);
+    for (int k = 3000; k < 10000; ++k) ASSERT_EQ(GridQueue_Pop(), k);
+    EXPECT_EQ(GridQueue_Pop(), -1);
+    MPGrid_FreeAll();
 }

@@ -7,11 +7,16 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Transition.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/Convert.h"
@@ -360,6 +365,77 @@ void F_RectangleInCircle(ScriptValue* result, CObjectInstance*, CObjectInstance*
     SetReal(result, Corners(args, [&](float x, float y) { return squared(x, y) <= r2; }) == 1.0 ? 1.0 : 2.0);
 }
 
+
+// ---------------------------------------------------------------------------
+// Motion grids
+
+void F_GridCreate(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, MPGrid_Create(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2), Nearest(args, 3),
+                                  Nearest(args, 4), Nearest(args, 5)));
+}
+void F_GridDestroy(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_Destroy(Nearest(args, 0));
+}
+void F_GridClearAll(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ClearAll(Nearest(args, 0));
+}
+void F_GridClearCell(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ClearCell(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2));
+}
+void F_GridAddCell(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_AddCell(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2));
+}
+void F_GridGetCell(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, MPGrid_GetCell(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2)));
+}
+void F_GridClearRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ClearRectangle(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2), Nearest(args, 3), Nearest(args, 4));
+}
+void F_GridAddRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_AddRectangle(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2), Nearest(args, 3), Nearest(args, 4));
+}
+void F_GridAddInstances(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    SetReal(result, 0);
+    const int target = Truncated(args, 1);
+    const bool precise = Flag(args, 2);
+    const int grid = Nearest(args, 0);
+    if (target == TARGET_SELF) {
+        MPGrid_AddInstance(grid, self, precise);
+    } else if (target == TARGET_OTHER) {
+        MPGrid_AddInstance(grid, other, precise);
+    } else if (target == TARGET_ALL) {
+        if (CurrentRoom)
+            for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next) MPGrid_AddInstance(grid, i, precise);
+    } else if (target >= TARGET_FIRST_INSTANCE) {
+        CObjectInstance* i = Instance_GetById(target);
+        if (i && !i->deleted && !i->deactivated) MPGrid_AddInstance(grid, i, precise);
+    } else if (CObjectDef* object = target >= 0 ? Object_GetByIndex(target) : nullptr) {
+        for (ObjectInstanceNode* n = object->familyInstances.head; n && n->instance; n = n->next)
+            MPGrid_AddInstance(Truncated(args, 0), n->instance, precise);
+    }
+}
+void F_GridPath(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const int path = Nearest(args, 1);
+    if (!Path_Exists(path)) {
+        Code_Error_Runtime("Trying to assign to a non-existing path.", false);
+        return;
+    }
+    SetReal(result, MPGrid_Path(Nearest(args, 0), Path_Get(path), Nearest(args, 2), Nearest(args, 3), Nearest(args, 4),
+                                Nearest(args, 5), Flag(args, 6))
+                        ? 1.0
+                        : 0.0);
+}
+void F_GridToDSGrid(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ToDSGrid(Nearest(args, 0), Nearest(args, 1));
+}
+
 // The registration order fixes every built-in's index. Rows without a body
 // join when their code does; until then the name is simply unknown.
 #define BUILT(name, count, function) {name, count, function}
@@ -377,10 +453,10 @@ const GameFunctionRow GameFunctionTable[] = {
     LATER("mp_linear_step", 4), LATER("mp_linear_path", 5), LATER("mp_linear_step_object", 4),
     LATER("mp_linear_path_object", 5), LATER("mp_potential_settings", 4), LATER("mp_potential_step", 4),
     LATER("mp_potential_path", 6), LATER("mp_potential_step_object", 4), LATER("mp_potential_path_object", 6),
-    LATER("mp_grid_create", 6), LATER("mp_grid_destroy", 1), LATER("mp_grid_clear_all", 1),
-    LATER("mp_grid_clear_cell", 3), LATER("mp_grid_clear_rectangle", 5), LATER("mp_grid_add_cell", 3),
-    LATER("mp_grid_get_cell", 3), LATER("mp_grid_add_rectangle", 5), LATER("mp_grid_add_instances", 3),
-    LATER("mp_grid_path", 7), LATER("mp_grid_draw", 1), LATER("mp_grid_to_ds_grid", 2),
+    BUILT("mp_grid_create", 6, F_GridCreate), BUILT("mp_grid_destroy", 1, F_GridDestroy), BUILT("mp_grid_clear_all", 1, F_GridClearAll),
+    BUILT("mp_grid_clear_cell", 3, F_GridClearCell), BUILT("mp_grid_clear_rectangle", 5, F_GridClearRectangle), BUILT("mp_grid_add_cell", 3, F_GridAddCell),
+    BUILT("mp_grid_get_cell", 3, F_GridGetCell), BUILT("mp_grid_add_rectangle", 5, F_GridAddRectangle), BUILT("mp_grid_add_instances", 3, F_GridAddInstances),
+    BUILT("mp_grid_path", 7, F_GridPath), LATER("mp_grid_draw", 1), BUILT("mp_grid_to_ds_grid", 2, F_GridToDSGrid),
     BUILT("collision_point", 5, F_CollisionPoint),
     BUILT("collision_rectangle", 7, F_CollisionRectangle),
     BUILT("collision_circle", 6, F_CollisionCircle),

@@ -37,6 +37,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -452,6 +453,7 @@ void Runner_FreeModules() {
     TimeLine_Free();
     Transition_Free();
     Activation_Free();
+    MPGrid_FreeAll();
     IFFWad_Free();
     Options_Free();
     VCL_Free();
