@@ -15,6 +15,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -212,7 +213,7 @@ TEST_F(GameFunctions, RegisteredNamesKeepTheGroupsOrderAndOnlyBuiltRowsAreRegist
         EXPECT_EQ(Code_Function_GetArgCount(id), row.argumentCount) << row.name;
         last = id;
     }
-    EXPECT_EQ(registered, 77);
+    EXPECT_EQ(registered, 86);
     int id = -1;
     EXPECT_FALSE(Code_Function_Find("game_save", &id)) << "saved games register with their own code";
 }
@@ -1284,4 +1285,113 @@ TEST(GridQueue, GrowsFromNothingAndKeepsOrderAcrossTheWrap) {
     for (int k = 3000; k < 10000; ++k) ASSERT_EQ(GridQueue_Pop(), k);
     EXPECT_EQ(GridQueue_Pop(), -1);
     MPGrid_FreeAll();
+}
+
+// ---------------------------------------------------------------------------
+// Motion planners
+
+TEST_F(GameFunctions, PlannerStepsReachBlockAndTurnOnTheSpot) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(0, 0, "mover"), At(50, 0, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        float x, y;
+        std::vector<Arg> args;
+        double want;
+        float wantX, wantY;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"mp_linear_step", 38, 0, {41.0, 0.0, 5.0, 0.0}, 1, 38, 0});  // goal blocked, within reach
+    cases.push_back({"mp_linear_step", 0, 0, {10.0, 0.0, 5.0, 0.0}, 0, 5, 0});
+    cases.push_back({"mp_linear_step", 0, 0, {3.0, 4.0, 5.0, 0.0}, 1, 3, 4});
+    cases.push_back({"mp_linear_step", 0, 0, {0.0, 0.0, 5.0, 0.0}, 1, 0, 0});
+    cases.push_back({"mp_linear_step", 36, 0, {100.0, 0.0, 5.0, 0.0}, 0, 36, 0});  // next step blocked
+    cases.push_back({"mp_linear_step_object", 36, 0, {100.0, 0.0, 5.0, 1.0}, 0, 41, 0});  // only b counts
+    cases.push_back({"mp_linear_step", 0, 0, {NaN, 0.0, 5.0, 0.0}, 0, 0, 0});
+    cases.push_back({"mp_linear_step", 0, 0, {10.0, 0.0, Inf, 0.0}, 0, 0, 0});
+    cases.push_back({"mp_potential_step", 0, 0, {10.0, 0.0, 5.0, 0.0}, 0, 5, 0});
+    cases.push_back({"mp_potential_step", 0, 0, {3.0, 0.0, 5.0, 0.0}, 1, 3, 0});
+    cases.push_back({"mp_potential_step", 0, 0, {0.0, NaN, 5.0, 0.0}, 0, 0, 0});
+    for (Case& c : cases) {
+        self->SetPosition(c.x, c.y);
+        self->SetDirection(0);
+        EXPECT_EQ(Call(c.name, self, c.args), c.want) << c.name << " from " << c.x;
+        EXPECT_NEAR(self->x, c.wantX, 1e-4) << c.name << " from " << c.x;
+        EXPECT_NEAR(self->y, c.wantY, 1e-4) << c.name << " from " << c.x;
+    }
+    // Fully blocked (inside the wall): 30 degrees a step on the spot.
+    self->SetPosition(60, 0);
+    self->SetDirection(0);
+    for (float want : {30.0f, 60.0f, 90.0f}) {
+        EXPECT_EQ(Call("mp_potential_step", self, {200.0, 0.0, 5.0, 0.0}), 0);
+        EXPECT_FLOAT_EQ(self->direction, want);
+        EXPECT_EQ(self->x, 60);
+    }
+    Call("mp_potential_settings", self, {0.5, 0.0, -2.0, 0.0});
+    EXPECT_EQ(MP_PotentialMaxRotation, 1);
+    EXPECT_EQ(MP_PotentialRotateStep, 1);
+    EXPECT_EQ(MP_PotentialAhead, 1);
+    EXPECT_EQ(MP_PotentialOnSpot, 0);
+    Call("mp_potential_step", self, {200.0, 0.0, 5.0, 0.0});
+    EXPECT_FLOAT_EQ(self->direction, 90) << "no turning on the spot";
+    Call("mp_potential_settings", self, {30.0, 10.0, 3.0, 1.0});
+}
+
+TEST(MotionPlanning, AngleDifferenceEndsForEveryAngle) {
+    struct Case {
+        float a, b, want;
+    };
+    const Case cases[] = {{350, 10, 20}, {0, 180, 180}, {10, 350, 20}, {-10, 10, 20}, {720, 90, 90},
+                          {1e30f, 0, 120}, {-1e30f, 0, 120}};  // 1e30 is 120 beyond a whole turn
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(MP_AngleDifference(c.a, c.b), c.want) << c.a << " " << c.b;
+    EXPECT_TRUE(std::isnan(MP_AngleDifference(std::numeric_limits<float>::infinity(), 0)));
+    EXPECT_TRUE(std::isnan(MP_AngleDifference(0, std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(MP_PointDirection(0, 0, 0, 5), 270);
+    EXPECT_EQ(MP_PointDirection(0, 0, 0, 0), 0);
+    EXPECT_FLOAT_EQ(MP_PointDirection(0, 0, -5, 0), 180);
+}
+
+TEST_F(GameFunctions, PlannedPathsEndOnTheGoalAndLeaveTheInstance) {
+    Game game;
+    AddMotionObjects(game);
+    AddPath(game);
+    game.roomDefs[0].instances = {At(0, 40, "mover"), At(50, 0, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    self->SetDirection(45);
+    // Round the wall (x 50..149, y 0..99) to its far side.
+    EXPECT_EQ(Call("mp_potential_path", self, {0.0, 200.0, 40.0, 4.0, 4.0, 0.0}), 1);
+    const Route route = Points(0);
+    ASSERT_GE(route.size(), 3u);
+    EXPECT_EQ(route.front(), std::make_pair(0.0f, 40.0f));
+    EXPECT_EQ(route.back(), std::make_pair(200.0f, 40.0f));
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(self->y, 40);
+    EXPECT_FLOAT_EQ(self->direction, 45);
+    // The straight planner stops at the wall.
+    EXPECT_EQ(Call("mp_linear_path", self, {0.0, 200.0, 40.0, 4.0, 0.0}), 0);
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(Call("mp_linear_path", self, {0.0, 0.0, 140.0, 4.0, 0.0}), 1);
+    EXPECT_EQ(Points(0).back(), std::make_pair(0.0f, 140.0f));
+    EXPECT_EQ(Call("mp_linear_path_object", self, {0.0, 200.0, 40.0, 4.0, 1.0}), 1) << "only b counts";
+    // Stuck inside the wall: a full turn without a move ends the search.
+    self->SetPosition(60, 40);
+    EXPECT_EQ(Call("mp_potential_path", self, {0.0, 300.0, 40.0, 4.0, 4.0, 0.0}), 0);
+    EXPECT_EQ(self->x, 60);
+    // Bad steps, factors and goals: false, nothing moved.
+    self->SetPosition(0, 40);
+    for (std::vector<Arg> args : std::vector<std::vector<Arg>>{{0.0, 200.0, 40.0, 0.0, 4.0, 0.0},
+                                                               {0.0, 200.0, 40.0, 4.0, 0.5, 0.0},
+                                                               {0.0, 200.0, 40.0, 4.0, NaN, 0.0},
+                                                               {0.0, 200.0, 40.0, 4.0, Inf, 0.0},
+                                                               {0.0, Inf, 40.0, 4.0, 4.0, 0.0},
+                                                               {0.0, 200.0, 40.0, NaN, 4.0, 0.0}}) {
+        EXPECT_EQ(Call("mp_potential_path", self, args), 0);
+        EXPECT_EQ(self->x, 0);
+    }
+    ScriptValue v = CallValue("mp_potential_path", self, {5.0, 200.0, 40.0, 4.0, 4.0, 0.0});
+    EXPECT_EQ(v.real, 12345);
 }

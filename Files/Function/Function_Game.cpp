@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Transition.h"
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -436,6 +437,51 @@ void F_GridToDSGrid(ScriptValue* result, CObjectInstance*, CObjectInstance*, int
     MPGrid_ToDSGrid(Nearest(args, 0), Nearest(args, 1));
 }
 
+
+// ---------------------------------------------------------------------------
+// Motion planners. The plain forms test all (-3) with their check-all flag;
+// the object forms test their object.
+
+template <bool Potential, bool Object>
+void F_PlannerStep(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    const int obj = Object ? Truncated(args, 3) : TARGET_ALL;
+    const bool all = Object || Flag(args, 3);
+    const float x = Coord(args, 0), y = Coord(args, 1), step = Coord(args, 2);
+    const bool done = Potential ? MP_PotentialStep(self, x, y, step, obj, all) : MP_LinearStep(self, x, y, step, obj, all);
+    SetReal(result, done ? 1.0 : 0.0);
+}
+// The path argument first: a missing path is reported and nothing else happens.
+CPathDef* PlannerPath(Args args) {
+    const int path = Nearest(args, 0);
+    if (Path_Exists(path)) return Path_Get(path);
+    Code_Error_Runtime("Trying to assign to a non-existing path.", false);
+    return nullptr;
+}
+template <bool Object>
+void F_LinearPath(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    CPathDef* path = PlannerPath(args);
+    if (!path) return;
+    const int obj = Object ? Truncated(args, 4) : TARGET_ALL;
+    SetReal(result, MP_LinearPath(self, path, Coord(args, 1), Coord(args, 2), Coord(args, 3), obj,
+                                  Object || Flag(args, 4))
+                        ? 1.0
+                        : 0.0);
+}
+template <bool Object>
+void F_PotentialPath(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    CPathDef* path = PlannerPath(args);
+    if (!path) return;
+    const int obj = Object ? Truncated(args, 5) : TARGET_ALL;
+    SetReal(result, MP_PotentialPath(self, path, Coord(args, 1), Coord(args, 2), Coord(args, 3), Coord(args, 4), obj,
+                                     Object || Flag(args, 5))
+                        ? 1.0
+                        : 0.0);
+}
+void F_PotentialSettings(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MP_PotentialSettings(Coord(args, 0), Coord(args, 1), Coord(args, 2), Flag(args, 3) ? 1 : 0);
+}
+
 // The registration order fixes every built-in's index. Rows without a body
 // join when their code does; until then the name is simply unknown.
 #define BUILT(name, count, function) {name, count, function}
@@ -450,9 +496,9 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("move_outside_all", 2, F_MoveOutsideOf<true>), BUILT("move_bounce", 1, F_MoveBounceOf<false>), BUILT("move_bounce_solid", 1, F_MoveBounceOf<false>),
     BUILT("move_bounce_all", 1, F_MoveBounceOf<true>), BUILT("move_wrap", 3, F_MoveWrap), BUILT("motion_set", 2, F_MotionSet), BUILT("motion_add", 2, F_MotionAdd),
     BUILT("distance_to_point", 2, F_DistanceToPoint), BUILT("distance_to_object", 1, F_DistanceToObject), BUILT("path_start", 4, F_PathStart), BUILT("path_end", 0, F_PathEnd),
-    LATER("mp_linear_step", 4), LATER("mp_linear_path", 5), LATER("mp_linear_step_object", 4),
-    LATER("mp_linear_path_object", 5), LATER("mp_potential_settings", 4), LATER("mp_potential_step", 4),
-    LATER("mp_potential_path", 6), LATER("mp_potential_step_object", 4), LATER("mp_potential_path_object", 6),
+    BUILT("mp_linear_step", 4, (F_PlannerStep<false, false>)), BUILT("mp_linear_path", 5, F_LinearPath<false>), BUILT("mp_linear_step_object", 4, (F_PlannerStep<false, true>)),
+    BUILT("mp_linear_path_object", 5, F_LinearPath<true>), BUILT("mp_potential_settings", 4, F_PotentialSettings), BUILT("mp_potential_step", 4, (F_PlannerStep<true, false>)),
+    BUILT("mp_potential_path", 6, F_PotentialPath<false>), BUILT("mp_potential_step_object", 4, (F_PlannerStep<true, true>)), BUILT("mp_potential_path_object", 6, F_PotentialPath<true>),
     BUILT("mp_grid_create", 6, F_GridCreate), BUILT("mp_grid_destroy", 1, F_GridDestroy), BUILT("mp_grid_clear_all", 1, F_GridClearAll),
     BUILT("mp_grid_clear_cell", 3, F_GridClearCell), BUILT("mp_grid_clear_rectangle", 5, F_GridClearRectangle), BUILT("mp_grid_add_cell", 3, F_GridAddCell),
     BUILT("mp_grid_get_cell", 3, F_GridGetCell), BUILT("mp_grid_add_rectangle", 5, F_GridAddRectangle), BUILT("mp_grid_add_instances", 3, F_GridAddInstances),
