@@ -38,6 +38,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -297,6 +298,7 @@ bool Runner_InitModules() {
     GdiPlus_Start();
     CRC32_InitTable();
     Code_Constant_AddBuiltins();
+    Path_Init();
     PendingObjectChanges.Clear();
     PendingDepthChanges.Clear();
     ProcessMessages();
