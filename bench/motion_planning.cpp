@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "bench/BenchCall.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Object_Class.h"
@@ -32,18 +33,7 @@ uint32_t g_seed = 12345;
 uint32_t Next() { return g_seed = g_seed * 1664525u + 1013904223u; }
 
 double Call(int id, CObjectInstance* self, std::initializer_list<double> values) {
-    ScriptValue args[8];
-    ScriptValue* pointers[8];
-    int n = 0;
-    for (double v : values) {
-        ScriptValue_InitReal(&args[n], v);
-        pointers[n] = &args[n];
-        ++n;
-    }
-    ScriptValue result;
-    ScriptValue_InitReal(&result, 0);
-    Code_Function_Call(id, self, self, &result, n, pointers);
-    return result.real;
+    return BenchCall(id, self, values);
 }
 
 }  // namespace
