@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "bench/BenchCall.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -32,20 +33,8 @@ double NanosSince(Clock::time_point start) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-// One call of a registered built-in with real arguments; the result's real.
 double Call(int id, CObjectInstance* self, std::initializer_list<double> values) {
-    ScriptValue args[8];
-    ScriptValue* pointers[8];
-    int n = 0;
-    for (double v : values) {
-        ScriptValue_InitReal(&args[n], v);
-        pointers[n] = &args[n];
-        ++n;
-    }
-    ScriptValue result;
-    ScriptValue_InitReal(&result, 0);
-    Code_Function_Call(id, self, self, &result, n, pointers);
-    return result.real;
+    return BenchCall(id, self, values);
 }
 
 int Id(const char* name) {

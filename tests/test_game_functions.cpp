@@ -14,6 +14,10 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -209,7 +213,7 @@ TEST_F(GameFunctions, RegisteredNamesKeepTheGroupsOrderAndOnlyBuiltRowsAreRegist
         EXPECT_EQ(Code_Function_GetArgCount(id), row.argumentCount) << row.name;
         last = id;
     }
-    EXPECT_EQ(registered, 38);
+    EXPECT_EQ(registered, 86);
     int id = -1;
     EXPECT_FALSE(Code_Function_Find("game_save", &id)) << "saved games register with their own code";
 }
@@ -807,3 +811,587 @@ TEST_F(GameFunctions, AnInstanceDeactivatedAndDestroyedInOneStageLeavesTheRightL
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Moving and placing
+
+namespace {
+
+GameData::ObjectDef Plain(const std::string& name, const std::string& sprite, bool solid) {
+    GameData::ObjectDef o;
+    o.name = name;
+    o.sprite = sprite;
+    o.solid = solid;
+    return o;
+}
+
+// Adds objects mover (4, a 10 x 10 sprite), wall (5, solid, 100 x 100) and
+// ghost (6, not solid, 100 x 100).
+void AddMotionObjects(Game& game) {
+    AddBlockSprite(game.builder, "ten", 10);
+    AddBlockSprite(game.builder, "big", 100);
+    game.builder.AddObject(Plain("mover", "ten", false));
+    game.builder.AddObject(Plain("wall", "big", true));
+    game.builder.AddObject(Plain("ghost", "big", false));
+}
+
+}  // namespace
+
+TEST_F(GameFunctions, PlaceTestsTellSolidsFromOthersFindDescendantsAndLeaveTheCaller) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(0, 0, "mover"), At(50, 0, "wall"), At(0, 200, "ghost"), At(0, 400, "child")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    CObjectInstance* wall = Instance_GetById(100002);
+    self->SetPosition(0.25f, 0.5f);
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        double want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"place_free", {45.0, 0.0}, 0});
+    cases.push_back({"place_free", {39.0, 0.0}, 1});
+    cases.push_back({"place_free", {0.0, 195.0}, 1});  // the ghost is not solid
+    cases.push_back({"place_empty", {0.0, 195.0}, 0});
+    cases.push_back({"place_empty", {45.0, 0.0}, 0});
+    cases.push_back({"place_empty", {0.0, 100.0}, 1});
+    cases.push_back({"place_free", {NaN, 0.0}, 1});
+    cases.push_back({"place_meeting", {45.0, 0.0, 5.0}, 1});
+    cases.push_back({"place_meeting", {45.0, 0.0, 100002.0}, 1});
+    cases.push_back({"place_meeting", {39.0, 0.0, 5.0}, 0});
+    cases.push_back({"place_meeting", {45.0, 0.0, -1.0}, 0});  // never itself
+    cases.push_back({"place_meeting", {45.0, 0.0, -3.0}, 1});
+    cases.push_back({"place_meeting", {0.0, 400.0, 0.0}, 1});  // a's child
+    cases.push_back({"place_meeting", {0.0, 400.0, 1.0}, 0});
+    cases.push_back({"place_meeting", {45.0, 0.0, 1e12}, 0});
+    for (Case& c : cases) {
+        EXPECT_EQ(Call(c.name, self, c.args), c.want) << c.name << " " << c.args[0].value.real << ","
+                                                      << c.args[1].value.real;
+        EXPECT_EQ(self->x, 0.25f);
+        EXPECT_EQ(self->y, 0.5f);
+    }
+    // -2 is the other instance of the event, as in a collision event.
+    EXPECT_EQ(Call("place_meeting", self, {45.0, 0.0, -2.0}, wall), 1);
+    EXPECT_EQ(Call("place_meeting", self, {-45.0, 0.0, -2.0}, wall), 0);
+    wall->deleted = 1;
+    EXPECT_EQ(Call("place_free", self, {45.0, 0.0}), 1) << "a destroyed wall is not there";
+    EXPECT_EQ(Call("place_meeting", self, {45.0, 0.0, 5.0}), 0);
+}
+
+TEST_F(GameFunctions, SnapsAndMovesTowardsAPoint) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(0, 0, "bare")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Snapped {
+        float x, y;
+        double h, v, want;
+    };
+    const Snapped snapped[] = {{64.0004f, 32, 32, 32, 1}, {64.01f, 32, 32, 32, 0}, {63.9995f, 32, 32, 32, 1},
+                               {5, 7, 0, 0, 1},           {5, 32, -1, 32, 1},      {5, 33, -1, 32, 0},
+                               {5, 7, NaN, NaN, 1}};
+    for (const Snapped& c : snapped) {
+        self->SetPosition(c.x, c.y);
+        EXPECT_EQ(Call("place_snapped", self, {c.h, c.v}), c.want) << c.x << "," << c.y << " " << c.h;
+    }
+    struct Snap {
+        float x, y;
+        double h, v;
+        float wantX, wantY;
+    };
+    const Snap snaps[] = {{48, 80, 32, 32, 64, 64},  {16, 16, 32, 32, 0, 0},  {17, 47, 32, 32, 32, 32},
+                          {17, 47, 0, 32, 17, 32},   {17, 47, -5, NaN, 17, 47}, {-48, 5, 32, 1, -64, 5}};
+    for (const Snap& c : snaps) {
+        self->SetPosition(c.x, c.y);
+        Call("move_snap", self, {c.h, c.v});
+        EXPECT_EQ(self->x, c.wantX) << c.x << " snap " << c.h;
+        EXPECT_EQ(self->y, c.wantY) << c.y << " snap " << c.v;
+    }
+    self->SetPosition(0, 0);
+    Call("move_towards_point", self, {0.0, -10.0, 3.0});
+    EXPECT_FLOAT_EQ(self->direction, 90);
+    EXPECT_FLOAT_EQ(self->vspeed, -3);
+    EXPECT_FLOAT_EQ(self->hspeed, 0);
+    Call("move_towards_point", self, {-20.0, 0.0, 2.0});
+    EXPECT_FLOAT_EQ(self->direction, 180);
+    EXPECT_FLOAT_EQ(self->hspeed, -2);
+    Call("motion_set", self, {270.0, 4.0});
+    EXPECT_FLOAT_EQ(self->vspeed, 4);
+    Call("motion_add", self, {0.0, 3.0});
+    EXPECT_FLOAT_EQ(self->speed, 5);
+}
+
+TEST_F(GameFunctions, MovesToContactStopAtTheWallAndMovesOutsideStopAtTheirMaximum) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(0, 0, "mover"), At(50, 0, "wall"), At(0, 200, "ghost")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        float x, y;
+        double direction, maximum;
+        float wantX, wantY;
+    };
+    const Case cases[] = {
+        {"move_contact_solid", 0, 0, 0, -1, 40, 0},       {"move_contact_solid", 0, 0, 0, 5, 5, 0},
+        {"move_contact_solid", 60, 0, 0, -1, 60, 0},      // inside: no move
+        {"move_contact_solid", 0, 0, 180, 0, -1000, 0},   // 0: at most 1000
+        {"move_contact_solid", 0, 0, 180, NaN, -1000, 0},
+        {"move_contact_solid", 0, 0, NaN, -1, 0, 0},
+        {"move_contact_solid", 0, 150, 270, -1, 0, 1150},  // the ghost is not solid
+        {"move_contact_all", 0, 150, 270, -1, 0, 190},
+        {"move_contact_all", 0, 0, 0, -1, 40, 0},
+        {"move_outside_all", 60, 0, 0, 3, 63, 0},          // still inside after its maximum
+        {"move_outside_solid", 60, 0, 180, -1, 40, 0},
+        {"move_outside_solid", 0, 210, 270, -1, 0, 210},   // already free of solids
+        {"move_outside_all", 0, 210, 90, -1, 0, 190},
+    };
+    for (const Case& c : cases) {
+        self->SetPosition(c.x, c.y);
+        Call(c.name, self, {c.direction, c.maximum});
+        // Steps are single-precision cos and sin: 180 degrees drifts by 1e-7 a step.
+        EXPECT_NEAR(self->x, c.wantX, 1e-3) << c.name << " from " << c.x << "," << c.y << " dir " << c.direction;
+        EXPECT_NEAR(self->y, c.wantY, 1e-3) << c.name << " from " << c.x << "," << c.y << " dir " << c.direction;
+    }
+    // move_contact: to contact when free, else outside.
+    self->SetPosition(0, 0);
+    Call("move_contact", self, {0.0});
+    EXPECT_FLOAT_EQ(self->x, 40);
+    self->SetPosition(60, 0);
+    Call("move_contact", self, {180.0});
+    EXPECT_FLOAT_EQ(self->x, 40);
+}
+
+TEST_F(GameFunctions, BouncesNegateTheBlockedComponentOrMirrorTheDirection) {
+    Game game;
+    AddMotionObjects(game);
+    // The wall covers x 50..149, y 0..99; the floor x -50..49, y 100..199.
+    game.roomDefs[0].instances = {At(0, 0, "mover"), At(50, 0, "wall"), At(-50, 100, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        float x, y, hspeed, vspeed, wantH, wantV;
+    };
+    const Case cases[] = {
+        {38, 20, 4, 2, -4, 2},   // a vertical wall: hspeed only
+        {38, 88, 4, 4, -4, -4},  // a corner: both
+        {10, 88, 2, 4, 2, -4},   // the floor: vspeed only
+        {10, 20, 4, 4, 4, 4},    // open space: nothing
+    };
+    for (const Case& c : cases) {
+        self->SetPosition(c.x, c.y);
+        self->xprevious = c.x;
+        self->yprevious = c.y;
+        self->SetHSpeed(c.hspeed);
+        self->SetVSpeed(c.vspeed);
+        Call("move_bounce_solid", self, {0.0});
+        EXPECT_FLOAT_EQ(self->hspeed, c.wantH) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(self->vspeed, c.wantV) << c.x << "," << c.y;
+    }
+    // Precise on the floor: 180 and 360 are the first free trials, so 420 = 60.
+    self->SetPosition(0, 90);
+    Call("motion_set", self, {300.0, 10.0});
+    Call("move_bounce", self, {1.0});
+    EXPECT_FLOAT_EQ(self->direction, 60);
+    // Free trials on both sides right away: nothing changes.
+    self->SetPosition(300, 300);
+    Call("motion_set", self, {300.0, 10.0});
+    Call("move_bounce_all", self, {1.0});
+    EXPECT_FLOAT_EQ(self->direction, 300);
+    // Stuck in the wall: back to the previous place first.
+    self->xprevious = 20;
+    self->yprevious = 20;
+    self->SetPosition(60, 20);
+    Call("move_bounce_solid", self, {0.0});
+    EXPECT_EQ(self->x, 20);
+}
+
+TEST_F(GameFunctions, WrapsTakeTheMarginOrTheSpriteSize) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(0, 0, "mover")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    const float W = 640, H = 480;
+    struct Case {
+        float x, y;
+        double h, v, margin;
+        float wantX, wantY;
+    };
+    const Case cases[] = {
+        {-1, -1, 1, 0, 0, W - 1, -1},     {W + 1, 5, 1, 0, 0, 1, 5},      {-1, -1, 0, 1, 0, -1, H - 1},
+        {-5, 5, 1, 0, 10, -5, 5},         {-11, 5, 1, 0, 10, W + 9, 5},   {W, H, 1, 1, 0, W, H},
+        {NaN, 5, 1, 0, NaN, NaN, 5},
+    };
+    for (const Case& c : cases) {
+        self->SetPosition(c.x, c.y);
+        Call("move_wrap", self, {c.h, c.v, c.margin});
+        if (std::isnan(c.wantX)) EXPECT_TRUE(std::isnan(self->x));
+        else EXPECT_EQ(self->x, c.wantX) << c.x << " margin " << c.margin;
+        EXPECT_EQ(self->y, c.wantY) << c.y;
+    }
+    // The action form goes by the sprite's width (10) and only outward.
+    self->SetPosition(-3, 5);
+    self->SetHSpeed(-2);
+    Run_MoveWrap(self, true, true);
+    EXPECT_EQ(self->x, W + 7);
+    self->SetPosition(-3, 5);
+    self->SetHSpeed(2);
+    Run_MoveWrap(self, true, true);
+    EXPECT_EQ(self->x, -3);
+    self->image_xscale = 2;
+    self->SetPosition(W, 5);
+    Run_MoveWrap(self, true, false);
+    EXPECT_EQ(self->x, -20);
+}
+
+TEST_F(GameFunctions, MoveRandomAvoidsSolidsAndStaysWhenNothingIsFree) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].width = game.roomDefs[0].height = 100;
+    game.roomDefs[0].instances = {At(300, 300, "mover"), At(-50, 0, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    bool moved = false;
+    for (int k = 0; k < 50; ++k) {
+        Call("move_random", self, {0.0, 0.0});
+        moved = moved || self->x != 300;
+        EXPECT_TRUE(Run_PlaceFree(self, self->x, self->y)) << self->x << "," << self->y;
+        EXPECT_GE(self->x, 50);
+        EXPECT_LE(self->x, 90);
+    }
+    EXPECT_TRUE(moved);
+    Call("move_random", self, {8.0, 16.0});
+    EXPECT_EQ(std::fmod(self->x, 8.0f), 0);
+    EXPECT_EQ(std::fmod(self->y, 16.0f), 0);
+    // A wall over the whole room: 100 tries, then the caller stays.
+    Instance_GetById(100002)->SetPosition(0, 0);
+    self->SetPosition(300, 300);
+    Call("move_random", self, {0.0, 0.0});
+    EXPECT_EQ(self->x, 300);
+    // A room narrower than the sprite leaves nothing to draw from.
+    CurrentRoom->width = 5;
+    Instance_GetById(100002)->SetPosition(1000, 1000);
+    Call("move_random", self, {0.0, 0.0});
+    EXPECT_EQ(self->x, 300);
+}
+
+TEST_F(GameFunctions, DistancesGoBetweenBoxes) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(10, 10, "bare"), At(0, 0, "mover"), At(50, 0, "wall"), At(60, 200, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* bare = Instance_GetById(100001);
+    CObjectInstance* mover = Instance_GetById(100002);
+    EXPECT_EQ(Call("distance_to_point", bare, {13.0, 14.0}), 5);
+    EXPECT_EQ(Call("distance_to_point", mover, {5.0, 5.0}), 0);
+    EXPECT_EQ(Call("distance_to_point", mover, {-3.0, 13.0}), 5);
+    struct Case {
+        double target, want;
+    };
+    const Case cases[] = {{5, 41}, {-3, std::sqrt(2.0)},  // the bare one's box is its point {100003, 41}, {100004, std::sqrt(51.0 * 51 + 191.0 * 191)},
+                          {100002, 1000000}, {-1, 1000000}, {99, 1000000}, {NaN, 1000000}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(static_cast<float>(Call("distance_to_object", mover, {c.target})), static_cast<float>(c.want))
+            << c.target;
+    EXPECT_EQ(Call("distance_to_object", mover, {-2.0}, Instance_GetById(100003)), 41);
+    Instance_GetById(100003)->deactivated = 1;
+    EXPECT_FLOAT_EQ(static_cast<float>(Call("distance_to_object", mover, {5.0})),
+                    static_cast<float>(std::sqrt(51.0 * 51 + 191.0 * 191)));
+    Instance_GetById(100003)->deactivated = 0;
+    for (int id : {100001, 100003, 100004}) Instance_GetById(id)->deleted = 1;
+    EXPECT_EQ(Call("distance_to_object", mover, {-3.0}), 1000000) << "alone";
+}
+
+TEST_F(GameFunctions, GeometryTests) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        double want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"point_in_circle", {3.0, 4.0, 0.0, 0.0, 5.0}, 1});
+    cases.push_back({"point_in_circle", {3.0, 4.0, 0.0, 0.0, 4.99}, 0});
+    cases.push_back({"point_in_circle", {NaN, 4.0, 0.0, 0.0, 5.0}, 0});
+    cases.push_back({"point_in_rectangle", {0.0, 10.0, 0.0, 0.0, 10.0, 10.0}, 1});
+    cases.push_back({"point_in_rectangle", {10.5, 10.0, 0.0, 0.0, 10.0, 10.0}, 0});
+    cases.push_back({"point_in_triangle", {2.0, 2.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 1});
+    cases.push_back({"point_in_triangle", {5.0, 5.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 0});  // on the far edge
+    cases.push_back({"point_in_triangle", {0.0, 0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 1});
+    cases.push_back({"point_in_triangle", {-1.0, 2.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 0});
+    cases.push_back({"point_in_triangle", {1.0, 1.0, 0.0, 0.0, 5.0, 5.0, 10.0, 10.0}, 0});  // degenerate
+    cases.push_back({"point_in_triangle", {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 0});
+    cases.push_back({"rectangle_in_rectangle", {1.0, 1.0, 5.0, 5.0, 0.0, 0.0, 10.0, 10.0}, 1});
+    cases.push_back({"rectangle_in_rectangle", {5.0, 5.0, 15.0, 15.0, 0.0, 0.0, 10.0, 10.0}, 2});
+    cases.push_back({"rectangle_in_rectangle", {0.0, 0.0, 10.0, 10.0, 2.0, 2.0, 5.0, 5.0}, 0});
+    cases.push_back({"rectangle_in_rectangle", {20.0, 20.0, 30.0, 30.0, 0.0, 0.0, 10.0, 10.0}, 0});
+    cases.push_back({"rectangle_in_triangle", {1.0, 1.0, 2.0, 2.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 1});
+    cases.push_back({"rectangle_in_triangle", {1.0, 1.0, 8.0, 8.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 2});
+    cases.push_back({"rectangle_in_triangle", {11.0, 11.0, 12.0, 12.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0}, 0});
+    cases.push_back({"rectangle_in_circle", {0.0, 0.0, 100.0, 100.0, 50.0, 50.0, 10.0}, 2});  // circle inside
+    cases.push_back({"rectangle_in_circle", {-1.0, -1.0, 1.0, 1.0, 0.0, 0.0, 2.0}, 1});
+    cases.push_back({"rectangle_in_circle", {0.0, 0.0, 10.0, 10.0, 20.0, 5.0, 9.0}, 0});
+    cases.push_back({"rectangle_in_circle", {0.0, 0.0, 10.0, 10.0, 20.0, 5.0, 10.0}, 2});  // touching
+    cases.push_back({"rectangle_in_circle", {0.0, 0.0, 10.0, 10.0, NaN, 5.0, 10.0}, 0});
+    for (Case& c : cases) EXPECT_EQ(Call(c.name, self, c.args), c.want) << c.name << " " << c.args[0].value.real;
+}
+
+TEST_F(GameFunctions, PathStartRefusesAMissingPathWithoutTouchingTheResult) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    for (double path : {0.0, -1.0, NaN, 1e12}) {
+        Code_Error_Reset();
+        ScriptValue v = CallValue("path_start", self, {path, 4.0, 0.0, 1.0});
+        EXPECT_EQ(v.real, 12345) << path;
+        ScriptValue_Free(&v);
+        EXPECT_NE(LastError().find("Trying to assign to a non-existing path."), std::string::npos) << path;
+    }
+    self->path_index = 3;
+    Call("path_end", self);
+    EXPECT_EQ(self->path_index, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Motion grids
+
+namespace {
+
+// A game with one path (0) of two points, for the grid to write into.
+void AddPath(Game& game) {
+    GameData::PathDef p;
+    p.name = "route";
+    p.points = {{7, 7, 100}, {8, 8, 100}};
+    game.builder.AddPath(p);
+}
+
+std::vector<std::pair<float, float>> Points(int path) {
+    std::vector<std::pair<float, float>> out;
+    const CPathDef* p = Path_Get(path);
+    for (int k = 0; k < p->GetPointCount(); ++k) out.push_back({p->GetPoint(k).x, p->GetPoint(k).y});
+    return out;
+}
+
+using Route = std::vector<std::pair<float, float>>;
+
+}  // namespace
+
+TEST_F(GameFunctions, GridRoutesPreferLeftRightUpDownAndCutNoCorners) {
+    Game game;
+    AddPath(game);
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    const double grid = Call("mp_grid_create", self, {0.0, 0.0, 3.0, 3.0, 32.0, 32.0});
+    ASSERT_EQ(grid, 0);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 0.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {16, 48}, {16, 80}, {48, 80}, {90, 90}}));
+    EXPECT_EQ(Path_Get(0)->GetClosed(), false);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 1.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {48, 48}, {90, 90}}));
+    Call("mp_grid_add_cell", self, {grid, 1.0, 0.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 1.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {16, 48}, {48, 80}, {90, 90}}));
+    // Same cell: the start and the goal.
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 20.0, 9.0, 0.0}), 1);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {20, 9}}));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, double(i), double(j)}), i == 1 && j == 0 ? -1 : 0);
+    // A wall across: no route, the path untouched, the cells clean.
+    Call("mp_grid_add_rectangle", self, {grid, 0.0, 40.0, 95.0, 40.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 1.0}), 0);
+    EXPECT_EQ(Points(0), (Route{{5, 5}, {20, 9}}));
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), 0);
+    Call("mp_grid_clear_rectangle", self, {grid, 10.0, 40.0, 10.0, 40.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 0.0}), 1);
+    EXPECT_EQ(Points(0).size(), 5u);
+}
+
+TEST_F(GameFunctions, GridEdgesIdsAndBadSizes) {
+    Game game;
+    AddPath(game);
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(100, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    const double grid = Call("mp_grid_create", self, {0.0, 0.0, 10.0, 10.0, 32.0, 32.0});
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 319.0, 5.0, 0.0}), 1);
+    const Route before = Points(0);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 320.0, 5.0, 0.0}), 0);
+    EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, NaN, 5.0, 20.0, 5.0, 0.0}), 0);
+    EXPECT_EQ(Points(0), before);
+    Call("mp_grid_add_rectangle", self, {grid, -40.0, 10.0, 40.0, 10.0});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, double(i), 0.0}), i < 2 ? -1 : 0);
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 1.0}), 0);
+    Call("mp_grid_clear_all", self, {grid});
+    // Instances: b's 8 x 8 box at 100..107 lies in column 3.
+    Call("mp_grid_add_instances", self, {grid, 1.0, 0.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 3.0, 0.0}), -1);
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), 0);
+    Call("mp_grid_add_instances", self, {grid, -1.0, 1.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), -1);
+    Call("mp_grid_clear_cell", self, {grid, 0.0, 0.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, 0.0, 0.0}), 0);
+    // Bad ids and cells do nothing.
+    for (double bad : {-1.0, 10.0, NaN, 1e12}) {
+        EXPECT_EQ(Call("mp_grid_get_cell", self, {bad, 0.0, 0.0}), -1);
+        Call("mp_grid_add_cell", self, {bad, 0.0, 0.0});
+        EXPECT_EQ(Call("mp_grid_path", self, {bad, 0.0, 5.0, 5.0, 20.0, 5.0, 0.0}), 0);
+        EXPECT_EQ(Call("mp_grid_get_cell", self, {grid, bad, 0.0}), -1);
+    }
+    ScriptValue v = CallValue("mp_grid_path", self, {grid, 3.0, 5.0, 5.0, 20.0, 5.0, 0.0});
+    EXPECT_EQ(v.real, 12345);
+    EXPECT_NE(LastError().find("Trying to assign to a non-existing path."), std::string::npos);
+    // Destroyed slots are taken again.
+    EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, 2.0, 2.0, 8.0, 8.0}), 1);
+    Call("mp_grid_destroy", self, {0.0});
+    EXPECT_EQ(Call("mp_grid_get_cell", self, {0.0, 0.0, 0.0}), -1);
+    EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, 2.0, 2.0, 8.0, 8.0}), 0);
+    struct Bad {
+        double h, v, w, ht;
+    };
+    const Bad bads[] = {{0, 5, 32, 32}, {5, -1, 32, 32}, {5, 5, 0, 32}, {5, 5, 32, -3},
+                        {4097, 4097, 1, 1}, {NaN, 5, 32, 32}, {1e12, 1, 1, 1}};
+    for (const Bad& b : bads) {
+        Code_Error_Reset();
+        EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, b.h, b.v, b.w, b.ht}), -1) << b.h << "x" << b.v;
+        EXPECT_NE(LastError().find("mp_grid_create: illegal grid size"), std::string::npos);
+    }
+    EXPECT_EQ(Call("mp_grid_create", self, {0.0, 0.0, 4096.0, 4096.0, 1.0, 1.0}), 2);
+    Call("mp_grid_destroy", self, {2.0});
+}
+
+TEST(GridQueue, GrowsFromNothingAndKeepsOrderAcrossTheWrap) {
+    MPGrid_FreeAll();
+    EXPECT_EQ(GridQueue_Capacity(), 0);
+    EXPECT_EQ(GridQueue_Pop(), -1);
+    GridQueue_Push(7);
+    EXPECT_EQ(GridQueue_Capacity(), 4096);
+    EXPECT_EQ(GridQueue_Pop(), 7);
+    // Wrap the ring, then grow while wrapped.
+    for (int k = 0; k < 4000; ++k) GridQueue_Push(k);
+    for (int k = 0; k < 3000; ++k) ASSERT_EQ(GridQueue_Pop(), k);
+    for (int k = 4000; k < 10000; ++k) GridQueue_Push(k);
+    EXPECT_EQ(GridQueue_Capacity(), 8192);
+    for (int k = 3000; k < 10000; ++k) ASSERT_EQ(GridQueue_Pop(), k);
+    EXPECT_EQ(GridQueue_Pop(), -1);
+    MPGrid_FreeAll();
+}
+
+// ---------------------------------------------------------------------------
+// Motion planners
+
+TEST_F(GameFunctions, PlannerStepsReachBlockAndTurnOnTheSpot) {
+    Game game;
+    AddMotionObjects(game);
+    game.roomDefs[0].instances = {At(0, 0, "mover"), At(50, 0, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    struct Case {
+        const char* name;
+        float x, y;
+        std::vector<Arg> args;
+        double want;
+        float wantX, wantY;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"mp_linear_step", 38, 0, {41.0, 0.0, 5.0, 0.0}, 1, 38, 0});  // goal blocked, within reach
+    cases.push_back({"mp_linear_step", 0, 0, {10.0, 0.0, 5.0, 0.0}, 0, 5, 0});
+    cases.push_back({"mp_linear_step", 0, 0, {3.0, 4.0, 5.0, 0.0}, 1, 3, 4});
+    cases.push_back({"mp_linear_step", 0, 0, {0.0, 0.0, 5.0, 0.0}, 1, 0, 0});
+    cases.push_back({"mp_linear_step", 36, 0, {100.0, 0.0, 5.0, 0.0}, 0, 36, 0});  // next step blocked
+    cases.push_back({"mp_linear_step_object", 36, 0, {100.0, 0.0, 5.0, 1.0}, 0, 41, 0});  // only b counts
+    cases.push_back({"mp_linear_step", 0, 0, {NaN, 0.0, 5.0, 0.0}, 0, 0, 0});
+    cases.push_back({"mp_linear_step", 0, 0, {10.0, 0.0, Inf, 0.0}, 0, 0, 0});
+    cases.push_back({"mp_potential_step", 0, 0, {10.0, 0.0, 5.0, 0.0}, 0, 5, 0});
+    cases.push_back({"mp_potential_step", 0, 0, {3.0, 0.0, 5.0, 0.0}, 1, 3, 0});
+    cases.push_back({"mp_potential_step", 0, 0, {0.0, NaN, 5.0, 0.0}, 0, 0, 0});
+    for (Case& c : cases) {
+        self->SetPosition(c.x, c.y);
+        self->SetDirection(0);
+        EXPECT_EQ(Call(c.name, self, c.args), c.want) << c.name << " from " << c.x;
+        EXPECT_NEAR(self->x, c.wantX, 1e-4) << c.name << " from " << c.x;
+        EXPECT_NEAR(self->y, c.wantY, 1e-4) << c.name << " from " << c.x;
+    }
+    // Fully blocked (inside the wall): 30 degrees a step on the spot.
+    self->SetPosition(60, 0);
+    self->SetDirection(0);
+    for (float want : {30.0f, 60.0f, 90.0f}) {
+        EXPECT_EQ(Call("mp_potential_step", self, {200.0, 0.0, 5.0, 0.0}), 0);
+        EXPECT_FLOAT_EQ(self->direction, want);
+        EXPECT_EQ(self->x, 60);
+    }
+    Call("mp_potential_settings", self, {0.5, 0.0, -2.0, 0.0});
+    EXPECT_EQ(MP_PotentialMaxRotation, 1);
+    EXPECT_EQ(MP_PotentialRotateStep, 1);
+    EXPECT_EQ(MP_PotentialAhead, 1);
+    EXPECT_EQ(MP_PotentialOnSpot, 0);
+    Call("mp_potential_step", self, {200.0, 0.0, 5.0, 0.0});
+    EXPECT_FLOAT_EQ(self->direction, 90) << "no turning on the spot";
+    Call("mp_potential_settings", self, {30.0, 10.0, 3.0, 1.0});
+}
+
+TEST(MotionPlanning, AngleDifferenceEndsForEveryAngle) {
+    struct Case {
+        float a, b, want;
+    };
+    const Case cases[] = {{350, 10, 20}, {0, 180, 180}, {10, 350, 20}, {-10, 10, 20}, {720, 90, 90},
+                          {1e30f, 0, 120}, {-1e30f, 0, 120}};  // 1e30 is 120 beyond a whole turn
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(MP_AngleDifference(c.a, c.b), c.want) << c.a << " " << c.b;
+    EXPECT_TRUE(std::isnan(MP_AngleDifference(std::numeric_limits<float>::infinity(), 0)));
+    EXPECT_TRUE(std::isnan(MP_AngleDifference(0, std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(MP_PointDirection(0, 0, 0, 5), 270);
+    EXPECT_EQ(MP_PointDirection(0, 0, 0, 0), 0);
+    EXPECT_FLOAT_EQ(MP_PointDirection(0, 0, -5, 0), 180);
+}
+
+TEST_F(GameFunctions, PlannedPathsEndOnTheGoalAndLeaveTheInstance) {
+    Game game;
+    AddMotionObjects(game);
+    AddPath(game);
+    game.roomDefs[0].instances = {At(0, 40, "mover"), At(50, 0, "wall")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    self->SetDirection(45);
+    // Round the wall (x 50..149, y 0..99) to its far side.
+    EXPECT_EQ(Call("mp_potential_path", self, {0.0, 200.0, 40.0, 4.0, 4.0, 0.0}), 1);
+    const Route route = Points(0);
+    ASSERT_GE(route.size(), 3u);
+    EXPECT_EQ(route.front(), std::make_pair(0.0f, 40.0f));
+    EXPECT_EQ(route.back(), std::make_pair(200.0f, 40.0f));
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(self->y, 40);
+    EXPECT_FLOAT_EQ(self->direction, 45);
+    // The straight planner stops at the wall.
+    EXPECT_EQ(Call("mp_linear_path", self, {0.0, 200.0, 40.0, 4.0, 0.0}), 0);
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(Call("mp_linear_path", self, {0.0, 0.0, 140.0, 4.0, 0.0}), 1);
+    EXPECT_EQ(Points(0).back(), std::make_pair(0.0f, 140.0f));
+    EXPECT_EQ(Call("mp_linear_path_object", self, {0.0, 200.0, 40.0, 4.0, 1.0}), 1) << "only b counts";
+    // Stuck inside the wall: a full turn without a move ends the search.
+    self->SetPosition(60, 40);
+    EXPECT_EQ(Call("mp_potential_path", self, {0.0, 300.0, 40.0, 4.0, 4.0, 0.0}), 0);
+    EXPECT_EQ(self->x, 60);
+    // Bad steps, factors and goals: false, nothing moved.
+    self->SetPosition(0, 40);
+    for (std::vector<Arg> args : std::vector<std::vector<Arg>>{{0.0, 200.0, 40.0, 0.0, 4.0, 0.0},
+                                                               {0.0, 200.0, 40.0, 4.0, 0.5, 0.0},
+                                                               {0.0, 200.0, 40.0, 4.0, NaN, 0.0},
+                                                               {0.0, 200.0, 40.0, 4.0, Inf, 0.0},
+                                                               {0.0, Inf, 40.0, 4.0, 4.0, 0.0},
+                                                               {0.0, 200.0, 40.0, NaN, 4.0, 0.0}}) {
+        EXPECT_EQ(Call("mp_potential_path", self, args), 0);
+        EXPECT_EQ(self->x, 0);
+    }
+    ScriptValue v = CallValue("mp_potential_path", self, {5.0, 200.0, 40.0, 4.0, 4.0, 0.0});
+    EXPECT_EQ(v.real, 12345);
+}

@@ -1,15 +1,23 @@
 #include "Files/Function/Function_Game.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Transition.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Planning.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/Convert.h"
@@ -211,6 +219,269 @@ void F_Sleep(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args 
     Timing_Sleep(Convert_TruncToInt64(std::nearbyint(Argument_GetReal(args, 0) * 1000.0)));
 }
 
+
+// ---------------------------------------------------------------------------
+// Moving and placing the caller
+
+void F_MoveRandom(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveRandom(self, Argument_GetReal(args, 0), Argument_GetReal(args, 1));
+}
+void F_PlaceFree(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, Run_PlaceFree(self, Coord(args, 0), Coord(args, 1)) ? 1.0 : 0.0);
+}
+void F_PlaceEmpty(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, Run_PlaceEmpty(self, Coord(args, 0), Coord(args, 1)) ? 1.0 : 0.0);
+}
+void F_PlaceMeeting(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    const float x = Coord(args, 0), y = Coord(args, 1);
+    SetReal(result, Run_PlaceMeeting(self, Run_TranslateTarget(self, other, Truncated(args, 2)), x, y) ? 1.0 : 0.0);
+}
+bool Snapped(float v, double snap) {
+    if (!(snap > 0)) return true;
+    const double k = std::nearbyint(v / snap);
+    return std::fabs(v - k * snap) <= 0.001;
+}
+void F_PlaceSnapped(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    const bool snapped = self && Snapped(self->x, Argument_GetReal(args, 0)) && Snapped(self->y, Argument_GetReal(args, 1));
+    SetReal(result, snapped ? 1.0 : 0.0);
+}
+void F_MoveSnap(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveSnap(self, Argument_GetReal(args, 0), Argument_GetReal(args, 1));
+}
+void F_MoveTowardsPoint(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveTowardsPoint(self, Coord(args, 0), Coord(args, 1), Coord(args, 2));
+}
+void F_MoveContact(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    if (!self) return;
+    if (Run_PlaceFree(self, self->x, self->y)) Run_MoveContact(self, Coord(args, 0), -1, false);
+    else Run_MoveOutside(self, Coord(args, 0), -1, false);
+}
+template <bool All>
+void F_MoveContactOf(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveContact(self, Coord(args, 0), Argument_GetReal(args, 1), All);
+}
+template <bool All>
+void F_MoveOutsideOf(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveOutside(self, Coord(args, 0), Argument_GetReal(args, 1), All);
+}
+template <bool All>
+void F_MoveBounceOf(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveBounce(self, Flag(args, 0), All);
+}
+void F_MoveWrap(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    Run_MoveWrapMargin(self, Flag(args, 0), Flag(args, 1), Coord(args, 2));
+}
+void F_MotionSet(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    if (!self) return;
+    self->SetDirection(Coord(args, 0));
+    self->SetSpeed(Coord(args, 1));
+}
+void F_MotionAdd(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    if (self) self->AddMotion(Coord(args, 0), Coord(args, 1));
+}
+void F_DistanceToPoint(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    SetReal(result, Run_DistanceToPoint(self, Coord(args, 0), Coord(args, 1)));
+}
+void F_DistanceToObject(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    SetReal(result, Run_DistanceToObject(self, other, Truncated(args, 0)));
+}
+void F_PathStart(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    const int path = Nearest(args, 0);
+    if (!Path_Exists(path)) {
+        Code_Error_Runtime("Trying to assign to a non-existing path.", false);
+        return;
+    }
+    SetReal(result, 0);
+    if (self) self->StartPath(path, Coord(args, 1), 1.0f, 0.0f, !Flag(args, 3), Nearest(args, 2));
+}
+void F_PathEnd(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args) {
+    SetReal(result, 0);
+    if (self) self->StartPath(-1, 0.0f, 1.0f, 0.0f, false, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry, in single precision
+
+float F32(Args args, int i) { return static_cast<float>(Argument_GetReal(args, i)); }
+
+bool InTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3) {
+    const float ax = x2 - x1, ay = y2 - y1, bx = x3 - x1, by = y3 - y1, wx = px - x1, wy = py - y1;
+    const float aa = ax * ax + ay * ay, ab = ax * bx + ay * by, bb = bx * bx + by * by;
+    const float wa = wx * ax + wy * ay, wb = wx * bx + wy * by;
+    const float k = 1.0f / (aa * bb - ab * ab);
+    const float u = (bb * wa - ab * wb) * k, v = (aa * wb - ab * wa) * k;
+    // A degenerate triangle gives an infinite or NaN k, and no point passes.
+    return u >= 0.0f && v >= 0.0f && u + v < 1.0f;
+}
+// 1 when every corner of the first rectangle passes, 2 when some do, else 0.
+template <typename Inside>
+double Corners(Args args, Inside inside) {
+    const float x1 = F32(args, 0), y1 = F32(args, 1), x2 = F32(args, 2), y2 = F32(args, 3);
+    const int n = inside(x1, y1) + inside(x2, y1) + inside(x2, y2) + inside(x1, y2);
+    return n == 4 ? 1.0 : n > 0 ? 2.0 : 0.0;
+}
+void F_PointInRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float px = F32(args, 0), py = F32(args, 1);
+    SetReal(result, F32(args, 2) <= px && px <= F32(args, 4) && F32(args, 3) <= py && py <= F32(args, 5) ? 1.0 : 0.0);
+}
+void F_PointInTriangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, InTriangle(F32(args, 0), F32(args, 1), F32(args, 2), F32(args, 3), F32(args, 4), F32(args, 5),
+                               F32(args, 6), F32(args, 7))
+                        ? 1.0
+                        : 0.0);
+}
+void F_PointInCircle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float dx = F32(args, 0) - F32(args, 2), dy = F32(args, 1) - F32(args, 3);
+    SetReal(result, F32(args, 4) >= std::sqrt(dx * dx + dy * dy) ? 1.0 : 0.0);
+}
+void F_RectangleInRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float dx1 = F32(args, 4), dy1 = F32(args, 5), dx2 = F32(args, 6), dy2 = F32(args, 7);
+    SetReal(result, Corners(args, [&](float x, float y) { return dx1 <= x && x <= dx2 && dy1 <= y && y <= dy2; }));
+}
+void F_RectangleInTriangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float t[6] = {F32(args, 4), F32(args, 5), F32(args, 6), F32(args, 7), F32(args, 8), F32(args, 9)};
+    SetReal(result,
+            Corners(args, [&](float x, float y) { return InTriangle(x, y, t[0], t[1], t[2], t[3], t[4], t[5]); }));
+}
+void F_RectangleInCircle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const float sx1 = F32(args, 0), sy1 = F32(args, 1), sx2 = F32(args, 2), sy2 = F32(args, 3);
+    const float cx = F32(args, 4), cy = F32(args, 5), r = F32(args, 6);
+    const float nx = std::min(std::max(sx1, cx), sx2), ny = std::min(std::max(sy1, cy), sy2);
+    const float r2 = r * r;
+    auto squared = [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy); };
+    if (!(squared(nx, ny) <= r2)) {
+        SetReal(result, 0);
+        return;
+    }
+    SetReal(result, Corners(args, [&](float x, float y) { return squared(x, y) <= r2; }) == 1.0 ? 1.0 : 2.0);
+}
+
+
+// ---------------------------------------------------------------------------
+// Motion grids
+
+void F_GridCreate(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, MPGrid_Create(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2), Nearest(args, 3),
+                                  Nearest(args, 4), Nearest(args, 5)));
+}
+void F_GridDestroy(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_Destroy(Nearest(args, 0));
+}
+void F_GridClearAll(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ClearAll(Nearest(args, 0));
+}
+void F_GridClearCell(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ClearCell(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2));
+}
+void F_GridAddCell(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_AddCell(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2));
+}
+void F_GridGetCell(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, MPGrid_GetCell(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2)));
+}
+void F_GridClearRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ClearRectangle(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2), Nearest(args, 3), Nearest(args, 4));
+}
+void F_GridAddRectangle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_AddRectangle(Nearest(args, 0), Nearest(args, 1), Nearest(args, 2), Nearest(args, 3), Nearest(args, 4));
+}
+void F_GridAddInstances(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    SetReal(result, 0);
+    const int target = Truncated(args, 1);
+    const bool precise = Flag(args, 2);
+    const int grid = Nearest(args, 0);
+    if (target == TARGET_SELF) {
+        MPGrid_AddInstance(grid, self, precise);
+    } else if (target == TARGET_OTHER) {
+        MPGrid_AddInstance(grid, other, precise);
+    } else if (target == TARGET_ALL) {
+        if (CurrentRoom)
+            for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next) MPGrid_AddInstance(grid, i, precise);
+    } else if (target >= TARGET_FIRST_INSTANCE) {
+        CObjectInstance* i = Instance_GetById(target);
+        if (i && !i->deleted && !i->deactivated) MPGrid_AddInstance(grid, i, precise);
+    } else if (CObjectDef* object = target >= 0 ? Object_GetByIndex(target) : nullptr) {
+        for (ObjectInstanceNode* n = object->familyInstances.head; n && n->instance; n = n->next)
+            MPGrid_AddInstance(Truncated(args, 0), n->instance, precise);
+    }
+}
+void F_GridPath(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    const int path = Nearest(args, 1);
+    if (!Path_Exists(path)) {
+        Code_Error_Runtime("Trying to assign to a non-existing path.", false);
+        return;
+    }
+    SetReal(result, MPGrid_Path(Nearest(args, 0), Path_Get(path), Nearest(args, 2), Nearest(args, 3), Nearest(args, 4),
+                                Nearest(args, 5), Flag(args, 6))
+                        ? 1.0
+                        : 0.0);
+}
+void F_GridToDSGrid(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_ToDSGrid(Nearest(args, 0), Nearest(args, 1));
+}
+
+
+// ---------------------------------------------------------------------------
+// Motion planners. The plain forms test all (-3) with their check-all flag;
+// the object forms test their object.
+
+template <bool Potential, bool Object>
+void F_PlannerStep(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    const int obj = Object ? Truncated(args, 3) : TARGET_ALL;
+    const bool all = Object || Flag(args, 3);
+    const float x = Coord(args, 0), y = Coord(args, 1), step = Coord(args, 2);
+    const bool done = Potential ? MP_PotentialStep(self, x, y, step, obj, all) : MP_LinearStep(self, x, y, step, obj, all);
+    SetReal(result, done ? 1.0 : 0.0);
+}
+// The path argument first: a missing path is reported and nothing else happens.
+CPathDef* PlannerPath(Args args) {
+    const int path = Nearest(args, 0);
+    if (Path_Exists(path)) return Path_Get(path);
+    Code_Error_Runtime("Trying to assign to a non-existing path.", false);
+    return nullptr;
+}
+template <bool Object>
+void F_LinearPath(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    CPathDef* path = PlannerPath(args);
+    if (!path) return;
+    const int obj = Object ? Truncated(args, 4) : TARGET_ALL;
+    SetReal(result, MP_LinearPath(self, path, Coord(args, 1), Coord(args, 2), Coord(args, 3), obj,
+                                  Object || Flag(args, 4))
+                        ? 1.0
+                        : 0.0);
+}
+template <bool Object>
+void F_PotentialPath(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
+    CPathDef* path = PlannerPath(args);
+    if (!path) return;
+    const int obj = Object ? Truncated(args, 5) : TARGET_ALL;
+    SetReal(result, MP_PotentialPath(self, path, Coord(args, 1), Coord(args, 2), Coord(args, 3), Coord(args, 4), obj,
+                                     Object || Flag(args, 5))
+                        ? 1.0
+                        : 0.0);
+}
+void F_PotentialSettings(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MP_PotentialSettings(Coord(args, 0), Coord(args, 1), Coord(args, 2), Flag(args, 3) ? 1 : 0);
+}
+
 // The registration order fixes every built-in's index. Rows without a body
 // join when their code does; until then the name is simply unknown.
 #define BUILT(name, count, function) {name, count, function}
@@ -219,19 +490,19 @@ void F_Sleep(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args 
 }  // namespace
 
 const GameFunctionRow GameFunctionTable[] = {
-    LATER("move_random", 2), LATER("place_free", 2), LATER("place_empty", 2), LATER("place_meeting", 3),
-    LATER("place_snapped", 2), LATER("move_snap", 2), LATER("move_towards_point", 3), LATER("move_contact", 1),
-    LATER("move_contact_solid", 2), LATER("move_contact_all", 2), LATER("move_outside_solid", 2),
-    LATER("move_outside_all", 2), LATER("move_bounce", 1), LATER("move_bounce_solid", 1),
-    LATER("move_bounce_all", 1), LATER("move_wrap", 3), LATER("motion_set", 2), LATER("motion_add", 2),
-    LATER("distance_to_point", 2), LATER("distance_to_object", 1), LATER("path_start", 4), LATER("path_end", 0),
-    LATER("mp_linear_step", 4), LATER("mp_linear_path", 5), LATER("mp_linear_step_object", 4),
-    LATER("mp_linear_path_object", 5), LATER("mp_potential_settings", 4), LATER("mp_potential_step", 4),
-    LATER("mp_potential_path", 6), LATER("mp_potential_step_object", 4), LATER("mp_potential_path_object", 6),
-    LATER("mp_grid_create", 6), LATER("mp_grid_destroy", 1), LATER("mp_grid_clear_all", 1),
-    LATER("mp_grid_clear_cell", 3), LATER("mp_grid_clear_rectangle", 5), LATER("mp_grid_add_cell", 3),
-    LATER("mp_grid_get_cell", 3), LATER("mp_grid_add_rectangle", 5), LATER("mp_grid_add_instances", 3),
-    LATER("mp_grid_path", 7), LATER("mp_grid_draw", 1), LATER("mp_grid_to_ds_grid", 2),
+    BUILT("move_random", 2, F_MoveRandom), BUILT("place_free", 2, F_PlaceFree), BUILT("place_empty", 2, F_PlaceEmpty), BUILT("place_meeting", 3, F_PlaceMeeting),
+    BUILT("place_snapped", 2, F_PlaceSnapped), BUILT("move_snap", 2, F_MoveSnap), BUILT("move_towards_point", 3, F_MoveTowardsPoint), BUILT("move_contact", 1, F_MoveContact),
+    BUILT("move_contact_solid", 2, F_MoveContactOf<false>), BUILT("move_contact_all", 2, F_MoveContactOf<true>), BUILT("move_outside_solid", 2, F_MoveOutsideOf<false>),
+    BUILT("move_outside_all", 2, F_MoveOutsideOf<true>), BUILT("move_bounce", 1, F_MoveBounceOf<false>), BUILT("move_bounce_solid", 1, F_MoveBounceOf<false>),
+    BUILT("move_bounce_all", 1, F_MoveBounceOf<true>), BUILT("move_wrap", 3, F_MoveWrap), BUILT("motion_set", 2, F_MotionSet), BUILT("motion_add", 2, F_MotionAdd),
+    BUILT("distance_to_point", 2, F_DistanceToPoint), BUILT("distance_to_object", 1, F_DistanceToObject), BUILT("path_start", 4, F_PathStart), BUILT("path_end", 0, F_PathEnd),
+    BUILT("mp_linear_step", 4, (F_PlannerStep<false, false>)), BUILT("mp_linear_path", 5, F_LinearPath<false>), BUILT("mp_linear_step_object", 4, (F_PlannerStep<false, true>)),
+    BUILT("mp_linear_path_object", 5, F_LinearPath<true>), BUILT("mp_potential_settings", 4, F_PotentialSettings), BUILT("mp_potential_step", 4, (F_PlannerStep<true, false>)),
+    BUILT("mp_potential_path", 6, F_PotentialPath<false>), BUILT("mp_potential_step_object", 4, (F_PlannerStep<true, true>)), BUILT("mp_potential_path_object", 6, F_PotentialPath<true>),
+    BUILT("mp_grid_create", 6, F_GridCreate), BUILT("mp_grid_destroy", 1, F_GridDestroy), BUILT("mp_grid_clear_all", 1, F_GridClearAll),
+    BUILT("mp_grid_clear_cell", 3, F_GridClearCell), BUILT("mp_grid_clear_rectangle", 5, F_GridClearRectangle), BUILT("mp_grid_add_cell", 3, F_GridAddCell),
+    BUILT("mp_grid_get_cell", 3, F_GridGetCell), BUILT("mp_grid_add_rectangle", 5, F_GridAddRectangle), BUILT("mp_grid_add_instances", 3, F_GridAddInstances),
+    BUILT("mp_grid_path", 7, F_GridPath), LATER("mp_grid_draw", 1), BUILT("mp_grid_to_ds_grid", 2, F_GridToDSGrid),
     BUILT("collision_point", 5, F_CollisionPoint),
     BUILT("collision_rectangle", 7, F_CollisionRectangle),
     BUILT("collision_circle", 6, F_CollisionCircle),
@@ -271,8 +542,8 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("transition_define", 2, F_TransitionDefine),
     BUILT("transition_exists", 1, F_TransitionExists),
     BUILT("sleep", 1, F_Sleep),
-    LATER("point_in_rectangle", 6), LATER("point_in_triangle", 8), LATER("point_in_circle", 5),
-    LATER("rectangle_in_rectangle", 8), LATER("rectangle_in_triangle", 10), LATER("rectangle_in_circle", 7),
+    BUILT("point_in_rectangle", 6, F_PointInRectangle), BUILT("point_in_triangle", 8, F_PointInTriangle), BUILT("point_in_circle", 5, F_PointInCircle),
+    BUILT("rectangle_in_rectangle", 8, F_RectangleInRectangle), BUILT("rectangle_in_triangle", 10, F_RectangleInTriangle), BUILT("rectangle_in_circle", 7, F_RectangleInCircle),
 };
 #undef BUILT
 #undef LATER

@@ -130,3 +130,34 @@ int Instance_Create(float x, float y, int object);  // the new id, or -1
 void Instance_Destroy(CObjectInstance* instance);
 bool Instance_Exists(CObjectInstance* self, CObjectInstance* other, int target);
 int Instance_Number(CObjectInstance* self, CObjectInstance* other, int target);
+
+// ---------------------------------------------------------------------------
+// Motion commands for the calling instance. Every move goes through
+// SetPosition; the place tests leave the instance where it was.
+
+// Whether the instance meets nothing (any instance) / no solid instance at (x, y).
+bool Run_PlaceEmpty(CObjectInstance* instance, float x, float y);
+bool Run_PlaceFree(CObjectInstance* instance, float x, float y);
+// Up to 100 random places free of solids in the room, snapped when a snap is
+// above 0; the caller stays when none is free or the room leaves no range.
+void Run_MoveRandom(CObjectInstance* instance, double hsnap, double vsnap);
+// To the nearest multiple (ties to even) of each snap above 0.
+void Run_MoveSnap(CObjectInstance* instance, double hsnap, double vsnap);
+void Run_MoveTowardsPoint(CObjectInstance* instance, float x, float y, float speed);
+// Unit steps in direction while the next place is free (all: of every
+// instance, else of solids), at most maximum (1000 when not above 0).
+void Run_MoveContact(CObjectInstance* instance, float direction, double maximum, bool all);
+// Unit steps in direction while the place is not free; whether it ends free.
+bool Run_MoveOutside(CObjectInstance* instance, float direction, double maximum, bool all);
+void Run_MoveBounce(CObjectInstance* instance, bool precise, bool all);
+// Wraps an instance that left the room moving outward, by its sprite's size.
+void Run_MoveWrap(CObjectInstance* instance, bool horizontal, bool vertical);
+// Wraps an instance further than margin outside the room to the other side.
+void Run_MoveWrapMargin(CObjectInstance* instance, bool horizontal, bool vertical, float margin);
+// From the instance's box to the point; 0 inside.
+double Run_DistanceToPoint(CObjectInstance* instance, float px, float py);
+// The smallest box distance from the caller to the target's instances
+// (-3 all, -2 other, an id, an object with its descendants); 1000000 for none.
+double Run_DistanceToObject(CObjectInstance* self, CObjectInstance* other, int target);
+// Between the two boxes; 1000000 when a is absent, the caller, destroyed or deactivated.
+float Instance_BoxDistance(CObjectInstance* a, CObjectInstance* caller);

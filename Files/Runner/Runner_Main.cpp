@@ -42,6 +42,8 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -313,6 +315,7 @@ bool Runner_InitModules() {
     Sound_InitModule();
     Code_Constant_AddBuiltins();
     Run_RegisterBuiltinVariables();
+    Path_Init();
     PendingObjectChanges.Clear();
     PendingDepthChanges.Clear();
     ProcessMessages();
@@ -489,6 +492,7 @@ void Runner_FreeModules() {
     TimeLine_Free();
     Transition_Free();
     Activation_Free();
+    MPGrid_FreeAll();
     IFFWad_Free();
     Options_Free();
     VCL_Free();
