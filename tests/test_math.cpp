@@ -94,6 +94,11 @@ TEST_F(MathTest, IntegerRandomRanges) {
     EXPECT_EQ(Random_Next(), third);
     EXPECT_EQ(Math_RandomInt64(0), 0);
     EXPECT_EQ(Call("irandom", {Real(std::nan(""))}), 0);
+    // Ranges beyond 64 bits saturate without overflowing.
+    for (auto [a, b] : {std::pair{9.2e18, 1e300}, std::pair{-1e300, 1e300}, std::pair{1e300, 1e300}}) {
+        const double v = Call("irandom_range", {Real(a), Real(b)});
+        EXPECT_FALSE(std::isnan(v)) << a << ", " << b;
+    }
 }
 
 TEST_F(MathTest, RoundingAndElementaryFunctions) {

@@ -50,6 +50,9 @@ std::vector<int32_t> g_asyncLoadSeen;
 // What each asynchronous event found in its map: the keys in order, then
 // "status=" and the status entry; "dead" when async_load named no map.
 std::vector<std::string> g_asyncMaps;
+// Set: the event destroys its result map and makes one of its own, kept here.
+bool g_replaceAsyncMap = false;
+int32_t g_ownMap = -1;
 std::vector<float> g_momentPositions;  // time-line position while a moment runs
 
 void Log(CObjectInstance* self, CObjectInstance* other) {
@@ -81,6 +84,10 @@ void RecordAsyncLoad(CObjectInstance* self, CObjectInstance* other) {
     if (DSMapEntry* status = map->Find(&key)) text += "status=" + std::to_string(static_cast<int>(status->value.real));
     ScriptValue_Free(&key);
     g_asyncMaps.push_back(text);
+    if (g_replaceAsyncMap) {
+        DSMap_Destroy(async_load);
+        g_ownMap = DSMap_Create();
+    }
 }
 ScriptValue* RecordMoment(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int,
                           ScriptValue**) {
@@ -131,6 +138,8 @@ protected:
         g_log.clear();
         g_asyncLoadSeen.clear();
         g_asyncMaps.clear();
+        g_replaceAsyncMap = false;
+        g_ownMap = -1;
         DS_ResetTables();
         g_momentPositions.clear();
         g_spawnObject = 0;
@@ -997,6 +1006,23 @@ TEST_F(StageAsync, PerFrameCallbackThatFinishesCompletesInTheSamePass) {
     EXPECT_EQ(idle->next, nullptr);
     HandleAsync();
     EXPECT_EQ(s_completions, 1);
+}
+
+TEST_F(StageAsync, AMapTheEventMakesInPlaceOfItsResultLivesOn) {
+    g_replaceAsyncMap = true;
+    auto* finished = new HTTP_REQ_CONTEXT("u", 0, Complete62, nullptr, nullptr);
+    finished->state = REQUEST_FINISHED;
+    HandleAsync();
+    ASSERT_EQ(g_asyncLoadSeen.size(), 1u);
+    EXPECT_EQ(g_ownMap, g_asyncLoadSeen[0]);  // the same id, handed out again
+    EXPECT_NE(DSMap_Get(g_ownMap), nullptr);
+
+    auto* progress = new HTTP_REQ_CONTEXT("v", 0, Complete62, nullptr, nullptr);
+    progress->state = REQUEST_RECEIVING;
+    HandleAsync();
+    ASSERT_EQ(g_asyncLoadSeen.size(), 2u);
+    EXPECT_NE(DSMap_Get(g_ownMap), nullptr);
+    EXPECT_NE(DSMap_Get(g_asyncLoadSeen[0]), nullptr);  // the first event's own map too
 }
 
 TEST_F(StageAsync, AContextsHeaderMapDiesWithIt) {

@@ -67,7 +67,9 @@ void F_IRandomRange(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
     const double x = Arg(a, 0), y = Arg(a, 1);
     const int64_t lo = TruncInt64(std::fmin(x, y));
     const int64_t n = TruncInt64(std::fabs(y - x) + 1.0);
-    SetReal(r, static_cast<double>(lo + Math_RandomInt64(n)));
+    // Wrapping addition: saturated ends of huge ranges must not overflow.
+    const uint64_t sum = static_cast<uint64_t>(lo) + static_cast<uint64_t>(Math_RandomInt64(n));
+    SetReal(r, static_cast<double>(static_cast<int64_t>(sum)));
 }
 void F_RandomSetSeed(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     Random_SetSeed(static_cast<uint32_t>(static_cast<uint64_t>(TruncInt64(Arg(a, 0)))));
@@ -137,7 +139,6 @@ double Cos(double x) { return std::cos(x); }
 double Tan(double x) { return std::tan(x); }
 double ASin(double x) { return std::asin(x); }
 double ACos(double x) { return std::acos(x); }
-double ATan(double x) { return std::atan(x); }
 
 // arcsin and arccos: float(x) outside [-1, 1] is an error giving 0.
 template <double (*Function)(double), bool InDegrees>
@@ -396,7 +397,8 @@ void F_ArraySetPre(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, Sc
     SetElement(&a[0], 0, Argument_GetInt32(a, 1), &a[2]);
     CopyInto(r, &a[2]);
 }
-void F_ArraySetPost(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+void F_ArraySetPost(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    if (n < 3) return;  // no element to name
     const int32_t column = Argument_GetInt32(a, 1);
     GetElement(r, &a[0], 0, column);
     SetElement(&a[0], 0, column, &a[2]);

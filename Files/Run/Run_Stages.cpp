@@ -13,9 +13,9 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Support/Support_DSMap.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Files/timeline/TimeLine_Main.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
@@ -364,6 +364,16 @@ void HandleAsyncEvent(int number) {
     });
 }
 
+namespace {
+
+// A result map lives for its event only. The event may have destroyed it and
+// made a map of its own under the same id: that one is the game's.
+void DestroyResultMap(int32_t map, uint32_t generation) {
+    if (map >= 0 && DSMap_Generation(map) == generation) DSMap_DestroyIfExists(map);
+}
+
+}  // namespace
+
 void HandleAsync() {
     Push_Tick();
     Zarn_ProcessScriptCallbacks();
@@ -385,8 +395,9 @@ void HandleAsync() {
                      {"url", 0.0, c->url ? c->url : ""},
                      {"contentLength", static_cast<double>(c->content_length.load(std::memory_order_relaxed)), nullptr},
                      {"sizeDownloaded", static_cast<double>(c->downloaded.load(std::memory_order_relaxed)), nullptr}});
+                const uint32_t generation = DSMap_Generation(async_load);
                 HandleAsyncEvent(62);
-                DSMap_DestroyIfExists(async_load);
+                DestroyResultMap(async_load, generation);
                 async_load = -1;
             }
         } else if (state == REQUEST_FINISHED) {
@@ -395,10 +406,10 @@ void HandleAsync() {
             async_load = -1;
             if (c->completion) {
                 const int number = c->completion(c, c->user_data, &async_load);
+                const uint32_t generation = DSMap_Generation(async_load);
                 if (number >= 60) HandleAsyncEvent(number);
+                DestroyResultMap(async_load, generation);
             }
-            // The result map lives for its event only.
-            if (async_load >= 0) DSMap_DestroyIfExists(async_load);
             async_load = -1;
             if (c->cleanup) c->cleanup(c);
             delete c;

@@ -121,8 +121,6 @@ void DS_StoreValue(ScriptValue* slot, const ScriptValue* src);
 // Frees a container slot and leaves the real 0 in it.
 void DS_FreeValue(ScriptValue* slot);
 
-// Stores a structure of each kind in its table's first free slot. The map table
-// is guarded by DSMap_TableLock() (HTTP threads make header maps).
 class CDS_Stack;
 class CDS_Queue;
 class CDS_List;
@@ -131,7 +129,8 @@ class CDS_Priority;
 class CDS_Grid;
 
 // The tables, for the remote-debugger link, which shows and edits structures
-// by index: the slot array and the count.
+// by index: the slot array and the count. The map table is guarded by
+// DSMap_TableLock() (HTTP threads make header maps).
 CDS_Stack** DSStack_GetTable(int32_t* count);
 CDS_Queue** DSQueue_GetTable(int32_t* count);
 CDS_List** DSList_GetTable(int32_t* count);
