@@ -27,6 +27,8 @@
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -321,6 +323,7 @@ void InitVNSFunctions() {
     console->Output("Graphic..");
     console->Output("Action..");
     console->Output("File..");
+    InitFileFunctions();
     console->Output("Resource..");
     console->Output("Interaction..");
     InitInteractionFunctions();
@@ -328,6 +331,7 @@ void InitVNSFunctions() {
     console->Output("Particle..");
     console->Output("Misc..");
     console->Output("DS..");
+    InitDSFunctions();
     console->Output("Sound..");
     console->Output("Physics..");
     console->Output("Gamepad..");
@@ -442,6 +446,7 @@ void Runner_Shutdown() {
     Http_JoinAll();
     Http_FreeContexts();
     Joystick_Shutdown();
+    Ini_CloseAtGameEnd();
     Score_Save();
     File_Final();
     Runner_FreeModules();
