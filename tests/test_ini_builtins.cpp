@@ -16,53 +16,11 @@
 #include "tests/BuiltinCall.h"
 #include "tests/CaptureConsole.h"
 #include "tests/DSFixture.h"
-#include "tests/FileSandbox.h"
+#include "tests/FileBuiltinFixture.h"
 
 namespace {
 
-using Arg = BuiltinArg;
-
-class IniBuiltinTest : public FileSandbox {
-protected:
-    void SetUp() override {
-        FileSandbox::SetUp();
-        Code_Error_Reset();
-        dialogs_ = Option_ErrorDialogs;
-        Option_ErrorDialogs = false;
-        console_ = g_MessageConsole;
-        g_MessageConsole = &messages_;
-        Code_Function_Free();
-        InitFileFunctions();
-    }
-    void TearDown() override {
-        MemMgr_Free(Ini_Close());
-        Code_Function_Free();
-        g_MessageConsole = console_;
-        Option_ErrorDialogs = dialogs_;
-        Code_Error_Reset();
-        FileSandbox::TearDown();
-    }
-    std::string Call(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        return ShowValue(&r.v);
-    }
-    std::string LastError() const { return g_ErrorLast ? g_ErrorLast : ""; }
-    static bool RunScript(const std::string& arguments, std::string* output = nullptr) {
-        const std::string command = std::string("python3 '") + VIMBLE_SOURCE_DIR + "/tests/inifiles.py' " + arguments;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return false;
-        std::string text;
-        char chunk[512];
-        while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
-        if (output) *output = text;
-        return pclose(pipe) == 0;
-    }
-
-    CaptureConsole messages_;
-    tagIConsole* console_ = nullptr;
-    bool dialogs_ = true;
-};
+using IniBuiltinTest = FileBuiltinTest;
 
 TEST_F(IniBuiltinTest, ARealWrittenToANewFile) {
     Call("ini_open", {"config.ini"});

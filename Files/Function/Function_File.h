@@ -28,6 +28,13 @@ void FileName_CreateFolders(const char* path);
 
 class IniFile;
 
+// The tables of files opened by handle (binary and text, 31 handles each, text
+// record 0 for the legacy file): every file closed, every slot free.
+void FileBin_ClearTable();
+void FileText_ClearTable();
+// Game end: the binary files are closed (a write stream is flushed by that).
+void File_CloseAll();
+
 // Registers the file, INI and registry group (after the "File.." caption).
 void InitFileFunctions();
 

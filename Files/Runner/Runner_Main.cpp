@@ -446,6 +446,7 @@ void Runner_Shutdown() {
     Http_JoinAll();
     Http_FreeContexts();
     Joystick_Shutdown();
+    File_CloseAll();
     Ini_CloseAtGameEnd();
     Score_Save();
     File_Final();
