@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Data_Structures.h"
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Support/Support_DSGrid.h"
@@ -489,6 +490,43 @@ DS_BUILTIN(F_GridSort) {
     g->Sort(DS_IndexTrunc(a[1].real), a[2].real > 0.5 ? 1 : -1);
 }
 
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+template <typename T, T* (*Get)(int32_t)>
+DS_BUILTIN(F_Write) {
+    (void)argc;
+    if (T* s = Valid<T, Get>(a)) s->WriteText(r);
+}
+// The identifier and the text through the checked argument readers (a wrong
+// kind ends the game); the legacy layout when a third argument above 0 is given.
+template <typename T, T* (*Get)(int32_t)>
+DS_BUILTIN(F_Read) {
+    (void)r;
+    const int32_t id = Argument_GetInt32(a, 0);
+    const char* text = Argument_GetString(a, 1);
+    const bool legacy = argc == 3 && Argument_GetInt32(a, 2) > 0;
+    T* s = Get(id);
+    if (!s) {
+        DS_ReportInvalid();
+        return;
+    }
+    if (text) s->ReadText(text, legacy);
+}
+DS_BUILTIN(F_MapRead) {
+    (void)r;
+    const int32_t id = Argument_GetInt32(a, 0);
+    const char* text = Argument_GetString(a, 1);
+    if (argc == 3) Argument_GetInt32(a, 2);
+    CDS_Map* m = DSMap_Get(id);
+    if (!m) {
+        DS_ReportInvalid();
+        return;
+    }
+    if (text) m->ReadText(text);
+}
+
 // ---------------------------------------------------------------------------
 // General
 
@@ -513,6 +551,8 @@ const Entry DSEntries[] = {
     {"ds_stack_push", F_StackPush, -1},
     {"ds_stack_pop", F_StackPop, 1},
     {"ds_stack_top", F_StackTop, 1},
+    {"ds_stack_write", F_Write<CDS_Stack, DSStack_Get>, 1},
+    {"ds_stack_read", F_Read<CDS_Stack, DSStack_Get>, 2},
 
     {"ds_queue_create", F_QueueCreate, 0},
     {"ds_queue_destroy", F_QueueDestroy, 1},
@@ -524,6 +564,8 @@ const Entry DSEntries[] = {
     {"ds_queue_dequeue", F_QueueDequeue, 1},
     {"ds_queue_head", F_QueueHead, 1},
     {"ds_queue_tail", F_QueueTail, 1},
+    {"ds_queue_write", F_Write<CDS_Queue, DSQueue_Get>, 1},
+    {"ds_queue_read", F_Read<CDS_Queue, DSQueue_Get>, 2},
 
     {"ds_list_create", F_ListCreate, 0},
     {"ds_list_destroy", F_ListDestroy, 1},
@@ -541,6 +583,8 @@ const Entry DSEntries[] = {
     {"ds_list_mark_as_map", F_ListMarkAsMap, 2},
     {"ds_list_sort", F_ListSort, 2},
     {"ds_list_shuffle", F_ListShuffle, 1},
+    {"ds_list_write", F_Write<CDS_List, DSList_Get>, 1},
+    {"ds_list_read", F_Read<CDS_List, DSList_Get>, 2},
     {"ds_list_set", F_ListSet, 3},
     {"ds_list_set_post", F_ListSetPost, 3},
     {"ds_list_set_pre", F_ListSetPre, 3},
@@ -567,6 +611,8 @@ const Entry DSEntries[] = {
     {"ds_map_find_next", F_MapFindNext, 2},
     {"ds_map_find_first", F_MapFindFirst, 1},
     {"ds_map_find_last", F_MapFindLast, 1},
+    {"ds_map_write", F_Write<CDS_Map, DSMap_Get>, 1},
+    {"ds_map_read", F_MapRead, 2},
 
     {"ds_priority_create", F_PriorityCreate, 0},
     {"ds_priority_destroy", F_PriorityDestroy, 1},
@@ -582,6 +628,8 @@ const Entry DSEntries[] = {
     {"ds_priority_find_min", F_PriorityFindMin, 1},
     {"ds_priority_delete_max", F_PriorityDeleteMax, 1},
     {"ds_priority_find_max", F_PriorityFindMax, 1},
+    {"ds_priority_write", F_Write<CDS_Priority, DSPriority_Get>, 1},
+    {"ds_priority_read", F_Read<CDS_Priority, DSPriority_Get>, 2},
 
     {"ds_grid_create", F_GridCreate, 2},
     {"ds_grid_destroy", F_GridDestroy, 1},
@@ -620,6 +668,8 @@ const Entry DSEntries[] = {
     {"ds_grid_value_disk_x", F_GridDiskSearch<&CDS_Grid::ValueDiskX>, 5},
     {"ds_grid_value_disk_y", F_GridDiskSearch<&CDS_Grid::ValueDiskY>, 5},
     {"ds_grid_shuffle", F_GridShuffle, 1},
+    {"ds_grid_write", F_Write<CDS_Grid, DSGrid_Get>, 1},
+    {"ds_grid_read", F_Read<CDS_Grid, DSGrid_Get>, 2},
     {"ds_grid_sort", F_GridSort, 3},
 
     {"ds_set_precision", F_SetPrecision, 1},
