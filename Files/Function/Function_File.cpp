@@ -16,6 +16,8 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Linux/Support_FileM.h"
+#include "Files/Support/Support_DSTable.h"
+#include "Files/Support/Support_Json.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 
@@ -752,6 +754,19 @@ FILE_BUILTIN(F_IniSectionDelete) {
     if (IniFile* ini = OpenIni(IniUndefinedChange)) ini->DeleteSection(TextOf(a[0]));
 }
 
+FILE_BUILTIN(F_JsonEncode) {
+    (void)argc;
+    char* text = nullptr;
+    const int32_t id = ScriptValue_Kind(a[0]) == VALUE_REAL ? DS_IndexTrunc(a[0].real) : -1;
+    Json_MapToText(id, &text);
+    SetString(r, text);
+    MemMgr_Free(text);
+}
+FILE_BUILTIN(F_JsonDecode) {
+    (void)argc;
+    SetReal(r, Json_Decode(&a[0]));
+}
+
 #undef FILE_BUILTIN
 
 struct Entry {
@@ -806,6 +821,8 @@ const Entry FileEntries[] = {
     {"ini_section_exists", F_IniSectionExists, 1},
     {"ini_key_delete", F_IniKeyDelete, 2},
     {"ini_section_delete", F_IniSectionDelete, 1},
+    {"json_encode", F_JsonEncode, 1},
+    {"json_decode", F_JsonDecode, 1},
 };
 
 }  // namespace
