@@ -48,6 +48,10 @@ protected:
         CallBuiltinArgs(&r, name, args);
         return ShowValue(&r.v);
     }
+    void MakeFolders() {
+        mkdir(data_.c_str(), 0700);
+        mkdir(saveArea_.c_str(), 0700);
+    }
     std::string LastError() const { return g_ErrorLast ? g_ErrorLast : ""; }
     static bool RunScript(const std::string& arguments, std::string* output = nullptr) {
         const std::string command = std::string("python3 '") + VIMBLE_SOURCE_DIR + "/tests/inifiles.py' " + arguments;

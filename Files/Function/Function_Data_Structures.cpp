@@ -3,11 +3,100 @@
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Base/Common.h"
+#include "Files/Function/Zarn_Functions.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Support_Hash.h"
+#include "Files/Support/Support_Json.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include "Files/Support/Support_DSGrid.h"
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Support/Support_DSTable.h"
 #include "Files/Variable/Variable_Value.h"
+
+namespace {
+
+// The two constants the header mixes into the machine identifier.
+constexpr uint8_t SecureEvenKey = 0x5A;
+constexpr uint8_t SecureOddKey = 0xC3;
+
+void DigestOf(const std::string& text, uint32_t out[5]) {
+    SHA1Context context;
+    SHA1Reset(&context);
+    SHA1Input(&context, text.c_str(), text.size() + 1);  // with the zero byte
+    SHA1Result(&context);
+    std::memcpy(out, context.digest, sizeof context.digest);
+}
+
+}  // namespace
+
+std::string DSMap_SecureKey() {
+    char* machine = Zarn_GetMachineId();
+    std::string id = machine;
+    MemMgr_Free(machine);
+    const size_t n = id.size();
+    // Taken as an unsigned byte, so the position is never negative.
+    const size_t p = static_cast<uint8_t>(id[2 % n]) % n;
+    char decimal[8];
+    const uint8_t key = (p % 2 == 0) ? SecureEvenKey : SecureOddKey;
+    std::snprintf(decimal, sizeof decimal, "%03d", static_cast<uint8_t>(id[p]) ^ key);
+    id.insert(p, decimal);
+    uint32_t a[5], b[5];
+    DigestOf(id, a);
+    DigestOf(decimal, b);
+    std::string header;
+    char word[9];
+    for (int i = 0; i < 5; ++i) {
+        std::snprintf(word, sizeof word, "%08x", a[i]);
+        header += word;
+        std::snprintf(word, sizeof word, "%08x", b[i]);
+        header += word;
+    }
+    return header;
+}
+
+bool DSMap_CheckSecureKey(const char* text, size_t length) {
+    if (!text || length < DSMap_SecureKeyLength) return false;
+    return std::memcmp(text, DSMap_SecureKey().c_str(), DSMap_SecureKeyLength) == 0;
+}
+
+int32_t DSMap_SecureSave(int32_t mapIndex, const char* fileName) {
+    if (!fileName || !DSMap_Get(mapIndex)) return -1;
+    char* json = nullptr;
+    Json_MapToText(mapIndex, &json);
+    if (!json) return -1;
+    const int length = static_cast<int>(std::strlen(json)) + 1;  // the zero byte too
+    std::string file = DSMap_SecureKey();
+    std::string base64(static_cast<size_t>(4 * ((length + 2) / 3) + 1), '\0');
+    const int written = Base64_Encode(json, length, &base64[0]);
+    MemMgr_Free(json);
+    file.append(base64.c_str(), static_cast<size_t>(written));
+    return LoadSave_WriteSaveFile(fileName, file.data(), static_cast<int>(file.size())) ? 0 : -1;
+}
+
+int32_t DSMap_SecureLoad(const char* fileName) {
+    if (!fileName) return -1;
+    int size = 0;
+    void* data = LoadSave_SaveFileExists(fileName) ? LoadSave_ReadSaveFile(fileName, &size)
+                                                   : LoadSave_ReadProgramFile(fileName, &size);
+    if (!data) return -1;
+    int32_t result = -1;
+    const char* bytes = static_cast<const char*>(data);
+    if (size >= 0 && DSMap_CheckSecureKey(bytes, static_cast<size_t>(size))) {
+        const std::string body(bytes + DSMap_SecureKeyLength, static_cast<size_t>(size) - DSMap_SecureKeyLength);
+        const int capacity = static_cast<int>(body.size()) * 3 / 4 + 2;
+        std::string decoded(static_cast<size_t>(capacity), '\0');
+        Base64_Decode(body.c_str(), capacity, &decoded[0], true);
+        result = Json_TextToMap(decoded.c_str(), -1);
+    }
+    MemMgr_Free(data);
+    return result;
+}
 
 namespace {
 
@@ -527,6 +616,19 @@ DS_BUILTIN(F_MapRead) {
     if (text) m->ReadText(text);
 }
 
+
+// ---------------------------------------------------------------------------
+// Secure map files
+
+DS_BUILTIN(F_MapSecureSave) {
+    (void)argc;
+    SetReal(r, DSMap_SecureSave(DS_IndexOf(&a[0]), ScriptValue_Kind(a[1]) == VALUE_STRING ? a[1].str : nullptr));
+}
+DS_BUILTIN(F_MapSecureLoad) {
+    (void)argc;
+    SetReal(r, DSMap_SecureLoad(ScriptValue_Kind(a[0]) == VALUE_STRING ? a[0].str : nullptr));
+}
+
 // ---------------------------------------------------------------------------
 // General
 
@@ -613,6 +715,8 @@ const Entry DSEntries[] = {
     {"ds_map_find_last", F_MapFindLast, 1},
     {"ds_map_write", F_Write<CDS_Map, DSMap_Get>, 1},
     {"ds_map_read", F_MapRead, 2},
+    {"ds_map_secure_save", F_MapSecureSave, 2},
+    {"ds_map_secure_load", F_MapSecureLoad, 1},
 
     {"ds_priority_create", F_PriorityCreate, 0},
     {"ds_priority_destroy", F_PriorityDestroy, 1},
