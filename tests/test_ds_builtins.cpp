@@ -13,25 +13,15 @@
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
 #include "tests/BuiltinCall.h"
-#include "tests/DSFixture.h"
+#include "tests/DSBuiltinFixture.h"
 
 namespace {
 
 using Arg = BuiltinArg;
 const char* const Invalid = "Data structure with index does not exist.";
 
-class DSBuiltinTest : public DSFixture {
+class DSBuiltinTest : public DSBuiltinFixture {
 protected:
-    void SetUp() override {
-        DSFixture::SetUp();
-        Code_Function_Free();
-        InitDSFunctions();
-    }
-    void TearDown() override {
-        Code_Function_Free();
-        DSFixture::TearDown();
-    }
-    // The result as shown by ShowValue, plus its kind word when flags remain.
     std::string Call(const char* name, const std::vector<Arg>& args) {
         BuiltinResult r;
         CallBuiltinArgs(&r, name, args);
@@ -52,7 +42,7 @@ TEST_F(DSBuiltinTest, RegistersTheGroupInOrder) {
     ASSERT_TRUE(Code_Function_Find("ds_stack_create", &first));
     ASSERT_TRUE(Code_Function_Find("ds_exists", &last));
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(last, Code_Function_Count() - 1);
+    EXPECT_EQ(last, 127);  // 128 rows
     const char* order[] = {"ds_stack_create", "ds_queue_create", "ds_list_create", "ds_map_create",
                            "ds_priority_create", "ds_grid_create", "ds_set_precision"};
     int previous = -1;

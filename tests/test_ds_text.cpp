@@ -14,29 +14,15 @@
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 #include "tests/BuiltinCall.h"
-#include "tests/DSFixture.h"
+#include "tests/DSBuiltinFixture.h"
 
 namespace {
 
 using Arg = BuiltinArg;
 
-class DSTextTest : public DSFixture {
+class DSTextTest : public DSBuiltinFixture {
 protected:
-    void SetUp() override {
-        DSFixture::SetUp();
-        Code_Function_Free();
-        InitDSFunctions();
-    }
-    void TearDown() override {
-        Code_Function_Free();
-        DSFixture::TearDown();
-    }
-    std::string Call(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        if (r.v.kind == VALUE_STRING) return r.v.str ? r.v.str : "";
-        return ShowValue(&r.v);
-    }
+    std::string Call(const char* name, const std::vector<Arg>& args) { return Plain(name, args); }
     double Number(const char* name, const std::vector<Arg>& args) { return std::stod(Call(name, args)); }
 };
 
