@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Variable/Variable_Value.h"
+#include "tests/ValueHelpers.h"
 
 // A result that frees itself.
 struct BuiltinResult {
@@ -29,5 +30,24 @@ inline void CallBuiltin(BuiltinResult* result, const char* name, std::initialize
     ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
     std::vector<ScriptValue*> pointers;
     for (const ScriptValue& a : args) pointers.push_back(const_cast<ScriptValue*>(&a));
+    Code_Function_Call(id, nullptr, nullptr, &result->v, static_cast<int>(pointers.size()), pointers.data());
+}
+
+// An argument that owns its value: a text or a real.
+struct BuiltinArg {
+    ScriptValue v;
+    BuiltinArg(const char* text) : v(Str(text)) {}  // NOLINT: tables read better
+    BuiltinArg(double d) : v(Real(d)) {}            // NOLINT
+    BuiltinArg(int i) : v(Real(i)) {}               // NOLINT
+    explicit BuiltinArg(ScriptValue value) : v(value) {}
+    BuiltinArg(const BuiltinArg& o) : v(Undefined()) { ScriptValue_Assign(&v, &o.v); }
+    ~BuiltinArg() { ScriptValue_Free(&v); }
+};
+
+inline void CallBuiltinArgs(BuiltinResult* result, const char* name, const std::vector<BuiltinArg>& args) {
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
+    std::vector<ScriptValue*> pointers;
+    for (const BuiltinArg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
     Code_Function_Call(id, nullptr, nullptr, &result->v, static_cast<int>(pointers.size()), pointers.data());
 }

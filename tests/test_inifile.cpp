@@ -76,8 +76,8 @@ TEST_P(IniParse, KeysOfSectionA) {
 
 const ParseCase ParseCases[] = {
     {"comment after a value", "[a]\r\nx = 1 ; note\r\n", {{"x", "1"}}},
-    {"quoted value keeps leading blanks, loses trailing ones and the rest of the line",
-     "[a]\r\nx=\"  two words  \" trailing\r\n", {{"x", "  two words"}}},
+    {"a closed quote keeps the blanks at both ends and drops the rest of the line",
+     "[a]\r\nx=\"  two words  \" trailing\r\n", {{"x", "  two words  "}}},
     {"an empty value at the end of its line loses the key", "[a]\r\nempty=\r\ny=2\r\n", {{"y", "2"}}},
     {"a key before the first header is ignored", "x=1\r\n[a]\r\nk=v\r\n", {{"k", "v"}}},
     {"comment line with lone LF line ends", "[a]\n;c\nk=1\n", {{"k", "1"}}},
@@ -87,7 +87,8 @@ const ParseCase ParseCases[] = {
      {{"key", "v a l"}}},
     {"single quotes", "[a]\r\nx='it;s' ;c\r\n", {{"x", "it;s"}}},
     {"quote left open ends at the line end", "[a]\r\nx=\"open  \r\ny=2\r\n", {{"y", "2"}, {"x", "open"}}},
-    {"a line without '=' joins the next key name", "[a]\r\nalone\r\nk=1\r\n", {{"alone\r\nk", "1"}}},
+    {"a line without '=' is dropped on its own", "[a]\r\nalone\r\nk=1\r\n", {{"k", "1"}}},
+    {"so is one with lone LF ends", "[a]\nalone\nk=1\n", {{"k", "1"}}},
     {"value at the end of the text", "[a]\r\nk=7", {{"k", "7"}}},
     {"'=' at the very end gives an empty value", "[a]\r\nk=", {{"k", ""}}},
     {"no '=' after the last key", "[a]\r\nk=1\r\nlast", {{"k", "1"}}},
@@ -157,7 +158,7 @@ TEST_F(IniFileTest, WriteKeyReplacesOrAddsAtTheHead) {
     EXPECT_EQ(SectionNames(*ini), (std::vector<std::string>{"b", "a"}));
     EXPECT_FALSE(ini->WriteKey(nullptr, "k", "v"));
     EXPECT_FALSE(ini->WriteKey("a", nullptr, "v"));
-    EXPECT_EQ(FlushText(ini), "[b]\r\nx=y\r\n[a]\r\nnew=\r\nk=changed\r\n");
+    EXPECT_EQ(FlushText(ini), "[b]\r\nx=y\r\n[a]\r\nnew=\"\"\r\nk=changed\r\n");
     delete ini;
 }
 
@@ -193,12 +194,42 @@ TEST_F(IniFileTest, DeleteRemovesTheFirstMatchOnly) {
 TEST_F(IniFileTest, SerialisingReversesTheFileOrder) {
     IniFile* ini = IniFile::FromString("[A]\r\nk1=1\r\nk2=2\r\n[B]\r\nx=\"  q\"\r\n");
     std::string once = FlushText(ini);
-    EXPECT_EQ(once, "[B]\r\nx=  q\r\n[A]\r\nk2=2\r\nk1=1\r\n");
+    EXPECT_EQ(once, "[B]\r\nx=\"  q\"\r\n[A]\r\nk2=2\r\nk1=1\r\n");
     delete ini;
     ini = IniFile::FromString(once.c_str());
-    // The leading blanks of an unquoted value are lost the second time round.
-    EXPECT_EQ(FlushText(ini), "[A]\r\nk1=1\r\nk2=2\r\n[B]\r\nx=q\r\n");
+    // The value keeps its leading blanks the second time round too.
+    EXPECT_EQ(FlushText(ini), "[A]\r\nk1=1\r\nk2=2\r\n[B]\r\nx=\"  q\"\r\n");
     delete ini;
+}
+
+TEST_F(IniFileTest, AwkwardValuesSurviveAWriteAndARead) {
+    struct Case {
+        const char* value;
+        const char* written;  // the line after "k="
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"  lead", "\"  lead\""},
+        {"trail \t", "\"trail \t\""},
+        {"\"quoted\"", "'\"quoted\"'"},
+        {"'single", "\"'single\""},
+        {"a;b", "\"a;b\""},
+        {"a#b", "\"a#b\""},
+        {"it's", "it's"},
+        {"plain value", "plain value"},
+        {"= sign", "= sign"},
+    };
+    for (const Case& c : cases) {
+        IniFile* ini = IniFile::FromString(nullptr);
+        ini->WriteKey("s", "k", c.value);
+        char* text = ini->Flush();
+        EXPECT_EQ(std::string(text), std::string("[s]\r\nk=") + c.written + "\r\n") << c.value;
+        IniFile* back = IniFile::FromString(text);
+        MemMgr_Free(text);
+        EXPECT_STREQ(back->ReadString("s", "k", "missing"), c.value);
+        delete back;
+        delete ini;
+    }
 }
 
 // ---- files ----
@@ -268,6 +299,26 @@ TEST_F(IniFiles, MissingFileIsEmptyAndWrittenOnlyWhenChanged) {
     EXPECT_EQ(contents, "[s]\r\nk=v\r\n");
     EXPECT_FALSE(ReadFile(program_ + "/missing.ini", &contents)) << "the program folder is never written";
     delete ini;
+}
+
+TEST_F(IniFiles, AFailedWriteStaysModified) {
+    // A folder where the file should go cannot be written over.
+    ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(saveArea_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((saveArea_ + "blocked.ini").c_str(), 0700), 0);
+    IniFile ini("blocked.ini", false);
+    ini.WriteKey("s", "k", "v");
+    bool written = true;
+    MemMgr_Free(ini.Flush(&written));
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(ini.Modified());
+    ASSERT_EQ(rmdir((saveArea_ + "blocked.ini").c_str()), 0);
+    MemMgr_Free(ini.Flush(&written));
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(ini.Modified());
+    std::string contents;
+    ASSERT_TRUE(ReadFile(saveArea_ + "blocked.ini", &contents));
+    EXPECT_EQ(contents, "[s]\r\nk=v\r\n");
 }
 
 TEST_F(IniFiles, SystemCommandFlushWritesAtOnce) {

@@ -17,15 +17,7 @@
 
 namespace {
 
-// An argument: a text (owned here) or a real.
-struct Arg {
-    ScriptValue v;
-    Arg(const char* text) : v(Str(text)) {}  // NOLINT: tables read better
-    Arg(double d) : v(Real(d)) {}            // NOLINT
-    Arg(int i) : v(Real(i)) {}               // NOLINT
-    Arg(const Arg& o) : v(Undefined()) { ScriptValue_Assign(&v, &o.v); }
-    ~Arg() { ScriptValue_Free(&v); }
-};
+using Arg = BuiltinArg;
 
 class StringTest : public DSFixture {
 protected:
@@ -38,13 +30,7 @@ protected:
         Code_Function_Free();
         DSFixture::TearDown();
     }
-    void Run(BuiltinResult* r, const char* name, const std::vector<Arg>& args) {
-        int id = -1;
-        ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
-        std::vector<ScriptValue*> pointers;
-        for (const Arg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
-        Code_Function_Call(id, nullptr, nullptr, &r->v, static_cast<int>(pointers.size()), pointers.data());
-    }
+    void Run(BuiltinResult* r, const char* name, const std::vector<Arg>& args) { CallBuiltinArgs(r, name, args); }
     std::string Text(const char* name, const std::vector<Arg>& args) {
         BuiltinResult r;
         Run(&r, name, args);

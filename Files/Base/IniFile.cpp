@@ -1,6 +1,7 @@
 #include "Files/Base/IniFile.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Debug/Debug_Console.h"
@@ -116,14 +117,16 @@ IniKey* IniFile::ParseKey() {
     SkipBlanks();
     if (m_position >= m_textLength || m_text[m_position] == '[') return nullptr;
 
-    // The name runs to the next '=', across line ends if need be.
+    // The name ends at the line end: a line without '=' is dropped on its own
+    // instead of swallowing the next line into a key name.
     int32_t nameStart = m_position;
-    const void* equals = std::memchr(m_text + nameStart, '=', static_cast<size_t>(m_textLength - nameStart));
-    if (!equals) {
-        m_position = m_textLength;
+    int32_t equalsAt = nameStart;
+    while (equalsAt < m_textLength && m_text[equalsAt] != '=' && m_text[equalsAt] != '\r' && m_text[equalsAt] != '\n')
+        ++equalsAt;
+    if (equalsAt >= m_textLength || m_text[equalsAt] != '=') {
+        m_position = equalsAt;
         return nullptr;
     }
-    int32_t equalsAt = static_cast<int32_t>(static_cast<const char*>(equals) - m_text);
     int32_t nameEnd = equalsAt;
     while (nameEnd > nameStart && IsBlank(m_text[nameEnd - 1])) --nameEnd;
 
@@ -134,6 +137,7 @@ IniKey* IniFile::ParseKey() {
     if (m_lineCounter != line) return nullptr;
 
     int32_t valueStart, valueEnd;
+    bool closed = false;
     char quote = m_position < m_textLength ? m_text[m_position] : 0;
     if (quote == '"' || quote == '\'') {
         valueStart = ++m_position;
@@ -147,6 +151,8 @@ IniKey* IniFile::ParseKey() {
             ++m_position;
             while (m_position < m_textLength && m_text[m_position] != '\r' && m_text[m_position] != '\n')
                 ++m_position;
+            // A closed quote marks where the value ends: its blanks are kept.
+            closed = true;
         }
     } else {
         valueStart = m_position;
@@ -157,7 +163,8 @@ IniKey* IniFile::ParseKey() {
         }
         valueEnd = m_position;
     }
-    while (valueEnd > valueStart && (m_text[valueEnd - 1] == ' ' || m_text[valueEnd - 1] == '\t')) --valueEnd;
+    while (!closed && valueEnd > valueStart && (m_text[valueEnd - 1] == ' ' || m_text[valueEnd - 1] == '\t'))
+        --valueEnd;
 
     IniKey* key = new IniKey;
     key->next = nullptr;
@@ -289,11 +296,31 @@ bool IniFile::DeleteSection(const char* section) {
     return false;
 }
 
-char* IniFile::Flush() {
+namespace {
+
+// The quote a value is written in so that it reads back as it is: needed when
+// it is empty, has blanks at an edge, starts with a quote or holds a comment
+// character; 0 when it reads back plain. A value holding both quotes cannot be
+// quoted and is written plain.
+char ValueQuote(const char* value) {
+    const size_t n = std::strlen(value);
+    const bool needed = n == 0 || value[0] == ' ' || value[0] == '\t' || value[n - 1] == ' ' ||
+                        value[n - 1] == '\t' || value[0] == '"' || value[0] == '\'' ||
+                        std::strpbrk(value, ";#") != nullptr;
+    if (!needed) return 0;
+    if (!std::strchr(value, '"')) return '"';
+    if (!std::strchr(value, '\'')) return '\'';
+    return 0;
+}
+
+}  // namespace
+
+char* IniFile::Flush(bool* written) {
+    if (written) *written = true;
     size_t length = 0;
     for (IniSection* s = m_sections; s; s = s->next) {
         length += std::strlen(s->name) + 4;
-        for (IniKey* k = s->keys; k; k = k->next) length += std::strlen(k->name) + std::strlen(k->value) + 3;
+        for (IniKey* k = s->keys; k; k = k->next) length += std::strlen(k->name) + std::strlen(k->value) + 5;
     }
     char* text = static_cast<char*>(MemMgr_AllocRaw(length + 1));
     char* out = text;
@@ -309,16 +336,25 @@ char* IniFile::Flush() {
         for (IniKey* k = s->keys; k; k = k->next) {
             put(k->name);
             put("=");
+            const char quote[2] = {ValueQuote(k->value), 0};
+            put(quote);
             put(k->value);
+            put(quote);
             put("\r\n");
         }
     }
     *out = 0;
+    length = static_cast<size_t>(out - text);
 
     if (m_modified && m_fileName) {
-        // A failed write is not reported; the change counts as written either way.
-        if (length <= INT32_MAX) LoadSave_WriteSaveFile(m_fileName, text, static_cast<int>(length));
-        m_modified = false;
+        // A failed write keeps the change pending, so a later flush tries again.
+        const bool ok = length <= INT32_MAX && LoadSave_WriteSaveFile(m_fileName, text, static_cast<int>(length));
+        if (ok) {
+            m_modified = false;
+        } else {
+            if (length > INT32_MAX) std::fprintf(stderr, "Cannot write '%s': too large\n", m_fileName);
+            if (written) *written = false;
+        }
     }
     return text;
 }

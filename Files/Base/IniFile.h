@@ -48,9 +48,11 @@ public:
     bool DeleteKey(const char* section, const char* key);
     bool DeleteSection(const char* section);
 
-    // The serialised text (a new managed block the caller frees). When modified
-    // and named, first writes it into the save area and clears modified.
-    char* Flush();
+    // The serialised text (a new managed block the caller frees); values that
+    // would not read back plain are quoted. When modified and named, first
+    // writes it into the save area and clears modified; a failed write keeps
+    // modified and sets *written (when given) false.
+    char* Flush(bool* written = nullptr);
 
     const char* FileName() const { return m_fileName; }
     IniSection* Sections() const { return m_sections; }

@@ -1,8 +1,24 @@
 #include "Files/Function/Function_File.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <cstdio>
 #include <cstring>
 
+#include "Files/Base/IniFile.h"
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_String.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Linux/Support_FileM.h"
+#include "Files/Support/Support_DSTable.h"
+#include "Files/Support/Support_Json.h"
+#include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 
 FileFindList g_FileFindList = {nullptr, 0, 0, 0, false};
@@ -33,4 +49,832 @@ void FileName_CreateFolders(const char* path) {
     char* folder = FileName_GetPath(path);
     if (folder && folder[0]) Directory_Create(folder);
     MemMgr_Free(folder);
+}
+
+
+// ---------------------------------------------------------------------------
+// Files by handle
+
+namespace {
+
+constexpr int FileSlots = 32;
+constexpr int PathSize = 1024;
+
+enum TextState { TEXT_FREE = 0, TEXT_READING = 1, TEXT_WRITING = 2 };
+
+// A reading file is held whole in memory (a layer stream); a writing one is a
+// stream file in the save area.
+struct FileRecord {
+    char* path;
+    char* name;  // as the game gave it (binary files)
+    int32_t mode;  // binary: 0 read, 1 write, 2 read and write
+    FOpenFile* layer;
+    FILE* stream;
+};
+
+FileRecord g_BinFiles[FileSlots];
+bool g_BinInUse[FileSlots];
+FileRecord g_TextFiles[FileSlots];  // record 0: the legacy file
+int32_t g_TextState[FileSlots];
+
+void ReleaseRecord(FileRecord* r) {
+    if (r->layer) FOpen_Close(r->layer);
+    if (r->stream) std::fclose(r->stream);
+    MemMgr_Free(r->path);
+    MemMgr_Free(r->name);
+    *r = FileRecord{nullptr, nullptr, 0, nullptr, nullptr};
+}
+
+char* CopyText(const char* text) {
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(MemMgr_AllocRaw(n));
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+// The path a name is read from: the save area when the file is there, else the
+// program folder when it is there; "" when neither.
+std::string ReadPath(const char* name) {
+    char path[PathSize];
+    path[0] = 0;
+    if (LoadSave_SaveFileExists(name))
+        LoadSave_GetSavePath(path, PathSize, name);
+    else if (LoadSave_ProgramFileExists(name))
+        LoadSave_GetProgramPath(path, PathSize, name);
+    return path;
+}
+std::string SavePath(const char* name) {
+    char path[PathSize];
+    LoadSave_GetSavePath(path, PathSize, name);
+    return path;
+}
+
+// A reading stream over the whole file at a path, or null.
+FOpenFile* OpenLayer(const std::string& path, bool text) {
+    if (path.empty()) return nullptr;
+    int size = 0;
+    void* data = LoadSave_ReadWholeFile(path.c_str(), &size);
+    if (!data) return nullptr;
+    FOpenFile* file = FOpen_FromData(data, size, text);
+    MemMgr_Free(data);
+    return file;
+}
+
+// Writes go to the save area only: a file shipped in the program folder that
+// is to be changed in place is first copied there.
+bool CopyShippedToSaveArea(const char* name, const std::string& savePath) {
+    if (LoadSave_SaveFileExists(name) || !LoadSave_ProgramFileExists(name)) return true;
+    int size = 0;
+    void* data = LoadSave_ReadProgramFile(name, &size);
+    if (!data) return false;
+    FileName_CreateFolders(savePath.c_str());
+    const bool ok = LoadSave_WriteWholeFile(savePath.c_str(), data, size);
+    MemMgr_Free(data);
+    return ok;
+}
+
+FILE* OpenStream(const std::string& path, const char* mode) {
+    if (path.empty()) return nullptr;
+    FileName_CreateFolders(path.c_str());
+    return std::fopen(path.c_str(), mode);
+}
+
+int32_t Handle(const ScriptValue* a, int i) { return Math_RoundInt32(ScriptValue_AsReal(a[i])); }
+
+FileRecord* BinFile(const ScriptValue* a, const char* message) {
+    const int32_t h = Handle(a, 0);
+    if (h < 1 || h >= FileSlots || !g_BinInUse[h]) {
+        Code_Error_Runtime(message, false);
+        return nullptr;
+    }
+    return &g_BinFiles[h];
+}
+
+void SetRealResult(ScriptValue* r, double d) {
+    ScriptValue_Free(r);
+    ScriptValue_InitReal(r, d);
+}
+void SetTextResult(ScriptValue* r, const char* text) {
+    ScriptValue_Free(r);
+    ScriptValue_InitString(r, text);
+}
+
+#define FILE_BUILTIN(name) void name(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* a)
+
+FILE_BUILTIN(F_FileBinOpen) {
+    (void)argc;
+    SetRealResult(r, -1.0);
+    int slot = 1;
+    while (slot < FileSlots && g_BinInUse[slot]) ++slot;
+    if (slot >= FileSlots) {
+        Code_Error_Runtime("Cannot open another file (maximum exceeded).", false);
+        return;
+    }
+    FileRecord* rec = &g_BinFiles[slot];
+    ReleaseRecord(rec);
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    const int32_t mode = Math_RoundInt32(ScriptValue_AsReal(a[1]));
+    bool ok = false;
+    if (mode == 0) {
+        const std::string path = ReadPath(name);
+        rec->layer = OpenLayer(path, false);
+        ok = rec->layer != nullptr;
+        if (ok) rec->path = CopyText(path.c_str());
+    } else {
+        const std::string path = SavePath(name);
+        if (!path.empty()) {
+            if (mode == 1) {
+                rec->stream = OpenStream(path, "wb");
+            } else if (CopyShippedToSaveArea(name, path)) {
+                rec->stream = OpenStream(path, "r+b");
+                if (!rec->stream) rec->stream = OpenStream(path, "w+b");
+            }
+        }
+        ok = rec->stream != nullptr;
+        if (ok) rec->path = CopyText(path.c_str());
+    }
+    if (!ok) {
+        g_TraceConsole->Output("Error opening binary file %s\n", name);
+        return;
+    }
+    rec->mode = mode == 0 ? 0 : (mode == 1 ? 1 : 2);
+    rec->name = CopyText(name);
+    g_BinInUse[slot] = true;
+    SetRealResult(r, slot);
+}
+FILE_BUILTIN(F_FileBinRewrite) {
+    (void)argc;
+    (void)r;
+    FileRecord* rec = BinFile(a, "Trying to rewrite unopened file.");
+    if (!rec) return;
+    // A file read whole is rewritten in the save area, never in the program folder.
+    std::string path = rec->path ? rec->path : "";
+    if (rec->layer) {
+        FOpen_Close(rec->layer);
+        rec->layer = nullptr;
+        path = SavePath(rec->name);
+        MemMgr_Free(rec->path);
+        rec->path = CopyText(path.c_str());
+    }
+    if (rec->stream) std::fclose(rec->stream);
+    rec->stream = OpenStream(path, "wb+");
+    rec->mode = 1;
+    if (!rec->stream) {
+        Code_Error_Runtime("Trying to rewrite unopened file.", false);
+        const int32_t h = Handle(a, 0);
+        ReleaseRecord(rec);
+        g_BinInUse[h] = false;
+    }
+}
+FILE_BUILTIN(F_FileBinClose) {
+    (void)argc;
+    (void)r;
+    if (FileRecord* rec = BinFile(a, "Trying to close unopened file.")) {
+        ReleaseRecord(rec);
+        g_BinInUse[Handle(a, 0)] = false;
+    }
+}
+FILE_BUILTIN(F_FileBinPosition) {
+    (void)argc;
+    FileRecord* rec = BinFile(a, "File is not opened.");
+    if (!rec) return;
+    SetRealResult(r, rec->layer ? FOpen_Tell(rec->layer) : static_cast<double>(std::ftell(rec->stream)));
+}
+FILE_BUILTIN(F_FileBinSize) {
+    (void)argc;
+    FileRecord* rec = BinFile(a, "File is not opened.");
+    if (!rec) return;
+    if (rec->layer) {
+        const int at = FOpen_Tell(rec->layer);
+        const int size = FOpen_Seek(rec->layer, 0, 2);
+        FOpen_Seek(rec->layer, at, 0);
+        SetRealResult(r, size);
+        return;
+    }
+    const long at = std::ftell(rec->stream);
+    std::fseek(rec->stream, 0, SEEK_END);
+    const long size = std::ftell(rec->stream);
+    std::fseek(rec->stream, at, SEEK_SET);
+    SetRealResult(r, static_cast<double>(size));
+}
+FILE_BUILTIN(F_FileBinSeek) {
+    (void)argc;
+    (void)r;
+    FileRecord* rec = BinFile(a, "File is not opened.");
+    if (!rec) return;
+    const int32_t pos = Math_RoundInt32(ScriptValue_AsReal(a[1]));
+    if (pos < 0) return;
+    if (rec->layer)
+        FOpen_Seek(rec->layer, pos, 0);
+    else
+        std::fseek(rec->stream, pos, SEEK_SET);
+}
+FILE_BUILTIN(F_FileBinReadByte) {
+    (void)argc;
+    FileRecord* rec = BinFile(a, "File is not opened.");
+    if (!rec) return;
+    int byte = EOF;
+    if (rec->layer) {
+        if (!FOpen_Eof(rec->layer)) byte = FOpen_ReadByte(rec->layer);
+    } else if (rec->mode == 2) {
+        byte = std::fgetc(rec->stream);
+    }
+    if (byte == EOF) {
+        Code_Error_Runtime("Error reading byte.", false);
+        SetRealResult(r, 0.0);
+        return;
+    }
+    SetRealResult(r, byte);
+}
+FILE_BUILTIN(F_FileBinWriteByte) {
+    (void)argc;
+    (void)r;
+    FileRecord* rec = BinFile(a, "File is not opened.");
+    if (!rec || rec->mode == 0 || !rec->stream) return;
+    std::fputc(Math_RoundInt32(ScriptValue_AsReal(a[1])) & 0xFF, rec->stream);
+}
+
+// ---- text files ----
+
+int TextSlot() {
+    for (int slot = 1; slot < FileSlots; ++slot)
+        if (g_TextState[slot] == TEXT_FREE) {
+            ReleaseRecord(&g_TextFiles[slot]);
+            return slot;
+        }
+    Code_Error_Runtime("Cannot open another file (maximum exceeded).", false);
+    return -1;
+}
+void TextOpened(ScriptValue* r, int slot, int32_t state, const std::string& path) {
+    g_TextState[slot] = state;
+    g_TextFiles[slot].path = CopyText(path.c_str());
+    SetRealResult(r, slot);
+}
+
+FILE_BUILTIN(F_FileTextOpenFromString) {
+    (void)argc;
+    SetRealResult(r, -1.0);
+    if (ScriptValue_Kind(a[0]) != VALUE_STRING) {
+        g_TraceConsole->Output("ERROR!!! :: wrong type for filename\n");
+        return;
+    }
+    const int slot = TextSlot();
+    if (slot < 0) return;
+    const char* text = a[0].str ? a[0].str : "";
+    g_TextFiles[slot].layer = FOpen_FromData(text, static_cast<int>(std::strlen(text)), true);
+    TextOpened(r, slot, TEXT_READING, "");
+}
+FILE_BUILTIN(F_FileTextOpenRead) {
+    (void)argc;
+    SetRealResult(r, -1.0);
+    if (ScriptValue_Kind(a[0]) != VALUE_STRING || !a[0].str) {
+        g_TraceConsole->Output("ERROR!!! :: wrong type for filename\n");
+        return;
+    }
+    const int slot = TextSlot();
+    if (slot < 0) return;
+    const std::string path = ReadPath(a[0].str);
+    FOpenFile* file = OpenLayer(path, true);
+    if (!file) {
+        g_TraceConsole->Output("ERROR!!! :: Failed to open file: %s\n", a[0].str);
+        return;
+    }
+    g_TextFiles[slot].layer = file;
+    TextOpened(r, slot, TEXT_READING, path);
+}
+void OpenTextForWriting(ScriptValue* r, const ScriptValue* a, bool append) {
+    SetRealResult(r, -1.0);
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    const int slot = TextSlot();
+    if (slot < 0) return;
+    const std::string path = SavePath(name);
+    if (append && !path.empty() && !CopyShippedToSaveArea(name, path)) return;
+    FILE* stream = OpenStream(path, append ? "a+" : "w");
+    if (!stream) return;
+    if (!append) g_TraceConsole->Output("Output file is %s\n", path.c_str());
+    g_TextFiles[slot].stream = stream;
+    TextOpened(r, slot, TEXT_WRITING, path);
+}
+FILE_BUILTIN(F_FileTextOpenWrite) {
+    (void)argc;
+    OpenTextForWriting(r, a, false);
+}
+FILE_BUILTIN(F_FileTextOpenAppend) {
+    (void)argc;
+    OpenTextForWriting(r, a, true);
+}
+FILE_BUILTIN(F_FileTextClose) {
+    (void)argc;
+    (void)r;
+    const int32_t h = Handle(a, 0);
+    if (h < 1 || h >= FileSlots) {
+        Code_Error_Runtime("Trying to close unexisting text file.", false);
+        return;
+    }
+    ReleaseRecord(&g_TextFiles[h]);
+    g_TextState[h] = TEXT_FREE;
+}
+
+FileRecord* TextFile(const ScriptValue* a, int32_t state) {
+    const int32_t h = Handle(a, 0);
+    if (h < 1 || h >= FileSlots || g_TextState[h] != state) {
+        Code_Error_Runtime(state == TEXT_READING ? "File is not opened for reading." : "File not opened for writing.",
+                           false);
+        return nullptr;
+    }
+    return &g_TextFiles[h];
+}
+
+// The bytes up to the next CR or LF, which stays unread; "" at the end.
+std::string ReadToLineEnd(FOpenFile* f) {
+    std::string text;
+    while (!FOpen_Eof(f)) {
+        const int c = FOpen_ReadByte(f);
+        if (c == '\r' || c == '\n') {
+            FOpen_Seek(f, -1, 1);
+            break;
+        }
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+// The rest of the line with its LF (and any CR before it).
+std::string ReadLine(FOpenFile* f) {
+    std::string text;
+    while (!FOpen_Eof(f)) {
+        const int c = FOpen_ReadByte(f);
+        text += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    return text;
+}
+
+FILE_BUILTIN(F_FileTextReadString) {
+    (void)argc;
+    if (FileRecord* f = TextFile(a, TEXT_READING)) SetTextResult(r, ReadToLineEnd(f->layer).c_str());
+}
+FILE_BUILTIN(F_FileTextReadReal) {
+    (void)argc;
+    FileRecord* f = TextFile(a, TEXT_READING);
+    if (!f) return;
+    double d = 0.0;
+    const int at = FOpen_Tell(f->layer);
+    if (FOpen_ReadReal(f->layer, &d) == 0) {
+        FOpen_Seek(f->layer, at, 0);
+        d = 0.0;
+    }
+    SetRealResult(r, d);
+}
+FILE_BUILTIN(F_FileTextReadln) {
+    (void)argc;
+    if (FileRecord* f = TextFile(a, TEXT_READING)) SetTextResult(r, ReadLine(f->layer).c_str());
+}
+FILE_BUILTIN(F_FileTextEof) {
+    (void)argc;
+    if (FileRecord* f = TextFile(a, TEXT_READING)) SetRealResult(r, FOpen_Eof(f->layer) ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_FileTextEoln) {
+    (void)argc;
+    if (FileRecord* f = TextFile(a, TEXT_READING)) SetRealResult(r, FOpen_Eoln(f->layer) ? 1.0 : 0.0);
+}
+
+// The shortest text that reads back as exactly x.
+std::string ShortestReal(double x) {
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (std::strtod(text, nullptr) == x || std::isnan(x)) break;
+    }
+    return text;
+}
+
+FILE_BUILTIN(F_FileTextWriteString) {
+    (void)argc;
+    (void)r;
+    FileRecord* f = TextFile(a, TEXT_WRITING);
+    if (!f) return;
+    if (ScriptValue_Kind(a[1]) == VALUE_STRING) {
+        if (a[1].str) std::fputs(a[1].str, f->stream);
+    } else {
+        std::fputs(ShortestReal(ScriptValue_AsReal(a[1])).c_str(), f->stream);
+    }
+    std::fflush(f->stream);
+}
+FILE_BUILTIN(F_FileTextWriteReal) {
+    (void)argc;
+    (void)r;
+    FileRecord* f = TextFile(a, TEXT_WRITING);
+    if (!f) return;
+    std::fprintf(f->stream, "%s ", ShortestReal(ScriptValue_AsReal(a[1])).c_str());
+    std::fflush(f->stream);
+}
+FILE_BUILTIN(F_FileTextWriteln) {
+    (void)argc;
+    (void)r;
+    if (FileRecord* f = TextFile(a, TEXT_WRITING)) std::fputc('\n', f->stream);
+}
+
+// ---- the legacy file (record 0) ----
+
+void LegacyClose() {
+    ReleaseRecord(&g_TextFiles[0]);
+    g_TextState[0] = TEXT_FREE;
+}
+FILE_BUILTIN(F_FileOpenRead) {
+    (void)argc;
+    (void)r;
+    LegacyClose();
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    const std::string path = ReadPath(name);
+    if (FOpenFile* f = OpenLayer(path, true)) {
+        g_TextFiles[0].layer = f;
+        g_TextFiles[0].path = CopyText(path.c_str());
+        g_TextState[0] = TEXT_READING;
+    }
+}
+void LegacyOpenWriting(const ScriptValue* a, bool append) {
+    LegacyClose();
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    const std::string path = SavePath(name);
+    if (append && !path.empty() && !CopyShippedToSaveArea(name, path)) return;
+    if (FILE* stream = OpenStream(path, append ? "a+" : "w+")) {
+        g_TextFiles[0].stream = stream;
+        g_TextFiles[0].path = CopyText(path.c_str());
+        g_TextState[0] = TEXT_WRITING;
+    }
+}
+FILE_BUILTIN(F_FileOpenWrite) {
+    (void)argc;
+    (void)r;
+    LegacyOpenWriting(a, false);
+}
+FILE_BUILTIN(F_FileOpenAppend) {
+    (void)argc;
+    (void)r;
+    LegacyOpenWriting(a, true);
+}
+FILE_BUILTIN(F_FileClose) {
+    (void)argc;
+    (void)r;
+    (void)a;
+    LegacyClose();
+}
+FOpenFile* LegacyReader(const char* message) {
+    if (g_TextState[0] != TEXT_READING) {
+        Code_Error_Runtime(message, false);
+        return nullptr;
+    }
+    return g_TextFiles[0].layer;
+}
+FILE* LegacyWriter() {
+    if (g_TextState[0] != TEXT_WRITING) {
+        Code_Error_Runtime("File not opened for writing.", false);
+        return nullptr;
+    }
+    return g_TextFiles[0].stream;
+}
+constexpr size_t LegacyLineLimit = 1023;
+FILE_BUILTIN(F_FileReadString) {
+    (void)argc;
+    (void)a;
+    FOpenFile* f = LegacyReader("File not opened for reading.");
+    if (!f) return;
+    std::string text = ReadToLineEnd(f);
+    if (text.size() > LegacyLineLimit) {
+        // The rest of an over-long line stays for the next read.
+        FOpen_Seek(f, -static_cast<int>(text.size() - LegacyLineLimit), 1);
+        text.resize(LegacyLineLimit);
+    } else if (!FOpen_Eof(f)) {
+        const int c = FOpen_ReadByte(f);  // the CR or LF is consumed
+        if (c == '\r' && !FOpen_Eof(f) && FOpen_ReadByte(f) != '\n') FOpen_Seek(f, -1, 1);
+    }
+    SetTextResult(r, text.c_str());
+}
+FILE_BUILTIN(F_FileReadReal) {
+    (void)argc;
+    (void)a;
+    FOpenFile* f = LegacyReader("File not opened for reading.");
+    if (!f) return;
+    double d = 0.0;
+    if (FOpen_ReadReal(f, &d) == 0) d = 0.0;
+    SetRealResult(r, d);
+}
+FILE_BUILTIN(F_FileReadln) {
+    (void)argc;
+    (void)a;
+    FOpenFile* f = LegacyReader("File not opened for reading.");
+    if (!f) return;
+    std::string text = ReadLine(f);
+    if (text.size() > LegacyLineLimit) {
+        FOpen_Seek(f, -static_cast<int>(text.size() - LegacyLineLimit), 1);
+        text.resize(LegacyLineLimit);
+    }
+    SetTextResult(r, text.c_str());
+}
+FILE_BUILTIN(F_FileEof) {
+    (void)argc;
+    (void)a;
+    if (FOpenFile* f = LegacyReader("File is not opened for reading.")) SetRealResult(r, FOpen_Eof(f) ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_FileWriteString) {
+    (void)argc;
+    (void)r;
+    FILE* f = LegacyWriter();
+    if (!f) return;
+    if (ScriptValue_Kind(a[0]) == VALUE_STRING) {
+        if (a[0].str) std::fputs(a[0].str, f);
+    } else {
+        std::fputs(ShortestReal(ScriptValue_AsReal(a[0])).c_str(), f);
+    }
+}
+FILE_BUILTIN(F_FileWriteReal) {
+    (void)argc;
+    (void)r;
+    if (FILE* f = LegacyWriter()) std::fprintf(f, "%10.4f", ScriptValue_AsReal(a[0]));
+}
+FILE_BUILTIN(F_FileWriteln) {
+    (void)argc;
+    (void)r;
+    (void)a;
+    if (FILE* f = LegacyWriter()) std::fputc('\n', f);
+}
+
+#undef FILE_BUILTIN
+
+}  // namespace
+
+void FileBin_ClearTable() {
+    for (int i = 0; i < FileSlots; ++i) {
+        ReleaseRecord(&g_BinFiles[i]);
+        g_BinInUse[i] = false;
+    }
+}
+
+void FileText_ClearTable() {
+    for (int i = 0; i < FileSlots; ++i) {
+        ReleaseRecord(&g_TextFiles[i]);
+        g_TextState[i] = TEXT_FREE;
+    }
+}
+
+void File_CloseAll() { FileBin_ClearTable(); }
+
+// ---------------------------------------------------------------------------
+// The current INI
+
+namespace {
+
+IniFile* g_Ini = nullptr;
+
+const char* const IniUndefinedRead = "Trying to read from undefined INI file";
+const char* const IniUndefinedChange = "Trying to change undefined INI file";
+
+bool IsString(const ScriptValue& v) { return ScriptValue_Kind(v) == VALUE_STRING; }
+bool IsReal(const ScriptValue& v) { return ScriptValue_Kind(v) == VALUE_REAL; }
+const char* TextOf(const ScriptValue& v) { return IsString(v) ? v.str : nullptr; }
+
+void SetReal(ScriptValue* r, double d) {
+    ScriptValue_Free(r);
+    ScriptValue_InitReal(r, d);
+}
+void SetString(ScriptValue* r, const char* text) {
+    ScriptValue_Free(r);
+    ScriptValue_InitString(r, text ? text : "");
+}
+
+// The INI open now; with none, the non-fatal message and null.
+IniFile* OpenIni(const char* message) {
+    if (!g_Ini) Code_Error_Runtime(message, false);
+    return g_Ini;
+}
+
+double ReadDecimal(const char* text) {
+    if (!text) return 0.0;
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    return String_LeadingNumber(text);
+}
+
+#define FILE_BUILTIN(name) void name(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* a)
+
+FILE_BUILTIN(F_IniOpenFromString) {
+    (void)argc;
+    (void)r;
+    const char* text = Argument_GetString(a, 0);
+    Ini_OpenFromString(text);
+}
+FILE_BUILTIN(F_IniOpen) {
+    (void)argc;
+    (void)r;
+    if (!IsString(a[0])) {
+        Code_Error_Runtime("invalid parameter", true);
+        return;
+    }
+    Ini_Open(a[0].str);
+}
+FILE_BUILTIN(F_IniClose) {
+    (void)argc;
+    (void)a;
+    char* text = Ini_Close();
+    SetString(r, text);
+    MemMgr_Free(text);
+}
+FILE_BUILTIN(F_IniReadString) {
+    (void)argc;
+    IniFile* ini = OpenIni(IniUndefinedRead);
+    if (!ini) return;
+    if (!IsString(a[0]) || !IsString(a[1]) || !(IsString(a[2]) || IsReal(a[2]))) {
+        Code_Error_Runtime("ini_read_string wrong type of arguments", false);
+        SetString(r, "");
+        return;
+    }
+    if (IniKey* key = ini->FindKey(a[0].str, a[1].str)) {
+        SetString(r, key->value);
+    } else if (IsString(a[2])) {
+        SetString(r, a[2].str);
+    } else {
+        char text[32];
+        const double d = std::trunc(a[2].real);
+        if (d >= -2147483648.0 && d <= 2147483647.0)
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(d));
+        else
+            std::snprintf(text, sizeof text, "%.0f", std::isnan(d) ? 0.0 : d);
+        SetString(r, text);
+    }
+}
+FILE_BUILTIN(F_IniReadReal) {
+    (void)argc;
+    SetReal(r, 0.0);
+    if (!IsString(a[0]) || !IsString(a[1]) || !IsReal(a[2])) {
+        Code_Error_Runtime("ini_read_real wrong type of arguments", false);
+        return;
+    }
+    SetReal(r, Ini_ReadReal(a[0].str, a[1].str, a[2].real));
+}
+FILE_BUILTIN(F_IniWriteString) {
+    (void)argc;
+    (void)r;
+    IniFile* ini = OpenIni(IniUndefinedRead);
+    if (!ini) return;
+    if (!IsString(a[0]) || !IsString(a[1]) || !IsString(a[2])) {
+        Code_Error_Runtime("Wrong argument types for ini_write_string", false);
+        return;
+    }
+    ini->WriteKey(a[0].str, a[1].str, a[2].str);
+}
+FILE_BUILTIN(F_IniWriteReal) {
+    (void)argc;
+    (void)r;
+    if (!OpenIni(IniUndefinedRead)) return;
+    if (!IsString(a[0]) || !IsString(a[1]) || !IsReal(a[2])) {
+        Code_Error_Runtime("Wrong argument types for ini_write_real", false);
+        return;
+    }
+    Ini_WriteReal(a[0].str, a[1].str, a[2].real);
+}
+FILE_BUILTIN(F_IniKeyExists) {
+    (void)argc;
+    if (IniFile* ini = OpenIni(IniUndefinedRead)) SetReal(r, ini->FindKey(TextOf(a[0]), TextOf(a[1])) ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_IniSectionExists) {
+    (void)argc;
+    if (IniFile* ini = OpenIni(IniUndefinedRead)) SetReal(r, ini->FindSection(TextOf(a[0])) ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_IniKeyDelete) {
+    (void)argc;
+    (void)r;
+    if (IniFile* ini = OpenIni(IniUndefinedChange)) ini->DeleteKey(TextOf(a[0]), TextOf(a[1]));
+}
+FILE_BUILTIN(F_IniSectionDelete) {
+    (void)argc;
+    (void)r;
+    if (IniFile* ini = OpenIni(IniUndefinedChange)) ini->DeleteSection(TextOf(a[0]));
+}
+
+FILE_BUILTIN(F_JsonEncode) {
+    (void)argc;
+    char* text = nullptr;
+    const int32_t id = ScriptValue_Kind(a[0]) == VALUE_REAL ? DS_IndexTrunc(a[0].real) : -1;
+    Json_MapToText(id, &text);
+    SetString(r, text);
+    MemMgr_Free(text);
+}
+FILE_BUILTIN(F_JsonDecode) {
+    (void)argc;
+    SetReal(r, Json_Decode(&a[0]));
+}
+
+#undef FILE_BUILTIN
+
+struct Entry {
+    const char* name;
+    BuiltinFunctionProc function;
+    int argumentCount;
+};
+
+// The group's rows in their order; the file, registry, HTTP and JSON rows join
+// at their places as they are built.
+const Entry FileEntries[] = {
+    {"file_bin_open", F_FileBinOpen, 2},
+    {"file_bin_rewrite", F_FileBinRewrite, 1},
+    {"file_bin_close", F_FileBinClose, 1},
+    {"file_bin_position", F_FileBinPosition, 1},
+    {"file_bin_size", F_FileBinSize, 1},
+    {"file_bin_seek", F_FileBinSeek, 2},
+    {"file_bin_read_byte", F_FileBinReadByte, 1},
+    {"file_bin_write_byte", F_FileBinWriteByte, 2},
+    {"file_text_open_from_string", F_FileTextOpenFromString, 1},
+    {"file_text_open_read", F_FileTextOpenRead, 1},
+    {"file_text_open_write", F_FileTextOpenWrite, 1},
+    {"file_text_open_append", F_FileTextOpenAppend, 1},
+    {"file_text_close", F_FileTextClose, 1},
+    {"file_text_read_string", F_FileTextReadString, 1},
+    {"file_text_read_real", F_FileTextReadReal, 1},
+    {"file_text_readln", F_FileTextReadln, 1},
+    {"file_text_eof", F_FileTextEof, 1},
+    {"file_text_eoln", F_FileTextEoln, 1},
+    {"file_text_write_string", F_FileTextWriteString, 2},
+    {"file_text_write_real", F_FileTextWriteReal, 2},
+    {"file_text_writeln", F_FileTextWriteln, 1},
+    {"file_open_read", F_FileOpenRead, 1},
+    {"file_open_write", F_FileOpenWrite, 1},
+    {"file_open_append", F_FileOpenAppend, 1},
+    {"file_close", F_FileClose, 0},
+    {"file_read_string", F_FileReadString, 0},
+    {"file_read_real", F_FileReadReal, 0},
+    {"file_readln", F_FileReadln, 0},
+    {"file_eof", F_FileEof, 0},
+    {"file_write_string", F_FileWriteString, 1},
+    {"file_write_real", F_FileWriteReal, 1},
+    {"file_writeln", F_FileWriteln, 0},
+    {"ini_open_from_string", F_IniOpenFromString, 1},
+    {"ini_open", F_IniOpen, 1},
+    {"ini_close", F_IniClose, 0},
+    {"ini_read_string", F_IniReadString, 3},
+    {"ini_read_real", F_IniReadReal, 3},
+    {"ini_write_string", F_IniWriteString, 3},
+    {"ini_write_real", F_IniWriteReal, 3},
+    {"ini_key_exists", F_IniKeyExists, 2},
+    {"ini_section_exists", F_IniSectionExists, 1},
+    {"ini_key_delete", F_IniKeyDelete, 2},
+    {"ini_section_delete", F_IniSectionDelete, 1},
+    {"json_encode", F_JsonEncode, 1},
+    {"json_decode", F_JsonDecode, 1},
+};
+
+}  // namespace
+
+IniFile* Ini_Current() { return g_Ini; }
+
+char* Ini_Close(bool* written) {
+    if (written) *written = true;
+    if (!g_Ini) return nullptr;
+    char* text = g_Ini->Flush(written);
+    delete g_Ini;
+    g_Ini = nullptr;
+    return text;
+}
+
+void Ini_Open(const char* fileName) {
+    if (!fileName) return;
+    MemMgr_Free(Ini_Close());
+    g_Ini = new IniFile(fileName, false);
+}
+
+void Ini_OpenFromString(const char* text) {
+    MemMgr_Free(Ini_Close());
+    g_Ini = IniFile::FromString(text);
+}
+
+double Ini_ReadReal(const char* section, const char* key, double defaultValue) {
+    if (!OpenIni(IniUndefinedRead)) return defaultValue;
+    IniKey* k = g_Ini->FindKey(section, key);
+    return k ? ReadDecimal(k->value) : defaultValue;
+}
+
+void Ini_WriteReal(const char* section, const char* key, double value) {
+    if (!OpenIni(IniUndefinedRead)) return;
+    char text[256];
+    std::snprintf(text, sizeof text, "%f", value);
+    g_Ini->WriteKey(section, key, text);
+}
+
+void Ini_CloseAtGameEnd() {
+    if (!g_Ini) return;
+    const char* name = g_Ini->FileName();
+    char* kept = name ? static_cast<char*>(MemMgr_AllocRaw(std::strlen(name) + 1)) : nullptr;
+    if (kept) std::memcpy(kept, name, std::strlen(name) + 1);
+    bool written = true;
+    MemMgr_Free(Ini_Close(&written));
+    if (!written) g_MessageConsole->Output("The changes of '%s' could not be saved\n", kept ? kept : "");
+    MemMgr_Free(kept);
+}
+
+void InitFileFunctions() {
+    FileBin_ClearTable();
+    FileText_ClearTable();
+    for (const Entry& e : FileEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
 }

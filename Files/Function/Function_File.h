@@ -25,3 +25,37 @@ void FileFind_Clear(FileFindList* list);
 // Creates every missing folder of the path's folder part (the text before its
 // last backslash, else its last '/'); nothing for a path without either.
 void FileName_CreateFolders(const char* path);
+
+class IniFile;
+
+// The tables of files opened by handle (binary and text, 31 handles each, text
+// record 0 for the legacy file): every file closed, every slot free.
+void FileBin_ClearTable();
+void FileText_ClearTable();
+// Game end: the binary files are closed (a write stream is flushed by that).
+void File_CloseAll();
+
+// Registers the file, INI and registry group (after the "File.." caption).
+void InitFileFunctions();
+
+// ---------------------------------------------------------------------------
+// The current INI of the ini_* built-ins
+
+// The INI open now, or null.
+IniFile* Ini_Current();
+// Flushes and frees the current INI (nothing for a null name), then opens the
+// named one (from the save area, else the program folder) as current.
+void Ini_Open(const char* fileName);
+void Ini_OpenFromString(const char* text);
+// Flushes (writing it when changed) and frees the current INI; the flushed
+// text, a new managed block, or null when none was open. *written (when
+// given) is false when a changed INI could not be written.
+char* Ini_Close(bool* written = nullptr);
+// With no INI open both raise "Trying to read from undefined INI file"; the
+// read then gives the default.
+double Ini_ReadReal(const char* section, const char* key, double defaultValue);
+void Ini_WriteReal(const char* section, const char* key, double value);
+
+// Game end: the changes of an INI still open are written, a failure said on
+// the message console.
+void Ini_CloseAtGameEnd();

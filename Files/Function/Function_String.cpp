@@ -114,30 +114,6 @@ std::string MapCase(const char* text, bool upper) {
     return Encode(d.points.data(), d.points.size());
 }
 
-// The leading decimal number of a text ("[sign]digits[.digits][e[sign]digits]"),
-// read in the C locale; 0 when there is none.
-double LeadingNumber(const std::string& text) {
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-    }
-    if (digits == 0) return 0.0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-            i = j;
-        }
-    }
-    const std::string number = text.substr(0, i);
-    return strtod_l(number.c_str(), nullptr, NumericLocale());
-}
-
 // ---------------------------------------------------------------------------
 
 void F_Real(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
@@ -155,7 +131,7 @@ void F_Real(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue
     size_t begin = 0, end = ascii.size();
     while (begin < end && static_cast<unsigned char>(ascii[begin]) <= 32) ++begin;
     while (end > begin && static_cast<unsigned char>(ascii[end - 1]) <= 32) --end;
-    SetReal(r, LeadingNumber(ascii.substr(begin, end - begin)));
+    SetReal(r, String_LeadingNumber(ascii.substr(begin, end - begin)));
 }
 
 void F_String(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
@@ -434,6 +410,29 @@ const Entry StringEntries[] = {
 };
 
 }  // namespace
+
+double String_LeadingNumber(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return 0.0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+            i = j;
+        }
+    }
+    const std::string number = text.substr(0, i);
+    return strtod_l(number.c_str(), nullptr, NumericLocale());
+}
+
 
 char* Math_String(const ScriptValue* value) {
     TextBuffer buffer;

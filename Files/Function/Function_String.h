@@ -2,6 +2,8 @@
 // code points from 1.
 #pragma once
 
+#include <string>
+
 // Registered by InitMathFunctions, after the maths and array built-ins.
 void InitStringFunctions();
 
@@ -9,3 +11,7 @@ void InitStringFunctions();
 constexpr int StringFormat_MaxLength = 247;
 // The longest text "string_repeat" builds; a longer result is refused.
 constexpr long long StringRepeat_MaxBytes = 1LL << 28;
+
+// The leading decimal number of a text ("[sign]digits[.digits][e[sign]digits]"),
+// read in the C locale; 0 when there is none.
+double String_LeadingNumber(const std::string& text);

@@ -9,6 +9,12 @@
 #include "Files/Variable/Variable_BuiltinValue.h"
 #include "System/Window/Window.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Platform/MemoryManager.h"
+
 namespace {
 
 struct ZarnConstant {
@@ -122,3 +128,36 @@ void Zarn_ProcessScriptCallbacks() {
 }
 
 void Push_Tick() {}
+
+namespace {
+
+std::string g_MachineIdOverride;
+bool g_MachineIdOverridden = false;
+
+// The first line of a small file, or "" when it cannot be read.
+std::string FirstLine(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return "";
+    char line[1024];
+    std::string text;
+    if (std::fgets(line, sizeof line, f)) text = line;
+    std::fclose(f);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+char* Zarn_GetMachineId() {
+    std::string id = g_MachineIdOverridden ? g_MachineIdOverride : FirstLine("/etc/machine-id");
+    if (!g_MachineIdOverridden && id.empty()) id = FirstLine("/var/lib/dbus/machine-id");
+    if (id.empty()) id = "NOT SUPPORTED";
+    char* text = static_cast<char*>(MemMgr_AllocRaw(id.size() + 1));
+    std::memcpy(text, id.c_str(), id.size() + 1);
+    return text;
+}
+
+void Zarn_SetMachineIdOverride(const char* id) {
+    g_MachineIdOverridden = id != nullptr;
+    g_MachineIdOverride = id ? id : "";
+}

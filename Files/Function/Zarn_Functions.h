@@ -33,3 +33,10 @@ extern int32_t Zarn_ScriptCallbackQueue;
 void Zarn_ProcessScriptCallbacks();
 // The per-frame push-notification hook; push notifications do not exist here.
 void Push_Tick();
+
+// The per-machine identifier that keys the secure map files: /etc/machine-id,
+// else /var/lib/dbus/machine-id (first line, without its line end), else
+// "NOT SUPPORTED". A new managed text the caller frees.
+char* Zarn_GetMachineId();
+// Tests stand in another machine's identifier (null: the real one again).
+void Zarn_SetMachineIdOverride(const char* id);

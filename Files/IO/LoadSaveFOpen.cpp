@@ -125,6 +125,20 @@ FOpenFile* FOpen_Open(const char* name, const char* mode) {
     return file;
 }
 
+FOpenFile* FOpen_FromData(const void* data, int size, bool text) {
+    if (size < 0) size = 0;
+    IBuffer* buffer = new Buffer_Standard(size, eBuffer_Grow, 1);
+    if (size > 0 && data) std::memcpy(buffer->GetData(), data, static_cast<size_t>(size));
+    const uint8_t* bytes = buffer->GetData();
+    if (text && size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) buffer->Seek(0, 3);
+    auto* file = static_cast<FOpenFile*>(MemMgr_Alloc(sizeof(FOpenFile)));
+    file->buffer = buffer;
+    file->text = text;
+    file->writing = false;
+    file->name = nullptr;
+    return file;
+}
+
 bool FOpen_Close(FOpenFile* file) {
     if (!file) return false;
     bool saved = true;

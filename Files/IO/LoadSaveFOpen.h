@@ -95,6 +95,9 @@ struct FOpenFile {
 // Mode letters anywhere in the mode text: "t" text, "r" read, "w" write,
 // "a" append, "+" update. Null for a missing file opened only for reading.
 FOpenFile* FOpen_Open(const char* name, const char* mode);
+// A reading stream over a copy of the bytes (a text one skips a leading
+// byte-order mark).
+FOpenFile* FOpen_FromData(const void* data, int size, bool text);
 // Saves a writing stream (false when that failed) and frees everything.
 bool FOpen_Close(FOpenFile* file);
 int FOpen_Tell(FOpenFile* file);

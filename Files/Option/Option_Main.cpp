@@ -5,6 +5,7 @@
 
 #include "Files/Base/IniFile.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_Reader.h"
 #include "Platform/MemoryManager.h"
@@ -201,4 +202,7 @@ void ReadOptionsIni(IniFile* ini) {
     if (IniKey* trace = ini->FindKey("DEFAULT", "Trace")) g_TraceFlag = WholeNumber(trace->value) != 0;
 }
 
-void SetReleaseMode(bool withChecks) { g_ReleaseMode = !withChecks; }
+void SetReleaseMode(bool withChecks) {
+    g_ReleaseMode = !withChecks;
+    DSGrid_SetBoundsChecking(withChecks);
+}

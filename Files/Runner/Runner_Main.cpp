@@ -29,6 +29,8 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -335,6 +337,7 @@ void InitVNSFunctions() {
     console->Output("Graphic..");
     console->Output("Action..");
     console->Output("File..");
+    InitFileFunctions();
     console->Output("Resource..");
     console->Output("Interaction..");
     InitInteractionFunctions();
@@ -342,6 +345,7 @@ void InitVNSFunctions() {
     console->Output("Particle..");
     console->Output("Misc..");
     console->Output("DS..");
+    InitDSFunctions();
     console->Output("Sound..");
     InitSoundFunctions();
     console->Output("Physics..");
@@ -466,6 +470,8 @@ void Runner_Shutdown() {
     Http_JoinAll();
     Http_FreeContexts();
     Joystick_Shutdown();
+    File_CloseAll();
+    Ini_CloseAtGameEnd();
     Score_Save();
     File_Final();
     Runner_FreeModules();

@@ -21,6 +21,11 @@ bool DSGrid_SizeAllowed(int64_t width, int64_t height);
 
 class CDS_Grid {
 public:
+    // The text form: a hex record layout (see Support_DSText). A text of
+    // another kind, or one that declares more than it holds, reads as false
+    // and changes nothing.
+    void WriteText(ScriptValue* result);
+    bool ReadText(const char* text, bool legacy);
     // A grid of that size (cells real 0; none when either is 0). The caller
     // checks the size with DSGrid_SizeAllowed first.
     CDS_Grid(int32_t width, int32_t height);

@@ -8,6 +8,11 @@
 
 class CDS_Stack {
 public:
+    // The text form: a hex record layout (see Support_DSText). A text of
+    // another kind, or one that declares more than it holds, reads as false
+    // and changes nothing.
+    void WriteText(ScriptValue* result);
+    bool ReadText(const char* text, bool legacy);
     CDS_Stack() = default;
     virtual ~CDS_Stack();
     CDS_Stack(const CDS_Stack&) = delete;
@@ -29,6 +34,11 @@ public:
 
 class CDS_Queue {
 public:
+    // The text form: a hex record layout (see Support_DSText). A text of
+    // another kind, or one that declares more than it holds, reads as false
+    // and changes nothing.
+    void WriteText(ScriptValue* result);
+    bool ReadText(const char* text, bool legacy);
     CDS_Queue() = default;
     virtual ~CDS_Queue();
     CDS_Queue(const CDS_Queue&) = delete;
@@ -51,6 +61,11 @@ public:
 
 class CDS_List {
 public:
+    // The text form: a hex record layout (see Support_DSText). A text of
+    // another kind, or one that declares more than it holds, reads as false
+    // and changes nothing.
+    void WriteText(ScriptValue* result);
+    bool ReadText(const char* text, bool legacy);
     CDS_List() = default;
     virtual ~CDS_List();
     CDS_List(const CDS_List&) = delete;
@@ -84,6 +99,11 @@ private:
 
 class CDS_Priority {
 public:
+    // The text form: a hex record layout (see Support_DSText). A text of
+    // another kind, or one that declares more than it holds, reads as false
+    // and changes nothing.
+    void WriteText(ScriptValue* result);
+    bool ReadText(const char* text, bool legacy);
     CDS_Priority() = default;
     virtual ~CDS_Priority();
     CDS_Priority(const CDS_Priority&) = delete;

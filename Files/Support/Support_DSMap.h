@@ -64,6 +64,11 @@ public:
     void Clear();
     // Frees every entry, nested structures untouched (read and copy).
     void ClearEntries();
+    // The map text: per entry a kinds digit, key and value fields in hex.
+    // Reading frees the entries first (nested structures live on).
+    void WriteText(ScriptValue* result);
+    bool ReadText(const char* text);
+
     // Becomes a copy of source (flags and marks included), in source's order.
     void Assign(const CDS_Map* source);
 

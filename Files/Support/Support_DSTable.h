@@ -30,6 +30,9 @@ struct DSTable {
     T** slots = nullptr;
     int32_t count = 0;
     uint32_t* generations = nullptr;
+    // No slot below it is free (a structure is stored in every slot NewIndex
+    // hands out), so the search for the first free slot starts there.
+    int32_t lowestFree = 0;
 
     // The first free slot, or a new one at count (the arrays grow by 16).
     int32_t NewIndex();
@@ -46,13 +49,17 @@ void* DSTable_Grow(void* block, size_t bytes);
 
 template <typename T>
 int32_t DSTable<T>::NewIndex() {
-    for (int32_t i = 0; i < count; ++i)
-        if (!slots[i]) return i;
+    for (int32_t i = lowestFree; i < count; ++i)
+        if (!slots[i]) {
+            lowestFree = i + 1;
+            return i;
+        }
     if (count >= capacity) {
         capacity = count + 16;
         slots = static_cast<T**>(DSTable_Grow(slots, sizeof(T*) * static_cast<size_t>(capacity)));
         generations = static_cast<uint32_t*>(DSTable_Grow(generations, sizeof(uint32_t) * static_cast<size_t>(capacity)));
     }
+    lowestFree = count + 1;
     return count++;
 }
 
@@ -67,6 +74,7 @@ T* DSTable<T>::Take(int32_t index) {
     if (!Valid(index)) return nullptr;
     T* object = slots[index];
     slots[index] = nullptr;
+    if (index < lowestFree) lowestFree = index;
     return object;
 }
 

@@ -1,0 +1,192 @@
+// Files by handle: the binary and text tables, their messages, line ends, the
+// number forms and where reads and writes go.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/FileBuiltinFixture.h"
+
+namespace {
+
+class FileHandleTest : public FileBuiltinTest {
+protected:
+    double Number(const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        CallBuiltinArgs(&r, name, args);
+        EXPECT_EQ(r.v.kind, VALUE_REAL) << name;
+        return r.v.real;
+    }
+    std::string Text(const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        CallBuiltinArgs(&r, name, args);
+        EXPECT_EQ(r.v.kind, VALUE_STRING) << name;
+        return r.v.kind == VALUE_STRING && r.v.str ? r.v.str : "";
+    }
+    std::string SaveFile(const std::string& name) {
+        std::string contents;
+        EXPECT_TRUE(ReadFile(saveArea_ + name, &contents)) << name;
+        return contents;
+    }
+    void MakeSaveArea() {
+        mkdir(data_.c_str(), 0700);
+        mkdir(saveArea_.c_str(), 0700);
+    }
+};
+
+TEST_F(FileHandleTest, ThirtyOneHandlesOfEachKind) {
+    for (int i = 1; i <= 31; ++i) EXPECT_EQ(Number("file_bin_open", {("b" + std::to_string(i)).c_str(), 1}), i);
+    Code_Error_Reset();
+    EXPECT_EQ(Number("file_bin_open", {"one.more", 1}), -1);
+    EXPECT_NE(LastError().find("Cannot open another file (maximum exceeded)."), std::string::npos);
+    // Text handles are a space of their own.
+    for (int i = 1; i <= 31; ++i) EXPECT_EQ(Number("file_text_open_from_string", {"x"}), i);
+    EXPECT_EQ(Number("file_text_open_from_string", {"x"}), -1);
+    Call("file_bin_close", {7});
+    EXPECT_EQ(Number("file_bin_open", {"again", 1}), 7);
+}
+
+TEST_F(FileHandleTest, HandleMessages) {
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"file_bin_close", {0}, "Trying to close unopened file."},
+        {"file_bin_close", {32}, "Trying to close unopened file."},
+        {"file_bin_rewrite", {1}, "Trying to rewrite unopened file."},
+        {"file_bin_size", {1}, "File is not opened."},
+        {"file_bin_read_byte", {1}, "File is not opened."},
+        {"file_text_close", {32}, "Trying to close unexisting text file."},
+        {"file_text_read_string", {1}, "File is not opened for reading."},
+        {"file_text_write_string", {1, "x"}, "File not opened for writing."},
+        {"file_read_string", {}, "File not opened for reading."},
+        {"file_eof", {}, "File is not opened for reading."},
+        {"file_writeln", {}, "File not opened for writing."},
+    };
+    for (const Case& c : cases) {
+        Code_Error_Reset();
+        Call(c.name, c.args);
+        EXPECT_NE(LastError().find(c.error), std::string::npos) << c.name << ": " << LastError();
+    }
+    // A reading handle is no writing one.
+    const double h = Number("file_text_open_from_string", {"x"});
+    Code_Error_Reset();
+    Call("file_text_writeln", {h});
+    EXPECT_NE(LastError().find("File not opened for writing."), std::string::npos);
+}
+
+TEST_F(FileHandleTest, BinaryModesAndBytes) {
+    // Mode 3 is mode 2: a missing file is made empty.
+    const double h = Number("file_bin_open", {"sub/data.bin", 3});
+    ASSERT_EQ(h, 1);
+    EXPECT_EQ(Number("file_bin_size", {h}), 0);
+    for (double b : {65.0, 256.0, 255.5, 66.4, -1.0}) Call("file_bin_write_byte", {h, b});
+    EXPECT_EQ(Number("file_bin_position", {h}), 5);
+    Call("file_bin_seek", {h, 0.6});
+    EXPECT_EQ(Number("file_bin_read_byte", {h}), 0);  // the 256
+    Call("file_bin_close", {h});
+    EXPECT_EQ(SaveFile("sub/data.bin"), std::string("A\0\0B\xFF", 5));
+
+    // Mode 0.4 is mode 0: reads only; a read at the end is an error and 0.
+    const double r = Number("file_bin_open", {"sub/data.bin", 0.4});
+    Call("file_bin_write_byte", {r, 1});
+    EXPECT_EQ(Number("file_bin_size", {r}), 5);
+    Call("file_bin_seek", {r, 4});
+    EXPECT_EQ(Number("file_bin_read_byte", {r}), 255);
+    Code_Error_Reset();
+    EXPECT_EQ(Number("file_bin_read_byte", {r}), 0);
+    EXPECT_NE(LastError().find("Error reading byte."), std::string::npos);
+    Call("file_bin_close", {r});
+    EXPECT_EQ(SaveFile("sub/data.bin"), std::string("A\0\0B\xFF", 5));
+
+    EXPECT_EQ(Number("file_bin_open", {"missing.bin", 0}), -1);
+}
+
+TEST_F(FileHandleTest, ShippedFilesAreChangedInTheSaveArea) {
+    WriteFile(program_ + "/level.dat", "xyz");
+    const double h = Number("file_bin_open", {"level.dat", 2});
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(Number("file_bin_read_byte", {h}), 'x');
+    Call("file_bin_write_byte", {h, 'Q'});
+    Call("file_bin_close", {h});
+    EXPECT_EQ(SaveFile("level.dat"), "xQz");
+    std::string shipped;
+    ASSERT_TRUE(ReadFile(program_ + "/level.dat", &shipped));
+    EXPECT_EQ(shipped, "xyz");
+
+    // A rewrite of a file read from the program folder goes to the save area too.
+    WriteFile(program_ + "/other.dat", "abc");
+    const double r = Number("file_bin_open", {"other.dat", 0});
+    Call("file_bin_rewrite", {r});
+    Call("file_bin_write_byte", {r, '1'});
+    Call("file_bin_close", {r});
+    EXPECT_EQ(SaveFile("other.dat"), "1");
+    ASSERT_TRUE(ReadFile(program_ + "/other.dat", &shipped));
+    EXPECT_EQ(shipped, "abc");
+}
+
+TEST_F(FileHandleTest, TextReadsEitherLineEnd) {
+    WriteFile(program_ + "/t.txt", "ab\r\ncd");
+    const double h = Number("file_text_open_read", {"t.txt"});
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(Text("file_text_read_string", {h}), "ab");
+    EXPECT_EQ(Number("file_text_eoln", {h}), 1);
+    EXPECT_EQ(Text("file_text_readln", {h}), "\r\n");
+    EXPECT_EQ(Text("file_text_read_string", {h}), "cd");
+    EXPECT_EQ(Number("file_text_eof", {h}), 1);
+    EXPECT_EQ(Text("file_text_read_string", {h}), "");  // not byte 255
+    EXPECT_EQ(Text("file_text_readln", {h}), "");
+    Call("file_text_close", {h});
+
+    const double s = Number("file_text_open_from_string", {" 12.5xyz\nnext"});
+    EXPECT_EQ(Number("file_text_read_real", {s}), 12.5);
+    EXPECT_EQ(Text("file_text_read_string", {s}), "xyz");
+    EXPECT_EQ(Text("file_text_readln", {s}), "\n");
+    EXPECT_EQ(Number("file_text_read_real", {s}), 0);  // no number: no movement
+    EXPECT_EQ(Text("file_text_readln", {s}), "next");
+}
+
+TEST_F(FileHandleTest, TheSaveAreaCopyIsReadFirst) {
+    MakeSaveArea();
+    WriteFile(program_ + "/both.txt", "program");
+    WriteFile(saveArea_ + "both.txt", "saved");
+    const double h = Number("file_text_open_read", {"both.txt"});
+    EXPECT_EQ(Text("file_text_read_string", {h}), "saved");
+    EXPECT_EQ(Number("file_text_open_read", {"none.txt"}), -1);
+}
+
+TEST_F(FileHandleTest, NumbersAsText) {
+    const double h = Number("file_text_open_write", {"n.txt"});
+    ASSERT_GT(h, 0);
+    for (double x : {3.0, 1234567.0, 0.1, -2.5e-300, 1.0 / 3.0}) Call("file_text_write_real", {h, x});
+    Call("file_text_writeln", {h});
+    Call("file_text_write_string", {h, "end"});
+    Call("file_text_close", {h});
+    EXPECT_EQ(SaveFile("n.txt"), "3 1234567 0.1 -2.5e-300 0.3333333333333333 \nend");
+
+    Call("file_open_write", {"legacy.txt"});
+    Call("file_write_real", {3});
+    Call("file_writeln", {});
+    Call("file_write_string", {"x"});
+    Call("file_close", {});
+    EXPECT_EQ(SaveFile("legacy.txt"), "    3.0000\nx");
+    EXPECT_FALSE(Exists(program_ + "/legacy.txt")) << "legacy names are mapped too";
+
+    Call("file_open_append", {"legacy.txt"});
+    Call("file_write_string", {"y"});
+    Call("file_close", {});
+    Call("file_open_read", {"legacy.txt"});
+    EXPECT_EQ(Text("file_read_string", {}), "    3.0000");
+    EXPECT_EQ(Text("file_readln", {}), "xy");
+    EXPECT_EQ(Number("file_eof", {}), 1);
+    Call("file_close", {});
+
+    const double a = Number("file_text_open_append", {"n.txt"});
+    Call("file_text_write_string", {a, "!"});
+    Call("file_text_close", {a});
+    EXPECT_EQ(SaveFile("n.txt"), "3 1234567 0.1 -2.5e-300 0.3333333333333333 \nend!");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// json_decode and json_encode: wrapping, nulls, nested structures and their
+// ownership, large integers and cycles; Python's json is the peer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
+#include "Files/Support/Support_DSList.h"
+#include "Files/Support/Support_DSMap.h"
+#include "tests/BuiltinCall.h"
+#include "tests/DSBuiltinFixture.h"
+
+namespace {
+
+using Arg = BuiltinArg;
+
+class JsonTest : public DSBuiltinFixture {
+protected:
+    std::string Call(const char* name, const std::vector<Arg>& args) { return Plain(name, args); }
+    double Number(const char* name, const std::vector<Arg>& args) { return std::stod(Call(name, args)); }
+    // The map as Python sees it after json.loads: a canonical json.dumps.
+    static std::string Canonical(const std::string& json) {
+        const std::string path = "/tmp/vimble_json_" + std::to_string(getpid()) + ".json";
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(json.c_str(), f);
+        std::fclose(f);
+        const std::string command =
+            "python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))\" " + path;
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string out;
+        char chunk[512];
+        while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+        pclose(pipe);
+        std::remove(path.c_str());
+        return out;
+    }
+};
+
+TEST_F(JsonTest, DecodeWrapsWhatIsNoObject) {
+    struct Case {
+        Arg input;
+        const char* encoded;  // the decoded map, encoded again, as Python sees it
+    };
+    const Case cases[] = {
+        {"hello", "{\"default\": \"hello\"}\n"},
+        {3.0, "{\"default\": \"3.00\"}\n"},
+        {"[1,2]", "{\"default\": [1.0, 2.0]}\n"},
+        {"say \"hi\" }", "{\"default\": \"say \\\"hi\\\" }\"}\n"},           // quotes cannot break out
+        {"x\", \"evil\": \"1", "{\"default\": \"x\\\", \\\"evil\\\": \\\"1\"}\n"},
+        {" {\"a\":null,\"b\":true} ", "{\"b\": 1.0}\n"},
+        {"{\"a\":[null]}", "{\"a\": [0.0]}\n"},
+        {"{\"big\":4294967296123}", "{\"big\": 4294967296123.0}\n"},
+        {"{broken}", "{\"default\": \"{broken}\"}\n"},
+    };
+    for (const Case& c : cases) {
+        const double m = Number("json_decode", {c.input});
+        ASSERT_GE(m, 0);
+        EXPECT_EQ(Canonical(Call("json_encode", {m})), c.encoded) << ShowValue(&c.input.v);
+    }
+}
+
+TEST_F(JsonTest, NestedStructuresAreOwned) {
+    const double m = Number("json_decode", {"{\"l\":[1,{\"k\":\"v\"}],\"m\":{\"x\":2}}"});
+    const std::string text = Call("json_encode", {m});
+    EXPECT_EQ(Canonical(text), "{\"l\": [1.0, {\"k\": \"v\"}], \"m\": {\"x\": 2.0}}\n");
+    int32_t maps = 0, lists = 0;
+    DSMap_GetTable(&maps);
+    DSList_GetTable(&lists);
+    EXPECT_EQ(maps, 3);
+    EXPECT_EQ(lists, 1);
+    Call("ds_map_destroy", {m});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Number("ds_exists", {i, 1}), 0) << i;
+    EXPECT_EQ(Number("ds_exists", {0, 2}), 0);
+}
+
+TEST_F(JsonTest, EncodeKeysArraysNullsAndCycles) {
+    const double m = Number("ds_map_create", {});
+    Call("ds_map_add", {m, 2.7, "two"});
+    Call("ds_map_add_map", {m, "self", m});                 // a map holding itself
+    Call("ds_map_add", {m, "int", Arg(Int64(5))});         // other kinds are null
+    const double l = Number("ds_list_create", {});
+    Call("ds_list_add", {l, l});
+    Call("ds_list_mark_as_list", {l, 0});                  // a list holding itself
+    Call("ds_map_add_list", {m, "list", l});
+    EXPECT_EQ(Canonical(Call("json_encode", {m})),
+              "{\"2\": \"two\", \"int\": null, \"list\": [null], \"self\": null}\n");
+    EXPECT_EQ(Call("json_encode", {99}), "");
+    EXPECT_EQ(Call("json_encode", {"0"}), "");
+}
+
+}  // namespace
