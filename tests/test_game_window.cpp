@@ -125,3 +125,46 @@ TEST_F(GameWindow, TheWindowOptionsGiveItsStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+RecordDevice* Recorder() { return Record_Device(Graphics::g_pDevice); }
+
+TEST_F(GameWindow, EveryFrameIsBracketedAndPresentedAndTheFirstPresentShowsTheWindow) {
+    ASSERT_TRUE(Open());
+    RecordDevice* rec = Recorder();
+    ASSERT_NE(rec, nullptr);
+    uint32_t presents = rec->PresentCount();
+    EXPECT_EQ(Runner_StepFrames(3), 3);
+    EXPECT_EQ(rec->PresentCount(), presents + 3);
+    EXPECT_FALSE(rec->InScene());
+    EXPECT_FALSE(SDL_GetWindowFlags(Window_GetGameWindow()) & SDL_WINDOW_HIDDEN);
+}
+
+TEST_F(GameWindow, AFrameEndingWithARoomChangePendingIsNotShown) {
+    ASSERT_TRUE(Open());
+    RecordDevice* rec = Recorder();
+    ASSERT_NE(rec, nullptr);
+    uint32_t presents = rec->PresentCount();
+    RoomRequest = 0;  // back into the same room
+    EXPECT_EQ(Runner_StepFrames(1), 1);
+    EXPECT_EQ(rec->PresentCount(), presents);
+    EXPECT_EQ(Runner_StepFrames(1), 1);
+    EXPECT_EQ(rec->PresentCount(), presents + 1);
+}
+
+TEST_F(GameWindow, ARequestedResetRunsBeforeTheNextFrameOnly) {
+    ASSERT_TRUE(Open());
+    Runner_StepFrames(1);
+    trace.text.clear();
+    Run_DeviceResetRequested = 1;
+    Runner_StepFrames(1);
+    EXPECT_TRUE(TraceInOrder({"Free all surfaces", "Graphics::Reset()", "Graphics::Clear()", "D3D Settings Init"}))
+        << trace.text;
+    EXPECT_EQ(Run_DeviceResetRequested, 0);
+    trace.text.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(trace.text.find("Graphics::Reset()"), std::string::npos) << trace.text;
+}
+
+}  // namespace
