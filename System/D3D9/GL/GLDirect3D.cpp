@@ -29,10 +29,9 @@ bool IsModeFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8
 
 }  // namespace
 
-namespace {
 // The GL driver stays loaded once used: unloaded at video quit it would lose
 // what it allocated for the process (and a later interface loads it afresh).
-void PinDriver() {
+void D3D9GL_PinDriver() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             const char* n = info->dlpi_name;
@@ -42,7 +41,6 @@ void PinDriver() {
         },
         nullptr);
 }
-}  // namespace
 
 IDirect3D9* Direct3DCreate9(unsigned sdkVersion) {
     if (sdkVersion != D3D_SDK_VERSION) return nullptr;
@@ -86,7 +84,7 @@ GLDirect3D* GLDirect3D::Create() {
         return nullptr;
     }
     SDL_GL_MakeCurrent(d->probe_, d->context_);
-    PinDriver();
+    D3D9GL_PinDriver();
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     snprintf(d->renderer_, sizeof d->renderer_, "%s", renderer ? renderer : "OpenGL");
     glGetIntegerv(GL_MAX_SAMPLES, &d->maxSamples_);
