@@ -2,8 +2,6 @@
 // written out as PNG files for a person to look at.
 #pragma once
 
-#include <dlfcn.h>
-#include <link.h>
 #include <png.h>
 
 #include <cstdint>
@@ -12,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "System/D3D9/GL/GLDevice.h"
+
 // The GL driver stays loaded between tests: unloaded at video quit, it loses
 // what it had allocated, and the leak check would report that.
-inline void GLTest_PinDriver() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* n = info->dlpi_name;
-            if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium")))
-                dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
+inline void GLTest_PinDriver() { D3D9GL_PinDriver(); }
 
 // With VIMBLE_FRAME_DIR set, writes width x height 0xAARRGGBB words as
 // <dir>/<name>.png, each pixel a scale x scale square; returns the path, or ""

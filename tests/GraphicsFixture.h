@@ -16,6 +16,7 @@
 #include "System/D3D9/Record/RecordDevice.h"
 #include "System/Window/Window.h"
 #include "tests/CaptureConsole.h"
+#include "tests/TestDevice.h"
 
 // Puts the renderer's module state back as it is at program start.
 inline void Graphics_TestRelease() {
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override {
         Graphics_TestRelease();
-        D3D9_SetFactory(nullptr);
+        D3D9_SetFactory(Test_DefaultDirect3D);
         Record_ResetAdapter();
         g_TraceConsole = m_savedTrace;
     }

@@ -314,14 +314,17 @@ TEST_F(GraphicsDevice, FrontCacheSendsOnlyWhatDiffersAtTheFlush) {
     EXPECT_EQ(rec->CallText(), "SetRenderState(DESTBLEND, 2)\nSetSamplerState(1, MINFILTER, 1)\n");
     EXPECT_EQ(g_RenderStates.GetRenderState(40), 0u);
     EXPECT_EQ(g_RenderStates.GetSamplerState(8, 0), 0u);
-    // After a reset of the front cache the stencil slots are not re-sent, slot 32 is.
+    // The device back at its defaults: a full re-application brings back every
+    // requested state, stencil and the last sampler stage included.
+    g_RenderStates.SetRenderState(29, 3);
+    GraphicsFlush();
     rec->ClearLog();
     Graphics::InitRenderStates();
     rec->ClearLog();
     g_RenderStates.ResetAll();
     std::string calls = rec->CallText();
-    EXPECT_EQ(calls.find("STENCILFUNC"), std::string::npos);
-    EXPECT_NE(calls.find("SetRenderState(STENCILWRITEMASK"), std::string::npos);
+    EXPECT_NE(calls.find("SetRenderState(STENCILFUNC"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetSamplerState(7, MAGFILTER"), std::string::npos) << calls;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/TestDevice.h"
+
 extern "C" const char* __asan_default_options() {
     // Exhaustion tests need a failing allocation to return null, as the heap does.
     return "allocator_may_return_null=1";
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     // exit, and nothing is written into the home folder.
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    D3D9_SetFactory(Test_DefaultDirect3D);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -72,7 +72,7 @@ RunResult RunVimble(const TempFolder& folder, const std::vector<std::string>& ar
             if (entry.rfind(name, 0) == 0) entry.clear();
         if (!entry.empty()) env.push_back(entry);
     }
-    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_VIDEODRIVER=offscreen");
     env.push_back("SDL_AUDIODRIVER=dummy");
     env.push_back("VIMBLE_UNATTENDED=1");
     env.push_back("XDG_DATA_HOME=" + folder / "data");
@@ -228,8 +228,13 @@ TEST(StartupProgram, RunsTheStartUpInOrderAndQuitsCleanlyOnSigterm) {
         "Physics..Gamepad..GAMEPAD: 4 axis values (last) at 0x*",
         "Buffers..Networking..Shaders..Zarn..Fini",
         "Create Window",
+        "AdjustWindowRectEx",
+        "RegisterClassEx",
+        "CreateWindowEx",
         "Init Graphics",
         "GR_D3D_Init()",
+        "Create D3D9 interface",
+        "Graphics initialisation end...",
         "Background_InitTextures()",
         "Sprite_InitTextures()",
         "Font_InitTextures()",

@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Debug/Debug_Console.h"
@@ -75,6 +76,34 @@ void GR_D3D_ResizeScreen(int width, int height) {
     g_screenWidth = width, g_screenHeight = height;
     GR_D3D_SetViewPort(0, 0, width, height);
     GR_D3D_SetViewProjection(0, 0, float(width), float(height), 0);
+}
+
+bool GR_D3D_Init(D3DWINDOW window, int width, int height, uint32_t flags) {
+    int dw = Display_GetWidth(), dh = Display_GetHeight();
+    if (dw > 0) width = std::min(width, dw);
+    if (dh > 0) height = std::min(height, dh);
+    int depth = Display_GetColourDepth();
+    if (depth != 16 && depth != 32) {
+        Graphics::ShowError(
+            "This program requires 16-bit (High Color) or 32-bit (Full Color) mode. Please change this in your "
+            "display properties and run again.");
+        return false;
+    }
+    if (!Graphics::Init(window, width, height, flags)) return false;
+    Graphics::SetMatrix(Graphics::MATRIX_WORLD, D3DMatrixIdentity());
+    GR_D3D_SettingsInit();
+    Graphics::Clear(0, 1.0f, 0, 7);
+    g_screenWidth = Graphics::g_BackBufferWidth, g_screenHeight = Graphics::g_BackBufferHeight;
+    GR_D3D_SetViewPort(0, 0, Graphics::g_BackBufferWidth, Graphics::g_BackBufferHeight);
+    GR_D3D_SetViewProjection(0, 0, float(Graphics::g_BackBufferWidth), float(Graphics::g_BackBufferHeight), 0);
+    Graphics::InitDevice();
+    return true;
+}
+
+void GR_D3D_End() {
+    if (!Graphics::g_pDevice) return;
+    Graphics::FreeBatchBuffers();
+    Graphics::ReleaseDevice();
 }
 
 bool Start_Frame() {

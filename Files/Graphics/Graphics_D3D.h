@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+#include "System/D3D9/D3D9.h"
+
+// Creates the device for the game window (width and height limited to the
+// screen), sets the matrices, clears and applies every setting. Refuses a
+// screen of neither 16 nor 32 bits per pixel with a message.
+bool GR_D3D_Init(D3DWINDOW window, int width, int height, uint32_t flags);
+// Releases the batch buffers and the device (shutdown).
+void GR_D3D_End();
+
 // Frees the surfaces, resets the device, clears and re-applies the settings.
 bool GR_D3D_Reset();
 // Puts every drawing setting back on the device (after creation and resets).

@@ -87,9 +87,11 @@ void RenderStateCache::Flush() {
 
 void RenderStateCache::ResetAll() {
     renderDirty = 0;
-    for (int slot : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 20, 21, 23, 24, 32})
-        renderDirty |= uint64_t(1) << slot;
-    samplerDirty |= 0x3FF;
+    // Every slot with a device state, stencil included: a reset or a direct
+    // device write may have changed any of them.
+    for (int slot = 1; slot <= 32; ++slot)
+        if (slot != 14 && slot != 19 && slot != 22) renderDirty |= uint64_t(1) << slot;
+    samplerDirty = 0xFFFFFFFFu;
     Flush();
 }
 

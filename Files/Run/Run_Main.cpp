@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
@@ -193,11 +194,15 @@ int Mainloop_Process() {
 
     SoundTick();
     if (!DebugPaused) {
-        // The device reset and the frame bracket are the renderer's; until it
-        // exists a reset request has nothing to re-make.
-        Run_DeviceResetRequested = 0;
+        if (Run_DeviceResetRequested) {
+            GR_D3D_Reset();
+            Run_DeviceResetRequested = 0;
+        }
+        Start_Frame();
         DoAStep();
         IO_DrawVirtualKeys();
+        // A frame that ends with a change to another room pending is not shown.
+        End_Frame(RoomRequest < 0 && Run_DrawingEnabled);
         if (NextGamePath) RoomRequest = ROOM_REQUEST_ABORT;
         if (!ServeRoomRequest(false)) return DefaultRoomSpeed;
     }
@@ -320,6 +325,10 @@ void Run_Quit() {
 void Run_DoSingleStep() {
     ProcessMessages();
     DoAStep();
+    if (RoomRequest == ROOM_REQUEST_NONE && Run_DrawingEnabled) {
+        End_Frame(true);
+        Start_Frame();
+    }
     if (!ServeRoomRequest(true)) return;
     ProcessMessages();
 }

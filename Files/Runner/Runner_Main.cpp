@@ -33,8 +33,11 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -362,6 +365,9 @@ void InitVNSFunctions() {
 
 bool Runner_InitGraphics() {
     g_TraceConsole->Output("GR_D3D_Init()\n");
+    if (!GR_D3D_Init(Window_GetGameWindow(), g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight,
+                     WindowOptionFlags))
+        return false;
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");
     g_TraceConsole->Output("Font_InitTextures()\n");
@@ -434,6 +440,8 @@ void Runner_StartUp() {
         return;
     }
     g_TraceConsole->Output("Create Window\n");
+    WindowOptionFlags = g_IFFWad.general.optionFlags;
+    Window_Create(g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight);
     g_TraceConsole->Output("Init Graphics\n");
     if (!Runner_InitGraphics()) {
         StartUpFailed("Unable to create the graphics device.", false);
@@ -445,6 +453,7 @@ void Runner_StartUp() {
     ProcessMessages();
     g_TraceConsole->Output("Splash!\n");
     g_TraceConsole->Output("Start Frame\n");
+    Start_Frame();
     g_TraceConsole->Output("Part Create Textures\n");
     g_TraceConsole->Output("Debug Init Remote Interface\n");
     g_TraceConsole->Output("VM Init\n");
@@ -475,6 +484,8 @@ void Runner_Shutdown() {
     Score_Save();
     File_Final();
     Runner_FreeModules();
+    GR_D3D_End();
+    if (SDL_Window* window = Window_GetGameWindow()) Window_Destroy(window);
     GdiPlus_Stop();
 }
 

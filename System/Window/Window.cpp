@@ -65,7 +65,15 @@ bool g_active = true;
 bool Window_IsActive() { return g_active; }
 void Window_SetActive(bool active) { g_active = active; }
 
-void Window_SetGameWindow(SDL_Window* window) { g_gameWindow = window; }
+namespace {
+bool g_firstShow = true;
+}  // namespace
+
+// A new window is hidden until its own first present.
+void Window_SetGameWindow(SDL_Window* window) {
+    g_gameWindow = window;
+    if (window) g_firstShow = true;
+}
 SDL_Window* Window_GetGameWindow() { return g_gameWindow; }
 
 void Window_SetClientSize(int width, int height) {
@@ -301,7 +309,6 @@ int Window_GetCursor() { return g_cursor; }
 
 namespace {
 int g_baseWidth = 640, g_baseHeight = 480;
-bool g_firstShow = true;
 }  // namespace
 
 int Window_RememberedWidth = -1, Window_RememberedHeight = -1;

@@ -12,6 +12,9 @@ IDirect3D9* D3D9GL_Create();
 // lets tests play a particular adapter.
 void D3D9GL_SetAdapterDescription(const char* description);
 
+// Keeps the loaded GL driver libraries loaded for the rest of the process.
+void D3D9GL_PinDriver();
+
 // Sets SDL's GL attributes to those of the devices' context. A window made
 // before the interface must be made after this call, or the context cannot
 // draw into it.

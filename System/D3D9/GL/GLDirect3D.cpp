@@ -1,5 +1,8 @@
 // The Direct3D object on OpenGL: one adapter (the GL renderer), SDL's display
 // modes, and the shared GL context devices draw with.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +28,19 @@ D3DDISPLAYMODE ModeFromSDL(const SDL_DisplayMode& m) {
 bool IsModeFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_R5G6B5; }
 
 }  // namespace
+
+// The GL driver stays loaded once used: unloaded at video quit it would lose
+// what it allocated for the process (and a later interface loads it afresh).
+void D3D9GL_PinDriver() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* n = info->dlpi_name;
+            if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium") || strstr(n, "libGLX")))
+                dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
 
 IDirect3D9* Direct3DCreate9(unsigned sdkVersion) {
     if (sdkVersion != D3D_SDK_VERSION) return nullptr;
@@ -68,6 +84,7 @@ GLDirect3D* GLDirect3D::Create() {
         return nullptr;
     }
     SDL_GL_MakeCurrent(d->probe_, d->context_);
+    D3D9GL_PinDriver();
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     snprintf(d->renderer_, sizeof d->renderer_, "%s", renderer ? renderer : "OpenGL");
     glGetIntegerv(GL_MAX_SAMPLES, &d->maxSamples_);
