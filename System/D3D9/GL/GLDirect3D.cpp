@@ -31,12 +31,13 @@ bool IsModeFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8
 
 // The GL driver stays loaded once used: unloaded at video quit it would lose
 // what it allocated for the process (and a later interface loads it afresh).
+// Everything loaded by then is kept, since the driver pulls in libraries of
+// its own (with thread-local data) that a video quit would unload with it.
 void D3D9GL_PinDriver() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             const char* n = info->dlpi_name;
-            if (n && (strstr(n, "_dri.so") || strstr(n, "libEGL") || strstr(n, "libgallium") || strstr(n, "libGLX")))
-                dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            if (n && *n) dlopen(n, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
             return 0;
         },
         nullptr);
