@@ -280,6 +280,24 @@ TEST_F(Paths, PointEditsAndBadIndices) {
     EXPECT_FALSE(p.GetClosed());  // the settings stay
 }
 
+TEST_F(Paths, SettingAllPointsReplacesThemAndRecomputes) {
+    CPathDef p;
+    p.SetClosed(false);
+    Fill(p, {{5, 5}, {6, 6}, {7, 7}});
+    const PathPoint many[] = {{0, 0, 100}, {30, 0, 50}, {30, 40, 150}};
+    p.SetPoints(many, 3);
+    ExpectPoints(Controls(p), {{0, 0}, {30, 0}, {30, 40}});
+    EXPECT_EQ(p.GetPoint(1).speed, 50.0f);
+    EXPECT_EQ(p.GetLength(), 70.0f);
+    // Fewer points than before: the old tail is gone, not kept.
+    p.SetPoints(many + 1, 2);
+    ExpectPoints(Controls(p), {{30, 0}, {30, 40}});
+    EXPECT_EQ(p.GetComputedCount(), 2);
+    p.SetPoints(many, -1);
+    EXPECT_EQ(p.GetPointCount(), 0);
+    EXPECT_EQ(p.GetLength(), 0.0f);
+}
+
 TEST_F(Paths, AppendAndReverse) {
     CPathDef a, b, empty;
     a.SetClosed(false);

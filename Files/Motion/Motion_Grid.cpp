@@ -17,6 +17,9 @@ std::vector<CGrid*> GridTable;
 int32_t* g_queue = nullptr;
 int32_t g_queueCapacity = 0, g_queueHead = 0, g_queueTail = 0, g_queueCount = 0;
 
+// The route a search walks back, kept between searches.
+std::vector<PathPoint> g_route;
+
 // Pixel offsets to cell numbers, truncated toward zero as integer division
 // does; NaN and huge values land far outside and are clamped by the callers.
 int64_t CellNumber(double offset, int32_t size) {
@@ -95,43 +98,57 @@ bool CGrid::FindPath(CPathDef* path, double xs, double ys, double xg, double yg,
     GridQueue_Clear();
     int64_t si, sj, gi, gj;
     if (!CellOf(xs, ys, &si, &sj) || !CellOf(xg, yg, &gi, &gj)) return false;
-    const int64_t start = Index(si, sj), goal = Index(gi, gj);
-    if (cells[static_cast<size_t>(start)] == -1 || cells[static_cast<size_t>(goal)] == -1) return false;
+    const int32_t start = static_cast<int32_t>(Index(si, sj)), goal = static_cast<int32_t>(Index(gi, gj));
     int32_t* c = cells.data();
+    if (c[start] == -1 || c[goal] == -1) return false;
+    // Room for every cell up front: each is queued at most once, so the ring
+    // never wraps or grows inside the search and its buffer lists every
+    // labelled cell for the reset below.
+    const int32_t total = static_cast<int32_t>(cells.size());
+    while (GridQueue_Capacity() <= total) GridQueue_Grow();
+    int32_t* queue = g_queue;
+    int32_t head = 0, tail = 0;
+    const int32_t columns = h, rows = v;
     c[start] = 1;
-    GridQueue_Push(static_cast<int32_t>(start));
+    queue[tail++] = start;
     bool found = false;
-    for (int32_t at; (at = GridQueue_Pop()) >= 0;) {
+    while (head < tail) {
+        const int32_t at = queue[head++];
         if (at == goal) {
             found = true;
             break;
         }
-        const int64_t ci = at / v, rj = at % v;
+        const int32_t ci = at / rows, rj = at - ci * rows;
         const int32_t w = c[at] + 1;
-        auto freeAt = [&](int64_t i, int64_t j) { return i >= 0 && i < h && j >= 0 && j < v && c[Index(i, j)] == 0; };
-        const bool l = freeAt(ci - 1, rj), r = freeAt(ci + 1, rj), u = freeAt(ci, rj - 1), d = freeAt(ci, rj + 1);
-        const bool ld = freeAt(ci - 1, rj + 1), lu = freeAt(ci - 1, rj - 1), rd = freeAt(ci + 1, rj + 1),
-                   ru = freeAt(ci + 1, rj - 1);
-        auto label = [&](int64_t i, int64_t j) {
-            c[Index(i, j)] = w;
-            GridQueue_Push(static_cast<int32_t>(Index(i, j)));
-        };
-        if (l) label(ci - 1, rj);
-        if (r) label(ci + 1, rj);
-        if (u) label(ci, rj - 1);
-        if (d) label(ci, rj + 1);
+        const bool hasL = ci > 0, hasR = ci + 1 < columns, hasU = rj > 0, hasD = rj + 1 < rows;
+        const bool l = hasL && c[at - rows] == 0, r = hasR && c[at + rows] == 0, u = hasU && c[at - 1] == 0,
+                   d = hasD && c[at + 1] == 0;
+        // Diagonal neighbours are read before any label of this step, as the
+        // straight ones are.
+        bool ld = false, lu = false, rd = false, ru = false;
         if (diagonal) {
-            if (ld && d && l) label(ci - 1, rj + 1);
-            if (lu && u && l) label(ci - 1, rj - 1);
-            if (rd && d && r) label(ci + 1, rj + 1);
-            if (ru && u && r) label(ci + 1, rj - 1);
+            ld = l && d && c[at - rows + 1] == 0;
+            lu = l && u && c[at - rows - 1] == 0;
+            rd = r && d && c[at + rows + 1] == 0;
+            ru = r && u && c[at + rows - 1] == 0;
         }
+        auto label = [&](int32_t index) {
+            c[index] = w;
+            queue[tail++] = index;
+        };
+        if (l) label(at - rows);
+        if (r) label(at + rows);
+        if (u) label(at - 1);
+        if (d) label(at + 1);
+        if (ld) label(at - rows + 1);
+        if (lu) label(at - rows - 1);
+        if (rd) label(at + rows + 1);
+        if (ru) label(at + rows - 1);
     }
     if (found) {
-        path->Clear();
-        path->SetKind(0);
-        path->SetClosed(false);
-        path->AddPoint(static_cast<float>(xg), static_cast<float>(yg), 100);
+        // Goal first, walked back to the start, then turned round.
+        g_route.clear();
+        g_route.push_back({static_cast<float>(xg), static_cast<float>(yg), 100});
         int64_t ci = gi, rj = gj;
         auto labelled = [&](int64_t i, int64_t j, int32_t want) {
             return i >= 0 && i < h && j >= 0 && j < v && c[Index(i, j)] == want;
@@ -146,14 +163,17 @@ bool CGrid::FindPath(CPathDef* path, double xs, double ys, double xg, double yg,
             ci += steps[k][0];
             rj += steps[k][1];
             if (Index(ci, rj) != start)
-                path->AddPoint(static_cast<float>(ci * cellWidth + left + cellWidth / 2),
-                               static_cast<float>(rj * cellHeight + top + cellHeight / 2), 100);
+                g_route.push_back({static_cast<float>(ci * cellWidth + left + cellWidth / 2),
+                                   static_cast<float>(rj * cellHeight + top + cellHeight / 2), 100});
         }
-        path->AddPoint(static_cast<float>(xs), static_cast<float>(ys), 100);
-        path->Reverse();
+        g_route.push_back({static_cast<float>(xs), static_cast<float>(ys), 100});
+        std::reverse(g_route.begin(), g_route.end());
+        path->SetPoints(nullptr, 0);
+        path->SetKind(0);
+        path->SetClosed(false);
+        path->SetPoints(g_route.data(), static_cast<int>(g_route.size()));
     }
-    for (int32_t& cell : cells)
-        if (cell > 0) cell = 0;
+    for (int32_t k = 0; k < tail; ++k) c[queue[k]] = 0;
     return found;
 }
 
@@ -240,6 +260,7 @@ void MPGrid_FreeAll() {
     delete[] g_queue;
     g_queue = nullptr;
     g_queueCapacity = g_queueHead = g_queueTail = g_queueCount = 0;
+    std::vector<PathPoint>().swap(g_route);
 }
 
 // ---------------------------------------------------------------------------

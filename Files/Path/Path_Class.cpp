@@ -104,6 +104,14 @@ int CPathDef::AddPoint(float x, float y, float speed) {
     return index;
 }
 
+void CPathDef::SetPoints(const PathPoint* points, int count) {
+    if (count < 0 || !points) count = 0;
+    Reserve(count);
+    if (count > 0) std::memmove(m_points, points, sizeof(PathPoint) * static_cast<size_t>(count));
+    m_count = count;
+    Compute();
+}
+
 void CPathDef::InsertPoint(int index, float x, float y, float speed) {
     if (index < 0 || index > m_count) return;
     if (m_capacity < m_count + 1) Reserve(m_count + 6);

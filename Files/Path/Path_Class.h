@@ -46,6 +46,8 @@ public:
 
     // Edits. A bad index does nothing; each edit recomputes the point list.
     int AddPoint(float x, float y, float speed);
+    // All control points at once (count below 0 as 0), one recompute.
+    void SetPoints(const PathPoint* points, int count);
     void InsertPoint(int index, float x, float y, float speed);
     void ChangePoint(int index, float x, float y, float speed);
     void DeletePoint(int index);
