@@ -9,6 +9,6 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 command -v ccache >/dev/null && ccache --max-size=5G >/dev/null 2>&1 || true
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VIMBLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
 cmake --build "$root/$dir" -j "$jobs"
