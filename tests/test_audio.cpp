@@ -654,7 +654,11 @@ TEST_F(Audio, TheTickIsAProfiledSectionWhileTheProfilerIsOn) {
     CProfiler::SetActive(false);
 }
 
-TEST_F(Audio, WithoutADeviceStartUpGoesOnSilent) {
+// OpenAL Soft reads its driver list once per process: a suite of its own runs in
+// a process of its own, so the missing driver is the first one it sees.
+class AudioWithoutDevice : public Audio {};
+
+TEST_F(AudioWithoutDevice, StartUpGoesOnSilent) {
     setenv("ALSOFT_DRIVERS", "no_such_driver", 1);
     SoundHardware_UseLoopback = false;
     int s = AddSound("snd", 101, Sine(0.1, 1, false));

@@ -1,0 +1,20 @@
+# Registers one CTest entry per GoogleTest suite of a test program: run after the
+# program is linked, with EXE (the program) and OUT (the file CTest includes).
+# A suite shares one process, so the sanitizer runtime starts once per suite
+# instead of once per test.
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed: ${status}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(body "")
+foreach(line IN LISTS lines)
+  # Suite lines start in column 0 and end with '.', maybe followed by a comment.
+  if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND body "add_test([=[${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")
+  endif()
+endforeach()
+file(WRITE "${OUT}.new" "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.new" "${OUT}")
