@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Support/Support_DSTable.h"
 #include "tests/FileBuiltinFixture.h"
 
 namespace {
@@ -131,6 +133,31 @@ TEST_F(FileSystemTest, NamesTheMappingRefusesFindNothing) {
     EXPECT_FALSE(Exists(root_ + "/out.txt"));
     EXPECT_EQ(Number("file_rename", {"in.txt", (root_ + "/out.txt").c_str()}), 0);
     EXPECT_EQ(ReadFile(outside), "keep");
+}
+
+TEST_F(FileSystemTest, OpensOfRefusedNamesFailAndWriteNothing) {
+    InitDSFunctions();
+    const std::string outside = root_ + "/outside.txt";
+    Put(outside, "keep");
+    const char* name = outside.c_str();
+    for (int mode : {0, 1, 2}) EXPECT_EQ(Number("file_bin_open", {name, mode}), -1) << mode;
+    for (const char* open : {"file_text_open_read", "file_text_open_write", "file_text_open_append"})
+        EXPECT_EQ(Number(open, {name}), -1) << open;
+    Call("file_open_write", {name});
+    Code_Error_Reset();
+    Call("file_write_string", {"lost"});
+    EXPECT_NE(LastError().find("File not opened for writing."), std::string::npos);
+
+    const double m = Number("ds_map_create", {});
+    Call("ds_map_add", {m, "k", 1});
+    EXPECT_EQ(Number("ds_map_secure_save", {m, name}), -1);
+    EXPECT_EQ(Number("ds_map_secure_load", {name}), -1);
+
+    Call("ini_open", {name});
+    Call("ini_write_real", {"a", "x", 1});
+    Call("ini_close", {});
+    EXPECT_EQ(ReadFile(outside), "keep");
+    DS_ResetTables();
 }
 
 TEST_F(FileSystemTest, AttributesOfANamedFile) {
