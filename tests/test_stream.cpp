@@ -66,6 +66,15 @@ TEST(Stream, GrowthAndReadsAtTheEnd) {
     MemMgr_Free(hex);
 
     EXPECT_EQ(s.Seek(-4, 2), 12);
+    // Before the start nothing is read.
+    s.Seek(-20, 2);
+    EXPECT_EQ(s.ReadInteger(), 0);
+    uint8_t byte = 7;
+    EXPECT_EQ(s.Read(&byte, 1), 0);
+    s.SetPosition(1000);
+    hex = s.ToHex();
+    EXPECT_EQ(std::strlen(hex), 32u) << "only the bytes there are";
+    MemMgr_Free(hex);
     s.SetPosition(14);
     EXPECT_EQ(s.ReadInteger(), 0);
     EXPECT_EQ(s.GetPosition(), 14) << "a short read does not move";

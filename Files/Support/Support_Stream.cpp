@@ -104,14 +104,16 @@ char* CStream::ReadString() {
 }
 
 char* CStream::ToHex() const {
-    if (position_ <= 0) return nullptr;
+    // A position set past the end shows the bytes there are.
+    const int64_t count = position_ < size_ ? position_ : size_;
+    if (count <= 0) return nullptr;
     static const char Digits[] = "0123456789ABCDEF";
-    char* text = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(position_) * 2 + 1));
-    for (int64_t i = 0; i < position_; ++i) {
+    char* text = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(count) * 2 + 1));
+    for (int64_t i = 0; i < count; ++i) {
         text[2 * i] = Digits[buffer_[i] >> 4];
         text[2 * i + 1] = Digits[buffer_[i] & 15];
     }
-    text[2 * position_] = 0;
+    text[2 * count] = 0;
     return text;
 }
 

@@ -16,8 +16,8 @@ public:
     int64_t GetPosition() const { return position_; }
     void SetPosition(int64_t position) { position_ = position; }
     uint8_t* GetMemory() const { return buffer_; }
-    // Bytes between the position and the end.
-    int64_t Remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+    // Bytes between the position and the end; none before the start.
+    int64_t Remaining() const { return position_ >= 0 && position_ < size_ ? size_ - position_ : 0; }
     // origin 0 from the start, 1 from the position, 2 from the end.
     int64_t Seek(int64_t offset, int origin);
 
