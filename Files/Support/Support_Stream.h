@@ -47,7 +47,8 @@ public:
     // source's bytes (position at its end; it must not outlive the source), and
     // a length the source does not hold is refused: 0, nothing changes. Copied,
     // the bytes available are written at this stream's position. Length 0
-    // copies the whole source from its start.
+    // copies the whole source from its start (a copy of its own even when
+    // sharing was asked for).
     int64_t CopyFrom(CStream* source, int64_t length, bool share);
     // The stream becomes the file from offset on (the save area's, else the
     // program folder's); empty when neither has it or the offset lies outside
@@ -80,6 +81,6 @@ void CStream_Delete(CStream* stream);
 // of memory; -1 when the destination took fewer bytes than offered.
 int CStream_Inflate(CStream* source, CStream* destination);
 // An int32 length, then that many bytes of zlib data: a new stream (position
-// 0) holding them inflated, or null when the length is not there or the data
+// 0) holding them inflated and sized to them, or null when the length is not there or the data
 // is damaged or cut. The stream's position moves past the data.
 CStream* ZDecompressStream(CStream* stream);
