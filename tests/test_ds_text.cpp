@@ -159,6 +159,33 @@ TEST_F(DSTextTest, RefusedTextsChangeNothing) {
     }
 }
 
+TEST_F(DSTextTest, ArrayRowsKeepTheirPlacesEmptyOrNot) {
+    // A list of one array of three rows: [1], [], [].
+    const std::string text = "2D01000001000000" "0200000003000000" "0100000000000000000000000000F03F" "00000000" "00000000";
+    const double l = Number("ds_list_create", {});
+    Call("ds_list_read", {l, text.c_str()});
+    EXPECT_EQ(Call("ds_list_write", {l}), text);
+    // Empty rows first, and an array of no rows.
+    for (const std::string& t : {std::string("2D01000001000000" "020000000200000000000000" "0100000001000000" "0200000061" "62"),
+                                 std::string("2D01000001000000" "0200000000000000")}) {
+        Call("ds_list_read", {l, t.c_str()});
+        EXPECT_EQ(Call("ds_list_write", {l}), t);
+    }
+}
+
+TEST_F(DSTextTest, ArraysNestedDeeperThanReadersFollowAreRefused) {
+    auto nested = [](int depth) {
+        std::string t = "2D01000001000000";
+        for (int i = 0; i < depth; ++i) t += "020000000100000001000000";
+        return t + "00000000000000000000F03F";
+    };
+    const double l = Number("ds_list_create", {});
+    Call("ds_list_read", {l, nested(100).c_str()});
+    EXPECT_EQ(Call("ds_list_write", {l}), nested(100));
+    Call("ds_list_read", {l, nested(100000).c_str()});
+    EXPECT_EQ(Call("ds_list_write", {l}), nested(100)) << "refused whole";
+}
+
 TEST_F(DSTextTest, SeededGarbageNeverCrashesOrOverreads) {
     std::mt19937 random(21);
     const double l = Number("ds_list_create", {});

@@ -85,17 +85,18 @@ int32_t DSMap_SecureLoad(const char* fileName) {
     void* data = LoadSave_SaveFileExists(fileName) ? LoadSave_ReadSaveFile(fileName, &size)
                                                    : LoadSave_ReadProgramFile(fileName, &size);
     if (!data) return -1;
-    int32_t result = -1;
-    const char* bytes = static_cast<const char*>(data);
-    if (size >= 0 && DSMap_CheckSecureKey(bytes, static_cast<size_t>(size))) {
-        const std::string body(bytes + DSMap_SecureKeyLength, static_cast<size_t>(size) - DSMap_SecureKeyLength);
-        const int capacity = static_cast<int>(body.size()) * 3 / 4 + 2;
-        std::string decoded(static_cast<size_t>(capacity), '\0');
-        Base64_Decode(body.c_str(), capacity, &decoded[0], true);
-        result = Json_TextToMap(decoded.c_str(), -1);
-    }
+    const int32_t result = size >= 0 ? DSMap_SecureLoadBytes(static_cast<const char*>(data), static_cast<size_t>(size)) : -1;
     MemMgr_Free(data);
     return result;
+}
+
+int32_t DSMap_SecureLoadBytes(const char* bytes, size_t size) {
+    if (!bytes || !DSMap_CheckSecureKey(bytes, size)) return -1;
+    const std::string body(bytes + DSMap_SecureKeyLength, size - DSMap_SecureKeyLength);
+    const int capacity = static_cast<int>(body.size()) * 3 / 4 + 2;
+    std::string decoded(static_cast<size_t>(capacity), '\0');
+    Base64_Decode(body.c_str(), capacity, &decoded[0], true);
+    return Json_TextToMap(decoded.c_str(), -1);
 }
 
 namespace {

@@ -24,3 +24,5 @@ bool DSMap_CheckSecureKey(const char* text, size_t length);
 int32_t DSMap_SecureSave(int32_t mapIndex, const char* fileName);
 // A new map's id, or -1 (missing or short file, another machine's, bad JSON).
 int32_t DSMap_SecureLoad(const char* fileName);
+// The same for the bytes of such a file.
+int32_t DSMap_SecureLoadBytes(const char* bytes, size_t size);

@@ -1,10 +1,13 @@
 #include "Files/Function/Function_File.h"
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <cstdlib>
-#include <string>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Arguments.h"
@@ -15,6 +18,7 @@
 #include "Files/Function/Function_String.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_DSTable.h"
 #include "Files/Support/Support_Json.h"
@@ -603,9 +607,308 @@ FILE_BUILTIN(F_FileWriteln) {
     if (FILE* f = LegacyWriter()) std::fputc('\n', f);
 }
 
+// ---- file search and the file system ----
+
+std::string ProgramPath(const char* name) {
+    char path[PathSize];
+    LoadSave_GetProgramPath(path, PathSize, name);
+    return path;
+}
+
+FILE_BUILTIN(F_FileFindFirst) {
+    (void)argc;
+    SetTextResult(r, "");
+    FileFind_Clear(&g_FileFindList);
+    const char* mask = Argument_GetString(a, 0);
+    if (!mask) return;
+    File_FindFirst(&g_FileFindList, SavePath(mask).c_str(), ProgramPath(mask).c_str(), ScriptValue_AsReal(a[1]));
+    g_FileFindList.index = 0;
+    if (g_FileFindList.count > 0) {
+        g_FileFindList.active = true;
+        SetTextResult(r, g_FileFindList.names[0]);
+    }
+}
+FILE_BUILTIN(F_FileFindNext) {
+    (void)argc;
+    (void)a;
+    SetTextResult(r, "");
+    FileFindList& list = g_FileFindList;
+    if (!list.active || list.index >= list.count) return;
+    if (++list.index < list.count) SetTextResult(r, list.names[list.index]);
+}
+FILE_BUILTIN(F_FileFindClose) {
+    (void)argc;
+    (void)a;
+    (void)r;
+    FileFind_Clear(&g_FileFindList);
+}
+FILE_BUILTIN(F_FileExists) {
+    (void)argc;
+    const char* name = Argument_GetString(a, 0);
+    SetRealResult(r, name && (LoadSave_SaveFileExists(name) || LoadSave_ProgramFileExists(name)) ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_FileDelete) {
+    (void)argc;
+    SetRealResult(r, 0.0);
+    const char* name = Argument_GetString(a, 0);
+    if (!name || !LoadSave_SaveFileExists(name)) return;
+    const std::string path = SavePath(name);
+    SetRealResult(r, !path.empty() && unlink(path.c_str()) == 0 ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_FileRename) {
+    (void)argc;
+    SetRealResult(r, 0.0);
+    const char* from = Argument_GetString(a, 0);
+    const char* to = Argument_GetString(a, 1);
+    if (!from || !to || !LoadSave_SaveFileExists(from)) return;
+    const std::string source = SavePath(from), target = SavePath(to);
+    if (source.empty() || target.empty()) return;
+    SetRealResult(r, std::rename(source.c_str(), target.c_str()) == 0 ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_FileCopy) {
+    (void)argc;
+    SetRealResult(r, -1.0);
+    const char* from = Argument_GetString(a, 0);
+    const char* to = Argument_GetString(a, 1);
+    if (!from || !to) return;
+    const std::string source = ReadPath(from);
+    int size = 0;
+    void* data = source.empty() ? nullptr : LoadSave_ReadWholeFile(source.c_str(), &size);
+    if (!data) data = LoadSave_ReadProgramFile(from, &size);
+    if (!data) {
+        g_TraceConsole->Output("Unable to open source file %s\n", from);
+        return;
+    }
+    const std::string target = SavePath(to);
+    bool written = false;
+    if (!target.empty()) {
+        FileName_CreateFolders(target.c_str());
+        written = LoadSave_WriteWholeFile(target.c_str(), data, size);
+    }
+    MemMgr_Free(data);
+    if (!written) {
+        g_TraceConsole->Output("Unable to open destination file %s\n", to);
+        return;
+    }
+    SetRealResult(r, 0.0);
+}
+FILE_BUILTIN(F_DirectoryExists) {
+    (void)argc;
+    SetRealResult(r, 0.0);
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    const std::string save = SavePath(name), program = ProgramPath(name);
+    const bool found = (!save.empty() && Directory_Exists(save.c_str())) ||
+                       (!program.empty() && Directory_Exists(program.c_str()));
+    SetRealResult(r, found ? 1.0 : 0.0);
+}
+FILE_BUILTIN(F_DirectoryCreate) {
+    (void)argc;
+    (void)r;
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    const std::string path = SavePath(name);
+    if (!path.empty()) Directory_Create(path.c_str());
+}
+// Takes the name's text only: a number is no name, and the attribute argument
+// asks for nothing.
+FILE_BUILTIN(F_FileAttributes) {
+    SetRealResult(r, 0.0);
+    if (argc < 1 || ScriptValue_Kind(a[0]) != VALUE_STRING || !a[0].str) return;
+    const char* name = a[0].str;
+    std::string path;
+    if (LoadSave_SaveFileExists(name))
+        path = SavePath(name);
+    else if (LoadSave_ProgramFileExists(name))
+        path = ProgramPath(name);
+    if (!path.empty()) SetRealResult(r, File_GetAttributes(path.c_str()));
+}
+
+// ---- file names ----
+
+void SetManagedText(ScriptValue* r, char* text) {
+    SetTextResult(r, text ? text : "");
+    MemMgr_Free(text);
+}
+FILE_BUILTIN(F_FilenameName) {
+    (void)argc;
+    const char* path = Argument_GetString(a, 0);
+    SetManagedText(r, path ? FileName_GetName(path) : nullptr);
+}
+FILE_BUILTIN(F_FilenamePath) {
+    (void)argc;
+    const char* path = Argument_GetString(a, 0);
+    SetManagedText(r, path ? FileName_GetPath(path) : nullptr);
+}
+FILE_BUILTIN(F_FilenameDir) {
+    (void)argc;
+    const char* path = Argument_GetString(a, 0);
+    SetManagedText(r, path ? Path_StripTrailingSlash(FileName_GetPath(path)) : nullptr);
+}
+FILE_BUILTIN(F_FilenameDrive) {
+    (void)argc;
+    const char* path = Argument_GetString(a, 0);
+    SetManagedText(r, path ? FileName_GetDrive(path) : nullptr);
+}
+FILE_BUILTIN(F_FilenameExt) {
+    (void)argc;
+    const char* path = Argument_GetString(a, 0);
+    SetManagedText(r, path ? FileName_GetExt(path) : nullptr);
+}
+FILE_BUILTIN(F_FilenameChangeExt) {
+    (void)argc;
+    const char* path = Argument_GetString(a, 0);
+    const char* ext = Argument_GetString(a, 1);
+    if (!path) {
+        SetTextResult(r, "");
+        return;
+    }
+    std::string text = path;
+    const size_t dot = text.rfind('.');
+    if (dot != std::string::npos)
+        text.resize(dot);
+    else
+        text += '.';
+    if (ext) text += ext;
+    SetTextResult(r, text.c_str());
+}
+
+// ---- programs, the command line and the environment ----
+
+FILE_BUILTIN(F_ExecuteProgram) {
+    (void)argc;
+    SetRealResult(r, 0.0);
+    const char* program = Argument_GetString(a, 0);
+    const char* arguments = Argument_GetString(a, 1);
+    if (!program) return;
+    char* folder = Directory_GetCurrent();
+    if (!ExecuteProgram(program, arguments ? arguments : "", folder, ScriptValue_AsReal(a[2]) >= 0.5)) {
+        g_TraceConsole->Output("Cannot execute %s\n", program);
+        SetRealResult(r, -1.0);
+    }
+    MemMgr_Free(folder);
+}
+FILE_BUILTIN(F_ExecuteShell) {
+    (void)argc;
+    SetRealResult(r, 0.0);
+    const char* program = Argument_GetString(a, 0);
+    const char* arguments = Argument_GetString(a, 1);
+    if (!program) return;
+    char* folder = Directory_GetCurrent();
+    if (!ExecuteShell(program, arguments ? arguments : "", folder)) {
+        g_TraceConsole->Output("Cannot execute %s\n", program);
+        SetRealResult(r, -1.0);
+    }
+    MemMgr_Free(folder);
+}
+FILE_BUILTIN(F_ParameterCount) {
+    (void)argc;
+    (void)a;
+    SetRealResult(r, Command_TokenCount());
+}
+FILE_BUILTIN(F_ParameterString) {
+    (void)argc;
+    const double n = std::nearbyint(ScriptValue_AsReal(a[0]));
+    const char* word = n >= 0.0 && n < Command_TokenCount() ? Command_Token(static_cast<int>(n)) : nullptr;
+    SetTextResult(r, word ? word : "");
+}
+FILE_BUILTIN(F_EnvironmentGetVariable) {
+    (void)argc;
+    const char* name = Argument_GetString(a, 0);
+    const char* value = name ? std::getenv(name) : nullptr;
+    SetTextResult(r, value ? value : "");
+}
+
+// ---- the key store ----
+
+struct RegistryEntry {
+    RegistryEntry* next;
+    char* name;
+    char* value;
+};
+RegistryEntry* g_Registry = nullptr;
+
+RegistryEntry* RegistryFind(const char* name) {
+    for (RegistryEntry* e = g_Registry; e; e = e->next)
+        if (strcasecmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+void RegistryWrite(const char* name, const char* value) {
+    RegistryEntry* entry = RegistryFind(name);
+    if (!entry) {
+        entry = static_cast<RegistryEntry*>(MemMgr_Alloc(sizeof(RegistryEntry)));
+        entry->name = CopyText(name);
+        RegistryEntry** tail = &g_Registry;
+        while (*tail) tail = &(*tail)->next;
+        *tail = entry;
+    }
+    MemMgr_Free(entry->value);
+    entry->value = CopyText(value);
+}
+
+FILE_BUILTIN(F_RegistryWriteString) {
+    (void)argc;
+    (void)r;
+    const char* name = Argument_GetString(a, 0);
+    const char* value = Argument_GetString(a, 1);
+    if (name && value) RegistryWrite(name, value);
+}
+FILE_BUILTIN(F_RegistryWriteReal) {
+    (void)argc;
+    (void)r;
+    const char* name = Argument_GetString(a, 0);
+    if (!name) return;
+    char text[400];
+    std::snprintf(text, sizeof text, "%f", ScriptValue_AsReal(a[1]));
+    RegistryWrite(name, text);
+}
+FILE_BUILTIN(F_RegistryReadString) {
+    (void)argc;
+    const char* name = Argument_GetString(a, 0);
+    const RegistryEntry* entry = name ? RegistryFind(name) : nullptr;
+    SetTextResult(r, entry ? entry->value : "");
+}
+FILE_BUILTIN(F_RegistryReadReal) {
+    (void)argc;
+    const char* name = Argument_GetString(a, 0);
+    const RegistryEntry* entry = name ? RegistryFind(name) : nullptr;
+    SetRealResult(r, entry ? std::strtod(entry->value, nullptr) : 0.0);
+}
+FILE_BUILTIN(F_RegistryExists) {
+    (void)argc;
+    const char* name = Argument_GetString(a, 0);
+    SetRealResult(r, name && RegistryFind(name) ? 1.0 : 0.0);
+}
+// The system's registry is never read or written: the "_ext" forms and the
+// root answer nothing.
+FILE_BUILTIN(F_RegistryReadStringExt) {
+    (void)argc;
+    (void)a;
+    SetTextResult(r, "");
+}
+FILE_BUILTIN(F_RegistryAnswerZero) {
+    (void)argc;
+    (void)a;
+    SetRealResult(r, 0.0);
+}
+FILE_BUILTIN(F_RegistryNothing) {
+    (void)argc;
+    (void)a;
+    (void)r;
+}
+
 #undef FILE_BUILTIN
 
 }  // namespace
+
+void Registry_Free() {
+    while (RegistryEntry* entry = g_Registry) {
+        g_Registry = entry->next;
+        MemMgr_Free(entry->name);
+        MemMgr_Free(entry->value);
+        MemMgr_Free(entry);
+    }
+}
 
 void FileBin_ClearTable() {
     for (int i = 0; i < FileSlots; ++i) {
@@ -775,8 +1078,8 @@ struct Entry {
     int argumentCount;
 };
 
-// The group's rows in their order; the file, registry, HTTP and JSON rows join
-// at their places as they are built.
+// The group's rows in their order; the HTTP rows and zip_unzip join at their
+// places as they are built.
 const Entry FileEntries[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
@@ -810,6 +1113,38 @@ const Entry FileEntries[] = {
     {"file_write_string", F_FileWriteString, 1},
     {"file_write_real", F_FileWriteReal, 1},
     {"file_writeln", F_FileWriteln, 0},
+    {"file_exists", F_FileExists, 1},
+    {"file_delete", F_FileDelete, 1},
+    {"file_rename", F_FileRename, 2},
+    {"file_copy", F_FileCopy, 2},
+    {"directory_exists", F_DirectoryExists, 1},
+    {"directory_create", F_DirectoryCreate, 1},
+    {"file_find_first", F_FileFindFirst, 2},
+    {"file_find_next", F_FileFindNext, 0},
+    {"file_find_close", F_FileFindClose, 0},
+    {"file_attributes", F_FileAttributes, 2},
+    {"filename_name", F_FilenameName, 1},
+    {"filename_path", F_FilenamePath, 1},
+    {"filename_dir", F_FilenameDir, 1},
+    {"filename_drive", F_FilenameDrive, 1},
+    {"filename_ext", F_FilenameExt, 1},
+    {"filename_change_ext", F_FilenameChangeExt, 2},
+    {"execute_program", F_ExecuteProgram, 3},
+    {"execute_shell", F_ExecuteShell, 2},
+    {"parameter_count", F_ParameterCount, 0},
+    {"parameter_string", F_ParameterString, 1},
+    {"environment_get_variable", F_EnvironmentGetVariable, 1},
+    {"registry_write_string", F_RegistryWriteString, 2},
+    {"registry_write_real", F_RegistryWriteReal, 2},
+    {"registry_read_string", F_RegistryReadString, 1},
+    {"registry_read_real", F_RegistryReadReal, 1},
+    {"registry_exists", F_RegistryExists, 1},
+    {"registry_write_string_ext", F_RegistryNothing, 3},
+    {"registry_write_real_ext", F_RegistryNothing, 3},
+    {"registry_read_string_ext", F_RegistryReadStringExt, 2},
+    {"registry_read_real_ext", F_RegistryAnswerZero, 2},
+    {"registry_exists_ext", F_RegistryAnswerZero, 2},
+    {"registry_set_root", F_RegistryNothing, 1},
     {"ini_open_from_string", F_IniOpenFromString, 1},
     {"ini_open", F_IniOpen, 1},
     {"ini_close", F_IniClose, 0},

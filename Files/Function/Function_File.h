@@ -35,6 +35,10 @@ void FileText_ClearTable();
 // Game end: the binary files are closed (a write stream is flushed by that).
 void File_CloseAll();
 
+// Empties the key store of the registry built-ins (at process exit: keys
+// written by a game last until the program ends, across restarts).
+void Registry_Free();
+
 // Registers the file, INI and registry group (after the "File.." caption).
 void InitFileFunctions();
 

@@ -608,6 +608,7 @@ int Runner_WinMain(int argc, char** argv) {
         while (GameRunning == 1) Runner_StepFrames(1);
         Runner_EndTurn();
     } while (RestartRequested);
+    Registry_Free();
     SDL_Quit();
     return Runner_ExitCode;
 }

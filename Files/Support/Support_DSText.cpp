@@ -88,18 +88,23 @@ void WriteRecords(CStream* s, const ScriptValue* values, int32_t count) {
 
 }  // namespace
 
-void DS_WriteValue(CStream* s, const ScriptValue* v) {
+namespace {
+
+void WriteValue(CStream* s, const ScriptValue* v, int depth) {
     s->WriteInteger(static_cast<int32_t>(v->kind));
     switch (v->kind) {
         case VALUE_REAL: s->WriteDouble(v->real); break;
         case VALUE_STRING: s->WriteString(v->str); break;
         case VALUE_ARRAY: {
+            // An array nested deeper than any reader follows is written empty.
             const ScriptArray* a = v->arr;
-            const int32_t rows = a ? a->rows : 0;
+            const int32_t rows = a && a->rowsTable && a->rows > 0 && depth < ScriptValue_MaxNesting ? a->rows : 0;
             s->WriteInteger(rows);
             for (int32_t r = 0; r < rows; ++r) {
-                s->WriteInteger(a->rowsTable[r].length);
-                WriteRecords(s, a->rowsTable[r].values, a->rowsTable[r].length);
+                const ScriptArrayRow& row = a->rowsTable[r];
+                const int32_t length = row.values && row.length > 0 ? row.length : 0;
+                s->WriteInteger(length);
+                for (int32_t c = 0; c < length; ++c) WriteValue(s, &row.values[c], depth + 1);
             }
             break;
         }
@@ -107,7 +112,37 @@ void DS_WriteValue(CStream* s, const ScriptValue* v) {
     }
 }
 
-bool DS_ReadValue(ScriptValue* v, CStream* s, bool legacy) {
+bool ReadValue(ScriptValue* v, CStream* s, bool legacy, int depth);
+
+// The rows of an array record into v, empty rows kept: a row's place is its
+// index, not the elements it happens to hold.
+bool ReadArray(ScriptValue* v, CStream* s, int depth) {
+    int32_t rows = 0;
+    if (depth >= ScriptValue_MaxNesting || !ReadInt(s, &rows) || rows < 0 || rows > s->Remaining() / 4 ||
+        rows > ArrayColumns)
+        return false;
+    v->kind = VALUE_ARRAY;
+    v->arr = ScriptArray_Create(v);
+    if (rows == 0) return true;
+    ScriptArray* array = v->arr;
+    array->rowsTable = static_cast<ScriptArrayRow*>(MemMgr_Alloc(sizeof(ScriptArrayRow) * static_cast<size_t>(rows)));
+    array->rows = rows;
+    for (int32_t r = 0; r < rows; ++r) {
+        int32_t length = 0;
+        if (!ReadInt(s, &length) || length < 0 || length > ArrayColumns || length > s->Remaining() / MinRecord)
+            return false;
+        if (length == 0) continue;
+        ScriptArrayRow& row = array->rowsTable[r];
+        row.values = static_cast<ScriptValue*>(MemMgr_Alloc(sizeof(ScriptValue) * static_cast<size_t>(length)));
+        for (int32_t c = 0; c < length; ++c) InitValue(&row.values[c]);
+        row.length = length;
+        for (int32_t c = 0; c < length; ++c)
+            if (!ReadValue(&row.values[c], s, false, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool ReadValue(ScriptValue* v, CStream* s, bool legacy, int depth) {
     ScriptValue_Free(v);
     InitValue(v);
     int32_t kind = 0;
@@ -137,32 +172,12 @@ bool DS_ReadValue(ScriptValue* v, CStream* s, bool legacy) {
             ScriptValue_InitString(v, text.data());
             return true;
         }
-        case VALUE_ARRAY: {
-            int32_t rows = 0;
-            if (!ReadInt(s, &rows) || rows < 0 || rows > s->Remaining() / 4 || rows > ArrayColumns) return false;
+        case VALUE_ARRAY:
             ScriptValue_Free(v);
-            v->kind = VALUE_ARRAY;
-            v->arr = ScriptArray_Create(v);
-            for (int32_t r = 0; r < rows; ++r) {
-                int32_t length = 0;
-                if (!ReadInt(s, &length) || length < 0 || length > ArrayColumns ||
-                    length > s->Remaining() / MinRecord)
-                    return false;
-                for (int32_t c = 0; c < length; ++c) {
-                    ScriptValue element;
-                    InitValue(&element);
-                    const bool ok = DS_ReadValue(&element, s, false);
-                    if (ok) ScriptValue_SetElement(v, &element, r * ArrayColumns + c);
-                    ScriptValue_Free(&element);
-                    if (!ok) {
-                        ScriptValue_Free(v);
-                        InitValue(v);
-                        return false;
-                    }
-                }
-            }
-            return true;
-        }
+            if (ReadArray(v, s, depth)) return true;
+            ScriptValue_Free(v);
+            InitValue(v);
+            return false;
         default:
             // Integers, undefined, pointers and flagged reals carry nothing more;
             // integers come back as their kind with 0, the rest as plain 0.
@@ -173,6 +188,12 @@ bool DS_ReadValue(ScriptValue* v, CStream* s, bool legacy) {
             return true;
     }
 }
+
+}  // namespace
+
+void DS_WriteValue(CStream* s, const ScriptValue* v) { WriteValue(s, v, 0); }
+
+bool DS_ReadValue(ScriptValue* v, CStream* s, bool legacy) { return ReadValue(v, s, legacy, 0); }
 
 // ---------------------------------------------------------------------------
 

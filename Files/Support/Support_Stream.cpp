@@ -1,7 +1,12 @@
 #include "Files/Support/Support_Stream.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
+#include "Files/Debug/Debug_Console.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Support_Permute.h"
 #include "Platform/MemoryManager.h"
 
 CStream::CStream(int64_t capacity) {
@@ -11,9 +16,9 @@ CStream::CStream(int64_t capacity) {
     }
 }
 
-CStream::~CStream() {
-    if (!shared_) MemMgr_Free(buffer_);
-}
+CStream::~CStream() { Release(); }
+
+void CStream_Delete(CStream* stream) { delete stream; }
 
 int64_t CStream::Seek(int64_t offset, int origin) {
     switch (origin & 0xFFFF) {
@@ -30,9 +35,24 @@ void CStream::Reserve(int64_t needed) {
     if (size_ - position_ >= needed) return;
     int64_t grown = size_ * 2;
     if (grown < position_ + needed) grown = position_ + needed;
-    // Resize keeps the old bytes and zero-fills the new ones.
-    buffer_ = static_cast<uint8_t*>(MemMgr_Resize(buffer_, static_cast<size_t>(grown)));
+    if (shared_) {
+        // A window cannot grow in its owner's block: it takes a copy of its own.
+        auto* own = static_cast<uint8_t*>(MemMgr_Alloc(static_cast<size_t>(grown)));
+        if (size_ > 0) std::memcpy(own, buffer_, static_cast<size_t>(size_));
+        buffer_ = own;
+        shared_ = false;
+    } else {
+        // Resize keeps the old bytes and zero-fills the new ones.
+        buffer_ = static_cast<uint8_t*>(MemMgr_Resize(buffer_, static_cast<size_t>(grown)));
+    }
     size_ = grown;
+}
+
+void CStream::Release() {
+    if (!shared_) MemMgr_Free(buffer_);
+    buffer_ = nullptr;
+    shared_ = false;
+    size_ = 0;
 }
 
 int64_t CStream::Read(void* destination, int64_t length) {
@@ -73,15 +93,27 @@ void CStream::WriteString(const char* text) {
     if (length > 0) Write(text, static_cast<int64_t>(length));
 }
 
+char* CStream::ReadString() {
+    const int32_t length = ReadInteger();
+    if (length <= 0) return nullptr;
+    // A cut text ends early: no block larger than the bytes left.
+    const int64_t kept = length < Remaining() ? length : Remaining();
+    char* text = static_cast<char*>(MemMgr_Alloc(static_cast<size_t>(kept) + 1));
+    Read(text, kept);
+    return text;
+}
+
 char* CStream::ToHex() const {
-    if (position_ <= 0) return nullptr;
+    // A position set past the end shows the bytes there are.
+    const int64_t count = position_ < size_ ? position_ : size_;
+    if (count <= 0) return nullptr;
     static const char Digits[] = "0123456789ABCDEF";
-    char* text = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(position_) * 2 + 1));
-    for (int64_t i = 0; i < position_; ++i) {
+    char* text = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(count) * 2 + 1));
+    for (int64_t i = 0; i < count; ++i) {
         text[2 * i] = Digits[buffer_[i] >> 4];
         text[2 * i + 1] = Digits[buffer_[i] & 15];
     }
-    text[2 * position_] = 0;
+    text[2 * count] = 0;
     return text;
 }
 
@@ -114,4 +146,130 @@ void CStream::FromHex(const char* text) {
         const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
         if (high >= 0 && low >= 0) buffer_[out++] = static_cast<uint8_t>(high << 4 | low);
     }
+}
+
+int64_t CStream::CopyFrom(CStream* source, int64_t length, bool share) {
+    if (!source || source == this || length < 0) return 0;
+    if (length == 0) {
+        // The whole source, as a copy of this stream's own.
+        const int64_t whole = source->size_;
+        source->position_ = 0;
+        const int64_t taken = Write(source->buffer_, whole);
+        source->position_ = whole;
+        return taken;
+    }
+    if (share) {
+        if (length > source->Remaining()) return 0;
+        Release();
+        buffer_ = source->buffer_ + source->position_;
+        shared_ = true;
+        size_ = length;
+        position_ = length;
+        source->position_ += length;
+        return length;
+    }
+    const int64_t taken = length < source->Remaining() ? length : source->Remaining();
+    if (taken <= 0) return 0;
+    Write(source->buffer_ + source->position_, taken);
+    source->position_ += taken;
+    return taken;
+}
+
+void CStream::LoadFile(const char* fileName, int64_t offset) {
+    Release();
+    int length = 0;
+    void* data = nullptr;
+    if (LoadSave_SaveFileExists(fileName))
+        data = LoadSave_ReadSaveFile(fileName, &length);
+    else if (LoadSave_ProgramFileExists(fileName))
+        data = LoadSave_ReadProgramFile(fileName, &length);
+    if (data && offset >= 0 && offset < length) {
+        size_ = length - offset;
+        buffer_ = static_cast<uint8_t*>(MemMgr_AllocRaw(static_cast<size_t>(size_)));
+        std::memcpy(buffer_, static_cast<uint8_t*>(data) + offset, static_cast<size_t>(size_));
+    }
+    MemMgr_Free(data);
+}
+
+void CStream::PermuteBytes(uint32_t seed, int64_t start, int64_t length) {
+    if (!buffer_ || start < 0 || start >= size_) return;
+    uint8_t inverse[256];
+    Permute_BuildInverse(seed, inverse);
+    const int64_t end = length < 1 || length > size_ - start ? size_ : start + length;
+    for (int64_t i = start; i < end; ++i) buffer_[i] = inverse[buffer_[i]];
+}
+
+namespace {
+
+constexpr unsigned InflateChunk = 16384;
+
+voidpf InflateAlloc(voidpf, uInt items, uInt size) {
+    return MemMgr_Alloc(static_cast<size_t>(items) * static_cast<size_t>(size));
+}
+void InflateFree(voidpf, voidpf block) { MemMgr_Free(block); }
+
+}  // namespace
+
+int CStream_Inflate(CStream* source, CStream* destination) {
+    z_stream z{};
+    z.zalloc = InflateAlloc;
+    z.zfree = InflateFree;
+    int code = inflateInit(&z);
+    if (code != Z_OK) return code;
+    Bytef input[InflateChunk];
+    Bytef output[InflateChunk];
+    int result = Z_OK;
+    bool ended = false;
+    while (!ended && result == Z_OK) {
+        const int64_t got = source->Read(input, InflateChunk);
+        if (got <= 0) break;
+        z.next_in = input;
+        z.avail_in = static_cast<uInt>(got);
+        do {
+            z.next_out = output;
+            z.avail_out = InflateChunk;
+            code = inflate(&z, Z_NO_FLUSH);
+            if (code == Z_NEED_DICT || code == Z_DATA_ERROR || code == Z_STREAM_ERROR) {
+                result = Z_DATA_ERROR;
+                break;
+            }
+            if (code == Z_MEM_ERROR) {
+                result = Z_MEM_ERROR;
+                break;
+            }
+            const int64_t produced = InflateChunk - z.avail_out;
+            if (produced > 0 && destination->Write(output, produced) != produced) {
+                result = -1;
+                break;
+            }
+            if (code == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+        } while (z.avail_out == 0);
+    }
+    inflateEnd(&z);
+    if (result != Z_OK) return result;
+    return ended ? Z_OK : Z_DATA_ERROR;
+}
+
+CStream* ZDecompressStream(CStream* stream) {
+    if (!stream) return nullptr;
+    const int32_t length = stream->ReadInteger();
+    g_TraceConsole->Output("ZDecompressStream %d\n", length);
+    // A length the stream does not hold is a cut stream.
+    if (length <= 0 || length > stream->Remaining()) return nullptr;
+    CStream window(0);
+    window.CopyFrom(stream, length, true);
+    window.SetPosition(0);
+    auto* inflated = new CStream(0);
+    if (CStream_Inflate(&window, inflated) != Z_OK) {
+        CStream_Delete(inflated);
+        return nullptr;
+    }
+    g_TraceConsole->Output("Done ZDecompressStream\n");
+    // The size ends with the inflated bytes, not with the growth ahead of them.
+    inflated->size_ = inflated->position_;
+    inflated->position_ = 0;
+    return inflated;
 }

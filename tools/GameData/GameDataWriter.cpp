@@ -1,5 +1,6 @@
 #include "tools/GameData/GameDataWriter.h"
 
+#include "Files/Support/Support_Permute.h"
 #include "tools/GameData/GameDataAsm.h"
 
 #include <algorithm>
@@ -1541,6 +1542,12 @@ const char* const kCppKeywords[] = {
     "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
 };
 }  // namespace
+
+void ScrambleBytes(uint32_t seed, std::vector<uint8_t>& bytes) {
+    uint8_t table[256];
+    Permute_BuildTable(seed, table);
+    for (uint8_t& b : bytes) b = table[b];
+}
 
 bool IsCppIdentifier(const std::string& name) {
     if (name.empty()) return false;

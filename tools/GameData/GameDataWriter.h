@@ -511,6 +511,9 @@ bool EmbeddedSource(const std::vector<uint8_t>& data, const std::string& symbol,
                     std::string* error);
 
 bool IsCppIdentifier(const std::string& name);
+// Scrambles stored text bytes with the seed's permutation, as the engine's
+// CStream::PermuteBytes undoes it.
+void ScrambleBytes(uint32_t seed, std::vector<uint8_t>& bytes);
 bool WriteBytesToFile(const std::string& path, const void* data, size_t size, std::string* error);
 
 }  // namespace GameData
