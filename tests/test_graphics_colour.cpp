@@ -40,7 +40,9 @@ TEST(GraphicsColour, HueSaturationValue) {
         EXPECT_EQ(hsv.b[1], c.s) << std::hex << c.colour;
         EXPECT_EQ(hsv.b[2], c.v) << std::hex << c.colour;
         // And back: the pure colours survive the round trip.
-        if (c.colour != 0xFF00FF) EXPECT_EQ(Colour_MakeHSV(hsv), c.colour) << std::hex << c.colour;
+        if (c.colour != 0xFF00FF) {
+            EXPECT_EQ(Colour_MakeHSV(hsv), c.colour) << std::hex << c.colour;
+        }
     }
     ColourBytes grey;
     Colour_SetHSV(&grey, 0, 0, 128);

@@ -281,7 +281,6 @@ int AttachPad(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER) {
     return SDL_JoystickAttachVirtualEx(&desc);
 }
 
-SDL_Joystick* Stick(int index) { return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)); }
 
 class Gamepads : public Devices {
 protected:
