@@ -281,7 +281,6 @@ int AttachPad(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER) {
     return SDL_JoystickAttachVirtualEx(&desc);
 }
 
-
 class Gamepads : public Devices {
 protected:
     void SetUp() override {
