@@ -290,8 +290,12 @@ TEST_F(MiscBuiltins, EventInheritedRunsEachParentsHandlerUpTheChain) {
     g_log.clear();
     g_stepHook = nullptr;
     Event_PerformObject(child, child, Object_Find("base"), ev_step, 0);
+    const EventContext saved = g_CurrentEvent;
     g_CurrentEvent.index = Object_Find("base");
+    g_CurrentEvent.type = ev_step;
+    g_CurrentEvent.number = 0;
     CallOn(child, "event_inherited");
+    g_CurrentEvent = saved;
     EXPECT_EQ(g_log.size(), 1u);
 }
 
@@ -620,12 +624,15 @@ TEST_F(MiscBuiltins, PriorityChangesTheMainThreadsNiceInAChild) {
     };
     EXPECT_EXIT(
         {
+            // Back to 0 from a start above it needs a privilege the run may lack.
+            const int start = niceOfThisThread();
             Call("set_program_priority", {5.0});
             const int atFive = niceOfThisThread();
             Call("set_program_priority", {-1.6});
             const int lowered = niceOfThisThread();
             Call("set_program_priority", {3.0});  // refused without the privilege: ignored
-            std::exit(atFive == 0 && lowered == 10 ? 0 : 10 + lowered);
+            const bool fiveIsNormal = atFive == 0 || (start > 0 && atFive == start);
+            std::exit(fiveIsNormal && lowered == 10 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -665,7 +672,6 @@ TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {
     // 5000 bytes in the save area: read in pieces.
     std::string big(5000, 'z');
     ASSERT_TRUE(LoadSave_WriteSaveFile(name, big.data(), static_cast<int>(big.size())));
-    Call("variable_global_set", {"dummy", 0.0});
     const std::string expectedMd5 = [&] {
         MD5Context c;
         MD5Init(&c);
