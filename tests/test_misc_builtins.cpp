@@ -4,6 +4,8 @@
 // hash and Base64 rows of the platform-service group.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "tests/CaptureConsole.h"
+#include "tests/GLTestSupport.h"
 #include "tests/ValueHelpers.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -223,6 +226,7 @@ protected:
         if (open_) Runner_CloseGame();
         g_stepHook = nullptr;
         Dialog_ClearAnswers();
+        Dialog_SetUnattended(true);
         Run_SleepEnabled = 1;
         g_MessageConsole = saved_;
         Option_VariableErrors = false;
@@ -875,6 +879,93 @@ TEST_F(MiscBuiltins, ShowErrorGoesOnUnlessAborting) {
     EXPECT_FALSE(g_FatalStop);
     Call("show_error", {"y", 1.0});
     EXPECT_TRUE(g_FatalStop) << "the run ends";
+}
+
+// Saves the open dialog's window (with VIMBLE_FRAME_DIR) and counts its dark
+// pixels: the text drawn.
+int SaveDialogWindow(const char* name) {
+    SDL_Window* window = SDL_GetWindowFromID(InputQueryM_OpenWindowId());
+    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!surface || surface->format->BytesPerPixel != 4) return -1;
+    std::vector<uint32_t> pixels(size_t(surface->w) * surface->h);
+    int dark = 0;
+    for (int y = 0; y < surface->h; ++y)
+        for (int x = 0; x < surface->w; ++x) {
+            uint32_t p = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + y * surface->pitch)[x];
+            pixels[size_t(y) * surface->w + x] = p | 0xFF000000u;
+            dark += (p & 0xFF) < 0x40;
+        }
+    GLTest_SaveFrame(name, pixels, surface->w, surface->h);
+    return dark;
+}
+
+void PushToDialog(SDL_Event event) {
+    SDL_PushEvent(&event);
+    ProcessMessages();
+}
+SDL_Event Typed(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = InputQueryM_OpenWindowId();
+    std::strcpy(e.text.text, text);
+    return e;
+}
+SDL_Event Key(SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = InputQueryM_OpenWindowId();
+    e.key.keysym.sym = key;
+    return e;
+}
+
+// The dialog's own window, drawn on SDL's dummy display: typed text and Return
+// answer it through the message pump.
+TEST_F(MiscBuiltins, OnScreenInputDialogTakesTypedTextAndReturn) {
+    Dialog_SetUnattended(false);
+    const double id = Num("get_string_async", {"Your name?#(a second line)", "ab"});
+    const unsigned windowId = InputQueryM_OpenWindowId();
+    ASSERT_NE(windowId, 0u) << SDL_GetError();
+    EXPECT_EQ(InputQueryM_OpenId(), id);
+    PushToDialog(Typed("c\xE2\x82\xAC"));
+    EXPECT_EQ(InputQueryM_OpenId(), id) << "typing does not answer";
+    // The prompt's two lines, the edit with its text and the two buttons.
+    EXPECT_GT(SaveDialogWindow("dialog_input"), 200) << "text was drawn";
+    PushToDialog(Key(SDLK_RETURN));
+    EXPECT_EQ(InputQueryM_OpenWindowId(), 0u) << "answered and closed";
+    Dialog_SetUnattended(true);
+    Runner_StepFrames(1);
+    ASSERT_EQ(g_dialogEvents.size(), 1u);
+    EXPECT_EQ(g_dialogEvents[0].result, "abc\xE2\x82\xAC");
+    EXPECT_EQ(g_dialogEvents[0].status, 1);
+}
+
+TEST_F(MiscBuiltins, OnScreenLoginAndQuestionDialogs) {
+    Dialog_SetUnattended(false);
+    const double login = Num("get_login_async", {"ab", ""});
+    ASSERT_NE(InputQueryM_OpenWindowId(), 0u);
+    PushToDialog(Typed("c"));
+    PushToDialog(Key(SDLK_TAB));
+    PushToDialog(Typed("secret"));
+    EXPECT_GT(SaveDialogWindow("dialog_login"), 100);
+    PushToDialog(Key(SDLK_RETURN));
+    const double question = Num("show_question_async", {"Really quit the game and lose everything?"});
+    EXPECT_EQ(InputQueryM_OpenWindowId(), 0u) << "waits for the login's event";
+    Runner_StepFrames(1);
+    ASSERT_EQ(g_dialogEvents.size(), 1u);
+    ASSERT_NE(InputQueryM_OpenWindowId(), 0u) << "opened once the login's event was delivered";
+    EXPECT_GT(SaveDialogWindow("dialog_question"), 100);
+    PushToDialog(Key(SDLK_ESCAPE));
+    EXPECT_NE(InputQueryM_OpenWindowId(), 0u) << "a question must be answered";
+    PushToDialog(Key(SDLK_RETURN));
+    Dialog_SetUnattended(true);
+    Runner_StepFrames(1);
+    ASSERT_EQ(g_dialogEvents.size(), 2u);
+    EXPECT_EQ(g_dialogEvents[0].id, login);
+    EXPECT_EQ(g_dialogEvents[0].username, "abc");
+    EXPECT_EQ(g_dialogEvents[0].password, "secret");
+    EXPECT_EQ(g_dialogEvents[0].status, 4);
+    EXPECT_EQ(g_dialogEvents[1].id, question);
+    EXPECT_EQ(g_dialogEvents[1].value, 1);
 }
 
 }  // namespace

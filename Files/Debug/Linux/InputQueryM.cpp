@@ -272,7 +272,7 @@ private:
                 line = rest;
             }
         }
-        if (lines_.size() > 1 && lines_.back().empty() && prompt_.empty()) lines_.pop_back();
+        if (prompt_.empty()) lines_.clear();
         const int lh = font.LineHeight();
         int y = Margin + static_cast<int>(lines_.size()) * lh + 8;
         for (EditLine& edit : edits_) {
@@ -434,6 +434,8 @@ void InputQueryM_OpenModeless(DialogKind kind, int id) {
 }
 
 int InputQueryM_OpenId() { return g_open.id; }
+
+unsigned InputQueryM_OpenWindowId() { return g_open.window ? g_open.window->Id() : 0; }
 
 void InputQueryM_CloseModeless() {
     g_open.window.reset();

@@ -18,6 +18,8 @@ int InputQueryM_RunModal(DialogKind kind);
 void InputQueryM_OpenModeless(DialogKind kind, int id);
 // The request id of the modeless dialog open now, -1 when none.
 int InputQueryM_OpenId();
+// The SDL window id of the open modeless dialog, 0 when none is on screen.
+unsigned InputQueryM_OpenWindowId();
 // Closes the modeless dialog without answering (its request is going away).
 void InputQueryM_CloseModeless();
 // Answers the open modeless dialog as the player would with that button and
