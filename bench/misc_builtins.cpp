@@ -2,6 +2,7 @@
 // against the same chain walked with direct Event_PerformObject calls: the cost
 // the built-in adds per call. And md5_file and sha1_file of a 10 MB save-area
 // file against the digests over the same bytes in memory. Best of runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -114,11 +115,15 @@ int main() {
     g_base = Object_Find("base");
     CObjectInstance* child = Instance_GetById(100001);
 
+    // The two ways take turns, so that neither profits from running later.
     constexpr int Calls = 200000;
-    g_direct = true;
-    const double direct = BestNs(9, Calls, [&] { Event_Perform(child, child, ev_step, 0); });
-    g_direct = false;
-    const double inherited = BestNs(9, Calls, [&] { Event_Perform(child, child, ev_step, 0); });
+    double direct = 1e300, inherited = 1e300;
+    for (int round = 0; round < 15; ++round) {
+        g_direct = true;
+        direct = std::min(direct, BestNs(1, Calls, [&] { Event_Perform(child, child, ev_step, 0); }));
+        g_direct = false;
+        inherited = std::min(inherited, BestNs(1, Calls, [&] { Event_Perform(child, child, ev_step, 0); }));
+    }
     // Two inherited steps per Step of the child.
     const double extra = (inherited - direct) / 2;
     std::printf("event_inherited up a three-level chain: %.1f ns per Step, direct Event_PerformObject %.1f ns: "

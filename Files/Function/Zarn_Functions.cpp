@@ -174,6 +174,8 @@ bool DigestFile(const char* name, Digest* digest) {
         LoadSave_GetSavePath(path, sizeof path, name);
         FILE* file = path[0] ? std::fopen(path, "rb") : nullptr;
         if (!file) return false;
+        // Fed in pieces of 2048 bytes; read from the system in larger ones.
+        std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
         char piece[2048];
         for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) digest->Add(piece, got);
         std::fclose(file);
