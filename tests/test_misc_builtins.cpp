@@ -309,6 +309,8 @@ TEST_F(MiscBuiltins, EventUserAndPerformRoundHalfToEven) {
     CallOn(child, "event_perform", {2.5, 0.0});
     CallOn(child, "event_perform", {7.0, 13.4});
     CallOn(child, "event_perform_object", {static_cast<double>(Object_Find("base")), 3.0, 0.0});
+    CallOn(child, "event_user", {2147483647.0});
+    CallOn(child, "event_user", {NaN});
     EXPECT_EQ(g_log, (std::vector<std::string>{"base 7 13 100001 100001", "base 2 0 100001 100001",
                                                "base 7 13 100001 100001", "base 3 0 100001 100001"}));
 }
@@ -829,6 +831,7 @@ TEST_F(MiscBuiltins, LongTextsAreCutAtCharacterBoundaries) {
     Dialog_QueueAnswer(0);
     Num("get_integer", {accents.c_str(), accents.c_str()});
     EXPECT_EQ(Dialog_LastShown().edit.size(), 8192u) << "the default is cut into the answer buffer";
+    EXPECT_EQ(Dialog_LastShown().text.size(), 8192u) << "and the prompt like it";
 }
 
 // ---------------------------------------------------------------------------

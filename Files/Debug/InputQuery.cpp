@@ -137,6 +137,11 @@ void Dialog_CopyToBuffer(char (&buffer)[DialogBufferSize], const char* text) {
     buffer[length] = 0;
 }
 
+std::string Dialog_CutText(const char* text) {
+    if (!text) return "";
+    return std::string(text, FittingBytes(text, std::strlen(text), DialogBufferSize - 1));
+}
+
 std::string Dialog_EditText(const char* text) {
     if (!text) return "";
     // Count UTF-16 units: a four-byte sequence takes two.
@@ -173,8 +178,8 @@ DIALOG_REQ_CONTEXT::~DIALOG_REQ_CONTEXT() {
 
 bool InputQuery_GetString(const char* caption, const char* prompt, const char* defaultText, std::string* result) {
     Graphics::ExitFullscreen();
-    g_Dialog.caption = caption ? caption : "";
-    g_Dialog.prompt = prompt ? prompt : "";
+    g_Dialog.caption = Dialog_CutText(caption);
+    g_Dialog.prompt = Dialog_CutText(prompt);
     Dialog_CopyToBuffer(g_Dialog.answer, defaultText);
     if (InputQueryM_RunModal(DIALOG_INPUT) != 1) return false;
     *result = g_Dialog.answer;
@@ -183,8 +188,8 @@ bool InputQuery_GetString(const char* caption, const char* prompt, const char* d
 
 bool InputQuery_Question(const char* caption, const char* prompt) {
     Graphics::ExitFullscreen();
-    g_Dialog.caption = caption ? caption : "";
-    g_Dialog.prompt = prompt ? prompt : "";
+    g_Dialog.caption = Dialog_CutText(caption);
+    g_Dialog.prompt = Dialog_CutText(prompt);
     return InputQueryM_RunModal(DIALOG_QUESTION) == 1;
 }
 
@@ -204,8 +209,8 @@ void Dialog_ShowNext() {
         Dialog_CopyToBuffer(g_Dialog.answer, c->first);
         Dialog_CopyToBuffer(g_Dialog.password, c->second);
     } else {
-        g_Dialog.caption = c->first ? c->first : "";
-        g_Dialog.prompt = c->second ? c->second : "";
+        g_Dialog.caption = Dialog_CutText(c->first);
+        g_Dialog.prompt = Dialog_CutText(c->second);
         if (c->kind == DIALOG_INPUT) Dialog_CopyToBuffer(g_Dialog.answer, c->third);
     }
     InputQueryM_OpenModeless(c->kind, c->id);

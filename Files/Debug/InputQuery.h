@@ -33,6 +33,8 @@ extern DialogState g_Dialog;
 
 // Copies text into a dialog buffer, cut at a character boundary to fit.
 void Dialog_CopyToBuffer(char (&buffer)[DialogBufferSize], const char* text);
+// A caption or prompt as a dialog shows it: cut the same way.
+std::string Dialog_CutText(const char* text);
 // An edit line's text as the dialog takes it: at most DialogEditUnits UTF-16
 // units, then cut at a character boundary to fit a dialog buffer.
 std::string Dialog_EditText(const char* text);

@@ -43,8 +43,10 @@ void F_EventPerform(ScriptValue*, CObjectInstance* self, CObjectInstance* other,
     Event_Perform(self, other, Round(args, 0), Round(args, 1));
 }
 void F_EventUser(ScriptValue*, CObjectInstance* self, CObjectInstance* other, int, ScriptValue* args) {
-    const int n = Round(args, 0);
-    Event_Perform(self, other, ev_other, n == INT32_MIN ? n : n + 10);
+    // Numbers that cannot be user events name no handler.
+    const int64_t number = static_cast<int64_t>(Round(args, 0)) + 10;
+    if (number < 0 || number > INT32_MAX) return;
+    Event_Perform(self, other, ev_other, static_cast<int>(number));
 }
 void F_EventPerformObject(ScriptValue*, CObjectInstance* self, CObjectInstance* other, int, ScriptValue* args) {
     Event_PerformObject(self, other, Round(args, 0), Round(args, 1), Round(args, 2));
