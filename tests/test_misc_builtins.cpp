@@ -517,6 +517,7 @@ TEST_F(MiscBuiltins, IncrementsCarryOverInUtc) {
     EXPECT_EQ(Num("date_inc_day", {20000.0, 1.0}), 20000.0);
     EXPECT_TRUE(std::isnan(Num("date_inc_day", {NaN, 1.0})));
     EXPECT_EQ(Num("date_inc_year", {jan31, NaN}), jan31);
+    EXPECT_EQ(Num("date_inc_year", {jan31, 2147483647.0}), jan31) << "the year does not fit";
 }
 
 TEST_F(MiscBuiltins, FieldGettersAndYearPositions) {
@@ -969,6 +970,25 @@ TEST_F(MiscBuiltins, OnScreenLoginAndQuestionDialogs) {
     EXPECT_EQ(g_dialogEvents[0].status, 4);
     EXPECT_EQ(g_dialogEvents[1].id, question);
     EXPECT_EQ(g_dialogEvents[1].value, 1);
+}
+
+TEST_F(MiscBuiltins, OnScreenQuestionGrowsToFitItsText) {
+    Dialog_SetUnattended(false);
+    int shortHeight = 0, longHeight = 0, width = 0;
+    Num("show_question_async", {"Short?"});
+    SDL_GetWindowSize(SDL_GetWindowFromID(InputQueryM_OpenWindowId()), &width, &shortHeight);
+    PushToDialog(Key(SDLK_RETURN));
+    Runner_StepFrames(1);
+    std::string text;
+    for (int k = 0; k < 60; ++k) text += "word" + std::to_string(k) + " ";
+    Num("show_question_async", {(text + "#and a last line").c_str()});
+    SDL_GetWindowSize(SDL_GetWindowFromID(InputQueryM_OpenWindowId()), &width, &longHeight);
+    EXPECT_GT(SaveDialogWindow("dialog_long_question"), 500);
+    PushToDialog(Key(SDLK_RETURN));
+    Dialog_SetUnattended(true);
+    Runner_StepFrames(1);
+    EXPECT_GT(longHeight, shortHeight + 3 * 14) << "at least four more lines";
+    EXPECT_EQ(g_dialogEvents.size(), 2u);
 }
 
 }  // namespace

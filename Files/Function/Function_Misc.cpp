@@ -243,7 +243,8 @@ void F_DateInc(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Scr
     const int64_t sum = *field + amount;
     if (sum < INT32_MIN || sum > INT32_MAX) return SetReal(result, d);
     *field = static_cast<int>(sum);
-    SetReal(result, Date_FromSeconds(timegm(&fields)));
+    const std::time_t t = timegm(&fields);
+    SetReal(result, t == -1 ? d : Date_FromSeconds(t));  // -1: the year does not fit
 }
 
 // Field getters: -1 for a value that cannot be broken down.
