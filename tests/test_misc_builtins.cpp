@@ -926,6 +926,7 @@ SDL_Event Key(SDL_Keycode key) {
 // answer it through the message pump.
 TEST_F(MiscBuiltins, OnScreenInputDialogTakesTypedTextAndReturn) {
     Dialog_SetUnattended(false);
+    SDL_StartTextInput();
     const double id = Num("get_string_async", {"Your name?#(a second line)", "ab"});
     const unsigned windowId = InputQueryM_OpenWindowId();
     ASSERT_NE(windowId, 0u) << SDL_GetError();
@@ -936,6 +937,7 @@ TEST_F(MiscBuiltins, OnScreenInputDialogTakesTypedTextAndReturn) {
     EXPECT_GT(SaveDialogWindow("dialog_input"), 200) << "text was drawn";
     PushToDialog(Key(SDLK_RETURN));
     EXPECT_EQ(InputQueryM_OpenWindowId(), 0u) << "answered and closed";
+    EXPECT_TRUE(SDL_IsTextInputActive()) << "the game's window still takes typed text";
     Dialog_SetUnattended(true);
     Runner_StepFrames(1);
     ASSERT_EQ(g_dialogEvents.size(), 1u);

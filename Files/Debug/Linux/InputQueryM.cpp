@@ -157,7 +157,8 @@ public:
     ~DialogWindow() {
         if (surface_) SDL_FreeSurface(surface_);
         if (window_) {
-            SDL_StopTextInput();
+            // The game's window takes typed text too (keyboard_string).
+            if (!textWasActive_) SDL_StopTextInput();
             SDL_DestroyWindow(window_);
         }
     }
@@ -174,6 +175,7 @@ public:
         surface_ = SDL_CreateRGBSurfaceWithFormat(0, DialogWidth, height_, 32, SDL_PIXELFORMAT_ARGB8888);
         if (!surface_) return false;
         SDL_RaiseWindow(window_);
+        textWasActive_ = SDL_IsTextInputActive();
         SDL_StartTextInput();
         Draw();
         return true;
@@ -337,6 +339,7 @@ private:
     int chosen_ = 0;
     SDL_Window* window_ = nullptr;
     SDL_Surface* surface_ = nullptr;
+    bool textWasActive_ = false;
 };
 
 // What an edit shows first: the default answer (login: the defaults).
