@@ -463,6 +463,17 @@ TEST_F(MiscBuiltins, BreakingDownFollowsTheZoneSetting) {
         Date_LocalTime = true;
         now = Date_GetCurrentTime();
         EXPECT_EQ(now.tm_hour, (utc.tm_hour + 9) % 24);
+        // The built-in variable, as date_set_timezone selects.
+        auto currentHour = [] {
+            ScriptValue v;
+            ScriptValue_InitReal(&v, -1);
+            EXPECT_TRUE(Variable_GetBuiltin(Variable_FindBuiltin("current_hour"), nullptr, NoArrayIndex, &v));
+            return v.real;
+        };
+        Call("date_set_timezone", {1.0});
+        EXPECT_EQ(currentHour(), utc.tm_hour);
+        Call("date_set_timezone", {0.4});
+        EXPECT_EQ(currentHour(), (utc.tm_hour + 9) % 24);
     }
     // Right at the epoch: 1 January 1970, not 2040.
     EXPECT_EQ(Num("date_get_year", {25569.00005}), 1970);
@@ -669,7 +680,9 @@ TEST_F(MiscBuiltins, DigestsAndBase64OfText) {
 }
 
 TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {
-    const char* name = "misc_digest_test.txt";
+    // A name of this process: tests running beside it may list the folders.
+    const std::string nameText = "misc_digest_" + std::to_string(getpid()) + ".txt";
+    const char* name = nameText.c_str();
     char programPath[2048];
     LoadSave_GetProgramPath(programPath, sizeof programPath, name);
     ASSERT_NE(programPath[0], 0);
