@@ -4,7 +4,9 @@
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_InteractionDialog.h"
 #include "Files/Function/Function_InteractionScore.h"
+#include "Files/Function/Function_InteractionSplash.h"
 #include "Files/Function/Linux/Function_InteractionM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_IFF.h"
@@ -149,6 +151,7 @@ void InitInteractionFunctions() {
     Code_Function_Add("io_handle", F_IoHandle, 0);
     Code_Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0);
     InitInteractionFunctionsJoystickM();
-    // The dialog, file-dialog and splash built-ins register here.
+    InitDialogFunctions();
     InitHighscoreFunctions();
+    InitSplashFunctions();
 }

@@ -13,6 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Support_Hash.h"
+#include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -62,8 +69,147 @@ void InitZarnConstants() {
     for (const ZarnConstant& c : ZarnConstants) Code_Constant_AddReal(c.name, c.value);
 }
 
+namespace {
+
+// The hash rows answer "" for anything but one string argument.
+const char* TextArgument(int argc, const ScriptValue* args) {
+    if (argc != 1 || ScriptValue_Kind(args[0]) != VALUE_STRING || !args[0].str) return nullptr;
+    return args[0].str;
+}
+
+void SetText(ScriptValue* result, const char* text) {
+    ScriptValue_Free(result);
+    ScriptValue_InitString(result, text);
+}
+
+// A text as UTF-16 little-endian units, one per character; a four-byte
+// sequence (beyond the engine's 16-bit characters) keeps its code point's low
+// 16 bits.
+std::vector<uint8_t> Utf16Units(const char* text) {
+    std::vector<uint8_t> units;
+    units.reserve(std::strlen(text) * 2);
+    while (*text) {
+        const unsigned char lead = static_cast<unsigned char>(*text);
+        uint32_t code;
+        if (lead >= 0xF0 && text[1] && text[2] && text[3]) {
+            code = (static_cast<uint32_t>(lead & 0x07) << 18) | ((text[1] & 0x3Fu) << 12) | ((text[2] & 0x3Fu) << 6) |
+                   (text[3] & 0x3Fu);
+            text += 4;
+        } else {
+            code = Utf8_NextChar(&text);
+        }
+        units.push_back(static_cast<uint8_t>(code & 0xFF));
+        units.push_back(static_cast<uint8_t>((code >> 8) & 0xFF));
+    }
+    return units;
+}
+
+void F_Base64Encode(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const char* text = TextArgument(argc, args);
+    if (!text) return SetText(result, "");
+    const int length = static_cast<int>(std::strlen(text));
+    std::vector<char> out(static_cast<size_t>(length) * 4 / 3 + 4, 0);
+    Base64_Encode(text, length, out.data());
+    SetText(result, out.data());
+}
+
+void F_Base64Decode(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const char* text = TextArgument(argc, args);
+    if (!text) return SetText(result, "");
+    const int length = static_cast<int>(std::strlen(text));
+    std::vector<char> out(static_cast<size_t>(length) * 3 / 4 + 4, 0);
+    Base64_Decode(text, static_cast<int>(out.size()), out.data(), true);
+    SetText(result, out.data());
+}
+
+// A digest over bytes: Begin, Add (any number of times), then the text.
+struct MD5Digest {
+    MD5Context context;
+    MD5Digest() { MD5Init(&context); }
+    void Add(const void* bytes, size_t length) { MD5Update(&context, bytes, length); }
+    std::string Text() {
+        char text[33];
+        MD5Final(&context);
+        MD5_DigestText(&context, text);
+        return text;
+    }
+};
+struct SHA1Digest {
+    SHA1Context context;
+    SHA1Digest() { SHA1Reset(&context); }
+    void Add(const void* bytes, size_t length) { SHA1Input(&context, bytes, length); }
+    std::string Text() {
+        char text[41];
+        if (!SHA1Result(&context)) return "";
+        SHA1_DigestText(&context, text);
+        return text;
+    }
+};
+
+template <typename Digest>
+void F_DigestUtf8(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const char* text = TextArgument(argc, args);
+    if (!text) return SetText(result, "");
+    Digest digest;
+    digest.Add(text, std::strlen(text));
+    SetText(result, digest.Text().c_str());
+}
+
+template <typename Digest>
+void F_DigestUnicode(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const char* text = TextArgument(argc, args);
+    if (!text) return SetText(result, "");
+    const std::vector<uint8_t> units = Utf16Units(text);
+    Digest digest;
+    digest.Add(units.data(), units.size());
+    SetText(result, digest.Text().c_str());
+}
+
+// The save area's copy when there is one (read in pieces), else the program
+// folder's (read whole); false when neither can be read.
+template <typename Digest>
+bool DigestFile(const char* name, Digest* digest) {
+    if (LoadSave_SaveFileExists(name)) {
+        char path[2048];
+        LoadSave_GetSavePath(path, sizeof path, name);
+        FILE* file = path[0] ? std::fopen(path, "rb") : nullptr;
+        if (!file) return false;
+        // Fed in pieces of 2048 bytes; read from the system in larger ones.
+        std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+        char piece[2048];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) digest->Add(piece, got);
+        std::fclose(file);
+        return true;
+    }
+    if (!LoadSave_ProgramFileExists(name)) return false;
+    int size = 0;
+    void* bytes = LoadSave_ReadProgramFile(name, &size);
+    if (!bytes) return false;
+    digest->Add(bytes, static_cast<size_t>(size));
+    MemMgr_Free(bytes);
+    return true;
+}
+
+template <typename Digest>
+void F_DigestFile(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const char* name = TextArgument(argc, args);
+    Digest digest;
+    if (!name || !DigestFile(name, &digest)) return SetText(result, "");
+    SetText(result, digest.Text().c_str());
+}
+
+}  // namespace
+
 void InitZarnFunctions() {
-    // The platform-service built-ins are registered here as they are built.
+    // The rows of the other platform services come before these as they are built.
+    Code_Function_Add("base64_encode", F_Base64Encode, 1);
+    Code_Function_Add("base64_decode", F_Base64Decode, 1);
+    Code_Function_Add("md5_string_utf8", F_DigestUtf8<MD5Digest>, 1);
+    Code_Function_Add("md5_string_unicode", F_DigestUnicode<MD5Digest>, 1);
+    Code_Function_Add("md5_file", F_DigestFile<MD5Digest>, 1);
+    Code_Function_Add("sha1_string_utf8", F_DigestUtf8<SHA1Digest>, 1);
+    Code_Function_Add("sha1_string_unicode", F_DigestUnicode<SHA1Digest>, 1);
+    Code_Function_Add("sha1_file", F_DigestFile<SHA1Digest>, 1);
 }
 
 int32_t GUI_Width = -1;

@@ -10,6 +10,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
+#include "System/Dialog/Dialog.h"
 
 char g_CommandTokenBuffer[CommandTokenBufferSize];
 char* g_CommandTokens[CommandTokenMax + 2];
@@ -83,6 +84,8 @@ void OptExt(const char*, const char*) { g_DllCallsOff = true; }
 void OptNoErrors(const char*, const char*) {
     Option_ErrorDialogs = false;
     g_NoErrorsGiven = true;
+    // Nobody is there to answer the game's own dialogs either.
+    Dialog_SetUnattended(true);
 }
 void OptOldExec(const char*, const char*) { g_UseBytecode = false; }
 void OptNoAudio(const char*, const char*) { g_NoAudio = true; }

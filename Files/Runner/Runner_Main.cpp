@@ -24,6 +24,7 @@
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
@@ -32,6 +33,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -217,6 +219,7 @@ void ProcessMessages() {
             GameRunning = 0;
             return;
         }
+        if (InputQueryM_HandleEvent(event)) continue;  // the open asynchronous dialog's
         Window_Proc(event);
     }
 }
@@ -347,6 +350,7 @@ void InitVNSFunctions() {
     console->Output("3D..");
     console->Output("Particle..");
     console->Output("Misc..");
+    InitMiscFunctions();
     console->Output("DS..");
     InitDSFunctions();
     console->Output("Sound..");

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace {
 
@@ -22,7 +24,36 @@ void ToStderr(const char* caption, const char* text) {
     std::fflush(stderr);
 }
 
+std::deque<DialogAnswer>& Answers() {
+    static std::deque<DialogAnswer> answers;
+    return answers;
+}
+DialogShown g_lastShown;
+int g_shownCount = 0;
+
 }  // namespace
+
+void Dialog_QueueAnswer(int button, const char* text, const char* text2) {
+    Answers().push_back({button, text ? text : "", text2 ? text2 : ""});
+}
+
+bool Dialog_TakeAnswer(DialogAnswer* answer) {
+    if (Answers().empty()) return false;
+    *answer = std::move(Answers().front());
+    Answers().pop_front();
+    return true;
+}
+
+void Dialog_ClearAnswers() { Answers().clear(); }
+
+void Dialog_NoteShown(const char* caption, const char* text, const char* edit, bool unattended) {
+    g_lastShown = {caption ? caption : "", text ? text : "", edit ? edit : ""};
+    ++g_shownCount;
+    if (unattended) ToStderr(caption, text);
+}
+
+const DialogShown& Dialog_LastShown() { return g_lastShown; }
+int Dialog_ShownCount() { return g_shownCount; }
 
 bool Dialog_Unattended() {
     if (g_forcedUnattended >= 0) return g_forcedUnattended != 0;
@@ -37,10 +68,16 @@ int Dialog_ShowButtons(const char* caption, const char* text, const std::vector<
     int fallback = buttons.empty() ? 0 : buttons.front().id;
     for (const DialogButton& b : buttons)
         if (b.isDefault) fallback = b.id;
+    DialogAnswer scripted;
+    if (Dialog_TakeAnswer(&scripted)) {
+        Dialog_NoteShown(caption, text, "", false);
+        return scripted.button;
+    }
     if (Dialog_Unattended()) {
-        ToStderr(caption, text);
+        Dialog_NoteShown(caption, text, "", true);
         return fallback;
     }
+    Dialog_NoteShown(caption, text, "", false);
 
     std::vector<SDL_MessageBoxButtonData> data;
     for (const DialogButton& b : buttons) {

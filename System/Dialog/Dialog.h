@@ -32,5 +32,32 @@ int Dialog_ShowButtons(const char* caption, const char* text, const std::vector<
 bool Dialog_Unattended();
 void Dialog_SetUnattended(bool unattended);
 
+// Scripted answers, for runs that script the player: each dialog shown takes
+// the oldest one instead of asking. button is the id to answer (for the
+// engine's own dialogs 1 OK/Yes, 0 Cancel/No, DialogAnswer_StayOpen keeps a
+// modeless dialog open until it is answered otherwise); text and text2 are
+// what the player typed into the dialog's edits.
+constexpr int DialogAnswer_StayOpen = -1;
+struct DialogAnswer {
+    int button;
+    std::string text;
+    std::string text2;
+};
+void Dialog_QueueAnswer(int button, const char* text = "", const char* text2 = "");
+// The oldest scripted answer, taken off the queue; false when none is queued.
+bool Dialog_TakeAnswer(DialogAnswer* answer);
+void Dialog_ClearAnswers();
+
+// Every dialog shown (or answered without a person) is noted: its caption, its
+// text and what its edit showed. Unattended, the text also goes to stderr.
+struct DialogShown {
+    std::string caption;
+    std::string text;
+    std::string edit;
+};
+void Dialog_NoteShown(const char* caption, const char* text, const char* edit, bool unattended);
+const DialogShown& Dialog_LastShown();
+int Dialog_ShownCount();
+
 // Puts text on the clipboard (no-op without a display).
 void Dialog_SetClipboardText(const char* text);

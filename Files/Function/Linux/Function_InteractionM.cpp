@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_InteractionSplash.h"
 #include "Platform/Convert.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Keyboard/Keyboard.h"
@@ -138,3 +139,9 @@ void InitInteractionFunctionsJoystickM() {
     Code_Function_Add("joystick_vpos", F_JoystickPos<JOY_RETURNV, &JOYINFOEX::dwVpos>, 1);
     Code_Function_Add("joystick_pov", F_JoystickPov, 1);
 }
+
+// Nothing here plays videos or shows splash images and texts: the game goes on
+// as if they had been shown.
+bool Platform_ShowVideo(const char*, bool) { return true; }
+bool Platform_ShowImage(const char*, int) { return true; }
+bool Platform_ShowText(const char*, int) { return true; }

@@ -1,0 +1,183 @@
+// The game's own dialog window and the clipboard on a real X display: a
+// private Xvfb server, xdotool typing into get_string's window and xclip
+// reading what clipboard_set_text put on the clipboard while the engine pumps
+// its events. The outer test starts the server and runs the inner suite in a
+// fresh process of this program, whose SDL then uses that display.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Value.h"
+#include "System/Dialog/Dialog.h"
+#include "System/Window/Window.h"
+#include "tests/OneRoomGame.h"
+#include "tests/ValueHelpers.h"
+
+namespace {
+
+constexpr const char* ChildFlag = "VIMBLE_XVFB_CHILD";
+
+bool HasProgram(const char* name) {
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Starts a program with arguments; its pid, or -1.
+pid_t Start(const std::vector<std::string>& argv, const char* output = nullptr) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (output) {
+        FILE* out = std::freopen(output, "w", stdout);
+        (void)out;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(XvfbDialogs, TypedTextAndTheClipboardOnARealDisplay) {
+    if (std::getenv(ChildFlag)) GTEST_SKIP() << "the inner run";
+    for (const char* program : {"Xvfb", "xdotool", "xclip"})
+        ASSERT_TRUE(HasProgram(program)) << program << " is missing (tools/deps.sh installs it)";
+    // The server picks a free display and writes its number into the pipe.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        close(pipeFds[0]);
+        const std::string fd = std::to_string(pipeFds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    ASSERT_GT(server, 0);
+    std::string number;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipeFds[0]);
+    if (number.empty()) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        FAIL() << "Xvfb did not start";
+    }
+    const std::string display = ":" + number;
+
+    // SDL's X11 driver talks to D-Bus, whose library keeps a buffer to the end.
+    const std::string suppressions = "/tmp/vimble_xvfb_lsan_" + std::to_string(getpid());
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        setenv(ChildFlag, "1", 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        execl("/proc/self/exe", "engine_tests", "--gtest_filter=XvfbDialogsInner.*", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::remove(suppressions.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the inner run failed (its output is above)";
+}
+
+class XvfbDialogsInner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv(ChildFlag)) GTEST_SKIP() << "runs inside the Xvfb test";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("VIMBLE_UNATTENDED");
+        Dialog_SetUnattended(false);
+        Run_SleepEnabled = 0;
+        ASSERT_TRUE(Runner_OpenGame(game_.Code(), "")) << SDL_GetError();
+        open_ = true;
+        Option_ErrorDialogs = false;
+        ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+    }
+    void TearDown() override {
+        if (open_) Runner_CloseGame();
+        Dialog_SetUnattended(true);
+        Run_SleepEnabled = 1;
+    }
+    std::string CallText(const char* name, std::vector<ScriptValue> args) {
+        int id = -1;
+        EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
+        std::vector<ScriptValue*> pointers;
+        for (ScriptValue& a : args) pointers.push_back(&a);
+        ScriptValue result;
+        ScriptValue_InitReal(&result, 0);
+        if (id >= 0) Code_Function_Call(id, nullptr, nullptr, &result, static_cast<int>(args.size()), pointers.data());
+        for (ScriptValue& a : args) ScriptValue_Free(&a);
+        std::string text = ScriptValue_Kind(result) == VALUE_STRING && result.str ? result.str : "<not a text>";
+        ScriptValue_Free(&result);
+        return text;
+    }
+
+private:
+    static constexpr CompiledCodeEntry NoCode[] = {{"vns_unused", nullptr, nullptr}};
+    OneRoomGame game_{"XvfbDialogsGame", NoCode, 1};
+    bool open_ = false;
+};
+
+TEST_F(XvfbDialogsInner, XdotoolTypesIntoGetStringsWindow) {
+    Window_SetCaption("XvfbDialogTitle");
+    // The player: waits for the dialog, gives it the focus, types and confirms.
+    const pid_t player = Start({"sh", "-c",
+                                "id=$(xdotool search --sync --name '^XvfbDialogTitle$' | tail -n 1) && "
+                                "xdotool windowfocus --sync $id && sleep 0.3 && "
+                                "xdotool type --delay 40 abc && xdotool key Return"});
+    ASSERT_GT(player, 0);
+    const std::string answer = CallText("get_string", {Str("Type something"), Str("")});
+    int status = 0;
+    waitpid(player, &status, 0);
+    EXPECT_EQ(answer, "abc");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(XvfbDialogsInner, XclipReadsTheTextThatClipboardSetTextPut) {
+    CallText("clipboard_set_text", {Str("q")});
+    const std::string output = "/tmp/vimble_xclip_" + std::to_string(getpid());
+    const pid_t reader = Start({"xclip", "-o", "-selection", "clipboard"}, output.c_str());
+    ASSERT_GT(reader, 0);
+    // The engine serves the request while it pumps its events.
+    int status = 0;
+    bool done = false;
+    for (int k = 0; k < 500 && !done; ++k) {
+        ProcessMessages();
+        done = waitpid(reader, &status, WNOHANG) == reader;
+        if (!done) SDL_Delay(10);
+    }
+    if (!done) {
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+    }
+    EXPECT_TRUE(done) << "xclip got no answer";
+    EXPECT_EQ(ReadFile(output), "q");
+    std::remove(output.c_str());
+}
+
+}  // namespace
