@@ -165,7 +165,8 @@ std::vector<double> Effect(const std::string& name) {
     } else {
         Sweep(s, 0, 0.2, 600 + 600 * r, 300 + 300 * r, 0.8, Square);
     }
-    Normalise(s, 0.8);
+    // Room for the overshoot a lossy encoder adds to hard edges: decoded, nothing clips.
+    Normalise(s, 0.6);
     return s;
 }
 
