@@ -25,6 +25,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_IFF.h"
@@ -253,6 +254,39 @@ TEST_F(VimbleData, TheFirstRoomHoldsTheThreeStartUpObjects) {
         ASSERT_NE(instance, nullptr) << k;
         EXPECT_STREQ(Object_Name(instance->object_index), objects[k]);
     }
+}
+
+TEST_F(VimbleData, TheContainerCarriesTheGamesGeneralWordsAndNoUnusedResourceKinds) {
+    const std::string data = Slurp(kGameDir + "data.win");
+    std::map<std::string, std::string> chunks;
+    for (size_t at = 8; at + 8 <= data.size();) {
+        uint32_t length;
+        std::memcpy(&length, &data[at + 4], 4);
+        chunks[data.substr(at, 4)] = data.substr(at + 8, length);
+        at += 8 + length;
+    }
+    auto word = [](const std::string& chunk, int n) {
+        uint32_t w = 0;
+        std::memcpy(&w, &chunk[4 * static_cast<size_t>(n)], 4);
+        return w;
+    };
+    const std::string& general = chunks["GEN8"];
+    EXPECT_EQ(general[1], 13) << "version";
+    EXPECT_EQ(word(general, 3), 100019u) << "last instance id";
+    EXPECT_EQ(word(general, 11), 1u);
+    EXPECT_EQ(word(general, 12), 0u);
+    EXPECT_EQ(word(general, 13), 0u);
+    EXPECT_EQ(word(general, 14), 182u);
+    ASSERT_EQ(chunks.count("EXTN"), 1u);
+    EXPECT_EQ(chunks["EXTN"].size(), 4u);
+    EXPECT_EQ(word(chunks["EXTN"], 0), 0u) << "no extension packages";
+    for (const char* none : {"BGND", "FONT", "SHDR"}) EXPECT_EQ(chunks.count(none), 0u) << none;
+    EXPECT_EQ(word(chunks["PATH"], 0), 0u);
+    EXPECT_EQ(word(chunks["TMLN"], 0), 0u);
+    // "No views": view 0 is the 640 x 360 picture, which view_wview reads.
+    ASSERT_NE(CurrentRoom, nullptr);
+    EXPECT_EQ(CurrentRoom->views[0]->wview, 640);
+    EXPECT_EQ(CurrentRoom->views[0]->hview, 360);
 }
 
 TEST_F(VimbleData, EveryResourceIsAtItsIndexUnderItsName) {

@@ -204,6 +204,10 @@ void WriteGEN8(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+void WriteEXTN(const GameDataBuilder& builder, ChunkWriter& w) {
+    if (builder.General().emptyExtensions) w.U32(0);  // the package count
+}
+
 void WriteOPTN(const GameDataBuilder& builder, ChunkWriter& w) {
     const OptionsChunk& o = builder.Options();
     w.U32(0x80000000u);
@@ -919,7 +923,7 @@ struct ChunkRow {
 const ChunkRow kChunkOrder[] = {
     {"GEN8", WriteGEN8, Special::General},
     {"OPTN", WriteOPTN, Special::None},
-    {"EXTN", nullptr, Special::None},
+    {"EXTN", WriteEXTN, Special::None},
     {"SOND", WriteSOND, Special::None},
     {"SPRT", WriteSPRT, Special::None},
     {"BGND", nullptr, Special::None},
@@ -981,7 +985,7 @@ const GeneralNumberField kGeneralNumbers[] = {
     {"game_id", 0xFFFFFFFFu},   {"window_width", 0xFFFFFFFFu},     {"window_height", 0xFFFFFFFFu},
     {"window_flags", 0xFFFFFFFFu}, {"feature_mask", UINT64_MAX},   {"steam_app_id", 0xFFFFFFFFu},
     {"word_11", 0xFFFFFFFFu},   {"word_12", 0xFFFFFFFFu},          {"word_13", 0xFFFFFFFFu},
-    {"word_14", 0xFFFFFFFFu},
+    {"word_14", 0xFFFFFFFFu},   {"extensions", 0},
 };
 const char* const kGeneralTexts[] = {"name", "config_name", "display_name", "caption"};
 }  // namespace
@@ -1017,6 +1021,8 @@ bool GameDataBuilder::SetGeneralNumber(const std::string& field, uint64_t value,
             g.windowFlags = v32;
         } else if (field == "feature_mask") {
             g.featureMask = value;
+        } else if (field == "extensions") {
+            g.emptyExtensions = true;
         } else if (field.rfind("word_", 0) == 0) {
             g.infoWords[std::stoi(field.substr(5)) - 11] = v32;
         } else {
@@ -1403,6 +1409,7 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
                                   c.cross);
             continue;
         }
+        if (row.write == WriteEXTN && !m_general.emptyExtensions) continue;
         if (row.write) {
             PlacedChunk& c = start(id);
             c.wordAligned = id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),

@@ -298,8 +298,11 @@ bool ListReader::Read(const std::string& content) {
         // A page may name a texture declared further down: numbers are set once all are known.
         m_builder.TexturePages()[static_cast<size_t>(p.page)].entry.texture = static_cast<int16_t>(texture);
     }
-    if (m_errors.empty()) PlaceResources();
-    if (m_errors.empty()) PackArt();
+    // Resources are numbered even after an error, so that names are still found and
+    // every error reported is a real one.
+    const bool clean = m_errors.empty();
+    PlaceResources();
+    if (clean && m_errors.empty()) PackArt();
     CheckReferences();
     CheckRooms();
     return m_errors.empty();
@@ -1661,11 +1664,12 @@ void ListReader::Place(std::vector<T>& pending, const char* what, std::vector<in
 
 void ListReader::PlaceResources() {
     std::vector<int> spriteOrder, objectOrder, scriptOrder, soundOrder;
+    const size_t before = m_errors.size();
     Place(m_sprites, "sprite", spriteOrder);
     Place(m_objects, "object", objectOrder);
     Place(m_scripts, "script", scriptOrder);
     Place(m_sounds, "sound", soundOrder);
-    if (!m_errors.empty()) return;
+    if (m_errors.size() != before) return;
     for (int at : spriteOrder)
         if (at < 0)
             m_builder.AddGap(GameData::ResourceKind::Sprite);
