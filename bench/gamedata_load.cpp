@@ -15,9 +15,10 @@
 #include "game/GameCode.h"
 
 int main() {
-    // Headless: no window on screen, audio through OpenAL's own null output when SDL's is a dummy.
+    // Headless: no window on screen, sound through OpenAL's null output.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     const CompiledGameCode& code = Vimble::GameCode();
     std::printf("data: %u bytes (%.2f MB), %d code entries\n", code.embeddedSize, code.embeddedSize / 1048576.0,
