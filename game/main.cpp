@@ -1,8 +1,9 @@
 // Vimble, the game: the engine with the game's compiled code and data.
 #include "Files/Runner/Runner_Main.h"
+#include "game/GameCode.h"
 
 int main(int argc, char** argv) {
-    // The game's compiled code and its data are not built yet: with nothing
-    // installed the engine takes "data.win" beside the program or "-game".
+    // The data inside the program wins over "data.win" and "-game".
+    Code_InstallCompiledCode(&Vimble::GameCode());
     return Runner_WinMain(argc, argv);
 }

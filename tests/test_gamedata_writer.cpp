@@ -1318,7 +1318,7 @@ TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
         {"[objects]\nb\nb\n", 3, "object 'b' is given twice"},
         {"[objects]\nx parent=y\ny parent=x\n", 2, "parent chain comes back"},
         {"[scripts]\ns code=vns_Script_q\n", 2, "script 's': code 'vns_Script_q' is not in the code list"},
-        {"[scripts]\ns\n", 2, "needs code="},
+        {"[code]\nvns_Script_s\n[scripts]\ns\n", 4, "its code 'vns_Script_s' is also in the code list"},
         {"[code]\nvns_Script_q\n[timelines]\nt moment=5,vns_Script_q moment=5,vns_Script_q\n", 4, "does not come after"},
         {"[timelines]\nt moment=5\n", 2, "TIME,CODE"},
         {"[sprites]\ns frames=p0\n", 2, "frames 'p0' is not a texture page"},

@@ -68,8 +68,9 @@ bool CScript::Compile() {
             return true;
         }
         const CompiledCodeEntry* entry = &compiled->entries[codeIndex];
-        if (!entry->script) {
-            // An event's function cannot take a script's arguments and result.
+        if (!entry->script && entry->event) {
+            // An event's function cannot take a script's arguments and result; an
+            // entry with neither function is code not written yet and runs nothing.
             char message[300];
             std::snprintf(message, sizeof message, "Code entry %d (%s) is not a script", codeIndex,
                           entry->name ? entry->name : "");

@@ -50,6 +50,10 @@ struct GeneralChunk {
     bool lastTileIdGiven = false;
     uint32_t gameId = 0;
     std::optional<std::string> displayName;
+    uint32_t infoWords[4] = {0, 0, 0, 0};  // words 11-14, kept by the engine, not read
+    // Writes an extension chunk with no packages (the writer has none to write);
+    // without it the data carries no extension chunk at all.
+    bool emptyExtensions = false;
     uint32_t windowWidth = 0;   // version 8 and above
     uint32_t windowHeight = 0;  // version 8 and above
     uint32_t windowFlags = 0;   // version 8 and above

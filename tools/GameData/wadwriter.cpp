@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -20,8 +22,9 @@ namespace {
 using GameData::GameDataBuilder;
 
 const char kUsage[] =
-    "usage: vimble-wad LIST -o DATA [--header HEADER] [--embed SOURCE --symbol NAME]\n"
+    "usage: vimble-wad LIST -o DATA [--header HEADER] [--embed SOURCE --symbol NAME] [--assets DIR]\n"
     "  LIST    resource list to read\n"
+    "  DIR     folder of the generated art and sound files (default: the list's folder)\n"
     "  DATA    game-data file to write\n"
     "  HEADER  C++ header with the code and resource indices\n"
     "  SOURCE  C++ source holding the data as `const uint8_t NAME[]` and `NAME_size`\n";
@@ -34,7 +37,8 @@ struct Token {
 
 class ListReader {
 public:
-    ListReader(std::string path, std::string directory) : m_path(std::move(path)), m_directory(std::move(directory)) {}
+    ListReader(std::string path, std::string directory, std::string assets)
+        : m_path(std::move(path)), m_directory(std::move(directory)), m_assets(std::move(assets)) {}
 
     bool Read(const std::string& content);
     GameDataBuilder& Builder() { return m_builder; }
@@ -97,12 +101,56 @@ private:
     void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
+    template <class T>
+    void Place(std::vector<T>& pending, const char* what, std::vector<int>& order);
+    void PlaceResources();
+    void PackArt();
+    std::string AssetPath(const std::string& file) const {
+        return (!file.empty() && file[0] == '/') ? file : m_assets + file;
+    }
     bool Number(const Token& token, int64_t min, uint64_t max, uint64_t& out, const std::string& what);
     bool KeyValue(const std::vector<Token>& t, size_t& i, std::string& key);
     bool NewKey(const std::string& key);
 
     std::string m_path;
     std::string m_directory;
+    std::string m_assets;
+    // Sprites, objects, scripts and sounds are numbered once the whole list is
+    // read: those with index= take their slot, the others fill free slots in list order.
+    struct Art {
+        std::vector<uint8_t> rgba;  // the frames side by side, 4 bytes a pixel
+        int frames = 0;
+    };
+    struct PendingSprite {
+        GameData::SpriteDef def;
+        int line;
+        int fixed;
+        Art art;
+    };
+    struct PendingObject {
+        GameData::ObjectDef def;
+        int line;
+        int fixed;
+        std::vector<std::pair<size_t, std::string>> collisions;  // event position, other object
+    };
+    struct PendingScript {
+        GameData::ScriptDef def;
+        int line;
+        int fixed;
+        bool autoCode;
+    };
+    struct PendingSound {
+        GameData::SoundDef def;
+        int line;
+        int fixed;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<PendingSprite> m_sprites;
+    std::vector<PendingObject> m_objects;
+    std::vector<PendingScript> m_scripts;
+    std::vector<PendingSound> m_sounds;
+    std::map<std::string, int> m_autoCode;  // code names an events= key makes -> line
+    bool FixedIndex(const Field& f, int& out);
     int m_line = 0;
     Section m_section = Section::None;
     std::set<std::string> m_keysSeen;  // keys of the current key = value section
@@ -250,6 +298,11 @@ bool ListReader::Read(const std::string& content) {
         // A page may name a texture declared further down: numbers are set once all are known.
         m_builder.TexturePages()[static_cast<size_t>(p.page)].entry.texture = static_cast<int16_t>(texture);
     }
+    // Resources are numbered even after an error, so that names are still found and
+    // every error reported is a real one.
+    const bool clean = m_errors.empty();
+    PlaceResources();
+    if (clean && m_errors.empty()) PackArt();
     CheckReferences();
     CheckRooms();
     return m_errors.empty();
@@ -927,10 +980,28 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
     if (!ResourceFields(t, "sprite", {}, name, fields)) return;
     GameData::SpriteDef s;
     s.name = name;
-    std::string maskFile;
+    std::string maskFile, imageFile;
+    int fixed = -1;
+    int frameCount = -1;
+    bool boxGiven = false;
     std::vector<int32_t> v;
     for (const Field& f : fields) {
-        if (f.key == "size") {
+        if (f.key == "index") {
+            if (!FixedIndex(f, fixed)) return;
+        } else if (f.key == "image") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'image' takes a quoted path");
+                return;
+            }
+            imageFile = f.values[0].text;
+        } else if (f.key == "frame_count") {
+            if (!Int(f, 1, v)) return;
+            if (v[0] < 1) {
+                Error("'frame_count' must be 1 or more");
+                return;
+            }
+            frameCount = v[0];
+        } else if (f.key == "size") {
             if (!Int(f, 2, v)) return;
             s.width = v[0];
             s.height = v[1];
@@ -944,6 +1015,7 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
             s.bboxTop = v[1];
             s.bboxRight = v[2];
             s.bboxBottom = v[3];
+            boxGiven = true;
         } else if (f.key == "bbox_mode") {
             if (!Int(f, 1, v)) return;
             s.bboxMode = v[0];
@@ -971,14 +1043,100 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
             maskFile = f.values[0].text;
         } else {
             Error("unknown sprite key '" + f.key +
-                  "' (keys: size, origin, bbox, bbox_mode, transparent, smooth, preload, precise, frames, masks)");
+                  "' (keys: index, size, origin, bbox, bbox_mode, transparent, smooth, preload, precise, frames, "
+                  "masks, image, frame_count)");
             return;
         }
     }
+    for (const PendingSprite& p : m_sprites)
+        if (p.def.name == name) {
+            Error("sprite '" + name + "' is given twice (first at line " + std::to_string(p.line) + ")");
+            return;
+        }
+    Art art;
+    if (!imageFile.empty()) {
+        if (!s.frames.empty()) {
+            Error("sprite '" + name + "': 'image' and 'frames' exclude each other");
+            return;
+        }
+        if (frameCount < 0) {
+            Error("sprite '" + name + "': 'image' needs 'frame_count'");
+            return;
+        }
+        const std::string path = AssetPath(imageFile);
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes)) {
+            Error("cannot read art file '" + path + "': " + std::strerror(errno));
+            return;
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+            Error("art file '" + path + "' is not a PNG image: " + image.message);
+            return;
+        }
+        const uint64_t wantWidth = static_cast<uint64_t>(s.width) * static_cast<uint64_t>(frameCount);
+        if (image.width != wantWidth || image.height != static_cast<uint32_t>(s.height)) {
+            Error("sprite '" + name + "': art '" + path + "' is " + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + ", expected " + std::to_string(frameCount) + " frames of " +
+                  std::to_string(s.width) + " x " + std::to_string(s.height) + " side by side");
+            png_image_free(&image);
+            return;
+        }
+        image.format = PNG_FORMAT_RGBA;
+        art.rgba.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, art.rgba.data(), 0, nullptr)) {
+            Error("art file '" + path + "' cannot be decoded: " + image.message);
+            return;
+        }
+        art.frames = frameCount;
+        for (int k = 0; k < frameCount; ++k) s.frames.push_back(name + "_" + std::to_string(k));
+        const size_t w = static_cast<size_t>(s.width), h = static_cast<size_t>(s.height);
+        const size_t stride = w * static_cast<size_t>(frameCount);
+        auto solid = [&](int k, size_t x, size_t y) { return art.rgba[(y * stride + k * w + x) * 4 + 3] != 0; };
+        // The automatic box: every pixel any frame shows.
+        if (!boxGiven && s.bboxMode == 0) {
+            int left = s.width, top = s.height, right = -1, bottom = -1;
+            for (int k = 0; k < frameCount; ++k)
+                for (size_t y = 0; y < h; ++y)
+                    for (size_t x = 0; x < w; ++x)
+                        if (solid(k, x, y)) {
+                            left = std::min(left, static_cast<int>(x));
+                            right = std::max(right, static_cast<int>(x));
+                            top = std::min(top, static_cast<int>(y));
+                            bottom = std::max(bottom, static_cast<int>(y));
+                        }
+            if (right < 0) left = top = right = bottom = 0;
+            s.bboxLeft = left;
+            s.bboxTop = top;
+            s.bboxRight = right;
+            s.bboxBottom = bottom;
+        }
+        // Precise collision without a mask file: one mask per frame, from its pixels.
+        if (s.precise && maskFile.empty())
+            for (int k = 0; k < frameCount; ++k) {
+                std::vector<uint8_t> mask(w * h);
+                for (size_t y = 0; y < h; ++y)
+                    for (size_t x = 0; x < w; ++x) mask[y * w + x] = solid(k, x, y) ? 1 : 0;
+                s.masks.push_back(std::move(mask));
+            }
+    } else if (frameCount >= 0) {
+        Error("sprite '" + name + "': 'frame_count' needs 'image'");
+        return;
+    }
     if (!maskFile.empty() && !ReadMasks(maskFile, s)) return;
-    for (const std::string& frame : s.frames)
-        m_references.push_back({m_line, "sprite '" + name + "'", "frames", frame, GameData::ResourceKind::TexturePage});
-    if (m_builder.AddSprite(s) < 0) Error("sprite '" + name + "' is given twice");
+    if (art.frames == 0)
+        for (const std::string& frame : s.frames)
+            m_references.push_back(
+                {m_line, "sprite '" + name + "'", "frames", frame, GameData::ResourceKind::TexturePage});
+    m_sprites.push_back({std::move(s), m_line, fixed, std::move(art)});
+}
+
+bool ListReader::FixedIndex(const Field& f, int& out) {
+    uint64_t n;
+    if (f.values.size() != 1 || !Number(f.values[0], 0, 65535, n, "'index'")) return false;
+    out = static_cast<int>(n);
+    return true;
 }
 
 void ListReader::ObjectLine(const std::vector<Token>& t) {
@@ -988,8 +1146,47 @@ void ListReader::ObjectLine(const std::vector<Token>& t) {
     GameData::ObjectDef o;
     o.name = name;
     std::vector<int32_t> v;
+    int fixed = -1;
+    std::vector<std::pair<size_t, std::string>> collisions;
     for (const Field& f : fields) {
-        if (f.key == "sprite" || f.key == "mask" || f.key == "parent") {
+        if (f.key == "index") {
+            if (!FixedIndex(f, fixed)) return;
+        } else if (f.key == "events") {
+            // Create, Step_1, Alarm_0, Other_3, Collision_obj_rock_base...: the code of
+            // each is vns_Object_<object>_<Type>_<number or other object>.
+            static const char* const kTypes[] = {"Create", "Destroy", "Alarm", "Step", "Collision", "Keyboard",
+                                                 "Mouse", "Other", "Draw", "KeyPress", "KeyRelease", "Trigger"};
+            for (const Token& token : f.values) {
+                const std::string& e = token.text;
+                const size_t cut = e.find('_');
+                const std::string type = e.substr(0, cut);
+                const std::string rest = cut == std::string::npos ? "0" : e.substr(cut + 1);
+                int typeIndex = -1;
+                for (int k = 0; k < 12; ++k)
+                    if (type == kTypes[k]) typeIndex = k;
+                if (token.kind != TokenKind::Word || typeIndex < 0 || rest.empty()) {
+                    Error("'events' takes event names such as Create, Step_1, Alarm_0, Collision_obj_a ('" + e +
+                          "')");
+                    return;
+                }
+                uint64_t number = 0;
+                if (typeIndex == 4) {
+                    collisions.push_back({o.events.size(), rest});
+                    m_references.push_back(
+                        {m_line, "object '" + name + "'", "collision", rest, GameData::ResourceKind::Object});
+                } else if (!Number({TokenKind::Word, rest}, 0, INT32_MAX, number, "an event number")) {
+                    return;
+                }
+                const std::string code = "vns_Object_" + name + "_" + type + "_" + rest;
+                for (const GameData::ObjectEvent& had : o.events)
+                    if (had.code == code) {
+                        Error("object '" + name + "': event " + e + " is given twice");
+                        return;
+                    }
+                o.events.push_back({typeIndex, static_cast<int>(number), code});
+                if (typeIndex != 4) m_autoCode.emplace(code, m_line);
+            }
+        } else if (f.key == "sprite" || f.key == "mask" || f.key == "parent") {
             std::string target;
             if (!OneWord(f, target)) return;
             (f.key == "sprite" ? o.sprite : f.key == "mask" ? o.mask : o.parent) = target;
@@ -1017,14 +1214,15 @@ void ListReader::ObjectLine(const std::vector<Token>& t) {
                                     GameData::ResourceKind::Code});
         } else {
             Error("unknown object key '" + f.key +
-                  "' (keys: sprite, mask, parent, depth, visible, solid, persistent, event)");
+                  "' (keys: index, sprite, mask, parent, depth, visible, solid, persistent, event, events)");
             return;
         }
     }
-    if (m_builder.AddObject(o) < 0)
-        Error("object '" + name + "' is given twice");
-    else
-        m_objectLines.emplace(name, m_line);
+    if (!m_objectLines.emplace(name, m_line).second) {
+        Error("object '" + name + "' is given twice (first at line " + std::to_string(m_objectLines[name]) + ")");
+        return;
+    }
+    m_objects.push_back({std::move(o), m_line, fixed, std::move(collisions)});
 }
 
 void ListReader::ScriptLine(const std::vector<Token>& t) {
@@ -1033,19 +1231,30 @@ void ListReader::ScriptLine(const std::vector<Token>& t) {
     if (!ResourceFields(t, "script", {}, name, fields)) return;
     GameData::ScriptDef s;
     s.name = name;
+    int fixed = -1;
     for (const Field& f : fields) {
+        if (f.key == "index") {
+            if (!FixedIndex(f, fixed)) return;
+            continue;
+        }
         if (f.key != "code") {
-            Error("unknown script key '" + f.key + "' (keys: code)");
+            Error("unknown script key '" + f.key + "' (keys: index, code)");
             return;
         }
         if (!OneWord(f, s.code)) return;
     }
-    if (s.code.empty()) {
-        Error("script '" + name + "' needs code=");
-        return;
-    }
-    m_references.push_back({m_line, "script '" + name + "'", "code", s.code, GameData::ResourceKind::Code});
-    if (m_builder.AddScript(s) < 0) Error("script '" + name + "' is given twice");
+    for (const PendingScript& p : m_scripts)
+        if (p.def.name == name) {
+            Error("script '" + name + "' is given twice (first at line " + std::to_string(p.line) + ")");
+            return;
+        }
+    // Without code= the script's code is its own compiled function, listed after the explicit code.
+    const bool autoCode = s.code.empty();
+    if (autoCode)
+        s.code = "vns_Script_" + name;
+    else
+        m_references.push_back({m_line, "script '" + name + "'", "code", s.code, GameData::ResourceKind::Code});
+    m_scripts.push_back({std::move(s), m_line, fixed, autoCode});
 }
 
 void ListReader::TimeLineLine(const std::vector<Token>& t) {
@@ -1363,9 +1572,12 @@ void ListReader::SoundLine(const std::vector<Token>& t) {
     GameData::SoundDef sound;
     sound.name = name;
     std::string file;
+    int fixed = -1;
     for (const Field& f : fields) {
         uint64_t n;
-        if (f.key == "file" || f.key == "extension" || f.key == "file_name") {
+        if (f.key == "index") {
+            if (!FixedIndex(f, fixed)) return;
+        } else if (f.key == "file" || f.key == "extension" || f.key == "file_name") {
             if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
                 Error("'" + f.key + "' takes one quoted text");
                 return;
@@ -1377,6 +1589,11 @@ void ListReader::SoundLine(const std::vector<Token>& t) {
         } else if (f.key == "kind") {
             if (f.values.size() != 1 || !Number(f.values[0], -2147483648LL, 2147483647u, n, "'kind'")) return;
             sound.kind = static_cast<int32_t>(static_cast<int64_t>(n));
+            // Kinds above 103 have no defined meaning in the engine.
+            if (sound.kind > 103) {
+                Error("sound '" + name + "': kind " + std::to_string(sound.kind) + " is above 103");
+                return;
+            }
         } else if (f.key == "effects") {
             if (f.values.size() != 1 || !Number(f.values[0], 0, 0xFFFFFFFFu, n, "'effects'")) return;
             sound.effects = static_cast<uint32_t>(n);
@@ -1389,8 +1606,8 @@ void ListReader::SoundLine(const std::vector<Token>& t) {
         } else if (f.key == "preload") {
             if (!Flag(f, sound.preload)) return;
         } else {
-            Error("unknown sound key '" + f.key + "' (keys: file, kind, extension, file_name, effects, volume, pan, "
-                  "preload)");
+            Error("unknown sound key '" + f.key + "' (keys: index, file, kind, extension, file_name, effects, volume, "
+                  "pan, preload)");
             return;
         }
     }
@@ -1398,14 +1615,250 @@ void ListReader::SoundLine(const std::vector<Token>& t) {
         Error("sound '" + name + "' has no file");
         return;
     }
-    const std::string path = file[0] == '/' ? file : m_directory + file;
+    for (const PendingSound& p : m_sounds)
+        if (p.def.name == name) {
+            Error("sound '" + name + "' is given twice (first at line " + std::to_string(p.line) + ")");
+            return;
+        }
+    const std::string path = AssetPath(file);
     std::string bytes;
     if (!ReadWholeFile(path, bytes)) {
         Error("cannot read sound file '" + path + "': " + std::strerror(errno));
         return;
     }
-    sound.audioIndex = m_builder.AddAudio(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    if (m_builder.AddSound(sound) < 0) Error("sound '" + name + "' is given twice");
+    // The engine plays a WAV image or an Ogg Vorbis stream; anything else would fail only when played.
+    if (bytes.compare(0, 4, "RIFF") != 0 && bytes.compare(0, 4, "OggS") != 0) {
+        Error("sound file '" + path + "' begins with neither \"RIFF\" nor \"OggS\"");
+        return;
+    }
+    m_sounds.push_back({std::move(sound), m_line, fixed, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+}
+
+// Slots in index order (position in pending, -1 a gap): fixed indices first,
+// then the rest into the free slots in list order.
+template <class T>
+void ListReader::Place(std::vector<T>& pending, const char* what, std::vector<int>& order) {
+    order.clear();
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const int at = pending[i].fixed;
+        if (at < 0) continue;
+        if (order.size() <= static_cast<size_t>(at)) order.resize(static_cast<size_t>(at) + 1, -1);
+        int& slot = order[static_cast<size_t>(at)];
+        if (slot >= 0) {
+            m_line = pending[i].line;
+            Error(std::string(what) + " '" + pending[i].def.name + "' takes index " + std::to_string(at) + ", which " +
+                  what + " '" + pending[static_cast<size_t>(slot)].def.name + "' (line " +
+                  std::to_string(pending[static_cast<size_t>(slot)].line) + ") already has");
+            continue;
+        }
+        slot = static_cast<int>(i);
+    }
+    size_t free = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].fixed >= 0) continue;
+        while (free < order.size() && order[free] >= 0) ++free;
+        if (free == order.size()) order.push_back(-1);
+        order[free] = static_cast<int>(i);
+    }
+}
+
+void ListReader::PlaceResources() {
+    std::vector<int> spriteOrder, objectOrder, scriptOrder, soundOrder;
+    const size_t before = m_errors.size();
+    Place(m_sprites, "sprite", spriteOrder);
+    Place(m_objects, "object", objectOrder);
+    Place(m_scripts, "script", scriptOrder);
+    Place(m_sounds, "sound", soundOrder);
+    if (m_errors.size() != before) return;
+    for (int at : spriteOrder)
+        if (at < 0)
+            m_builder.AddGap(GameData::ResourceKind::Sprite);
+        else
+            m_builder.AddSprite(m_sprites[static_cast<size_t>(at)].def);
+    // A collision event's number is the other object's index (an unknown name is reported with the references).
+    std::map<std::string, int> objectIndex;
+    for (size_t i = 0; i < objectOrder.size(); ++i)
+        if (objectOrder[i] >= 0) objectIndex[m_objects[static_cast<size_t>(objectOrder[i])].def.name] = static_cast<int>(i);
+    for (PendingObject& p : m_objects)
+        for (const auto& [position, other] : p.collisions) {
+            auto it = objectIndex.find(other);
+            if (it == objectIndex.end()) continue;
+            GameData::ObjectEvent& e = p.def.events[position];
+            e.number = it->second;
+            e.code = "vns_Object_" + p.def.name + "_Collision_" + std::to_string(it->second);
+            m_autoCode.emplace(e.code, p.line);
+        }
+    for (int at : objectOrder)
+        if (at < 0)
+            m_builder.AddGap(GameData::ResourceKind::Object);
+        else
+            m_builder.AddObject(m_objects[static_cast<size_t>(at)].def);
+    for (int at : scriptOrder)
+        if (at < 0)
+            m_builder.AddGap(GameData::ResourceKind::Script);
+        else
+            m_builder.AddScript(m_scripts[static_cast<size_t>(at)].def);
+    // Audio entries follow the sounds' order, so a sound's audio index is its own.
+    for (int at : soundOrder) {
+        if (at < 0) {
+            m_builder.AddSoundGap();
+            continue;
+        }
+        PendingSound& p = m_sounds[static_cast<size_t>(at)];
+        p.def.audioIndex = m_builder.AddAudio(std::move(p.bytes));
+        m_builder.AddSound(p.def);
+    }
+    // Code made by events= and by scripts without code=, after the listed code:
+    // objects' events in object order, then scripts in script order.
+    for (const auto& slot : m_builder.Objects()) {
+        if (!slot) continue;
+        for (const GameData::ObjectEvent& e : slot->events) {
+            if (!m_autoCode.count(e.code) || m_builder.CodeIndex(e.code) >= 0) continue;
+            m_builder.AddCode(e.code);
+        }
+    }
+    for (int at : scriptOrder) {
+        if (at < 0) continue;
+        const PendingScript& p = m_scripts[static_cast<size_t>(at)];
+        if (!p.autoCode) continue;
+        if (m_builder.CodeIndex(p.def.code) >= 0) {
+            m_line = p.line;
+            Error("script '" + p.def.name + "': its code '" + p.def.code + "' is also in the code list");
+            continue;
+        }
+        m_builder.AddCode(p.def.code);
+    }
+}
+
+// Every frame of the sprites with an image, packed into texture pages: the
+// tallest first, in rows, on the smallest power-of-two page (up to 2048 a side)
+// that takes them all, else on as many 2048 pages as needed.
+void ListReader::PackArt() {
+    constexpr int kMaxSide = 2048;
+    constexpr int kGap = 1;  // keeps filtered sampling from reaching a neighbour
+    struct Piece {
+        const PendingSprite* sprite;
+        int frame, w, h;
+        int page = 0, x = 0, y = 0;
+    };
+    std::vector<Piece> pieces;
+    for (const auto& slot : m_builder.Sprites()) {
+        if (!slot) continue;
+        for (const PendingSprite& p : m_sprites) {
+            if (p.def.name != slot->name || p.art.frames == 0) continue;
+            if (p.def.width + kGap > kMaxSide || p.def.height + kGap > kMaxSide) {
+                m_line = p.line;
+                Error("sprite '" + p.def.name + "' is larger than a texture page (" + std::to_string(kMaxSide - kGap) +
+                      " a side)");
+                return;
+            }
+            for (int k = 0; k < p.art.frames; ++k) pieces.push_back({&p, k, p.def.width, p.def.height});
+        }
+    }
+    if (pieces.empty()) return;
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.h > b.h; });
+    auto pow2 = [](int n) {
+        int p = 1;
+        while (p < n) p <<= 1;
+        return p;
+    };
+    // Rows of the given width; returns the page count and each page's used size.
+    auto pack = [&](int width, std::vector<std::pair<int, int>>& used) {
+        used.assign(1, {0, 0});
+        int x = 0, y = 0, rowHeight = 0;
+        for (Piece& piece : pieces) {
+            if (x + piece.w + kGap > width) {
+                x = 0;
+                y += rowHeight;
+                rowHeight = 0;
+            }
+            if (y + piece.h + kGap > kMaxSide) {
+                used.push_back({0, 0});
+                x = y = rowHeight = 0;
+            }
+            piece.page = static_cast<int>(used.size()) - 1;
+            piece.x = x;
+            piece.y = y;
+            x += piece.w + kGap;
+            rowHeight = std::max(rowHeight, piece.h + kGap);
+            used.back().first = std::max(used.back().first, x);
+            used.back().second = std::max(used.back().second, y + rowHeight);
+        }
+    };
+    int best = kMaxSide;
+    uint64_t bestArea = UINT64_MAX;
+    std::vector<std::pair<int, int>> used;
+    for (int width = 256; width <= kMaxSide; width <<= 1) {
+        pack(width, used);
+        if (used.size() != 1) continue;
+        const uint64_t area = static_cast<uint64_t>(pow2(used[0].first)) * static_cast<uint64_t>(pow2(used[0].second));
+        if (area < bestArea) {
+            bestArea = area;
+            best = width;
+        }
+    }
+    pack(best, used);
+    std::vector<std::vector<uint8_t>> pages(used.size());
+    std::vector<std::pair<int, int>> sizes;
+    for (size_t i = 0; i < used.size(); ++i) {
+        sizes.push_back({pow2(used[i].first), pow2(used[i].second)});
+        pages[i].assign(static_cast<size_t>(sizes[i].first) * static_cast<size_t>(sizes[i].second) * 4, 0);
+    }
+    std::vector<int> textureOf(used.size());
+    for (const Piece& piece : pieces) {
+        const size_t stride = static_cast<size_t>(piece.w) * static_cast<size_t>(piece.sprite->art.frames);
+        std::vector<uint8_t>& page = pages[static_cast<size_t>(piece.page)];
+        const size_t pageWidth = static_cast<size_t>(sizes[static_cast<size_t>(piece.page)].first);
+        for (int row = 0; row < piece.h; ++row)
+            std::memcpy(&page[((static_cast<size_t>(piece.y + row)) * pageWidth + static_cast<size_t>(piece.x)) * 4],
+                        &piece.sprite->art.rgba[(static_cast<size_t>(row) * stride +
+                                                 static_cast<size_t>(piece.frame) * static_cast<size_t>(piece.w)) *
+                                                4],
+                        static_cast<size_t>(piece.w) * 4);
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(sizes[i].first);
+        image.height = static_cast<png_uint_32>(sizes[i].second);
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t size = 0;
+        if (!png_image_write_to_memory(&image, nullptr, &size, 0, pages[i].data(), 0, nullptr)) {
+            Error(std::string("texture page cannot be encoded: ") + image.message);
+            return;
+        }
+        std::vector<uint8_t> png(size);
+        if (!png_image_write_to_memory(&image, png.data(), &size, 0, pages[i].data(), 0, nullptr)) {
+            Error(std::string("texture page cannot be encoded: ") + image.message);
+            return;
+        }
+        png.resize(size);
+        std::string name = "art_page_" + std::to_string(i);
+        textureOf[i] = m_builder.AddTexture(name, 0, std::move(png));
+        if (textureOf[i] < 0) {
+            Error("texture '" + name + "' is given twice");
+            return;
+        }
+    }
+    // Entries in sprite and frame order, whatever the packing order.
+    std::stable_sort(pieces.begin(), pieces.end(), [&](const Piece& a, const Piece& b) {
+        const int ia = m_builder.IndexOf(GameData::ResourceKind::Sprite, a.sprite->def.name);
+        const int ib = m_builder.IndexOf(GameData::ResourceKind::Sprite, b.sprite->def.name);
+        return ia != ib ? ia < ib : a.frame < b.frame;
+    });
+    for (const Piece& piece : pieces) {
+        GameData::TexturePageEntry e;
+        e.sourceX = static_cast<int16_t>(piece.x);
+        e.sourceY = static_cast<int16_t>(piece.y);
+        e.sourceWidth = e.targetWidth = e.boundingWidth = static_cast<int16_t>(piece.w);
+        e.sourceHeight = e.targetHeight = e.boundingHeight = static_cast<int16_t>(piece.h);
+        e.texture = static_cast<int16_t>(textureOf[static_cast<size_t>(piece.page)]);
+        const std::string name = piece.sprite->def.name + "_" + std::to_string(piece.frame);
+        if (m_builder.AddTexturePage(name, e) < 0) {
+            m_line = piece.sprite->line;
+            Error("texture page '" + name + "' is given twice");
+        }
+    }
 }
 
 // Once every room is known: room names in the room order, what the general
@@ -1484,7 +1937,7 @@ bool WriteIfChanged(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string list, output, header, embed, symbol;
+    std::string list, output, header, embed, symbol, assets;
     bool haveSymbol = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -1504,6 +1957,9 @@ int main(int argc, char** argv) {
             value(header);
         } else if (arg == "--embed") {
             value(embed);
+        } else if (arg == "--assets") {
+            value(assets);
+            if (!assets.empty() && assets.back() != '/') assets += '/';
         } else if (arg == "--symbol") {
             value(symbol);
             haveSymbol = true;
@@ -1536,7 +1992,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const size_t slash = list.find_last_of('/');
-    ListReader reader(list, slash == std::string::npos ? std::string() : list.substr(0, slash + 1));
+    const std::string directory = slash == std::string::npos ? std::string() : list.substr(0, slash + 1);
+    ListReader reader(list, directory, assets.empty() ? directory : assets);
     if (!reader.Read(content)) {
         reader.PrintErrors();
         return 1;

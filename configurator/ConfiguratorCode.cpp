@@ -1,0 +1,72 @@
+// The configurator's code table. Every code entry of its resource list is
+// declared here as a weak function: an entry whose function no source defines
+// yet is null, which the engine runs as nothing.
+#include "configurator/ConfiguratorCode.h"
+
+#include <cstdint>
+
+#include "configurator/GameIndex.h"
+
+struct ScriptValue;
+class CObjectInstance;
+
+extern "C" const uint8_t configurator_game_data[];
+extern "C" const uint8_t configurator_game_data_end[];
+
+namespace Configurator {
+
+#define CONFIGURATOR_DECLARE_EVENT(n) __attribute__((weak)) void n(CObjectInstance*, CObjectInstance*);
+#define CONFIGURATOR_DECLARE_SCRIPT(n) \
+    __attribute__((weak)) ScriptValue* n(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
+GAMEINDEX_CODE_TABLE(CONFIGURATOR_DECLARE_EVENT, CONFIGURATOR_DECLARE_SCRIPT)
+#undef CONFIGURATOR_DECLARE_EVENT
+#undef CONFIGURATOR_DECLARE_SCRIPT
+
+namespace {
+
+#define CONFIGURATOR_EVENT_ENTRY(n) {#n, n, nullptr},
+#define CONFIGURATOR_SCRIPT_ENTRY(n) {#n, nullptr, n},
+const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(CONFIGURATOR_EVENT_ENTRY, CONFIGURATOR_SCRIPT_ENTRY)};
+#undef CONFIGURATOR_EVENT_ENTRY
+#undef CONFIGURATOR_SCRIPT_ENTRY
+static_assert(sizeof kEntries / sizeof kEntries[0] == GameIndex::CodeCount);
+
+VariableLinkRecord* const kNoVariables[] = {nullptr};
+FunctionLinkRecord* const kNoFunctions[] = {nullptr};
+
+// The numbers the configurator's code relies on.
+static_assert(GameIndex::Object::title == 0 && GameIndex::Object::button == 1 &&
+              GameIndex::Object::btn_screen_mode == 2 && GameIndex::Object::btn_define_keys_a == 3 &&
+              GameIndex::Object::btn_define_keys_b == 4 && GameIndex::Object::btn_ok == 5 &&
+              GameIndex::Object::obj_controller == 6 && GameIndex::Object::obj_background == 7 &&
+              GameIndex::Object::obj_logo == 8,
+              "the configurator's objects");
+static_assert(GameIndex::Sprite::spr_button_large == 0 && GameIndex::Sprite::spr_ok == 1 &&
+              GameIndex::Sprite::spr_font_c64 == 2 && GameIndex::Sprite::spr_font_c64_big == 3 &&
+              GameIndex::Sprite::spr_quorvane == 4,
+              "the configurator's sprites");
+static_assert(GameIndex::Script::scr_char_name == 0 && GameIndex::Script::filter_keys == 1,
+              "the configurator's scripts");
+
+}  // namespace
+
+const CompiledGameCode& GameCode() {
+    static const CompiledGameCode code = {kEntries,
+                                          GameIndex::CodeCount,
+                                          kNoVariables,
+                                          kNoFunctions,
+                                          0,
+                                          0,
+                                          configurator_game_data,
+                                          static_cast<uint32_t>(configurator_game_data_end - configurator_game_data)};
+    return code;
+}
+
+std::vector<const char*> UnwrittenCode() {
+    std::vector<const char*> names;
+    for (const CompiledCodeEntry& e : kEntries)
+        if (!e.event && !e.script) names.push_back(e.name);
+    return names;
+}
+
+}  // namespace Configurator
