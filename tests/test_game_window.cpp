@@ -35,6 +35,11 @@ protected:
         Run_SleepEnabled = 0;
         m_savedTrace = g_TraceConsole;
         g_TraceConsole = &trace;
+        Configure();
+    }
+    // The game of every test: one room, a 320 x 240 window.
+    void Configure() {
+        builder = GameData::GameDataBuilder();
         builder.General().displayName = "WindowTest";
         builder.General().windowWidth = 320;
         builder.General().windowHeight = 240;
@@ -113,8 +118,7 @@ TEST_F(GameWindow, TheWindowOptionsGiveItsStyle) {
     } cases[] = {{0, false, false}, {WINDOW_OPTION_RESIZABLE, true, false}, {WINDOW_OPTION_FULLSCREEN, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        builder = GameData::GameDataBuilder();
-        SetUp();
+        Configure();
         builder.General().windowFlags = c.options;
         ASSERT_TRUE(Open());
         SDL_Window* window = Window_GetGameWindow();
