@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -87,7 +88,9 @@ private:
 };
 
 TEST_F(GameWindow, StartUpMakesTheWindowThenTheDeviceAndShutdownRemovesBoth) {
+    builder.Options().windowColour = 0x102030;
     ASSERT_TRUE(Open());
+    EXPECT_EQ(Window_GetColour(), 0x102030u);
     EXPECT_TRUE(TraceInOrder({"Create Window", "AdjustWindowRectEx", "RegisterClassEx", "CreateWindowEx",
                               "Init Graphics", "GR_D3D_Init()", "Create D3D9 interface",
                               "Graphics initialisation end...", "Background_InitTextures()", "IO Init",
