@@ -90,6 +90,18 @@ TEST_F(TextureTable, SlotsAreReusedAndSizesAreTheUsedFractionOfTheDeviceTexture)
     EXPECT_FLOAT_EQ(GR_Texture_GetWidth(target), 1.0f);
 }
 
+TEST_F(TextureTable, PreloadAndPriorityReachTheDeviceTextureOnlyForValidSlots) {
+    rec->ClearLog();
+    GR_Texture_Preload(page);
+    GR_Texture_SetPriority(page, 3);
+    GR_Texture_Preload(999);
+    GR_Texture_SetPriority(-1, 3);
+    std::string calls = rec->CallText();
+    EXPECT_NE(calls.find(".PreLoad()"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(".SetPriority(3)"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find(".PreLoad()"), calls.rfind(".PreLoad()")) << calls;
+}
+
 TEST_F(TextureTable, BitmapsAndAlphaMapsBecomeTextures) {
     EXPECT_EQ(GR_Texture_CreateFromBitmap(nullptr), -1);
     CBitmap32 bitmap(3, 2, 0xFF112233u);
