@@ -29,5 +29,8 @@ int main(int argc, char** argv) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     D3D9_SetFactory(Test_DefaultDirect3D);
     ::testing::InitGoogleTest(&argc, argv);
+    // A suite shares one process, whose earlier tests may have started threads: a
+    // death test's child is a fresh run of this program, never a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     return RUN_ALL_TESTS();
 }
