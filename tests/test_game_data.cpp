@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -357,7 +358,7 @@ TEST_F(VimbleData, SpritesKeepTheirListedShapeAndTheirPagesHoldTheGeneratorsPixe
         ASSERT_EQ(sprite->frameCount, s.frames);
         const std::vector<Rgba> frames = ArtFrames(kGameDir, s);
         for (int k = 0; k < s.frames; ++k) {
-            const auto* entry = reinterpret_cast<const TexturePageEntry*>(sprite->GetFrameTexture(k));
+            const TexturePageEntry* entry = GR_Texture_EntryFromHandle(sprite->GetFrameTexture(k));
             ASSERT_NE(entry, nullptr);
             // The engine works on its own copy of the container.
             const size_t offset = reinterpret_cast<const uint8_t*>(entry) - g_IFFWad.data;
@@ -410,7 +411,9 @@ TEST_F(VimbleData, ShipsCollideByTheCockpitAndTheGrazeMaskIsEachFramesSilhouette
                     const bool shipPixel = frames[static_cast<size_t>(k)].At(x, y)[3] != 0;
                     const uint8_t* m = silhouettes[static_cast<size_t>(k)].At(x, y);
                     ASSERT_EQ(m[3] != 0, shipPixel) << k << ": " << x << "," << y;
-                    if (shipPixel) ASSERT_TRUE(m[0] == 255 && m[1] == 255 && m[2] == 255);
+                    if (shipPixel) {
+                        ASSERT_TRUE(m[0] == 255 && m[1] == 255 && m[2] == 255);
+                    }
                     ASSERT_EQ(graze->masks[k].data[y * 16 + x] != 0, shipPixel) << k << ": " << x << "," << y;
                 }
     }
@@ -424,12 +427,17 @@ TEST_F(VimbleData, TheArtShowsSomethingInEveryFrameAndAnimates) {
         SCOPED_TRACE(s.name);
         const std::vector<Rgba> frames = ArtFrames(kGameDir, s);
         const bool font = s.name.rfind("spr_font", 0) == 0;
-        for (int k = 0; k < s.frames; ++k)
-            if (!(font && k == 0)) EXPECT_TRUE(Opaque(frames[static_cast<size_t>(k)])) << "frame " << k;
-        if (!font)
-            for (int k = 1; k < s.frames; ++k)
+        for (int k = 0; k < s.frames; ++k) {
+            if (!(font && k == 0)) {
+                EXPECT_TRUE(Opaque(frames[static_cast<size_t>(k)])) << "frame " << k;
+            }
+        }
+        if (!font) {
+            for (int k = 1; k < s.frames; ++k) {
                 EXPECT_NE(frames[static_cast<size_t>(k)].pixels, frames[static_cast<size_t>(k - 1)].pixels)
                     << "frame " << k;
+            }
+        }
     }
     const std::vector<Rgba> speech = ArtFrames(kGameDir, {"spr_speech", 32, 32, -11, 24, 30});
     std::set<std::vector<uint8_t>> words;
