@@ -121,9 +121,15 @@ TEST_F(TextureQuadsGL, PageEntriesTurnedAndTiledCoverTheirPixels) {
     EXPECT_EQ(At(px, 95, 40 - 10), kBlue);
     // Tiles: cells start at 3 - 10 = -7; green from cell x + 1 for 8 pixels, one row only.
     for (int cell = -7; cell < W; cell += 10) {
-        if (cell + 1 >= 0 && cell + 1 < W) EXPECT_EQ(At(px, cell + 1, 81), kGreen) << cell;
-        if (cell + 8 >= 0 && cell + 8 < W) EXPECT_EQ(At(px, cell + 8, 88), kGreen) << cell;
-        if (cell + 9 >= 0 && cell + 9 < W) EXPECT_EQ(At(px, cell + 9, 84), kBlack) << cell;
+        if (cell + 1 >= 0 && cell + 1 < W) {
+            EXPECT_EQ(At(px, cell + 1, 81), kGreen) << cell;
+        }
+        if (cell + 8 >= 0 && cell + 8 < W) {
+            EXPECT_EQ(At(px, cell + 8, 88), kGreen) << cell;
+        }
+        if (cell + 9 >= 0 && cell + 9 < W) {
+            EXPECT_EQ(At(px, cell + 9, 84), kBlack) << cell;
+        }
     }
     EXPECT_EQ(At(px, 50, 95), kBlack);
     End_Frame(false);

@@ -180,7 +180,9 @@ TEST_F(TextureTable, RotationStartsAtItsThreshold) {
         float s = c.turned ? std::sin(c.angle) : 0.0f, k = c.turned ? std::cos(c.angle) : 1.0f;
         EXPECT_FLOAT_EQ(v[1].x, 100 + k * 18 + s * 3);
         EXPECT_FLOAT_EQ(v[1].y, 50 - s * 18 + k * 3);
-        if (!c.turned) EXPECT_EQ(v[1].x, 118.0f);
+        if (!c.turned) {
+            EXPECT_EQ(v[1].x, 118.0f);
+        }
     }
 }
 

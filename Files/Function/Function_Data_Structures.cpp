@@ -101,7 +101,9 @@ int32_t DSMap_SecureLoadBytes(const char* bytes, size_t size) {
 
 namespace {
 
-#define DS_BUILTIN(name) void name(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* a)
+#define DS_BUILTIN(name)                                                                                  \
+    void name([[maybe_unused]] ScriptValue* r, CObjectInstance*, CObjectInstance*, [[maybe_unused]] int argc, \
+              [[maybe_unused]] ScriptValue* a)
 
 double Arg(const ScriptValue* a, int i) { return ScriptValue_AsReal(a[i]); }
 // Positions and cell coordinates round like identifiers.
