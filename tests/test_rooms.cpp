@@ -436,8 +436,10 @@ TEST_F(RoomTest, AddedDefinitionEntriesGetAListWhenThereWasNone) {
     LastInstanceId = 100050;
     LastTileId = 10000050;
     EXPECT_EQ(room->AddDefinitionInstance(12.9f, -3.5f, 1), 100051);
-    EXPECT_EQ(room->AddDefinitionInstance(0, 0, 2), 100051);  // LastInstanceId does not move
+    EXPECT_EQ(room->AddDefinitionInstance(0, 0, 2), 100052);  // each entry takes an id of its own
+    EXPECT_EQ(LastInstanceId, 100052);
     EXPECT_EQ(room->AddDefinitionTile(1, 0, 0, 8, 8, 3.5f, 4.5f, -10, 1, 1, 0xFFFFFFFFu), 10000051);
+    EXPECT_EQ(LastTileId, 10000051);
     const RoomDefinition* d = room->definition;
     ASSERT_EQ(d->instanceCount, 2);
     EXPECT_EQ(d->instances[0].x, 12);
@@ -446,13 +448,13 @@ TEST_F(RoomTest, AddedDefinitionEntriesGetAListWhenThereWasNone) {
     ASSERT_EQ(d->tileCount, 1);
 
     CGameRoom fresh;  // no definition at all
-    EXPECT_EQ(fresh.AddDefinitionInstance(1, 2, 0), 100051);
-    EXPECT_EQ(fresh.AddDefinitionTile(0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0), 10000051);
+    EXPECT_EQ(fresh.AddDefinitionInstance(1, 2, 0), 100053);
+    EXPECT_EQ(fresh.AddDefinitionTile(0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0), 10000052);
     ASSERT_NE(fresh.definition, nullptr);
     EXPECT_EQ(fresh.definition->instanceCount, 1);
 
     CGameRoom* live = Live(room);
-    EXPECT_EQ(LinkedIds(live->active), (std::vector<int>{100051, 100051}));
+    EXPECT_EQ(LinkedIds(live->active), (std::vector<int>{100051, 100052}));
     EXPECT_EQ(live->active.head->creationCode, nullptr);
 }
 

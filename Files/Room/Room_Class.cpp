@@ -307,6 +307,31 @@ void CGameRoom::SetCaption(const char* text) {
     std::memcpy(caption, text, size);
 }
 
+void CGameRoom::SetCodeText(const char* text) {
+    char* copy = CopyOrNull(text);
+    MemMgr_Free(creationCodeText);
+    creationCodeText = copy;
+}
+
+int32_t CGameRoom::AddTile(const SRoomTile& tile) {
+    if (tileCount == tileCapacity) {
+        tileCapacity = tileCount + 10;
+        tiles = static_cast<SRoomTile*>(MemMgr_Resize(tiles, sizeof(SRoomTile) * static_cast<size_t>(tileCapacity)));
+    }
+    SRoomTile& added = tiles[tileCount];
+    added = tile;
+    added.id = ++LastTileId;
+    cachedTile = tileCount;
+    return tileCount++;
+}
+
+void CGameRoom::ClearTiles() {
+    MemMgr_Free(tiles);
+    tiles = nullptr;
+    tileCount = tileCapacity = 0;
+    cachedTile = -1;
+}
+
 void CGameRoom::CreateDefinition() {
     RoomDefinition* own = static_cast<RoomDefinition*>(MemMgr_Alloc(sizeof(RoomDefinition)));
     own->refs = 1;
@@ -548,7 +573,9 @@ int32_t CGameRoom::AddDefinitionInstance(float x, float y, int32_t objectIndex) 
     d->instances = static_cast<RoomInstanceEntry*>(
         MemMgr_Resize(d->instances, sizeof(RoomInstanceEntry) * static_cast<size_t>(d->instanceCount + 1)));
     RoomInstanceEntry& entry = d->instances[d->instanceCount++];
-    entry = RoomInstanceEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), objectIndex, LastInstanceId + 1,
+    // The id is taken for good, so that the instance made from this entry and
+    // any made meanwhile by instance_create never share one.
+    entry = RoomInstanceEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), objectIndex, ++LastInstanceId,
                               -1, 1.0f, 1.0f, 0xFFFFFFFFu, 0.0f};  // -1: no creation code
     return entry.id;
 }
@@ -561,7 +588,7 @@ int32_t CGameRoom::AddDefinitionTile(int32_t background, int32_t left, int32_t t
         MemMgr_Resize(d->tiles, sizeof(RoomTileEntry) * static_cast<size_t>(d->tileCount + 1)));
     RoomTileEntry& entry = d->tiles[d->tileCount++];
     entry = RoomTileEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), background, left, top, width_, height_,
-                          depth, LastTileId + 1, xscale, yscale, colour_};
+                          depth, ++LastTileId, xscale, yscale, colour_};
     return entry.id;
 }
 

@@ -61,6 +61,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Sound_Main.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_FileM.h"
@@ -342,6 +343,7 @@ void InitVNSFunctions() {
     console->Output("File..");
     InitFileFunctions();
     console->Output("Resource..");
+    InitResourceFunctions();
     console->Output("Interaction..");
     InitInteractionFunctions();
     console->Output("3D..");
