@@ -501,13 +501,8 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
     return true;
 }
 
-void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition) {
-    target->Clear();
-    if (!source) return;
-    if (target->createdAtRunTime) {
-        target->CreateDefinition();
-        fromDefinition = true;
-    }
+void CGameRoom::CopySettingsFrom(const CGameRoom* source) {
+    CGameRoom* target = this;
     target->caption = CopyOrNull(source->caption);
     target->width = source->width;
     target->height = source->height;
@@ -530,6 +525,45 @@ void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDe
         *target->views[i] = *source->views[i];
         target->views[i]->surface = surface;
     }
+}
+
+void CGameRoom::CopyDefinitionFrom(const CGameRoom* source) {
+    Clear();
+    CreateDefinition();
+    if (!source) return;
+    CopySettingsFrom(source);
+    RoomDefinition* d = definition;
+    if (const RoomDefinition* from = source->definition) {
+        const size_t instanceBytes = sizeof(RoomInstanceEntry) * static_cast<size_t>(from->instanceCount);
+        const size_t tileBytes = sizeof(RoomTileEntry) * static_cast<size_t>(from->tileCount);
+        if (instanceBytes) {
+            d->instances = static_cast<RoomInstanceEntry*>(MemMgr_AllocRaw(instanceBytes));
+            std::memcpy(d->instances, from->instances, instanceBytes);
+        }
+        if (tileBytes) {
+            d->tiles = static_cast<RoomTileEntry*>(MemMgr_AllocRaw(tileBytes));
+            std::memcpy(d->tiles, from->tiles, tileBytes);
+        }
+        d->instanceCount = from->instanceCount;
+        d->tileCount = from->tileCount;
+        for (int32_t i = 0; i < d->instanceCount; ++i) d->instances[i].id = ++LastInstanceId;
+        for (int32_t i = 0; i < d->tileCount; ++i) d->tiles[i].id = ++LastTileId;
+    }
+    for (int32_t i = 0; i < source->tileCount; ++i) {
+        SRoomTile* tile = AppendTile();
+        *tile = source->tiles[i];
+        tile->id = ++LastTileId;
+    }
+}
+
+void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition) {
+    target->Clear();
+    if (!source) return;
+    if (target->createdAtRunTime) {
+        target->CreateDefinition();
+        fromDefinition = true;
+    }
+    target->CopySettingsFrom(source);
     if (!target->createdAtRunTime && target->definition != source->definition) {
         ReleaseDefinition(target->definition);
         target->definition = source->definition;

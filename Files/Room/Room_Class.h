@@ -147,6 +147,10 @@ public:
     // definition instances and tiles are made, else its tiles are copied. The
     // instances of both lists are copied with their ids.
     static void CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition);
+    // This record becomes a room definition like source: its settings, and its
+    // own copy of source's definition entries and tiles, each with a new id so
+    // that rooms built from the two never share one. No live instance is made.
+    void CopyDefinitionFrom(const CGameRoom* source);
     // A new empty definition of this room's own.
     void CreateDefinition();
     // The creation-code text becomes a copy of text (null: none); it is compiled
@@ -224,6 +228,10 @@ public:
     int32_t tileCapacity;
     char* name;  // managed, or null
     uint8_t createdAtRunTime;
+
+private:
+    // Caption, size, speed, colours, code, physics, backgrounds and views.
+    void CopySettingsFrom(const CGameRoom* source);
 };
 
 // Creation-code objects made for room definitions: kept (and shared by room
