@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Files/Sprite/Sprite_Bitmap.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 
 struct BoundingBox;  // Files/Object/Object_Instance.h: {left, top, right, bottom}, inclusive
 class CSkeletonSprite;
