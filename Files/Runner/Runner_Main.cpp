@@ -34,6 +34,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
@@ -368,6 +369,7 @@ bool Runner_InitGraphics() {
     if (!GR_D3D_Init(Window_GetGameWindow(), g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight,
                      WindowOptionFlags))
         return false;
+    GR_Draw_Init();
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");
     g_TraceConsole->Output("Font_InitTextures()\n");
