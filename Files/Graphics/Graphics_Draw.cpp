@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 
 DrawState g_DrawState;
+float GR_Depth = 0.0f;
 
 namespace {
 
@@ -29,8 +30,8 @@ VertexPosColourTex* Verts24(int kind, int count) {
     return reinterpret_cast<VertexPosColourTex*>(Graphics::AllocVerts(kind, nullptr, 24, count));
 }
 
-void Set(VertexPosColour& v, float x, float y, uint32_t colour) { v = {x, y, S.depth, colour}; }
-void Set(VertexPosColourTex& v, float x, float y, uint32_t colour) { v = {x, y, S.depth, colour, 0.0f, 0.0f}; }
+void Set(VertexPosColour& v, float x, float y, uint32_t colour) { v = {x, y, GR_Depth, colour}; }
+void Set(VertexPosColourTex& v, float x, float y, uint32_t colour) { v = {x, y, GR_Depth, colour, 0.0f, 0.0f}; }
 
 bool Whole(float v) { return std::floor(v) == v; }
 
@@ -63,7 +64,7 @@ void AppendVertex(float x, float y, uint32_t colour, float u, float v, bool text
         u = (S.entryX + u * S.entryWidth) / S.textureWidth;
         v = (S.entryY + v * S.entryHeight) / S.textureHeight;
     }
-    S.vertices[S.vertexCount++] = {x, y, S.depth, colour, textured ? u : 0.0f, textured ? v : 0.0f};
+    S.vertices[S.vertexCount++] = {x, y, GR_Depth, colour, textured ? u : 0.0f, textured ? v : 0.0f};
 }
 
 void RequestSampler(int stage, int firstKind, bool on) {

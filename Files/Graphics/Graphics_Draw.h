@@ -17,7 +17,6 @@ constexpr int64_t TEXTURE_ID_LIMIT = 16384;
 struct DrawState {
     uint32_t colour = 0xFF000000;  // device colour with the alpha folded in
     uint8_t alpha = 255;
-    float depth = 0.0f;
     float offsetX = 1.0f, offsetY = 1.0f;
     int circlePrecision = 0;
     float cosTable[65] = {};
@@ -42,6 +41,9 @@ struct DrawState {
 };
 
 extern DrawState g_DrawState;
+
+// The z of every 2-D vertex: 0 unless the 3-D mode sets a depth.
+extern float GR_Depth;
 
 uint32_t GR_Colour_Make(int red, int green, int blue);
 
