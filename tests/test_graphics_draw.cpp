@@ -8,6 +8,7 @@
 
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "tests/GraphicsFixture.h"
 
 namespace {
@@ -169,6 +170,43 @@ TEST_F(GraphicsDraw, UserPrimitiveKeepsTheFirst1001Vertices) {
     GR_Draw_Vertex(0, 0);
     GR_Draw_PrimitiveEnd();
     EXPECT_TRUE(Drawn().empty());
+}
+
+TEST_F(GraphicsDraw, UserPrimitiveMapsTexturesAndPageEntries) {
+    int slot = GR_Texture_Create(16, 16, false);
+    ASSERT_GE(slot, 0);
+    Texture* device = GR_Texture_GetDeviceTexture(slot);
+    GR_Draw_PrimitiveBegin(PRIM_TRIANGLELIST, slot);
+    GR_Draw_VertexTexture(0, 0, 0.5f, 0.25f);
+    GR_Draw_VertexTextureColour(1, 0, 1, 1, 0xFF0000, 1.0f);
+    GR_Draw_Vertex(0, 1);
+    GR_Draw_PrimitiveEnd();
+    // An entry's rectangle (4, 8, 8 x 4) on the 16 x 16 page.
+    TexturePageEntry entry{4, 8, 8, 4, 0, 0, 8, 4, 8, 4, int16_t(slot)};
+    int64_t handle = GR_Texture_EntryHandle(&entry);
+    GR_Draw_PrimitiveBegin(PRIM_TRIANGLELIST, handle);
+    GR_Draw_VertexTexture(0, 0, 0, 0);
+    GR_Draw_VertexTexture(1, 0, 1, 1);
+    GR_Draw_VertexTexture(0, 1, 0.5f, 0.5f);
+    GR_Draw_PrimitiveEnd();
+    // One texture and kind: both primitives share a draw.
+    ASSERT_EQ(Drawn().size(), 1u);
+    const RecordDraw& d = Drawn()[0];
+    EXPECT_EQ(d.vertexCount, 6u);
+    EXPECT_EQ(d.state.textures[0], device->texture);
+    EXPECT_EQ(d.Float(0, 16), 0.5f);
+    EXPECT_EQ(d.Float(0, 20), 0.25f);
+    EXPECT_EQ(d.Word(1, 12), 0xFF0000FFu);
+    EXPECT_EQ(d.Float(2, 16), 0.0f);
+    EXPECT_EQ(d.Float(3, 16), 0.25f);
+    EXPECT_EQ(d.Float(3, 20), 0.5f);
+    EXPECT_EQ(d.Float(4, 16), 0.75f);
+    EXPECT_EQ(d.Float(4, 20), 0.75f);
+    EXPECT_EQ(d.Float(5, 16), 0.5f);
+    GR_Texture_ForgetEntry(&entry);
+    EXPECT_EXIT(GR_Draw_PrimitiveBegin(PRIM_TRIANGLELIST, handle), ::testing::ExitedWithCode(1),
+                "Illegal texture supplied.");
+    GR_Texture_FreeAll();
 }
 
 TEST_F(GraphicsDraw, UserPrimitiveWithAnUnknownTextureIsFatal) {

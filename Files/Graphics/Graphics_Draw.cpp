@@ -346,9 +346,21 @@ void GR_Draw_PrimitiveBegin(int kind, int64_t texture) {
         S.primitiveTexture = int(texture);
         return;
     }
-    // No value here is followed as an entry unless the texture module handed
-    // it out: until then nothing but ids and -1 is a texture.
-    Code_Error_Raise("Illegal texture supplied.");
+    // Only handles the texture table handed out are followed as entries.
+    TexturePageEntry* entry = texture > TEXTURE_ID_LIMIT ? GR_Texture_EntryFromHandle(texture) : nullptr;
+    Texture* device = entry ? GR_Texture_GetDeviceTexture(entry->texture) : nullptr;
+    if (!device) {
+        Code_Error_Raise("Illegal texture supplied.");
+        return;
+    }
+    S.primitiveTexture = entry->texture;
+    S.primitiveHasEntry = true;
+    S.entryX = entry->sourceX;
+    S.entryY = entry->sourceY;
+    S.entryWidth = entry->sourceWidth;
+    S.entryHeight = entry->sourceHeight;
+    S.textureWidth = float(device->Width());
+    S.textureHeight = float(device->Height());
 }
 
 void GR_Draw_Vertex(float x, float y) { AppendVertex(x, y, S.colour, 0, 0, false); }
