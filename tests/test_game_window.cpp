@@ -167,4 +167,32 @@ TEST_F(GameWindow, ARequestedResetRunsBeforeTheNextFrameOnly) {
     EXPECT_EQ(trace.text.find("Graphics::Reset()"), std::string::npos) << trace.text;
 }
 
+TEST_F(GameWindow, ASizeEventAfterTheCreationsOwnResetsTheDeviceBeforeTheNextFrame) {
+    ASSERT_TRUE(Open());
+    Runner_StepFrames(1);
+    auto sized = [](int w, int h) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+        e.window.data1 = w;
+        e.window.data2 = h;
+        SDL_PushEvent(&e);
+    };
+    // The creation's own size report, if SDL has not sent it already.
+    if (Window_SkipNextSize) sized(320, 240);
+    trace.text.clear();
+    Runner_StepFrames(2);
+    EXPECT_EQ(trace.text.find("Graphics::Reset()"), std::string::npos) << trace.text;
+    sized(400, 300);
+    Runner_StepFrames(2);
+    EXPECT_TRUE(TraceInOrder({"Free all surfaces", "Graphics::Reset()", "Graphics::Clear()", "D3D Settings Init"}))
+        << trace.text;
+    EXPECT_EQ(Graphics::g_BackBufferWidth, 400);
+    EXPECT_EQ(Graphics::g_BackBufferHeight, 300);
+    // The size the reset gave the window is not taken for a new one.
+    size_t resets = 0;
+    for (size_t at = 0; (at = trace.text.find("Graphics::Reset()", at)) != std::string::npos; ++at) ++resets;
+    EXPECT_EQ(resets, 1u) << trace.text;
+}
+
 }  // namespace

@@ -143,6 +143,7 @@ void ManualClear(D3DCOLOR colour, float depth, uint32_t flags) {
 namespace Graphics {
 
 bool IsFullscreen() { return g_fullscreen; }
+void SetFullscreen(bool on) { SetFullscreenFlag(on); }
 
 void ShowError(const char* text) { Dialog_MessageBox(text, Window_GetCaption(), DialogButtons::Ok, false); }
 
