@@ -9,6 +9,8 @@ decodes from them.
       rgb.jpg, rgb.raw  a 37 x 21 colour JPEG and Pillow's RGB decoding of it
       grey.jpg          16 x 8 grey JPEG, value 17 * x
       strip.png         100 x 20 RGBA, pixel (x, y) = (x, y, 7, 255)
+      back.png          8 x 4 RGB: (200, 100, 50) where x * y % 3 == 1, else (10, 20, 30)
+      big.png           64 x 64 RGBA, pixel (x, y) = (x * 4, y * 4, 9, 255)
 """
 import os
 import sys
@@ -45,6 +47,14 @@ def main(out):
     strip = Image.new("RGBA", (100, 20))
     strip.putdata([(x, y, 7, 255) for y in range(20) for x in range(100)])
     strip.save(os.path.join(out, "strip.png"))
+
+    back = Image.new("RGB", (8, 4))
+    back.putdata([(200, 100, 50) if x * y % 3 == 1 else (10, 20, 30) for y in range(4) for x in range(8)])
+    back.save(os.path.join(out, "back.png"))
+
+    big = Image.new("RGBA", (64, 64))
+    big.putdata([(x * 4, y * 4, 9, 255) for y in range(64) for x in range(64)])
+    big.save(os.path.join(out, "big.png"))
 
 
 if __name__ == "__main__":

@@ -179,6 +179,87 @@ BUILTIN(F_SpriteDelete) {
     SetReal(result, Sprite_Delete(index) ? 1.0 : 0.0);
 }
 
+BUILTIN(F_SpriteAdd) {
+    UNUSED_CALL;
+    const char* file = Text(args, 0);
+    int index;
+    if (argc == 6)
+        index = Sprite_Add(file, Int(args, 1), false, AtLeastHalf(args, 2), AboveHalf(args, 3), false, Int(args, 4),
+                           Int(args, 5));
+    else
+        index = Sprite_Add(file, Int(args, 1), AtLeastHalf(args, 2), AtLeastHalf(args, 3), AboveHalf(args, 4),
+                           AboveHalf(args, 5), Int(args, 6), Int(args, 7));
+    SetReal(result, index);
+}
+
+BUILTIN(F_SpriteReplace) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Sprite_Exists(index)) {
+        Error("Trying to replace non-existing sprite.");
+        return;
+    }
+    if (argc != 7 && argc != 9) {
+        Error("sprite_replace: illegal argument count");
+        return;
+    }
+    bool kinds = IsReal(args[0]) && IsString(args[1]);
+    for (int i = 2; i < argc; ++i) kinds = kinds && IsReal(args[i]);
+    if (!kinds) {
+        Error("sprite_replace: illegal argument type");
+        return;
+    }
+    bool ok;
+    if (argc == 7)
+        ok = Sprite_Replace(index, args[1].str, Int(args, 2), true, AboveHalf(args, 3), AboveHalf(args, 4), true,
+                            Int(args, 5), Int(args, 6));
+    else
+        ok = Sprite_Replace(index, args[1].str, Int(args, 2), AtLeastHalf(args, 3), AtLeastHalf(args, 4),
+                            AboveHalf(args, 5), AboveHalf(args, 6), Int(args, 7), Int(args, 8));
+    SetReal(result, ok ? 1.0 : 0.0);
+}
+
+BUILTIN(F_SpriteDuplicate) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const CSprite* s = Sprite_Get(Int(args, 0));
+    if (!s) {
+        Error("Trying to duplicate non-existing sprite.");
+        return;
+    }
+    if (s->kind == SPRITE_VECTOR) {
+        Error("sprite_duplicate: not supported for vector sprites");
+        return;
+    }
+    if (s->kind == SPRITE_SKELETON) {
+        Error("sprite_duplicate: not supported for skeleton based sprites");
+        return;
+    }
+    SetReal(result, Sprite_Duplicate(Int(args, 0)));
+}
+
+BUILTIN(F_SpriteAssign) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const CSprite* dest = Sprite_Get(Int(args, 0));
+    const CSprite* source = Sprite_Get(Int(args, 1));
+    const char* message = nullptr;
+    if (!dest) message = "Cannot assign to non-existing sprite";
+    else if (!source) message = "Cannot assign from non-existing sprite";
+    else if (dest->kind == SPRITE_VECTOR)
+        message = "sprite_assign: not supported for vector sprites - destination sprite is a vector sprite";
+    else if (source->kind == SPRITE_VECTOR)
+        message = "sprite_assign: not supported for vector sprites - source sprite is a vector sprite";
+    else if (dest->kind == SPRITE_SKELETON)
+        message = "sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite";
+    else if (source->kind == SPRITE_SKELETON)
+        message = "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite";
+    else if (!Sprite_Assign(Int(args, 0), Int(args, 1)))
+        message = "Error assigning a sprite.";
+    if (message) Error(message);
+}
+
 // ---- backgrounds ----------------------------------------------------------------
 
 BUILTIN(F_BackgroundExists) {
@@ -737,10 +818,17 @@ void InitResourceFunctions() {
     add("sprite_set_bbox", F_SpriteSetBBox, 5);
     add("sprite_set_precise", F_SpriteSetPrecise, 2);
     if (current) {
+        add("sprite_add", F_SpriteAdd, 6);
+        add("sprite_replace", F_SpriteReplace, 7);
         add("sprite_add_sprite", F_UnsupportedFunction, 1);
         add("sprite_replace_sprite", F_UnsupportedFunction, 2);
+    } else {
+        add("sprite_add", F_SpriteAdd, 8);
+        add("sprite_replace", F_SpriteReplace, 9);
     }
     add("sprite_delete", F_SpriteDelete, 1);
+    add("sprite_duplicate", F_SpriteDuplicate, 1);
+    add("sprite_assign", F_SpriteAssign, 2);
 
     add("background_exists", F_BackgroundExists, 1);
     add("background_get_name", F_BackgroundGetName, 1);

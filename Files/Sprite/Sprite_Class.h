@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -41,6 +42,32 @@ public:
     // chunk r serves. False (reported by the reader) for a damaged record; the
     // sprite is then cleared.
     bool LoadFromChunk(const class IFFReader& r, uint32_t record);
+
+    // Frames made at run time (each builder ends with textures, owned entries,
+    // the box and the masks). keepAlpha: the image's own alpha stays; else
+    // removeback clears the bottom-left pixel's colour and smooth softens edges.
+    // The image file of name, read from the save area, else the program folder;
+    // it is decoded as PNG whatever its extension. False when missing or undecodable.
+    bool LoadFromFile(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload,
+                      int xorig, int yorig, bool keepAlpha);
+    bool LoadPNG(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth, int xorig,
+                 int yorig, bool keepAlpha);
+    bool LoadJPEG(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth, int xorig,
+                  int yorig, bool keepAlpha);
+    bool LoadGIF(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth, int xorig,
+                 int yorig, bool keepAlpha);
+    // The image cut into frames side by side (leftover columns on the right are
+    // dropped). False when the frames would be 0 pixels wide.
+    bool BuildFromPixels(const uint32_t* pixels, int width, int height, int frames, bool precise, bool removeback,
+                         bool smooth, int xorig, int yorig, bool keepAlpha);
+    bool LoadStrip(IBitmapLoader* loader, bool removeback, bool smooth, int frames, bool keepAlpha);
+    // Appends the image as a frame, rescaled to the sprite's size by nearest neighbour.
+    void AddFrameFromBitmap(IBitmap* image, bool removeback, bool smooth, bool keepAlpha);
+    // Becomes a copy of source (bitmap sprites only): its bitmaps copied, or its
+    // game-data entries shared.
+    void Assign(const CSprite* source);
+    // A new managed box {left, top, right, bottom} of the frame's pixels (see .cpp).
+    BitmapBounds* GetFrameBounds(int frame) const;
 
     // Textures are the renderer's: without it these keep the data only (see .cpp).
     void CreateTextures();

@@ -1,0 +1,188 @@
+// Sprites built from images while the game runs: image files and encoded bytes
+// cut into frames, frames appended, copies, and the frame read-outs.
+#include <cstring>
+
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Image.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+// Every builder leaves a run-time sprite in the shape of a loaded one.
+void Finish(CSprite* sprite) {
+    sprite->CreateTextures();
+    sprite->InitLocalTPE();
+    sprite->ComputeBoundingBox();
+    sprite->CreateMask();
+}
+
+}  // namespace
+
+bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload_,
+                           int xorig, int yorig, bool keepAlpha) {
+    if (!name) return false;
+    int size = 0;
+    void* bytes = LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &size)
+                                                : LoadSave_ReadProgramFile(name, &size);
+    if (!bytes) return false;
+    const bool ok = LoadPNG(bytes, static_cast<size_t>(size), frames, precise, removeback, smooth, xorig, yorig,
+                            keepAlpha);
+    MemMgr_Free(bytes);
+    // The caller's flag, not the decoders' default: a 6-argument sprite_add
+    // makes a sprite that is not preloaded.
+    if (ok) preload = preload_;
+    return ok;
+}
+
+bool CSprite::LoadPNG(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth,
+                      int xorig, int yorig, bool keepAlpha) {
+    // The decoded-image slot holds one image: a stale one must not stand in for these bytes.
+    FreeDecodedPNG();
+    int w = 0, h = 0;
+    const uint32_t* pixels = DecodePNG(bytes, size, &w, &h);
+    if (!pixels) return false;
+    const bool ok = BuildFromPixels(pixels, w, h, frames, precise, removeback, smooth, xorig, yorig, keepAlpha);
+    FreeDecodedPNG();
+    return ok;
+}
+
+bool CSprite::LoadJPEG(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth,
+                       int xorig, int yorig, bool keepAlpha) {
+    int w = 0, h = 0;
+    uint32_t* pixels = DecodeJPEG(bytes, size, &w, &h);
+    if (!pixels) return false;
+    const bool ok = BuildFromPixels(pixels, w, h, frames, precise, removeback, smooth, xorig, yorig, keepAlpha);
+    MemMgr_Free(pixels);
+    return ok;
+}
+
+bool CSprite::LoadGIF(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth,
+                      int xorig, int yorig, bool keepAlpha) {
+    int w = 0, h = 0;
+    uint32_t* pixels = DecodeGIF(bytes, size, &w, &h);
+    if (!pixels) return false;
+    const bool ok = BuildFromPixels(pixels, w, h, frames, precise, removeback, smooth, xorig, yorig, keepAlpha);
+    MemMgr_Free(pixels);
+    return ok;
+}
+
+bool CSprite::BuildFromPixels(const uint32_t* pixels, int w, int h, int frames, bool precise_, bool removeback,
+                              bool smooth_, int xorig, int yorig, bool keepAlpha) {
+    BitmapLoader* loader = BitmapLoader_Create(pixels, w, h);
+    if (!loader) return false;
+    // The one-image loader never holds several frames: decoded images are strips.
+    const bool ok = LoadStrip(loader, removeback, smooth_, frames, keepAlpha);
+    delete loader;
+    if (!ok) return false;
+    xOrigin = xorig;
+    yOrigin = yorig;
+    precise = precise_;
+    bboxMode = BBOX_AUTOMATIC;
+    preload = true;
+    Finish(this);
+    return true;
+}
+
+bool CSprite::LoadStrip(IBitmapLoader* loader, bool removeback, bool smooth_, int frames, bool keepAlpha) {
+    g_TraceConsole->Output("calling pLoader->Create\n");
+    TBitmap* image = loader ? loader->CreateBitmap(0) : nullptr;
+    g_TraceConsole->Output("calling Clear()\n");
+    Clear();
+    transparent = removeback;
+    smooth = smooth_;
+    if (!image) {
+        g_TraceConsole->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
+        return false;
+    }
+    g_TraceConsole->Output("About to get widths and heights\n");
+    if (frames < 1) frames = 1;
+    const int frameWidth = image->GetWidth() / frames, frameHeight = image->GetHeight();
+    g_TraceConsole->Output("TBitmap has w=%d, h=%d\n", image->GetWidth(), image->GetHeight());
+    if (frameWidth < 1 || frameHeight < 1) {
+        delete image;
+        return false;
+    }
+    CBitmap32* strip = new CBitmap32(image, removeback, smooth_, keepAlpha);
+    delete image;
+    if (!strip->IsValid()) {
+        delete strip;
+        return false;
+    }
+    bitmaps = static_cast<CBitmap32**>(MemMgr_Alloc(static_cast<size_t>(frames) * sizeof *bitmaps));
+    for (int i = 0; i < frames; ++i) bitmaps[i] = new CBitmap32(*strip, i * frameWidth, 0, frameWidth, frameHeight);
+    delete strip;
+    bitmapCount = frameCount = frames;
+    width = frameWidth;
+    height = frameHeight;
+    return true;
+}
+
+void CSprite::AddFrameFromBitmap(IBitmap* image, bool removeback, bool smooth_, bool keepAlpha) {
+    // Frames drawn from the game data's pages have no bitmaps to keep beside a new one.
+    if (!image || kind != SPRITE_BITMAP || UsesGameDataEntries()) return;
+    CBitmap32* frame = new CBitmap32(image, removeback, smooth_, keepAlpha);
+    if (!frame->IsValid()) {
+        delete frame;
+        return;
+    }
+    if (frameCount == 0) {
+        width = frame->GetWidth();
+        height = frame->GetHeight();
+    }
+    frame->Resize(width, height);
+    bitmaps = static_cast<CBitmap32**>(
+        MemMgr_Resize(bitmaps, static_cast<size_t>(bitmapCount + 1) * sizeof *bitmaps));
+    bitmaps[bitmapCount++] = frame;
+    frameCount = bitmapCount;
+    Finish(this);
+}
+
+void CSprite::Assign(const CSprite* source) {
+    if (!source || source->kind != SPRITE_BITMAP || source == this) return;
+    Clear();
+    width = source->width;
+    height = source->height;
+    bboxLeft = source->bboxLeft;
+    bboxTop = source->bboxTop;
+    bboxRight = source->bboxRight;
+    bboxBottom = source->bboxBottom;
+    transparent = source->transparent;
+    smooth = source->smooth;
+    preload = source->preload;
+    bboxMode = source->bboxMode;
+    precise = source->precise;
+    xOrigin = source->xOrigin;
+    yOrigin = source->yOrigin;
+    frameCount = source->frameCount;
+    cullRadius = source->cullRadius;
+    if (source->UsesGameDataEntries()) {
+        entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(static_cast<size_t>(frameCount) * sizeof *entries));
+        std::memcpy(entries, source->entries, static_cast<size_t>(frameCount) * sizeof *entries);
+    }
+    if (source->bitmapCount > 0) {
+        bitmaps = static_cast<CBitmap32**>(MemMgr_Alloc(static_cast<size_t>(source->bitmapCount) * sizeof *bitmaps));
+        for (int i = 0; i < source->bitmapCount; ++i)
+            bitmaps[i] = source->bitmaps[i] ? new CBitmap32(*source->bitmaps[i]) : nullptr;
+        bitmapCount = source->bitmapCount;
+    }
+    CreateTextures();
+    if (!source->entries || source->ownsEntries) InitLocalTPE();
+    CreateMask();
+}
+
+BitmapBounds* CSprite::GetFrameBounds(int frame) const {
+    BitmapBounds* box = static_cast<BitmapBounds*>(MemMgr_Alloc(sizeof(BitmapBounds)));
+    if (frame < 0 || frame >= frameCount || kind == SPRITE_SKELETON) return box;
+    if (entries && entries[frame]) {
+        // Right and bottom one past the last pixel.
+        const TexturePageEntry& e = *entries[frame];
+        *box = BitmapBounds{e.targetX, e.targetY, e.targetX + e.sourceWidth, e.targetY + e.sourceHeight};
+    } else if (kind == SPRITE_BITMAP && frame < bitmapCount && bitmaps[frame]) {
+        BitmapBounds* opaque = bitmaps[frame]->GetOpaqueBounds();
+        *box = *opaque;
+        MemMgr_Free(opaque);
+    }
+    return box;
+}

@@ -1,0 +1,215 @@
+// Sprites built from image files and frames at run time, through the sprite
+// built-ins by name and the CSprite builders, on the recording device.
+// Fixtures are written by Pillow (tests/imagefiles.py).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
+#include "System/Dialog/Dialog.h"
+#include "tests/BuiltinCall.h"
+#include "tests/CaptureConsole.h"
+#include "tests/DSFixture.h"
+#include "tests/GraphicsFixture.h"
+
+namespace {
+
+using Arg = BuiltinArg;
+
+class SpriteImages : public GraphicsRecordFixture {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/vimble-sprites-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        const std::string command =
+            std::string("/usr/bin/python3 '") + VIMBLE_SOURCE_DIR + "/tests/imagefiles.py' " + dir_;
+        ASSERT_EQ(std::system(command.c_str()), 0) << "Pillow (python3-pil) writes the fixtures";
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    void SetUp() override {
+        GraphicsRecordFixture::SetUp();
+        Start();
+        Dialog_SetUnattended(true);
+        Code_Error_Reset();
+        dialogs_ = Option_ErrorDialogs;
+        Option_ErrorDialogs = false;
+        console_ = g_MessageConsole;
+        g_MessageConsole = &messages_;
+        LoadSave_SetProgramFolder(dir_.c_str());
+        Sprite_Init();
+        Code_Function_Free();
+        InitResourceFunctions();
+    }
+    void TearDown() override {
+        Code_Function_Free();
+        Sprite_Init();
+        GR_Texture_FreeAll();
+        LoadSave_SetProgramFolder(nullptr);
+        g_MessageConsole = console_;
+        Option_ErrorDialogs = dialogs_;
+        Code_Error_Reset();
+        GraphicsRecordFixture::TearDown();
+    }
+    std::string Call(const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        CallBuiltinArgs(&r, name, args);
+        return ShowValue(&r.v);
+    }
+    std::string Errors() {
+        std::string text = messages_.text;
+        messages_.text.clear();
+        return text;
+    }
+    static uint32_t Pixel(const CSprite* s, int frame, int x, int y) {
+        const CBitmap32* b = s->bitmaps[frame];
+        return b->GetPixelBlock()[y * b->GetWidth() + x];
+    }
+
+    static std::string dir_;
+    CaptureConsole messages_;
+    tagIConsole* console_ = nullptr;
+    bool dialogs_ = true;
+};
+std::string SpriteImages::dir_;
+
+TEST_F(SpriteImages, AStripOfThreeFramesDropsTheLastColumn) {
+    const std::string index = Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0});
+    ASSERT_EQ(index, "0");
+    const CSprite* s = Sprite_Get(0);
+    EXPECT_EQ(Call("sprite_get_number", {0}), "3");
+    EXPECT_EQ(Call("sprite_get_width", {0}), "33");
+    EXPECT_EQ(Call("sprite_get_height", {0}), "20");
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_EQ(Pixel(s, f, 0, 0), 0xFF000007u | uint32_t(33 * f) << 16) << f;
+        EXPECT_EQ(Pixel(s, f, 32, 19), 0xFF000007u | uint32_t(33 * f + 32) << 16 | 19u << 8) << f;
+        EXPECT_GE(s->textures[f], 0);
+    }
+    // The 6-argument form makes the sprite neither precise nor preloaded.
+    EXPECT_EQ(Call("sprite_get_precise", {0}), "0");
+    EXPECT_EQ(Call("sprite_get_preload", {0}), "0");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(SpriteImages, FailedAddsGiveMinusOneAndTheirSlotBack) {
+    const std::vector<std::vector<Arg>> failing = {
+        {"missing.png", 1, 0, 0, 0, 0},   // no such file
+        {"rgb.jpg", 1, 0, 0, 0, 0},       // files are read as PNG only
+        {"strip.png", 101, 0, 0, 0, 0},   // frames 0 pixels wide
+        {7, 1, 0, 0, 0, 0},               // no file name at all
+    };
+    for (const auto& args : failing) {
+        EXPECT_EQ(Call("sprite_add", args), "-1") << ShowValue(&args[0].v);
+        EXPECT_EQ(Sprite_Count(), 0);
+    }
+    EXPECT_EQ(Call("sprite_add", {"strip.png", 1, 0, 0, 0, 0}), "0");
+}
+
+TEST_F(SpriteImages, RemovebackClearsEveryPixelOfTheBottomLeftColour) {
+    ASSERT_EQ(Call("sprite_add", {"back.png", 1, 1, 0, 0, 0}), "0");
+    const CSprite* s = Sprite_Get(0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool background = x * y % 3 != 1;
+            EXPECT_EQ(Pixel(s, 0, x, y) >> 24, background ? 0u : 255u) << x << "," << y;
+        }
+    EXPECT_EQ(Call("sprite_get_transparent", {0}), "1");
+}
+
+TEST_F(SpriteImages, ReplaceChecksTheSpriteThenTheCountThenTheKinds) {
+    struct Case {
+        std::vector<Arg> args;
+        const char* message;
+    } cases[] = {
+        {{5, "strip.png", 1, 0, 0, 0, 0, 0}, "Trying to replace non-existing sprite."},
+        {{0, "strip.png", 1, 0, 0, 0, 0, 0}, "sprite_replace: illegal argument count"},
+        {{0, 3, 1, 0, 0, 0, 0}, "sprite_replace: illegal argument type"},
+    };
+    ASSERT_EQ(Call("sprite_add", {"strip.png", 1, 0, 0, 0, 0}), "0");
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("sprite_replace", &id));
+    for (const Case& c : cases) {
+        // Called with any count, as the interpreter does for a wrong call.
+        BuiltinResult r;
+        std::vector<ScriptValue*> pointers;
+        for (const Arg& a : c.args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
+        Code_Function_Call(id, nullptr, nullptr, &r.v, static_cast<int>(pointers.size()), pointers.data());
+        EXPECT_EQ(ShowValue(&r.v), "0");
+        const std::string errors = Errors();
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
+    EXPECT_EQ(Call("sprite_replace", {0, "back.png", 2, 0, 0, 1, 2}), "1");
+    EXPECT_EQ(Call("sprite_get_width", {0}), "4");
+    EXPECT_EQ(Call("sprite_get_precise", {0}), "1");
+    EXPECT_EQ(Call("sprite_get_preload", {0}), "1");
+    EXPECT_EQ(Call("sprite_get_xoffset", {0}), "1");
+}
+
+TEST_F(SpriteImages, AnAddedFrameIsResizedByNearestNeighbour) {
+    ASSERT_EQ(Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0}), "0");
+    CSprite* s = Sprite_Get(0);
+    // A 64 x 64 frame onto a 33 x 20 sprite.
+    std::vector<uint32_t> pixels(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) pixels[y * 64 + x] = 0xFF000000u | uint32_t(x) << 16 | uint32_t(y) << 8;
+    BitmapLoader* loader = BitmapLoader_Create(pixels.data(), 64, 64);
+    TBitmap* image = loader->CreateBitmap(0);
+    s->AddFrameFromBitmap(image, false, false, true);
+    delete image;
+    delete loader;
+    ASSERT_EQ(s->frameCount, 4);
+    ASSERT_EQ(s->bitmaps[3]->GetWidth(), 33);
+    ASSERT_EQ(s->bitmaps[3]->GetHeight(), 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 33; ++x)
+            ASSERT_EQ(Pixel(s, 3, x, y), 0xFF000000u | uint32_t(x * 64 / 33) << 16 | uint32_t(y * 64 / 20) << 8)
+                << x << "," << y;
+    EXPECT_GE(s->textures[3], 0);
+}
+
+TEST_F(SpriteImages, FrameBoundsOfAnEntryReachOnePastTheLastPixel) {
+    CSprite s;
+    s.frameCount = 1;
+    TexturePageEntry entry{};
+    entry.targetX = 3, entry.targetY = 4, entry.sourceWidth = 10, entry.sourceHeight = 6;
+    s.entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(sizeof(TexturePageEntry*)));
+    s.entries[0] = &entry;  // a game-data entry: not owned
+    BitmapBounds* box = s.GetFrameBounds(0);
+    EXPECT_EQ((std::vector<int>{box->left, box->top, box->right, box->bottom}), (std::vector<int>{3, 4, 13, 10}));
+    MemMgr_Free(box);
+    box = s.GetFrameBounds(1);
+    EXPECT_EQ((std::vector<int>{box->left, box->top, box->right, box->bottom}), (std::vector<int>{0, 0, 0, 0}));
+    MemMgr_Free(box);
+}
+
+TEST_F(SpriteImages, DuplicatesOwnTheirBitmaps) {
+    ASSERT_EQ(Call("sprite_add", {"strip.png", 2, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(Call("sprite_duplicate", {0}), "1");
+    const CSprite* a = Sprite_Get(0);
+    const CSprite* b = Sprite_Get(1);
+    ASSERT_EQ(b->bitmapCount, 2);
+    EXPECT_NE(a->bitmaps[0], b->bitmaps[0]);
+    EXPECT_EQ(Pixel(b, 1, 5, 5), Pixel(a, 1, 5, 5));
+    EXPECT_NE(b->textures[0], a->textures[0]);
+    EXPECT_STREQ(Sprite_GetName(1), "__newsprite1");
+    Call("sprite_delete", {0});
+    EXPECT_EQ(Pixel(b, 1, 5, 5), 0xFF000007u | 55u << 16 | 5u << 8);
+    EXPECT_EQ(Call("sprite_duplicate", {0}), "0");
+    EXPECT_NE(Errors().find("Trying to duplicate non-existing sprite."), std::string::npos);
+}
+
+}  // namespace
