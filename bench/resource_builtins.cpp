@@ -1,15 +1,29 @@
 // What the resource built-ins add on top of the work they hand on:
 // script_execute of a two-argument script against a bare Script_Execute (goal:
-// at most 40 ns more per call and no allocation).
+// at most 40 ns more per call and no allocation), and sprite_add of a 16-frame
+// 2048 x 128 PNG against decoding it alone (goal: within 2x), textures made on
+// the recording device.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <png.h>
+#include <unistd.h>
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Image.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "System/D3D9/D3D9.h"
+#include "System/D3D9/Record/RecordDevice.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Value.h"
@@ -59,6 +73,91 @@ double NsPerCall(int calls, F&& f) {
     return best;
 }
 
+void PngWrite(png_structp png, png_bytep data, size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void PngFlush(png_structp) {}
+
+// A 2048 x 128 RGBA image of 16 frames, each with its own pattern.
+std::vector<uint8_t> StripPng() {
+    const int w = 2048, h = 128;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4), out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(x / 128 * 16), p[1] = uint8_t(x * y), p[2] = uint8_t(y * 2), p[3] = uint8_t((x ^ y) | 0x80);
+        }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, &rgba[size_t(y) * w * 4]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// sprite_add of the strip against DecodePNG of its bytes, best of 7 rounds.
+void SpriteAdd(int rounds) {
+    char folder[] = "/tmp/vimble-bench-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    const std::string file = std::string(folder) + "/strip.png";
+    const std::vector<uint8_t> bytes = StripPng();
+    if (FILE* f = std::fopen(file.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    LoadSave_SetProgramFolder(folder);
+    LoadSave_SetGameName("vimble-bench");  // a save area to look in first, as in a game
+    // The loader's trace lines are not part of the figures.
+    struct Silent : tagIConsole {
+        void Output(const char*, ...) override {}
+    } silent;
+    tagIConsole* trace = g_TraceConsole;
+    g_TraceConsole = &silent;
+    D3D9_SetFactory(Record_CreateDirect3D);
+    if (!Graphics::Init(nullptr, 640, 480, WINDOW_OPTION_VSYNC)) {
+        std::printf("no device\n");
+        return;
+    }
+    int id = -1;
+    Code_Function_Find("sprite_add", &id);
+    ScriptValue args[6], result;
+    ScriptValue* pointers[6];
+    for (int i = 0; i < 6; ++i) {
+        args[i].reserved = 0;
+        ScriptValue_InitReal(&args[i], 0);
+        pointers[i] = &args[i];
+    }
+    ScriptValue_Free(&args[0]);
+    ScriptValue_InitString(&args[0], "strip.png");
+    ScriptValue_InitReal(&args[1], 16);
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 0);
+
+    volatile uint32_t sink = 0;
+    const double decode = NsPerCall(rounds, [&](int) {
+        int w = 0, h = 0;
+        const uint32_t* pixels = DecodePNG(bytes.data(), bytes.size(), &w, &h);
+        sink = sink + pixels[w * h - 1];
+        FreeDecodedPNG();
+    });
+    const double add = NsPerCall(rounds, [&](int) {
+        Code_Function_Call(id, nullptr, nullptr, &result, 6, pointers);
+        Sprite_Delete(int(result.real));
+    });
+    std::printf("sprite_add of a 16-frame 2048 x 128 PNG, ms per call (best of 7 rounds of %d)\n", rounds);
+    std::printf("  DecodePNG alone          %8.2f\n", decode / 1e6);
+    std::printf("  sprite_add               %8.2f   (%.2fx, goal within 2x)\n", add / 1e6, add / decode);
+    g_TraceConsole = trace;
+    for (ScriptValue& v : args) ScriptValue_Free(&v);
+    std::remove(file.c_str());
+    rmdir(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,5 +195,6 @@ int main(int argc, char** argv) {
     std::printf("  Script_Execute           %8.1f\n", bare);
     std::printf("  script_execute built-in  %8.1f   (+%.1f, goal at most +40)\n", builtin, builtin - bare);
     if (allocations >= 0) std::printf("  heap allocations in %d calls: %ld (goal 0)\n", 7 * calls, allocations);
+    SpriteAdd(argc > 2 ? std::atoi(argv[2]) : 10);
     return 0;
 }
