@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Option/Option_Main.h"
@@ -210,6 +211,55 @@ TEST_F(SpriteImages, DuplicatesOwnTheirBitmaps) {
     EXPECT_EQ(Pixel(b, 1, 5, 5), 0xFF000007u | 55u << 16 | 5u << 8);
     EXPECT_EQ(Call("sprite_duplicate", {0}), "0");
     EXPECT_NE(Errors().find("Trying to duplicate non-existing sprite."), std::string::npos);
+}
+
+TEST_F(SpriteImages, MergeTakesFramesIntoAnEmptySpriteAndResizesThem) {
+    ASSERT_EQ(Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0}), "0");  // 33 x 20
+    ASSERT_EQ(Call("sprite_add", {"big.png", 1, 0, 0, 0, 0}), "1");    // 64 x 64
+    const int empty = Sprite_CreateEmpty();
+    Call("sprite_merge", {empty, 0});
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(Call("sprite_get_number", {empty}), "3");
+    EXPECT_EQ(Call("sprite_get_width", {empty}), "33");
+    Call("sprite_merge", {0, 1});
+    const CSprite* s = Sprite_Get(0);
+    ASSERT_EQ(s->frameCount, 4);
+    EXPECT_EQ(s->bitmaps[3]->GetWidth(), 33);
+    EXPECT_EQ(s->bitmaps[3]->GetHeight(), 20);
+    EXPECT_EQ(Pixel(s, 3, 32, 19), 0xFF000009u | uint32_t(32 * 64 / 33 * 4) << 16 | uint32_t(19 * 64 / 20 * 4) << 8);
+    Call("sprite_merge", {0, 9});
+    EXPECT_NE(Errors().find("Trying to merge from non-existing sprite."), std::string::npos);
+}
+
+TEST_F(SpriteImages, AlphaFromASpriteOfAnotherSizeChangesOnlyTheCommonArea) {
+    ASSERT_EQ(Call("sprite_add", {"big.png", 1, 0, 0, 0, 0}), "0");   // 64 x 64, grey up to 255
+    ASSERT_EQ(Call("sprite_add", {"back.png", 1, 0, 0, 0, 0}), "1");  // 8 x 4
+    Call("sprite_set_alpha_from_sprite", {0, 1});
+    const CSprite* s = Sprite_Get(0);
+    EXPECT_EQ(Pixel(s, 0, 0, 0) >> 24, (10u + 20 + 30) / 3);
+    EXPECT_EQ(Pixel(s, 0, 1, 1) >> 24, (200u + 100 + 50) / 3);
+    EXPECT_EQ(Pixel(s, 0, 8, 0) >> 24, 255u);
+    EXPECT_EQ(Pixel(s, 0, 63, 63) >> 24, 255u);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(SpriteImages, AGrabOutsideTheScreenLeavesAnEmptySpriteInItsSlot) {
+    EXPECT_EQ(Call("sprite_create_from_screen", {5000, 5000, 16, 16, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(Call("sprite_exists", {0}), "1");
+    EXPECT_EQ(Call("sprite_get_number", {0}), "0");
+    const DrawRectangle saved = g_CurrentDrawRect;
+    g_CurrentDrawRect = {0, 0, 640, 480};
+    EXPECT_EQ(Call("sprite_create_from_screen", {0, 0, 16, 8, 0, 0, 1, 2}), "1");
+    ASSERT_EQ(Call("sprite_get_number", {1}), "1");
+    EXPECT_EQ(Call("sprite_get_width", {1}), "16");
+    EXPECT_EQ(Call("sprite_get_yoffset", {1}), "2");
+    Call("sprite_add_from_screen", {1, 0, 0, 32, 32, 0, 0});
+    g_CurrentDrawRect = saved;
+    ASSERT_EQ(Call("sprite_get_number", {1}), "2");
+    EXPECT_EQ(Sprite_Get(1)->bitmaps[1]->GetWidth(), 16);
+    EXPECT_EQ(Sprite_Get(1)->bitmaps[1]->GetHeight(), 8);
+    Call("sprite_add_from_screen", {7, 0, 0, 32, 32, 0, 0});
+    EXPECT_NE(Errors().find("Trying to add to non-existing sprite."), std::string::npos);
 }
 
 }  // namespace

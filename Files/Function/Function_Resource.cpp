@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Resource.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Background/Background_Main.h"
@@ -9,6 +10,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
@@ -239,25 +241,122 @@ BUILTIN(F_SpriteDuplicate) {
     SetReal(result, Sprite_Duplicate(Int(args, 0)));
 }
 
+const char* PairRefusal(const CSprite* dest, const CSprite* source, const char* name, const char* missingDest,
+                        const char* missingSource);
+
 BUILTIN(F_SpriteAssign) {
     UNUSED_CALL;
     SetReal(result, 0.0);
-    const CSprite* dest = Sprite_Get(Int(args, 0));
-    const CSprite* source = Sprite_Get(Int(args, 1));
-    const char* message = nullptr;
-    if (!dest) message = "Cannot assign to non-existing sprite";
-    else if (!source) message = "Cannot assign from non-existing sprite";
-    else if (dest->kind == SPRITE_VECTOR)
-        message = "sprite_assign: not supported for vector sprites - destination sprite is a vector sprite";
-    else if (source->kind == SPRITE_VECTOR)
-        message = "sprite_assign: not supported for vector sprites - source sprite is a vector sprite";
-    else if (dest->kind == SPRITE_SKELETON)
-        message = "sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite";
-    else if (source->kind == SPRITE_SKELETON)
-        message = "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite";
-    else if (!Sprite_Assign(Int(args, 0), Int(args, 1)))
-        message = "Error assigning a sprite.";
+    const char* message = PairRefusal(Sprite_Get(Int(args, 0)), Sprite_Get(Int(args, 1)), "sprite_assign",
+                                      "Cannot assign to non-existing sprite", "Cannot assign from non-existing sprite");
+    if (!message && !Sprite_Assign(Int(args, 0), Int(args, 1))) message = "Error assigning a sprite.";
     if (message) Error(message);
+}
+
+BUILTIN(F_SpriteAddAlpha) {
+    UNUSED_CALL;
+    SetReal(result, Sprite_AddAlpha(Text(args, 0), Int(args, 1), AtLeastHalf(args, 2), AboveHalf(args, 3),
+                                    Int(args, 4), Int(args, 5)));
+}
+BUILTIN(F_SpriteReplaceAlpha) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Sprite_Exists(index)) {
+        Error("Trying to replace non-existing sprite.");
+        return;
+    }
+    SetReal(result, Sprite_ReplaceAlpha(index, Text(args, 1), Int(args, 2), AtLeastHalf(args, 3),
+                                        AboveHalf(args, 4), Int(args, 5), Int(args, 6))
+                        ? 1.0
+                        : 0.0);
+}
+
+// A flag of a short registered form reads false when its argument is absent.
+bool FlagAbove(const ScriptValue* args, int argc, int i) { return i < argc && AboveHalf(args, i); }
+
+BUILTIN(F_SpriteCreateFromScreen) {
+    UNUSED_CALL;
+    // The slot comes first and stays, even when the grab gives nothing.
+    const int index = Sprite_CreateEmpty();
+    SetReal(result, index);
+    TBitmap* image = GR_Screen_GrabRegion(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
+    if (!image) return;
+    CSprite* s = Sprite_Get(index);
+    if (argc == 8) {
+        const bool removeback = AboveHalf(args, 4);
+        s->CreateFromBitmap(image, true, removeback, AboveHalf(args, 5), true, Int(args, 6), Int(args, 7),
+                            !removeback);
+    } else {
+        s->CreateFromBitmap(image, FlagAbove(args, argc, 4), FlagAbove(args, argc, 5), FlagAbove(args, argc, 6),
+                            FlagAbove(args, argc, 7), argc > 8 ? Int(args, 8) : 0, argc > 9 ? Int(args, 9) : 0,
+                            false);
+    }
+    delete image;
+}
+
+BUILTIN(F_SpriteAddFromScreen) {
+    UNUSED_CALL, (void)result;
+    CSprite* s = Sprite_Get(Int(args, 0));
+    if (!s) {
+        Error("Trying to add to non-existing sprite.");
+        return;
+    }
+    if (s->kind != SPRITE_BITMAP) {
+        Error("sprite_add_from_screen: not supported with vector sprites");
+        return;
+    }
+    TBitmap* image = GR_Screen_GrabRegion(Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4));
+    if (!image) return;
+    const bool removeback = FlagAbove(args, argc, 5);
+    s->AddFrameFromBitmap(image, removeback, FlagAbove(args, argc, 6), !removeback);
+    delete image;
+}
+
+// The checks shared by sprite_merge and sprite_assign: the first failing one's message.
+const char* PairRefusal(const CSprite* dest, const CSprite* source, const char* name, const char* missingDest,
+                        const char* missingSource) {
+    static char text[160];
+    if (!dest) return missingDest;
+    if (!source) return missingSource;
+    const char* what = nullptr;
+    if (dest->kind == SPRITE_VECTOR) what = "vector sprites - destination sprite is a vector sprite";
+    else if (source->kind == SPRITE_VECTOR) what = "vector sprites - source sprite is a vector sprite";
+    else if (dest->kind == SPRITE_SKELETON)
+        what = "skeleton based sprites - destination sprite is a skeleton sprite";
+    else if (source->kind == SPRITE_SKELETON) what = "skeleton based sprites - source sprite is a skeleton sprite";
+    if (!what) return nullptr;
+    std::snprintf(text, sizeof text, "%s: not supported for %s", name, what);
+    return text;
+}
+
+BUILTIN(F_SpriteMerge) {
+    UNUSED_CALL, (void)result;
+    CSprite* dest = Sprite_Get(Int(args, 0));
+    const CSprite* source = Sprite_Get(Int(args, 1));
+    if (const char* message = PairRefusal(dest, source, "sprite_merge", "Trying to merge to non-existing sprite.",
+                                          "Trying to merge from non-existing sprite.")) {
+        Error(message);
+        return;
+    }
+    dest->Merge(source);
+}
+
+BUILTIN(F_SpriteSetAlphaFromSprite) {
+    UNUSED_CALL, (void)result;
+    CSprite* dest = Sprite_Get(Int(args, 0));
+    const CSprite* source = Sprite_Get(Int(args, 1));
+    if (!dest || !source) return;
+    if (dest->kind != SPRITE_BITMAP) {
+        Error("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
+        return;
+    }
+    if (source->kind != SPRITE_BITMAP) {
+        Error("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from "
+              "is a vector sprite");
+        return;
+    }
+    dest->SetAlphaFromSprite(source);
 }
 
 // ---- backgrounds ----------------------------------------------------------------
@@ -817,18 +916,26 @@ void InitResourceFunctions() {
     add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
     add("sprite_set_bbox", F_SpriteSetBBox, 5);
     add("sprite_set_precise", F_SpriteSetPrecise, 2);
+    add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
     if (current) {
         add("sprite_add", F_SpriteAdd, 6);
+        add("sprite_create_from_screen", F_SpriteCreateFromScreen, 8);
+        add("sprite_add_from_screen", F_SpriteAddFromScreen, 7);
         add("sprite_replace", F_SpriteReplace, 7);
         add("sprite_add_sprite", F_UnsupportedFunction, 1);
         add("sprite_replace_sprite", F_UnsupportedFunction, 2);
     } else {
         add("sprite_add", F_SpriteAdd, 8);
+        add("sprite_create_from_screen", F_SpriteCreateFromScreen, 10);
+        add("sprite_add_from_screen", F_SpriteAddFromScreen, 5);
         add("sprite_replace", F_SpriteReplace, 9);
+        add("sprite_add_alpha", F_SpriteAddAlpha, 6);
+        add("sprite_replace_alpha", F_SpriteReplaceAlpha, 7);
     }
     add("sprite_delete", F_SpriteDelete, 1);
     add("sprite_duplicate", F_SpriteDuplicate, 1);
     add("sprite_assign", F_SpriteAssign, 2);
+    add("sprite_merge", F_SpriteMerge, 2);
 
     add("background_exists", F_BackgroundExists, 1);
     add("background_get_name", F_BackgroundGetName, 1);

@@ -2,6 +2,7 @@
 // cut into frames, frames appended, copies, and the frame read-outs.
 #include <cstring>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -137,6 +138,84 @@ void CSprite::AddFrameFromBitmap(IBitmap* image, bool removeback, bool smooth_, 
     bitmaps[bitmapCount++] = frame;
     frameCount = bitmapCount;
     Finish(this);
+}
+
+void CSprite::CreateFromBitmap(IBitmap* image, bool precise_, bool removeback, bool smooth_, bool preload_,
+                               int xorig, int yorig, bool keepAlpha) {
+    Clear();
+    if (!image) return;
+    CBitmap32* frame = new CBitmap32(image, removeback, smooth_, keepAlpha);
+    if (!frame->IsValid()) {
+        delete frame;
+        return;
+    }
+    bitmaps = static_cast<CBitmap32**>(MemMgr_Alloc(sizeof *bitmaps));
+    bitmaps[0] = frame;
+    bitmapCount = frameCount = 1;
+    width = frame->GetWidth();
+    height = frame->GetHeight();
+    transparent = removeback;
+    smooth = smooth_;
+    preload = preload_;
+    precise = precise_;
+    xOrigin = xorig;
+    yOrigin = yorig;
+    bboxMode = BBOX_AUTOMATIC;
+    g_TraceConsole->Output("Init Texture\n");
+    CreateTextures();
+    g_TraceConsole->Output("Init local TPE\n");
+    InitLocalTPE();
+    g_TraceConsole->Output("Compute Bounding Box\n");
+    ComputeBoundingBox();
+    g_TraceConsole->Output("Create Mask\n");
+    CreateMask();
+}
+
+void CSprite::Merge(const CSprite* source) {
+    if (!source || source == this) return;
+    // A sprite without frames has nothing to keep: it takes the source's frames.
+    if (frameCount > 0 && bitmapCount == 0) {
+        Code_Error_Runtime("sprite_merge() requires the destination sprite to have been duplicated", false);
+        return;
+    }
+    if (source->frameCount > 0 && source->bitmapCount == 0) {
+        Code_Error_Runtime("sprite_merge() requires the source sprite to have been duplicated", false);
+        return;
+    }
+    if (source->bitmapCount == 0) return;
+    if (frameCount == 0) {
+        width = source->width;
+        height = source->height;
+    }
+    bitmaps = static_cast<CBitmap32**>(
+        MemMgr_Resize(bitmaps, static_cast<size_t>(bitmapCount + source->bitmapCount) * sizeof *bitmaps));
+    for (int i = 0; i < source->bitmapCount; ++i) {
+        CBitmap32* copy = new CBitmap32(*source->bitmaps[i]);
+        copy->Resize(width, height);
+        bitmaps[bitmapCount++] = copy;
+    }
+    frameCount = bitmapCount;
+    Finish(this);
+}
+
+void CSprite::SetAlphaFromSprite(const CSprite* source) {
+    if (!source || source->frameCount <= 0) return;
+    if (UsesGameDataEntries()) {
+        Code_Error_Runtime("sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated",
+                           false);
+        return;
+    }
+    if (source->UsesGameDataEntries()) {
+        Code_Error_Runtime("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated", false);
+        return;
+    }
+    if (bitmapCount == 0 || source->bitmapCount == 0) return;
+    for (int i = 0; i < bitmapCount; ++i) {
+        const CBitmap32* from = source->bitmaps[i % source->bitmapCount];
+        if (bitmaps[i] && from) bitmaps[i]->SetAlphaFrom(*from);
+    }
+    CreateTextures();
+    InitLocalTPE();
 }
 
 void CSprite::Assign(const CSprite* source) {

@@ -61,6 +61,16 @@ public:
     bool BuildFromPixels(const uint32_t* pixels, int width, int height, int frames, bool precise, bool removeback,
                          bool smooth, int xorig, int yorig, bool keepAlpha);
     bool LoadStrip(IBitmapLoader* loader, bool removeback, bool smooth, int frames, bool keepAlpha);
+    // One frame from a grab of the screen or a surface.
+    void CreateFromBitmap(IBitmap* image, bool precise, bool removeback, bool smooth, bool preload, int xorig,
+                          int yorig, bool keepAlpha);
+    // Appends source's frames, rescaled to this sprite's size (a sprite without
+    // frames takes source's size). Both need bitmaps of their own: a run-time
+    // error otherwise.
+    void Merge(const CSprite* source);
+    // Each frame's alpha becomes at most the grey of source's frame (wrapped by
+    // its count), over the area both have.
+    void SetAlphaFromSprite(const CSprite* source);
     // Appends the image as a frame, rescaled to the sprite's size by nearest neighbour.
     void AddFrameFromBitmap(IBitmap* image, bool removeback, bool smooth, bool keepAlpha);
     // Becomes a copy of source (bitmap sprites only): its bitmaps copied, or its

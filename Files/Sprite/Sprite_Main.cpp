@@ -226,3 +226,21 @@ bool Sprite_Assign(int dest, int source) {
     Bind(dest);
     return true;
 }
+
+int Sprite_AddAlpha(const char* name, int frames, bool precise, bool preload, int xorig, int yorig) {
+    if (!FileExists(name)) return -1;
+    const int index = Sprite_CreateEmpty();
+    if (!g_sprites[index]->LoadFromFile(name, frames, precise, true, false, preload, xorig, yorig, true)) {
+        DropLastSlot();
+        return -1;
+    }
+    return index;
+}
+
+bool Sprite_ReplaceAlpha(int index, const char* name, int frames, bool precise, bool preload, int xorig, int yorig) {
+    if (index < 0 || index >= g_count || !FileExists(name)) return false;
+    if (!g_sprites[index]) g_sprites[index] = new CSprite();
+    const bool ok = g_sprites[index]->LoadFromFile(name, frames, precise, true, false, preload, xorig, yorig, true);
+    Bind(index);
+    return ok;
+}

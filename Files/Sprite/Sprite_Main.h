@@ -53,3 +53,6 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
 int Sprite_Duplicate(int index);
 // dest becomes a copy of source; false unless both are in range and source holds a sprite.
 bool Sprite_Assign(int dest, int source);
+// The same with the file's own alpha kept (removeback and smooth off); no URLs.
+int Sprite_AddAlpha(const char* name, int frames, bool precise, bool preload, int xorig, int yorig);
+bool Sprite_ReplaceAlpha(int index, const char* name, int frames, bool precise, bool preload, int xorig, int yorig);
