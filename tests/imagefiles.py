@@ -11,6 +11,7 @@ decodes from them.
       strip.png         100 x 20 RGBA, pixel (x, y) = (x, y, 7, 255)
       back.png          8 x 4 RGB: (200, 100, 50) where x * y % 3 == 1, else (10, 20, 30)
       big.png           64 x 64 RGBA, pixel (x, y) = (x * 4, y * 4, 9, 255)
+      s48.png           48 x 8 RGBA, pixel (x, y) = (x * 5, y * 30, 1, 200 + x)
 """
 import os
 import sys
@@ -55,6 +56,10 @@ def main(out):
     big = Image.new("RGBA", (64, 64))
     big.putdata([(x * 4, y * 4, 9, 255) for y in range(64) for x in range(64)])
     big.save(os.path.join(out, "big.png"))
+
+    s48 = Image.new("RGBA", (48, 8))
+    s48.putdata([(x * 5, y * 30, 1, 200 + x) for y in range(8) for x in range(48)])
+    s48.save(os.path.join(out, "s48.png"))
 
 
 if __name__ == "__main__":

@@ -262,4 +262,37 @@ TEST_F(SpriteImages, AGrabOutsideTheScreenLeavesAnEmptySpriteInItsSlot) {
     EXPECT_NE(Errors().find("Trying to add to non-existing sprite."), std::string::npos);
 }
 
+// What Pillow reads from a saved file: "mode w h" and the listed pixels.
+std::string PillowReads(const std::string& path, const std::string& pixels) {
+    const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "print(im.mode, *im.size, *[im.getpixel(p) for p in [" + pixels + "]])\" '" + path + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+TEST_F(SpriteImages, SavedFramesAndStripsArePngsOfTheirPixels) {
+    const std::string area = dir_ + "/data";
+    setenv("XDG_DATA_HOME", area.c_str(), 1);
+    LoadSave_SetGameName("saves");
+    ASSERT_EQ(Call("sprite_add", {"s48.png", 3, 0, 0, 0, 0}), "0");
+    Call("sprite_save_strip", {0, "out/strip.png"});
+    Call("sprite_save", {0, 1, "frame.png"});
+    Call("sprite_save", {0, 3, "none.png"});  // no such frame: nothing written
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(PillowReads(area + "/saves/out/strip.png", "(0, 0), (47, 7), (17, 2)"),
+              "RGBA 48 8 (0, 0, 1, 200) (235, 210, 1, 247) (85, 60, 1, 217)\n");
+    EXPECT_EQ(PillowReads(area + "/saves/frame.png", "(0, 0), (15, 7)"),
+              "RGBA 16 8 (80, 0, 1, 216) (155, 210, 1, 231)\n");
+    EXPECT_NE(access((area + "/saves/none.png").c_str(), F_OK), 0);
+    Call("sprite_save", {0, 0, ""});
+    EXPECT_NE(Errors().find("Trying to save sprite bitmap to empty image file name."), std::string::npos);
+    LoadSave_SetGameName(nullptr);
+    unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Arguments.h"
@@ -11,6 +12,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
@@ -357,6 +359,77 @@ BUILTIN(F_SpriteSetAlphaFromSprite) {
         return;
     }
     dest->SetAlphaFromSprite(source);
+}
+
+// Writes a 32-bit TBitmap (red, green, blue, alpha bytes) as a PNG file.
+bool WriteBitmapPNG(const char* file, TBitmap* bitmap) {
+    const int w = bitmap->GetWidth(), h = bitmap->GetHeight();
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = nullptr;
+        bitmap->Lock(y, &row, nullptr);
+        if (!row) return false;
+        std::memcpy(&rgba[static_cast<size_t>(y) * w * 4], row, static_cast<size_t>(w) * 4);
+    }
+    return write_png_file(file, rgba.data(), w, h);
+}
+
+// The tests sprite_save and sprite_save_strip share; the sprite when they pass.
+const CSprite* SpriteToSave(const ScriptValue* args, const char* file, const char* vectorMessage) {
+    const CSprite* s = Sprite_Get(Int(args, 0));
+    if (!s) {
+        Error("Trying to save non-existing sprite bitmap.");
+        return nullptr;
+    }
+    if (!file || !*file) {
+        Error("Trying to save sprite bitmap to empty image file name.");
+        return nullptr;
+    }
+    if (s->kind != SPRITE_BITMAP) {
+        Error(vectorMessage);
+        return nullptr;
+    }
+    return s;
+}
+
+BUILTIN(F_SpriteSave) {
+    UNUSED_CALL, (void)result;
+    const char* file = Text(args, 2);
+    const CSprite* s = SpriteToSave(args, file, "sprite_save: not supported for vector sprites");
+    if (!s) return;
+    TBitmap* frame = s->GetFrameBitmap(Int(args, 1));
+    if (!frame) {
+        g_TraceConsole->Output("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    WriteBitmapPNG(file, frame);
+    delete frame;
+}
+
+BUILTIN(F_SpriteSaveStrip) {
+    UNUSED_CALL, (void)result;
+    const char* file = Text(args, 1);
+    const CSprite* s = SpriteToSave(args, file, "sprite_save_strip: not supported for vector sprites");
+    if (!s || s->frameCount <= 0 || s->bitmapCount < s->frameCount) return;
+    const int w = s->width, h = s->height;
+    if (static_cast<int64_t>(w) * s->frameCount * h > BITMAP32_MAX_PIXELS) return;
+    CBitmap32 strip(w * s->frameCount, h, 0u);  // opaque black
+    uint32_t* out = strip.GetPixelBlock();
+    const int stripWidth = strip.GetWidth();
+    for (int f = 0; f < s->frameCount; ++f) {
+        const CBitmap32* frame = s->bitmaps[f];
+        if (!frame) return;
+        const int cw = frame->GetWidth() < w ? frame->GetWidth() : w;
+        const int ch = frame->GetHeight() < h ? frame->GetHeight() : h;
+        for (int y = 0; y < ch; ++y)
+            std::memcpy(out + static_cast<size_t>(y) * stripWidth + static_cast<size_t>(f) * w,
+                        frame->GetPixelBlock() + static_cast<size_t>(y) * frame->GetWidth(),
+                        static_cast<size_t>(cw) * 4);
+    }
+    TBitmap* bitmap = strip.ToTBitmap();
+    if (!bitmap) return;
+    WriteBitmapPNG(file, bitmap);
+    delete bitmap;
 }
 
 // ---- backgrounds ----------------------------------------------------------------
@@ -924,6 +997,7 @@ void InitResourceFunctions() {
         add("sprite_replace", F_SpriteReplace, 7);
         add("sprite_add_sprite", F_UnsupportedFunction, 1);
         add("sprite_replace_sprite", F_UnsupportedFunction, 2);
+        add("sprite_save_strip", F_SpriteSaveStrip, 2);
     } else {
         add("sprite_add", F_SpriteAdd, 8);
         add("sprite_create_from_screen", F_SpriteCreateFromScreen, 10);
@@ -936,6 +1010,7 @@ void InitResourceFunctions() {
     add("sprite_duplicate", F_SpriteDuplicate, 1);
     add("sprite_assign", F_SpriteAssign, 2);
     add("sprite_merge", F_SpriteMerge, 2);
+    add("sprite_save", F_SpriteSave, 3);
 
     add("background_exists", F_BackgroundExists, 1);
     add("background_get_name", F_BackgroundGetName, 1);

@@ -3,9 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <csetjmp>
+#include <vector>
+
 #include <gif_lib.h>
+#include <png.h>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_File.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -199,6 +205,61 @@ uint32_t* DecodeGIF(const void* data, size_t size, int* width, int* height) {
     }
     DGifCloseFile(gif, &error);
     return done ? screen : nullptr;
+}
+
+// ---- PNG files --------------------------------------------------------------------
+
+namespace {
+
+void PngAppend(png_structp png, png_bytep data, size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void PngFlush(png_structp) {}
+void PngWriteError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWriteWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+bool write_png_file(const char* name, const uint8_t* pixels, int width, int height) {
+    if (!name || !pixels || width <= 0 || height <= 0) return false;
+    char path[LoadSave_PathSize];
+    LoadSave_GetSavePath(path, sizeof path, name);
+    if (!path[0]) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngWriteError, PngWriteWarning);
+    if (!png) {
+        g_TraceConsole->Output("[write_png_file] png_create_write_struct failed\n");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        g_TraceConsole->Output("[write_png_file] png_create_info_struct failed\n");
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    // The file is encoded in memory and written whole, so a failure never
+    // leaves half a file behind.
+    std::vector<uint8_t> encoded;
+    const char* volatile stage = "[write_png_file] Error during init_io\n";
+    if (setjmp(png_jmpbuf(png))) {
+        g_TraceConsole->Output("%s", stage);
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &encoded, PngAppend, PngFlush);
+    stage = "[write_png_file] Error during writing header\n";
+    png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    stage = "[write_png_file] Error during writing bytes\n";
+    const size_t rowBytes = size_t(width) * 4;
+    for (int y = 0; y < height; ++y) png_write_row(png, pixels + size_t(y) * rowBytes);
+    stage = "[write_png_file] Error during end of write\n";
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (encoded.size() > size_t(INT32_MAX)) return false;
+    FileName_CreateFolders(path);
+    return LoadSave_WriteWholeFile(path, encoded.data(), int(encoded.size()));
 }
 
 ImageKind Image_KindOf(const void* data, size_t size) {

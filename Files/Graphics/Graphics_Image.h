@@ -40,6 +40,12 @@ uint32_t* DecodeJPEG(const void* data, size_t size, int* width, int* height);
 // 0); a GIF with no colour map at all gives null.
 uint32_t* DecodeGIF(const void* data, size_t size, int* width, int* height);
 
+// Writes w x h pixels given as red, green, blue, alpha bytes, rows top-down, as
+// an RGBA PNG file at name mapped into the save area (folders made as needed).
+// False when the name maps nowhere or the file cannot be written; libpng
+// failures say which stage failed on the debug console.
+bool write_png_file(const char* name, const uint8_t* pixels, int width, int height);
+
 // Which decoder the first bytes call for.
 enum class ImageKind { None, PNG, JPEG, GIF };
 ImageKind Image_KindOf(const void* data, size_t size);

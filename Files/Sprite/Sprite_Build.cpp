@@ -251,6 +251,12 @@ void CSprite::Assign(const CSprite* source) {
     CreateMask();
 }
 
+TBitmap* CSprite::GetFrameBitmap(int frame) const {
+    if (frame < 0 || frame >= frameCount || frame >= bitmapCount || kind != SPRITE_BITMAP || !bitmaps[frame])
+        return nullptr;
+    return bitmaps[frame]->ToTBitmap();
+}
+
 BitmapBounds* CSprite::GetFrameBounds(int frame) const {
     BitmapBounds* box = static_cast<BitmapBounds*>(MemMgr_Alloc(sizeof(BitmapBounds)));
     if (frame < 0 || frame >= frameCount || kind == SPRITE_SKELETON) return box;

@@ -76,6 +76,9 @@ public:
     // Becomes a copy of source (bitmap sprites only): its bitmaps copied, or its
     // game-data entries shared.
     void Assign(const CSprite* source);
+    // A new TBitmap copy of the frame in red, green, blue, alpha byte order; null
+    // unless the frame is in range (no wrapping) and the sprite has bitmaps.
+    TBitmap* GetFrameBitmap(int frame) const;
     // A new managed box {left, top, right, bottom} of the frame's pixels (see .cpp).
     BitmapBounds* GetFrameBounds(int frame) const;
 
