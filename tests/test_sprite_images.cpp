@@ -262,6 +262,36 @@ TEST_F(SpriteImages, AGrabOutsideTheScreenLeavesAnEmptySpriteInItsSlot) {
     EXPECT_NE(Errors().find("Trying to add to non-existing sprite."), std::string::npos);
 }
 
+TEST_F(SpriteImages, ADuplicateOfAGameDataSpriteOwnsItsPagePixels) {
+    // A 16 x 16 page; the frame is its 6 x 4 rectangle at (5, 2), placed at
+    // (1, 3) of an 8 x 8 frame.
+    std::vector<uint32_t> page(16 * 16);
+    for (int i = 0; i < 256; ++i) page[i] = 0xFF000000u | uint32_t(i) << 8 | uint32_t(i & 0xF);
+    const int texture = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(page.data()), 16 * 16 * 4);
+    ASSERT_GE(texture, 0);
+    TexturePageEntry entry{5, 2, 6, 4, 1, 3, 6, 4, 8, 8, int16_t(texture)};
+    Sprite_SetName(0, "spr_data");
+    CSprite* original = Sprite_Get(0);
+    original->frameCount = 1;
+    original->width = original->height = 8;
+    original->entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(sizeof(TexturePageEntry*)));
+    original->entries[0] = &entry;
+    ASSERT_TRUE(original->UsesGameDataEntries());
+
+    ASSERT_EQ(Call("sprite_duplicate", {0}), "1");
+    const CSprite* copy = Sprite_Get(1);
+    ASSERT_EQ(copy->bitmapCount, 1);
+    EXPECT_TRUE(copy->ownsEntries);
+    EXPECT_NE(copy->entries[0], &entry);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 1 && x < 7 && y >= 3 && y < 7;
+            EXPECT_EQ(Pixel(copy, 0, x, y), inside ? page[(y - 3 + 2) * 16 + (x - 1 + 5)] : 0u) << x << "," << y;
+        }
+    EXPECT_GE(copy->textures[0], 0);
+    original->entries[0] = nullptr;  // the entry is this test's
+}
+
 // What Pillow reads from a saved file: "mode w h" and the listed pixels.
 std::string PillowReads(const std::string& path, const std::string& pixels) {
     const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "

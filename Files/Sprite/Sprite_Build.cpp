@@ -1,9 +1,11 @@
 // Sprites built from images while the game runs: image files and encoded bytes
 // cut into frames, frames appended, copies, and the frame read-outs.
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -249,6 +251,33 @@ void CSprite::Assign(const CSprite* source) {
     CreateTextures();
     if (!source->entries || source->ownsEntries) InitLocalTPE();
     CreateMask();
+}
+
+bool CSprite::MakeLocalBitmaps() {
+    if (kind != SPRITE_BITMAP || !entries || frameCount <= 0) return false;
+    if (!bitmaps) bitmaps = static_cast<CBitmap32**>(MemMgr_Alloc(static_cast<size_t>(frameCount) * sizeof *bitmaps));
+    for (int f = bitmapCount; f < frameCount; ++f) {
+        const TexturePageEntry* e = entries[f];
+        Texture* page = e ? GR_Texture_GetDeviceTexture(e->texture) : nullptr;
+        if (!page || e->boundingWidth <= 0 || e->boundingHeight <= 0) return false;
+        uint32_t* rect = Graphics::GetTexturePixels(page, e->sourceX, e->sourceY, e->sourceWidth, e->sourceHeight);
+        if (!rect) return false;
+        const int bw = e->boundingWidth, bh = e->boundingHeight;
+        std::vector<uint32_t> frame(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0u);
+        for (int y = 0; y < e->sourceHeight; ++y) {
+            const int ty = e->targetY + y;
+            if (ty < 0 || ty >= bh) continue;
+            for (int x = 0; x < e->sourceWidth; ++x) {
+                const int tx = e->targetX + x;
+                if (tx >= 0 && tx < bw)
+                    frame[static_cast<size_t>(ty) * bw + tx] = rect[static_cast<size_t>(y) * e->sourceWidth + x];
+            }
+        }
+        MemMgr_Free(rect);
+        bitmaps[f] = new CBitmap32(frame.data(), bw, bh);
+        bitmapCount = f + 1;
+    }
+    return true;
 }
 
 TBitmap* CSprite::GetFrameBitmap(int frame) const {

@@ -76,6 +76,11 @@ public:
     // Becomes a copy of source (bitmap sprites only): its bitmaps copied, or its
     // game-data entries shared.
     void Assign(const CSprite* source);
+    // Reads every frame back from its texture page into a bitmap of its own
+    // (bounding size, the page's rectangle at the target offset, transparent
+    // around it). False for a vector or skeleton sprite or a page that cannot
+    // be read, keeping the frames read so far.
+    bool MakeLocalBitmaps();
     // A new TBitmap copy of the frame in red, green, blue, alpha byte order; null
     // unless the frame is in range (no wrapping) and the sprite has bitmaps.
     TBitmap* GetFrameBitmap(int frame) const;

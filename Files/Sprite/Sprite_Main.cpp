@@ -214,7 +214,16 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
 int Sprite_Duplicate(int index) {
     if (!Sprite_Exists(index)) return -1;
     const int copy = Sprite_CreateEmpty();
-    g_sprites[copy]->Assign(g_sprites[index]);
+    CSprite* s = g_sprites[copy];
+    s->Assign(g_sprites[index]);
+    // A copy of a game-data sprite reads its frames back from the pages, so
+    // that it owns its pixels and can be changed without touching the original.
+    if (s->bitmapCount == 0 && s->UsesGameDataEntries() && s->MakeLocalBitmaps()) {
+        MemMgr_Free(s->entries);  // the pointees stay the game data's
+        s->entries = nullptr;
+        s->CreateTextures();
+        s->InitLocalTPE();
+    }
     Bind(copy);
     return copy;
 }
