@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -65,6 +67,37 @@ TEST_F(SurfaceGL, HalfAlphaOverAClearSurfaceBlendsItsAlphaToo) {
     EXPECT_TRUE(ColourNear(px[5 * 16 + 5], 0x3F7F7F7F)) << std::hex << px[5 * 16 + 5];
     EXPECT_EQ(px[0], 0x00000000u);
     EXPECT_EQ(px[12 * 16 + 12], 0x00000000u);
+    Graphics::EndScene();
+}
+
+TEST_F(SurfaceGL, BufferGetsTheRowsOnlyWhenTheyFitGapsCounted) {
+    Start();
+    Surface_Init();
+    int s = Surface_Create(4, 2, -1);
+    ASSERT_TRUE(Surface_SetTarget(s));
+    GR_Draw_Clear(0xFF0000FF);
+    ASSERT_TRUE(Surface_ResetTarget());
+    // Two rows of 16 bytes, 4 bytes apart, from offset 2: bytes 2 .. 37.
+    Buffer_Standard tight(37, eBuffer_Fixed, 1);
+    tight.GetSurface(s, 0, 2, 4);
+    for (int i = 0; i < 37; ++i) ASSERT_EQ(tight.m_pData[i], 0) << i;  // pixels alone would fit: 2 + 32
+    Buffer_Standard room(38, eBuffer_Fixed, 1);
+    std::memset(room.m_pData, 0xAB, 38);
+    room.GetSurface(s, 0, 2, 4);
+    uint32_t first, gap, last;
+    std::memcpy(&first, room.m_pData + 2, 4);
+    std::memcpy(&gap, room.m_pData + 18, 4);
+    std::memcpy(&last, room.m_pData + 34, 4);
+    EXPECT_EQ(first, 0xFFFF0000u);
+    EXPECT_EQ(gap, 0xABABABABu);
+    EXPECT_EQ(last, 0xFFFF0000u);
+    EXPECT_EQ(room.m_pData[0], 0xAB);
+    // Negative offsets and gaps that run rows before the start copy nothing.
+    std::memset(room.m_pData, 0, 38);
+    room.GetSurface(s, 0, -1, 4);
+    room.GetSurface(s, 0, 0, -40);
+    room.GetSurface(s + 100, 0, 0, 0);
+    for (int i = 0; i < 38; ++i) ASSERT_EQ(room.m_pData[i], 0) << i;
     Graphics::EndScene();
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -246,14 +248,36 @@ void Surface_DrawTiled(int id, float x, float y, float xScale, float yScale, boo
         GR_Texture_DrawTiled(t, 0, 0, x, y, xScale, yScale, tileH, tileV, left, top, width, height, colour, alpha);
 }
 
-TBitmap* Surface_ToBitmap(int id, int x, int y, int width, int height) {
-    Surface* s = Surface_Find(id);
-    Texture* texture = DeviceTexture(s);
+namespace {
+uint32_t* ReadRect(int id, int x, int y, int width, int height) {
+    Texture* texture = DeviceTexture(Surface_Find(id));
     if (!Graphics::g_pDevice || !texture || width < 1 || height < 1) return nullptr;
     GraphicsFlush();
     // What was drawn into the target reaches the texture first.
     if (texture->flags & TEXTURE_WRITTEN) texture->Resolve();
-    uint32_t* pixels = Graphics::ReadTexturePixels(texture, x, y, width, height);
+    return Graphics::ReadTexturePixels(texture, x, y, width, height);
+}
+
+bool SurfaceSize(int id, int* width, int* height) {
+    Surface* s = Surface_Find(id);
+    if (!s) return false;
+    *width = s->width, *height = s->height;
+    return true;
+}
+}  // namespace
+
+uint32_t* Surface_ReadPixels(int id) {
+    Surface* s = Surface_Find(id);
+    return s ? ReadRect(id, 0, 0, s->width, s->height) : nullptr;
+}
+
+void Surface_Init() {
+    Buffer_SetSurfaceExistsHook(Surface_Exists);
+    IBuffer_SetSurfaceReader(SurfaceSize, Surface_ReadPixels);
+}
+
+TBitmap* Surface_ToBitmap(int id, int x, int y, int width, int height) {
+    uint32_t* pixels = ReadRect(id, x, y, width, height);
     if (!pixels) return nullptr;
     TBitmap* bitmap = TBitmap_New();
     bitmap->SetPixelFormat(BITMAP_32BIT);

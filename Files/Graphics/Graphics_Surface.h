@@ -49,5 +49,9 @@ void Surface_DrawGeneral(int id, float left, float top, float width, float heigh
                          float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
 void Surface_DrawTiled(int id, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
                        float top, float width, float height, uint32_t colour, float alpha);
+// The surface's width x height pixels (0xAARRGGBB, a managed block), or null.
+uint32_t* Surface_ReadPixels(int id);
+// Hands the buffer module its way to surfaces (start-up).
+void Surface_Init();
 // A new 32-bit bitmap of the rectangle's pixels, or null.
 TBitmap* Surface_ToBitmap(int id, int x, int y, int width, int height);
