@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Main.h"
 #include "System/D3D9/GL/GLDevice.h"
@@ -240,6 +241,52 @@ TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUIOnceAndIsUnwound) {
     std::vector<uint32_t> px = Pass("room_after_unbalanced");
     EXPECT_EQ(guiDrawn, 1);
     EXPECT_EQ(At(px, 100, 100), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, AViewWithAWideBorderKeepsItsInstanceCentred) {
+    builder.General().windowWidth = 300;
+    builder.General().windowHeight = 200;
+    builder.AddObject(Obj("red", 0, {}));
+    room.width = 2000;
+    room.height = 200;
+    room.viewsEnabled = true;
+    GameData::RoomView view;
+    view.visible = true;
+    view.wview = view.wport = 300;
+    view.hview = view.hport = 200;
+    view.hborder = 200;
+    view.vborder = 0;
+    view.object = "red";
+    room.views = {view};
+    GameData::RoomInstance placed = Placed("red");
+    placed.x = 700;
+    placed.y = 100;
+    room.instances = {placed};
+    Open();
+    Pass("room_follow");
+    EXPECT_EQ(CurrentRoom->views[0]->xview, 700.0f - 150.0f);
+    CObjectInstance* red = CurrentRoom->active.head;
+    ASSERT_NE(red, nullptr);
+    red->x = 1950;  // near the room's right edge: the view stops there
+    Pass("room_follow_edge");
+    EXPECT_EQ(CurrentRoom->views[0]->xview, 2000.0f - 300.0f);
+}
+
+TEST_F(RoomDraw, ViewsEnabledWithNoneVisibleAndAGUISizeOfZeroScaleOneToOne) {
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    room.viewsEnabled = true;
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    g_GUI.width = 0;
+    g_GUI.height = 0;
+    std::vector<uint32_t> px = Pass("room_no_views");
+    g_GUI = GUISettings();
+    EXPECT_EQ(g_PortScaleX, 1.0f);
+    EXPECT_EQ(g_PortScaleY, 1.0f);
+    EXPECT_EQ(At(px, 9, 9), 0xFFFF0000u);
+    // Nothing drew the room: the new surface's black shows.
+    EXPECT_EQ(At(px, 10, 10) & 0xFFFFFFu, 0u);
 }
 
 }  // namespace
