@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Option/Option_Main.h"
@@ -260,6 +261,27 @@ TEST_F(SpriteImages, AGrabOutsideTheScreenLeavesAnEmptySpriteInItsSlot) {
     EXPECT_EQ(Sprite_Get(1)->bitmaps[1]->GetHeight(), 8);
     Call("sprite_add_from_screen", {7, 0, 0, 32, 32, 0, 0});
     EXPECT_NE(Errors().find("Trying to add to non-existing sprite."), std::string::npos);
+}
+
+TEST_F(SpriteImages, SurfacesGiveSpritesAndFrames) {
+    const int surface = Surface_Create(32, 16, -1);
+    ASSERT_GE(surface, 0);
+    EXPECT_EQ(Call("sprite_create_from_surface", {surface, 0, 0, 32, 16, 0, 0, 3, 4}), "0");
+    ASSERT_EQ(Call("sprite_get_number", {0}), "1");
+    EXPECT_EQ(Call("sprite_get_width", {0}), "32");
+    EXPECT_EQ(Call("sprite_get_xoffset", {0}), "3");
+    EXPECT_EQ(Call("sprite_get_preload", {0}), "0");
+    // The short form of older game data: the absent flags read false.
+    Code_Function_Free();
+    GameDataVersion = 700;
+    InitResourceFunctions();
+    GameDataVersion = 800;
+    Call("sprite_add_from_surface", {0, surface, 0, 0, 8, 8});
+    ASSERT_EQ(Call("sprite_get_number", {0}), "2");
+    EXPECT_EQ(Sprite_Get(0)->bitmaps[1]->GetWidth(), 32);
+    EXPECT_EQ(Call("sprite_create_from_surface", {surface + 9, 0, 0, 8, 8, 0, 0, 0, 0, 0, 0}), "1");
+    EXPECT_EQ(Call("sprite_get_number", {1}), "0");
+    Surface_FreeAll();
 }
 
 TEST_F(SpriteImages, ADuplicateOfAGameDataSpriteOwnsItsPagePixels) {

@@ -13,6 +13,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Image.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
@@ -312,6 +313,42 @@ BUILTIN(F_SpriteAddFromScreen) {
     if (!image) return;
     const bool removeback = FlagAbove(args, argc, 5);
     s->AddFrameFromBitmap(image, removeback, FlagAbove(args, argc, 6), !removeback);
+    delete image;
+}
+
+BUILTIN(F_SpriteCreateFromSurface) {
+    UNUSED_CALL;
+    const int index = Sprite_CreateEmpty();
+    SetReal(result, index);
+    TBitmap* image = Surface_ToBitmap(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4));
+    if (!image) return;
+    CSprite* s = Sprite_Get(index);
+    if (argc == 11) {
+        s->CreateFromBitmap(image, AboveHalf(args, 5), AboveHalf(args, 6), AboveHalf(args, 7), AboveHalf(args, 8),
+                            Int(args, 9), Int(args, 10), true);
+    } else {
+        const bool removeback = FlagAbove(args, argc, 5);
+        s->CreateFromBitmap(image, true, removeback, FlagAbove(args, argc, 6), false, argc > 7 ? Int(args, 7) : 0,
+                            argc > 8 ? Int(args, 8) : 0, !removeback);
+    }
+    delete image;
+}
+
+BUILTIN(F_SpriteAddFromSurface) {
+    UNUSED_CALL, (void)result;
+    CSprite* s = Sprite_Get(Int(args, 0));
+    if (!s) {
+        Error("Trying to add to non-existing sprite.");
+        return;
+    }
+    if (s->kind != SPRITE_BITMAP) {
+        Error("sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    TBitmap* image = Surface_ToBitmap(Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4), Int(args, 5));
+    if (!image) return;
+    const bool removeback = FlagAbove(args, argc, 6);
+    s->AddFrameFromBitmap(image, removeback, FlagAbove(args, argc, 7), !removeback);
     delete image;
 }
 
@@ -994,6 +1031,8 @@ void InitResourceFunctions() {
         add("sprite_add", F_SpriteAdd, 6);
         add("sprite_create_from_screen", F_SpriteCreateFromScreen, 8);
         add("sprite_add_from_screen", F_SpriteAddFromScreen, 7);
+        add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
+        add("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
         add("sprite_replace", F_SpriteReplace, 7);
         add("sprite_add_sprite", F_UnsupportedFunction, 1);
         add("sprite_replace_sprite", F_UnsupportedFunction, 2);
@@ -1002,6 +1041,8 @@ void InitResourceFunctions() {
         add("sprite_add", F_SpriteAdd, 8);
         add("sprite_create_from_screen", F_SpriteCreateFromScreen, 10);
         add("sprite_add_from_screen", F_SpriteAddFromScreen, 5);
+        add("sprite_create_from_surface", F_SpriteCreateFromSurface, 11);
+        add("sprite_add_from_surface", F_SpriteAddFromSurface, 6);
         add("sprite_replace", F_SpriteReplace, 9);
         add("sprite_add_alpha", F_SpriteAddAlpha, 6);
         add("sprite_replace_alpha", F_SpriteReplaceAlpha, 7);
