@@ -263,6 +263,19 @@ TEST_F(SpriteImages, AGrabOutsideTheScreenLeavesAnEmptySpriteInItsSlot) {
     EXPECT_NE(Errors().find("Trying to add to non-existing sprite."), std::string::npos);
 }
 
+TEST_F(SpriteImages, AMaskBoxOutsideTheFrameWritesOnlyInside) {
+    ASSERT_EQ(Call("sprite_add", {"back.png", 2, 0, 0, 0, 0}), "0");  // two 4 x 4 frames
+    for (int kind = 0; kind < 4; ++kind) {
+        Call("sprite_collision_mask", {0, 1, 2, -50, -40, 500, 400, kind, 0});
+        const CSprite* s = Sprite_Get(0);
+        ASSERT_EQ(s->maskCount, 2) << kind;
+        EXPECT_EQ(s->masks[0].byteCount, 16) << kind;
+        EXPECT_EQ(Call("sprite_get_precise", {0}), "1");
+    }
+    Call("sprite_collision_mask", {9, 1, 2, 0, 0, 1, 1, 0, 0});
+    EXPECT_NE(Errors().find("Trying to save non-existing sprite bitmap."), std::string::npos);
+}
+
 TEST_F(SpriteImages, SurfacesGiveSpritesAndFrames) {
     const int surface = Surface_Create(32, 16, -1);
     ASSERT_GE(surface, 0);
