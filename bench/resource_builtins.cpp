@@ -4,7 +4,7 @@
 // 2048 x 128 PNG against decoding it alone (goal: within 2x), textures made on
 // the recording device.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,8 +52,6 @@ static volatile long g_allocations = -1;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // argument0 + argument1, as a small helper script does.
 ScriptValue* AddScript(CObjectInstance*, CObjectInstance*, ScriptValue* result, int, ScriptValue** args) {
     ScriptValue_Free(result);
@@ -62,13 +60,20 @@ ScriptValue* AddScript(CObjectInstance*, CObjectInstance*, ScriptValue* result, 
 }
 const CompiledCodeEntry Entry = {"vns_Script_scr_add", nullptr, AddScript};
 
+// Thread CPU time: other programs on a busy machine do not count.
+double ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
 template <typename F>
 double NsPerCall(int calls, F&& f) {
     double best = 1e300;
     for (int round = 0; round < 7; ++round) {
-        const Clock::time_point start = Clock::now();
+        const double start = ThreadNs();
         for (int i = 0; i < calls; ++i) f(i);
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls);
+        best = std::min(best, (ThreadNs() - start) / calls);
     }
     return best;
 }
@@ -149,7 +154,7 @@ void SpriteAdd(int rounds) {
         Code_Function_Call(id, nullptr, nullptr, &result, 6, pointers);
         Sprite_Delete(int(result.real));
     });
-    std::printf("sprite_add of a 16-frame 2048 x 128 PNG, ms per call (best of 7 rounds of %d)\n", rounds);
+    std::printf("sprite_add of a 16-frame 2048 x 128 PNG, ms of thread CPU time per call (best of 7 rounds of %d)\n", rounds);
     std::printf("  DecodePNG alone          %8.2f\n", decode / 1e6);
     std::printf("  sprite_add               %8.2f   (%.2fx, goal within 2x)\n", add / 1e6, add / decode);
     g_TraceConsole = trace;
@@ -191,7 +196,7 @@ int main(int argc, char** argv) {
     });
     const long allocations = g_allocations < 0 ? -1 : g_allocations - before;
 
-    std::printf("script_execute of a two-argument script, ns per call (best of 7 rounds of %d)\n", calls);
+    std::printf("script_execute of a two-argument script, ns of thread CPU time per call (best of 7 rounds of %d)\n", calls);
     std::printf("  Script_Execute           %8.1f\n", bare);
     std::printf("  script_execute built-in  %8.1f   (+%.1f, goal at most +40)\n", builtin, builtin - bare);
     if (allocations >= 0) std::printf("  heap allocations in %d calls: %ld (goal 0)\n", 7 * calls, allocations);
