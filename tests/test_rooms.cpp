@@ -2,6 +2,7 @@
 // table's lookups and run-time rooms, the order, and compiling room code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -436,8 +437,10 @@ TEST_F(RoomTest, AddedDefinitionEntriesGetAListWhenThereWasNone) {
     LastInstanceId = 100050;
     LastTileId = 10000050;
     EXPECT_EQ(room->AddDefinitionInstance(12.9f, -3.5f, 1), 100051);
-    EXPECT_EQ(room->AddDefinitionInstance(0, 0, 2), 100051);  // LastInstanceId does not move
+    EXPECT_EQ(room->AddDefinitionInstance(0, 0, 2), 100052);  // each entry takes an id of its own
+    EXPECT_EQ(LastInstanceId, 100052);
     EXPECT_EQ(room->AddDefinitionTile(1, 0, 0, 8, 8, 3.5f, 4.5f, -10, 1, 1, 0xFFFFFFFFu), 10000051);
+    EXPECT_EQ(LastTileId, 10000051);
     const RoomDefinition* d = room->definition;
     ASSERT_EQ(d->instanceCount, 2);
     EXPECT_EQ(d->instances[0].x, 12);
@@ -446,13 +449,13 @@ TEST_F(RoomTest, AddedDefinitionEntriesGetAListWhenThereWasNone) {
     ASSERT_EQ(d->tileCount, 1);
 
     CGameRoom fresh;  // no definition at all
-    EXPECT_EQ(fresh.AddDefinitionInstance(1, 2, 0), 100051);
-    EXPECT_EQ(fresh.AddDefinitionTile(0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0), 10000051);
+    EXPECT_EQ(fresh.AddDefinitionInstance(1, 2, 0), 100053);
+    EXPECT_EQ(fresh.AddDefinitionTile(0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0), 10000052);
     ASSERT_NE(fresh.definition, nullptr);
     EXPECT_EQ(fresh.definition->instanceCount, 1);
 
     CGameRoom* live = Live(room);
-    EXPECT_EQ(LinkedIds(live->active), (std::vector<int>{100051, 100051}));
+    EXPECT_EQ(LinkedIds(live->active), (std::vector<int>{100051, 100052}));
     EXPECT_EQ(live->active.head->creationCode, nullptr);
 }
 
@@ -519,7 +522,43 @@ TEST_F(RoomTest, DuplicateCopiesOrRefuses) {
     EXPECT_EQ(copy->width, 800);
     EXPECT_EQ(copy->createdAtRunTime, 1);
     EXPECT_NE(copy->definition, Room_Get(0)->definition);
-    EXPECT_EQ(LinkedIds(copy->active), (std::vector<int>{100001}));
+    // A definition: its entry, with an id of its own, and nothing alive.
+    EXPECT_EQ(copy->active.count, 0);
+    ASSERT_EQ(copy->definition->instanceCount, 1);
+    EXPECT_EQ(copy->definition->instances[0].x, 3);
+    EXPECT_NE(copy->definition->instances[0].id, 100001);
+    EXPECT_EQ(Instance_GetById(100001), nullptr);
+}
+
+TEST_F(RoomTest, DuplicatesAndAssignedRoomsHoldEntriesAndBuildInstancesOfTheirOwn) {
+    RoomDesc r;
+    r.name = "rm_src";
+    r.instances = {Inst(3, 4, 0, 100001), Inst(5, 6, 0, 100002)};
+    RoomDesc other;
+    other.name = "rm_other";
+    ASSERT_TRUE(Load({r, other}));
+    LastInstanceId = 100002;
+    CGameRoom* original = Live(Room_Get(0));
+    const int copy = Room_Duplicate(0);
+    ASSERT_TRUE(Room_Assign(1, 0));
+    for (int index : {copy, 1}) {
+        const CGameRoom* record = Room_Get(index);
+        EXPECT_EQ(record->active.count, 0) << index;
+        EXPECT_EQ(record->deactivated.count, 0) << index;
+        ASSERT_EQ(record->definition->instanceCount, 2) << index;
+    }
+    EXPECT_EQ(Instance_GetById(100001), original->active.head);
+    // Entering each builds its instances once, every id distinct and findable.
+    std::vector<int> ids = LinkedIds(original->active);
+    for (int index : {copy, 1}) {
+        std::vector<int> built = LinkedIds(Live(Room_Get(index))->active);
+        ASSERT_EQ(built.size(), 2u) << index;
+        ids.insert(ids.end(), built.begin(), built.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int id : ids) ASSERT_NE(Instance_GetById(id), nullptr) << id;
+    EXPECT_EQ(LastInstanceId, 100006);
 }
 
 TEST_F(RoomTest, AssignToItselfGivesAFreshCopy) {

@@ -13,6 +13,8 @@ const char* Background_GetName(int index) {
 int Background_Find(const char* name) { return g_names.Find(name); }
 void Background_SetName(int index, const char* name) { g_names.Set(index, name); }
 int Background_Count() { return g_names.Count(); }
+// Every background the table holds has its name slot filled.
+bool Background_Exists(int index) { return g_names.Get(index) != nullptr; }
 void Background_ClearNames() { g_names.Clear(); }
 
 void Background_Init() { Background_ClearNames(); }

@@ -11,6 +11,8 @@ int Background_Find(const char* name);
 // leaves the slot empty).
 void Background_SetName(int index, const char* name);
 int Background_Count();
+// Index in range and the slot holds a background.
+bool Background_Exists(int index);
 void Background_ClearNames();
 
 // Empties the background table before the game data's chunks are read.

@@ -307,6 +307,31 @@ void CGameRoom::SetCaption(const char* text) {
     std::memcpy(caption, text, size);
 }
 
+void CGameRoom::SetCodeText(const char* text) {
+    char* copy = CopyOrNull(text);
+    MemMgr_Free(creationCodeText);
+    creationCodeText = copy;
+}
+
+int32_t CGameRoom::AddTile(const SRoomTile& tile) {
+    if (tileCount == tileCapacity) {
+        tileCapacity = tileCount + 10;
+        tiles = static_cast<SRoomTile*>(MemMgr_Resize(tiles, sizeof(SRoomTile) * static_cast<size_t>(tileCapacity)));
+    }
+    SRoomTile& added = tiles[tileCount];
+    added = tile;
+    added.id = ++LastTileId;
+    cachedTile = tileCount;
+    return tileCount++;
+}
+
+void CGameRoom::ClearTiles() {
+    MemMgr_Free(tiles);
+    tiles = nullptr;
+    tileCount = tileCapacity = 0;
+    cachedTile = -1;
+}
+
 void CGameRoom::CreateDefinition() {
     RoomDefinition* own = static_cast<RoomDefinition*>(MemMgr_Alloc(sizeof(RoomDefinition)));
     own->refs = 1;
@@ -476,13 +501,8 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
     return true;
 }
 
-void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition) {
-    target->Clear();
-    if (!source) return;
-    if (target->createdAtRunTime) {
-        target->CreateDefinition();
-        fromDefinition = true;
-    }
+void CGameRoom::CopySettingsFrom(const CGameRoom* source) {
+    CGameRoom* target = this;
     target->caption = CopyOrNull(source->caption);
     target->width = source->width;
     target->height = source->height;
@@ -505,6 +525,45 @@ void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDe
         *target->views[i] = *source->views[i];
         target->views[i]->surface = surface;
     }
+}
+
+void CGameRoom::CopyDefinitionFrom(const CGameRoom* source) {
+    Clear();
+    CreateDefinition();
+    if (!source) return;
+    CopySettingsFrom(source);
+    RoomDefinition* d = definition;
+    if (const RoomDefinition* from = source->definition) {
+        const size_t instanceBytes = sizeof(RoomInstanceEntry) * static_cast<size_t>(from->instanceCount);
+        const size_t tileBytes = sizeof(RoomTileEntry) * static_cast<size_t>(from->tileCount);
+        if (instanceBytes) {
+            d->instances = static_cast<RoomInstanceEntry*>(MemMgr_AllocRaw(instanceBytes));
+            std::memcpy(d->instances, from->instances, instanceBytes);
+        }
+        if (tileBytes) {
+            d->tiles = static_cast<RoomTileEntry*>(MemMgr_AllocRaw(tileBytes));
+            std::memcpy(d->tiles, from->tiles, tileBytes);
+        }
+        d->instanceCount = from->instanceCount;
+        d->tileCount = from->tileCount;
+        for (int32_t i = 0; i < d->instanceCount; ++i) d->instances[i].id = ++LastInstanceId;
+        for (int32_t i = 0; i < d->tileCount; ++i) d->tiles[i].id = ++LastTileId;
+    }
+    for (int32_t i = 0; i < source->tileCount; ++i) {
+        SRoomTile* tile = AppendTile();
+        *tile = source->tiles[i];
+        tile->id = ++LastTileId;
+    }
+}
+
+void CGameRoom::CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition) {
+    target->Clear();
+    if (!source) return;
+    if (target->createdAtRunTime) {
+        target->CreateDefinition();
+        fromDefinition = true;
+    }
+    target->CopySettingsFrom(source);
     if (!target->createdAtRunTime && target->definition != source->definition) {
         ReleaseDefinition(target->definition);
         target->definition = source->definition;
@@ -548,7 +607,9 @@ int32_t CGameRoom::AddDefinitionInstance(float x, float y, int32_t objectIndex) 
     d->instances = static_cast<RoomInstanceEntry*>(
         MemMgr_Resize(d->instances, sizeof(RoomInstanceEntry) * static_cast<size_t>(d->instanceCount + 1)));
     RoomInstanceEntry& entry = d->instances[d->instanceCount++];
-    entry = RoomInstanceEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), objectIndex, LastInstanceId + 1,
+    // The id is taken for good, so that the instance made from this entry and
+    // any made meanwhile by instance_create never share one.
+    entry = RoomInstanceEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), objectIndex, ++LastInstanceId,
                               -1, 1.0f, 1.0f, 0xFFFFFFFFu, 0.0f};  // -1: no creation code
     return entry.id;
 }
@@ -561,7 +622,7 @@ int32_t CGameRoom::AddDefinitionTile(int32_t background, int32_t left, int32_t t
         MemMgr_Resize(d->tiles, sizeof(RoomTileEntry) * static_cast<size_t>(d->tileCount + 1)));
     RoomTileEntry& entry = d->tiles[d->tileCount++];
     entry = RoomTileEntry{static_cast<int32_t>(x), static_cast<int32_t>(y), background, left, top, width_, height_,
-                          depth, LastTileId + 1, xscale, yscale, colour_};
+                          depth, ++LastTileId, xscale, yscale, colour_};
     return entry.id;
 }
 

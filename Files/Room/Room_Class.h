@@ -147,9 +147,17 @@ public:
     // definition instances and tiles are made, else its tiles are copied. The
     // instances of both lists are copied with their ids.
     static void CopyFrom(CGameRoom* target, const CGameRoom* source, bool fromDefinition);
+    // This record becomes a room definition like source: its settings, and its
+    // own copy of source's definition entries and tiles, each with a new id so
+    // that rooms built from the two never share one. No live instance is made.
+    void CopyDefinitionFrom(const CGameRoom* source);
     // A new empty definition of this room's own.
     void CreateDefinition();
-    // Appends a definition entry; returns its id (LastInstanceId + 1 / LastTileId + 1).
+    // The creation-code text becomes a copy of text (null: none); it is compiled
+    // only by the room preparation at start-up.
+    void SetCodeText(const char* text);
+    // Appends a definition entry; returns its id, taken from LastInstanceId /
+    // LastTileId, which advance.
     int32_t AddDefinitionInstance(float x, float y, int32_t objectIndex);
     int32_t AddDefinitionTile(int32_t background, int32_t left, int32_t top, int32_t width, int32_t height, float x,
                               float y, int32_t depth, float xscale, float yscale, uint32_t colour);
@@ -157,6 +165,11 @@ public:
     void ScrollBackgrounds();
     // Appends a tile record (the tile array grows by doubling).
     SRoomTile* AppendTile();
+    // Appends a copy of tile with the next tile id (LastTileId advances); the
+    // array grows by 10 records when full. Returns the tile's index.
+    int32_t AddTile(const SRoomTile& tile);
+    // Frees the tile array.
+    void ClearTiles();
 
     // A new instance with id LastInstanceId + 1, joined to its object's lists,
     // in the active list by depth and in InstanceIdHash.
@@ -215,6 +228,10 @@ public:
     int32_t tileCapacity;
     char* name;  // managed, or null
     uint8_t createdAtRunTime;
+
+private:
+    // Caption, size, speed, colours, code, physics, backgrounds and views.
+    void CopySettingsFrom(const CGameRoom* source);
 };
 
 // Creation-code objects made for room definitions: kept (and shared by room

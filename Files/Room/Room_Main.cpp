@@ -203,10 +203,11 @@ int Room_Add() {
 
 int Room_Duplicate(int index) {
     if (!Room_Exists(index)) return -1;
+    // A definition: entries only, so nothing of it lives before it is entered.
     CGameRoom* room = new CGameRoom();
     room->createdAtRunTime = 1;
     int n = AppendRoom(room);
-    CGameRoom::CopyFrom(room, g_rooms[index], false);
+    room->CopyDefinitionFrom(g_rooms[index]);
     return n;
 }
 
@@ -214,9 +215,9 @@ bool Room_Assign(int target, int source) {
     if (!Room_Exists(target) || !Room_Exists(source)) return false;
     CGameRoom* room = new CGameRoom();
     room->SetName(g_rooms[target]->name);
-    CGameRoom::CopyFrom(room, g_rooms[source], true);
-    // Live copies hold their own reference to the shared definition lists, so
-    // the replaced record can go now.
+    room->CopyDefinitionFrom(g_rooms[source]);
+    // Live rooms are copies holding their own reference to the definition
+    // lists they were built from, so the replaced record can go now.
     delete g_rooms[target];
     g_rooms[target] = room;
     return true;

@@ -36,6 +36,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
@@ -63,6 +65,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Sound_Main.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Linux/Support_FileM.h"
@@ -345,6 +348,7 @@ void InitVNSFunctions() {
     console->Output("File..");
     InitFileFunctions();
     console->Output("Resource..");
+    InitResourceFunctions();
     console->Output("Interaction..");
     InitInteractionFunctions();
     console->Output("3D..");
@@ -391,6 +395,8 @@ bool Runner_InitGraphics() {
     if (!GR_D3D_Init(Window_GetGameWindow(), g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight,
                      WindowOptionFlags))
         return false;
+    GR_Draw_Init();
+    Surface_Init();
     // Background records (and their textures) come with the background loader.
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");

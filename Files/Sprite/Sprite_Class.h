@@ -6,10 +6,11 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Sprite/Sprite_Bitmap.h"
 
 struct BoundingBox;  // Files/Object/Object_Instance.h: {left, top, right, bottom}, inclusive
 class CSkeletonSprite;
@@ -41,6 +42,50 @@ public:
     // chunk r serves. False (reported by the reader) for a damaged record; the
     // sprite is then cleared.
     bool LoadFromChunk(const class IFFReader& r, uint32_t record);
+
+    // Frames made at run time (each builder ends with textures, owned entries,
+    // the box and the masks). keepAlpha: the image's own alpha stays; else
+    // removeback clears the bottom-left pixel's colour and smooth softens edges.
+    // The image file of name, read from the save area, else the program folder;
+    // it is decoded as PNG whatever its extension. False when missing or undecodable.
+    bool LoadFromFile(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload,
+                      int xorig, int yorig, bool keepAlpha);
+    bool LoadPNG(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth, int xorig,
+                 int yorig, bool keepAlpha);
+    bool LoadJPEG(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth, int xorig,
+                  int yorig, bool keepAlpha);
+    bool LoadGIF(const void* bytes, size_t size, int frames, bool precise, bool removeback, bool smooth, int xorig,
+                 int yorig, bool keepAlpha);
+    // The image cut into frames side by side (leftover columns on the right are
+    // dropped). False when the frames would be 0 pixels wide.
+    bool BuildFromPixels(const uint32_t* pixels, int width, int height, int frames, bool precise, bool removeback,
+                         bool smooth, int xorig, int yorig, bool keepAlpha);
+    bool LoadStrip(IBitmapLoader* loader, bool removeback, bool smooth, int frames, bool keepAlpha);
+    // One frame from a grab of the screen or a surface.
+    void CreateFromBitmap(IBitmap* image, bool precise, bool removeback, bool smooth, bool preload, int xorig,
+                          int yorig, bool keepAlpha);
+    // Appends source's frames, rescaled to this sprite's size (a sprite without
+    // frames takes source's size). Both need bitmaps of their own: a run-time
+    // error otherwise.
+    void Merge(const CSprite* source);
+    // Each frame's alpha becomes at most the grey of source's frame (wrapped by
+    // its count), over the area both have.
+    void SetAlphaFromSprite(const CSprite* source);
+    // Appends the image as a frame, rescaled to the sprite's size by nearest neighbour.
+    void AddFrameFromBitmap(IBitmap* image, bool removeback, bool smooth, bool keepAlpha);
+    // Becomes a copy of source (bitmap sprites only): its bitmaps copied, or its
+    // game-data entries shared.
+    void Assign(const CSprite* source);
+    // Reads every frame back from its texture page into a bitmap of its own
+    // (bounding size, the page's rectangle at the target offset, transparent
+    // around it). False for a vector or skeleton sprite or a page that cannot
+    // be read, keeping the frames read so far.
+    bool MakeLocalBitmaps();
+    // A new TBitmap copy of the frame in red, green, blue, alpha byte order; null
+    // unless the frame is in range (no wrapping) and the sprite has bitmaps.
+    TBitmap* GetFrameBitmap(int frame) const;
+    // A new managed box {left, top, right, bottom} of the frame's pixels (see .cpp).
+    BitmapBounds* GetFrameBounds(int frame) const;
 
     // Textures are the renderer's: without it these keep the data only (see .cpp).
     void CreateTextures();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
 
@@ -172,4 +173,83 @@ bool Sprite_Delete(int index) {
     MemMgr_Free(g_names[index]);
     g_names[index] = nullptr;
     return true;
+}
+
+namespace {
+
+bool FileExists(const char* name) {
+    return name && (LoadSave_SaveFileExists(name) || LoadSave_ProgramFileExists(name));
+}
+
+// Gives back the slot just appended by Sprite_CreateEmpty.
+void DropLastSlot() {
+    Sprite_Delete(g_count - 1);
+    --g_count;
+}
+
+}  // namespace
+
+int Sprite_Add(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload, int xorig,
+               int yorig) {
+    if (!name || !FileExists(name)) return -1;
+    const int index = Sprite_CreateEmpty();
+    if (!g_sprites[index]->LoadFromFile(name, frames, precise, removeback, smooth, preload, xorig, yorig,
+                                        !removeback)) {
+        DropLastSlot();
+        return -1;
+    }
+    return index;
+}
+
+bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool removeback, bool smooth,
+                    bool preload, int xorig, int yorig) {
+    if (index < 0 || index >= g_count || !FileExists(name)) return false;
+    if (!g_sprites[index]) g_sprites[index] = new CSprite();
+    const bool ok =
+        g_sprites[index]->LoadFromFile(name, frames, precise, removeback, smooth, preload, xorig, yorig, !removeback);
+    Bind(index);
+    return ok;
+}
+
+int Sprite_Duplicate(int index) {
+    if (!Sprite_Exists(index)) return -1;
+    const int copy = Sprite_CreateEmpty();
+    CSprite* s = g_sprites[copy];
+    s->Assign(g_sprites[index]);
+    // A copy of a game-data sprite reads its frames back from the pages, so
+    // that it owns its pixels and can be changed without touching the original.
+    if (s->bitmapCount == 0 && s->UsesGameDataEntries() && s->MakeLocalBitmaps()) {
+        MemMgr_Free(s->entries);  // the pointees stay the game data's
+        s->entries = nullptr;
+        s->CreateTextures();
+        s->InitLocalTPE();
+    }
+    Bind(copy);
+    return copy;
+}
+
+bool Sprite_Assign(int dest, int source) {
+    if (dest < 0 || dest >= g_count || !Sprite_Exists(source)) return false;
+    if (!g_sprites[dest]) g_sprites[dest] = new CSprite();
+    g_sprites[dest]->Assign(g_sprites[source]);
+    Bind(dest);
+    return true;
+}
+
+int Sprite_AddAlpha(const char* name, int frames, bool precise, bool preload, int xorig, int yorig) {
+    if (!FileExists(name)) return -1;
+    const int index = Sprite_CreateEmpty();
+    if (!g_sprites[index]->LoadFromFile(name, frames, precise, true, false, preload, xorig, yorig, true)) {
+        DropLastSlot();
+        return -1;
+    }
+    return index;
+}
+
+bool Sprite_ReplaceAlpha(int index, const char* name, int frames, bool precise, bool preload, int xorig, int yorig) {
+    if (index < 0 || index >= g_count || !FileExists(name)) return false;
+    if (!g_sprites[index]) g_sprites[index] = new CSprite();
+    const bool ok = g_sprites[index]->LoadFromFile(name, frames, precise, true, false, preload, xorig, yorig, true);
+    Bind(index);
+    return ok;
 }

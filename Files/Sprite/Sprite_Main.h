@@ -39,3 +39,20 @@ void SpriteClass_Shutdown();
 bool Sprite_Delete(int index);
 // Appends a slot holding a new empty sprite named "__newsprite<index>".
 int Sprite_CreateEmpty();
+// A new sprite from an image file (save area first, then the program folder),
+// cut into frames; -1, with its slot given back, when the file is missing or
+// cannot be decoded.
+int Sprite_Add(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload, int xorig,
+               int yorig);
+// The sprite of index rebuilt from an image file; false when the index is out
+// of range, the file missing or undecodable.
+bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool removeback, bool smooth,
+                    bool preload, int xorig, int yorig);
+// A copy in a new slot; a copy of a game-data sprite shares its page entries.
+// -1 when the index holds no sprite.
+int Sprite_Duplicate(int index);
+// dest becomes a copy of source; false unless both are in range and source holds a sprite.
+bool Sprite_Assign(int dest, int source);
+// The same with the file's own alpha kept (removeback and smooth off); no URLs.
+int Sprite_AddAlpha(const char* name, int frames, bool precise, bool preload, int xorig, int yorig);
+bool Sprite_ReplaceAlpha(int index, const char* name, int frames, bool precise, bool preload, int xorig, int yorig);
