@@ -8,9 +8,11 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
 
 int64_t g_PresentTime = 0;
+int g_WhiteTexture = -1;
 
 namespace {
 int g_screenWidth = 640, g_screenHeight = 480;
@@ -68,6 +70,10 @@ void GR_D3D_SetViewProjection(float x, float y, float width, float height, float
     Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
 }
 
+void GR_D3D_GetView(float* x, float* y, float* width, float* height) {
+    *x = g_view[0], *y = g_view[1], *width = g_view[2], *height = g_view[3];
+}
+
 void GR_D3D_ResizeScreen(int width, int height) {
     int dw = Display_GetWidth(), dh = Display_GetHeight();
     if (dw > 0 && width > dw) width = dw;
@@ -91,16 +97,23 @@ bool GR_D3D_Init(D3DWINDOW window, int width, int height, uint32_t flags) {
     }
     if (!Graphics::Init(window, width, height, flags)) return false;
     Graphics::SetMatrix(Graphics::MATRIX_WORLD, D3DMatrixIdentity());
+    GR_Texture_FreeTable();
     GR_D3D_SettingsInit();
     Graphics::Clear(0, 1.0f, 0, 7);
     g_screenWidth = Graphics::g_BackBufferWidth, g_screenHeight = Graphics::g_BackBufferHeight;
     GR_D3D_SetViewPort(0, 0, Graphics::g_BackBufferWidth, Graphics::g_BackBufferHeight);
     GR_D3D_SetViewProjection(0, 0, float(Graphics::g_BackBufferWidth), float(Graphics::g_BackBufferHeight), 0);
     Graphics::InitDevice();
+    if (g_WhiteTexture < 0) {
+        const uint32_t white = 0xFFFFFFFFu;
+        g_WhiteTexture = GR_Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&white), 4);
+    }
     return true;
 }
 
 void GR_D3D_End() {
+    GR_Texture_Free(g_WhiteTexture);
+    g_WhiteTexture = -1;
     if (!Graphics::g_pDevice) return;
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();
