@@ -8,6 +8,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
@@ -251,9 +252,11 @@ void DoAStep() {
     ParticleSystem_UpdateAll();
 
     CurrentRoom->RemoveDeletedInstances();
-    // The drawing pass joins here with the renderer; its events may still
-    // change lists.
-    if (Run_DrawingEnabled) UpdateActiveLists();
+    // The drawing pass's events may change lists.
+    if (Run_DrawingEnabled) {
+        DrawRoom();
+        UpdateActiveLists();
+    }
     CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
     ++StepCounter;
