@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ inline uint32_t VertexColour(int32_t colour, float alpha) {
 void DrawShape(Texture* texture, const SParticle& p, float systemX, float systemY, float halfWidth,
                float halfHeight, float angle, uint32_t colour) {
     auto* v = reinterpret_cast<VertexPosColourTex*>(
-        Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, LAYOUT_POS_COLOUR_TEX, 6));
+        Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, sizeof(VertexPosColourTex), 6));
     // The centre on whole pixels, toward zero.
     float cx = std::trunc(p.x + systemX), cy = std::trunc(p.y + systemY);
     float x[4], y[4];  // left-top, right-top, right-bottom, left-bottom
@@ -60,8 +61,6 @@ void DrawShape(Texture* texture, const SParticle& p, float systemX, float system
     v[4] = {x[3], y[3], z, colour, 0, 1};
     v[5] = v[0];
 }
-
-void DrawSpriteParticle(CSprite*, int, float, float, float, float, float, uint32_t, float) {}
 
 bool DrawnAutomatically(const SParticleSystem* s) { return s->used && s->automaticDraw; }
 
@@ -126,8 +125,8 @@ void ParticleSystem_Draw(int ps) {
                 else
                     image += p.age;
             }
-            DrawSpriteParticle(sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
-                               uint32_t(p.colour), p.alpha);
+            SpriteDraw(sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
+                       uint32_t(p.colour), p.alpha);
         } else {
             DrawShape(texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
                       VertexColour(p.colour, p.alpha));
