@@ -115,6 +115,18 @@ void AgePass(int ps, SParticleSystem* s) {
     Compact(s);
 }
 
+// Size, colour and alpha over the life.
+inline void Looks(SParticle& p, const SParticleType& t) {
+    p.size += t.sizeIncrement;
+    if (p.size < 0) p.size = 0;
+    ParticleColour_Update(&p);
+    float f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
+    p.alpha = f < 1 ? (1 - f) * t.alpha1 + f * t.alpha2 : (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
+}
+
+// With kLooks the looks pass runs in the same walk: only when no pass between
+// them (deflectors, changers, destroyers) has anything to do.
+template <bool kLooks>
 void MotionPass(SParticleSystem* s) {
     const ParticleElementList<SParticleAttractor>& attractors = s->attractors;
     const SParticleType* t = nullptr;
@@ -138,6 +150,9 @@ void MotionPass(SParticleSystem* s) {
         p.orientation += t->orientationIncrement;
 
         float shiftX = 0, shiftY = 0;
+        // The unit vector of the direction when the forces already gave it.
+        float unitX = 0, unitY = 0;
+        bool haveUnit = false;
         if (t->gravityAmount != 0 || attractors.count > 0) {
             float d = p.direction * kDegToRad;
             float vx = p.speed * std::cos(d), vy = -p.speed * std::sin(d);
@@ -167,15 +182,26 @@ void MotionPass(SParticleSystem* s) {
                 }
             }
             Particle_VectorToMotion(vx, vy, &p.direction, &p.speed);
+            if (p.speed > 0) {
+                unitX = vx / p.speed;
+                unitY = -vy / p.speed;
+                haveUnit = true;
+            }
         }
 
         // The wobbles move the particle without changing its direction and speed.
-        float angle = p.direction, speed = p.speed;
-        if (t->directionWiggle != 0) angle += t->directionWiggle * Triangle(float((p.age + 3 * p.seed) % 24) / 6);
+        float speed = p.speed;
         if (t->speedWiggle != 0) speed += t->speedWiggle * Triangle(float((p.age + 4 * p.seed) % 20) / 5);
-        float r = angle * kDegToRad;
-        p.x += std::cos(r) * speed + shiftX;
-        p.y += -std::sin(r) * speed + shiftY;
+        if (t->directionWiggle != 0 || !haveUnit) {
+            float angle = p.direction;
+            if (t->directionWiggle != 0) angle += t->directionWiggle * Triangle(float((p.age + 3 * p.seed) % 24) / 6);
+            float r = angle * kDegToRad;
+            unitX = std::cos(r);
+            unitY = std::sin(r);
+        }
+        p.x += unitX * speed + shiftX;
+        p.y += -unitY * speed + shiftY;
+        if (kLooks) Looks(p, *t);
     }
 }
 
@@ -266,13 +292,7 @@ void DestroyerPass(SParticleSystem* s) {
 void LooksPass(SParticleSystem* s) {
     for (int32_t i = 0; i < s->count; ++i) {
         SParticle& p = s->particles[i];
-        const SParticleType* t = ParticleType_Record(p.type);
-        if (!t) continue;
-        p.size += t->sizeIncrement;
-        if (p.size < 0) p.size = 0;
-        ParticleColour_Update(&p);
-        float f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
-        p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (2 - f) * t->alpha2 + (f - 1) * t->alpha3;
+        if (const SParticleType* t = ParticleType_Record(p.type)) Looks(p, *t);
     }
 }
 
@@ -428,11 +448,15 @@ void ParticleSystem_Update(int ps) {
     SParticleSystem* s = ParticleSystem_Get(ps);
     if (!s) return;
     AgePass(ps, s);
-    MotionPass(s);
-    if (s->deflectors.count > 0) DeflectorPass(s);
-    if (s->changers.count > 0) ChangerPass(s);
-    if (s->destroyers.count > 0) DestroyerPass(s);
-    LooksPass(s);
+    if (s->deflectors.count == 0 && s->changers.count == 0 && s->destroyers.count == 0) {
+        MotionPass<true>(s);
+    } else {
+        MotionPass<false>(s);
+        if (s->deflectors.count > 0) DeflectorPass(s);
+        if (s->changers.count > 0) ChangerPass(s);
+        if (s->destroyers.count > 0) DestroyerPass(s);
+        LooksPass(s);
+    }
     StreamPass(ps, s);
 }
 
