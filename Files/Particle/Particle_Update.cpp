@@ -73,13 +73,20 @@ void Emit(int ps, float x, float y, int number, int type) {
     }
 }
 
-// Live particles move down in their order.
+// Live particles move down in their order, a run of them at a time.
 void Compact(SParticleSystem* s) {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < s->count; ++i) {
-        if (!s->particles[i].alive) continue;
-        if (kept != i) s->particles[kept] = s->particles[i];
-        ++kept;
+    SParticle* p = s->particles;
+    const int32_t count = s->count;
+    int32_t kept = 0, i = 0;
+    while (i < count) {
+        if (!p[i].alive) {
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        while (i < count && p[i].alive) ++i;
+        if (kept != start) std::memmove(&p[kept], &p[start], size_t(i - start) * sizeof(SParticle));
+        kept += i - start;
     }
     s->count = kept;
 }
