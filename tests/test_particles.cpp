@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -562,6 +563,36 @@ TEST_F(Particles, ATypeDestroyedUnderLiveParticlesLeavesThemTheClearedRecord) {
     EXPECT_EQ(ParticleSystem_ParticleCount(ps), 2) << "no step particles of a destroyed type";
     EXPECT_EQ(trace.text, "");
     EXPECT_EQ(Records(ps)[0].x, 3) << "the speed it was born with, no increment";
+}
+
+TEST_F(Particles, VectorsTurnIntoDirectionsAndSpeeds) {
+    float direction = 123, speed = 0;
+    Particle_VectorToMotion(0, 0, &direction, &speed);
+    EXPECT_EQ(direction, 123) << "no motion keeps the direction";
+    EXPECT_EQ(speed, 0);
+    Particle_VectorToMotion(0, 2, &direction, &speed);
+    EXPECT_EQ(direction, 270);
+    Particle_VectorToMotion(0, -2, &direction, &speed);
+    EXPECT_EQ(direction, 90);
+    Particle_VectorToMotion(-1, 0, &direction, &speed);
+    EXPECT_EQ(direction, 180);
+    Particle_VectorToMotion(-1, -0.0f, &direction, &speed);
+    EXPECT_EQ(direction, 180);
+    // Every quadrant and every size of angle, against the library in double precision.
+    double worst = 0;
+    for (int i = 0; i < 20000; ++i) {
+        double a = i * 0.018 + 0.0001, r = 0.01 + (i % 97) * 3.1;
+        float vx = float(r * std::cos(a)), vy = float(r * std::sin(a));
+        if (vx == 0) continue;
+        Particle_VectorToMotion(vx, vy, &direction, &speed);
+        double expected = -std::atan2(double(vy), double(vx)) * 180 / 3.141592653589793;
+        if (expected < 0) expected += 360;
+        double error = std::fabs(direction - expected);
+        worst = std::max(worst, std::min(error, 360 - error));
+        ASSERT_NEAR(speed, std::hypot(double(vx), double(vy)), 1e-5 * r);
+        ASSERT_TRUE(direction >= 0 && direction < 360) << direction;
+    }
+    EXPECT_LT(worst, 5e-5);
 }
 
 // ---- Seeded runs --------------------------------------------------------------

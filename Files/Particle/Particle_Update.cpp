@@ -21,6 +21,30 @@ namespace {
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
 constexpr float kRadToDeg = 180.0f / 3.14159265358979323846f;
 
+// atan2(y, x) in degrees for x other than 0, to single precision (within
+// 1e-5 degrees): the library's atan2f was a third of a motion step with forces.
+// The arctangent is reduced to |t| <= tan(pi/8) and taken from an odd polynomial.
+inline float AngleDegrees(float y, float x) {
+    float t = y / x;
+    bool negative = t < 0;
+    if (negative) t = -t;
+    float base = 0;
+    if (t > 2.414213562373095f) {
+        base = 1.5707963267948966f;
+        t = -1 / t;
+    } else if (t > 0.4142135623730950f) {
+        base = 0.7853981633974483f;
+        t = (t - 1) / (t + 1);
+    }
+    float z = t * t;
+    float a = base + (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) *
+                         z * t +
+              t;
+    if (negative) a = -a;
+    if (x < 0) a += std::signbit(y) ? -3.14159265358979323846f : 3.14159265358979323846f;
+    return a * kRadToDeg;
+}
+
 // A draw in [0, 1).
 inline float Unit() { return float(Random_Real(1.0)); }
 
@@ -398,7 +422,7 @@ void ParticleColour_Update(SParticle* p) {
 void Particle_VectorToMotion(float vx, float vy, float* direction, float* speed) {
     float d = *direction;
     if (vx != 0) {
-        float a = std::atan2(vy, vx) * kRadToDeg;
+        float a = AngleDegrees(vy, vx);
         d = a <= 0 ? -a : 360 - a;
     } else if (vy > 0) {
         d = 270;
