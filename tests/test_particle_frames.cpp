@@ -31,6 +31,7 @@ const CompiledCodeEntry Entries[] = {
     {"vns_Object_obj_Step_0", Event, nullptr},
     {"vns_Object_obj_Step_2", Event, nullptr},
     {"vns_Object_obj_Other_4", Event, nullptr},
+    {"vns_Object_obj_Draw_0", Event, nullptr},
 };
 VariableLinkRecord* const NoVariables[] = {nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
@@ -44,7 +45,8 @@ protected:
         object.events = {{3, 1, "vns_Object_obj_Step_1"},
                          {3, 0, "vns_Object_obj_Step_0"},
                          {3, 2, "vns_Object_obj_Step_2"},
-                         {7, 4, "vns_Object_obj_Other_4"}};
+                         {7, 4, "vns_Object_obj_Other_4"},
+                         {8, 0, "vns_Object_obj_Draw_0"}};
         for (const CompiledCodeEntry& entry : Entries) builder.AddCode(entry.name);
         builder.General().displayName = "ParticleFrames";
         builder.AddObject(object);
@@ -75,7 +77,7 @@ protected:
     bool open = false;
 };
 
-TEST_F(ParticleFrames, TheStageRunsAfterEndStepForSystemsWithAutomaticUpdate) {
+TEST_F(ParticleFrames, TheStageRunsAfterEndStepAndBeforeDrawingForSystemsWithAutomaticUpdate) {
     for (int shape = 0; shape < PARTICLE_SHAPE_COUNT; ++shape)
         EXPECT_NE(Particle_ShapeTexture(shape), nullptr) << "made at start-up";
     int automatic = ParticleSystem_Create(), manual = ParticleSystem_Create();
@@ -89,8 +91,8 @@ TEST_F(ParticleFrames, TheStageRunsAfterEndStepForSystemsWithAutomaticUpdate) {
                        std::to_string(ParticleSystem_Get(manual)->particles[0].age));
     };
     EXPECT_EQ(Runner_StepFrames(2), 2);
-    EXPECT_EQ(seen, (std::vector<std::string>{"BeginStep 0 0", "Step 0 0", "EndStep 0 0", "BeginStep 1 0",
-                                              "Step 1 0", "EndStep 1 0"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"BeginStep 0 0", "Step 0 0", "EndStep 0 0", "Draw 1 0",
+                                              "BeginStep 1 0", "Step 1 0", "EndStep 1 0", "Draw 2 0"}));
     EXPECT_EQ(ParticleSystem_Get(automatic)->particles[0].age, 2);
 }
 
