@@ -294,9 +294,9 @@ struct Row {
     int argumentCount;
 };
 
-// Registration order fixes each built-in's index. The Part leaves two places
-// open: part_type_alpha follows part_type_alpha3, and each kind of element
-// registers its five common built-ins, then its setters.
+// Registration order fixes each built-in's index: part_type_alpha follows
+// part_type_alpha3, and each kind of element registers its five common
+// built-ins, then its setters.
 const Row Rows[] = {
     {"part_type_create", F_PartTypeCreate, 0},
     {"part_type_destroy", F_PartTypeDestroy, 1},
