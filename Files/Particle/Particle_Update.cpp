@@ -197,7 +197,8 @@ void MotionPass(SParticleSystem* s) {
                 float dx = at.x - p.x, dy = at.y - p.y;
                 float dist = std::sqrt(dx * dx + dy * dy);
                 if (dist > at.distance || dist == 0 || at.force == 0 || at.distance == 0) continue;
-                float fx = at.force * dx / dist, fy = at.force * dy / dist;
+                float pull = at.force / dist;
+                float fx = pull * dx, fy = pull * dy;
                 if (at.kind == PS_FORCE_LINEAR || at.kind == PS_FORCE_QUADRATIC) {
                     float k = (at.distance - dist) / at.distance;
                     if (at.kind == PS_FORCE_QUADRATIC) k *= k;
@@ -214,8 +215,9 @@ void MotionPass(SParticleSystem* s) {
             }
             Particle_VectorToMotion(vx, vy, &p.direction, &p.speed);
             if (p.speed > 0) {
-                unitX = vx / p.speed;
-                unitY = -vy / p.speed;
+                float inverse = 1 / p.speed;
+                unitX = vx * inverse;
+                unitY = -vy * inverse;
                 haveUnit = true;
             }
         }
