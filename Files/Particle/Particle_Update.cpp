@@ -37,12 +37,27 @@ inline float AngleDegrees(float y, float x) {
         t = (t - 1) / (t + 1);
     }
     float z = t * t;
-    float a = base + (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) *
-                         z * t +
-              t;
+    float p = ((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f;
+    float a = base + p * z * t + t;
     if (negative) a = -a;
     if (x < 0) a += std::signbit(y) ? -3.14159265358979323846f : 3.14159265358979323846f;
     return a * kRadToDeg;
+}
+
+// Direction (degrees, 0 up to 360, y down on the screen) and speed of a motion
+// vector; a vector of no motion keeps the direction.
+inline void VectorToMotion(float vx, float vy, float* direction, float* speed) {
+    float d = *direction;
+    if (vx != 0) {
+        float a = AngleDegrees(vy, vx);
+        d = a <= 0 ? -a : 360 - a;
+    } else if (vy > 0) {
+        d = 270;
+    } else if (vy < 0) {
+        d = 90;
+    }
+    *direction = d - std::floor(d / 360) * 360;
+    *speed = std::sqrt(vx * vx + vy * vy);
 }
 
 // A draw in [0, 1).
@@ -213,7 +228,7 @@ void MotionPass(SParticleSystem* s) {
                     shiftY += fy;
                 }
             }
-            Particle_VectorToMotion(vx, vy, &p.direction, &p.speed);
+            VectorToMotion(vx, vy, &p.direction, &p.speed);
             if (p.speed > 0) {
                 float inverse = 1 / p.speed;
                 unitX = vx * inverse;
@@ -422,17 +437,7 @@ void ParticleColour_Update(SParticle* p) {
 }
 
 void Particle_VectorToMotion(float vx, float vy, float* direction, float* speed) {
-    float d = *direction;
-    if (vx != 0) {
-        float a = AngleDegrees(vy, vx);
-        d = a <= 0 ? -a : 360 - a;
-    } else if (vy > 0) {
-        d = 270;
-    } else if (vy < 0) {
-        d = 90;
-    }
-    *direction = d - std::floor(d / 360) * 360;
-    *speed = std::sqrt(vx * vx + vy * vy);
+    VectorToMotion(vx, vy, direction, speed);
 }
 
 // ---- Creation -----------------------------------------------------------------
