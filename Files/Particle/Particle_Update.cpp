@@ -38,7 +38,7 @@ inline float AngleDegrees(float y, float x) {
     }
     float z = t * t;
     float p = ((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f;
-    float a = base + p * z * t + t;
+    float a = base + (p * z * t + t);
     if (negative) a = -a;
     if (x < 0) a += std::signbit(y) ? -3.14159265358979323846f : 3.14159265358979323846f;
     return a * kRadToDeg;
