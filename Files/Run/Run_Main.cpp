@@ -15,6 +15,8 @@
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Effect.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -249,6 +251,7 @@ void DoAStep() {
     if (StageEnds()) return;
     HandleStep(ev_step_end);
     if (StageEnds()) return;
+    ParticleSystem_UpdateAll();
 
     CurrentRoom->RemoveDeletedInstances();
     // The drawing pass's events may change lists.
@@ -399,6 +402,7 @@ void EndGame() {
 void StartRoom(int room, bool gameStart) {
     RoomRequest = ROOM_REQUEST_NONE;
     if (gameStart) IO_Clear();
+    Effect_Clear();
 
     const CGameRoom* definition = Room_Get(room);
     if (!definition) {

@@ -34,13 +34,16 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Function/Zarn_Functions.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/Http.h"
@@ -315,10 +318,12 @@ void MoveAtNamedFiles() {
 }
 
 bool Runner_InitModules() {
+    Graphics::SetBuiltinImages(BuiltinImages_Table());
     Timing_Init();
     Run_Global_Init();
     Stage_Init();
     Window_InitViewMappings();
+    Particle_Init();
     GdiPlus_Start();
     File_Init();
     Score_Init();
@@ -353,6 +358,7 @@ void InitVNSFunctions() {
     InitInteractionFunctions();
     console->Output("3D..");
     console->Output("Particle..");
+    InitParticleFunctions();
     console->Output("Misc..");
     InitMiscFunctions();
     console->Output("DS..");
@@ -487,6 +493,7 @@ void Runner_StartUp() {
     g_TraceConsole->Output("Start Frame\n");
     Start_Frame();
     g_TraceConsole->Output("Part Create Textures\n");
+    Particle_CreateTextures();
     g_TraceConsole->Output("Debug Init Remote Interface\n");
     g_TraceConsole->Output("VM Init\n");
     VM_InstallServices(VMServices{ProcessMessages, Timing_GetTime});
@@ -534,6 +541,7 @@ void Runner_FreeModules() {
     Instance_FreeAll();
     Object_Lists_Free();
     Object_Free();
+    Particle_Free();
     Sprite_Free();
     GR_Texture_Quit();
     Script_Free();

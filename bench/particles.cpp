@@ -1,0 +1,146 @@
+// Particle systems at game sizes: 10,000 and 50,000 live particles in one
+// system, held by a streaming emitter, with gravity, colour and alpha over the
+// life and one attractor. Measured in thread CPU time: the update per particle,
+// the vertices written into the batch per particle, and the whole frame
+// (update, vertices, the device's draw, frame end) on the recording device and
+// on llvmpipe.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "Files/Base/Common.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Particle/Particle_Main.h"
+#include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/Record/RecordDevice.h"
+
+namespace {
+
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+class Quiet : public tagIConsole {
+public:
+    void Output(const char*, ...) override {}
+};
+
+constexpr int kLife = 100;
+constexpr int kSteps = 60;
+
+// A system whose emitter keeps `count` particles alive once it has run a life.
+int MakeSystem(int count) {
+    Particle_Init();
+    Random_SetSeed(1);
+    int t = ParticleType_Create();
+    ParticleType_SetShape(t, 1);
+    ParticleType_SetSize(t, 0.1f, 0.2f, 0, 0);
+    ParticleType_SetLife(t, kLife, kLife);
+    ParticleType_SetSpeed(t, 1, 3, 0, 0);
+    ParticleType_SetDirection(t, 0, 360, 0, 0);
+    ParticleType_SetGravity(t, 0.05f, 270);
+    ParticleType_SetColour2(t, 0x0080FF, 0xFF2000);
+    ParticleType_SetAlpha2(t, 1, 0);
+    int ps = ParticleSystem_Create();
+    int e = ParticleEmitter_Create(ps);
+    ParticleEmitter_SetRegion(ps, e, 200, 440, 140, 340, PS_SHAPE_ELLIPSE, PS_DISTR_LINEAR);
+    ParticleEmitter_Stream(ps, e, t, count / kLife);
+    int a = ParticleAttractor_Create(ps);
+    ParticleAttractor_SetPosition(ps, a, 320, 240);
+    ParticleAttractor_SetForce(ps, a, 0.2f, 300, PS_FORCE_LINEAR, true);
+    for (int i = 0; i < kLife; ++i) ParticleSystem_Update(ps);
+    return ps;
+}
+
+struct Figures {
+    double updateNs, drawNs, frameUs;
+    int count;
+};
+
+Figures Measure(int count, RecordDevice* rec) {
+    int ps = MakeSystem(count);
+    Figures f{0, 0, 0, ParticleSystem_ParticleCount(ps)};
+    double update = 0, draw = 0, frame = 0, particles = 0;
+    // The first frames make the batch buffers (a buffer is reused 5 frames on): not timed.
+    for (int step = -10; step < kSteps; ++step) {
+        double start = Now();
+        Graphics::BeginScene();
+        double t0 = Now();
+        ParticleSystem_Update(ps);
+        double t1 = Now();
+        int n = ParticleSystem_ParticleCount(ps);
+        ParticleSystem_Draw(ps);
+        double t2 = Now();
+        GraphicsFlush();
+        Graphics::EndScene();
+        Graphics::Present();
+        if (rec) rec->ClearLog();
+        if (step < 0) continue;
+        frame += Now() - start;
+        update += t1 - t0;
+        draw += t2 - t1;
+        particles += n;
+    }
+    f.updateNs = update / particles;
+    f.drawNs = draw / particles;
+    f.frameUs = frame / kSteps / 1000;
+    return f;
+}
+
+bool Run(const char* name, SDL_Window* window) {
+    if (!Graphics::Init(window, 640, 480, 0)) {
+        fprintf(stderr, "%s: no device\n", name);
+        return false;
+    }
+    GR_D3D_SettingsInit();
+    GR_D3D_SetViewPort(0, 0, 640, 480);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    GR_Draw_Init();
+    Particle_CreateTextures();
+    // One batch holds every quad: the drawing measured is the writing of the
+    // vertices, the device's draws come at the flush after it.
+    Graphics::g_MinBatchSize = 6 * 60000;
+    RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    for (int count : {10000, 50000}) {
+        Figures f = Measure(count, rec);
+        printf("%-8s %6d particles: update %5.1f ns/particle, vertices %5.1f ns/particle, frame %7.1f us "
+               "(%.2f ms update and vertices for 10,000)\n",
+               name, f.count, f.updateNs, f.drawNs, f.frameUs, (f.updateNs + f.drawNs) * 10000 / 1e6);
+    }
+    Particle_Init();
+    Particle_FreeTextures();
+    Graphics::FreeBatchBuffers();
+    Graphics::ReleaseDevice();
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    Quiet quiet;
+    g_TraceConsole = &quiet;
+    Graphics::SetBuiltinImages(BuiltinImages_Table());
+    D3D9_SetFactory(Record_CreateDirect3D);
+    bool ok = Run("record", nullptr);
+    D3D9_SetFactory(nullptr);
+
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "no video: %s\n", SDL_GetError());
+        return 1;
+    }
+    D3D9GL_SetWindowAttributes();
+    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ok = window && Run("llvmpipe", window) && ok;
+    if (window) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return ok ? 0 : 1;
+}
