@@ -88,24 +88,44 @@ void WriteRecords(CStream* s, const ScriptValue* values, int32_t count) {
 
 }  // namespace
 
-void DS_WriteValue(CStream* s, const ScriptValue* v) {
+namespace {
+
+// The arrays being written, innermost first. An array met again inside itself
+// (it holds itself through others) is written without rows, as is anything
+// nested deeper than the stored form allows.
+struct ArrayPath {
+    const ScriptArray* array;
+    const ArrayPath* outer;
+    int depth;
+};
+
+void WriteValue(CStream* s, const ScriptValue* v, const ArrayPath* path) {
     s->WriteInteger(static_cast<int32_t>(v->kind));
     switch (v->kind) {
         case VALUE_REAL: s->WriteDouble(v->real); break;
         case VALUE_STRING: s->WriteString(v->str); break;
         case VALUE_ARRAY: {
             const ScriptArray* a = v->arr;
-            const int32_t rows = a ? a->rows : 0;
+            const int depth = path ? path->depth + 1 : 0;
+            bool repeated = depth >= ScriptValue_MaxNesting;
+            for (const ArrayPath* p = path; p && !repeated; p = p->outer) repeated = p->array == a;
+            const int32_t rows = a && !repeated ? a->rows : 0;
             s->WriteInteger(rows);
+            const ArrayPath inner{a, path, depth};
             for (int32_t r = 0; r < rows; ++r) {
-                s->WriteInteger(a->rowsTable[r].length);
-                WriteRecords(s, a->rowsTable[r].values, a->rowsTable[r].length);
+                const ScriptArrayRow& row = a->rowsTable[r];
+                s->WriteInteger(row.length);
+                for (int32_t c = 0; c < row.length; ++c) WriteValue(s, &row.values[c], &inner);
             }
             break;
         }
         default: break;
     }
 }
+
+}  // namespace
+
+void DS_WriteValue(CStream* s, const ScriptValue* v) { WriteValue(s, v, nullptr); }
 
 bool DS_ReadValue(ScriptValue* v, CStream* s, bool legacy) {
     ScriptValue_Free(v);
