@@ -10,6 +10,7 @@
 #include "Files/Code/VM_Emit.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Platform/MemoryManager.h"
 #include "tests/VMFixture.h"
 #include "tests/ValueHelpers.h"
@@ -317,6 +318,44 @@ TEST_F(VM, DeepRecursionEndsTheRunWithStackOverflow) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "run ended");
+}
+
+// A fresh array owned by the built-in's result, and a check that an array
+// argument is owned by nobody or by the argument itself, never by a stale slot.
+void MakeArray(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ScriptValue seven = Real(7);
+    ScriptValue_SetElement(result, &seven, 0);
+}
+bool g_ownerFine = false;
+void CheckOwner(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    g_ownerFine = argc == 1 && (args[0].kind & KIND_MASK) == VALUE_ARRAY && args[0].arr &&
+                  (args[0].arr->owner == nullptr || args[0].arr->owner == &args[0]);
+    ScriptValue_InitReal(result, 0);
+}
+
+TEST_F(VM, ArraysOnTheStackKeepNoOwnerAtAnOldAddressWhenTheStackGrows) {
+    Code_Function_Add("tv_array", MakeArray, 0);
+    Code_Function_Add("tv_owner", CheckOwner, 1);
+    Script("scr_sum", "push.v self.argument0\npush.i 0\nseq.i.v\nbf more\npush.i 0\nconv.i.v\nret.v\n"
+                      "more:\npush.v self.argument0\npush.v self.argument0\npush.i 1\nsub.i.v\ncall.i scr_sum 1\n"
+                      "add.v.v\nret.v");
+    g_ownerFine = false;
+    Run("call.i tv_array 0\npush.i 400\nconv.i.v\ncall.i scr_sum 1\npopz.v\ncall.i tv_owner 1\npopz.v");
+    EXPECT_TRUE(g_ownerFine);
+}
+
+TEST_F(VM, ProfilerBracketsCodeScriptsAndBuiltins) {
+    Script("scr_p", "push.i 1\nconv.i.v\ncall.i tv_sum 1\nret.v");
+    CCode* code = Code("call.i scr_p 0\npopz.v\ncall.i scr_p 0\nret.v");
+    CProfiler::SetActive(true);
+    ScriptValue result = Real(0);
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result));
+    EXPECT_EQ(CProfiler::EnteredCount(), 5);  // the code, twice the script and its built-in
+    EXPECT_EQ(CProfiler::Depth(), 0);
+    CProfiler::SetActive(false);
+    EXPECT_EQ(result.real, 1.0);
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result));
+    EXPECT_EQ(CProfiler::EnteredCount(), 0);
 }
 
 int g_pumps = 0;

@@ -9,6 +9,20 @@
 
 #define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame)
 
+// Raw slot access: slots follow each other with nothing between them, so none
+// is aligned beyond 4 bytes.
+template <typename T>
+inline T VM_Read(const uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+template <typename T>
+inline void VM_Write(uint8_t* p, T value) {
+    std::memcpy(p, &value, sizeof(T));
+}
+inline char* VM_ReadText(const uint8_t* p) { return VM_Read<char*>(p); }
+
 VM_HANDLER(VM_Push);
 VM_HANDLER(VM_Pop);
 VM_HANDLER(VM_Dup);
@@ -37,22 +51,16 @@ VM_HANDLER(VM_Ret);
 VM_HANDLER(VM_Exit);
 VM_HANDLER(VM_PopzOrBreak);
 
-// Raw slot access: slots follow each other with nothing between them, so none
-// is aligned beyond 4 bytes.
-template <typename T>
-inline T VM_Read(const uint8_t* p) {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-template <typename T>
-inline void VM_Write(uint8_t* p, T value) {
-    std::memcpy(p, &value, sizeof(T));
-}
-inline char* VM_ReadText(const uint8_t* p) { return VM_Read<char*>(p); }
 
 // Moves a value between slots (or registers): the array it owns keeps its owner.
-void VM_MoveValue(uint8_t* to, uint8_t* from);
+void VM_MoveArrayValue(uint8_t* to, uint8_t* from);
+inline void VM_MoveValue(uint8_t* to, uint8_t* from) {
+    if (to == from) return;
+    if ((VM_Read<uint32_t>(from + 12) & KIND_MASK) == VALUE_ARRAY) return VM_MoveArrayValue(to, from);
+    std::memmove(to, from, sizeof(ScriptValue));
+}
+// Moves a value onto a value-stack slot; an array it owned is left without owner.
+void VM_MoveToStack(uint8_t* slot, ScriptValue* from);
 // Frees what a slot of the type owns (its text or its value).
 void VM_FreeSlot(uint8_t* slot, uint32_t type);
 // A value made of a slot's contents by the type ("pop"'s rule): numbers as reals,

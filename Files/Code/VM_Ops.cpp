@@ -360,14 +360,93 @@ bool Holds(uint32_t opcode, int sign) {
     }
 }
 
+// A comparison by a difference within the tolerance. A difference of exactly
+// the tolerance is neither equal nor different.
+inline bool HoldsWithin(uint32_t opcode, double d) {
+    const double e = MathEpsilon;
+    switch (opcode) {
+    case OP_SEQ: return -e < d && d < e;
+    case OP_SNE: return d < -e || d > e;
+    case OP_SLE: return d <= e;
+    case OP_SGE: return d >= -e;
+    default: return Holds(opcode, d < -e ? -1 : d > e ? 1 : 0);
+    }
+}
+
+// The common case of arithmetic and comparison: operands that are reals (".d",
+// or ".v" holding a plain real) or ".i" beside a real. Read without decoding,
+// they give what the general path gives, as a real.
+struct RealPair {
+    double left, right;
+};
+inline bool ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* real) {
+    switch (type) {
+    case T_V:
+        if (VM_Read<uint32_t>(slot + 12) != VALUE_REAL) return false;
+        *out = VM_Read<double>(slot);
+        *real = true;
+        return true;
+    case T_D:
+        *out = VM_Read<double>(slot);
+        *real = true;
+        return true;
+    case T_I: *out = VM_Read<int32_t>(slot); return true;
+    default: return false;
+    }
+}
+inline bool ReadRealPair(uint32_t leftType, uint32_t rightType, const uint8_t* leftSlot, const uint8_t* rightSlot,
+                         RealPair* pair) {
+    bool real = false;
+    return ReadReal(leftSlot, leftType, &pair->left, &real) && ReadReal(rightSlot, rightType, &pair->right, &real) &&
+           real;
+}
+
+// Writes a real result in place of both operands; the new stack pointer.
+inline uint8_t* PutReal(uint8_t* leftSlot, int32_t leftSize, bool asValue, double d) {
+    if (!asValue) {
+        uint8_t* slot = leftSlot + leftSize - 8;
+        VM_Write<double>(slot, d);
+        return slot;
+    }
+    uint8_t* slot = leftSlot + leftSize - 16;
+    VM_Write<double>(slot, d);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, VALUE_REAL);
+    return slot;
+}
+
+template <Op op>
+inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
+    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    const int32_t leftSize = VM_SlotSize(leftType);
+    uint8_t* leftSlot = sp + VM_SlotSize(rightType);
+    RealPair p;
+    if (ReadRealPair(leftType, rightType, leftSlot, sp, &p)) {
+        const bool asValue = rightType == T_V || leftType == T_V;
+        switch (op) {
+        case Op::Add: return PutReal(leftSlot, leftSize, asValue, p.left + p.right);
+        case Op::Sub: return PutReal(leftSlot, leftSize, asValue, p.left - p.right);
+        case Op::Mul: return PutReal(leftSlot, leftSize, asValue, p.left * p.right);
+        case Op::Div:
+            if (std::fabs(p.right) < DivideEpsilon) break;
+            return PutReal(leftSlot, leftSize, asValue, p.left / p.right);
+        case Op::Mod:
+            if (std::fabs(p.right) < DivideEpsilon) break;
+            return PutReal(leftSlot, leftSize, asValue, std::fmod(p.left, p.right));
+        default: break;
+        }
+    }
+    return Binary(op, word, sp, frame);
+}
+
 }  // namespace
 
-VM_HANDLER(DoAdd) { (void)operands; return Binary(Op::Add, word, sp, frame); }
-VM_HANDLER(DoSub) { (void)operands; return Binary(Op::Sub, word, sp, frame); }
-VM_HANDLER(DoMul) { (void)operands; return Binary(Op::Mul, word, sp, frame); }
-VM_HANDLER(DoDiv) { (void)operands; return Binary(Op::Div, word, sp, frame); }
+VM_HANDLER(DoAdd) { (void)operands; return FastBinary<Op::Add>(word, sp, frame); }
+VM_HANDLER(DoSub) { (void)operands; return FastBinary<Op::Sub>(word, sp, frame); }
+VM_HANDLER(DoMul) { (void)operands; return FastBinary<Op::Mul>(word, sp, frame); }
+VM_HANDLER(DoDiv) { (void)operands; return FastBinary<Op::Div>(word, sp, frame); }
 VM_HANDLER(DoRem) { (void)operands; return Binary(Op::Rem, word, sp, frame); }
-VM_HANDLER(DoMod) { (void)operands; return Binary(Op::Mod, word, sp, frame); }
+VM_HANDLER(DoMod) { (void)operands; return FastBinary<Op::Mod>(word, sp, frame); }
 VM_HANDLER(DoAnd) { (void)operands; return Binary(Op::And, word, sp, frame); }
 VM_HANDLER(DoOr) { (void)operands; return Binary(Op::Or, word, sp, frame); }
 VM_HANDLER(DoXor) { (void)operands; return Binary(Op::Xor, word, sp, frame); }
@@ -379,6 +458,12 @@ VM_HANDLER(DoSet) {
     uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
     int32_t rightSize = VM_SlotSize(rightType), leftSize = VM_SlotSize(leftType);
     uint8_t* leftSlot = sp + rightSize;
+    RealPair p;
+    if (ReadRealPair(leftType, rightType, leftSlot, sp, &p)) {
+        uint8_t* slot = leftSlot + leftSize - 4;
+        VM_Write<int32_t>(slot, HoldsWithin(word >> 24, p.left - p.right));
+        return slot;
+    }
     Operand right = ReadOperand(sp, rightType, frame, "Malformed variable", false);
     Operand left = ReadOperand(leftSlot, leftType, frame, "Malformed variable", false);
 
@@ -396,23 +481,12 @@ VM_HANDLER(DoSet) {
             int sign;
             if (exact != 2) {
                 sign = exact;
+                holds = Holds(word >> 24, sign);
             } else {
-                double e = MathEpsilon;
-                sign = d < -e ? -1 : d > e ? 1 : 0;
-                // A difference of exactly the tolerance is neither equal nor different.
-                if ((word >> 24) == OP_SEQ || (word >> 24) == OP_SNE) {
-                    bool equal = -e < d && d < e;
-                    bool differ = d < -e || d > e;
-                    holds = (word >> 24) == OP_SEQ ? equal : differ;
-                    goto done;
-                }
-                if ((word >> 24) == OP_SLE) { holds = d <= e; goto done; }
-                if ((word >> 24) == OP_SGE) { holds = d >= -e; goto done; }
+                holds = HoldsWithin(word >> 24, d);
             }
-            holds = Holds(word >> 24, sign);
         }
     }
-done:
     if (!valid) VM_RaiseError(frame, "DoSet :: Invalid comparison type");
     if (left.type == T_S && right.type == T_S && leftType == T_S && rightType == T_S &&
         VM_ReadText(sp) == VM_ReadText(leftSlot)) {
@@ -511,6 +585,19 @@ VM_HANDLER(DoConv) {
         return sp;
     };
     if (from > T_S || to > T_S) return fail();
+    // The common conversions between a plain real value and ".i", as below.
+    if (from == T_V && to == T_I && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
+        uint8_t* slot = sp + 16 - 4;
+        VM_Write<int32_t>(slot, Convert_TruncToInt32(VM_Read<double>(sp)));
+        return slot;
+    }
+    if (from == T_I && to == T_V) {
+        uint8_t* slot = sp + 4 - 16;
+        VM_Write<double>(slot, VM_Read<int32_t>(sp));
+        VM_Write<uint32_t>(slot + 8, 0);
+        VM_Write<uint32_t>(slot + 12, VALUE_REAL);
+        return slot;
+    }
 
     Operand source = ReadOperand(sp, from, frame, "Malformed variable", false);
     const bool fromValue = from == T_V;

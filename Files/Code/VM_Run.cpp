@@ -129,9 +129,8 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     uint8_t* oldBase = frame->stackBase;
     int64_t shift = (base + newSize) - (oldBase + frame->stackSize);
     std::memcpy(base + step, oldBase, static_cast<size_t>(frame->stackSize));
-    // Arrays owned by value slots follow their slots. The stack holds no types,
-    // so the values are found through the registers' saved copies and the walk
-    // is left to the owners: an owner inside the old region moves with it.
+    // Value slots own no arrays (VM_MoveToStack); the argument registers saved
+    // in the call frames do, and their arrays' owners follow them.
     uint8_t* oldEnd = oldBase + frame->stackSize;
     auto follows = [&](ScriptValue* v) {
         if ((v->kind & KIND_MASK) == VALUE_ARRAY && v->arr) {

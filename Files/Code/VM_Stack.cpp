@@ -10,6 +10,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Run/Run_Command.h"
@@ -98,6 +99,44 @@ uint8_t* PopReference(uint32_t word, uint32_t reference, uint8_t* sp, int32_t* t
     return sp;
 }
 
+// A reference to a whole local by an immediate target: nothing to pop.
+inline bool IsWholeLocal(uint32_t word, uint32_t reference) {
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    return (reference & Flags) == (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) && VM_Immediate(word) == TargetLocal;
+}
+
+// The payload a copy of a plain number value carries (an int32 with its upper
+// half clear); false for any other kind word.
+inline bool NumberPayload(const ScriptValue& v, uint64_t* payload) {
+    switch (v.kind) {
+    case VALUE_REAL:
+    case VALUE_INT64: *payload = static_cast<uint64_t>(v.i64); return true;
+    case VALUE_INT32: *payload = static_cast<uint32_t>(v.i32); return true;
+    default: return false;
+    }
+}
+
+// The value "pop" makes of a slot holding a number, as its copy is stored:
+// false for slots that need the general path (texts, arrays, flags, ...).
+inline bool SlotNumber(const uint8_t* slot, uint32_t type, ScriptValue* out) {
+    uint64_t payload;
+    switch (type) {
+    case VM_VAR: {
+        ScriptValue v;
+        std::memcpy(&v, slot, sizeof v);
+        if (!NumberPayload(v, &payload)) return false;
+        out->i64 = static_cast<int64_t>(payload);
+        out->kind = v.kind;
+        return true;
+    }
+    case VM_DOUBLE: out->real = VM_Read<double>(slot); break;
+    case VM_INT: out->real = VM_Read<int32_t>(slot); break;
+    default: return false;
+    }
+    out->kind = VALUE_REAL;
+    return true;
+}
+
 const char* TextOperand(uint32_t type, uint32_t index) {
     if (type == VM_DEBUGSTR) {
         if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
@@ -109,6 +148,7 @@ const char* TextOperand(uint32_t type, uint32_t index) {
 // Restores the caller of the innermost call; the caller's call frame pointer.
 void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
+    Profiler_Pop();
     frame->self = call->self;
     frame->other = call->other;
     frame->pc = call->returnPC;
@@ -123,7 +163,8 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->locals = call->locals;
     ArgumentCount = call->argumentCount;
     for (int i = 0; i < ArgumentRegisterCount; ++i) {
-        ScriptValue_Free(&ArgumentRegisters[i]);
+        uint32_t kind = ArgumentRegisters[i].kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&ArgumentRegisters[i]);
         VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), reinterpret_cast<uint8_t*>(&call->arguments[i]));
     }
     frame->callFrame = VM_CallerFrame(frame, call);
@@ -134,13 +175,19 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
 // ---------------------------------------------------------------------------
 // Slot helpers
 
-void VM_MoveValue(uint8_t* to, uint8_t* from) {
-    if (to == from) return;
+void VM_MoveArrayValue(uint8_t* to, uint8_t* from) {
     ScriptValue v;
     std::memcpy(&v, from, sizeof v);
     if ((v.kind & KIND_MASK) == VALUE_ARRAY && v.arr && v.arr->owner == reinterpret_cast<ScriptValue*>(from))
         v.arr->owner = reinterpret_cast<ScriptValue*>(to);
     std::memmove(to, from, sizeof v);
+}
+
+void VM_MoveToStack(uint8_t* slot, ScriptValue* from) {
+    // A value on the stack owns no array: the stack moves as it grows, and an
+    // owner left at an old address could later name an unrelated value there.
+    if ((from->kind & KIND_MASK) == VALUE_ARRAY && from->arr && from->arr->owner == from) from->arr->owner = nullptr;
+    std::memmove(slot, from, sizeof *from);
 }
 
 void VM_FreeSlot(uint8_t* slot, uint32_t type) {
@@ -192,10 +239,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame);
     RestoreCaller(frame, call);
     uint8_t* slot = end - 16;
-    ScriptValue aligned = returned;
-    if ((aligned.kind & KIND_MASK) == VALUE_ARRAY && aligned.arr && aligned.arr->owner == &returned)
-        aligned.arr->owner = reinterpret_cast<ScriptValue*>(slot);
-    WriteValue(slot, aligned);
+    VM_MoveToStack(slot, &returned);
     return slot;
 }
 
@@ -231,13 +275,26 @@ VM_HANDLER(VM_Push) {
 
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    if (IsWholeLocal(word, reference) && frame->locals) {
+        // A number in a local: copied as the general read would copy it.
+        const VariableNode* node = frame->locals->Find(id);
+        uint64_t payload;
+        if (node && NumberPayload(node->value, &payload)) {
+            ArrayIndexError.flag = false;
+            sp -= 16;
+            VM_Write<uint64_t>(sp, payload);
+            VM_Write<uint32_t>(sp + 8, 0);
+            VM_Write<uint32_t>(sp + 12, node->value.kind);
+            return sp;
+        }
+    }
     int32_t target, index;
     sp = PopReference(word, reference, sp, &target, &index);
     sp -= 16;
     ScriptValue value = RealValue(0);
     ArrayIndexError.flag = false;
     bool ok = ReadVariable(frame, target, id, index, &value);
-    VM_MoveValue(sp, reinterpret_cast<uint8_t*>(&value));
+    VM_MoveToStack(sp, &value);
     if (!ok) {
         int32_t shown = index == NoArrayIndex ? 0 : index;
         if (ArrayIndexError.flag) {
@@ -277,6 +334,19 @@ VM_HANDLER(VM_Pop) {
     }
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    if (destination == VM_VAR && IsWholeLocal(word, reference) && frame->locals) {
+        // A number into a local: stored as the general write would store it.
+        ScriptValue number;
+        if (SlotNumber(sp, type, &number)) {
+            ArrayIndexError.flag = false;
+            ScriptValue* stored = &frame->locals->FindOrAdd(id)->value;
+            uint32_t old = stored->kind & KIND_MASK;
+            if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+            stored->i64 = number.i64;
+            stored->kind = number.kind;
+            return sp + VM_SlotSize(type);
+        }
+    }
     int32_t target, index;
     uint8_t* valueSlot;
     if (destination == VM_VAR) {
@@ -341,6 +411,7 @@ VM_HANDLER(VM_PopzOrBreak) {
     if (word >= 0xFF000000u) {
         int32_t immediate = VM_Immediate(word);
         if (immediate == 0) {
+            CProfiler::SetPaused(true);
             frame->pc -= 4;
             VM_DisarmBreakpoints();
             if (Debug_IsConnected()) Debug_PauseLoop();
@@ -403,7 +474,7 @@ VM_HANDLER(DoCall) {
             for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
             VM_CurrentFrame = frame;
             uint8_t* slot = sp + argBytes - 16;
-            VM_MoveValue(slot, reinterpret_cast<uint8_t*>(&result));
+            VM_MoveToStack(slot, &result);
             return slot;
         }
         if (frame->callDepth >= VM_CallDepthLimit) {
@@ -450,6 +521,7 @@ VM_HANDLER(DoCall) {
         ArgumentCount = argc;
         frame->locals = VM_PushLocals();
         frame->callDepth += 1;
+        if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
         return reinterpret_cast<uint8_t*>(call);
     }
 
@@ -474,13 +546,15 @@ VM_HANDLER(DoCall) {
         }
         VM_CurrentBuiltin = entry;
         if (g_TraceFlag) g_TraceConsole->Output("func call = %s\n", entry->name);
+        if (CProfiler::Active()) CProfiler::Push(0, function);
         entry->function(&result, frame->self, frame->other, argc, args);
+        Profiler_Pop();
         VM_CurrentFrame = frame;
     }
     for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
     if (copy && copy != local) MemMgr_Free(copy);
     uint8_t* slot = sp + argBytes - 16;
-    VM_MoveValue(slot, reinterpret_cast<uint8_t*>(&result));
+    VM_MoveToStack(slot, &result);
     return slot;
 }
 
