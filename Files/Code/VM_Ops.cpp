@@ -415,6 +415,18 @@ inline uint8_t* PutReal(uint8_t* leftSlot, int32_t leftSize, bool asValue, doubl
     return slot;
 }
 
+// fmod: whole numbers below 2^53 divide exactly as integers (the remainder
+// keeping the left operand's sign, zero included); anything else by fmod.
+inline double RealRemainder(double a, double b) {
+    constexpr double Exact = 9007199254740992.0;  // 2^53
+    if (std::fabs(a) < Exact && std::fabs(b) < Exact) {
+        const int64_t x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0)
+            return std::copysign(static_cast<double>(x % y), a);
+    }
+    return std::fmod(a, b);
+}
+
 template <Op op>
 inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
     const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
@@ -432,7 +444,7 @@ inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
             return PutReal(leftSlot, leftSize, asValue, p.left / p.right);
         case Op::Mod:
             if (std::fabs(p.right) < DivideEpsilon) break;
-            return PutReal(leftSlot, leftSize, asValue, std::fmod(p.left, p.right));
+            return PutReal(leftSlot, leftSize, asValue, RealRemainder(p.left, p.right));
         default: break;
         }
     }

@@ -37,8 +37,6 @@ int VM_TypeSize(uint32_t type) {
     }
 }
 
-int VM_SlotSize(uint32_t type) { return VM_SlotSizes[type & 0xF]; }
-
 const char* VM_OpcodeName(uint32_t opcode) {
     switch (opcode) {
     case OP_CONV: return "conv";
@@ -82,6 +80,8 @@ const char* VM_TypeSuffix(uint32_t type) {
     static const char* const Suffixes[16] = {".d", ".f", ".i", ".l", ".b", ".v", ".s", "", "", "", "", "", "", "", "", ".e"};
     return Suffixes[type & 0xF];
 }
+
+void VM_ProcessMessages();
 
 namespace {
 
@@ -260,42 +260,96 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     uint32_t lastWord = 0;
 
     for (;;) {
-        while (frame->pc < frame->codeLength) {
+        // The program counter, code and length live here between handlers; the
+        // frame holds them whenever anything else may look (handlers, the
+        // debugger's checks, the message pump).
+        const uint8_t* code = frame->code;
+        int32_t pc = frame->pc;
+        int32_t length = frame->codeLength;
+        while (pc < length) {
             if (sp - frame->stackBase < StackHeadroom) {
+                frame->pc = pc;
                 sp = Grow(frame, sp, 0);
-                if (!sp) break;
+                if (!sp) {
+                    pc = frame->pc;
+                    break;
+                }
             }
             uint32_t word;
             if (__builtin_expect(VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 ||
                                      VM_Step.stopRequested,
                                  0)) {
+                frame->pc = pc;
                 if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
                     VM_Unwind(frame);
+                    pc = frame->pc;
                     break;
                 }
                 if (Debug_IsConnected()) TimeCheck();
                 if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
-                word = VM_Read<uint32_t>(frame->code + frame->pc);
+                word = VM_Read<uint32_t>(code + pc);
                 if (VM_Step.stopRequested) {
                     VM_Step.stopRequested = false;
                     VM_Step.mode = -1;
                     word = VM_StepStopWord;
                 }
             } else {
-                word = VM_Read<uint32_t>(frame->code + frame->pc);
+                word = VM_Read<uint32_t>(code + pc);
             }
-            frame->pc += 4;
+            pc += 4;
             lastWord = word;
-            const uint8_t* operands = frame->code + frame->pc;
-            // A nested run (a built-in that runs code) leaves no frame current.
-            VM_CurrentFrame = frame;
+            const uint8_t* operands = code + pc;
             if (VM_HasOperand(word)) {
                 int32_t size = VM_OperandSize[VM_FirstType(word)];
-                frame->pc += size;
+                pc += size;
                 frame->operandSize = size;
             }
+            // The most frequent instructions in place; each as its handler runs it.
+            switch (word >> 24) {
+            case OP_PUSH:
+                switch (VM_FirstType(word)) {
+                case VM_INT:
+                case VM_BOOL:
+                case VM_FLOAT:
+                    sp -= 4;
+                    std::memcpy(sp, operands, 4);
+                    continue;
+                case VM_DOUBLE:
+                case VM_LONG:
+                    sp -= 8;
+                    std::memcpy(sp, operands, 8);
+                    continue;
+                case VM_VAR:
+                    if (VM_PushLocalNumber(word, operands, frame, &sp)) continue;
+                    break;
+                default: break;
+                }
+                break;
+            case OP_POP:
+                if (VM_FirstType(word) == VM_VAR && VM_PopLocalNumber(word, operands, frame, &sp)) continue;
+                break;
+            case OP_BT:
+            case OP_BF: {
+                if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+                    frame->pc = pc;
+                    VM_ProcessMessages();
+                }
+                const bool taken = (VM_Read<int32_t>(sp) != 0) == ((word >> 24) == OP_BT);
+                if (taken) pc += 4 * VM_BranchDistance(word) - 4;
+                sp += 4;
+                continue;
+            }
+            default: break;
+            }
+            // A nested run (a built-in that runs code) leaves no frame current.
+            VM_CurrentFrame = frame;
+            frame->pc = pc;
             sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+            code = frame->code;
+            pc = frame->pc;
+            length = frame->codeLength;
         }
+        frame->pc = pc;
         VM_CurrentFrame = frame;
         if (!sp || frame->callDepth == 0) break;
         // The end of a script's code inside a call: it returns real 0.

@@ -99,44 +99,6 @@ uint8_t* PopReference(uint32_t word, uint32_t reference, uint8_t* sp, int32_t* t
     return sp;
 }
 
-// A reference to a whole local by an immediate target: nothing to pop.
-inline bool IsWholeLocal(uint32_t word, uint32_t reference) {
-    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
-    return (reference & Flags) == (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) && VM_Immediate(word) == TargetLocal;
-}
-
-// The payload a copy of a plain number value carries (an int32 with its upper
-// half clear); false for any other kind word.
-inline bool NumberPayload(const ScriptValue& v, uint64_t* payload) {
-    switch (v.kind) {
-    case VALUE_REAL:
-    case VALUE_INT64: *payload = static_cast<uint64_t>(v.i64); return true;
-    case VALUE_INT32: *payload = static_cast<uint32_t>(v.i32); return true;
-    default: return false;
-    }
-}
-
-// The value "pop" makes of a slot holding a number, as its copy is stored:
-// false for slots that need the general path (texts, arrays, flags, ...).
-inline bool SlotNumber(const uint8_t* slot, uint32_t type, ScriptValue* out) {
-    uint64_t payload;
-    switch (type) {
-    case VM_VAR: {
-        ScriptValue v;
-        std::memcpy(&v, slot, sizeof v);
-        if (!NumberPayload(v, &payload)) return false;
-        out->i64 = static_cast<int64_t>(payload);
-        out->kind = v.kind;
-        return true;
-    }
-    case VM_DOUBLE: out->real = VM_Read<double>(slot); break;
-    case VM_INT: out->real = VM_Read<int32_t>(slot); break;
-    default: return false;
-    }
-    out->kind = VALUE_REAL;
-    return true;
-}
-
 const char* TextOperand(uint32_t type, uint32_t index) {
     if (type == VM_DEBUGSTR) {
         if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
@@ -275,19 +237,7 @@ VM_HANDLER(VM_Push) {
 
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
-    if (IsWholeLocal(word, reference) && frame->locals) {
-        // A number in a local: copied as the general read would copy it.
-        const VariableNode* node = frame->locals->Find(id);
-        uint64_t payload;
-        if (node && NumberPayload(node->value, &payload)) {
-            ArrayIndexError.flag = false;
-            sp -= 16;
-            VM_Write<uint64_t>(sp, payload);
-            VM_Write<uint32_t>(sp + 8, 0);
-            VM_Write<uint32_t>(sp + 12, node->value.kind);
-            return sp;
-        }
-    }
+    if (VM_PushLocalNumber(word, operands, frame, &sp)) return sp;
     int32_t target, index;
     sp = PopReference(word, reference, sp, &target, &index);
     sp -= 16;
@@ -334,19 +284,7 @@ VM_HANDLER(VM_Pop) {
     }
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
-    if (destination == VM_VAR && IsWholeLocal(word, reference) && frame->locals) {
-        // A number into a local: stored as the general write would store it.
-        ScriptValue number;
-        if (SlotNumber(sp, type, &number)) {
-            ArrayIndexError.flag = false;
-            ScriptValue* stored = &frame->locals->FindOrAdd(id)->value;
-            uint32_t old = stored->kind & KIND_MASK;
-            if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
-            stored->i64 = number.i64;
-            stored->kind = number.kind;
-            return sp + VM_SlotSize(type);
-        }
-    }
+    if (destination == VM_VAR && VM_PopLocalNumber(word, operands, frame, &sp)) return sp;
     int32_t target, index;
     uint8_t* valueSlot;
     if (destination == VM_VAR) {
@@ -484,18 +422,21 @@ VM_HANDLER(DoCall) {
         sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame)));
         if (!sp) return nullptr;
 
-        ScriptValue saved[ArgumentRegisterCount];
+        // The arguments lie inside the call record about to be written: they
+        // step aside while the caller's registers are saved into it.
+        ScriptValue args[ArgumentRegisterCount];
+        for (int32_t i = 0; i < argc; ++i) VM_MoveValue(reinterpret_cast<uint8_t*>(&args[i]), sp + 16 * i);
+        uint8_t* end = sp + argBytes;
+        auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
         for (int i = 0; i < ArgumentRegisterCount; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&saved[i]), reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
+            VM_MoveValue(reinterpret_cast<uint8_t*>(&call->arguments[i]), reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
         for (int32_t i = 0; i < argc; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), sp + 16 * i);
+            VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), reinterpret_cast<uint8_t*>(&args[i]));
         for (int32_t i = argc; i < ArgumentRegisterCount; ++i) {
             ArgumentRegisters[i].reserved = 0;
             ScriptValue_InitReal(&ArgumentRegisters[i], 0.0);
         }
 
-        uint8_t* end = sp + argBytes;
-        auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
         call->returnPC = frame->pc;
         call->argumentCount = ArgumentCount;
         call->callerFrameOffset =
@@ -507,8 +448,6 @@ VM_HANDLER(DoCall) {
         call->sourceText = frame->sourceText;
         call->name = frame->name;
         call->locals = frame->locals;
-        for (int i = 0; i < ArgumentRegisterCount; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&call->arguments[i]), reinterpret_cast<uint8_t*>(&saved[i]));
 
         frame->pc = 0;
         frame->codeBuffer = code->bytecode;
