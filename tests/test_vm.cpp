@@ -3,6 +3,7 @@
 // blocks, the debugger's breakpoints and steps, and the emitter buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -356,6 +357,51 @@ TEST_F(VM, ProfilerBracketsCodeScriptsAndBuiltins) {
     EXPECT_EQ(result.real, 1.0);
     EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result));
     EXPECT_EQ(CProfiler::EnteredCount(), 0);
+}
+
+// Reals take a typed path through add, sub, mul, div and mod. An opcode byte
+// with bit 5 set runs the same handler by the general path: both must give the
+// same bits for every pair, signed zeros, NaN and huge values included.
+TEST_F(VM, TypedRealArithmeticGivesTheGeneralPathsBits) {
+    auto run = [this](uint32_t opcode, double left, double right, bool rightInt) {
+        std::vector<uint8_t> bytes;
+        auto word = [&](uint32_t w) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&w), reinterpret_cast<uint8_t*>(&w) + 4); };
+        auto real = [&](double d) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&d), reinterpret_cast<uint8_t*>(&d) + 8); };
+        word(0xC0000000u);  // push.d left
+        real(left);
+        word(0x03500000u);  // conv.d.v
+        if (rightInt) {
+            word(0xC0020000u);  // push.i
+            word(static_cast<uint32_t>(static_cast<int32_t>(right)));
+            word(opcode << 24 | 0x00520000u);  // op.i.v
+        } else {
+            word(0xC0000000u);
+            real(right);
+            word(opcode << 24 | 0x00500000u);  // op.d.v
+        }
+        word(0x9D050000u);  // ret.v
+        CCode* code = CCode::CreateFromText("", false);
+        code->compiled = 1;
+        auto* data = new uint8_t[bytes.size()];
+        std::memcpy(data, bytes.data(), bytes.size());
+        code->bytecode = new VMBuffer(static_cast<int32_t>(bytes.size()), data);
+        m_codes.push_back(code);
+        ScriptValue r = RunCode(code);
+        EXPECT_EQ(r.kind, static_cast<uint32_t>(VALUE_REAL));
+        return r.i64;
+    };
+    const double nan = std::nan(""), huge = 1e300;
+    const double values[] = {7, -7, 2, -2, 0.0, -0.0, 7.5, -7.5, 1e-11, 3e15, 9007199254740993.0, huge, -huge, nan};
+    for (uint32_t opcode : {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD}) {
+        for (double a : values) {
+            for (double b : values) {
+                if ((opcode == OP_DIV || opcode == OP_MOD) && std::fabs(b) < 1e-10) continue;  // reported, not computed
+                SCOPED_TRACE(std::string(VM_OpcodeName(opcode)) + " " + std::to_string(a) + ", " + std::to_string(b));
+                EXPECT_EQ(run(opcode, a, b, false), run(opcode | 0x20, a, b, false));
+            }
+            for (double b : {7.0, -7.0, 3.0, -1.0}) EXPECT_EQ(run(opcode, a, b, true), run(opcode | 0x20, a, b, true));
+        }
+    }
 }
 
 int g_pumps = 0;

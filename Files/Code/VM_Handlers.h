@@ -1,12 +1,14 @@
 // The instruction handlers and the stack helpers they share (interpreter internals).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Variable/Variable_List.h"
+#include "Platform/Convert.h"
 
 #define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame)
 
@@ -157,4 +159,131 @@ inline bool VM_PopLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* f
     stored->kind = number.kind;
     *sp += VM_SlotSize(type);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reals, the common case of arithmetic, comparison and conversion: operands
+// that are ".d", ".v" holding a plain real, or ".i" beside a real. Each gives
+// exactly what the general handler gives, or false when that must run.
+
+inline bool VM_HoldsBySign(uint32_t opcode, int sign) {
+    switch (opcode) {
+    case OP_SLT: return sign < 0;
+    case OP_SLE: return sign <= 0;
+    case OP_SEQ: return sign == 0;
+    case OP_SNE: return sign != 0;
+    case OP_SGE: return sign >= 0;
+    default: return sign > 0;
+    }
+}
+
+// A comparison by a difference within the tolerance. A difference of exactly
+// the tolerance is neither equal nor different.
+inline bool VM_HoldsWithin(uint32_t opcode, double d) {
+    const double e = MathEpsilon;
+    switch (opcode) {
+    case OP_SEQ: return -e < d && d < e;
+    case OP_SNE: return d < -e || d > e;
+    case OP_SLE: return d <= e;
+    case OP_SGE: return d >= -e;
+    default: return VM_HoldsBySign(opcode, d < -e ? -1 : d > e ? 1 : 0);
+    }
+}
+
+inline bool VM_ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* real) {
+    switch (type) {
+    case VM_VAR:
+        if (VM_Read<uint32_t>(slot + 12) != VALUE_REAL) return false;
+        *out = VM_Read<double>(slot);
+        *real = true;
+        return true;
+    case VM_DOUBLE:
+        *out = VM_Read<double>(slot);
+        *real = true;
+        return true;
+    case VM_INT: *out = VM_Read<int32_t>(slot); return true;
+    default: return false;
+    }
+}
+
+// Both operands of a two-operand word as reals, at least one of them a real.
+inline bool VM_ReadRealPair(uint32_t word, const uint8_t* sp, double* left, double* right) {
+    bool real = false;
+    return VM_ReadReal(sp + VM_SlotSize(VM_FirstType(word)), VM_SecondType(word), left, &real) &&
+           VM_ReadReal(sp, VM_FirstType(word), right, &real) && real;
+}
+
+// The remainder fmod gives: whole numbers below 2^53 divide exactly as
+// integers (the remainder keeping the left operand's sign, zero included).
+inline double VM_RealRemainder(double a, double b) {
+    constexpr double Exact = 9007199254740992.0;  // 2^53
+    if (std::fabs(a) < Exact && std::fabs(b) < Exact) {
+        const int64_t x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0)
+            return std::copysign(static_cast<double>(x % y), a);
+    }
+    return std::fmod(a, b);
+}
+
+// add, sub, mul, div and mod of reals; division by less than 1e-10 is left to
+// the handler, which reports it.
+inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
+    double a, b, r;
+    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
+    switch (word >> 24) {
+    case OP_ADD: r = a + b; break;
+    case OP_SUB: r = a - b; break;
+    case OP_MUL: r = a * b; break;
+    case OP_DIV:
+        if (std::fabs(b) < 1e-10) return false;
+        r = a / b;
+        break;
+    case OP_MOD:
+        if (std::fabs(b) < 1e-10) return false;
+        r = VM_RealRemainder(a, b);
+        break;
+    default: return false;
+    }
+    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    uint8_t* end = *sp + VM_SlotSize(rightType) + VM_SlotSize(leftType);
+    if (rightType == VM_VAR || leftType == VM_VAR) {
+        uint8_t* slot = end - 16;
+        VM_Write<double>(slot, r);
+        VM_Write<uint32_t>(slot + 8, 0);
+        VM_Write<uint32_t>(slot + 12, VALUE_REAL);
+        *sp = slot;
+    } else {
+        *sp = end - 8;
+        VM_Write<double>(*sp, r);
+    }
+    return true;
+}
+
+// slt ... sgt of reals.
+inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
+    double a, b;
+    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
+    uint8_t* slot = *sp + VM_SlotSize(VM_FirstType(word)) + VM_SlotSize(VM_SecondType(word)) - 4;
+    VM_Write<int32_t>(slot, VM_HoldsWithin(word >> 24, a - b));
+    *sp = slot;
+    return true;
+}
+
+// conv.v.i of a plain real and conv.i.v.
+inline bool VM_RealConversion(uint32_t word, uint8_t** sp) {
+    const uint32_t from = VM_FirstType(word), to = VM_SecondType(word);
+    uint8_t* at = *sp;
+    if (from == VM_VAR && to == VM_INT && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
+        *sp = at + 16 - 4;
+        VM_Write<int32_t>(*sp, Convert_TruncToInt32(VM_Read<double>(at)));
+        return true;
+    }
+    if (from == VM_INT && to == VM_VAR) {
+        *sp = at + 4 - 16;
+        VM_Write<double>(*sp, VM_Read<int32_t>(at));
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
+        return true;
+    }
+    return false;
 }

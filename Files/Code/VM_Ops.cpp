@@ -349,105 +349,12 @@ bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
     return false;
 }
 
-bool Holds(uint32_t opcode, int sign) {
-    switch (opcode) {
-    case OP_SLT: return sign < 0;
-    case OP_SLE: return sign <= 0;
-    case OP_SEQ: return sign == 0;
-    case OP_SNE: return sign != 0;
-    case OP_SGE: return sign >= 0;
-    default: return sign > 0;
-    }
-}
-
-// A comparison by a difference within the tolerance. A difference of exactly
-// the tolerance is neither equal nor different.
-inline bool HoldsWithin(uint32_t opcode, double d) {
-    const double e = MathEpsilon;
-    switch (opcode) {
-    case OP_SEQ: return -e < d && d < e;
-    case OP_SNE: return d < -e || d > e;
-    case OP_SLE: return d <= e;
-    case OP_SGE: return d >= -e;
-    default: return Holds(opcode, d < -e ? -1 : d > e ? 1 : 0);
-    }
-}
-
-// The common case of arithmetic and comparison: operands that are reals (".d",
-// or ".v" holding a plain real) or ".i" beside a real. Read without decoding,
-// they give what the general path gives, as a real.
-struct RealPair {
-    double left, right;
-};
-inline bool ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* real) {
-    switch (type) {
-    case T_V:
-        if (VM_Read<uint32_t>(slot + 12) != VALUE_REAL) return false;
-        *out = VM_Read<double>(slot);
-        *real = true;
-        return true;
-    case T_D:
-        *out = VM_Read<double>(slot);
-        *real = true;
-        return true;
-    case T_I: *out = VM_Read<int32_t>(slot); return true;
-    default: return false;
-    }
-}
-inline bool ReadRealPair(uint32_t leftType, uint32_t rightType, const uint8_t* leftSlot, const uint8_t* rightSlot,
-                         RealPair* pair) {
-    bool real = false;
-    return ReadReal(leftSlot, leftType, &pair->left, &real) && ReadReal(rightSlot, rightType, &pair->right, &real) &&
-           real;
-}
-
-// Writes a real result in place of both operands; the new stack pointer.
-inline uint8_t* PutReal(uint8_t* leftSlot, int32_t leftSize, bool asValue, double d) {
-    if (!asValue) {
-        uint8_t* slot = leftSlot + leftSize - 8;
-        VM_Write<double>(slot, d);
-        return slot;
-    }
-    uint8_t* slot = leftSlot + leftSize - 16;
-    VM_Write<double>(slot, d);
-    VM_Write<uint32_t>(slot + 8, 0);
-    VM_Write<uint32_t>(slot + 12, VALUE_REAL);
-    return slot;
-}
-
-// fmod: whole numbers below 2^53 divide exactly as integers (the remainder
-// keeping the left operand's sign, zero included); anything else by fmod.
-inline double RealRemainder(double a, double b) {
-    constexpr double Exact = 9007199254740992.0;  // 2^53
-    if (std::fabs(a) < Exact && std::fabs(b) < Exact) {
-        const int64_t x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
-        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0)
-            return std::copysign(static_cast<double>(x % y), a);
-    }
-    return std::fmod(a, b);
-}
+bool Holds(uint32_t opcode, int sign) { return VM_HoldsBySign(opcode, sign); }
 
 template <Op op>
 inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
-    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
-    const int32_t leftSize = VM_SlotSize(leftType);
-    uint8_t* leftSlot = sp + VM_SlotSize(rightType);
-    RealPair p;
-    if (ReadRealPair(leftType, rightType, leftSlot, sp, &p)) {
-        const bool asValue = rightType == T_V || leftType == T_V;
-        switch (op) {
-        case Op::Add: return PutReal(leftSlot, leftSize, asValue, p.left + p.right);
-        case Op::Sub: return PutReal(leftSlot, leftSize, asValue, p.left - p.right);
-        case Op::Mul: return PutReal(leftSlot, leftSize, asValue, p.left * p.right);
-        case Op::Div:
-            if (std::fabs(p.right) < DivideEpsilon) break;
-            return PutReal(leftSlot, leftSize, asValue, p.left / p.right);
-        case Op::Mod:
-            if (std::fabs(p.right) < DivideEpsilon) break;
-            return PutReal(leftSlot, leftSize, asValue, RealRemainder(p.left, p.right));
-        default: break;
-        }
-    }
+    uint8_t* result = sp;
+    if (VM_RealArithmetic(word, &result)) return result;
     return Binary(op, word, sp, frame);
 }
 
@@ -470,12 +377,8 @@ VM_HANDLER(DoSet) {
     uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
     int32_t rightSize = VM_SlotSize(rightType), leftSize = VM_SlotSize(leftType);
     uint8_t* leftSlot = sp + rightSize;
-    RealPair p;
-    if (ReadRealPair(leftType, rightType, leftSlot, sp, &p)) {
-        uint8_t* slot = leftSlot + leftSize - 4;
-        VM_Write<int32_t>(slot, HoldsWithin(word >> 24, p.left - p.right));
-        return slot;
-    }
+    uint8_t* compared = sp;
+    if (VM_RealComparison(word, &compared)) return compared;
     Operand right = ReadOperand(sp, rightType, frame, "Malformed variable", false);
     Operand left = ReadOperand(leftSlot, leftType, frame, "Malformed variable", false);
 
@@ -495,7 +398,7 @@ VM_HANDLER(DoSet) {
                 sign = exact;
                 holds = Holds(word >> 24, sign);
             } else {
-                holds = HoldsWithin(word >> 24, d);
+                holds = VM_HoldsWithin(word >> 24, d);
             }
         }
     }
@@ -597,19 +500,8 @@ VM_HANDLER(DoConv) {
         return sp;
     };
     if (from > T_S || to > T_S) return fail();
-    // The common conversions between a plain real value and ".i", as below.
-    if (from == T_V && to == T_I && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
-        uint8_t* slot = sp + 16 - 4;
-        VM_Write<int32_t>(slot, Convert_TruncToInt32(VM_Read<double>(sp)));
-        return slot;
-    }
-    if (from == T_I && to == T_V) {
-        uint8_t* slot = sp + 4 - 16;
-        VM_Write<double>(slot, VM_Read<int32_t>(sp));
-        VM_Write<uint32_t>(slot + 8, 0);
-        VM_Write<uint32_t>(slot + 12, VALUE_REAL);
-        return slot;
-    }
+    uint8_t* converted = sp;
+    if (VM_RealConversion(word, &converted)) return converted;
 
     Operand source = ReadOperand(sp, from, frame, "Malformed variable", false);
     const bool fromValue = from == T_V;

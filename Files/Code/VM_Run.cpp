@@ -299,11 +299,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
             pc += 4;
             lastWord = word;
             const uint8_t* operands = code + pc;
-            if (VM_HasOperand(word)) {
-                int32_t size = VM_OperandSize[VM_FirstType(word)];
-                pc += size;
-                frame->operandSize = size;
-            }
+            const int32_t operandSize = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : -1;
+            if (operandSize >= 0) pc += operandSize;
             // The most frequent instructions in place; each as its handler runs it.
             switch (word >> 24) {
             case OP_PUSH:
@@ -328,6 +325,24 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
             case OP_POP:
                 if (VM_FirstType(word) == VM_VAR && VM_PopLocalNumber(word, operands, frame, &sp)) continue;
                 break;
+            case OP_ADD:
+            case OP_SUB:
+            case OP_MUL:
+            case OP_DIV:
+            case OP_MOD:
+                if (VM_RealArithmetic(word, &sp)) continue;
+                break;
+            case OP_SLT:
+            case OP_SLE:
+            case OP_SEQ:
+            case OP_SNE:
+            case OP_SGE:
+            case OP_SGT:
+                if (VM_RealComparison(word, &sp)) continue;
+                break;
+            case OP_CONV:
+                if (VM_RealConversion(word, &sp)) continue;
+                break;
             case OP_BT:
             case OP_BF: {
                 if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
@@ -344,6 +359,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
             // A nested run (a built-in that runs code) leaves no frame current.
             VM_CurrentFrame = frame;
             frame->pc = pc;
+            if (operandSize >= 0) frame->operandSize = operandSize;
             sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
             code = frame->code;
             pc = frame->pc;
