@@ -252,6 +252,25 @@ TEST_F(VM, LocalsAndElementsRoundTrip) {
     EXPECT_EQ(r.real, 5.0 + 7 + 8);
 }
 
+// Element writes into a local's array (in place for its owner, a copy for
+// another holder) behave as those into a global's.
+TEST_F(VM, LocalArrayElementsWriteAsGlobalOnes) {
+    SetStrings({"x"});
+    for (const std::string t : {"local", "global"}) {
+        SCOPED_TRACE(t);
+        ScriptValue r = Run("push.i 1\npush.i 0\npop.v.i " + t + ".a[]\npush.i 2\npush.i 1\npop.v.i " + t + ".a[]\n"
+                            "push.v " + t + ".a\npop.v.v global.shared\n"
+                            "push.i 9\npush.i 0\npop.v.i " + t + ".a[]\n"     // the owner writes in place
+                            "push.i 5\npush.i 1\npop.v.i global.shared[]\n"   // the other holder copies first
+                            "push.s \"x\"\npush.i 1\npop.v.s " + t + ".a[]\n" // a text replaces a number
+                            "push.d 2.5\npush.i 1\npop.v.d " + t + ".a[]\n"   // and a number the text
+                            "push.i 0\npush.v global.shared[]\npush.i 0\npush.v " + t + ".a[]\nadd.v.v\n"
+                            "push.i 1\npush.v " + t + ".a[]\npush.i 10\nmul.i.v\nadd.v.v\n"
+                            "push.i 1\npush.v global.shared[]\npush.i 100\nmul.i.v\nadd.v.v\nret.v");
+        EXPECT_EQ(r.real, 9 + 9 + 25 + 500);
+    }
+}
+
 // Slots are 4-byte aligned: an array value above a ".i" is read, copied and
 // released without misaligned access, and the global keeps its array.
 TEST_F(VM, ArrayValuesOnUnalignedSlots) {

@@ -142,6 +142,35 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* 
     return true;
 }
 
+// "pop.v" of a number into an existing element of a local's array that the
+// local may write in place (it owns the array, or the array has no other
+// holder); false when the general path must run (growth, copies, errors).
+inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    if ((reference & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(word) != -7 || !frame->locals) return false;
+    const int32_t index = VM_Read<int32_t>(*sp);
+    if (index < 0) return false;
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp + 4, type, &number)) return false;
+    VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
+    ScriptArray* array = node->value.arr;
+    if (array->owner != &node->value && array->refcount != 1) return false;
+    const int32_t row = index / ArrayColumns, column = index % ArrayColumns;
+    if (row >= array->rows || column >= array->rowsTable[row].length) return false;
+    ArrayIndexError.flag = false;
+    if (!array->owner) array->owner = &node->value;
+    ScriptValue* element = &array->rowsTable[row].values[column];
+    const uint32_t old = element->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    element->i64 = number.i64;
+    element->kind = number.kind;
+    *sp += 4 + VM_SlotSize(type);
+    return true;
+}
+
 // "pop.v" of a number into a whole local; false when the general path must run.
 inline bool VM_PopLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);

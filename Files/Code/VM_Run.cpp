@@ -323,7 +323,9 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 }
                 break;
             case OP_POP:
-                if (VM_FirstType(word) == VM_VAR && VM_PopLocalNumber(word, operands, frame, &sp)) continue;
+                if (VM_FirstType(word) == VM_VAR &&
+                    (VM_PopLocalNumber(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+                    continue;
                 break;
             case OP_ADD:
             case OP_SUB:
