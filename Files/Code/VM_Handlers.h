@@ -57,10 +57,19 @@ VM_HANDLER(VM_PopzOrBreak);
 
 // Moves a value between slots (or registers): the array it owns keeps its owner.
 void VM_MoveArrayValue(uint8_t* to, uint8_t* from);
+// Copies a value's three fields, each as it was written (a 16-byte access over
+// fields just written apart stalls), all read before any is written.
+inline void VM_CopyValueFields(uint8_t* to, const uint8_t* from) {
+    const uint64_t payload = VM_Read<uint64_t>(from);
+    const uint32_t reserved = VM_Read<uint32_t>(from + 8), kind = VM_Read<uint32_t>(from + 12);
+    VM_Write<uint64_t>(to, payload);
+    VM_Write<uint32_t>(to + 8, reserved);
+    VM_Write<uint32_t>(to + 12, kind);
+}
 inline void VM_MoveValue(uint8_t* to, uint8_t* from) {
     if (to == from) return;
     if ((VM_Read<uint32_t>(from + 12) & KIND_MASK) == VALUE_ARRAY) return VM_MoveArrayValue(to, from);
-    std::memmove(to, from, sizeof(ScriptValue));
+    VM_CopyValueFields(to, from);
 }
 // Moves a value onto a value-stack slot; an array it owned is left without owner.
 void VM_MoveToStack(uint8_t* slot, ScriptValue* from);

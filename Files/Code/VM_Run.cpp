@@ -129,26 +129,13 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     uint8_t* oldBase = frame->stackBase;
     int64_t shift = (base + newSize) - (oldBase + frame->stackSize);
     std::memcpy(base + step, oldBase, static_cast<size_t>(frame->stackSize));
-    // Value slots own no arrays (VM_MoveToStack); the argument registers saved
-    // in the call frames do, and their arrays' owners follow them.
-    uint8_t* oldEnd = oldBase + frame->stackSize;
-    auto follows = [&](ScriptValue* v) {
-        if ((v->kind & KIND_MASK) == VALUE_ARRAY && v->arr) {
-            auto* owner = reinterpret_cast<uint8_t*>(v->arr->owner);
-            if (owner >= oldBase && owner < oldEnd) v->arr->owner = reinterpret_cast<ScriptValue*>(owner + shift);
-        }
-    };
-    // Saved registers of every call frame.
-    int32_t depth = frame->callDepth;
+    // Value slots own no arrays (VM_MoveToStack), and the argument registers
+    // saved in the call frames leave theirs owned by the registers.
     auto* call = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(frame->callFrame) + shift);
     frame->stackBase = base;
     frame->stackSize = static_cast<int32_t>(newSize);
     frame->stackBlock = block;
     frame->callFrame = call;
-    for (int32_t i = 0; i < depth && call; ++i) {
-        for (ScriptValue& v : call->arguments) follows(&v);
-        call = VM_CallerFrame(frame, call);
-    }
     return sp + shift;
 }
 

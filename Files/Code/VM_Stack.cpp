@@ -107,6 +107,9 @@ const char* TextOperand(uint32_t type, uint32_t index) {
     return IFFWad_String(static_cast<int32_t>(index));
 }
 
+// What the registers past a script's arguments hold: real 0.
+const ScriptValue ZeroRegisters[ArgumentRegisterCount] = {};
+
 // Restores the caller of the innermost call; the caller's call frame pointer.
 void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
@@ -124,11 +127,11 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     VM_PopLocals();
     frame->locals = call->locals;
     ArgumentCount = call->argumentCount;
-    for (int i = 0; i < ArgumentRegisterCount; ++i) {
-        uint32_t kind = ArgumentRegisters[i].kind & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&ArgumentRegisters[i]);
-        VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), reinterpret_cast<uint8_t*>(&call->arguments[i]));
+    for (ScriptValue& r : ArgumentRegisters) {
+        uint32_t kind = r.kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
     }
+    std::memcpy(ArgumentRegisters, call->arguments, sizeof call->arguments);
     frame->callFrame = VM_CallerFrame(frame, call);
 }
 
@@ -149,7 +152,7 @@ void VM_MoveToStack(uint8_t* slot, ScriptValue* from) {
     // A value on the stack owns no array: the stack moves as it grows, and an
     // owner left at an old address could later name an unrelated value there.
     if ((from->kind & KIND_MASK) == VALUE_ARRAY && from->arr && from->arr->owner == from) from->arr->owner = nullptr;
-    std::memmove(slot, from, sizeof *from);
+    VM_CopyValueFields(slot, reinterpret_cast<const uint8_t*>(from));
 }
 
 void VM_FreeSlot(uint8_t* slot, uint32_t type) {
@@ -425,19 +428,16 @@ VM_HANDLER(DoCall) {
         if (!sp) return nullptr;
 
         // The arguments lie inside the call record about to be written: they
-        // step aside while the caller's registers are saved into it.
+        // step aside while the caller's registers are saved into it. Values on
+        // the stack own no arrays; the saved registers keep theirs owned by the
+        // registers, where they come back to.
         ScriptValue args[ArgumentRegisterCount];
-        for (int32_t i = 0; i < argc; ++i) VM_MoveValue(reinterpret_cast<uint8_t*>(&args[i]), sp + 16 * i);
+        for (int32_t i = 0; i < argc; ++i) VM_CopyValueFields(reinterpret_cast<uint8_t*>(&args[i]), sp + 16 * i);
         uint8_t* end = sp + argBytes;
         auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
-        for (int i = 0; i < ArgumentRegisterCount; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&call->arguments[i]), reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
-        for (int32_t i = 0; i < argc; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), reinterpret_cast<uint8_t*>(&args[i]));
-        for (int32_t i = argc; i < ArgumentRegisterCount; ++i) {
-            ArgumentRegisters[i].reserved = 0;
-            ScriptValue_InitReal(&ArgumentRegisters[i], 0.0);
-        }
+        std::memcpy(call->arguments, ArgumentRegisters, sizeof call->arguments);
+        std::memcpy(ArgumentRegisters, args, sizeof(ScriptValue) * static_cast<size_t>(argc));
+        std::memcpy(&ArgumentRegisters[argc], ZeroRegisters, sizeof(ScriptValue) * static_cast<size_t>(ArgumentRegisterCount - argc));
 
         call->returnPC = frame->pc;
         call->argumentCount = ArgumentCount;
