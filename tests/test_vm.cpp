@@ -109,6 +109,10 @@ TEST_F(VM, ArithmeticResults) {
         {"push.d 0.51\nconv.d.b\nret.b", VALUE_REAL, 1, nullptr},
         {"push.d 0.5\nconv.d.b\nret.b", VALUE_REAL, 0, nullptr},
         {"push.d 1234567\nconv.d.s\nret.s", VALUE_STRING, 0, "1.23457e+06"},
+        {"push.i -2147483648\nconv.i.s\nret.s", VALUE_STRING, 0, "-2147483648"},
+        {"push.i 0\nconv.i.s\nconv.s.v\nret.v", VALUE_STRING, 0, "0"},
+        {"push.l -9223372036854775808\nconv.l.s\nret.s", VALUE_STRING, 0, "-9223372036854775808"},
+        {"push.l 9223372036854775807\nconv.l.s\nret.s", VALUE_STRING, 0, "9223372036854775807"},
         {"push.l 8589934593\nconv.l.i\nret.i", VALUE_REAL, 1, nullptr},
         // A value already of the target kind converts to itself.
         {"push.v global.i32\nconv.v.i\nret.i", VALUE_REAL, 5, nullptr},

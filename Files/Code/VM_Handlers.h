@@ -180,13 +180,29 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMFrame* 
     return true;
 }
 
-// "pop.v" of a number into a whole local; false when the general path must run.
-inline bool VM_PopLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+// The text a ".s" slot or a ".v" slot holding a plain text owns; false otherwise.
+inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
+    if (type == VM_STRING || (type == VM_VAR && VM_Read<uint32_t>(slot + 12) == VALUE_STRING)) {
+        *text = VM_Read<char*>(slot);
+        return true;
+    }
+    return false;
+}
+
+// "pop.v" of a number or a text into a whole local; false when the general path
+// must run. The local takes over the popped slot's text instead of a copy.
+inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
     const uint32_t type = VM_SecondType(word);
     ScriptValue number;
-    if (!VM_SlotNumber(*sp, type, &number)) return false;
+    if (!VM_SlotNumber(*sp, type, &number)) {
+        char* text;
+        if (!VM_SlotText(*sp, type, &text)) return false;
+        number.i64 = 0;
+        number.str = text;
+        number.kind = VALUE_STRING;
+    }
     ArrayIndexError.flag = false;
     const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
     VariableNode* node = VM_FindLocal(frame->locals, id);
@@ -307,10 +323,19 @@ inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
     return true;
 }
 
-// conv.v.i of a plain real and conv.i.v.
-inline bool VM_RealConversion(uint32_t word, uint8_t** sp) {
+// conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the
+// slot's text instead of a copy).
+inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
     const uint32_t from = VM_FirstType(word), to = VM_SecondType(word);
     uint8_t* at = *sp;
+    if (from == VM_STRING && to == VM_VAR) {
+        char* text = VM_Read<char*>(at);
+        *sp = at + sizeof(char*) - 16;
+        VM_Write<uint64_t>(*sp, reinterpret_cast<uintptr_t>(text));
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_STRING);
+        return true;
+    }
     if (from == VM_VAR && to == VM_INT && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
         *sp = at + 16 - 4;
         VM_Write<int32_t>(*sp, Convert_TruncToInt32(VM_Read<double>(at)));

@@ -489,6 +489,24 @@ char* FormatText(const char* format, ...) {
     return VM_DuplicateString(buffer);
 }
 
+// "%d" / "%lld" of an integer, without the formatter.
+char* IntegerText(int64_t value) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    const size_t length = static_cast<size_t>(end - p);
+    char* text = static_cast<char*>(MemMgr_AllocRaw(length + 1));
+    std::memcpy(text, p, length);
+    text[length] = 0;
+    return text;
+}
+
 }  // namespace
 
 VM_HANDLER(DoConv) {
@@ -501,7 +519,7 @@ VM_HANDLER(DoConv) {
     };
     if (from > T_S || to > T_S) return fail();
     uint8_t* converted = sp;
-    if (VM_RealConversion(word, &converted)) return converted;
+    if (VM_CommonConversion(word, &converted)) return converted;
 
     Operand source = ReadOperand(sp, from, frame, "Malformed variable", false);
     const bool fromValue = from == T_V;
@@ -557,7 +575,7 @@ VM_HANDLER(DoConv) {
             case T_F: out.f = static_cast<float>(source.i); break;
             case T_L: out.l = source.i; break;
             case T_B: out.i = source.i != 0; break;
-            case T_S: out.s = FormatText("%d", source.i); break;
+            case T_S: out.s = IntegerText(source.i); break;
             }
             break;
         case T_L:
@@ -566,7 +584,7 @@ VM_HANDLER(DoConv) {
             case T_F: out.f = static_cast<float>(source.l); break;
             case T_I: out.i = WrapI(source.l); break;
             case T_B: out.i = source.l != 0; break;
-            case T_S: out.s = FormatText("%lld", static_cast<long long>(source.l)); break;
+            case T_S: out.s = IntegerText(source.l); break;
             }
             break;
         case T_B:

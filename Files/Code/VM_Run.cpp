@@ -311,7 +311,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 break;
             case OP_POP:
                 if (VM_FirstType(word) == VM_VAR &&
-                    (VM_PopLocalNumber(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+                    (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
                     continue;
                 break;
             case OP_ADD:
@@ -330,7 +330,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 if (VM_RealComparison(word, &sp)) continue;
                 break;
             case OP_CONV:
-                if (VM_RealConversion(word, &sp)) continue;
+                if (VM_CommonConversion(word, &sp)) continue;
                 break;
             case OP_BT:
             case OP_BF: {

@@ -288,7 +288,7 @@ VM_HANDLER(VM_Pop) {
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
     if (destination == VM_VAR &&
-        (VM_PopLocalNumber(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+        (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
         return sp;
     int32_t target, index;
     uint8_t* valueSlot;
