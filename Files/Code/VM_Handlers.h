@@ -1,4 +1,6 @@
-// The instruction handlers and the stack helpers they share (interpreter internals).
+// The instruction handlers, the stack helpers they share, and the typed paths
+// of the most frequent instructions that the loop runs in place (interpreter
+// internals).
 #pragma once
 
 #include <cmath>
@@ -53,7 +55,6 @@ VM_HANDLER(VM_PopEnv);
 VM_HANDLER(VM_Ret);
 VM_HANDLER(VM_Exit);
 VM_HANDLER(VM_PopzOrBreak);
-
 
 // Moves a value between slots (or registers): the array it owns keeps its owner.
 void VM_MoveArrayValue(uint8_t* to, uint8_t* from);
