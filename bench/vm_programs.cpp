@@ -3,6 +3,7 @@
 // i = 0..99999999; 20,000 appends of "x" then the lengths of "a" .. i for
 // i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum.
 // Prints each result, the time (best of runs) and nanoseconds per instruction.
+// Arguments: the number of timed runs (3), and optionally one program's name.
 // Compare with `lua5.4 bench/lua/<name>.lua` on the same machine.
 #include <chrono>
 #include <cstdio>
@@ -106,7 +107,10 @@ CCode* Assemble(const char* text, const char* name) {
     return code;
 }
 
+const char* g_only = nullptr;
+
 void Measure(const char* name, CCode* code, int runs) {
+    if (g_only && std::strcmp(g_only, name) != 0) return;
     ScriptValue result{};
     // One run counts the instructions; the timed runs go without the count.
     const int64_t budget = INT64_C(1) << 62;
@@ -132,6 +136,8 @@ void Measure(const char* name, CCode* code, int runs) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    // An optional second argument names the one program to run.
+    g_only = argc > 2 ? argv[2] : nullptr;
     Variable_AddBuiltin("argument0", GetArgument0, nullptr);
     Variable_InitGlobals();
     Code_Function_Add("bench_length", Length, 1);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
     Measure("fib", Assemble(FibMain, "fib"), runs);
     Measure("mod_sum", Assemble(ModSum, "mod_sum"), runs);
     Measure("strings", Assemble(Strings, "strings"), runs);
-    std::printf("         length of s %.17g\n", [] {
+    if (!g_only || std::strcmp(g_only, "strings") == 0) std::printf("         length of s %.17g\n", [] {
         ScriptValue v{};
         Variable_GetGlobal(Code_Variable_Find("slen"), NoArrayIndex, &v);
         return ScriptValue_AsReal(v);

@@ -156,6 +156,33 @@ TEST_F(ByteBuffer, Type12KeepsTheRealBitForBit) {
     }
 }
 
+// Type 12 reads back as a real: integers are stored as reals, values without a
+// number as 0, never their raw payload (an int32 5 must not read 2.47e-323).
+TEST_F(ByteBuffer, Type12StoresNumbersAsRealsAndAnythingElseAsZero) {
+    ScriptValue text;
+    text.reserved = 0;
+    ScriptValue_InitString(&text, "x");
+    ScriptValue narrow, wide, undefined;
+    narrow.reserved = wide.reserved = undefined.reserved = 0;
+    narrow.i64 = 0;
+    narrow.i32 = 5;
+    narrow.kind = VALUE_INT32;
+    wide.i64 = int64_t(1) << 40;
+    wide.kind = VALUE_INT64;
+    ScriptValue_InitUndefined(&undefined);
+    const struct {
+        const ScriptValue* value;
+        double expected;
+    } cases[] = {{&narrow, 5.0}, {&wide, 1099511627776.0}, {&text, 0.0}, {&undefined, 0.0}};
+    for (const auto& c : cases) {
+        Buffer_Standard b(8, eBuffer_Fixed, 1);
+        EXPECT_EQ(b.Write(eBuffer_U64, c.value), 0);
+        b.Seek(0, 0);
+        EXPECT_EQ(Read(b, eBuffer_U64).value, c.expected);
+    }
+    ScriptValue_Free(&text);
+}
+
 TEST_F(ByteBuffer, UnconvertibleTypes) {
     Buffer_Standard b(8, eBuffer_Fixed, 1);
     for (int type : {7, 0, 13, -1}) EXPECT_EQ(Write(b, type, 1), -1) << type;

@@ -711,3 +711,46 @@ TEST_F(ScriptValueTest, Equality) {
 }
 
 }  // namespace
+
+// ---- arrays that hold themselves ----
+
+namespace {
+
+// a[0] holds b's array and b[0] holds a's: each array holds itself through the other.
+void MakeCycle(ScriptValue* a, ScriptValue* b) {
+    Put(a, 0, 1);
+    Put(b, 0, 2);
+    ScriptValue_AssignIndexed(a, b, Index(0, 1));
+    ScriptValue_AssignIndexed(b, a, Index(0, 1));
+}
+
+void BreakCycle(ScriptValue* a, ScriptValue* b) {
+    Put(b, Index(0, 1), 0);
+    ScriptValue_Free(a);
+    ScriptValue_Free(b);
+}
+
+}  // namespace
+
+TEST_F(ScriptValueTest, TextOfAnArrayHoldingItselfEnds) {
+    ScriptValue a = Undefined(), b = Undefined();
+    MakeCycle(&a, &b);
+    ASSERT_EQ(a.arr->rowsTable[0].values[1].arr, b.arr);
+    ASSERT_EQ(b.arr->rowsTable[0].values[1].arr, a.arr);
+    EXPECT_EQ(TextOf(a), "{ 1,{ 2,{ ... } } }");
+    BreakCycle(&a, &b);
+}
+
+TEST_F(ScriptValueTest, ReleasingDeeplyNestedArraysTakesNoMachineStack) {
+    ScriptValue v = Undefined();
+    for (int i = 0; i < 300000; ++i) {
+        ScriptValue w = Undefined();
+        ScriptValue_SetElement(&w, &v, 0);
+        ScriptValue_Free(&v);
+        v.i64 = w.i64;
+        v.kind = w.kind;
+        v.arr->owner = &v;
+    }
+    EXPECT_EQ(v.arr->refcount, 1);
+    ScriptValue_Free(&v);  // the TearDown counts every block back
+}

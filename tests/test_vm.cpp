@@ -3,6 +3,7 @@
 // blocks, the debugger's breakpoints and steps, and the emitter buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Files/Code/VM_Emit.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Platform/MemoryManager.h"
 #include "tests/VMFixture.h"
 #include "tests/ValueHelpers.h"
@@ -107,6 +109,10 @@ TEST_F(VM, ArithmeticResults) {
         {"push.d 0.51\nconv.d.b\nret.b", VALUE_REAL, 1, nullptr},
         {"push.d 0.5\nconv.d.b\nret.b", VALUE_REAL, 0, nullptr},
         {"push.d 1234567\nconv.d.s\nret.s", VALUE_STRING, 0, "1.23457e+06"},
+        {"push.i -2147483648\nconv.i.s\nret.s", VALUE_STRING, 0, "-2147483648"},
+        {"push.i 0\nconv.i.s\nconv.s.v\nret.v", VALUE_STRING, 0, "0"},
+        {"push.l -9223372036854775808\nconv.l.s\nret.s", VALUE_STRING, 0, "-9223372036854775808"},
+        {"push.l 9223372036854775807\nconv.l.s\nret.s", VALUE_STRING, 0, "9223372036854775807"},
         {"push.l 8589934593\nconv.l.i\nret.i", VALUE_REAL, 1, nullptr},
         // A value already of the target kind converts to itself.
         {"push.v global.i32\nconv.v.i\nret.i", VALUE_REAL, 5, nullptr},
@@ -250,6 +256,25 @@ TEST_F(VM, LocalsAndElementsRoundTrip) {
     EXPECT_EQ(r.real, 5.0 + 7 + 8);
 }
 
+// Element writes into a local's array (in place for its owner, a copy for
+// another holder) behave as those into a global's.
+TEST_F(VM, LocalArrayElementsWriteAsGlobalOnes) {
+    SetStrings({"x"});
+    for (const std::string t : {"local", "global"}) {
+        SCOPED_TRACE(t);
+        ScriptValue r = Run("push.i 1\npush.i 0\npop.v.i " + t + ".a[]\npush.i 2\npush.i 1\npop.v.i " + t + ".a[]\n"
+                            "push.v " + t + ".a\npop.v.v global.shared\n"
+                            "push.i 9\npush.i 0\npop.v.i " + t + ".a[]\n"     // the owner writes in place
+                            "push.i 5\npush.i 1\npop.v.i global.shared[]\n"   // the other holder copies first
+                            "push.s \"x\"\npush.i 1\npop.v.s " + t + ".a[]\n" // a text replaces a number
+                            "push.d 2.5\npush.i 1\npop.v.d " + t + ".a[]\n"   // and a number the text
+                            "push.i 0\npush.v global.shared[]\npush.i 0\npush.v " + t + ".a[]\nadd.v.v\n"
+                            "push.i 1\npush.v " + t + ".a[]\npush.i 10\nmul.i.v\nadd.v.v\n"
+                            "push.i 1\npush.v global.shared[]\npush.i 100\nmul.i.v\nadd.v.v\nret.v");
+        EXPECT_EQ(r.real, 9 + 9 + 25 + 500);
+    }
+}
+
 // Slots are 4-byte aligned: an array value above a ".i" is read, copied and
 // released without misaligned access, and the global keeps its array.
 TEST_F(VM, ArrayValuesOnUnalignedSlots) {
@@ -317,6 +342,89 @@ TEST_F(VM, DeepRecursionEndsTheRunWithStackOverflow) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "run ended");
+}
+
+// A fresh array owned by the built-in's result, and a check that an array
+// argument is owned by nobody or by the argument itself, never by a stale slot.
+void MakeArray(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ScriptValue seven = Real(7);
+    ScriptValue_SetElement(result, &seven, 0);
+}
+bool g_ownerFine = false;
+void CheckOwner(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    g_ownerFine = argc == 1 && (args[0].kind & KIND_MASK) == VALUE_ARRAY && args[0].arr &&
+                  (args[0].arr->owner == nullptr || args[0].arr->owner == &args[0]);
+    ScriptValue_InitReal(result, 0);
+}
+
+TEST_F(VM, ArraysOnTheStackKeepNoOwnerAtAnOldAddressWhenTheStackGrows) {
+    Code_Function_Add("tv_array", MakeArray, 0);
+    Code_Function_Add("tv_owner", CheckOwner, 1);
+    Script("scr_sum", "push.v self.argument0\npush.i 0\nseq.i.v\nbf more\npush.i 0\nconv.i.v\nret.v\n"
+                      "more:\npush.v self.argument0\npush.v self.argument0\npush.i 1\nsub.i.v\ncall.i scr_sum 1\n"
+                      "add.v.v\nret.v");
+    g_ownerFine = false;
+    Run("call.i tv_array 0\npush.i 400\nconv.i.v\ncall.i scr_sum 1\npopz.v\ncall.i tv_owner 1\npopz.v");
+    EXPECT_TRUE(g_ownerFine);
+}
+
+TEST_F(VM, ProfilerBracketsCodeScriptsAndBuiltins) {
+    Script("scr_p", "push.i 1\nconv.i.v\ncall.i tv_sum 1\nret.v");
+    CCode* code = Code("call.i scr_p 0\npopz.v\ncall.i scr_p 0\nret.v");
+    CProfiler::SetActive(true);
+    ScriptValue result = Real(0);
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result));
+    EXPECT_EQ(CProfiler::EnteredCount(), 5);  // the code, twice the script and its built-in
+    EXPECT_EQ(CProfiler::Depth(), 0);
+    CProfiler::SetActive(false);
+    EXPECT_EQ(result.real, 1.0);
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, code, &result));
+    EXPECT_EQ(CProfiler::EnteredCount(), 0);
+}
+
+// Reals take a typed path through add, sub, mul, div and mod. An opcode byte
+// with bit 5 set runs the same handler by the general path: both must give the
+// same bits for every pair, signed zeros, NaN and huge values included.
+TEST_F(VM, TypedRealArithmeticGivesTheGeneralPathsBits) {
+    auto run = [this](uint32_t opcode, double left, double right, bool rightInt) {
+        std::vector<uint8_t> bytes;
+        auto word = [&](uint32_t w) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&w), reinterpret_cast<uint8_t*>(&w) + 4); };
+        auto real = [&](double d) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&d), reinterpret_cast<uint8_t*>(&d) + 8); };
+        word(0xC0000000u);  // push.d left
+        real(left);
+        word(0x03500000u);  // conv.d.v
+        if (rightInt) {
+            word(0xC0020000u);  // push.i
+            word(static_cast<uint32_t>(static_cast<int32_t>(right)));
+            word(opcode << 24 | 0x00520000u);  // op.i.v
+        } else {
+            word(0xC0000000u);
+            real(right);
+            word(opcode << 24 | 0x00500000u);  // op.d.v
+        }
+        word(0x9D050000u);  // ret.v
+        CCode* code = CCode::CreateFromText("", false);
+        code->compiled = 1;
+        auto* data = new uint8_t[bytes.size()];
+        std::memcpy(data, bytes.data(), bytes.size());
+        code->bytecode = new VMBuffer(static_cast<int32_t>(bytes.size()), data);
+        m_codes.push_back(code);
+        ScriptValue r = RunCode(code);
+        EXPECT_EQ(r.kind, static_cast<uint32_t>(VALUE_REAL));
+        return r.i64;
+    };
+    const double nan = std::nan(""), huge = 1e300;
+    const double values[] = {7, -7, 2, -2, 0.0, -0.0, 7.5, -7.5, 1e-11, 3e15, 9007199254740993.0, huge, -huge, nan};
+    for (uint32_t opcode : {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD}) {
+        for (double a : values) {
+            for (double b : values) {
+                if ((opcode == OP_DIV || opcode == OP_MOD) && std::fabs(b) < 1e-10) continue;  // reported, not computed
+                SCOPED_TRACE(std::string(VM_OpcodeName(opcode)) + " " + std::to_string(a) + ", " + std::to_string(b));
+                EXPECT_EQ(run(opcode, a, b, false), run(opcode | 0x20, a, b, false));
+            }
+            for (double b : {7.0, -7.0, 3.0, -1.0}) EXPECT_EQ(run(opcode, a, b, true), run(opcode | 0x20, a, b, true));
+        }
+    }
 }
 
 int g_pumps = 0;

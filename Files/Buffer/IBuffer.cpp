@@ -27,11 +27,12 @@ void ForEachWrappedPiece(uint8_t* data, int64_t size, int64_t start, int64_t len
 // The bytes of a numeric value of the type into out; their count, or -1 when the
 // type is not written this way (7, 11 and unrecognised codes).
 int EncodeNumber(int type, const ScriptValue* value, uint8_t out[8]) {
+    double d = ScriptValue_AsReal(*value);
     if (type == eBuffer_U64) {
-        PutLE(out, static_cast<uint64_t>(value->i64), 8);
+        // Read back as a real: a number is stored as one, anything else as 0.
+        PutLE(out, DoubleBits(d), 8);
         return 8;
     }
-    double d = ScriptValue_AsReal(*value);
     switch (type) {
         case eBuffer_U8:
         case eBuffer_S8: out[0] = static_cast<uint8_t>(Convert_TruncToInt64(d)); return 1;
@@ -213,7 +214,18 @@ int IBuffer::Write(int type, const ScriptValue* value) {
         length = EncodeNumber(type, value, local);
         if (length < 0) return -1;
     }
+    return StoreAtPosition(bytes, length);
+}
 
+int IBuffer::WritePayload64(uint64_t bits) {
+    AlignPosition();
+    if (m_Position >= m_Size && m_Kind != eBuffer_Grow && m_Kind != eBuffer_Wrap) return -2;
+    uint8_t local[8];
+    PutLE(local, bits, 8);
+    return StoreAtPosition(local, 8);
+}
+
+int IBuffer::StoreAtPosition(const uint8_t* bytes, int64_t length) {
     int64_t end = static_cast<int64_t>(m_Position) + length;
     if (end > m_Size) {
         if (m_Kind == eBuffer_Grow) {

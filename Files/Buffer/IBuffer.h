@@ -58,7 +58,7 @@ public:
     virtual ~IBuffer();                                     // 0
     // Stores the value converted to the type at the aligned position and moves on.
     // 0, -1 unrecognised type, -2 no room. Numeric types take the value as a real;
-    // type 12 stores the 8 payload bytes as they are; type 11 the value's text
+    // type 12 stores a number as a real (anything else as 0); type 11 the value's text
     // (a value that is not a string writes the empty text).
     virtual int Write(int type, const ScriptValue* value);  // 1
     // Reads a value of the type into out (whose old contents are not released):
@@ -103,6 +103,10 @@ public:
     virtual void GetSurface(int surface, int mode, int offset, int rowGap);  // 15
     virtual void SetSurface(int surface, int mode, int offset, int rowGap) = 0;  // 16
 
+    // Eight bytes as they are, placed as a typed write places a value of type 12
+    // (aligned, growing or wrapping by the kind): the raw path of the stored form
+    // for a 64-bit integer's payload. Results as Write.
+    int WritePayload64(uint64_t bits);
     // Writes elementSize * count bytes at the position, fwrite-style, growing,
     // wrapping or clipping by the kind; returns the bytes written.
     int WriteRaw(const void* data, int elementSize, int count);
@@ -147,6 +151,9 @@ protected:
 
     // Moves the position to the next aligned place (and, wrapping, back inside).
     void AlignPosition();
+    // Stores length bytes at the (aligned) position, growing or wrapping by the
+    // kind, and moves on; 0, or -2 when they do not fit.
+    int StoreAtPosition(const uint8_t* bytes, int64_t length);
     // Moves wrap_offset on by passes over the end of a wrapping buffer (back for
     // negative passes): wrap_offset += passes * size, mod alignment.
     void AddWraps(int64_t passes);

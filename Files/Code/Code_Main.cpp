@@ -4,6 +4,7 @@
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Run.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Option/Option_Main.h"
 #include "Platform/MemoryManager.h"
@@ -44,7 +45,9 @@ void CallNative(const CompiledCodeEntry* entry, CObjectInstance* self, CObjectIn
 }
 
 bool RunBytecode(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
+    if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
     VM_Execute(code->name, self, other, code->bytecode, result, code->lineTable, code->interpreterText);
+    Profiler_Pop();
     return true;
 }
 

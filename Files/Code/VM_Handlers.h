@@ -1,13 +1,32 @@
-// The instruction handlers and the stack helpers they share (interpreter internals).
+// The instruction handlers, the stack helpers they share, and the typed paths
+// of the most frequent instructions that the loop runs in place (interpreter
+// internals).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Run.h"
+#include "Files/Variable/Variable_List.h"
+#include "Platform/Convert.h"
 
 #define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame)
+
+// Raw slot access: slots follow each other with nothing between them, so none
+// is aligned beyond 4 bytes.
+template <typename T>
+inline T VM_Read(const uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+template <typename T>
+inline void VM_Write(uint8_t* p, T value) {
+    std::memcpy(p, &value, sizeof(T));
+}
+inline char* VM_ReadText(const uint8_t* p) { return VM_Read<char*>(p); }
 
 VM_HANDLER(VM_Push);
 VM_HANDLER(VM_Pop);
@@ -37,22 +56,24 @@ VM_HANDLER(VM_Ret);
 VM_HANDLER(VM_Exit);
 VM_HANDLER(VM_PopzOrBreak);
 
-// Raw slot access: slots follow each other with nothing between them, so none
-// is aligned beyond 4 bytes.
-template <typename T>
-inline T VM_Read(const uint8_t* p) {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-template <typename T>
-inline void VM_Write(uint8_t* p, T value) {
-    std::memcpy(p, &value, sizeof(T));
-}
-inline char* VM_ReadText(const uint8_t* p) { return VM_Read<char*>(p); }
-
 // Moves a value between slots (or registers): the array it owns keeps its owner.
-void VM_MoveValue(uint8_t* to, uint8_t* from);
+void VM_MoveArrayValue(uint8_t* to, uint8_t* from);
+// Copies a value's three fields, each as it was written (a 16-byte access over
+// fields just written apart stalls), all read before any is written.
+inline void VM_CopyValueFields(uint8_t* to, const uint8_t* from) {
+    const uint64_t payload = VM_Read<uint64_t>(from);
+    const uint32_t reserved = VM_Read<uint32_t>(from + 8), kind = VM_Read<uint32_t>(from + 12);
+    VM_Write<uint64_t>(to, payload);
+    VM_Write<uint32_t>(to + 8, reserved);
+    VM_Write<uint32_t>(to + 12, kind);
+}
+inline void VM_MoveValue(uint8_t* to, uint8_t* from) {
+    if (to == from) return;
+    if ((VM_Read<uint32_t>(from + 12) & KIND_MASK) == VALUE_ARRAY) return VM_MoveArrayValue(to, from);
+    VM_CopyValueFields(to, from);
+}
+// Moves a value onto a value-stack slot; an array it owned is left without owner.
+void VM_MoveToStack(uint8_t* slot, ScriptValue* from);
 // Frees what a slot of the type owns (its text or its value).
 void VM_FreeSlot(uint8_t* slot, uint32_t type);
 // A value made of a slot's contents by the type ("pop"'s rule): numbers as reals,
@@ -66,3 +87,267 @@ void VM_StackOverflow(VMFrame* frame);
 // type), as "ret" does; the new stack pointer.
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type);
 
+// ---------------------------------------------------------------------------
+// Locals holding numbers, the common case of "push.v" and "pop.v": read and
+// written straight through their nodes, with the general path's results.
+
+// A reference to a whole local (target -7) by an immediate target: nothing to pop.
+inline bool VM_IsWholeLocal(uint32_t word, uint32_t reference) {
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    return (reference & Flags) == (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) && VM_Immediate(word) == -7;
+}
+
+// The node of a local, looked up as the list looks it up, without a call.
+inline VariableNode* VM_FindLocal(const CVariableList* locals, int32_t id) {
+    VariableNode* node = locals->buckets[id & (VariableListBuckets - 1)];
+    while (node && node->id != id) node = node->nextInBucket;
+    return node;
+}
+
+// The payload a copy of a plain number value carries (an int32 with its upper
+// half clear); false for any other kind word.
+inline bool VM_NumberPayload(const ScriptValue& v, uint64_t* payload) {
+    switch (v.kind) {
+    case VALUE_REAL:
+    case VALUE_INT64: *payload = static_cast<uint64_t>(v.i64); return true;
+    case VALUE_INT32: *payload = static_cast<uint32_t>(v.i32); return true;
+    default: return false;
+    }
+}
+
+// The value "pop" makes of a slot holding a number, as its copy is stored:
+// false for slots that need the general path (texts, arrays, flags, ...).
+inline bool VM_SlotNumber(const uint8_t* slot, uint32_t type, ScriptValue* out) {
+    uint64_t payload;
+    switch (type) {
+    case VM_VAR: {
+        ScriptValue v;
+        std::memcpy(&v, slot, sizeof v);
+        if (!VM_NumberPayload(v, &payload)) return false;
+        out->i64 = static_cast<int64_t>(payload);
+        out->kind = v.kind;
+        return true;
+    }
+    case VM_DOUBLE: out->real = VM_Read<double>(slot); break;
+    case VM_INT: out->real = VM_Read<int32_t>(slot); break;
+    default: return false;
+    }
+    out->kind = VALUE_REAL;
+    return true;
+}
+
+// "push.v" of a whole local holding a number; false when the general path must run.
+inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
+    const VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    uint64_t payload;
+    if (!node || !VM_NumberPayload(node->value, &payload)) return false;
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp - 16;
+    VM_Write<uint64_t>(slot, payload);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, node->value.kind);
+    *sp = slot;
+    return true;
+}
+
+// "pop.v" of a number into an existing element of a local's array that the
+// local may write in place (it owns the array, or the array has no other
+// holder); false when the general path must run (growth, copies, errors).
+inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    if ((reference & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(word) != -7 || !frame->locals) return false;
+    const int32_t index = VM_Read<int32_t>(*sp);
+    if (index < 0) return false;
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp + 4, type, &number)) return false;
+    VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
+    ScriptArray* array = node->value.arr;
+    if (array->owner != &node->value && array->refcount != 1) return false;
+    const int32_t row = index / ArrayColumns, column = index % ArrayColumns;
+    if (row >= array->rows || column >= array->rowsTable[row].length) return false;
+    ArrayIndexError.flag = false;
+    if (!array->owner) array->owner = &node->value;
+    ScriptValue* element = &array->rowsTable[row].values[column];
+    const uint32_t old = element->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    element->i64 = number.i64;
+    element->kind = number.kind;
+    *sp += 4 + VM_SlotSize(type);
+    return true;
+}
+
+// The text a ".s" slot or a ".v" slot holding a plain text owns; false otherwise.
+inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
+    if (type == VM_STRING || (type == VM_VAR && VM_Read<uint32_t>(slot + 12) == VALUE_STRING)) {
+        *text = VM_Read<char*>(slot);
+        return true;
+    }
+    return false;
+}
+
+// "pop.v" of a number or a text into a whole local; false when the general path
+// must run. The local takes over the popped slot's text instead of a copy.
+inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp, type, &number)) {
+        char* text;
+        if (!VM_SlotText(*sp, type, &text)) return false;
+        number.i64 = 0;
+        number.str = text;
+        number.kind = VALUE_STRING;
+    }
+    ArrayIndexError.flag = false;
+    const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    VariableNode* node = VM_FindLocal(frame->locals, id);
+    ScriptValue* stored = &(node ? node : frame->locals->FindOrAdd(id))->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->i64 = number.i64;
+    stored->kind = number.kind;
+    *sp += VM_SlotSize(type);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reals, the common case of arithmetic, comparison and conversion: operands
+// that are ".d", ".v" holding a plain real, or ".i" beside a real. Each gives
+// exactly what the general handler gives, or false when that must run.
+
+inline bool VM_HoldsBySign(uint32_t opcode, int sign) {
+    switch (opcode) {
+    case OP_SLT: return sign < 0;
+    case OP_SLE: return sign <= 0;
+    case OP_SEQ: return sign == 0;
+    case OP_SNE: return sign != 0;
+    case OP_SGE: return sign >= 0;
+    default: return sign > 0;
+    }
+}
+
+// A comparison by a difference within the tolerance. A difference of exactly
+// the tolerance is neither equal nor different.
+inline bool VM_HoldsWithin(uint32_t opcode, double d) {
+    const double e = MathEpsilon;
+    switch (opcode) {
+    case OP_SEQ: return -e < d && d < e;
+    case OP_SNE: return d < -e || d > e;
+    case OP_SLE: return d <= e;
+    case OP_SGE: return d >= -e;
+    default: return VM_HoldsBySign(opcode, d < -e ? -1 : d > e ? 1 : 0);
+    }
+}
+
+inline bool VM_ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* real) {
+    switch (type) {
+    case VM_VAR:
+        if (VM_Read<uint32_t>(slot + 12) != VALUE_REAL) return false;
+        *out = VM_Read<double>(slot);
+        *real = true;
+        return true;
+    case VM_DOUBLE:
+        *out = VM_Read<double>(slot);
+        *real = true;
+        return true;
+    case VM_INT: *out = VM_Read<int32_t>(slot); return true;
+    default: return false;
+    }
+}
+
+// Both operands of a two-operand word as reals, at least one of them a real.
+inline bool VM_ReadRealPair(uint32_t word, const uint8_t* sp, double* left, double* right) {
+    bool real = false;
+    return VM_ReadReal(sp + VM_SlotSize(VM_FirstType(word)), VM_SecondType(word), left, &real) &&
+           VM_ReadReal(sp, VM_FirstType(word), right, &real) && real;
+}
+
+// The remainder fmod gives: whole numbers below 2^53 divide exactly as
+// integers (the remainder keeping the left operand's sign, zero included).
+inline double VM_RealRemainder(double a, double b) {
+    constexpr double Exact = 9007199254740992.0;  // 2^53
+    if (std::fabs(a) < Exact && std::fabs(b) < Exact) {
+        const int64_t x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0)
+            return std::copysign(static_cast<double>(x % y), a);
+    }
+    return std::fmod(a, b);
+}
+
+// add, sub, mul, div and mod of reals; division by less than 1e-10 is left to
+// the handler, which reports it.
+inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
+    double a, b, r;
+    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
+    switch (word >> 24) {
+    case OP_ADD: r = a + b; break;
+    case OP_SUB: r = a - b; break;
+    case OP_MUL: r = a * b; break;
+    case OP_DIV:
+        if (std::fabs(b) < 1e-10) return false;
+        r = a / b;
+        break;
+    case OP_MOD:
+        if (std::fabs(b) < 1e-10) return false;
+        r = VM_RealRemainder(a, b);
+        break;
+    default: return false;
+    }
+    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    uint8_t* end = *sp + VM_SlotSize(rightType) + VM_SlotSize(leftType);
+    if (rightType == VM_VAR || leftType == VM_VAR) {
+        uint8_t* slot = end - 16;
+        VM_Write<double>(slot, r);
+        VM_Write<uint32_t>(slot + 8, 0);
+        VM_Write<uint32_t>(slot + 12, VALUE_REAL);
+        *sp = slot;
+    } else {
+        *sp = end - 8;
+        VM_Write<double>(*sp, r);
+    }
+    return true;
+}
+
+// slt ... sgt of reals.
+inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
+    double a, b;
+    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
+    uint8_t* slot = *sp + VM_SlotSize(VM_FirstType(word)) + VM_SlotSize(VM_SecondType(word)) - 4;
+    VM_Write<int32_t>(slot, VM_HoldsWithin(word >> 24, a - b));
+    *sp = slot;
+    return true;
+}
+
+// conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the
+// slot's text instead of a copy).
+inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
+    const uint32_t from = VM_FirstType(word), to = VM_SecondType(word);
+    uint8_t* at = *sp;
+    if (from == VM_STRING && to == VM_VAR) {
+        char* text = VM_Read<char*>(at);
+        *sp = at + sizeof(char*) - 16;
+        VM_Write<uint64_t>(*sp, reinterpret_cast<uintptr_t>(text));
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_STRING);
+        return true;
+    }
+    if (from == VM_VAR && to == VM_INT && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
+        *sp = at + 16 - 4;
+        VM_Write<int32_t>(*sp, Convert_TruncToInt32(VM_Read<double>(at)));
+        return true;
+    }
+    if (from == VM_INT && to == VM_VAR) {
+        *sp = at + 4 - 16;
+        VM_Write<double>(*sp, VM_Read<int32_t>(at));
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
+        return true;
+    }
+    return false;
+}

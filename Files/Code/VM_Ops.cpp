@@ -349,25 +349,23 @@ bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
     return false;
 }
 
-bool Holds(uint32_t opcode, int sign) {
-    switch (opcode) {
-    case OP_SLT: return sign < 0;
-    case OP_SLE: return sign <= 0;
-    case OP_SEQ: return sign == 0;
-    case OP_SNE: return sign != 0;
-    case OP_SGE: return sign >= 0;
-    default: return sign > 0;
-    }
+bool Holds(uint32_t opcode, int sign) { return VM_HoldsBySign(opcode, sign); }
+
+template <Op op>
+inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
+    uint8_t* result = sp;
+    if (VM_RealArithmetic(word, &result)) return result;
+    return Binary(op, word, sp, frame);
 }
 
 }  // namespace
 
-VM_HANDLER(DoAdd) { (void)operands; return Binary(Op::Add, word, sp, frame); }
-VM_HANDLER(DoSub) { (void)operands; return Binary(Op::Sub, word, sp, frame); }
-VM_HANDLER(DoMul) { (void)operands; return Binary(Op::Mul, word, sp, frame); }
-VM_HANDLER(DoDiv) { (void)operands; return Binary(Op::Div, word, sp, frame); }
+VM_HANDLER(DoAdd) { (void)operands; return FastBinary<Op::Add>(word, sp, frame); }
+VM_HANDLER(DoSub) { (void)operands; return FastBinary<Op::Sub>(word, sp, frame); }
+VM_HANDLER(DoMul) { (void)operands; return FastBinary<Op::Mul>(word, sp, frame); }
+VM_HANDLER(DoDiv) { (void)operands; return FastBinary<Op::Div>(word, sp, frame); }
 VM_HANDLER(DoRem) { (void)operands; return Binary(Op::Rem, word, sp, frame); }
-VM_HANDLER(DoMod) { (void)operands; return Binary(Op::Mod, word, sp, frame); }
+VM_HANDLER(DoMod) { (void)operands; return FastBinary<Op::Mod>(word, sp, frame); }
 VM_HANDLER(DoAnd) { (void)operands; return Binary(Op::And, word, sp, frame); }
 VM_HANDLER(DoOr) { (void)operands; return Binary(Op::Or, word, sp, frame); }
 VM_HANDLER(DoXor) { (void)operands; return Binary(Op::Xor, word, sp, frame); }
@@ -379,6 +377,8 @@ VM_HANDLER(DoSet) {
     uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
     int32_t rightSize = VM_SlotSize(rightType), leftSize = VM_SlotSize(leftType);
     uint8_t* leftSlot = sp + rightSize;
+    uint8_t* compared = sp;
+    if (VM_RealComparison(word, &compared)) return compared;
     Operand right = ReadOperand(sp, rightType, frame, "Malformed variable", false);
     Operand left = ReadOperand(leftSlot, leftType, frame, "Malformed variable", false);
 
@@ -396,23 +396,12 @@ VM_HANDLER(DoSet) {
             int sign;
             if (exact != 2) {
                 sign = exact;
+                holds = Holds(word >> 24, sign);
             } else {
-                double e = MathEpsilon;
-                sign = d < -e ? -1 : d > e ? 1 : 0;
-                // A difference of exactly the tolerance is neither equal nor different.
-                if ((word >> 24) == OP_SEQ || (word >> 24) == OP_SNE) {
-                    bool equal = -e < d && d < e;
-                    bool differ = d < -e || d > e;
-                    holds = (word >> 24) == OP_SEQ ? equal : differ;
-                    goto done;
-                }
-                if ((word >> 24) == OP_SLE) { holds = d <= e; goto done; }
-                if ((word >> 24) == OP_SGE) { holds = d >= -e; goto done; }
+                holds = VM_HoldsWithin(word >> 24, d);
             }
-            holds = Holds(word >> 24, sign);
         }
     }
-done:
     if (!valid) VM_RaiseError(frame, "DoSet :: Invalid comparison type");
     if (left.type == T_S && right.type == T_S && leftType == T_S && rightType == T_S &&
         VM_ReadText(sp) == VM_ReadText(leftSlot)) {
@@ -500,6 +489,24 @@ char* FormatText(const char* format, ...) {
     return VM_DuplicateString(buffer);
 }
 
+// "%d" / "%lld" of an integer, without the formatter.
+char* IntegerText(int64_t value) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    const size_t length = static_cast<size_t>(end - p);
+    char* text = static_cast<char*>(MemMgr_AllocRaw(length + 1));
+    std::memcpy(text, p, length);
+    text[length] = 0;
+    return text;
+}
+
 }  // namespace
 
 VM_HANDLER(DoConv) {
@@ -511,6 +518,8 @@ VM_HANDLER(DoConv) {
         return sp;
     };
     if (from > T_S || to > T_S) return fail();
+    uint8_t* converted = sp;
+    if (VM_CommonConversion(word, &converted)) return converted;
 
     Operand source = ReadOperand(sp, from, frame, "Malformed variable", false);
     const bool fromValue = from == T_V;
@@ -566,7 +575,7 @@ VM_HANDLER(DoConv) {
             case T_F: out.f = static_cast<float>(source.i); break;
             case T_L: out.l = source.i; break;
             case T_B: out.i = source.i != 0; break;
-            case T_S: out.s = FormatText("%d", source.i); break;
+            case T_S: out.s = IntegerText(source.i); break;
             }
             break;
         case T_L:
@@ -575,7 +584,7 @@ VM_HANDLER(DoConv) {
             case T_F: out.f = static_cast<float>(source.l); break;
             case T_I: out.i = WrapI(source.l); break;
             case T_B: out.i = source.l != 0; break;
-            case T_S: out.s = FormatText("%lld", static_cast<long long>(source.l)); break;
+            case T_S: out.s = IntegerText(source.l); break;
             }
             break;
         case T_B:

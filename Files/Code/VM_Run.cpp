@@ -37,8 +37,6 @@ int VM_TypeSize(uint32_t type) {
     }
 }
 
-int VM_SlotSize(uint32_t type) { return VM_SlotSizes[type & 0xF]; }
-
 const char* VM_OpcodeName(uint32_t opcode) {
     switch (opcode) {
     case OP_CONV: return "conv";
@@ -82,6 +80,8 @@ const char* VM_TypeSuffix(uint32_t type) {
     static const char* const Suffixes[16] = {".d", ".f", ".i", ".l", ".b", ".v", ".s", "", "", "", "", "", "", "", "", ".e"};
     return Suffixes[type & 0xF];
 }
+
+void VM_ProcessMessages();
 
 namespace {
 
@@ -129,27 +129,13 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     uint8_t* oldBase = frame->stackBase;
     int64_t shift = (base + newSize) - (oldBase + frame->stackSize);
     std::memcpy(base + step, oldBase, static_cast<size_t>(frame->stackSize));
-    // Arrays owned by value slots follow their slots. The stack holds no types,
-    // so the values are found through the registers' saved copies and the walk
-    // is left to the owners: an owner inside the old region moves with it.
-    uint8_t* oldEnd = oldBase + frame->stackSize;
-    auto follows = [&](ScriptValue* v) {
-        if ((v->kind & KIND_MASK) == VALUE_ARRAY && v->arr) {
-            auto* owner = reinterpret_cast<uint8_t*>(v->arr->owner);
-            if (owner >= oldBase && owner < oldEnd) v->arr->owner = reinterpret_cast<ScriptValue*>(owner + shift);
-        }
-    };
-    // Saved registers of every call frame.
-    int32_t depth = frame->callDepth;
+    // Value slots own no arrays (VM_MoveToStack), and the argument registers
+    // saved in the call frames leave theirs owned by the registers.
     auto* call = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(frame->callFrame) + shift);
     frame->stackBase = base;
     frame->stackSize = static_cast<int32_t>(newSize);
     frame->stackBlock = block;
     frame->callFrame = call;
-    for (int32_t i = 0; i < depth && call; ++i) {
-        for (ScriptValue& v : call->arguments) follows(&v);
-        call = VM_CallerFrame(frame, call);
-    }
     return sp + shift;
 }
 
@@ -261,42 +247,114 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     uint32_t lastWord = 0;
 
     for (;;) {
-        while (frame->pc < frame->codeLength) {
+        // The program counter, code and length live here between handlers; the
+        // frame holds them whenever anything else may look (handlers, the
+        // debugger's checks, the message pump).
+        const uint8_t* code = frame->code;
+        int32_t pc = frame->pc;
+        int32_t length = frame->codeLength;
+        while (pc < length) {
             if (sp - frame->stackBase < StackHeadroom) {
+                frame->pc = pc;
                 sp = Grow(frame, sp, 0);
-                if (!sp) break;
+                if (!sp) {
+                    pc = frame->pc;
+                    break;
+                }
             }
             uint32_t word;
             if (__builtin_expect(VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 ||
                                      VM_Step.stopRequested,
                                  0)) {
+                frame->pc = pc;
                 if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
                     VM_Unwind(frame);
+                    pc = frame->pc;
                     break;
                 }
                 if (Debug_IsConnected()) TimeCheck();
                 if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
-                word = VM_Read<uint32_t>(frame->code + frame->pc);
+                word = VM_Read<uint32_t>(code + pc);
                 if (VM_Step.stopRequested) {
                     VM_Step.stopRequested = false;
                     VM_Step.mode = -1;
                     word = VM_StepStopWord;
                 }
             } else {
-                word = VM_Read<uint32_t>(frame->code + frame->pc);
+                word = VM_Read<uint32_t>(code + pc);
             }
-            frame->pc += 4;
+            pc += 4;
             lastWord = word;
-            const uint8_t* operands = frame->code + frame->pc;
+            const uint8_t* operands = code + pc;
+            const int32_t operandSize = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : -1;
+            if (operandSize >= 0) pc += operandSize;
+            // The most frequent instructions in place; each as its handler runs it.
+            switch (word >> 24) {
+            case OP_PUSH:
+                switch (VM_FirstType(word)) {
+                case VM_INT:
+                case VM_BOOL:
+                case VM_FLOAT:
+                    sp -= 4;
+                    std::memcpy(sp, operands, 4);
+                    continue;
+                case VM_DOUBLE:
+                case VM_LONG:
+                    sp -= 8;
+                    std::memcpy(sp, operands, 8);
+                    continue;
+                case VM_VAR:
+                    if (VM_PushLocalNumber(word, operands, frame, &sp)) continue;
+                    break;
+                default: break;
+                }
+                break;
+            case OP_POP:
+                if (VM_FirstType(word) == VM_VAR &&
+                    (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+                    continue;
+                break;
+            case OP_ADD:
+            case OP_SUB:
+            case OP_MUL:
+            case OP_DIV:
+            case OP_MOD:
+                if (VM_RealArithmetic(word, &sp)) continue;
+                break;
+            case OP_SLT:
+            case OP_SLE:
+            case OP_SEQ:
+            case OP_SNE:
+            case OP_SGE:
+            case OP_SGT:
+                if (VM_RealComparison(word, &sp)) continue;
+                break;
+            case OP_CONV:
+                if (VM_CommonConversion(word, &sp)) continue;
+                break;
+            case OP_BT:
+            case OP_BF: {
+                if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+                    frame->pc = pc;
+                    VM_ProcessMessages();
+                }
+                const bool taken = (VM_Read<int32_t>(sp) != 0) == ((word >> 24) == OP_BT);
+                if (taken) pc += 4 * VM_BranchDistance(word) - 4;
+                sp += 4;
+                continue;
+            }
+            default: break;
+            }
             // A nested run (a built-in that runs code) leaves no frame current.
             VM_CurrentFrame = frame;
-            if (VM_HasOperand(word)) {
-                int32_t size = VM_OperandSize[VM_FirstType(word)];
-                frame->pc += size;
-                frame->operandSize = size;
-            }
+            frame->pc = pc;
+            if (operandSize >= 0) frame->operandSize = operandSize;
             sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+            code = frame->code;
+            pc = frame->pc;
+            length = frame->codeLength;
         }
+        frame->pc = pc;
         VM_CurrentFrame = frame;
         if (!sp || frame->callDepth == 0) break;
         // The end of a script's code inside a call: it returns real 0.

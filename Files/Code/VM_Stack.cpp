@@ -10,6 +10,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Run/Run_Command.h"
@@ -106,9 +107,13 @@ const char* TextOperand(uint32_t type, uint32_t index) {
     return IFFWad_String(static_cast<int32_t>(index));
 }
 
+// What the registers past a script's arguments hold: real 0.
+const ScriptValue ZeroRegisters[ArgumentRegisterCount] = {};
+
 // Restores the caller of the innermost call; the caller's call frame pointer.
 void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
+    Profiler_Pop();
     frame->self = call->self;
     frame->other = call->other;
     frame->pc = call->returnPC;
@@ -122,10 +127,11 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     VM_PopLocals();
     frame->locals = call->locals;
     ArgumentCount = call->argumentCount;
-    for (int i = 0; i < ArgumentRegisterCount; ++i) {
-        ScriptValue_Free(&ArgumentRegisters[i]);
-        VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), reinterpret_cast<uint8_t*>(&call->arguments[i]));
+    for (ScriptValue& r : ArgumentRegisters) {
+        uint32_t kind = r.kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
     }
+    std::memcpy(ArgumentRegisters, call->arguments, sizeof call->arguments);
     frame->callFrame = VM_CallerFrame(frame, call);
 }
 
@@ -134,13 +140,19 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
 // ---------------------------------------------------------------------------
 // Slot helpers
 
-void VM_MoveValue(uint8_t* to, uint8_t* from) {
-    if (to == from) return;
+void VM_MoveArrayValue(uint8_t* to, uint8_t* from) {
     ScriptValue v;
     std::memcpy(&v, from, sizeof v);
     if ((v.kind & KIND_MASK) == VALUE_ARRAY && v.arr && v.arr->owner == reinterpret_cast<ScriptValue*>(from))
         v.arr->owner = reinterpret_cast<ScriptValue*>(to);
     std::memmove(to, from, sizeof v);
+}
+
+void VM_MoveToStack(uint8_t* slot, ScriptValue* from) {
+    // A value on the stack owns no array: the stack moves as it grows, and an
+    // owner left at an old address could later name an unrelated value there.
+    if ((from->kind & KIND_MASK) == VALUE_ARRAY && from->arr && from->arr->owner == from) from->arr->owner = nullptr;
+    VM_CopyValueFields(slot, reinterpret_cast<const uint8_t*>(from));
 }
 
 void VM_FreeSlot(uint8_t* slot, uint32_t type) {
@@ -192,10 +204,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame);
     RestoreCaller(frame, call);
     uint8_t* slot = end - 16;
-    ScriptValue aligned = returned;
-    if ((aligned.kind & KIND_MASK) == VALUE_ARRAY && aligned.arr && aligned.arr->owner == &returned)
-        aligned.arr->owner = reinterpret_cast<ScriptValue*>(slot);
-    WriteValue(slot, aligned);
+    VM_MoveToStack(slot, &returned);
     return slot;
 }
 
@@ -231,13 +240,14 @@ VM_HANDLER(VM_Push) {
 
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    if (VM_PushLocalNumber(word, operands, frame, &sp)) return sp;
     int32_t target, index;
     sp = PopReference(word, reference, sp, &target, &index);
     sp -= 16;
     ScriptValue value = RealValue(0);
     ArrayIndexError.flag = false;
     bool ok = ReadVariable(frame, target, id, index, &value);
-    VM_MoveValue(sp, reinterpret_cast<uint8_t*>(&value));
+    VM_MoveToStack(sp, &value);
     if (!ok) {
         int32_t shown = index == NoArrayIndex ? 0 : index;
         if (ArrayIndexError.flag) {
@@ -277,6 +287,9 @@ VM_HANDLER(VM_Pop) {
     }
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    if (destination == VM_VAR &&
+        (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+        return sp;
     int32_t target, index;
     uint8_t* valueSlot;
     if (destination == VM_VAR) {
@@ -341,6 +354,7 @@ VM_HANDLER(VM_PopzOrBreak) {
     if (word >= 0xFF000000u) {
         int32_t immediate = VM_Immediate(word);
         if (immediate == 0) {
+            CProfiler::SetPaused(true);
             frame->pc -= 4;
             VM_DisarmBreakpoints();
             if (Debug_IsConnected()) Debug_PauseLoop();
@@ -403,7 +417,7 @@ VM_HANDLER(DoCall) {
             for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
             VM_CurrentFrame = frame;
             uint8_t* slot = sp + argBytes - 16;
-            VM_MoveValue(slot, reinterpret_cast<uint8_t*>(&result));
+            VM_MoveToStack(slot, &result);
             return slot;
         }
         if (frame->callDepth >= VM_CallDepthLimit) {
@@ -413,18 +427,18 @@ VM_HANDLER(DoCall) {
         sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame)));
         if (!sp) return nullptr;
 
-        ScriptValue saved[ArgumentRegisterCount];
-        for (int i = 0; i < ArgumentRegisterCount; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&saved[i]), reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
-        for (int32_t i = 0; i < argc; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]), sp + 16 * i);
-        for (int32_t i = argc; i < ArgumentRegisterCount; ++i) {
-            ArgumentRegisters[i].reserved = 0;
-            ScriptValue_InitReal(&ArgumentRegisters[i], 0.0);
-        }
-
+        // The arguments lie inside the call record about to be written: they
+        // step aside while the caller's registers are saved into it. Values on
+        // the stack own no arrays; the saved registers keep theirs owned by the
+        // registers, where they come back to.
+        ScriptValue args[ArgumentRegisterCount];
+        for (int32_t i = 0; i < argc; ++i) VM_CopyValueFields(reinterpret_cast<uint8_t*>(&args[i]), sp + 16 * i);
         uint8_t* end = sp + argBytes;
         auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
+        std::memcpy(call->arguments, ArgumentRegisters, sizeof call->arguments);
+        std::memcpy(ArgumentRegisters, args, sizeof(ScriptValue) * static_cast<size_t>(argc));
+        std::memcpy(&ArgumentRegisters[argc], ZeroRegisters, sizeof(ScriptValue) * static_cast<size_t>(ArgumentRegisterCount - argc));
+
         call->returnPC = frame->pc;
         call->argumentCount = ArgumentCount;
         call->callerFrameOffset =
@@ -436,8 +450,6 @@ VM_HANDLER(DoCall) {
         call->sourceText = frame->sourceText;
         call->name = frame->name;
         call->locals = frame->locals;
-        for (int i = 0; i < ArgumentRegisterCount; ++i)
-            VM_MoveValue(reinterpret_cast<uint8_t*>(&call->arguments[i]), reinterpret_cast<uint8_t*>(&saved[i]));
 
         frame->pc = 0;
         frame->codeBuffer = code->bytecode;
@@ -450,6 +462,7 @@ VM_HANDLER(DoCall) {
         ArgumentCount = argc;
         frame->locals = VM_PushLocals();
         frame->callDepth += 1;
+        if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
         return reinterpret_cast<uint8_t*>(call);
     }
 
@@ -474,13 +487,15 @@ VM_HANDLER(DoCall) {
         }
         VM_CurrentBuiltin = entry;
         if (g_TraceFlag) g_TraceConsole->Output("func call = %s\n", entry->name);
+        if (CProfiler::Active()) CProfiler::Push(0, function);
         entry->function(&result, frame->self, frame->other, argc, args);
+        Profiler_Pop();
         VM_CurrentFrame = frame;
     }
     for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
     if (copy && copy != local) MemMgr_Free(copy);
     uint8_t* slot = sp + argBytes - 16;
-    VM_MoveValue(slot, reinterpret_cast<uint8_t*>(&result));
+    VM_MoveToStack(slot, &result);
     return slot;
 }
 

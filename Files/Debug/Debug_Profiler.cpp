@@ -1,6 +1,7 @@
 #include "Files/Debug/Debug_Profiler.h"
 
 bool CProfiler::s_active = false;
+bool CProfiler::s_paused = false;
 int64_t CProfiler::s_entered = 0;
 int32_t CProfiler::s_depth = 0;
 
@@ -15,6 +16,11 @@ void CProfiler::SetActive(bool active) {
     s_active = active;
     s_entered = 0;
     s_depth = 0;
+}
+
+void CProfiler::SetPaused(bool paused) {
+    s_paused = paused;
+    if (paused) s_active = false;
 }
 
 void CProfiler::Push(int32_t group, int32_t id) {

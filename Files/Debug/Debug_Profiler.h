@@ -15,6 +15,10 @@ class CProfiler {
 public:
     static bool Active() { return s_active; }
     static void SetActive(bool active);
+    // Paused while the game is held for the debugger: pausing ends the active
+    // period, and sections pushed meanwhile are not recorded.
+    static void SetPaused(bool paused);
+    static bool Paused() { return s_paused; }
     // Enters section id of group; only while active.
     static void Push(int32_t group, int32_t id);
     static void Pop();
@@ -26,6 +30,13 @@ public:
 
 private:
     static bool s_active;
+    static bool s_paused;
     static int64_t s_entered;
     static int32_t s_depth;
 };
+
+// The pop that matches a Push made while active: skipped, as that Push was,
+// when profiling is not active.
+inline void Profiler_Pop() {
+    if (CProfiler::Active()) CProfiler::Pop();
+}

@@ -90,21 +90,33 @@ void WriteRecords(CStream* s, const ScriptValue* values, int32_t count) {
 
 namespace {
 
-void WriteValue(CStream* s, const ScriptValue* v, int depth) {
+// The arrays being written, innermost first. An array met again inside itself
+// (it holds itself through others) is written without rows, as is anything
+// nested deeper than any reader follows.
+struct ArrayPath {
+    const ScriptArray* array;
+    const ArrayPath* outer;
+    int depth;
+};
+
+void WriteValue(CStream* s, const ScriptValue* v, const ArrayPath* path) {
     s->WriteInteger(static_cast<int32_t>(v->kind));
     switch (v->kind) {
         case VALUE_REAL: s->WriteDouble(v->real); break;
         case VALUE_STRING: s->WriteString(v->str); break;
         case VALUE_ARRAY: {
-            // An array nested deeper than any reader follows is written empty.
             const ScriptArray* a = v->arr;
-            const int32_t rows = a && a->rowsTable && a->rows > 0 && depth < ScriptValue_MaxNesting ? a->rows : 0;
+            const int depth = path ? path->depth + 1 : 0;
+            bool repeated = depth >= ScriptValue_MaxNesting;
+            for (const ArrayPath* p = path; p && !repeated; p = p->outer) repeated = p->array == a;
+            const int32_t rows = a && a->rowsTable && a->rows > 0 && !repeated ? a->rows : 0;
             s->WriteInteger(rows);
+            const ArrayPath inner{a, path, depth};
             for (int32_t r = 0; r < rows; ++r) {
                 const ScriptArrayRow& row = a->rowsTable[r];
                 const int32_t length = row.values && row.length > 0 ? row.length : 0;
                 s->WriteInteger(length);
-                for (int32_t c = 0; c < length; ++c) WriteValue(s, &row.values[c], depth + 1);
+                for (int32_t c = 0; c < length; ++c) WriteValue(s, &row.values[c], &inner);
             }
             break;
         }
@@ -191,7 +203,7 @@ bool ReadValue(ScriptValue* v, CStream* s, bool legacy, int depth) {
 
 }  // namespace
 
-void DS_WriteValue(CStream* s, const ScriptValue* v) { WriteValue(s, v, 0); }
+void DS_WriteValue(CStream* s, const ScriptValue* v) { WriteValue(s, v, nullptr); }
 
 bool DS_ReadValue(ScriptValue* v, CStream* s, bool legacy) { return ReadValue(v, s, legacy, 0); }
 

@@ -119,6 +119,7 @@ int32_t DefaultString(const char* text) {
 // The structures on the path being written: one met again is a cycle.
 struct Path {
     std::set<int32_t> maps, lists;
+    std::set<const ScriptArray*> arrays;  // an array inside itself is left out like a list
 };
 
 json_object* Json_MapToObject(CDS_Map* map, Path* path);
@@ -155,11 +156,13 @@ json_object* Json_ValueToJson(const ScriptValue* v, Path* path) {
 }
 
 json_object* Json_ArrayValueToArray(const ScriptValue* v, Path* path) {
-    json_object* array = json_object_new_array();
     const ScriptArray* a = v->arr;
+    if (a && !path->arrays.insert(a).second) return nullptr;
+    json_object* array = json_object_new_array();
     for (int32_t r = 0; a && r < a->rows; ++r)
         for (int32_t c = 0; c < a->rowsTable[r].length; ++c)
             json_object_array_add(array, Json_ValueToJson(&a->rowsTable[r].values[c], path));
+    if (a) path->arrays.erase(a);
     return array;
 }
 

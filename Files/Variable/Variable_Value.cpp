@@ -56,7 +56,34 @@ inline void DropText(ScriptValue* v) {
     if (v->kind == VALUE_STRING && v->str) MemMgr_Free(v->str);
 }
 
+// Arrays whose last reference went while another array was being destroyed:
+// they wait here, linked through their owner field, so that destroying arrays
+// nested to any depth takes no machine stack.
+ScriptArray* g_destroyQueue = nullptr;
+bool g_destroying = false;
+
+void DestroyOne(ScriptArray* array);
+
 void DestroyArray(ScriptArray* array) {
+    array->owner = reinterpret_cast<ScriptValue*>(g_destroyQueue);
+    g_destroyQueue = array;
+    if (g_destroying) return;
+    g_destroying = true;
+    while (ScriptArray* next = g_destroyQueue) {
+        g_destroyQueue = reinterpret_cast<ScriptArray*>(next->owner);
+        DestroyOne(next);
+    }
+    g_destroying = false;
+}
+
+// Drops holder's reference to the array.
+void ReleaseArray(ScriptArray* array, const ScriptValue* holder) {
+    --array->refcount;
+    if (array->owner == holder) array->owner = nullptr;
+    if (array->refcount < 1) DestroyArray(array);
+}
+
+void DestroyOne(ScriptArray* array) {
     for (int32_t r = 0; r < array->rows; ++r) {
         ScriptArrayRow& row = array->rowsTable[r];
         for (int32_t c = 0; c < row.length; ++c) {
@@ -68,13 +95,6 @@ void DestroyArray(ScriptArray* array) {
     }
     MemMgr_Free(array->rowsTable);
     MemMgr_Free(array);
-}
-
-// Drops holder's reference to the array.
-void ReleaseArray(ScriptArray* array, const ScriptValue* holder) {
-    --array->refcount;
-    if (array->owner == holder) array->owner = nullptr;
-    if (array->refcount < 1) DestroyArray(array);
 }
 
 // A new record with copies of every element (strings duplicated, nested arrays
@@ -150,7 +170,22 @@ void MakeEmptyArray(ScriptValue* v) {
     v->arr = nullptr;
 }
 
-void AppendText(TextBuffer* buffer, const ScriptValue* v) {
+// The arrays whose text is being written, innermost first: an array met again
+// inside itself (it holds itself through others) is written as "{ ... }", as is
+// anything nested deeper than the stored form allows.
+struct TextPath {
+    const ScriptArray* array;
+    const TextPath* outer;
+    int depth;
+};
+
+bool OnPath(const TextPath* path, const ScriptArray* array) {
+    for (; path; path = path->outer)
+        if (path->array == array) return true;
+    return false;
+}
+
+void AppendText(TextBuffer* buffer, const ScriptValue* v, const TextPath* path = nullptr) {
     char text[400];  // "%.2f" of the largest double needs 313 bytes
     switch (KindOf(v)) {
         case VALUE_REAL: {
@@ -171,14 +206,20 @@ void AppendText(TextBuffer* buffer, const ScriptValue* v) {
             if (v->str) TextBuffer_Append(buffer, v->str);
             return;
         case VALUE_ARRAY: {
-            TextBuffer_Append(buffer, "{ ");
             const ScriptArray* array = v->arr;
+            int depth = path ? path->depth + 1 : 0;
+            if (array && (depth >= ScriptValue_MaxNesting || OnPath(path, array))) {
+                TextBuffer_Append(buffer, "{ ... }");
+                return;
+            }
+            TextBuffer_Append(buffer, "{ ");
             if (array) {
+                const TextPath inner{array, path, depth};
                 for (int32_t r = 0; r < array->rows; ++r) {
                     const ScriptArrayRow& row = array->rowsTable[r];
                     for (int32_t c = 0; c < row.length; ++c) {
                         if (c > 0) TextBuffer_Append(buffer, ",");
-                        AppendText(buffer, &row.values[c]);
+                        AppendText(buffer, &row.values[c], &inner);
                     }
                 }
             }
@@ -234,13 +275,7 @@ void SerialiseValue(const ScriptValue* v, IBuffer* buffer, int depth) {
             }
             break;
         }
-        case VALUE_INT64: {
-            ScriptValue bits;
-            bits.i64 = v->i64;
-            bits.kind = VALUE_INT64;
-            buffer->Write(eBuffer_U64, &bits);
-            break;
-        }
+        case VALUE_INT64: buffer->WritePayload64(static_cast<uint64_t>(v->i64)); break;
         case VALUE_INT32: WriteInt32(buffer, v->i32); break;
         default: break;  // pointer, undefined, reserved: the kind word alone
     }
