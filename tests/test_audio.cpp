@@ -639,7 +639,7 @@ TEST_F(Audio, NoAudioOpensNoDeviceAndEveryBuiltInAnswersItsDefault) {
     EXPECT_EQ(Call("audio_sound_get_pitch", {R(s)}), 1.0);
     Frame();
     Frame();
-    EXPECT_EQ(CProfiler::EnteredCount(), 0) << "no profiler section";
+    EXPECT_EQ(CProfiler::EnteredCount(PROFILE_SOUND_TICK), 0) << "no sound tick section";
     EXPECT_EQ(Audio_FindByName("snd_a"), s) << "name lookups still answer";
     CProfiler::SetActive(false);
 }
@@ -649,7 +649,7 @@ TEST_F(Audio, TheTickIsAProfiledSectionWhileTheProfilerIsOn) {
     CProfiler::SetActive(true);
     Frame();
     Frame();
-    EXPECT_EQ(CProfiler::EnteredCount(), 2);
+    EXPECT_EQ(CProfiler::EnteredCount(PROFILE_SOUND_TICK), 2);
     EXPECT_EQ(CProfiler::Depth(), 0);
     CProfiler::SetActive(false);
 }

@@ -10,12 +10,16 @@ const char* const SectionNames[] = {
     "",        "",           "",   "",  "", "", "PhysicsWorldUpdate", "", "", "", "", "ParticleSystem_UpdateAll",
     "",        "",           "",   "",  "", "SoundTick",
 };
+constexpr int32_t SectionCount = sizeof SectionNames / sizeof SectionNames[0];
+constexpr int32_t NamedGroup = 6;
+int64_t s_sectionEntered[SectionCount];
 }
 
 void CProfiler::SetActive(bool active) {
     s_active = active;
     s_entered = 0;
     s_depth = 0;
+    for (int64_t& n : s_sectionEntered) n = 0;
 }
 
 void CProfiler::SetPaused(bool paused) {
@@ -24,11 +28,14 @@ void CProfiler::SetPaused(bool paused) {
 }
 
 void CProfiler::Push(int32_t group, int32_t id) {
-    (void)group;
-    (void)id;
     if (!s_active) return;
     ++s_entered;
     ++s_depth;
+    if (group == NamedGroup && id >= 0 && id < SectionCount) ++s_sectionEntered[id];
+}
+
+int64_t CProfiler::EnteredCount(int32_t section) {
+    return section >= 0 && section < SectionCount ? s_sectionEntered[section] : 0;
 }
 
 void CProfiler::Pop() {
@@ -36,6 +43,5 @@ void CProfiler::Pop() {
 }
 
 const char* CProfiler::SectionName(int32_t id) {
-    constexpr int32_t count = sizeof SectionNames / sizeof SectionNames[0];
-    return id >= 0 && id < count ? SectionNames[id] : "";
+    return id >= 0 && id < SectionCount ? SectionNames[id] : "";
 }

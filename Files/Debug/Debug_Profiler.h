@@ -24,6 +24,8 @@ public:
     static void Pop();
     // Sections entered since profiling was switched on, and the open depth.
     static int64_t EnteredCount() { return s_entered; }
+    // Entries of one named section (group 6) since profiling was switched on.
+    static int64_t EnteredCount(int32_t section);
     static int32_t Depth() { return s_depth; }
     // The name of a section id; "" outside the table.
     static const char* SectionName(int32_t id);
