@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Main.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exec.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Run.h"
@@ -57,20 +58,6 @@ void DeleteBorrowed(VMBuffer* buffer) {
     if (!buffer) return;
     buffer->data = nullptr;
     delete buffer;
-}
-
-// Where the tree interpreter takes over a run: a program or an expression by the
-// object's kind. A native or bytecode object has no tree for it to run.
-bool RunTree(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
-    (void)self;
-    (void)other;
-    (void)result;
-    if (code->tree.kind == NODE_NONE) {
-        Code_Error_Compile(code, 0, code->kind == CODE_PROGRAM ? "This is not a program." : "(Sub-)expression expected.");
-        return false;
-    }
-    Code_Error_Compile(code, 0, "Tree interpreter not available");
-    return false;
 }
 
 }  // namespace
@@ -285,7 +272,7 @@ bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, Sc
         return false;
     }
     ScriptValue_Free(result);
-    return RunTree(self, other, code, result);
+    return Code_Exec_Run(self, other, code, result);
 }
 
 bool Code_ExecuteAndReport(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {

@@ -23,6 +23,10 @@ public:
 
     int32_t length = 0;
     uint8_t* data = nullptr;  // taken with new[]
+    // Code compiled from text has its own strings, which push.s indexes; null
+    // for the game data's code, whose push.s indexes the game data's strings.
+    const char* const* strings = nullptr;
+    int32_t stringCount = 0;
 };
 
 // One entry of a line table: the code from codeOffset up to the next entry's

@@ -98,7 +98,10 @@ uint8_t* PopReference(uint32_t word, uint32_t reference, uint8_t* sp, int32_t* t
     return sp;
 }
 
-const char* TextOperand(uint32_t type, uint32_t index) {
+const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
+    if (type == VM_STRING && frame->codeBuffer && frame->codeBuffer->strings)
+        return index < static_cast<uint32_t>(frame->codeBuffer->stringCount) ? frame->codeBuffer->strings[index]
+                                                                             : nullptr;
     if (type == VM_DEBUGSTR) {
         if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
         return VM_DebugStrings[index];
@@ -223,7 +226,7 @@ VM_HANDLER(VM_Push) {
     case VM_STRING:
     case VM_DEBUGSTR:
         sp -= sizeof(char*);
-        VM_Write<char*>(sp, VM_DuplicateString(TextOperand(type, VM_Read<uint32_t>(operands))));
+        VM_Write<char*>(sp, VM_DuplicateString(TextOperand(frame, type, VM_Read<uint32_t>(operands))));
         return sp;
     case VM_VAR: break;
     default: return sp;
