@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Exec.h"
+#include "Files/Code/VM_Arith.h"
 #include "Files/Code/Code_Phase4.h"
 #include "tests/VMFixture.h"
 

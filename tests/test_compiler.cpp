@@ -121,7 +121,7 @@ TEST_F(Compiler, UnknownFunctionsFailButNewNamesStay) {
     EXPECT_GE(Code_Variable_FindUser("n_new_name"), 100000);
     // A built-in variable resolves to its own id; an object name to its index.
     InsertObject(3);
-    Object_GetByIndex(3)->name = const_cast<char*>("obj_three");
+    Object_GetByIndex(3)->name = VM_DuplicateString("obj_three");
     EXPECT_EQ(RealOn("return obj_three", true), 3.0);
     CodeTokenList tokens;
     CodeSymbolList symbols;
@@ -131,7 +131,6 @@ TEST_F(Compiler, UnknownFunctionsFailButNewNamesStay) {
     EXPECT_LT(symbols.symbols[0].id, 500);
     Code_Phase2_FreeSymbols(&symbols);
     Code_Phase1_FreeTokens(&tokens);
-    Object_GetByIndex(3)->name = nullptr;
 }
 
 // ---------------------------------------------------------------------------
