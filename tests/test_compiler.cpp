@@ -384,6 +384,56 @@ TEST_F(Compiler, EndlessRecursionEndsTheRun) {
     g_TraceConsole = saved;
 }
 
+
+TEST_F(Compiler, WatchErrorsGiveErrorText) {
+    ScriptValue text;
+    text.reserved = 0;
+    ScriptValue_InitString(&text, "a");
+    Variable_SetGlobal(Code_Variable_Find("ws"), NoArrayIndex, &text);
+    ScriptValue_Free(&text);
+    for (bool bytecode : {true, false}) {
+        CCode* watch = Compile("global.ws * 2", true, bytecode);
+        ASSERT_TRUE(watch);
+        g_WatchEvaluation = true;
+        g_UseBytecode = bytecode;
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0);
+        EXPECT_FALSE(Code_ExecuteOrErrorText(Self(), Self(), watch, &result)) << bytecode;
+        EXPECT_TRUE(g_WatchError) << bytecode;
+        ASSERT_EQ(result.kind, VALUE_STRING);
+        EXPECT_STREQ(result.str, "ERROR");
+        ScriptValue_Free(&result);
+        g_WatchEvaluation = false;
+        g_UseBytecode = true;
+        g_WatchError = false;
+    }
+}
+
+TEST_F(Compiler, CodeWithoutTextCompilesAsEmpty) {
+    CCode* code = CCode::CreateFromText(nullptr, false);
+    m_codes.push_back(code);
+    ASSERT_TRUE(code->Compile("empty"));
+    EXPECT_EQ(code->bytecode, nullptr);
+    ScriptValue result;
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 4);
+    EXPECT_TRUE(Code_Execute(Self(), Self(), code, &result));
+    EXPECT_EQ(result.real, 4.0);
+}
+
+TEST_F(Compiler, ReturnAndExitInsideWithLeaveEveryInstanceList) {
+    InsertObject(0);
+    m_self = m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    for (bool bytecode : {true, false}) {
+        EXPECT_EQ(RealOn("with (0) { return 5 }", bytecode), 5.0);
+        EXPECT_EQ(RealOn("n = 0 with (all) { switch 1 { case 1: repeat 3 { exit } } } return 1", bytecode), 0.0);
+        EXPECT_EQ(RealOn("n = 0 repeat 3 { with (all) { if other.n >= 4 break other.n += 1 } } return n", bytecode), 4.0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Operators
 

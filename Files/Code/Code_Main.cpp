@@ -46,7 +46,9 @@ void CallNative(const CompiledCodeEntry* entry, CObjectInstance* self, CObjectIn
 
 bool RunBytecode(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
     VM_Execute(code->name, self, other, code->bytecode, result, code->lineTable, code->interpreterText);
-    return true;
+    // An error during a watch evaluation stops the run and only sets the flag
+    // (cleared when this run began): the run failed.
+    return !(g_WatchEvaluation && g_WatchError);
 }
 
 // A buffer over bytes of the game data or its side file, which it does not own.

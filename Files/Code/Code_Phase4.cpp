@@ -108,20 +108,6 @@ uint32_t Word(uint32_t op, uint32_t first, uint32_t second = 0, uint32_t immedia
     return (op << 24) | (second << 20) | (first << 16) | (immediate & 0xFFFFu);
 }
 
-int TypeSize(uint32_t type) {
-    switch (type) {
-    case VM_DOUBLE:
-    case VM_LONG: return 8;
-    case VM_VAR: return 16;
-    case VM_ERROR: return 0;
-    default: return 4;
-    }
-}
-
-bool IsComparison(int32_t op) {
-    return op == TOKEN_ASSIGN || (op >= TOKEN_LESS && op <= TOKEN_GREATER);
-}
-
 struct Label {
     const char* name;
     int32_t position = -1;
@@ -145,7 +131,7 @@ public:
 
 class CodeGen {
 public:
-    explicit CodeGen(CCode* code) : m_code(code), m_buffer(new CompiledBuffer(16)), m_lines(new VMWriteBuffer(16)) {}
+    CodeGen() : m_buffer(new CompiledBuffer(16)), m_lines(new VMWriteBuffer(16)) {}
     ~CodeGen() {
         delete m_buffer;
         delete m_lines;
@@ -178,7 +164,6 @@ public:
     }
 
 private:
-    CCode* m_code;
     CompiledBuffer* m_buffer;
     VMWriteBuffer* m_lines;
     std::vector<uint8_t> m_types;
@@ -344,7 +329,7 @@ private:
 
     void Unary(const CodeNode* node) {
         Expression(&node->children[0]);
-        uint32_t type = m_types.empty() ? VM_ERROR : m_types.back();
+        uint32_t type = m_types.empty() ? static_cast<uint32_t>(VM_ERROR) : m_types.back();
         switch (node->id) {
         case TOKEN_NOT:
             if (type == VM_DOUBLE || type == VM_FLOAT || type == VM_INT || type == VM_LONG || type == VM_VAR)
@@ -367,7 +352,7 @@ private:
     }
 
     void AdjustOperand(int32_t op) {
-        uint32_t type = m_types.empty() ? VM_ERROR : m_types.back();
+        uint32_t type = m_types.empty() ? static_cast<uint32_t>(VM_ERROR) : m_types.back();
         switch (op) {
         case TOKEN_AND:
         case TOKEN_OR:
@@ -424,11 +409,11 @@ private:
         Expression(&node->children[1]);
         AdjustOperand(node->id);
         uint32_t right = PopType(), left = PopType();
-        Emit(Word(BinaryOpcode(node->id), right, left));
-        if (IsComparison(node->id))
-            PushType(VM_BOOL);
-        else
-            PushType(TypeSize(right) > TypeSize(left) ? right : left);
+        uint32_t opcode = BinaryOpcode(node->id);
+        Emit(Word(opcode, right, left));
+        // The type the interpreter leaves; for the pairs code can name without a
+        // run-time error it is the wider operand's type.
+        PushType(VM_ResultType(opcode, right, left));
     }
 
     void Binary(const CodeNode* node) {
@@ -475,7 +460,7 @@ private:
         default: op = OP_XOR; break;
         }
         if (op == OP_OR || op == OP_AND || op == OP_XOR) {
-            uint32_t type = m_types.empty() ? VM_ERROR : m_types.back();
+            uint32_t type = m_types.empty() ? static_cast<uint32_t>(VM_ERROR) : m_types.back();
             if (type != VM_INT && type != VM_LONG) Convert(VM_INT);
         }
         uint32_t type = PopType();
@@ -752,7 +737,7 @@ bool Code_Phase4_Check(const CCode* code, CodeNode* root) {
 void Code_Phase4_Free() {}
 
 void CodeGen_Generate(CCode* code, VMBuffer** bytecode, VMBuffer** lineTable) {
-    CodeGen generator(code);
+    CodeGen generator;
     if (code->kind == CODE_EXPRESSION)
         generator.ExpressionCode(&code->tree);
     else if (code->kind == CODE_PROGRAM)
