@@ -489,6 +489,13 @@ TEST_F(Compiler, OperatorResults) {
         ScriptValue_Free(&l);
         ScriptValue_Free(&r);
     }
+    {
+        ScriptValue l = Real(2147483647.0), r = Str("ab");
+        EXPECT_FALSE(Code_Operator_Binary(nullptr, 0, TOKEN_TIMES, &l, &r));
+        EXPECT_EQ(l.real, 2147483647.0);
+        ScriptValue_Free(&r);
+        g_WatchError = false;
+    }
     ScriptValue l = Str("abc"), r = Str("abd");
     ASSERT_TRUE(Code_Operator_Binary(nullptr, 0, TOKEN_LESS, &l, &r));
     EXPECT_EQ(l.real, 1.0);

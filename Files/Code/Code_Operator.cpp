@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Phase1.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Function/Function_String.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -31,15 +32,15 @@ bool Fail(const CCode* code, int32_t position, const char* message) {
     return false;
 }
 
-// Strings' longest text: the same limit the rest of the engine lives with.
-constexpr int64_t StringLimit = 0x7FFFFFFF;
 
 bool Repeat(const CCode* code, int32_t position, ScriptValue* left, const ScriptValue* right) {
     int32_t n = Code_Operator_RoundInt(left->real);
     const char* text = right->str ? right->str : "";
     int64_t length = static_cast<int64_t>(std::strlen(text));
     int64_t total = n > 0 ? length * n : 0;
-    if (total >= StringLimit) return Fail(code, position, "String too long.");
+    // Sizes in 64 bits, refused past the limit string_repeat keeps.
+    if (total > StringRepeat_MaxBytes)
+        return Fail(code, position, "Result of * longer than 268435456 bytes.");
     char* joined = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(total) + 1));
     for (int64_t i = 0; i < total; i += length) std::memcpy(joined + i, text, static_cast<size_t>(length));
     joined[total] = '\0';
