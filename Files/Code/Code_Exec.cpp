@@ -169,19 +169,24 @@ int32_t Call(CodeExecContext* context, const CodeNode* node, ScriptValue* result
     return status;
 }
 
+int32_t BinaryStep(CodeExecContext* context, const CodeNode* node, ScriptValue* result) {
+    Temp right;
+    int32_t status = Code_Exec_Expression(context, &node->children[1], &right.v);
+    if (status != EXEC_OK) return status;
+    return Code_Operator_Binary(context->code, node->children[1].position, node->id, result, &right.v) ? EXEC_OK
+                                                                                                       : EXEC_ERROR;
+}
+
 int32_t Binary(CodeExecContext* context, const CodeNode* node, ScriptValue* result) {
+    if (node->children[0].kind != NODE_BINARY) {
+        int32_t status = Code_Exec_Expression(context, &node->children[0], result);
+        return status == EXEC_OK ? BinaryStep(context, node, result) : status;
+    }
     // Left-nested chains run along their spine, not by recursion.
     std::vector<const CodeNode*> spine;
     for (const CodeNode* n = node; n->kind == NODE_BINARY; n = &n->children[0]) spine.push_back(n);
     int32_t status = Code_Exec_Expression(context, &spine.back()->children[0], result);
-    for (size_t k = spine.size(); status == EXEC_OK && k-- > 0;) {
-        const CodeNode* n = spine[k];
-        Temp right;
-        status = Code_Exec_Expression(context, &n->children[1], &right.v);
-        if (status != EXEC_OK) break;
-        if (!Code_Operator_Binary(context->code, n->children[1].position, n->id, result, &right.v))
-            status = EXEC_ERROR;
-    }
+    for (size_t k = spine.size(); status == EXEC_OK && k-- > 0;) status = BinaryStep(context, spine[k], result);
     return status;
 }
 

@@ -18,6 +18,7 @@ struct LexerState {
     int32_t position = 0;
 };
 LexerState g_lexer;
+CodeTokenList* g_list = nullptr;  // the list being filled
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -62,9 +63,10 @@ void SetToken(int32_t kind, const char* text, size_t length, int32_t position, C
     token->position = position;
     token->text = nullptr;
     if (!text) return;
-    token->text = static_cast<char*>(MemMgr_AllocRaw(length + 1));
+    token->text = g_list->texts + g_list->textsUsed;
     std::memcpy(token->text, text, length);
     token->text[length] = '\0';
+    g_list->textsUsed += length + 1;
 }
 
 // Every byte that is a control character, a blank or (as a signed character)
@@ -210,6 +212,10 @@ bool Code_Phase1_TokenizeText(const CCode* code, const char* text, CodeTokenList
     std::memcpy(s.buffer + length, "   ", 4);
     s.length = static_cast<int32_t>(length + 3);
     s.position = 0;
+    // A token's text is at most the characters it covers, each read once.
+    tokens->texts = static_cast<char*>(MemMgr_AllocRaw(2 * (length + 4)));
+    tokens->textsUsed = 0;
+    g_list = tokens;
 
     for (;;) {
         CodeToken* token = Append(tokens);
@@ -227,7 +233,7 @@ bool Code_Phase1_Tokenize(const CCode* code, CodeTokenList* tokens) {
 }
 
 void Code_Phase1_FreeTokens(CodeTokenList* tokens) {
-    for (int32_t i = 0; i < tokens->count; ++i) MemMgr_Free(tokens->tokens[i].text);
+    MemMgr_Free(tokens->texts);
     MemMgr_Free(tokens->tokens);
     *tokens = CodeTokenList{};
 }

@@ -2,6 +2,7 @@
 // each with its kind, its own copy of its text and where it starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CCode;
@@ -79,7 +80,7 @@ enum CodeTokenKind : int32_t {
 
 struct CodeToken {
     int32_t kind;
-    char* text;        // managed copy, or null (end and error tokens, operators)
+    char* text;        // copy in the list's text block, or null (end and error tokens, operators)
     int32_t position;  // character offset in the source text
 };
 
@@ -87,6 +88,10 @@ struct CodeTokenList {
     int32_t count = 0;
     int32_t capacity = 0;
     CodeToken* tokens = nullptr;
+    // Every token's text, one after the other: one block for the whole list
+    // (room for each character of the text once and a terminator per token).
+    char* texts = nullptr;
+    size_t textsUsed = 0;
 };
 
 // Fills tokens from the code object's text (no text reads as empty). Clears the

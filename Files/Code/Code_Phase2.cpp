@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Constant.h"
@@ -29,6 +32,13 @@ double Code_Phase2_ReadNumber(const char* text) {
 
 bool Code_Phase2_Resolve(const CCode* code, const CodeTokenList* tokens, CodeSymbolList* symbols) {
     g_WatchError = false;
+    // A name resolves the same way wherever it stands in one text: each is
+    // looked up once (the constant and resource tables are searched in order).
+    struct Names : std::unordered_map<std::string_view, CodeSymbol> {
+        ~Names() {
+            for (auto& entry : *this) ScriptValue_Free(&entry.second.value);
+        }
+    } names;
     Code_Phase2_FreeSymbols(symbols);
     symbols->symbols =
         static_cast<CodeSymbol*>(MemMgr_Alloc(static_cast<size_t>(tokens->count > 0 ? tokens->count : 1) * sizeof(CodeSymbol)));
@@ -53,11 +63,22 @@ bool Code_Phase2_Resolve(const CCode* code, const CodeTokenList* tokens, CodeSym
                 }
                 symbol.kind = SYMBOL_FUNCTION;
                 symbol.id = id;
-            } else if (Code_Constant_Lookup(token.text, &symbol.value)) {
-                symbol.kind = SYMBOL_CONSTANT;
             } else {
-                symbol.kind = SYMBOL_VARIABLE;
-                symbol.id = Code_Variable_Find(token.text);
+                auto found = names.find(token.text);
+                if (found == names.end()) {
+                    CodeSymbol resolved{};
+                    ScriptValue_InitReal(&resolved.value, 0.0);
+                    if (Code_Constant_Lookup(token.text, &resolved.value)) {
+                        resolved.kind = SYMBOL_CONSTANT;
+                    } else {
+                        resolved.kind = SYMBOL_VARIABLE;
+                        resolved.id = Code_Variable_Find(token.text);
+                    }
+                    found = names.emplace(token.text, resolved).first;
+                }
+                symbol.kind = found->second.kind;
+                symbol.id = found->second.id;
+                ScriptValue_Assign(&symbol.value, &found->second.value);
             }
             break;
         case TOKEN_NUMBER:

@@ -17,6 +17,7 @@
 #include "Files/Code/VM_Emit.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Variable/Variable_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -27,9 +28,26 @@ std::unordered_set<int32_t> g_locals;
 
 bool IsConstant(const CodeNode& node) { return node.kind == NODE_CONSTANT; }
 
+// Frees a node's children, directly when they are leaves (the common case
+// while folding) and through the tree walk otherwise.
+void FreeChildren(CodeNode* node) {
+    for (int32_t c = 0; c < node->childCount; ++c) {
+        if (node->children[c].children) {
+            SyntaxTree_Free(node, false);
+            ScriptValue_InitReal(&node->value, 0.0);
+            return;
+        }
+    }
+    for (int32_t c = 0; c < node->childCount; ++c) ScriptValue_Free(&node->children[c].value);
+    MemMgr_Free(node->children);
+    node->children = nullptr;
+    node->childCount = 0;
+}
+
 // Turns node into a constant holding value (taken over, not copied).
 void BecomeConstant(CodeNode* node, ScriptValue value) {
-    SyntaxTree_Free(node, false);
+    FreeChildren(node);
+    ScriptValue_Free(&node->value);
     node->kind = NODE_CONSTANT;
     node->value = value;
 }
@@ -50,7 +68,7 @@ bool Process(const CCode* code, CodeNode* node) {
             return false;
         }
         int32_t constantTarget = Code_Operator_RoundInt(target.value.real);
-        SyntaxTree_Free(node, false);
+        FreeChildren(node);
         node->kind = NODE_VARIABLE_CONSTANT_TARGET;
         node->target = constantTarget;
         return true;
