@@ -348,6 +348,13 @@ TEST_F(Compiler, TreeInterpreterRules) {
     EXPECT_EQ(TreeError("noone.a = 1"), Report("noone.a = 1", 0, "Cannot assign to the variable"));
 }
 
+// Marks every instance of the room but the calling one destroyed.
+void DestroyRest(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, ScriptValue*) {
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        if (i != self) i->deleted = true;
+    ScriptValue_InitReal(result, 0);
+}
+
 TEST_F(Compiler, WithVisitsNoDestroyedInstance) {
     InsertObject(0);
     CObjectInstance* a = m_room.AddInstance(0, 0, 0);
@@ -364,6 +371,15 @@ TEST_F(Compiler, WithVisitsNoDestroyedInstance) {
         EXPECT_EQ(RealOn("self.n = 0 with (" + id + ") { other.n += 1 } return n", bytecode), 0.0);
     }
     b->deleted = false;
+    // The body destroys the instances still to come: neither back-end visits them.
+    m_room.AddInstance(0, 0, 0);
+    Code_Function_Add("tv_destroy_rest", DestroyRest, 0);
+    for (bool bytecode : {true, false}) {
+        for (CObjectInstance* i = m_room.active.head; i; i = i->next) i->deleted = false;
+        EXPECT_EQ(RealOn("self.n = 0 with (0) { other.n += 1 tv_destroy_rest() } return n", bytecode), 1.0)
+            << bytecode;
+    }
+    for (CObjectInstance* i = m_room.active.head; i; i = i->next) i->deleted = false;
 }
 
 TEST_F(Compiler, EndlessRecursionEndsTheRun) {
