@@ -642,11 +642,15 @@ namespace {
 std::string TextGame(const TempFolder& folder, const std::string& script) {
     WriteFile(folder / "scr_x.txt", script);
     WriteFile(folder / "only.txt", std::string("scr_x(3) game_end()"));
+    WriteFile(folder / "inst.txt", std::string("global.made = 1"));
     WriteFile(folder / "game.txt", std::string("[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
                                               "[code]\nvns_Script_scr_x text=\"scr_x.txt\"\n"
                                               "vns_Room_only_Create text=\"only.txt\"\n"
+                                              "vns_Object_obj_made_0 text=\"inst.txt\"\n"
+                                              "[objects]\nobj\n"
                                               "[scripts]\nscr_x code=vns_Script_scr_x\n"
-                                              "[rooms]\nonly creation=vns_Room_only_Create\n"));
+                                              "[rooms]\nonly creation=vns_Room_only_Create "
+                                              "instance=0,0,obj,code=vns_Object_obj_made_0\n"));
     const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") + "' -o '" +
                                 (folder / "text.win") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -672,7 +676,8 @@ TEST(StartupProgram, ATextBuiltGameRunsOnBothBackEnds) {
         "var f, i, s; f = file_text_open_write(\"lines.txt\") s = \"\"\n"
         "for (i = 0; i < argument0; i += 1) { s += \"ab\" file_text_write_string(f, s) file_text_writeln(f) }\n"
         "switch argument0 { case 3: file_text_write_real(f, 7 div 2 + 10 mod 4) break default: exit }\n"
-        "with (all) file_text_write_string(f, \"never\")\n"
+        "with (noone) file_text_write_string(f, \"never\")\n"
+        "if global.made == 1 file_text_write_string(f, \"made\")\n"
         "file_text_close(f)";
     std::string lines[2];
     for (int oldexec = 0; oldexec < 2; ++oldexec) {
@@ -686,6 +691,7 @@ TEST(StartupProgram, ATextBuiltGameRunsOnBothBackEnds) {
         lines[oldexec] = FindFile(folder, "lines.txt");
     }
     EXPECT_EQ(lines[0].substr(0, 15), "ab\nabab\nababab\n") << lines[0];
+    EXPECT_NE(lines[0].find("made"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0], lines[1]);
 }
 

@@ -202,7 +202,10 @@ void Code_Error_Compile(const CCode* code, int position, const char* message) {
     Code_Error_CompileText(code->kind, code->GetText(), position, message);
 }
 
-int32_t Code_Add(int32_t index, bool expression) {
+namespace {
+
+// Room for one more entry at the count.
+void GrowCodeTable() {
     CodeTable& table = g_codeTable;
     if (table.count == table.capacity) {
         int64_t capacity = (static_cast<int64_t>(table.capacity) * 3 + 1) / 2;
@@ -216,7 +219,21 @@ int32_t Code_Add(int32_t index, bool expression) {
                                     __LINE__);
         table.capacity = static_cast<int32_t>(capacity);
     }
+}
+
+}  // namespace
+
+int32_t Code_Add(int32_t index, bool expression) {
+    CodeTable& table = g_codeTable;
+    GrowCodeTable();
     table.entries[table.count] = index == -1 ? nullptr : CCode::CreateFromIndex(index, expression);
+    return table.count++;
+}
+
+int32_t Code_AddText(const char* text, bool expression) {
+    CodeTable& table = g_codeTable;
+    GrowCodeTable();
+    table.entries[table.count] = text ? CCode::CreateFromText(text, expression) : nullptr;
     return table.count++;
 }
 
