@@ -27,7 +27,6 @@ private:
     std::mt19937 m_random;
     int m_loops = 0;
     int m_counters = 0;
-    int m_repeats = 0;
     int m_multiWith = 0;
 
     int Pick(int n) { return static_cast<int>(m_random() % static_cast<uint32_t>(n)); }
@@ -39,7 +38,9 @@ private:
             switch (Pick(4)) {
             case 0: return std::to_string(Pick(20) - 5);
             case 1: return "a[(" + Var() + " mod 4 + 4) mod 4]";
-            case 2: return "tv_sum(" + Var() + ", " + Small() + ")";
+            case 2:
+                if (m_multiWith) return "tv_sum(" + Var() + ", " + Small() + ")";
+                return "(scr_twice(" + Var() + ", " + Small() + ") mod 50)";
             default: return Var();
             }
         }
@@ -67,10 +68,7 @@ private:
         // nothing that leaves a trace runs inside one over several instances.
         case 3: return m_multiWith ? Var() + " = 2" : "tv_note(" + Var() + ")";
         case 4:
-            // A script call above a 4-byte slot (a repeat's counter, a pending
-            // comparison) misaligns the bytecode interpreter's call record, so
-            // scripts are called where nothing else is pending.
-            if (m_repeats == 0 && m_multiWith == 0) return Var() + " = scr_twice(" + Var() + ", " + Small() + ") mod 1000";
+            if (m_multiWith == 0) return Var() + " = scr_twice(" + Var() + ", " + Small() + ") mod 1000";
             return Var() + " = " + Small();
         default: return Var() + " = " + Expression(0) + " mod 1000";
         }
@@ -91,12 +89,7 @@ private:
             std::string l = "l" + std::to_string(m_counters++);
             return "for (" + l + " = 0; " + l + " < " + Small() + "; " + l + " += 1) " + LoopBody(depth);
         }
-        case 2: {
-            ++m_repeats;
-            std::string text = "repeat " + std::to_string(Pick(4)) + " " + LoopBody(depth);
-            --m_repeats;
-            return text;
-        }
+        case 2: return "repeat " + std::to_string(Pick(4)) + " " + LoopBody(depth);
         case 3: {
             std::string k = "k" + std::to_string(m_counters++);
             return k + " = 0 while " + k + " < " + Small() + " { " + k + " += 1 " + Statement(depth + 1) + " " +

@@ -68,6 +68,7 @@ struct VMCallFrame {
     int32_t returnPC;
     int32_t argumentCount;      // the caller's ArgumentCount
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
+    int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;

@@ -192,7 +192,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     ScriptValue returned;
     if (!VM_SlotToValue(value, type, &returned)) returned = RealValue(0);
     // The value lands in the frame's last 16 bytes, which become the caller's top slot.
-    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame);
+    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad;
     RestoreCaller(frame, call);
     uint8_t* slot = end - 16;
     ScriptValue aligned = returned;
@@ -413,7 +413,7 @@ VM_HANDLER(DoCall) {
             VM_StackOverflow(frame);
             return sp;
         }
-        sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame)));
+        sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame) + 8));
         if (!sp) return nullptr;
 
         ScriptValue saved[ArgumentRegisterCount];
@@ -426,8 +426,13 @@ VM_HANDLER(DoCall) {
             ScriptValue_InitReal(&ArgumentRegisters[i], 0.0);
         }
 
+        // 4-byte slots below the arguments (a counter, a comparison) may leave
+        // them off 8-byte alignment; the record is laid lower by that much.
         uint8_t* end = sp + argBytes;
-        auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
+        uint8_t* place = end - sizeof(VMCallFrame);
+        const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(place) & 7);
+        auto* call = reinterpret_cast<VMCallFrame*>(place - pad);
+        call->alignPad = pad;
         call->returnPC = frame->pc;
         call->argumentCount = ArgumentCount;
         call->callerFrameOffset =
