@@ -166,6 +166,8 @@ TEST_F(Compiler, ParserMessagesAndPositions) {
         {"a = ;", 4, "Unexpected symbol in expression."},
         {"{", 1, "Symbol  } expected."},
         {"a = 1 ;;; }", 10, "Unexpected symbol in expression."},
+        {"if 1", 4, "Unexpected end of code reached."},
+        {"while 1 do", 10, "Unexpected end of code reached."},
     };
     for (const Case& c : cases) EXPECT_EQ(CompileError(c.text), Report(c.text, c.column, c.message)) << c.text;
     std::string args = "a = tv_sum(1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1)";
@@ -353,6 +355,23 @@ void DestroyRest(ScriptValue* result, CObjectInstance* self, CObjectInstance*, i
     for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
         if (i != self) i->deleted = true;
     ScriptValue_InitReal(result, 0);
+}
+
+TEST_F(Compiler, CodeWithoutATreeIsNoProgramForTheTreeInterpreter) {
+    for (bool expression : {false, true}) {
+        CCode* code = CCode::CreateFromText("", expression);
+        m_codes.push_back(code);
+        code->compiled = 1;  // as code bound to bytecode or a native function is
+        g_UseBytecode = false;
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0);
+        EXPECT_FALSE(Code_Execute(Self(), Self(), code, &result));
+        g_UseBytecode = true;
+        EXPECT_NE(std::string(g_LastCompileError).find(expression ? "(Sub-)expression expected." : "This is not a program."),
+                  std::string::npos);
+        g_WatchError = false;
+    }
 }
 
 TEST_F(Compiler, WithVisitsNoDestroyedInstance) {

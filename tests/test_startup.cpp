@@ -705,3 +705,24 @@ TEST(StartupProgram, AScriptThatFailsToCompileStopsStartUp) {
     EXPECT_NE(all.find("COMPILATION ERROR in Script: scr_x"), std::string::npos) << all;
     EXPECT_NE(all.find("Symbol ) expected."), std::string::npos) << all;
 }
+
+TEST(StartupProgram, CodeTextLinesOfTheResourceListAreChecked) {
+    TempFolder folder;
+    WriteFile(folder / "a.txt", std::string("x = 1"));
+    struct Case {
+        const char* list;
+        int exitCode;
+    } cases[] = {
+        {"[code]\nvns_Script_s text=\"a.txt\"\n[scripts]\ns code=vns_Script_s\n", 0},
+        {"[code]\nvns_Script_s text=\"a.txt\" asm=\"a.txt\"\n", 1},
+        {"[code]\nvns_Script_s text=\"missing.txt\"\n", 1},
+        {"[code]\nvns_Script_s text=\"a.txt\" text=\"a.txt\"\n", 1},
+    };
+    for (const Case& c : cases) {
+        WriteFile(folder / "list.txt", std::string(c.list));
+        const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "list.txt") + "' -o '" +
+                                    (folder / "out.win") + "' 2>/dev/null";
+        int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.list;
+    }
+}
