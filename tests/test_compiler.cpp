@@ -286,6 +286,8 @@ TEST_F(Compiler, StatementsOnBothBackEnds) {
         {"n = 0 k = 0 repeat 3 { k += 1 switch k { case 2: continue default: n += 1 } } return n", 2},
         {"n = 0 repeat 2 { switch 1 { case 1: repeat 2 { switch 2 { case 2: return 9 } } } } return n", 9},
         {"a[3] = 5 b[1, 2] = 7 return a[3] + b[1, 2]", 12},
+        {"n = 0 for (i = 0; i < 5; break) n += 1 return n", 1},
+        {"n = 0 for (i = 0; i < 5; continue) n += 1 return n", 1},
         {"var i; i = 3 i *= 4 i -= 2 i /= 2 return i", 5},
         {"i = 6 i |= 1 i &= 5 i ^= 4 return i", 1},
         {"globalvar gv; gv = 4 return global.gv", 4},

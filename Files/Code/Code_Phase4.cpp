@@ -582,8 +582,9 @@ private:
         Branch(OP_BF, end);
         WithLabels(end, repeat, [&] { Statement(&node->children[3]); });
         Place(repeat);
-        // A break or continue in the step statement belongs to the enclosing loop.
-        Statement(&node->children[2]);
+        // A break or continue in the step statement leaves the loop (a continue
+        // there would otherwise run the step again for ever).
+        WithLabels(end, end, [&] { Statement(&node->children[2]); });
         Branch(OP_B, start);
         Place(end);
     }
