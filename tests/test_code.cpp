@@ -468,7 +468,7 @@ TEST_F(CodeObjectTest, CompiledProgramGoesToTheInterpreterTheOptionSelects) {
         {true, 8, true, nullptr},  // runs: returns 7
         {true, 0, false, nullptr},   // an empty buffer is dropped: nothing to run
         {true, -1, false, nullptr},
-        {false, 8, false, "Tree interpreter not available"},
+        {false, 8, false, "Statement expected."},  // the tree's block holds an empty statement
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytecode << " " << c.bytecodeLength);
@@ -492,7 +492,9 @@ TEST_F(CodeObjectTest, CompiledProgramGoesToTheInterpreterTheOptionSelects) {
             EXPECT_EQ(g_LastCompileError, nullptr);
         }
         if (!c.bytecode) {
-            EXPECT_EQ(result.kind, VALUE_UNDEFINED);  // released before the tree runs
+            // Released before the tree runs, then real 0 before each statement of the block.
+            EXPECT_EQ(result.kind, VALUE_REAL);
+            EXPECT_EQ(result.real, 0.0);
         } else if (c.hasBytecode) {
             EXPECT_EQ(result.kind, VALUE_REAL);
             EXPECT_EQ(result.real, 7.0);

@@ -631,3 +631,98 @@ TEST_F(StartupAtFiles, OnlyPlainWritableVisibleFilesMove) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A game built from text: its scripts and creation code compile at start-up.
+
+namespace {
+
+// A game whose code is text, written by the resource-list writer into folder;
+// returns the game file's path.
+std::string TextGame(const TempFolder& folder, const std::string& script) {
+    WriteFile(folder / "scr_x.txt", script);
+    WriteFile(folder / "only.txt", std::string("scr_x(3) game_end()"));
+    WriteFile(folder / "inst.txt", std::string("global.made = 1"));
+    WriteFile(folder / "game.txt", std::string("[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
+                                              "[code]\nvns_Script_scr_x text=\"scr_x.txt\"\n"
+                                              "vns_Room_only_Create text=\"only.txt\"\n"
+                                              "vns_Object_obj_made_0 text=\"inst.txt\"\n"
+                                              "[objects]\nobj\n"
+                                              "[scripts]\nscr_x code=vns_Script_scr_x\n"
+                                              "[rooms]\nonly creation=vns_Room_only_Create "
+                                              "instance=0,0,obj,code=vns_Object_obj_made_0\n"));
+    const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") + "' -o '" +
+                                (folder / "text.win") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return folder / "text.win";
+}
+
+// The text of the first file of that name below folder, or "<none>".
+std::string FindFile(const TempFolder& folder, const std::string& name) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path()))
+        if (entry.path().filename() == name) {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }
+    return "<none>";
+}
+
+}  // namespace
+
+TEST(StartupProgram, ATextBuiltGameRunsOnBothBackEnds) {
+    const std::string script =
+        "var f, i, s; f = file_text_open_write(\"lines.txt\") s = \"\"\n"
+        "for (i = 0; i < argument0; i += 1) { s += \"ab\" file_text_write_string(f, s) file_text_writeln(f) }\n"
+        "switch argument0 { case 3: file_text_write_real(f, 7 div 2 + 10 mod 4) break default: exit }\n"
+        "with (noone) file_text_write_string(f, \"never\")\n"
+        "if global.made == 1 file_text_write_string(f, \"made\")\n"
+        "file_text_close(f)";
+    std::string lines[2];
+    for (int oldexec = 0; oldexec < 2; ++oldexec) {
+        TempFolder folder;
+        std::string path = TextGame(folder, script);
+        std::vector<std::string> args = {"-game", path};
+        if (oldexec) args.push_back("-oldexec");
+        RunResult run = RunVimble(folder, args, nullptr);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_TRUE(run.ExitedWith(0)) << run.status << "\n" << run.err;
+        lines[oldexec] = FindFile(folder, "lines.txt");
+    }
+    EXPECT_EQ(lines[0].substr(0, 15), "ab\nabab\nababab\n") << lines[0];
+    EXPECT_NE(lines[0].find("made"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0], lines[1]);
+}
+
+TEST(StartupProgram, AScriptThatFailsToCompileStopsStartUp) {
+    TempFolder folder;
+    std::string path = TextGame(folder, "a = (1 + 2");
+    RunResult run = RunVimble(folder, {"-game", path}, nullptr);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_TRUE(run.FailedCleanly()) << run.status << "\n" << run.err;
+    std::string all = run.out + run.err;
+    EXPECT_NE(all.find("COMPILATION ERROR in Script: scr_x"), std::string::npos) << all;
+    EXPECT_NE(all.find("Symbol ) expected."), std::string::npos) << all;
+}
+
+TEST(StartupProgram, CodeTextLinesOfTheResourceListAreChecked) {
+    TempFolder folder;
+    WriteFile(folder / "a.txt", std::string("x = 1"));
+    struct Case {
+        const char* list;
+        int exitCode;
+    } cases[] = {
+        {"[code]\nvns_Script_s text=\"a.txt\"\n[scripts]\ns code=vns_Script_s\n", 0},
+        {"[code]\nvns_Script_s text=\"a.txt\" asm=\"a.txt\"\n", 1},
+        {"[code]\nvns_Script_s text=\"missing.txt\"\n", 1},
+        {"[code]\nvns_Script_s text=\"a.txt\" text=\"a.txt\"\n", 1},
+    };
+    for (const Case& c : cases) {
+        WriteFile(folder / "list.txt", std::string(c.list));
+        const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "list.txt") + "' -o '" +
+                                    (folder / "out.win") + "' 2>/dev/null";
+        int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.list;
+    }
+}

@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Main.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exec.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Run.h"
@@ -48,7 +49,9 @@ bool RunBytecode(CObjectInstance* self, CObjectInstance* other, CCode* code, Scr
     if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
     VM_Execute(code->name, self, other, code->bytecode, result, code->lineTable, code->interpreterText);
     Profiler_Pop();
-    return true;
+    // An error during a watch evaluation stops the run and only sets the flag
+    // (cleared when this run began): the run failed.
+    return !(g_WatchEvaluation && g_WatchError);
 }
 
 // A buffer over bytes of the game data or its side file, which it does not own.
@@ -60,20 +63,6 @@ void DeleteBorrowed(VMBuffer* buffer) {
     if (!buffer) return;
     buffer->data = nullptr;
     delete buffer;
-}
-
-// Where the tree interpreter takes over a run: a program or an expression by the
-// object's kind. A native or bytecode object has no tree for it to run.
-bool RunTree(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
-    (void)self;
-    (void)other;
-    (void)result;
-    if (code->tree.kind == NODE_NONE) {
-        Code_Error_Compile(code, 0, code->kind == CODE_PROGRAM ? "This is not a program." : "(Sub-)expression expected.");
-        return false;
-    }
-    Code_Error_Compile(code, 0, "Tree interpreter not available");
-    return false;
 }
 
 }  // namespace
@@ -216,7 +205,10 @@ void Code_Error_Compile(const CCode* code, int position, const char* message) {
     Code_Error_CompileText(code->kind, code->GetText(), position, message);
 }
 
-int32_t Code_Add(int32_t index, bool expression) {
+namespace {
+
+// Room for one more entry at the count.
+void GrowCodeTable() {
     CodeTable& table = g_codeTable;
     if (table.count == table.capacity) {
         int64_t capacity = (static_cast<int64_t>(table.capacity) * 3 + 1) / 2;
@@ -230,7 +222,21 @@ int32_t Code_Add(int32_t index, bool expression) {
                                     __LINE__);
         table.capacity = static_cast<int32_t>(capacity);
     }
+}
+
+}  // namespace
+
+int32_t Code_Add(int32_t index, bool expression) {
+    CodeTable& table = g_codeTable;
+    GrowCodeTable();
     table.entries[table.count] = index == -1 ? nullptr : CCode::CreateFromIndex(index, expression);
+    return table.count++;
+}
+
+int32_t Code_AddText(const char* text, bool expression) {
+    CodeTable& table = g_codeTable;
+    GrowCodeTable();
+    table.entries[table.count] = text ? CCode::CreateFromText(text, expression) : nullptr;
     return table.count++;
 }
 
@@ -288,7 +294,7 @@ bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, Sc
         return false;
     }
     ScriptValue_Free(result);
-    return RunTree(self, other, code, result);
+    return Code_Exec_Run(self, other, code, result);
 }
 
 bool Code_ExecuteAndReport(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {

@@ -65,6 +65,9 @@ extern int32_t g_CodeListCount;
 // The code table: rooms' creation code and other code the game data lists.
 // Appends a code object for the code index (-1: a null entry); returns its index.
 int32_t Code_Add(int32_t index, bool expression);
+// The same in a build whose code is text: a code object over the text (borrowed;
+// it must outlive the table), compiled later; null text appends a null entry.
+int32_t Code_AddText(const char* text, bool expression);
 CCode* Code_Get(int32_t index);
 int32_t Code_Count();
 int32_t Code_Capacity();

@@ -71,23 +71,6 @@ bool Push(Walk& w, Stack& s, int32_t at, uint8_t type) {
     return true;
 }
 
-// The result type of a two-operand instruction on the declared pair.
-uint8_t ResultType(uint32_t opcode, uint32_t right, uint32_t left) {
-    if (opcode >= OP_SLT && opcode <= OP_SGT) return VM_BOOL;
-    if (right == VM_VAR || left == VM_VAR) return VM_VAR;
-    if (opcode == OP_ADD && left == VM_STRING && right == VM_STRING) return VM_STRING;
-    if (opcode == OP_MUL && right == VM_STRING) return VM_STRING;
-    if (left == VM_BOOL && right == VM_BOOL) return VM_BOOL;
-    if (opcode == OP_SHL || opcode == OP_SHR) {
-        if (left == VM_INT && right == VM_INT) return VM_INT;
-        if (left == VM_DOUBLE || right == VM_DOUBLE) return VM_DOUBLE;
-        return VM_LONG;
-    }
-    if (left == VM_DOUBLE || right == VM_DOUBLE) return VM_DOUBLE;
-    if (left == VM_INT && right == VM_INT) return VM_INT;
-    return VM_LONG;
-}
-
 bool ValueType(uint32_t type) { return type <= VM_STRING; }
 
 bool Reference(Walk& w, Stack& s, int32_t at, uint32_t reference) {
@@ -237,7 +220,7 @@ bool Step(Walk& w, int32_t at, Stack s) {
         if (opcode >= OP_MUL && opcode <= OP_SGT) {
             if (!ValueType(t1) || !ValueType(t2)) return w.Fail(at, "unknown type");
             if (!Pop(w, s, at, static_cast<uint8_t>(t1)) || !Pop(w, s, at, static_cast<uint8_t>(t2))) return false;
-            if (!Push(w, s, at, ResultType(opcode, t1, t2))) return false;
+            if (!Push(w, s, at, VM_ResultType(opcode, t1, t2))) return false;
             break;
         }
         return w.Fail(at, "unknown opcode");
@@ -246,6 +229,23 @@ bool Step(Walk& w, int32_t at, Stack s) {
 }
 
 }  // namespace
+
+uint8_t VM_ResultType(uint32_t opcode, uint32_t right, uint32_t left) {
+    if (opcode >= OP_SLT && opcode <= OP_SGT) return VM_BOOL;
+    if (right == VM_VAR || left == VM_VAR) return VM_VAR;
+    if (opcode == OP_ADD && left == VM_STRING && right == VM_STRING) return VM_STRING;
+    if (opcode == OP_MUL && right == VM_STRING) return VM_STRING;
+    if (left == VM_BOOL && right == VM_BOOL) return VM_BOOL;
+    if (opcode == OP_SHL || opcode == OP_SHR) {
+        if (left == VM_INT && right == VM_INT) return VM_INT;
+        if (left == VM_DOUBLE || right == VM_DOUBLE) return VM_DOUBLE;
+        return VM_LONG;
+    }
+    if (left == VM_DOUBLE || right == VM_DOUBLE) return VM_DOUBLE;
+    if (left == VM_INT && right == VM_INT) return VM_INT;
+    return VM_LONG;
+}
+
 
 bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names, int32_t* offset, const char** what) {
     Walk w{code, length, names, {}, {}, {}, {}};

@@ -17,6 +17,10 @@ struct VMCheckNames {
 // offending instruction in the code and *what says what is wrong.
 bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names, int32_t* offset, const char** what);
 
+// The type a two-operand instruction leaves for its declared pair (right is
+// the first type, on top; left the second).
+uint8_t VM_ResultType(uint32_t opcode, uint32_t right, uint32_t left);
+
 // The engine's own tables: built-ins, scripts and extension functions; built-in
 // and user variables.
 bool VM_FunctionExists(int32_t id);

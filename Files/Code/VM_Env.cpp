@@ -104,8 +104,10 @@ VM_HANDLER(VM_PopEnv) {
         return Restore(frame, sp);
     }
 
+    // An instance the body destroyed or deactivated meanwhile is not visited.
     if (WordAt(sp, 0) == ListMark) {
         auto** cursor = reinterpret_cast<CObjectInstance**>(WordAt(sp, 1)) - 1;
+        while (*cursor && !With_IsActive(*cursor)) --cursor;
         VM_Write<intptr_t>(sp + Word, reinterpret_cast<intptr_t>(cursor));
         if (*cursor) {
             frame->self = *cursor;
@@ -117,7 +119,7 @@ VM_HANDLER(VM_PopEnv) {
     }
     CObjectInstance* next = InstanceAt(sp, 0);
     sp += Word;
-    if (next) {
+    if (next && With_IsActive(next)) {
         frame->self = next;
         Jump(frame, word);
         return sp;

@@ -23,6 +23,10 @@ public:
 
     int32_t length = 0;
     uint8_t* data = nullptr;  // taken with new[]
+    // Code compiled from text has its own strings, which push.s indexes; null
+    // for the game data's code, whose push.s indexes the game data's strings.
+    const char* const* strings = nullptr;
+    int32_t stringCount = 0;
 };
 
 // One entry of a line table: the code from codeOffset up to the next entry's
@@ -64,6 +68,7 @@ struct VMCallFrame {
     int32_t returnPC;
     int32_t argumentCount;      // the caller's ArgumentCount
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
+    int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;

@@ -99,7 +99,10 @@ uint8_t* PopReference(uint32_t word, uint32_t reference, uint8_t* sp, int32_t* t
     return sp;
 }
 
-const char* TextOperand(uint32_t type, uint32_t index) {
+const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
+    if (type == VM_STRING && frame->codeBuffer && frame->codeBuffer->strings)
+        return index < static_cast<uint32_t>(frame->codeBuffer->stringCount) ? frame->codeBuffer->strings[index]
+                                                                             : nullptr;
     if (type == VM_DEBUGSTR) {
         if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
         return VM_DebugStrings[index];
@@ -201,7 +204,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     ScriptValue returned;
     if (!VM_SlotToValue(value, type, &returned)) returned = RealValue(0);
     // The value lands in the frame's last 16 bytes, which become the caller's top slot.
-    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame);
+    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad;
     RestoreCaller(frame, call);
     uint8_t* slot = end - 16;
     VM_MoveToStack(slot, &returned);
@@ -232,7 +235,7 @@ VM_HANDLER(VM_Push) {
     case VM_STRING:
     case VM_DEBUGSTR:
         sp -= sizeof(char*);
-        VM_Write<char*>(sp, VM_DuplicateString(TextOperand(type, VM_Read<uint32_t>(operands))));
+        VM_Write<char*>(sp, VM_DuplicateString(TextOperand(frame, type, VM_Read<uint32_t>(operands))));
         return sp;
     case VM_VAR: break;
     default: return sp;
@@ -424,7 +427,7 @@ VM_HANDLER(DoCall) {
             VM_StackOverflow(frame);
             return sp;
         }
-        sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame)));
+        sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame) + 8));
         if (!sp) return nullptr;
 
         // The arguments lie inside the call record about to be written: they
@@ -433,8 +436,13 @@ VM_HANDLER(DoCall) {
         // registers, where they come back to.
         ScriptValue args[ArgumentRegisterCount];
         for (int32_t i = 0; i < argc; ++i) VM_CopyValueFields(reinterpret_cast<uint8_t*>(&args[i]), sp + 16 * i);
+        // 4-byte slots below the arguments (a counter, a comparison) may leave
+        // them off 8-byte alignment; the record is laid lower by that much.
         uint8_t* end = sp + argBytes;
-        auto* call = reinterpret_cast<VMCallFrame*>(end - sizeof(VMCallFrame));
+        uint8_t* place = end - sizeof(VMCallFrame);
+        const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(place) & 7);
+        auto* call = reinterpret_cast<VMCallFrame*>(place - pad);
+        call->alignPad = pad;
         std::memcpy(call->arguments, ArgumentRegisters, sizeof call->arguments);
         std::memcpy(ArgumentRegisters, args, sizeof(ScriptValue) * static_cast<size_t>(argc));
         std::memcpy(&ArgumentRegisters[argc], ZeroRegisters, sizeof(ScriptValue) * static_cast<size_t>(ArgumentRegisterCount - argc));

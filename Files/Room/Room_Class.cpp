@@ -403,7 +403,11 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
         if (!item(word(44), i, 56, &p)) return false;
     for (uint32_t i = 0; i < instanceCount; ++i) {
         if (!item(word(48), i, sizeof(RoomInstanceEntry), &p)) return false;
-        if (!IFFWad_CheckCodeIndex(static_cast<int32_t>(IFFReader::Load32(p + 16)), reader, reader.OffsetOf(p) + 16))
+        // Code compiled from texts names an instance's creation code by the text's offset.
+        const char* instanceText;
+        if (byIndex ? !IFFWad_CheckCodeIndex(static_cast<int32_t>(IFFReader::Load32(p + 16)), reader,
+                                             reader.OffsetOf(p) + 16)
+                    : !reader.Text(IFFReader::Load32(p + 16), &instanceText))
             return false;
     }
     for (uint32_t i = 0; i < tileEntries; ++i)
@@ -485,7 +489,13 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
             item(word(48), i, sizeof(RoomInstanceEntry), &p);
             RoomInstanceEntry& copy = definition->instances[i];
             std::memcpy(&copy, p, sizeof copy);
-            copy.creationCode = Code_Add(copy.creationCode, false);
+            if (byIndex) {
+                copy.creationCode = Code_Add(copy.creationCode, false);
+            } else {
+                const char* instanceText = nullptr;
+                reader.Text(static_cast<uint32_t>(copy.creationCode), &instanceText);
+                copy.creationCode = Code_AddText(instanceText, false);
+            }
         }
         definition->instanceCount = static_cast<int32_t>(instanceCount);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Files/Base/VCL.h"
+#include "Files/Code/Code_Phase4.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Error.h"
@@ -330,6 +331,7 @@ bool Runner_InitModules() {
     CRC32_InitTable();
     Sound_InitModule();
     Code_Constant_AddBuiltins();
+    Code_Compiler_Install();
     Run_RegisterBuiltinVariables();
     Path_Init();
     PendingObjectChanges.Clear();

@@ -775,6 +775,12 @@ void WriteROOM(const GameDataBuilder& builder, ChunkWriter& w) {
             if (!Resolve(objectNames, inst.object, where + " object", "an object", instanceRefs[k].first, w) ||
                 !Resolve(codeNames, inst.code, where + " code", "in the code list", instanceRefs[k].second, w))
                 return;
+            const int instanceCode = instanceRefs[k].second;
+            if (texts && instanceCode >= 0 && !builder.Code()[static_cast<size_t>(instanceCode)].text) {
+                w.Fail(where + ": creation code '" + inst.code +
+                       "' has no text, and this data's code is compiled from texts");
+                return;
+            }
         }
 
         const size_t entry = w.Position();
@@ -821,7 +827,14 @@ void WriteROOM(const GameDataBuilder& builder, ChunkWriter& w) {
             w.I32(inst.y);
             w.I32(instanceRefs[k].first);
             w.I32(ids.instances[i][k]);
-            w.I32(instanceRefs[k].second);
+            // Code compiled from texts names its creation code by the text's offset.
+            const int instanceCode = instanceRefs[k].second;
+            if (!texts)
+                w.I32(instanceCode);
+            else if (instanceCode < 0)
+                w.U32(0);
+            else
+                w.TextOffset(*builder.Code()[static_cast<size_t>(instanceCode)].text);
             w.U32(FloatBits(inst.xscale));
             w.U32(FloatBits(inst.yscale));
             w.U32(inst.colour);

@@ -595,15 +595,16 @@ void ListReader::CodeLine(const std::vector<Token>& t) {
         Error("code name '" + name + "' is not a C++ identifier");
         return;
     }
-    // Optional asm="FILE" (assembled bytecode) and source="FILE" (its text, for the side file).
-    std::string asmFile, sourceFile;
+    // Optional asm="FILE" (assembled bytecode) and source="FILE" (its text, for the
+    // side file), or text="FILE" (code the engine compiles at start-up).
+    std::string asmFile, sourceFile, textFile;
     for (size_t i = 1; i < t.size(); i += 3) {
         if (i + 2 >= t.size() || t[i].kind != TokenKind::Word || t[i + 1].kind != TokenKind::Equals ||
-            t[i + 2].kind != TokenKind::Text || (t[i].text != "asm" && t[i].text != "source")) {
-            Error("code '" + name + "': expected one code name per line, then asm=\"FILE\" or source=\"FILE\"");
+            t[i + 2].kind != TokenKind::Text || (t[i].text != "asm" && t[i].text != "source" && t[i].text != "text")) {
+            Error("code '" + name + "': expected one code name per line, then asm=\"FILE\", source=\"FILE\" or text=\"FILE\"");
             return;
         }
-        std::string& target = t[i].text == "asm" ? asmFile : sourceFile;
+        std::string& target = t[i].text == "asm" ? asmFile : t[i].text == "source" ? sourceFile : textFile;
         if (!target.empty()) {
             Error("code '" + name + "': " + t[i].text + " is given twice");
             return;
@@ -614,6 +615,10 @@ void ListReader::CodeLine(const std::vector<Token>& t) {
         Error("code '" + name + "': source needs asm");
         return;
     }
+    if (!textFile.empty() && !asmFile.empty()) {
+        Error("code '" + name + "': text and asm exclude each other");
+        return;
+    }
     auto read = [&](const std::string& file, std::string& out) {
         const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
         if (ReadWholeFile(path, out)) return true;
@@ -621,7 +626,12 @@ void ListReader::CodeLine(const std::vector<Token>& t) {
         return false;
     };
     if (asmFile.empty()) {
-        if (m_builder.AddCode(name) < 0) Error("code '" + name + "' is given twice");
+        if (m_builder.AddCode(name) < 0) {
+            Error("code '" + name + "' is given twice");
+            return;
+        }
+        std::string text;
+        if (!textFile.empty() && read(textFile, text)) m_builder.SetCodeText(name, text);
         return;
     }
     std::string text, source, error;

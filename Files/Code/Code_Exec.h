@@ -1,0 +1,39 @@
+// The tree interpreter: runs a compiled syntax tree directly, as code runs
+// under the "-oldexec" option.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Code_Tree.h"
+
+class CCode;
+class CObjectInstance;
+class CVariableList;
+
+// Statuses of statements and evaluations.
+enum CodeExecStatus : int32_t {
+    EXEC_OK = 0,
+    EXEC_ERROR = -1,
+    EXEC_EXIT = -2,
+    EXEC_BREAK = -3,
+    EXEC_CONTINUE = -4,
+};
+
+struct CodeExecContext {
+    CObjectInstance* self;
+    CObjectInstance* other;
+    CVariableList* locals;  // made by the first write to a local; null until then
+    const CCode* code;
+};
+
+// How deep code run by the tree interpreter may call itself (scripts calling
+// scripts) before the run ends with "Stack overflow...".
+constexpr int32_t CodeExecDepthLimit = 400;
+
+int32_t Code_Exec_Program(CodeExecContext* context, const CodeNode* root, ScriptValue* result);
+int32_t Code_Exec_Expression(CodeExecContext* context, const CodeNode* node, ScriptValue* result);
+int32_t Code_Exec_Statement(CodeExecContext* context, const CodeNode* node, ScriptValue* result);
+
+// Runs a compiled code object's tree (program or expression by its kind) with
+// self and other; its locals go when the run ends. False after an error.
+bool Code_Exec_Run(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);

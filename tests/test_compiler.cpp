@@ -1,0 +1,584 @@
+// The run-time compiler: lexer, name resolution, parser, checks and folding,
+// bytecode generation, and the tree interpreter with its operators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Operator.h"
+#include "Files/Code/Code_Phase1.h"
+#include "Files/Code/Code_Phase2.h"
+#include "Files/Code/Code_Phase3.h"
+#include "Files/Code/VM_Format.h"
+#include "tests/CaptureConsole.h"
+#include "tests/CompilerFixture.h"
+
+namespace {
+
+using Compiler = CompilerFixture;
+
+struct Token {
+    int32_t kind;
+    std::string text;
+    int32_t position;
+    bool operator==(const Token& o) const { return kind == o.kind && text == o.text && position == o.position; }
+};
+std::ostream& operator<<(std::ostream& out, const Token& t) {
+    return out << "{" << t.kind << ", \"" << t.text << "\", " << t.position << "}";
+}
+
+std::vector<Token> Lex(const char* text) {
+    CodeTokenList list;
+    std::vector<Token> out;
+    if (Code_Phase1_TokenizeText(nullptr, text, &list))
+        for (int32_t i = 0; i < list.count; ++i)
+            out.push_back({list.tokens[i].kind, list.tokens[i].text ? list.tokens[i].text : "", list.tokens[i].position});
+    Code_Phase1_FreeTokens(&list);
+    return out;
+}
+
+std::vector<int32_t> Kinds(const char* text) {
+    std::vector<int32_t> kinds;
+    for (const Token& t : Lex(text)) kinds.push_back(t.kind);
+    return kinds;
+}
+
+std::vector<uint32_t> Words(const CCode* code) {
+    std::vector<uint32_t> words;
+    if (!code || !code->bytecode) return words;
+    words.resize(static_cast<size_t>(code->bytecode->length) / 4);
+    std::memcpy(words.data(), code->bytecode->data, words.size() * 4);
+    return words;
+}
+
+bool Contains(const std::vector<uint32_t>& words, uint32_t word) {
+    for (uint32_t w : words)
+        if (w == word) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Lexer
+
+TEST(CompilerLexer, TokensKindsAndPositions) {
+    EXPECT_EQ(Lex(""), (std::vector<Token>{{TOKEN_END, "", 3}}));
+    EXPECT_EQ(Kinds("Begin IF"), (std::vector<int32_t>{TOKEN_NAME, TOKEN_NAME, TOKEN_END}));
+    EXPECT_EQ(Lex("x.5"), (std::vector<Token>{{TOKEN_NAME, "x", 0}, {TOKEN_NUMBER, ".5", 1}, {TOKEN_END, "", 6}}));
+    EXPECT_EQ(Lex("x. 5"), (std::vector<Token>{{TOKEN_NAME, "x", 0}, {TOKEN_DOT, "", 1}, {TOKEN_NUMBER, "5", 3},
+                                               {TOKEN_END, "", 7}}));
+    EXPECT_EQ(Lex("1.2.3"), (std::vector<Token>{{TOKEN_NUMBER, "1.2", 0}, {TOKEN_NUMBER, ".3", 3}, {TOKEN_END, "", 8}}));
+    EXPECT_EQ(Lex("'abc"), (std::vector<Token>{{TOKEN_STRING, "abc  ", 1}, {TOKEN_END, "", 7}}));
+    EXPECT_EQ(Lex("\"it's\" 'say \"hi\"'"),
+              (std::vector<Token>{{TOKEN_STRING, "it's", 1}, {TOKEN_STRING, "say \"hi\"", 8}, {TOKEN_END, "", 20}}));
+    EXPECT_EQ(Lex("a//b\nc"), (std::vector<Token>{{TOKEN_NAME, "a", 0}, {TOKEN_NAME, "c", 5}, {TOKEN_END, "", 9}}));
+    EXPECT_EQ(Kinds("a /* b\nc"), (std::vector<int32_t>{TOKEN_NAME, TOKEN_END}));
+    EXPECT_EQ(Lex("a\xC3\xA9" "b '\xC3\xA9'"),
+              (std::vector<Token>{{TOKEN_NAME, "a", 0}, {TOKEN_NAME, "b", 3}, {TOKEN_STRING, "\xC3\xA9", 6},
+                                  {TOKEN_END, "", 12}}));
+    EXPECT_EQ(Lex("$fF0 _a1"), (std::vector<Token>{{TOKEN_NUMBER, "$fF0", 0}, {TOKEN_NAME, "_a1", 5}, {TOKEN_END, "", 11}}));
+    std::string longName(5000, 'n');
+    EXPECT_EQ(Lex(longName.c_str()).front().text, longName);
+}
+
+TEST(CompilerLexer, SpellingsShareKinds) {
+    const char* pairs[][2] = {{"<>", "!="}, {"%", "mod"},  {"^^", "xor"}, {"&&", "and"}, {"||", "or"},
+                              {"!", "not"}, {"{", "begin"}, {"}", "end"}, {"=", ":="}};
+    for (auto& pair : pairs) EXPECT_EQ(Kinds(pair[0]), Kinds(pair[1])) << pair[0] << " " << pair[1];
+    EXPECT_EQ(Kinds("<<= >>"), (std::vector<int32_t>{TOKEN_SHIFT_LEFT, TOKEN_ASSIGN, TOKEN_SHIFT_RIGHT, TOKEN_END}));
+    EXPECT_EQ(Kinds("globalvar continue"), (std::vector<int32_t>{TOKEN_GLOBALVAR, TOKEN_CONTINUE, TOKEN_END}));
+}
+
+TEST_F(Compiler, UnexpectedSymbolsStopTheLexer) {
+    EXPECT_EQ(CompileError("a # b"), "Error in code at line 1:\n   a # b\n\nat position 3: Unexpected symbol.");
+    for (const char* text : {"a ? b", "a @ b", "a \\ b", "a ` b"}) EXPECT_EQ(CompileError(text), Report(text, 2, "Unexpected symbol."));
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST_F(Compiler, NumbersAndNamesResolve) {
+    CodeTokenList tokens;
+    CodeSymbolList symbols;
+    ASSERT_TRUE(Code_Phase1_TokenizeText(nullptr, "$ff $FF $ .5 1.25 '' zz_new", &tokens));
+    ASSERT_TRUE(Code_Phase2_Resolve(nullptr, &tokens, &symbols));
+    double expected[] = {255, 255, 0, 0.5, 1.25};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(symbols.symbols[i].kind, SYMBOL_CONSTANT);
+        EXPECT_EQ(symbols.symbols[i].value.real, expected[i]) << i;
+    }
+    EXPECT_EQ(symbols.symbols[5].value.kind, VALUE_STRING);
+    EXPECT_EQ(symbols.symbols[6].kind, SYMBOL_VARIABLE);
+    EXPECT_GE(symbols.symbols[6].id, 100000);
+    Code_Phase2_FreeSymbols(&symbols);
+    Code_Phase1_FreeTokens(&tokens);
+    EXPECT_EQ(Code_Phase2_ReadNumber(".5"), 0.5);
+}
+
+TEST_F(Compiler, UnknownFunctionsFailButNewNamesStay) {
+    EXPECT_EQ(CompileError("n_new_name = 1 foo(1)"), Report("n_new_name = 1 foo(1)", 15, "Unknown function or script: foo"));
+    EXPECT_GE(Code_Variable_FindUser("n_new_name"), 100000);
+    // A built-in variable resolves to its own id; an object name to its index.
+    InsertObject(3);
+    Object_GetByIndex(3)->name = VM_DuplicateString("obj_three");
+    EXPECT_EQ(RealOn("return obj_three", true), 3.0);
+    CodeTokenList tokens;
+    CodeSymbolList symbols;
+    ASSERT_TRUE(Code_Phase1_TokenizeText(nullptr, "x", &tokens));
+    ASSERT_TRUE(Code_Phase2_Resolve(nullptr, &tokens, &symbols));
+    EXPECT_EQ(symbols.symbols[0].kind, SYMBOL_VARIABLE);
+    EXPECT_LT(symbols.symbols[0].id, 500);
+    Code_Phase2_FreeSymbols(&symbols);
+    Code_Phase1_FreeTokens(&tokens);
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+TEST_F(Compiler, ParserMessagesAndPositions) {
+    struct Case {
+        const char* text;
+        int column;
+        const char* message;
+    } cases[] = {
+        {"{ a = 1 } b = 2", 10, "Program ends before end of the code."},
+        {"{ a = 1", 7, "Symbol  } expected."},
+        {"switch a b", 9, "Symbol {  expected."},
+        {"switch a { case 1 }", 18, "Symbol : expected."},
+        {"switch a { default }", 19, "Symbol : expected."},
+        {"do a = 1 while", 9, "Keyword until expected."},
+        {"for i = 0", 4, "Symbol ( expected."},
+        {"for (i = 0 i < 3 i += 1 x", 24, "Symbol ) expected."},
+        {"var a, q[1]", 8, "Unexpected symbol in expression."},
+        {"var a, x", 7, "Cannot redeclare a builtin variable."},
+        {"a", 1, "Assignment operator expected."},
+        {"a b", 2, "Assignment operator expected."},
+        {"5 = 1", 2, "Variable name expected."},
+        {"a = (1 + 2", 10, "Symbol ) expected."},
+        {"a = tv_sum(1 2)", 13, "Symbol , or ) expected."},
+        {"a = tv_sum(1,", 13, "Symbol ) expected."},
+        {"a = b[1 2]", 8, "Symbol , or ] expected."},
+        {"a = b[1", 7, "Symbol ] expected."},
+        {"a = b[1,2,3] + 1", 13, "Only 1- and 2-dimensional arrays are supported."},
+        {"a = b.(c)", 6, "Variable name expected."},
+        {"if", 2, "Unexpected symbol in expression."},
+        {"a = ;", 4, "Unexpected symbol in expression."},
+        {"{", 1, "Symbol  } expected."},
+        {"a = 1 ;;; }", 10, "Unexpected symbol in expression."},
+        {"if 1", 4, "Unexpected end of code reached."},
+        {"while 1 do", 10, "Unexpected end of code reached."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CompileError(c.text), Report(c.text, c.column, c.message)) << c.text;
+    std::string args = "a = tv_sum(1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1)";
+    EXPECT_EQ(CompileError(args), Report(args, 44, "Wrong number of arguments to function or script."));
+    Code_Function_Add("tv_two", Sum, 2);
+    EXPECT_EQ(CompileError("tv_two(1)"), Report("tv_two(1)", 8, "Wrong number of arguments to function or script."));
+}
+
+TEST_F(Compiler, ParserGrammar) {
+    for (bool bytecode : {true, false}) {
+        EXPECT_EQ(RealOn("a = 1 b = 2 return a * 10 + b", bytecode), 12.0);
+        EXPECT_EQ(RealOn("b = 2 c = 2 a = b = c return a", bytecode), 1.0);
+        EXPECT_EQ(RealOn("b = 2 c = 3 a = b = c return a", bytecode), 0.0);
+        EXPECT_EQ(RealOn("a = 1 return a || 0 && 0", bytecode), 0.0);
+        EXPECT_EQ(RealOn("a = 1 return a | 2 == 2", bytecode), 0.0);
+        EXPECT_EQ(RealOn("a = 1 return a & 1 << 2", bytecode), 0.0);
+        EXPECT_EQ(RealOn("n = 0 for (i = 0 i < 3 i += 1) n += i return n", bytecode), 3.0);
+        EXPECT_EQ(RealOn("n = 0; for (i = 0; i < 3; i += 1) { n += 1;; } return n", bytecode), 3.0);
+        EXPECT_EQ(RealOn("a = 2 b = 3 c = 1 return a < b < c", bytecode), 0.0);
+        EXPECT_EQ(RealOn("return tv_sum(1, 2, )", bytecode), 3.0);
+        EXPECT_EQ(RealOn("if 1 then a = 1 else a = 2 return a", bytecode), 1.0);
+        EXPECT_EQ(RealOn("a = 5 return -a - -2", bytecode), -3.0);
+    }
+    CCode* expression = Compile("1 + 2)", true);
+    ASSERT_TRUE(expression);
+    EXPECT_EQ(expression->kind, CODE_CONSTANT);
+    EXPECT_EQ(expression->constant.real, 3.0);
+    CCode* empty = Compile("", true);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->constant.real, 0.0);
+}
+
+TEST_F(Compiler, DeepNestingIsACompileError) {
+    std::string parens = "a = " + std::string(100000, '(') + "1" + std::string(100000, ')');
+    EXPECT_NE(CompileError(parens).find("Code nested too deeply."), std::string::npos);
+    std::string ifs;
+    for (int i = 0; i < 100000; ++i) ifs += "if 1 ";
+    ifs += "a = 1";
+    EXPECT_NE(CompileError(ifs).find("Code nested too deeply."), std::string::npos);
+    std::string unary = "a = " + std::string(100000, '-') + "1";
+    EXPECT_NE(CompileError(unary).find("Code nested too deeply."), std::string::npos);
+    std::string dots = "a = b";
+    for (int i = 0; i < 100000; ++i) dots += ".b";
+    EXPECT_NE(CompileError(dots).find("Code nested too deeply."), std::string::npos);
+    // Long flat chains are no nesting: they compile and run on both back-ends.
+    std::string sum = "a = 1 return a";
+    for (int i = 0; i < 20000; ++i) sum += " + a";
+    EXPECT_EQ(RealOn(sum, true), 20001.0);
+    EXPECT_EQ(RealOn(sum, false), 20001.0);
+}
+
+// ---------------------------------------------------------------------------
+// Checks, folding and generated code
+
+TEST_F(Compiler, GeneratedWords) {
+    uint32_t x = static_cast<uint32_t>(Code_Variable_Find("gx"));
+    EXPECT_EQ(Words(Compile("gx = 2 * 3 + 1")), (std::vector<uint32_t>{0xC00F0007, 0x4125FFFA, 0xA0000000 | x}));
+    int f = -1;
+    ASSERT_TRUE(Code_Function_Find("tv_sum", &f));
+    EXPECT_EQ(Words(Compile("tv_sum(1,2,3)")),
+              (std::vector<uint32_t>{0xC00F0003, 0x03520000, 0xC00F0002, 0x03520000, 0xC00F0001, 0x03520000,
+                                     0xDA020003, static_cast<uint32_t>(f), 0x9F050000}));
+    EXPECT_EQ(Words(Compile("gx = 40000")), (std::vector<uint32_t>{0xC0020000, 40000, 0x4125FFFA, 0xA0000000 | x}));
+    EXPECT_EQ(Words(Compile("gx = 3000000000")),
+              (std::vector<uint32_t>{0xC0030000, 3000000000u, 0, 0x4135FFFA, 0xA0000000 | x}));
+    EXPECT_EQ(Words(Compile("gx = 0.5")),
+              (std::vector<uint32_t>{0xC0000000, 0x00000000, 0x3FE00000, 0x4105FFFA, 0xA0000000 | x}));
+    EXPECT_EQ(CompileError("gx = 7 / 0"), Report("gx = 7 / 0", 5, "Division by 0."));
+    EXPECT_EQ(CompileError("gx = 5 div 0.5"), Report("gx = 5 div 0.5", 5, "Division by 0."));
+    EXPECT_EQ(CompileError("gx = 'a' < 1"), Report("gx = 'a' < 1", 6, "Cannot compare arguments."));
+    EXPECT_EQ(CompileError("gx = -'a'"), Report("gx = -'a'", 5, "Wrong type of arguments to unary operator."));
+    EXPECT_EQ(CompileError("'a'.gx = 1"), Report("'a'.gx = 1", 1, "Left hand side must be a real value."));
+    // var after a use: -6 before, -7 after.
+    std::vector<uint32_t> words = Words(Compile("gx = 1 var gx; gx = 2"));
+    EXPECT_EQ(words, (std::vector<uint32_t>{0xC00F0001, 0x4125FFFA, 0xA0000000 | x, 0xC00F0002, 0x4125FFF9,
+                                            0xA0000000 | x}));
+    // A computed target: the target expression, then push.v with the id.
+    words = Words(Compile("a = 1 gx = (a + 1).gx"));
+    EXPECT_TRUE(Contains(words, 0xC0050000));
+    EXPECT_TRUE(Contains(words, 0x80000000 | x));
+    // A constant target past 16 bits travels on the stack.
+    words = Words(Compile("gx = (40000).gx"));
+    EXPECT_EQ(words[0], 0xC0020000u);
+    EXPECT_EQ(words[1], 40000u);
+    EXPECT_EQ(words[2], 0xC0050000u);
+    EXPECT_EQ(words[3], 0x80000000u | x);
+    // A break in a with leaves it at once; none without.
+    EXPECT_TRUE(Contains(Words(Compile("with (all) { break }")), 0xBCF00000));
+    EXPECT_FALSE(Contains(Words(Compile("with (all) { gx = 1 }")), 0xBCF00000));
+    // Strings index the code's own table.
+    CCode* strings = Compile("gx = 'a' + 'b' gx = gx + 'c' + 'd'");
+    ASSERT_TRUE(strings && strings->bytecode);
+    EXPECT_EQ(strings->bytecode->stringCount, 3);
+    EXPECT_STREQ(strings->bytecode->strings[0], "ab");
+}
+
+// ---------------------------------------------------------------------------
+// Both back-ends
+
+TEST_F(Compiler, StatementsOnBothBackEnds) {
+    struct Case {
+        const char* text;
+        double result;
+    } cases[] = {
+        {"n = 0 repeat 3 n += 1 return n", 3},
+        {"n = 0 repeat 3 { n += 1 if n == 2 break } return n", 2},
+        {"n = 0 m = 0 repeat 4 { n += 1 if n mod 2 continue m += 1 } return n * 10 + m", 42},
+        {"n = 0 do n += 1 until n >= 5 return n", 5},
+        {"n = 0 do { n += 1 continue } until n >= 3 return n", 3},
+        {"n = 0 while n < 10 { n += 1 if n == 4 break } return n", 4},
+        {"s = 2 switch s { case 1: r = 10 break case 2: r = 20 case 3: r += 1 break default: r = 0 } return r", 21},
+        {"s = 9 r = 5 switch s { case 1: r = 10 default: r = 7 } return r", 7},
+        {"s = 1 r = 5 switch s { default: r = 7 break case 1: r = 10 } return r", 7},
+        {"s = 'b' r = 0 switch s { case 'a': r = 1 break case 'b': r = 2 } return r", 2},
+        {"s = 3 r = 0 switch s { case 1 + 2: r = 3 case 4: } return r", 3},
+        {"n = 0 k = 0 repeat 3 { k += 1 switch k { case 2: continue default: n += 1 } } return n", 2},
+        {"n = 0 repeat 2 { switch 1 { case 1: repeat 2 { switch 2 { case 2: return 9 } } } } return n", 9},
+        {"a[3] = 5 b[1, 2] = 7 return a[3] + b[1, 2]", 12},
+        {"n = 0 for (i = 0; i < 5; break) n += 1 return n", 1},
+        {"n = 0 for (i = 0; i < 5; continue) n += 1 return n", 1},
+        {"var i; i = 3 i *= 4 i -= 2 i /= 2 return i", 5},
+        {"i = 6 i |= 1 i &= 5 i ^= 4 return i", 1},
+        {"globalvar gv; gv = 4 return global.gv", 4},
+        {"return tv_sum(1, 2) + tv_sum()", 3},
+        {"n = 0 with (self) n = 1 return n", 1},
+        {"n = 0 with (self) self.n = 1 return n", 1},
+        {"n = 0 with (noone) n = 1 return n", 0},
+        {"return 7 div 2 + -7 mod 2", 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RealOn(c.text, true), c.result) << "bytecode: " << c.text;
+        EXPECT_EQ(RealOn(c.text, false), c.result) << "tree: " << c.text;
+    }
+}
+
+TEST_F(Compiler, WhereTheBackEndsDiffer) {
+    const char* loop = "a = 0.5; n = 0; while a { n += 1; a = 0 } return n";
+    EXPECT_EQ(RealOn(loop, true), 0.0);
+    EXPECT_EQ(RealOn(loop, false), 1.0);
+    EXPECT_EQ(RealOn("n = 0 c = 2.5 repeat (c) n += 1 return n", true), 2.0);
+    EXPECT_EQ(RealOn("n = 0 c = 2.5 repeat (c) n += 1 return n", false), 2.0);
+    EXPECT_EQ(RealOn("n = 0 c = 3.5 repeat (c) n += 1 return n", true), 3.0);
+    EXPECT_EQ(RealOn("n = 0 c = 3.5 repeat (c) n += 1 return n", false), 4.0);
+    EXPECT_EQ(TextOn("n = 3.5; return n * \"ab\"", true), "ababab");
+    EXPECT_EQ(TextOn("n = 3.5; return n * \"ab\"", false), "abababab");
+    EXPECT_EQ(RealOn("a = 0.1; b = 0.2; return a + b == 0.3", true), 1.0);
+    EXPECT_EQ(RealOn("a = 0.1; b = 0.2; return a + b == 0.3", false), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Tree interpreter
+
+TEST_F(Compiler, TreeInterpreterRules) {
+    EXPECT_EQ(TreeError("var l; return l"), Report("var l; return l", 14, "Unknown variable l"));
+    EXPECT_EQ(TreeError("var l; l[2] = 1 return l[3]"), Report("var l; l[2] = 1 return l[3]", 23, "Unknown variable l or array index out of bounds"));
+    Option_VariableErrors = true;
+    EXPECT_EQ(RealOn("var l; return l", false), 0.0);
+    Option_VariableErrors = false;
+    EXPECT_EQ(RealOn("n = 0 if 0.5 n = 1 else n = 2 return n", false), 2.0);
+    EXPECT_EQ(RealOn("n = 0 c = 0.4999999999 while c { n += 1 c = 0 } return n", false), 1.0);
+    EXPECT_EQ(RealOn("a = 1 a = 7", false), 7.0);
+    EXPECT_EQ(RealOn("n = 0 for (i = 0; i < 5; break) n += 1 return n", false), 1.0);
+    s_notes.clear();
+    EXPECT_EQ(RealOn("a = 0 && tv_note(5) return a", false), 0.0);
+    EXPECT_EQ(s_notes.size(), 1u);
+    EXPECT_EQ(TreeError("b = 'x' a = 1 + b"), Report("b = 'x' a = 1 + b", 16, "Wrong type of arguments to +."));
+    EXPECT_EQ(TreeError("case 1 + a:"), Report("case 1 + a:", 5, "Case statement only allowed inside switch statement."));
+    EXPECT_EQ(TreeError("default:"), Report("default:", 7, "Default statement only allowed inside switch statement."));
+    EXPECT_EQ(TreeError("if 'a' b = 1"), Report("if 'a' b = 1", 4, "Expression expected"));
+    EXPECT_EQ(TreeError("while 'a' b = 1"), Report("while 'a' b = 1", 7, "bool expression expected"));
+    EXPECT_EQ(TreeError("repeat 'a' b = 1"), Report("repeat 'a' b = 1", 8, "Repeat count must be a number"));
+    EXPECT_EQ(TreeError("with 'a' b = 1"), Report("with 'a' b = 1", 6, "Object id expected"));
+    EXPECT_EQ(TreeError("with local b = 1"), Report("with local b = 1", 5, "Cannot use local in with statement."));
+    EXPECT_EQ(TreeError("with global b = 1"), Report("with global b = 1", 5, "Cannot use global in with statement."));
+    EXPECT_EQ(TreeError("a = b['x']"), Report("a = b['x']", 7, "Wrong type of array index"));
+    EXPECT_EQ(TreeError("a = b[-1]"), Report("a = b[-1]", 6, "Negative array index"));
+    EXPECT_EQ(TreeError("a = b[32000]"), Report("a = b[32000]", 6, "Array index >= 32000"));
+    EXPECT_EQ(TreeError("c = 'x' a = c.b"), Report("c = 'x' a = c.b", 12, "Wrong type of variable index"));
+    // The empty statement is no statement to the tree interpreter.
+    EXPECT_EQ(RealOn("n = 0 { ; n = 2 } return n", true), 2.0);
+    EXPECT_EQ(TreeError("n = 0 { ; n = 2 } return n"), Report("n = 0 { ; n = 2 } return n", 8, "Statement expected."));
+    EXPECT_EQ(TreeError("noone.a = 1"), Report("noone.a = 1", 0, "Cannot assign to the variable"));
+}
+
+// Marks every instance of the room but the calling one destroyed.
+void DestroyRest(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, ScriptValue*) {
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        if (i != self) i->deleted = true;
+    ScriptValue_InitReal(result, 0);
+}
+
+TEST_F(Compiler, CodeWithoutATreeIsNoProgramForTheTreeInterpreter) {
+    for (bool expression : {false, true}) {
+        CCode* code = CCode::CreateFromText("", expression);
+        m_codes.push_back(code);
+        code->compiled = 1;  // as code bound to bytecode or a native function is
+        g_UseBytecode = false;
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0);
+        EXPECT_FALSE(Code_Execute(Self(), Self(), code, &result));
+        g_UseBytecode = true;
+        EXPECT_NE(std::string(g_LastCompileError).find(expression ? "(Sub-)expression expected." : "This is not a program."),
+                  std::string::npos);
+        g_WatchError = false;
+    }
+}
+
+TEST_F(Compiler, WithVisitsNoDestroyedInstance) {
+    InsertObject(0);
+    CObjectInstance* a = m_room.AddInstance(0, 0, 0);
+    CObjectInstance* b = m_room.AddInstance(0, 0, 0);
+    m_self = a;
+    for (bool bytecode : {true, false}) {
+        b->deleted = false;
+        std::string text = "n = 0 with (0) { n += 1 } return n";
+        EXPECT_EQ(RealOn("self.n = 0 with (0) { other.n += 1 } return n", bytecode), 2.0);
+        (void)text;
+        b->deleted = true;
+        EXPECT_EQ(RealOn("self.n = 0 with (0) { other.n += 1 } return n", bytecode), 1.0);
+        std::string id = std::to_string(b->id);
+        EXPECT_EQ(RealOn("self.n = 0 with (" + id + ") { other.n += 1 } return n", bytecode), 0.0);
+    }
+    b->deleted = false;
+    // The body destroys the instances still to come: neither back-end visits them.
+    m_room.AddInstance(0, 0, 0);
+    Code_Function_Add("tv_destroy_rest", DestroyRest, 0);
+    for (bool bytecode : {true, false}) {
+        for (CObjectInstance* i = m_room.active.head; i; i = i->next) i->deleted = false;
+        EXPECT_EQ(RealOn("self.n = 0 with (0) { other.n += 1 tv_destroy_rest() } return n", bytecode), 1.0)
+            << bytecode;
+    }
+    for (CObjectInstance* i = m_room.active.head; i; i = i->next) i->deleted = false;
+}
+
+TEST_F(Compiler, EndlessRecursionEndsTheRun) {
+    int index = Script_Add("scr_loop");
+    m_texts.push_back(std::make_unique<std::string>("return scr_loop()"));
+    CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+    Script_Get(index)->code = code;
+    g_UseBytecode = false;
+    ASSERT_TRUE(code->Compile("scr_loop"));
+    CaptureConsole trace;
+    tagIConsole* saved = g_TraceConsole;
+    g_TraceConsole = &trace;
+    bool ok = true;
+    ScriptValue v = RunOn("return scr_loop()", false, &ok);
+    ScriptValue_Free(&v);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(trace.text.find("Stack overflow... scr_loop"), std::string::npos);
+    g_TraceConsole = saved;
+}
+
+
+TEST_F(Compiler, WatchErrorsGiveErrorText) {
+    ScriptValue text;
+    text.reserved = 0;
+    ScriptValue_InitString(&text, "a");
+    Variable_SetGlobal(Code_Variable_Find("ws"), NoArrayIndex, &text);
+    ScriptValue_Free(&text);
+    for (bool bytecode : {true, false}) {
+        CCode* watch = Compile("global.ws * 2", true, bytecode);
+        ASSERT_TRUE(watch);
+        g_WatchEvaluation = true;
+        g_UseBytecode = bytecode;
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0);
+        EXPECT_FALSE(Code_ExecuteOrErrorText(Self(), Self(), watch, &result)) << bytecode;
+        EXPECT_TRUE(g_WatchError) << bytecode;
+        ASSERT_EQ(result.kind, VALUE_STRING);
+        EXPECT_STREQ(result.str, "ERROR");
+        ScriptValue_Free(&result);
+        g_WatchEvaluation = false;
+        g_UseBytecode = true;
+        g_WatchError = false;
+    }
+}
+
+TEST_F(Compiler, CodeWithoutTextCompilesAsEmpty) {
+    CCode* code = CCode::CreateFromText(nullptr, false);
+    m_codes.push_back(code);
+    ASSERT_TRUE(code->Compile("empty"));
+    EXPECT_EQ(code->bytecode, nullptr);
+    ScriptValue result;
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 4);
+    EXPECT_TRUE(Code_Execute(Self(), Self(), code, &result));
+    EXPECT_EQ(result.real, 4.0);
+}
+
+TEST_F(Compiler, ReturnAndExitInsideWithLeaveEveryInstanceList) {
+    InsertObject(0);
+    m_self = m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    for (bool bytecode : {true, false}) {
+        EXPECT_EQ(RealOn("with (0) { return 5 }", bytecode), 5.0);
+        EXPECT_EQ(RealOn("n = 0 with (all) { switch 1 { case 1: repeat 3 { exit } } } return 1", bytecode), 0.0);
+        EXPECT_EQ(RealOn("n = 0 repeat 3 { with (all) { if other.n >= 4 break other.n += 1 } } return n", bytecode), 4.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+ScriptValue Real(double d) {
+    ScriptValue v;
+    v.reserved = 0;
+    ScriptValue_InitReal(&v, d);
+    return v;
+}
+ScriptValue Str(const char* s) {
+    ScriptValue v;
+    v.reserved = 0;
+    ScriptValue_InitString(&v, s);
+    return v;
+}
+
+TEST_F(Compiler, OperatorResults) {
+    struct Case {
+        double left;
+        int32_t op;
+        double right;
+        double result;
+    } cases[] = {
+        {-7, TOKEN_DIV, 2, -3},          {-7, TOKEN_MOD, 2, -1},       {7.5, TOKEN_MOD, 2, 1.5},
+        {5.5, TOKEN_BIT_OR, 0, 6},       {4.5, TOKEN_BIT_OR, 0, 4},    {1, TOKEN_SHIFT_LEFT, 33, 2},
+        {-8, TOKEN_SHIFT_RIGHT, 1, -4},  {0.49, TOKEN_OR, 0, 0},       {0.5, TOKEN_AND, 0.5, 1},
+        {-2147483648.0, TOKEN_DIV, -1, -2147483648.0}, {0.3, TOKEN_EQUAL, 0.1 + 0.2, 0},
+        {1, TOKEN_XOR, 0, 1},            {3, TOKEN_NOT_EQUAL, 3, 0},   {2, TOKEN_GREATER_EQUAL, 3, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptValue l = Real(c.left), r = Real(c.right);
+        ASSERT_TRUE(Code_Operator_Binary(nullptr, 0, c.op, &l, &r)) << c.left << " " << c.op;
+        EXPECT_EQ(l.real, c.result) << c.left << " " << c.op << " " << c.right;
+    }
+    ScriptValue v = Real(0.5);
+    ASSERT_TRUE(Code_Operator_Unary(nullptr, 0, TOKEN_NOT, &v));
+    EXPECT_EQ(v.real, 0.0);
+    v = Real(0);
+    ASSERT_TRUE(Code_Operator_Unary(nullptr, 0, TOKEN_BIT_NOT, &v));
+    EXPECT_EQ(v.real, -1.0);
+    v = Real(0);
+    ASSERT_TRUE(Code_Operator_Unary(nullptr, 0, TOKEN_MINUS, &v));
+    EXPECT_TRUE(std::signbit(v.real));
+
+    struct Repeat {
+        double n;
+        const char* text;
+    } repeats[] = {{3, "ababab"}, {2.5, "abab"}, {0, ""}, {-1, ""}};
+    for (const Repeat& c : repeats) {
+        ScriptValue l = Real(c.n), r = Str("ab");
+        ASSERT_TRUE(Code_Operator_Binary(nullptr, 0, TOKEN_TIMES, &l, &r));
+        EXPECT_STREQ(l.str ? l.str : "", c.text);
+        ScriptValue_Free(&l);
+        ScriptValue_Free(&r);
+    }
+    {
+        ScriptValue l = Real(2147483647.0), r = Str("ab");
+        EXPECT_FALSE(Code_Operator_Binary(nullptr, 0, TOKEN_TIMES, &l, &r));
+        EXPECT_EQ(l.real, 2147483647.0);
+        ScriptValue_Free(&r);
+        g_WatchError = false;
+    }
+    ScriptValue l = Str("abc"), r = Str("abd");
+    ASSERT_TRUE(Code_Operator_Binary(nullptr, 0, TOKEN_LESS, &l, &r));
+    EXPECT_EQ(l.real, 1.0);
+    ScriptValue_Free(&r);
+}
+
+TEST_F(Compiler, OperatorMessages) {
+    struct Case {
+        ScriptValue left;
+        int32_t op;
+        ScriptValue right;
+        const char* message;
+    } cases[] = {
+        {Str("ab"), TOKEN_TIMES, Real(3), "Wrong type of arguments to *."},
+        {Real(7), TOKEN_MOD, Real(0), "Modulo by 0."},
+        {Real(7), TOKEN_DIVIDE, Real(0), "Division by 0."},
+        {Real(7), TOKEN_DIV, Real(0.5), "Division by 0."},
+        {Str("a"), TOKEN_LESS, Real(1), "Cannot compare arguments."},
+        {Str("a"), TOKEN_XOR, Real(1), "Wrong type of arguments for ^^."},
+        {Str("a"), TOKEN_AND, Real(1), "Wrong type of arguments for &&."},
+        {Real(1), TOKEN_OR, Str("a"), "Wrong type of arguments for ||."},
+        {Str("a"), TOKEN_BIT_OR, Real(1), "Wrong type of arguments for |."},
+        {Str("a"), TOKEN_BIT_AND, Real(1), "Wrong type of arguments for &."},
+        {Str("a"), TOKEN_BIT_XOR, Real(1), "Wrong type of arguments for ^."},
+        {Str("a"), TOKEN_SHIFT_LEFT, Real(1), "Wrong type of arguments for <<."},
+        {Str("a"), TOKEN_SHIFT_RIGHT, Real(1), "Wrong type of arguments for >>."},
+        {Real(1), TOKEN_PLUS, Str("a"), "Wrong type of arguments to +."},
+        {Str("a"), TOKEN_MINUS, Str("a"), "Wrong type of arguments to -."},
+        {Str("a"), TOKEN_DIVIDE, Real(1), "Wrong type of arguments to /."},
+        {Str("a"), TOKEN_DIV, Real(1), "Wrong type of arguments to div."},
+        {Str("a"), TOKEN_MOD, Real(1), "Wrong type of arguments to mod."},
+        {Real(1), TOKEN_ASSIGN_ADD, Real(1), "Internal error: unknown binary operator."},
+    };
+    for (Case& c : cases) {
+        g_WatchError = false;
+        EXPECT_FALSE(Code_Operator_Binary(nullptr, 2, c.op, &c.left, &c.right));
+        EXPECT_EQ(std::string(g_LastCompileError), "Error in code at line 1:\n   \n\nat position 1: " + std::string(c.message));
+        ScriptValue_Free(&c.left);
+        ScriptValue_Free(&c.right);
+    }
+    g_WatchError = false;
+    ScriptValue s = Str("a");
+    EXPECT_FALSE(Code_Operator_Unary(nullptr, 0, TOKEN_MINUS, &s));
+    EXPECT_NE(std::string(g_LastCompileError).find("Wrong type of arguments to unary operator."), std::string::npos);
+    ScriptValue_Free(&s);
+    g_WatchError = false;
+}
+
+}  // namespace
