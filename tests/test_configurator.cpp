@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Main.h"
 #include "FileSandbox.h"
 #include "SettingsTable.h"
 #include "configurator/ConfiguratorCode.h"
@@ -35,6 +38,8 @@ class ConfiguratorRun : public FileSandbox {
 protected:
     void SetUp() override {
         FileSandbox::SetUp();
+        // Both programs carry the game's name: files written before the start land in their save area.
+        LoadSave_SetGameName("Vimble");
         Run_SleepEnabled = 0;
         g_Input = InputState{};
         g_RawInput = RawInputState{};
@@ -110,5 +115,205 @@ TEST_F(ConfiguratorRun, FiveScreenModeClicksCycleAndStoreEachValue) {
         ASSERT_TRUE(Step());
     }
     EXPECT_EQ(Close(), 0);
+}
+
+const char* const kSessionFile =
+    "[vdu]\r\nscale=1.000000\r\n[keys]\r\nright=102.000000\r\nleft=100.000000\r\ndown=98.000000\r\n"
+    "up=104.000000\r\nthrust=160.000000\r\nmegablast=163.000000\r\ncannon=32.000000\r\npause=112.000000\r\n";
+
+// Direction keys with the digit 5 refused and a key down and up within one frame
+// ignored, the action keys, a screen mode and OK, from an empty save area.
+std::string SessionScript() {
+    return "wait 2\n" + Click(100, 144) + Key("53") + "key press a\nframe\n" + Key("104") + Key("98") + Key("100") +
+           Key("102") + Click(100, 192) + Key("160") + Key("163") + Key("32") + Key("112") + Click(100, 96) +
+           Click(340, 240);
+}
+
+TEST_F(ConfiguratorRun, AScriptedSessionStoresBothKeySetsAndTheScale) {
+    ASSERT_TRUE(Open(SessionScript()));
+    std::vector<std::string> labelsA, labelsB;
+    while (Step()) {
+        labelsA.push_back(Text(KeysA));
+        labelsB.push_back(Text(KeysB));
+        ASSERT_LT(labelsA.size(), 100u);
+    }
+    // OK's click frame (the 28th) is the last.
+    EXPECT_EQ(labelsA.size(), 27u);
+    EXPECT_EQ(Close(), 0);
+    EXPECT_EQ(Config(), kSessionFile);
+    ASSERT_EQ(labelsA.size(), 27u);
+    EXPECT_EQ(labelsA[1], "CLICK TO DEFINE DIRECTION KEYS");
+    // The prompt stays through the refused and the ignored key.
+    for (int f = 2; f <= 6; ++f) EXPECT_EQ(labelsA[f], "Press UP key") << f;
+    EXPECT_EQ(labelsA[7], "Press UP key");  // the frame that takes the key
+    EXPECT_EQ(labelsA[8], "Press DOWN key");
+    EXPECT_EQ(labelsA[15], "numpad8, numpad2, numpad4, numpad6");
+    EXPECT_EQ(labelsA[26], "numpad8, numpad2, numpad4, numpad6");
+    EXPECT_EQ(labelsB[26], "lshift, rcontrol, space, f1");
+}
+
+// The game reads back exactly the configurator's entries; the others keep
+// their start values.
+TEST_F(ConfiguratorRun, TheGameReadsTheConfiguratorsFileAsTheTableSays) {
+    ASSERT_TRUE(Open(SessionScript()));
+    while (Step()) {
+    }
+    EXPECT_EQ(Close(), 0);
+    const std::string file = Config();
+    for (const SettingsEntry& e : kSettingsEntries) {
+        bool written = file.find(std::string(e.key) + "=") != std::string::npos &&
+                       (std::string(e.section) != "keys" || std::string(e.key) != "vsync");
+        bool configurator = e.writer == SettingsWriter::Configurator || e.writer == SettingsWriter::Both;
+        EXPECT_EQ(written, configurator) << e.section << " " << e.key;
+    }
+    ASSERT_TRUE(Runner_OpenGame(&Vimble::GameCode(), ""));
+    open_ = true;
+    for (const SettingsEntry& e : kSettingsEntries) {
+        gamecode::Value start = e.startText ? gamecode::Value(e.startText) : gamecode::Value(e.start);
+        Variable_SetGlobal(Code_Variable_Find(e.variable), NoArrayIndex, start.raw());
+    }
+    Vimble::load_config();
+    const double expected[] = {0, 104, 98, 100, 102, 32, 163, 160, 112, 27, 46, 0, 1};
+    for (size_t k = 0; k < std::size(kSettingsEntries); ++k) {
+        const SettingsEntry& e = kSettingsEntries[k];
+        ScriptValue out;
+        ScriptValue_InitReal(&out, -1);
+        Variable_GetGlobal(Code_Variable_Find(e.variable), NoArrayIndex, &out);
+        gamecode::Value v = gamecode::Value::Adopt(out);
+        if (e.startText)
+            EXPECT_STREQ(v.text(), e.startText);
+        else
+            EXPECT_EQ(v.real(), expected[k]) << e.variable;
+    }
+}
+
+TEST_F(ConfiguratorRun, TheDefinedKeysShowFor300Frames) {
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 144) + Key("38") + Key("40") + Key("37") +
+                     Key("39") + "wait 320\n"));
+    int shown = 0, first = -1, idleAfter = -1;
+    for (int f = 0; f < 340 && Step(); ++f) {
+        const std::string label = Text(KeysA);
+        if (label == "up, down, left, right") {
+            if (first < 0) first = f;
+            ++shown;
+        } else if (first >= 0 && idleAfter < 0) {
+            idleAfter = f;
+            EXPECT_EQ(label, "CLICK TO DEFINE DIRECTION KEYS");
+        }
+    }
+    EXPECT_EQ(shown, 300);
+    EXPECT_EQ(idleAfter, first + 300);
+    EXPECT_EQ(Config(), "[keys]\r\nright=39.000000\r\nleft=37.000000\r\ndown=40.000000\r\nup=38.000000\r\n");
+}
+
+// The wide button's box ends at x 328 and y 111.
+TEST_F(ConfiguratorRun, TheButtonsBoxIsItsSpritesBox) {
+    ASSERT_TRUE(Open("wait 2\n" + Click(329, 111) + Click(328, 112) + Click(328, 111) + Click(60, 80)));
+    const double after[] = {0, 0, 1, 2};
+    ASSERT_TRUE(Step());
+    ASSERT_TRUE(Step());
+    for (double expected : after) {
+        ASSERT_TRUE(Step());
+        ASSERT_TRUE(Step());
+        EXPECT_EQ(Real(ScreenMode, Configurator::slot::screen_mode), expected);
+    }
+}
+
+// The button starts from the stored scale ("vdu"/"scale"), values outside the
+// cycle count on by one.
+TEST_F(ConfiguratorRun, TheScreenModeStartsFromTheStoredScale) {
+    struct Case {
+        const char* stored;
+        const char* before;
+        const char* after;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"3", "WINDOWED X3", "WINDOWED X4", "4.000000"},
+        {"4.000000", "WINDOWED X4", "FULLSCREEN", "0.000000"},
+        {"0.5", "FULLSCREEN", "WINDOWED X1.50", "1.500000"},
+        {"7", "WINDOWED X7", "WINDOWED X8", "8.000000"},
+        {"-1", "WINDOWED X-1", "FULLSCREEN", "0.000000"},
+        {"inf", "FULLSCREEN", "WINDOWED X1", "1.000000"},
+        {"0x10", "FULLSCREEN", "WINDOWED X1", "1.000000"},
+    };
+    for (const Case& c : cases) {
+        WriteConfig(std::string("[SCREEN MODE]\r\ndisplay=2\r\n[vdu]\r\nscale=") + c.stored + "\r\n");
+        ASSERT_TRUE(Open("wait 2\n" + Click(100, 96)));
+        ASSERT_TRUE(Step());
+        ASSERT_TRUE(Step());
+        EXPECT_EQ(Text(ScreenMode), c.before) << c.stored;
+        ASSERT_TRUE(Step());
+        EXPECT_EQ(Text(ScreenMode), c.after) << c.stored;
+        EXPECT_NE(Config().find(std::string("scale=") + c.written + "\r\n"), std::string::npos)
+            << c.stored << "\n" << Config();
+        EXPECT_NE(Config().find("display=2"), std::string::npos);
+        Close();
+    }
+}
+
+// "1" and 300 zeros: the whole "%f" text is stored.
+TEST_F(ConfiguratorRun, AHugeScaleIsWrittenWhole) {
+    WriteConfig("[vdu]\r\nscale=1" + std::string(300, '0') + "\r\n");
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 96)));
+    for (int f = 0; f < 3; ++f) ASSERT_TRUE(Step());
+    const std::string file = Config();
+    const size_t at = file.find("scale=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string value = file.substr(at + 6, file.find("\r\n", at) - at - 6);
+    EXPECT_EQ(value.size(), 308u) << value;
+    EXPECT_EQ(value.substr(0, 1), "1");
+}
+
+TEST_F(ConfiguratorRun, KeyNamesAndTheDigitFilter) {
+    ASSERT_TRUE(Open(""));
+    gamecode::Event event(Instance_GetById(KeysA), nullptr);
+    struct Case {
+        double code;
+        const char* name;
+    };
+    const Case names[] = {{0, "nokey"},    {1, "anykey"},     {123, "f12"},   {112, "f1"},     {65.7, "A"},
+                          {186, "\xC2\xBA"}, {108, "l"},     {96, "numpad0"}, {105, "numpad9"}, {48, "0"},
+                          {44, "printscreen"}, {165, "ralt"}, {106, "multiply"}, {111, "divide"}};
+    for (const Case& c : names) EXPECT_STREQ(Configurator::scr_char_name(c.code).text(), c.name) << c.code;
+    const double filtered[][2] = {{57.9, 0}, {48, 0}, {47, 47}, {58, 58}, {101, 101}, {53, 0}, {65.5, 65.5}};
+    for (const auto& c : filtered) EXPECT_EQ(Configurator::filter_keys(c[0]).real(), c[1]) << c[0];
+}
+
+TEST_F(ConfiguratorRun, TheTitleIsCentredOnTheRoom) {
+    ASSERT_TRUE(Open(""));
+    ASSERT_TRUE(Step());
+    CObjectInstance* title = Instance_GetById(Title);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->x, 192.0f);
+    gamecode::Event event(title, title);
+    EXPECT_STREQ(Value(Configurator::self.text[0]).text(), "VIMBLE");
+    EXPECT_STREQ(Value(Configurator::self.text[1]).text(), "(Dozazaza Zuzo)");
+}
+
+TEST_F(ConfiguratorRun, OkDuringAnotherButtonsFlashEndsTheRunAtItsFrame) {
+    ASSERT_TRUE(Open("wait 2\nmouse move 100 96\nmouse down left 100 96\nframe\nmouse up left 100 96\n" +
+                     Click(340, 240) + "wait 5\n"));
+    int frames = 0;
+    while (Step()) ++frames;
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(Close(), 0);
+    EXPECT_EQ(Config(), "[vdu]\r\nscale=1.000000\r\n");
+}
+
+TEST_F(ConfiguratorRun, ALongOrDamagedFileStillRuns) {
+    std::string damaged;
+    for (int k = 0; k < 5000; ++k) damaged += static_cast<char>((k * 7919) % 256);
+    const std::string files[] = {damaged, "[vdu]\nscale=3\n[keys]\nup=50\n",
+                                 "[keys]\r\n" + std::string(10 * 1024 * 1024, 'x') + "\r\n[vdu]\r\nscale=2\r\n"};
+    const char* scales[] = {"scale=1.000000", "scale=4.000000", "scale=3.000000"};
+    for (int k = 0; k < 3; ++k) {
+        WriteConfig(files[k]);
+        ASSERT_TRUE(Open("wait 2\n" + Click(100, 96)));
+        for (int f = 0; f < 3; ++f) ASSERT_TRUE(Step());
+        const std::string file = Config();
+        EXPECT_NE(file.find(scales[k]), std::string::npos) << k;
+        Close();
+    }
 }
 }  // namespace
