@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -315,5 +316,32 @@ TEST_F(ConfiguratorRun, ALongOrDamagedFileStillRuns) {
         EXPECT_NE(file.find(scales[k]), std::string::npos) << k;
         Close();
     }
+}
+
+// The children run their parent's events through action_inherited, which is
+// registered between the maths and the file built-ins.
+TEST_F(ConfiguratorRun, ThePressFlashIsTheParentsAndEndsWithTheAnimation) {
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 96) + "wait 6\n"));
+    int inherited = -1, sin = -1, fileExists = -1;
+    ASSERT_TRUE(Code_Function_Find("action_inherited", &inherited));
+    ASSERT_TRUE(Code_Function_Find("sin", &sin));
+    ASSERT_TRUE(Code_Function_Find("file_exists", &fileExists));
+    EXPECT_GT(inherited, sin);
+    EXPECT_LT(inherited, fileExists);
+    EXPECT_EQ(Text(Ok), "OK");
+    CObjectInstance* button = Instance_GetById(ScreenMode);
+    ASSERT_TRUE(Step());
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(button->image_speed, 0.0f);
+    ASSERT_TRUE(Step());  // the click
+    EXPECT_EQ(button->image_index, 1.0f);
+    EXPECT_EQ(button->image_speed, 0.25f);
+    int frames = 0;
+    while (button->image_speed != 0.0f && frames < 10) {
+        ASSERT_TRUE(Step());
+        ++frames;
+    }
+    EXPECT_EQ(frames, 4);
+    EXPECT_EQ(button->image_index, 0.0f);
 }
 }  // namespace
