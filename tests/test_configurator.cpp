@@ -21,6 +21,8 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "FileSandbox.h"
+#include "tests/CaptureConsole.h"
+#include "Files/Debug/Debug_Console.h"
 #include "SettingsTable.h"
 #include "configurator/ConfiguratorCode.h"
 #include "configurator/GameCodeLinks.h"
@@ -343,5 +345,22 @@ TEST_F(ConfiguratorRun, ThePressFlashIsTheParentsAndEndsWithTheAnimation) {
     }
     EXPECT_EQ(frames, 4);
     EXPECT_EQ(button->image_index, 0.0f);
+}
+
+// A file where the save area's folder belongs: nothing can be stored, the trace
+// says so and the program goes on.
+TEST_F(ConfiguratorRun, AnUnwritableSaveAreaIsTracedAndTheRunGoesOn) {
+    ASSERT_EQ(std::system(("mkdir -p '" + data_ + "' && touch '" + data_ + "/Vimble'").c_str()), 0);
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 96) + "wait 2\n"));
+    CaptureConsole capture;
+    tagIConsole* trace = g_TraceConsole;
+    g_TraceConsole = &capture;
+    bool running = true;
+    for (int f = 0; f < 4 && running; ++f) running = Step();
+    g_TraceConsole = trace;
+    EXPECT_TRUE(running);
+    EXPECT_EQ(Text(ScreenMode), "WINDOWED X1");
+    EXPECT_NE(capture.text.find("The changes of 'config.ini' could not be saved\n"), std::string::npos)
+        << capture.text;
 }
 }  // namespace

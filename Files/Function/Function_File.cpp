@@ -981,7 +981,11 @@ FILE_BUILTIN(F_IniOpen) {
 FILE_BUILTIN(F_IniClose) {
     (void)argc;
     (void)a;
-    char* text = Ini_Close();
+    // A save area that cannot be written loses the changes: the trace says so.
+    const std::string name = g_Ini && g_Ini->FileName() ? g_Ini->FileName() : "";
+    bool written = true;
+    char* text = Ini_Close(&written);
+    if (!written) g_TraceConsole->Output("The changes of '%s' could not be saved\n", name.c_str());
     SetString(r, text);
     MemMgr_Free(text);
 }
