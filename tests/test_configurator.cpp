@@ -2,6 +2,8 @@
 // with scripted input played back ("-playback"), frame by frame.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -362,5 +364,21 @@ TEST_F(ConfiguratorRun, AnUnwritableSaveAreaIsTracedAndTheRunGoesOn) {
     EXPECT_EQ(Text(ScreenMode), "WINDOWED X1");
     EXPECT_NE(capture.text.find("The changes of 'config.ini' could not be saved\n"), std::string::npos)
         << capture.text;
+}
+
+TEST(ConfiguratorProgram, WithoutADisplayItSaysWhyAndFails) {
+    const std::string folder = TestFilePath("configurator_nodisplay");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string command = "cd '" + folder + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 HOME='" +
+                                folder + "' XDG_DATA_HOME='" + folder + "' timeout 60 '" CONFIGURATOR_EXE +
+                                "' >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::ifstream in(folder + "/err.txt");
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_NE(err.str().find("Unable to create the graphics device."), std::string::npos) << err.str();
+    if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 }  // namespace
