@@ -211,6 +211,46 @@ TEST_F(ConfiguratorRun, TheDefinedKeysShowFor300Frames) {
     EXPECT_EQ(Config(), "[keys]\r\nright=39.000000\r\nleft=37.000000\r\ndown=40.000000\r\nup=38.000000\r\n");
 }
 
+// A click at timer 100 restarts the capture; the timer is not reset, so the new
+// names stay only for the remaining 200 frames.
+TEST_F(ConfiguratorRun, ARestartedCaptureShowsItsNamesForTheRestOfTheTimer) {
+    const std::string keys = Key("38") + Key("40") + Key("37") + Key("39");
+    // The fourth key is taken in frame 17; its names show from frame 18 with timer 1.
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 144) + keys + "wait 99\n" + Click(100, 144) + Key("65") + Key("66") +
+                     Key("67") + Key("68") + "wait 300\n"));
+    int first = -1, last = -1, shown = 0;
+    for (int f = 0; f < 500 && Step(); ++f) {
+        if (Text(KeysA) == "A, B, C, D") {
+            if (first < 0) first = f;
+            last = f;
+            ++shown;
+        }
+    }
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(last - first + 1, shown);
+    EXPECT_EQ(shown, 300 - 100);  // the timer counts only while names show
+    EXPECT_EQ(Text(KeysA), "CLICK TO DEFINE DIRECTION KEYS");
+}
+
+// Both buttons waiting: one key fills the current key of each.
+TEST_F(ConfiguratorRun, OneKeyFillsBothWaitingButtons) {
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 144) + Click(100, 192) + Key("90") + Key("88") + Key("90") + Key("88") +
+                     "wait 2\n"));
+    for (int f = 0; f < 16; ++f) ASSERT_TRUE(Step());
+    EXPECT_EQ(Text(KeysA), "Z, X, Z, X");
+    EXPECT_EQ(Text(KeysB), "Z, X, Z, X");
+    // The writer picks the order of the entries.
+    const std::string file = Config();
+    size_t size = std::string("[keys]\r\n").size();
+    for (const std::string entry : {"up=90.000000\r\n", "down=88.000000\r\n", "left=90.000000\r\n",
+                                    "right=88.000000\r\n", "thrust=90.000000\r\n", "megablast=88.000000\r\n",
+                                    "cannon=90.000000\r\n", "pause=88.000000\r\n"}) {
+        EXPECT_NE(file.find(entry), std::string::npos) << entry << file;
+        size += entry.size();
+    }
+    EXPECT_EQ(file.size(), size) << file;
+}
+
 // The wide button's box ends at x 328 and y 111.
 TEST_F(ConfiguratorRun, TheButtonsBoxIsItsSpritesBox) {
     ASSERT_TRUE(Open("wait 2\n" + Click(329, 111) + Click(328, 112) + Click(328, 111) + Click(60, 80)));
