@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <iterator>
 #include <vector>
 #include <sstream>
@@ -358,6 +359,7 @@ TEST_F(ConfiguratorRun, ALongOrDamagedFileStillRuns) {
         for (int f = 0; f < 3; ++f) ASSERT_TRUE(Step());
         const std::string file = Config();
         EXPECT_NE(file.find(scales[k]), std::string::npos) << k;
+        if (k == 1) EXPECT_NE(file.find("up=50\r\n"), std::string::npos) << "the LF-only file's key is kept\n" << file;
         Close();
     }
 }
@@ -419,6 +421,55 @@ TEST(ConfiguratorProgram, WithoutADisplayItSaysWhyAndFails) {
     std::stringstream err;
     err << in.rdbuf();
     EXPECT_NE(err.str().find("Unable to create the graphics device."), std::string::npos) << err.str();
+    if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Every code entry has its function except the drawing ones, which wait for the
+// drawing built-ins (and the logo's Create, which reads the palette the
+// controller makes with them).
+TEST(ConfiguratorCode, OnlyTheDrawingEntriesAreUnwritten) {
+    const std::set<std::string> waiting = {
+        "vns_Object_title_Draw_0",         "vns_Object_button_Draw_0",          "vns_Object_obj_controller_Create_0",
+        "vns_Object_obj_background_Draw_0", "vns_Object_obj_logo_Create_0",     "vns_Object_obj_logo_Draw_0"};
+    for (const char* name : Configurator::UnwrittenCode()) EXPECT_EQ(waiting.count(name), 1u) << name;
+}
+
+// The links are a function of the list alone, and a bad list is refused.
+TEST(GameCodeLinks, TheGeneratorIsDeterministicAndRefusesBadLists) {
+    const std::string folder = TestFilePath("gamecode_links");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string tool = std::string("python3 '") + VIMBLE_SOURCE_DIR + "/tools/GameCode/gamecode.py' ";
+    auto run = [&](const std::string& list, const std::string& name) {
+        return std::system((tool + "'" + list + "' Configurator '" + folder + "/" + name + ".h' '" + folder + "/" +
+                            name + ".cpp' configurator/GameCodeLinks.h 2>'" + folder + "/err.txt'")
+                               .c_str());
+    };
+    const std::string list = std::string(VIMBLE_SOURCE_DIR) + "/configurator/gamecode.list";
+    ASSERT_EQ(run(list, "a"), 0);
+    ASSERT_EQ(run(list, "b"), 0);
+    auto read = [&](const std::string& name) {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(read("a.h"), read("b.h"));
+    EXPECT_EQ(read("a.cpp"), read("b.cpp"));
+    EXPECT_NE(read("a.cpp").find("FunctionLinkRecord fn_ini_open = {\"ini_open\", -1};"), std::string::npos);
+    EXPECT_NE(read("a.cpp").find("VariableLinkRecord var_timer = {\"timer\", 0, -1, 1};"), std::string::npos);
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    const Bad bad[] = {{"builtin ini_open\nbuiltin ini_open\n", "bad.list:2: error: 'ini_open' given twice"},
+                       {"slots x\n", "bad.list:1: error: unknown kind 'slots'"},
+                       {"instance 2x\n", "bad.list:1: error: '2x' is not a name"}};
+    for (const Bad& b : bad) {
+        std::ofstream(folder + "/bad.list") << b.text;
+        EXPECT_NE(run(folder + "/bad.list", "c"), 0) << b.text;
+        EXPECT_NE(read("err.txt").find(b.message), std::string::npos) << read("err.txt");
+        EXPECT_EQ(read("c.h"), "") << "nothing is written for a bad list";
+    }
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 }  // namespace
