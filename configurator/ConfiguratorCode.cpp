@@ -1,10 +1,12 @@
 // The configurator's code table. Every code entry of its resource list is
 // declared here as a weak function: an entry whose function no source defines
-// yet is null, which the engine runs as nothing.
+// yet is null, which the engine runs as nothing. The events and scripts are
+// written on the game-code layer (configurator/gamecode.list).
 #include "configurator/ConfiguratorCode.h"
 
 #include <cstdint>
 
+#include "configurator/GameCodeLinks.h"
 #include "configurator/GameIndex.h"
 
 struct ScriptValue;
@@ -31,9 +33,6 @@ const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(CONFIGURATOR_EVENT_EN
 #undef CONFIGURATOR_SCRIPT_ENTRY
 static_assert(sizeof kEntries / sizeof kEntries[0] == GameIndex::CodeCount);
 
-VariableLinkRecord* const kNoVariables[] = {nullptr};
-FunctionLinkRecord* const kNoFunctions[] = {nullptr};
-
 // The numbers the configurator's code relies on.
 static_assert(GameIndex::Object::title == 0 && GameIndex::Object::button == 1 &&
               GameIndex::Object::btn_screen_mode == 2 && GameIndex::Object::btn_define_keys_a == 3 &&
@@ -53,12 +52,15 @@ static_assert(GameIndex::Script::scr_char_name == 0 && GameIndex::Script::filter
 const CompiledGameCode& GameCode() {
     static const CompiledGameCode code = {kEntries,
                                           GameIndex::CodeCount,
-                                          kNoVariables,
-                                          kNoFunctions,
-                                          0,
-                                          0,
+                                          links::variables,
+                                          links::functions,
+                                          GlobalSlotCount,
+                                          InstanceSlotCount,
                                           configurator_game_data,
                                           static_cast<uint32_t>(configurator_game_data_end - configurator_game_data)};
+    static const bool registered =
+        (gamecode::RegisterProgram({&code, links::functions, links::builtinVariables}), true);
+    (void)registered;
     return code;
 }
 

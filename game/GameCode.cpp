@@ -1,11 +1,13 @@
 // Vimble's code table. Every code entry of the resource list is declared here
 // as a weak function: an entry whose function no game source defines yet is
-// null, which the engine runs as nothing.
+// null, which the engine runs as nothing. The events and scripts are written on
+// the game-code layer (game/gamecode.list).
 #include "game/GameCode.h"
 
 #include <cstdint>
 
 #include "game/GameNumbers.h"
+#include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
 
 struct ScriptValue;
@@ -31,9 +33,6 @@ const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(VIMBLE_EVENT_ENTRY, V
 #undef VIMBLE_EVENT_ENTRY
 #undef VIMBLE_SCRIPT_ENTRY
 static_assert(sizeof kEntries / sizeof kEntries[0] == GameIndex::CodeCount);
-
-VariableLinkRecord* const kNoVariables[] = {nullptr};
-FunctionLinkRecord* const kNoFunctions[] = {nullptr};
 
 namespace N = Numbers;
 namespace S = GameIndex::Script;
@@ -81,12 +80,15 @@ static_assert(N::MusicIntro(0) == GameIndex::Sound::snd_intro_drift &&
 const CompiledGameCode& GameCode() {
     static const CompiledGameCode code = {kEntries,
                                           GameIndex::CodeCount,
-                                          kNoVariables,
-                                          kNoFunctions,
-                                          0,
-                                          0,
+                                          links::variables,
+                                          links::functions,
+                                          GlobalSlotCount,
+                                          InstanceSlotCount,
                                           vimble_game_data,
                                           static_cast<uint32_t>(vimble_game_data_end - vimble_game_data)};
+    static const bool registered =
+        (gamecode::RegisterProgram({&code, links::functions, links::builtinVariables}), true);
+    (void)registered;
     return code;
 }
 

@@ -54,3 +54,10 @@ struct CompiledGameCode {
 // their own. Null uninstalls (no compiled code: instances get variable lists).
 void Code_InstallCompiledCode(const CompiledGameCode* code);
 const CompiledGameCode* Code_CompiledCode();
+
+// A check run once the link tables are bound: gives the name of a link the
+// installed code cannot run without that bound to nothing (variable tells which
+// kind), or null. The loader then stops the start-up naming it. Null removes it.
+using CompiledLinkCheck = const char* (*)(const CompiledGameCode* code, bool* variable);
+void Code_InstallLinkCheck(CompiledLinkCheck check);
+const char* Code_CheckLinks(bool* variable);

@@ -981,7 +981,11 @@ FILE_BUILTIN(F_IniOpen) {
 FILE_BUILTIN(F_IniClose) {
     (void)argc;
     (void)a;
-    char* text = Ini_Close();
+    // A save area that cannot be written loses the changes: the trace says so.
+    const std::string name = g_Ini && g_Ini->FileName() ? g_Ini->FileName() : "";
+    bool written = true;
+    char* text = Ini_Close(&written);
+    if (!written) g_TraceConsole->Output("The changes of '%s' could not be saved\n", name.c_str());
     SetString(r, text);
     MemMgr_Free(text);
 }
@@ -1192,9 +1196,16 @@ double Ini_ReadReal(const char* section, const char* key, double defaultValue) {
 
 void Ini_WriteReal(const char* section, const char* key, double value) {
     if (!OpenIni(IniUndefinedRead)) return;
-    char text[256];
-    std::snprintf(text, sizeof text, "%f", value);
-    g_Ini->WriteKey(section, key, text);
+    // "%f" of a large real runs past 300 characters: the text is sized to it.
+    char small[64];
+    int length = std::snprintf(small, sizeof small, "%f", value);
+    if (length < static_cast<int>(sizeof small)) {
+        g_Ini->WriteKey(section, key, small);
+        return;
+    }
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), "%f", value);
+    g_Ini->WriteKey(section, key, text.c_str());
 }
 
 void Ini_CloseAtGameEnd() {

@@ -741,6 +741,10 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
         }
     }
     Code_Variable_BindLinks();
+    bool variable;
+    if (const char* missing = Code_CheckLinks(&variable))
+        LoadFatal(variable ? "Error on load\nUnable to find variable %s\n" : "Error on load\nUnable to find function %s\n",
+                  missing);
     if (result && !g_IFFWad.damaged) CheckBytecode(data, size);
     return result && !g_IFFWad.damaged;
 }

@@ -26,6 +26,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Debug/Linux/InputQueryM.h"
+#include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
@@ -352,6 +353,7 @@ void InitVNSFunctions() {
     InitMathFunctions();
     console->Output("Graphic..");
     console->Output("Action..");
+    InitActionFunctions();
     console->Output("File..");
     InitFileFunctions();
     console->Output("Resource..");

@@ -1,0 +1,259 @@
+// The game-code layer: what events and scripts written in C++ stand on. They run
+// with the code table's signatures and reach the engine only through compiled
+// code's entries: built-ins through Code_Function_Call with the ids the engine
+// bound into the program's link records, instance variables and globals in the
+// slots those records give, built-in variables by id through their setters.
+//
+// A program's list (built-ins, scripts, instance variables, globals, built-in
+// variables) is turned into its link records and accessors by
+// tools/GameCode/gamecode.py; events then read as their steps:
+//
+//     void vns_Object_btn_ok_Create_0(CObjectInstance* s, CObjectInstance* o) {
+//         Event event(s, o);
+//         action_inherited();
+//         self.text = "OK";
+//     }
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_With.h"
+#include "gamecode/Value.h"
+
+namespace gamecode {
+
+// The instances the running event or script sees as self and other.
+struct Context {
+    CObjectInstance* self = nullptr;
+    CObjectInstance* other = nullptr;
+};
+extern Context g_context;
+
+// Entered by every event: self and other for its body, the caller's back on exit
+// (events run inside built-ins such as instance_create).
+class Event {
+public:
+    Event(CObjectInstance* self, CObjectInstance* other) : saved_(g_context) {
+        g_context.self = self;
+        g_context.other = other;
+    }
+    ~Event() { g_context = saved_; }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+private:
+    Context saved_;
+};
+
+// Entered by every script: an event scope with the arguments. Return writes the
+// script's value into the engine's result.
+class Script : public Event {
+public:
+    Script(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc, ScriptValue** argv)
+        : Event(self, other), result_(result), argc_(argc), argv_(argv) {}
+    int argument_count() const { return argc_; }
+    // A missing argument reads as real 0.
+    Value argument(int k) const { return k >= 0 && k < argc_ && argv_[k] ? Value(*argv_[k]) : Value(); }
+    ScriptValue* Return(const Value& v) {
+        ScriptValue_Assign(result_, v.raw());
+        return result_;
+    }
+    ScriptValue* Return() { return result_; }
+
+private:
+    ScriptValue* result_;
+    int argc_;
+    ScriptValue** argv_;
+};
+
+// A with block: the body runs once per instance of target with it as self and
+// the block's caller as other; self and other come back on every exit.
+//     for (With with(target); with.next();) { ... }
+class With {
+public:
+    explicit With(int32_t target) { count_ = WithIterator_Begin(&it_, &g_context.self, &g_context.other, target); }
+    ~With() { WithIterator_End(&it_, &g_context.self, &g_context.other); }
+    With(const With&) = delete;
+    With& operator=(const With&) = delete;
+    bool next() {
+        if (first_) {
+            first_ = false;
+            return count_ > 0;
+        }
+        return WithIterator_Next(&it_, &g_context.self);
+    }
+
+private:
+    WithIterator it_{};
+    int32_t count_ = 0;
+    bool first_ = true;
+};
+
+// Truncated toward zero, as a switch, an index or a state number takes it.
+inline int64_t integer(const Value& v) { return v.integer(); }
+
+// ---------------------------------------------------------------------------
+// Calls.
+
+inline const Value& AsValue(const Value& v) { return v; }
+inline Value AsValue(double d) { return Value(d); }
+inline Value AsValue(int i) { return Value(i); }
+inline Value AsValue(int64_t i) { return Value(i); }
+inline Value AsValue(bool b) { return Value(b); }
+inline Value AsValue(const char* text) { return Value(text); }
+template <typename T, typename = decltype(static_cast<Value>(std::declval<const T&>()))>
+Value AsValue(const T& proxy) {
+    return static_cast<Value>(proxy);
+}
+
+template <typename... V>
+Value CallValues(const FunctionLinkRecord& link, const V&... v) {
+    ScriptValue* args[sizeof...(V) + 1] = {const_cast<ScriptValue*>(v.raw())...};
+    ScriptValue result;
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 0.0);
+    Code_Function_Call(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)), args);
+    return Value::Adopt(result);
+}
+
+// A built-in by the id bound into its link record at start-up.
+template <typename... A>
+Value Call(const FunctionLinkRecord& link, const A&... a) {
+    return CallValues(link, AsValue(a)...);
+}
+
+template <typename... V>
+Value CallScriptValues(CompiledScriptProc script, const V&... v) {
+    ScriptValue* args[sizeof...(V) + 1] = {const_cast<ScriptValue*>(v.raw())...};
+    ScriptValue result;
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 0.0);
+    script(g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)), args);
+    return Value::Adopt(result);
+}
+
+// Scripts call each other directly, with the caller's self and other.
+template <typename... A>
+Value CallScript(CompiledScriptProc script, const A&... a) {
+    return CallScriptValues(script, AsValue(a)...);
+}
+
+// ---------------------------------------------------------------------------
+// Variables.
+
+enum class Who { Self, Other };
+
+// The instance of self or other; the run ends when there is none.
+CObjectInstance* InstanceOf(Who who);
+// Slot storage of an instance variable and of a global.
+ScriptValue* InstanceSlot(Who who, int32_t slot);
+ScriptValue* GlobalSlot(int32_t slot);
+
+// One element of a variable: read through the engine's element reads, written
+// through its element writes (the variable becomes an array and grows).
+template <typename Holder>
+class Element {
+public:
+    Element(Holder holder, int64_t row, int64_t column, bool two)
+        : holder_(holder), row_(row), column_(column), two_(two) {}
+    operator Value() const { return ReadElement(*holder_(), row_, column_, two_); }
+    const Element& operator=(const Value& v) const {
+        if (ScriptValue* e = ElementForWrite(holder_(), row_, column_)) ScriptValue_Assign(e, v.raw());
+        return *this;
+    }
+    const Element& operator=(const Element& e) const { return *this = static_cast<Value>(e); }
+
+private:
+    Holder holder_;
+    int64_t row_, column_;
+    bool two_;
+};
+
+// A variable kept in a slot; Storage() gives the slot.
+template <typename Derived>
+struct SlotAccess {
+private:
+    struct Holder {
+        ScriptValue* operator()() const { return Derived::Storage(); }
+    };
+    static ScriptValue* Storage() { return Derived::Storage(); }
+
+public:
+    operator Value() const { return Value(*Storage()); }
+    const Derived& operator=(const Value& v) const {
+        ScriptValue_Assign(Storage(), v.raw());
+        return static_cast<const Derived&>(*this);
+    }
+    const Derived& operator+=(const Value& v) const {
+        Value sum = static_cast<Value>(*this);
+        sum += v;
+        return *this = sum;
+    }
+    const Derived& operator-=(const Value& v) const { return *this = static_cast<Value>(*this) - v; }
+    auto operator[](int64_t k) const { return Element<Holder>(Holder{}, 0, k, false); }
+    auto operator()(int64_t row, int64_t column) const { return Element<Holder>(Holder{}, row, column, true); }
+};
+
+template <Who W, int32_t Slot>
+struct InstanceVar : SlotAccess<InstanceVar<W, Slot>> {
+    using SlotAccess<InstanceVar>::operator=;
+    static ScriptValue* Storage() { return InstanceSlot(W, Slot); }
+};
+
+template <int32_t Slot>
+struct GlobalVar : SlotAccess<GlobalVar<Slot>> {
+    using SlotAccess<GlobalVar>::operator=;
+    static ScriptValue* Storage() { return GlobalSlot(Slot); }
+};
+
+// An instance variable by a slot number chosen at run time (one design for
+// several objects whose variables differ).
+class SlotRef {
+public:
+    SlotRef(Who who, int32_t slot) : who_(who), slot_(slot) {}
+    operator Value() const { return Value(*InstanceSlot(who_, slot_)); }
+    const SlotRef& operator=(const Value& v) const {
+        ScriptValue_Assign(InstanceSlot(who_, slot_), v.raw());
+        return *this;
+    }
+
+private:
+    Who who_;
+    int32_t slot_;
+};
+
+// A built-in variable by its bound id: the engine's getter and setter.
+Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index);
+void BuiltinSet(Who who, const VariableLinkRecord& link, int32_t index, const Value& v);
+
+template <Who W, const VariableLinkRecord* Link>
+struct BuiltinVar {
+    operator Value() const { return BuiltinGet(W, *Link, NoArrayIndex); }
+    const BuiltinVar& operator=(const Value& v) const {
+        BuiltinSet(W, *Link, NoArrayIndex, v);
+        return *this;
+    }
+    const BuiltinVar& operator+=(const Value& v) const { return *this = static_cast<Value>(*this) + v; }
+    const BuiltinVar& operator-=(const Value& v) const { return *this = static_cast<Value>(*this) - v; }
+    Value operator[](int64_t k) const {
+        return BuiltinGet(W, *Link, k < 0 || k > INT32_MAX ? INT32_MAX : static_cast<int32_t>(k));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Start-up: a program's link records, checked once the engine has bound them.
+
+struct ProgramLinks {
+    const CompiledGameCode* code;
+    FunctionLinkRecord* const* functions;         // null-terminated
+    VariableLinkRecord* const* builtinVariables;  // null-terminated
+};
+// Registers a program (once per program). Its start-up stops with "Unable to
+// find function NAME" ("variable") when a built-in or built-in variable of its
+// list bound to nothing.
+void RegisterProgram(const ProgramLinks& links);
+
+}  // namespace gamecode

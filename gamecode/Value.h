@@ -1,0 +1,99 @@
+// The value of game code written in C++: a ScriptValue it owns, with the
+// operators of compiled code (comparisons within MathEpsilon, true above 0.5,
+// string +, div/mod/>> on truncated 64-bit integers).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "Files/Variable/Variable_Value.h"
+
+namespace gamecode {
+
+class Value {
+public:
+    Value() { ScriptValue_InitReal(&v_, 0.0); }
+    Value(double d) { ScriptValue_InitReal(&v_, d); }
+    Value(int i) { ScriptValue_InitReal(&v_, i); }
+    Value(int64_t i) { ScriptValue_InitReal(&v_, static_cast<double>(i)); }
+    Value(bool b) { ScriptValue_InitReal(&v_, b ? 1.0 : 0.0); }
+    Value(const char* text) { ScriptValue_InitString(&v_, text); }
+    Value(const std::string& text) { ScriptValue_InitString(&v_, text.c_str()); }
+    // A copy of an engine value (strings duplicated, arrays shared).
+    explicit Value(const ScriptValue& v) {
+        ScriptValue_InitReal(&v_, 0.0);
+        ScriptValue_Assign(&v_, &v);
+    }
+    Value(const Value& o) : Value(o.v_) {}
+    Value(Value&& o) noexcept : v_(o.v_) { ScriptValue_InitReal(&o.v_, 0.0); }
+    Value& operator=(const Value& o) {
+        if (this != &o) ScriptValue_Assign(&v_, &o.v_);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        std::swap(v_, o.v_);
+        return *this;
+    }
+    ~Value() { ScriptValue_Free(&v_); }
+
+    // Takes over a value the engine filled (the caller's copy is not freed).
+    static Value Adopt(const ScriptValue& v) {
+        Value r;
+        r.v_ = v;
+        return r;
+    }
+
+    ScriptValue* raw() { return &v_; }
+    const ScriptValue* raw() const { return &v_; }
+    uint32_t kind() const { return ScriptValue_Kind(v_); }
+    bool isString() const { return kind() == VALUE_STRING; }
+    bool isNumber() const { return kind() == VALUE_REAL || kind() == VALUE_INT32 || kind() == VALUE_INT64; }
+
+    double real() const { return ScriptValue_AsReal(v_); }
+    // Truncated toward zero, as a switch or an index takes it.
+    int64_t integer() const;
+    // The text of a string value; empty for any other kind.
+    const char* text() const { return isString() && v_.str ? v_.str : ""; }
+
+    // True above 0.5.
+    explicit operator bool() const { return isNumber() && real() > 0.5; }
+
+    // Element k of a one-index array; a[r, c] is element r * 32000 + c. Outside
+    // what was written, or on a value that is no array, the run ends with the
+    // error of compiled code.
+    Value operator[](int64_t k) const;
+    Value at(int64_t row, int64_t column) const;
+
+    Value& operator+=(const Value& o);
+    Value& operator-=(const Value& o);
+
+private:
+    ScriptValue v_;
+};
+
+// Reads element index of holder: the error of compiled code when there is none.
+Value ReadElement(const ScriptValue& holder, int64_t row, int64_t column, bool twoIndices);
+// The element index of holder to write (the holder becomes an array and grows).
+ScriptValue* ElementForWrite(ScriptValue* holder, int64_t row, int64_t column);
+
+bool operator==(const Value& a, const Value& b);
+inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+bool operator<(const Value& a, const Value& b);
+bool operator>(const Value& a, const Value& b);
+bool operator<=(const Value& a, const Value& b);
+bool operator>=(const Value& a, const Value& b);
+
+Value operator+(const Value& a, const Value& b);
+Value operator-(const Value& a, const Value& b);
+Value operator*(const Value& a, const Value& b);
+Value operator/(const Value& a, const Value& b);
+Value operator-(const Value& a);
+// The integer operators: both sides truncated to 64-bit integers; mod keeps the
+// dividend's sign; a zero divisor ends the run.
+Value div(const Value& a, const Value& b);
+Value mod(const Value& a, const Value& b);
+Value operator>>(const Value& a, const Value& b);
+Value operator<<(const Value& a, const Value& b);
+
+}  // namespace gamecode

@@ -1,0 +1,226 @@
+// The game-code layer on a writer-made game: its accessors reach the storage the
+// engine reads by id, its wrappers call the rows bound at start-up, its with
+// scopes give self and other back on every exit, and its values follow the
+// rules of compiled code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Main.h"
+#include "FileSandbox.h"
+#include "OneRoomGame.h"
+#include "layer_test/GameCodeLinks.h"
+
+namespace LayerGame {
+
+// The sum of the arguments.
+ScriptValue* vns_Script_scr_sum(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
+                                ScriptValue** argv) {
+    Script script(s, o, result, argc, argv);
+    Value sum = 0;
+    for (int k = 0; k < script.argument_count(); ++k) sum += script.argument(k);
+    return script.Return(sum);
+}
+
+}  // namespace LayerGame
+
+namespace {
+
+using gamecode::Value;
+using namespace LayerGame;
+
+const CompiledCodeEntry LayerCode[] = {{"vns_Script_scr_sum", nullptr, vns_Script_scr_sum}};
+
+// One instance of obj_a (id 100001) and one of obj_b in room "first", with the
+// layer's link records.
+class GameCodeLayer : public FileSandbox {
+protected:
+    void SetUp() override {
+        FileSandbox::SetUp();
+        GameData::ObjectDef a, b;
+        a.name = "obj_a";
+        b.name = "obj_b";
+        game_ = std::make_unique<OneRoomGame>(GameName, LayerCode, 1, std::vector<GameData::ObjectDef>{a, b});
+        code_ = *game_->Code();
+        code_.variables = links::variables;
+        code_.functions = links::functions;
+        code_.globalSlotCount = GlobalSlotCount;
+        code_.instanceSlotCount = InstanceSlotCount;
+        gamecode::RegisterProgram({&code_, links::functions, links::builtinVariables});
+        ASSERT_TRUE(Runner_OpenGame(&code_, ""));
+        first_ = Instance_GetById(100001);
+        second_ = Instance_GetById(100002);
+        ASSERT_NE(first_, nullptr);
+        ASSERT_NE(second_, nullptr);
+    }
+    void TearDown() override {
+        Runner_CloseGame();
+        FileSandbox::TearDown();
+    }
+
+    std::unique_ptr<OneRoomGame> game_;
+    CompiledGameCode code_{};
+    CObjectInstance* first_ = nullptr;
+    CObjectInstance* second_ = nullptr;
+};
+
+double ById(CObjectInstance* instance, const VariableLinkRecord& link, int32_t index = NoArrayIndex) {
+    ScriptValue out;
+    ScriptValue_InitReal(&out, -1.0);
+    Variable_GetById(instance, link.id, index, &out);
+    double d = ScriptValue_AsReal(out);
+    ScriptValue_Free(&out);
+    return d;
+}
+
+void SetById(CObjectInstance* instance, const VariableLinkRecord& link, double d) {
+    ScriptValue v;
+    ScriptValue_InitReal(&v, d);
+    Variable_SetById(instance, link.id, NoArrayIndex, &v);
+}
+
+TEST_F(GameCodeLayer, SlotsAndIdsSeeOneValue) {
+    gamecode::Event event(first_, second_);
+    self.timer = 7;
+    EXPECT_EQ(ById(first_, links::var_timer), 7);
+    SetById(first_, links::var_timer, 9);
+    EXPECT_EQ(Value(self.timer).real(), 9);
+    // other is another instance's slot.
+    other.timer = 3;
+    EXPECT_EQ(ById(second_, links::var_timer), 3);
+    EXPECT_EQ(Value(self.timer).real(), 9);
+
+    global.col[3] = 5;
+    ScriptValue out;
+    ScriptValue_InitReal(&out, 0);
+    ASSERT_TRUE(Variable_GetGlobal(links::var_col.id, 3, &out));
+    EXPECT_EQ(out.real, 5);
+    EXPECT_EQ(Value(global.col[3]).real(), 5);
+
+    // Built-in variables go through their setters: image_single sets image_index.
+    self.x = 40;
+    EXPECT_EQ(first_->x, 40.0f);
+    SetById(first_, links::var_x, 12);
+    EXPECT_EQ(Value(self.x).real(), 12);
+    self.image_index = 1;
+    self.image_single = 0;
+    EXPECT_EQ(Value(self.image_index).real(), 0);
+}
+
+void FakeAbs(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ScriptValue_InitReal(result, 42);
+}
+
+TEST_F(GameCodeLayer, TheWrapperCallsTheBoundRow) {
+    gamecode::Event event(first_, second_);
+    EXPECT_EQ(LayerGame::abs(-3.5).real(), Math_Abs(-3.5));  // the direct entry agrees with its row
+    EXPECT_STREQ(LayerGame::string(1.5).text(), "1.50");
+    BuiltinFunctionEntry* row = Code_Function_Get(links::fn_abs.id);
+    ASSERT_NE(row, nullptr);
+    BuiltinFunctionProc original = row->function;
+    Code_Function_Replace("abs", FakeAbs);
+    EXPECT_EQ(LayerGame::abs(-3.5).real(), 42);
+    Code_Function_Replace("abs", original);
+    EXPECT_EQ(LayerGame::abs(-3.5).real(), 3.5);
+}
+
+TEST_F(GameCodeLayer, ScriptsCallEachOtherDirectly) {
+    gamecode::Event event(first_, second_);
+    EXPECT_EQ(scr_sum(1, 2.5, Value(3)).real(), 6.5);
+}
+
+// Leaves the with block by return from inside its second pass.
+int FindSecond(int32_t target) {
+    int pass = 0;
+    for (gamecode::With with(target); with.next();)
+        if (++pass == 2) return static_cast<int>(gamecode::g_context.self->id);
+    return -1;
+}
+
+TEST_F(GameCodeLayer, AWithLeftByReturnGivesSelfAndOtherBack) {
+    gamecode::Event event(first_, second_);
+    int32_t objA = Object_Find("obj_a");
+    LayerGame::instance_create(10, 10, objA);
+    LayerGame::instance_create(20, 10, objA);
+    EXPECT_GE(FindSecond(objA), 100001);
+    EXPECT_EQ(gamecode::g_context.self, first_);
+    EXPECT_EQ(gamecode::g_context.other, second_);
+    // Inside, other is the block's caller.
+    for (gamecode::With with(second_->id); with.next();) {
+        EXPECT_EQ(gamecode::g_context.self, second_);
+        EXPECT_EQ(gamecode::g_context.other, first_);
+    }
+    // A target without instances skips the body.
+    int runs = 0;
+    for (gamecode::With with(-4); with.next();) ++runs;
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(gamecode::g_context.self, first_);
+}
+
+TEST(GameCodeValue, ArithmeticAndComparisonsFollowCompiledCode) {
+    EXPECT_TRUE(Value(0.1) + Value(0.2) == Value(0.3));
+    EXPECT_FALSE(Value(1) == Value(1) + Value(2e-10));
+    EXPECT_TRUE(Value(1) < Value(1) + Value(2e-10));
+    EXPECT_TRUE(Value(1) <= Value(1 + 5e-11));
+    EXPECT_FALSE(Value(1) < Value(1 + 5e-11));
+    struct Case {
+        double a, b, div, mod, shr;
+    };
+    const Case cases[] = {
+        {-7, 3, -2, -1, -1},    {7, -3, -2, 1, 0},     {7.9, 2.9, 3, 1, 1},
+        {-7.9, 2, -3, -1, -2},  {1e15, 7, 142857142857142, 6, 7812500000000}, {5, 1, 5, 0, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(div(Value(c.a), Value(c.b)).real(), c.div) << c.a << " div " << c.b;
+        EXPECT_EQ(mod(Value(c.a), Value(c.b)).real(), c.mod) << c.a << " mod " << c.b;
+        EXPECT_EQ((Value(c.a) >> Value(c.b)).real(), c.shr) << c.a << " >> " << c.b;
+    }
+    EXPECT_FALSE(static_cast<bool>(Value(0.5)));
+    EXPECT_TRUE(static_cast<bool>(Value(0.5000001)));
+    EXPECT_FALSE(static_cast<bool>(Value("1")));
+    EXPECT_STREQ((Value("WINDOWED X") + Value("2")).text(), "WINDOWED X2");
+    EXPECT_FALSE(Value("1") == Value(1));
+    EXPECT_TRUE(Value("abc") < Value("abd"));
+    Value text = "a";
+    text += "b";
+    EXPECT_STREQ(text.text(), "ab");
+}
+
+TEST(GameCodeValueDeathTest, ReadingPastAnArrayEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Value a;
+    for (int k = 0; k < 16; ++k) ScriptValue_InitReal(gamecode::ElementForWrite(a.raw(), 0, k), k);
+    EXPECT_EQ(a[15].real(), 15);
+    EXPECT_EXIT(a[16], ::testing::ExitedWithCode(1), "first index out of bounds request 16 maximum size is 16");
+    EXPECT_EXIT(a.at(1, 0), ::testing::ExitedWithCode(1), "first index out of bounds request 1 maximum size is 1");
+    EXPECT_EXIT(a.at(0, 20), ::testing::ExitedWithCode(1),
+                "second index out of bounds request 0,20 maximum size is 16");
+    EXPECT_EXIT(Value(3)[0], ::testing::ExitedWithCode(1), "trying to index variable that is not an array");
+    EXPECT_EXIT(mod(Value(1), Value(0)), ::testing::ExitedWithCode(1), "Divide by zero");
+    EXPECT_EXIT(Value("a") += Value(1), ::testing::ExitedWithCode(1), "unable to add a number to string");
+}
+
+FunctionLinkRecord g_missing = {"no_such_builtin", -1};
+FunctionLinkRecord* const g_missingFunctions[] = {&g_missing, nullptr};
+VariableLinkRecord* const g_noVariables[] = {nullptr};
+
+using GameCodeLayerDeathTest = FileSandbox;
+
+TEST_F(GameCodeLayerDeathTest, AnUnboundBuiltinStopsTheStartUpNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GameData::ObjectDef a;
+    a.name = "obj_a";
+    OneRoomGame game(GameName, LayerCode, 1, {a});
+    static CompiledGameCode code;
+    code = *game.Code();
+    code.functions = g_missingFunctions;
+    gamecode::RegisterProgram({&code, g_missingFunctions, g_noVariables});
+    EXPECT_EXIT(Runner_OpenGame(&code, ""), ::testing::ExitedWithCode(1), "Unable to find function no_such_builtin");
+}
+
+}  // namespace
