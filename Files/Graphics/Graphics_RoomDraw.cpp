@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
@@ -33,6 +34,13 @@ constexpr double kNoOffset = 2147483648.0;
 // GUI vertices sit at depth 0; the view puts them inside the projection's depth range.
 constexpr float kGUIDepth = 16000.0f;
 }  // namespace
+
+void AppSurface_ResetDrawing() {
+    g_AppSurfaceEnabled = true;
+    g_AppSurfaceInUse = false;
+    g_AppSurfaceWidth = g_AppSurfaceHeight = 0;
+    g_GUI = GUISettings();
+}
 
 void SetupGUIView() {
     int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
@@ -83,7 +91,27 @@ uint32_t WindowColour() { return Option_WindowColour | 0xFF000000u; }
 bool Drawable(const CObjectInstance* i) { return i->visible && !i->deleted && !i->deactivated; }
 
 bool HasEvent(const CObjectInstance* i, int type, int number) {
-    return FindEventHandler(i->object_index, type, number, nullptr) != nullptr;
+    return Object_ResolveHandler(i->object, type, number, nullptr) != nullptr;
+}
+
+// No object has the draw event: the walk over every instance is not needed.
+// Known per event number until the objects' handlers change.
+bool NobodyHas(int type, int number) {
+    constexpr int kNumbers = 78;
+    static bool anyHas[kNumbers];
+    static uint32_t generation = 0;
+    static bool known = false;
+    if (type != ev_draw || number < 0 || number >= kNumbers) return false;
+    if (!known || generation != ObjectEventGeneration) {
+        for (int n = 0; n < kNumbers; ++n) anyHas[n] = false;
+        ObjectHashIterator it{0, nullptr};
+        while (CObjectDef* object = ObjectHash_Next(&it))
+            for (int n = 0; n < kNumbers; ++n)
+                if (!anyHas[n] && Object_ResolveHandler(object, ev_draw, n, nullptr)) anyHas[n] = true;
+        generation = ObjectEventGeneration;
+        known = true;
+    }
+    return !anyHas[number];
 }
 
 // The room's active list is ascending by depth: deepest first is tail first.
@@ -208,7 +236,7 @@ void DrawViews() {
 
 void PerformDrawEventAll(const DrawRectangle& rect, int type, int number) {
     g_CurrentDrawRect = rect;
-    if (!CurrentRoom) return;
+    if (!CurrentRoom || NobodyHas(type, number)) return;
     ForEachDeepestFirst([&](CObjectInstance* i) {
         if (HasEvent(i, type, number)) PerformEvent(i, i, i->object_index, type, number);
     });
@@ -217,7 +245,7 @@ void PerformDrawEventAll(const DrawRectangle& rect, int type, int number) {
 bool PerformPreDraw(const DrawRectangle& rect, int type, int number, bool clear) {
     g_CurrentDrawRect = rect;
     bool cleared = false;
-    if (!CurrentRoom) return false;
+    if (!CurrentRoom || NobodyHas(type, number)) return false;
     ForEachDeepestFirst([&](CObjectInstance* i) {
         if (!HasEvent(i, type, number)) return;
         if (clear && !cleared) {

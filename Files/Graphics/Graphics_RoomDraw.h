@@ -17,6 +17,9 @@ extern bool g_AppSurfaceEnabled;
 extern bool g_AppSurfaceInUse;
 extern int g_AppSurfaceWidth, g_AppSurfaceHeight;
 
+// The application surface's drawing state as at program start (each run).
+void AppSurface_ResetDrawing();
+
 // Set while the GUI layer's events run.
 extern bool g_DrawingGUI;
 

@@ -509,6 +509,8 @@ void Runner_Shutdown() {
     Ini_CloseAtGameEnd();
     Score_Save();
     File_Final();
+    // Surfaces hold texture slots: they go before the texture table.
+    Surface_FreeAll();
     Runner_FreeModules();
     GR_D3D_End();
     if (SDL_Window* window = Window_GetGameWindow()) Window_Destroy(window);
