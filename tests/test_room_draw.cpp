@@ -64,6 +64,28 @@ GameData::RoomInstance Placed(const std::string& object) {
     return i;
 }
 
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A background of one colour (red, green, blue bytes) on an 8 x 8 page of its own.
+void AddColourBackground(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
+    Put32(raw, 8);
+    Put32(raw, 8);
+    Put32(raw, 0);
+    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {r, g, bl, 255});
+    GameData::TexturePageEntry entry;
+    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
+    entry.boundingWidth = entry.boundingHeight = 8;
+    b.AddTexturePage(name + "_0", entry);
+    GameData::BackgroundDef background;
+    background.name = name;
+    background.page = name + "_0";
+    b.AddBackground(background);
+}
+
 void Rect(float x1, float y1, float x2, float y2, uint32_t colour) {
     GR_Draw_SetColour(colour);
     GR_Draw_SetAlpha(1.0f);
@@ -289,4 +311,61 @@ TEST_F(RoomDraw, ViewsEnabledWithNoneVisibleAndAGUISizeOfZeroScaleOneToOne) {
     EXPECT_EQ(At(px, 10, 10) & 0xFFFFFFu, 0u);
 }
 
+TEST_F(RoomDraw, TilesAndInstancesMergeByDepthOverATiledBackground) {
+    for (int greenDepth : {0, -1}) {
+        SCOPED_TRACE(greenDepth);
+        GameData::GameDataBuilder fresh;
+        fresh.General() = builder.General();
+        fresh.Options() = builder.Options();
+        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        AddColourBackground(fresh, "sky", 0, 0, 255);   // background 0: blue
+        AddColourBackground(fresh, "brick", 255, 0, 0);  // background 1: red
+        fresh.AddObject(Obj("green", greenDepth, {0}));
+        GameData::RoomDef r = room;
+        r.colour = 0x000000;
+        GameData::RoomBackground sky;
+        sky.visible = true;
+        sky.background = 0;
+        r.backgrounds = {sky};
+        GameData::RoomTile tile;
+        tile.x = 16;
+        tile.y = 16;
+        tile.background = 1;
+        tile.width = tile.height = 8;
+        tile.depth = 0;
+        r.tiles = {tile};
+        r.instances = {Placed("green")};
+        fresh.AddRoom(r);
+        fresh.General().roomOrder = {0};
+        std::string error;
+        ASSERT_TRUE(fresh.Build(data, &error)) << error;
+        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
+                uint32_t(data.size())};
+        g_events["green 8 0"] = [](CObjectInstance*) { Rect(12, 12, 27, 27, 0x00FF00); };
+        open = true;
+        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        std::vector<uint32_t> px = Pass(greenDepth == 0 ? "room_tile_over" : "room_instance_over");
+        // An instance of the tile's depth draws first: the tile covers it.
+        EXPECT_EQ(At(px, 20, 20), greenDepth == 0 ? 0xFFFF0000u : 0xFF00FF00u);
+        EXPECT_EQ(At(px, 13, 13), 0xFF00FF00u);
+        EXPECT_EQ(At(px, 5, 5), 0xFF0000FFu);      // the tiled background
+        EXPECT_EQ(At(px, 300, 230), 0xFF0000FFu);
+        Runner_CloseGame();
+        open = false;
+    }
+}
+
 }  // namespace
+
+TEST(RoomTiles, SortPutsTheDeepestFirstAndKeepsEqualDepthsInOrder) {
+    CGameRoom room;
+    const float depths[] = {10, 10, -5, 20};
+    for (int i = 0; i < 4; ++i) {
+        SRoomTile* t = room.AppendTile();
+        t->depth = depths[i];
+        t->id = i;
+    }
+    room.SortTiles();
+    const int ids[] = {3, 0, 1, 2};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(room.tiles[i].id, ids[i]) << i;
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -287,22 +288,82 @@ void UpdateViews() {
     Window_SetPortScale(g_PortScaleX, g_PortScaleY);
 }
 
+namespace {
+
+void DrawInstance(CObjectInstance* i) {
+    if (HasEvent(i, ev_draw, kDrawEvent)) {
+        PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
+        return;
+    }
+    CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
+    if (!sprite) return;
+    int frame = int(std::floor(i->image_index));
+    if (i->image_xscale == 1.0f && i->image_yscale == 1.0f && i->image_angle == 0.0f &&
+        (i->image_blend & 0xFFFFFF) == 0xFFFFFF && i->image_alpha == 1.0f)
+        SpriteDrawSimple(sprite, frame, i->x, i->y);
+    else
+        SpriteDraw(sprite, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend,
+                   i->image_alpha);
+}
+
+void DrawTile(const SRoomTile& t) {
+    CBackground* background = Background_Get(t.background);
+    if (!background) return;
+    // Negative scales flip the tile: its extent runs from the smaller edge to the larger.
+    double x1 = t.x, x2 = t.x + double(t.width) * t.xscale, y1 = t.y, y2 = t.y + double(t.height) * t.yscale;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    const DrawRectangle& r = g_CurrentDrawRect;
+    if (x2 < r.left || x1 > r.right || y2 < r.top || y1 > r.bottom) return;
+    GR_Depth = std::min(t.depth, 11000.0f);
+    background->DrawPart(float(t.left), float(t.top), float(t.width), float(t.height), t.x, t.y, t.xscale, t.yscale,
+                         t.blend, t.alpha);
+}
+
+void DrawBackgrounds(bool foregrounds) {
+    CGameRoom* room = CurrentRoom;
+    const DrawRectangle& r = g_CurrentDrawRect;
+    for (SRoomBackground* layer : room->backgrounds) {
+        if (!layer || !layer->visible || bool(layer->foreground) != foregrounds) continue;
+        CBackground* background = Background_Get(layer->index);
+        if (!background) continue;
+        background->DrawTiled(layer->x, layer->y, layer->xscale, layer->yscale, layer->htiled, layer->vtiled,
+                              float(r.left), float(r.top), float(r.right - r.left), float(r.bottom - r.top),
+                              layer->blend, layer->alpha);
+    }
+}
+
+}  // namespace
+
 void DrawInstances() {
-    ForEachDeepestFirst([](CObjectInstance* i) {
-        if (HasEvent(i, ev_draw, kDrawEvent)) {
-            PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
-            return;
+    ForEachDeepestFirst(DrawInstance);
+    GraphicsFlush();
+}
+
+void DrawInstancesTiles() {
+    CGameRoom* room = CurrentRoom;
+    room->SortTiles();
+    int32_t tile = 0;
+    CObjectInstance* instance = room->active.tail;
+    while (instance || tile < room->tileCount) {
+        if (instance && !Drawable(instance)) {
+            instance = instance->previous;
+            continue;
         }
-        CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
-        if (!sprite) return;
-        int frame = int(std::floor(i->image_index));
-        if (i->image_xscale == 1.0f && i->image_yscale == 1.0f && i->image_angle == 0.0f &&
-            (i->image_blend & 0xFFFFFF) == 0xFFFFFF && i->image_alpha == 1.0f)
-            SpriteDrawSimple(sprite, frame, i->x, i->y);
-        else
-            SpriteDraw(sprite, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend,
-                       i->image_alpha);
-    });
+        if (tile < room->tileCount && !room->tiles[tile].visible) {
+            ++tile;
+            continue;
+        }
+        // Equal depths draw the instance first, under the tile.
+        if (tile < room->tileCount && (!instance || room->tiles[tile].depth > instance->depth)) {
+            DrawTile(room->tiles[tile++]);
+            continue;
+        }
+        CObjectInstance* previous = instance->previous;
+        GR_Depth = std::min(instance->depth, 11000.0f);
+        DrawInstance(instance);
+        instance = previous;
+    }
     GraphicsFlush();
 }
 
@@ -312,8 +373,13 @@ void DrawTheRoom(const DrawRectangle& rect) {
     if (room->showColour) Graphics::Clear(room->colour | 0xFF000000u, 1.0f, 0, 7);
     PerformDrawEventAll(rect, ev_draw, kDrawBegin);
     GR_Depth = 12000.0f;
-    DrawInstances();
-    // Foregrounds draw at -12000 once background records exist.
+    DrawBackgrounds(false);
+    if (room->tileCount > 0)
+        DrawInstancesTiles();
+    else
+        DrawInstances();
+    GR_Depth = -12000.0f;
+    DrawBackgrounds(true);
     GR_Depth = -13000.0f;
     PerformDrawEventAll(rect, ev_draw, kDrawEnd);
 }

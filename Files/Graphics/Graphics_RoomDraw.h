@@ -45,6 +45,9 @@ void DrawTheRoom(const DrawRectangle& rect);
 void UpdateViews();
 // The room's instances deepest first: Draw events, else their sprites.
 void DrawInstances();
+// The same merged with the room's tiles by depth (an instance before a tile of
+// equal depth).
+void DrawInstancesTiles();
 void PerformDrawEventAll(const DrawRectangle& rect, int type, int number);
 // As PerformDrawEventAll; with clear, the target is cleared with the window
 // colour before the first instance that has the event. Whether it was.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/VCL.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Constant.h"
@@ -531,6 +532,7 @@ void Runner_FreeModules() {
     Object_Lists_Free();
     Object_Free();
     Sprite_Free();
+    Background_Free();
     GR_Texture_Quit();
     Script_Free();
     Variable_Free();
