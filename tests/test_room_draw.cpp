@@ -163,9 +163,7 @@ TEST_F(RoomDraw, TheApplicationSurfaceIsLetterboxedAndTheGUILandsOnIt) {
     g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
     Open();
     // A 160 x 240 surface in the 320 x 240 back buffer: bars of 80 on each side.
-    ApplicationSurface.requestedWidth = 160;
-    ApplicationSurface.requestedHeight = 240;
-    ApplicationSurface.pendingResize = 1;
+    AppSurface_RequestResize(160, 240);
     std::vector<uint32_t> px = Pass("room_letterbox");
     EXPECT_NE(trace.text.find("Application Surface created: w=320, h=240\n"), std::string::npos) << trace.text;
     EXPECT_NE(trace.text.find("Application Surface resized: w=160, h=240\n"), std::string::npos);
@@ -353,6 +351,35 @@ TEST_F(RoomDraw, TilesAndInstancesMergeByDepthOverATiledBackground) {
         Runner_CloseGame();
         open = false;
     }
+}
+
+TEST_F(RoomDraw, WithoutTheApplicationSurfaceTheRoomAndGUIFillTheBackBuffer) {
+    builder.General().windowFlags = WINDOW_OPTION_KEEPASPECT;
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    Pass("room_with_surface");
+    int first = ApplicationSurface.id;
+    ASSERT_TRUE(Surface_Exists(first));
+    AppSurface_Enable(0.0);
+    std::vector<uint32_t> px = Pass("room_without_surface");
+    EXPECT_FALSE(Surface_Exists(first));
+    EXPECT_EQ(ApplicationSurface.id, APPLICATION_SURFACE_NONE);
+    EXPECT_EQ(At(px, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 9, 9), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 10, 10), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 319, 239), 0xFF0000FFu);
+    // Back on: the remembered size, a new surface.
+    AppSurface_Enable(1.0);
+    Pass("room_surface_again");
+    EXPECT_TRUE(Surface_Exists(ApplicationSurface.id));
+    EXPECT_EQ(Surface_GetWidth(ApplicationSurface.id), 320);
+    // A GUI of half the size doubles what it draws.
+    Display_SetGUISize(160, 120);
+    px = Pass("room_gui_scaled");
+    EXPECT_EQ(At(px, 19, 19), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 20, 20), 0xFF0000FFu);
 }
 
 }  // namespace

@@ -43,6 +43,38 @@ void AppSurface_ResetDrawing() {
     g_GUI = GUISettings();
 }
 
+void AppSurface_Enable(double flag) {
+    if (g_AppSurfaceEnabled) {
+        ApplicationSurface.rememberedWidth = g_AppSurfaceWidth;
+        ApplicationSurface.rememberedHeight = g_AppSurfaceHeight;
+    }
+    g_AppSurfaceEnabled = flag > 0.5;
+}
+
+bool AppSurface_IsEnabled() { return g_AppSurfaceEnabled; }
+
+void AppSurface_DrawEnable(bool on) { ApplicationSurface.drawEnabled = on; }
+
+void AppSurface_RequestResize(int width, int height) {
+    ApplicationSurface.requestedWidth = width;
+    ApplicationSurface.requestedHeight = height;
+    ApplicationSurface.pendingResize = 1;
+}
+
+void Display_SetGUISize(int width, int height) {
+    g_GUI.width = width;
+    g_GUI.height = height;
+    g_GUI.maximise = false;
+}
+
+void Display_SetGUIMaximise(float xScale, float yScale, double xOffset, double yOffset) {
+    g_GUI.maximise = true;
+    g_GUI.scaleX = xScale;
+    g_GUI.scaleY = yScale;
+    g_GUI.offsetX = xOffset;
+    g_GUI.offsetY = yOffset;
+}
+
 void SetupGUIView() {
     int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
     GR_D3D_SetViewPort(0, 0, bw, bh);

@@ -19,6 +19,17 @@ extern int g_AppSurfaceWidth, g_AppSurfaceHeight;
 
 // The application surface's drawing state as at program start (each run).
 void AppSurface_ResetDrawing();
+// application_surface_enable: while enabled, the current size is remembered
+// for when it comes back; enabled = flag > 0.5.
+void AppSurface_Enable(double flag);
+bool AppSurface_IsEnabled();
+// application_surface_draw_enable: whether the pass puts it on the back buffer.
+void AppSurface_DrawEnable(bool on);
+// A resize of the application surface, made at the next pass.
+void AppSurface_RequestResize(int width, int height);
+// display_set_gui_size (-1: the back buffer's) and display_set_gui_maximise.
+void Display_SetGUISize(int width, int height);
+void Display_SetGUIMaximise(float xScale, float yScale, double xOffset, double yOffset);
 
 // Set while the GUI layer's events run.
 extern bool g_DrawingGUI;
