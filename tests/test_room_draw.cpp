@@ -19,6 +19,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -380,6 +381,36 @@ TEST_F(RoomDraw, WithoutTheApplicationSurfaceTheRoomAndGUIFillTheBackBuffer) {
     px = Pass("room_gui_scaled");
     EXPECT_EQ(At(px, 19, 19), 0xFFFF0000u);
     EXPECT_EQ(At(px, 20, 20), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, TheCursorSpriteFollowsTheMouseOverTheGUI) {
+    // A yellow 8 x 8 sprite with its origin at (4, 4).
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
+    Put32(raw, 8);
+    Put32(raw, 8);
+    Put32(raw, 0);
+    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {255, 255, 0, 255});
+    GameData::TexturePageEntry entry;
+    entry.texture = int16_t(builder.AddTexture("arrow_page", 0, raw));
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
+    entry.boundingWidth = entry.boundingHeight = 8;
+    builder.AddTexturePage("arrow_0", entry);
+    GameData::SpriteDef arrow;
+    arrow.name = "arrow";
+    arrow.width = arrow.height = 8;
+    arrow.originX = arrow.originY = 4;
+    arrow.frames = {"arrow_0"};
+    builder.AddSprite(arrow);
+    Open();
+    cursor_sprite = 0;
+    g_Input.mouse[0].x = 100;
+    g_Input.mouse[0].y = 50;
+    std::vector<uint32_t> px = Pass("room_cursor");
+    cursor_sprite = -1;
+    EXPECT_EQ(At(px, 96, 46), 0xFFFFFF00u);
+    EXPECT_EQ(At(px, 103, 53), 0xFFFFFF00u);
+    EXPECT_EQ(At(px, 104, 54), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 95, 45), 0xFF0000FFu);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -493,5 +494,17 @@ void DrawRoom() {
     PerformDrawEventAll(everywhere, ev_draw, kDrawGUI);
     PerformDrawEventAll(everywhere, ev_draw, kDrawGUIEnd);
     g_DrawingGUI = false;
+
+    // The cursor sprite at the mouse's window position, one image further each frame.
+    if (CSprite* cursor = Sprite_Exists(cursor_sprite) ? Sprite_Get(cursor_sprite) : nullptr) {
+        static int cursorImage = 0;
+        D3DMATRIX view = D3DMatrixIdentity();
+        view.m[3][0] = -float(bw) / 2.0f;
+        view.m[3][1] = -float(bh) / 2.0f;
+        view.m[3][2] = kGUIDepth;
+        Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
+        SpriteDraw(cursor, cursorImage++, float(Window_MouseGetX()), float(Window_MouseGetY()), 1.0f, 1.0f, 0.0f,
+                   0xFFFFFF, 1.0f);
+    }
     view_current = 0;
 }
