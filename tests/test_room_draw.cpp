@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -411,6 +412,21 @@ TEST_F(RoomDraw, TheCursorSpriteFollowsTheMouseOverTheGUI) {
     EXPECT_EQ(At(px, 103, 53), 0xFFFFFF00u);
     EXPECT_EQ(At(px, 104, 54), 0xFF0000FFu);
     EXPECT_EQ(At(px, 95, 45), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, TheScreenTakesTheSizeTheVisiblePortsNeed) {
+    room.viewsEnabled = true;
+    GameData::RoomView a, b, hidden;
+    a.visible = b.visible = true;
+    a.wport = 200, a.hport = 100;
+    b.xport = 150, b.yport = 50, b.wport = 250, b.hport = 250;
+    hidden.xport = 900, hidden.wport = 100;
+    room.views = {a, b, hidden};
+    Open();
+    int w = 0, h = 0;
+    GR_D3D_GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
 }
 
 }  // namespace

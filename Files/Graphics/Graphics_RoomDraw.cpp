@@ -44,6 +44,24 @@ void AppSurface_ResetDrawing() {
     g_GUI = GUISettings();
 }
 
+void UpdateRoomWindowSize() {
+    CGameRoom* room = CurrentRoom;
+    if (!room) return;
+    int width = room->width, height = room->height;
+    if (room->viewsEnabled) {
+        width = height = 8;
+        for (SRoomView* view : room->views) {
+            if (!view || !view->visible) continue;
+            width = std::max(width, view->xport + view->wport);
+            height = std::max(height, view->yport + view->hport);
+        }
+    }
+    int screenWidth = Display_GetWidth(), screenHeight = Display_GetHeight();
+    if (screenWidth > 0) width = std::min(width, screenWidth);
+    if (screenHeight > 0) height = std::min(height, screenHeight);
+    if (width != Window_GetBaseWidth() || height != Window_GetBaseHeight()) GR_D3D_ResizeScreen(width, height);
+}
+
 void AppSurface_Enable(double flag) {
     if (g_AppSurfaceEnabled) {
         ApplicationSurface.rememberedWidth = g_AppSurfaceWidth;

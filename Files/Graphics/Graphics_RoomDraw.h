@@ -34,6 +34,10 @@ void Display_SetGUIMaximise(float xScale, float yScale, double xOffset, double y
 // Set while the GUI layer's events run.
 extern bool g_DrawingGUI;
 
+// At room start: the screen takes the size the visible views' ports need (at
+// least 8 x 8), or the room's without views, each within the primary screen.
+void UpdateRoomWindowSize();
+
 // Viewport = the whole back buffer, the GUI projection and transform.
 void SetupGUIView();
 

@@ -428,6 +428,7 @@ void StartRoom(int room, bool gameStart) {
         CGameRoom::CopyFrom(current, definition, true);
     }
     SetCurrentRoom(current);
+    UpdateRoomWindowSize();
 
     for (int32_t i = 0; i < CarriedInstanceCount; ++i) {
         CObjectInstance* carried = CarriedInstances[i];
