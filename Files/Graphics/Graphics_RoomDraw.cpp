@@ -222,7 +222,8 @@ void UpdateApplicationSurface(int backWidth, int backHeight) {
         if (g_AppSurfaceWidth <= 0 || g_AppSurfaceHeight <= 0)
             g_AppSurfaceWidth = Window_GetBaseWidth(), g_AppSurfaceHeight = Window_GetBaseHeight();
         if (!g_AppSurfaceInUse && ApplicationSurface.rememberedWidth > 0 && ApplicationSurface.rememberedHeight > 0)
-            g_AppSurfaceWidth = ApplicationSurface.rememberedWidth, g_AppSurfaceHeight = ApplicationSurface.rememberedHeight;
+            g_AppSurfaceWidth = ApplicationSurface.rememberedWidth,
+            g_AppSurfaceHeight = ApplicationSurface.rememberedHeight;
         if (id < 0 || !Surface_Exists(id)) {
             int w = g_AppSurfaceWidth, h = g_AppSurfaceHeight;
             id = Surface_Create(w, h, -1);

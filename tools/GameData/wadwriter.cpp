@@ -1009,7 +1009,8 @@ void ListReader::BackgroundLine(const std::vector<Token>& t) {
         }
     }
     if (!b.page.empty())
-        m_references.push_back({m_line, "background '" + name + "'", "page", b.page, GameData::ResourceKind::TexturePage});
+        m_references.push_back(
+            {m_line, "background '" + name + "'", "page", b.page, GameData::ResourceKind::TexturePage});
     if (m_builder.AddBackground(b) < 0) Error("background '" + name + "' is given twice");
 }
 
