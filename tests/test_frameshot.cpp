@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,15 @@ TEST(FrameShot, AGameWithoutCodeDrawsItsRoomThroughTwoViews) {
     }
     std::remove(png.c_str());
     // The test process runs on the dummy driver; the tool draws on GL.
+    const std::string log = TestFilePath("frameshot.log");
     const std::string command = std::string("SDL_VIDEODRIVER=offscreen '") + VIMBLE_FRAMESHOT_EXE + "' '" + game +
-                                "' 3 '" + png + "' >/dev/null 2>&1";
+                                "' 3 '" + png + "' >'" + log + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream logFile(log);
+    const std::string output((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << "a game without code runs without errors:\n" << output;
+    EXPECT_NE(output.find("frame 3, 320x240"), std::string::npos) << output;
+    std::remove(log.c_str());
     int w = 0, h = 0;
     std::vector<uint32_t> px = ReadPng(png, &w, &h);
     ASSERT_EQ(w, 320);
