@@ -3,7 +3,8 @@
 // the default sprite drawing. Reports per frame the pass's CPU time (thread
 // CPU time of DrawRoom, which includes handing the batches to the driver),
 // the wall time of the frame's end and present, the draws, and the pass's CPU
-// time per instance.
+// time per instance. llvmpipe shades the vertices of each batch in the thread
+// that hands it over, so the pass's CPU time holds that work too.
 //
 //   bench_room_draw [instances] [frames]
 #include <time.h>

@@ -284,19 +284,20 @@ TEST_F(GraphicsDevice, SlotsTranslateAndReachTheDeviceOnlyWhenChanged) {
 
 TEST_F(GraphicsDevice, DeviceCachesAreForgottenAtEveryReset) {
     Start();
-    // States the reset's own re-application does not touch.
+    // A state the reset's own re-application does not touch, and a sampler
+    // value other than the one it puts on every stage (clamp, repeat being off).
     Graphics::SetRenderState(29, 3);
-    Graphics::SetSamplerState(5, 2, 1);
+    Graphics::SetSamplerState(5, 2, 0);
     rec->ClearLog();
     Graphics::SetRenderState(29, 3);
-    Graphics::SetSamplerState(5, 2, 1);
+    Graphics::SetSamplerState(5, 2, 0);
     ASSERT_EQ(rec->CallText(), "");
     ASSERT_TRUE(Graphics::Reset());
     // The device's own state after a reset is unknown: the same values are sent again.
     rec->ClearLog();
     Graphics::SetRenderState(29, 3);
-    Graphics::SetSamplerState(5, 2, 1);
-    EXPECT_EQ(rec->CallText(), "SetRenderState(STENCILFUNC, 3)\nSetSamplerState(5, ADDRESSU, 3)\n");
+    Graphics::SetSamplerState(5, 2, 0);
+    EXPECT_EQ(rec->CallText(), "SetRenderState(STENCILFUNC, 3)\nSetSamplerState(5, ADDRESSU, 1)\n");
 }
 
 TEST_F(GraphicsDevice, FrontCacheSendsOnlyWhatDiffersAtTheFlush) {

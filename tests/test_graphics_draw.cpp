@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -245,6 +246,27 @@ TEST_F(GraphicsDraw, SettersRequestTheirSlots) {
     EXPECT_TRUE(GR_Texture_GetRepeat());
     // A request changes nothing on the device until the next batch is drawn.
     EXPECT_TRUE(g_RenderStates.Dirty());
+}
+
+TEST_F(GraphicsDraw, AResetPutsTheDrawingSettingsBack) {
+    GR_Draw_SetBlendMode(1);
+    GR_Draw_SetColourWriteEnable(true, true, true, false);
+    GR_Draw_SetAlphaTest(true);
+    GR_Draw_SetAlphaTestRef(40);
+    GR_Texture_SetRepeat(true);
+    GR_Texture_SetInterpolationExt(2, !Graphics::g_LinearFiltering);
+    Graphics::EndScene();
+    ASSERT_TRUE(GR_D3D_Reset());
+    EXPECT_EQ(g_RenderStates.GetRenderState(6), 5u);
+    EXPECT_EQ(g_RenderStates.GetRenderState(7), 2u);
+    EXPECT_EQ(g_RenderStates.GetRenderState(24), 7u);
+    EXPECT_EQ(g_RenderStates.GetRenderState(5), 1u);
+    EXPECT_EQ(g_RenderStates.GetRenderState(10), 40u);
+    EXPECT_EQ(g_RenderStates.GetSamplerState(5, 3), 0u) << "repeat on every stage";
+    // A stage's own interpolation is not kept: it follows the start-up option again.
+    EXPECT_EQ(g_RenderStates.GetSamplerState(2, 0), Graphics::g_LinearFiltering ? 0u : 1u);
+    EXPECT_FALSE(g_RenderStates.Dirty());
+    Frame();
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -62,6 +64,28 @@ GameData::RoomInstance Placed(const std::string& object) {
     GameData::RoomInstance i;
     i.object = object;
     return i;
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A background of one colour (red, green, blue bytes) on an 8 x 8 page of its own.
+void AddColourBackground(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
+    Put32(raw, 8);
+    Put32(raw, 8);
+    Put32(raw, 0);
+    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {r, g, bl, 255});
+    GameData::TexturePageEntry entry;
+    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
+    entry.boundingWidth = entry.boundingHeight = 8;
+    b.AddTexturePage(name + "_0", entry);
+    GameData::BackgroundDef background;
+    background.name = name;
+    background.page = name + "_0";
+    b.AddBackground(background);
 }
 
 void Rect(float x1, float y1, float x2, float y2, uint32_t colour) {
@@ -141,9 +165,7 @@ TEST_F(RoomDraw, TheApplicationSurfaceIsLetterboxedAndTheGUILandsOnIt) {
     g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
     Open();
     // A 160 x 240 surface in the 320 x 240 back buffer: bars of 80 on each side.
-    ApplicationSurface.requestedWidth = 160;
-    ApplicationSurface.requestedHeight = 240;
-    ApplicationSurface.pendingResize = 1;
+    AppSurface_RequestResize(160, 240);
     std::vector<uint32_t> px = Pass("room_letterbox");
     EXPECT_NE(trace.text.find("Application Surface created: w=320, h=240\n"), std::string::npos) << trace.text;
     EXPECT_NE(trace.text.find("Application Surface resized: w=160, h=240\n"), std::string::npos);
@@ -289,4 +311,135 @@ TEST_F(RoomDraw, ViewsEnabledWithNoneVisibleAndAGUISizeOfZeroScaleOneToOne) {
     EXPECT_EQ(At(px, 10, 10) & 0xFFFFFFu, 0u);
 }
 
+TEST_F(RoomDraw, TilesAndInstancesMergeByDepthOverATiledBackground) {
+    for (int greenDepth : {0, -1}) {
+        SCOPED_TRACE(greenDepth);
+        GameData::GameDataBuilder fresh;
+        fresh.General() = builder.General();
+        fresh.Options() = builder.Options();
+        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        AddColourBackground(fresh, "sky", 0, 0, 255);   // background 0: blue
+        AddColourBackground(fresh, "brick", 255, 0, 0);  // background 1: red
+        fresh.AddObject(Obj("green", greenDepth, {0}));
+        GameData::RoomDef r = room;
+        r.colour = 0x000000;
+        GameData::RoomBackground sky;
+        sky.visible = true;
+        sky.background = 0;
+        r.backgrounds = {sky};
+        GameData::RoomTile tile;
+        tile.x = 16;
+        tile.y = 16;
+        tile.background = 1;
+        tile.width = tile.height = 8;
+        tile.depth = 0;
+        r.tiles = {tile};
+        r.instances = {Placed("green")};
+        fresh.AddRoom(r);
+        fresh.General().roomOrder = {0};
+        std::string error;
+        ASSERT_TRUE(fresh.Build(data, &error)) << error;
+        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
+                uint32_t(data.size())};
+        g_events["green 8 0"] = [](CObjectInstance*) { Rect(12, 12, 27, 27, 0x00FF00); };
+        open = true;
+        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        std::vector<uint32_t> px = Pass(greenDepth == 0 ? "room_tile_over" : "room_instance_over");
+        // An instance of the tile's depth draws first: the tile covers it.
+        EXPECT_EQ(At(px, 20, 20), greenDepth == 0 ? 0xFFFF0000u : 0xFF00FF00u);
+        EXPECT_EQ(At(px, 13, 13), 0xFF00FF00u);
+        EXPECT_EQ(At(px, 5, 5), 0xFF0000FFu);      // the tiled background
+        EXPECT_EQ(At(px, 300, 230), 0xFF0000FFu);
+        Runner_CloseGame();
+        open = false;
+    }
+}
+
+TEST_F(RoomDraw, WithoutTheApplicationSurfaceTheRoomAndGUIFillTheBackBuffer) {
+    builder.General().windowFlags = WINDOW_OPTION_KEEPASPECT;
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    Pass("room_with_surface");
+    int first = ApplicationSurface.id;
+    ASSERT_TRUE(Surface_Exists(first));
+    AppSurface_Enable(0.0);
+    std::vector<uint32_t> px = Pass("room_without_surface");
+    EXPECT_FALSE(Surface_Exists(first));
+    EXPECT_EQ(ApplicationSurface.id, APPLICATION_SURFACE_NONE);
+    EXPECT_EQ(At(px, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 9, 9), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 10, 10), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 319, 239), 0xFF0000FFu);
+    // Back on: the remembered size, a new surface.
+    AppSurface_Enable(1.0);
+    Pass("room_surface_again");
+    EXPECT_TRUE(Surface_Exists(ApplicationSurface.id));
+    EXPECT_EQ(Surface_GetWidth(ApplicationSurface.id), 320);
+    // A GUI of half the size doubles what it draws.
+    Display_SetGUISize(160, 120);
+    px = Pass("room_gui_scaled");
+    EXPECT_EQ(At(px, 19, 19), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 20, 20), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, TheCursorSpriteFollowsTheMouseOverTheGUI) {
+    // A yellow 8 x 8 sprite with its origin at (4, 4).
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
+    Put32(raw, 8);
+    Put32(raw, 8);
+    Put32(raw, 0);
+    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {255, 255, 0, 255});
+    GameData::TexturePageEntry entry;
+    entry.texture = int16_t(builder.AddTexture("arrow_page", 0, raw));
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
+    entry.boundingWidth = entry.boundingHeight = 8;
+    builder.AddTexturePage("arrow_0", entry);
+    GameData::SpriteDef arrow;
+    arrow.name = "arrow";
+    arrow.width = arrow.height = 8;
+    arrow.originX = arrow.originY = 4;
+    arrow.frames = {"arrow_0"};
+    builder.AddSprite(arrow);
+    Open();
+    cursor_sprite = 0;
+    g_Input.mouse[0].x = 100;
+    g_Input.mouse[0].y = 50;
+    std::vector<uint32_t> px = Pass("room_cursor");
+    cursor_sprite = -1;
+    EXPECT_EQ(At(px, 96, 46), 0xFFFFFF00u);
+    EXPECT_EQ(At(px, 103, 53), 0xFFFFFF00u);
+    EXPECT_EQ(At(px, 104, 54), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 95, 45), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, TheScreenTakesTheSizeTheVisiblePortsNeed) {
+    room.viewsEnabled = true;
+    GameData::RoomView a, b, hidden;
+    a.visible = b.visible = true;
+    a.wport = 200, a.hport = 100;
+    b.xport = 150, b.yport = 50, b.wport = 250, b.hport = 250;
+    hidden.xport = 900, hidden.wport = 100;
+    room.views = {a, b, hidden};
+    Open();
+    int w = 0, h = 0;
+    GR_D3D_GetScreenSize(&w, &h);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+}
+
 }  // namespace
+
+TEST(RoomTiles, SortPutsTheDeepestFirstAndKeepsEqualDepthsInOrder) {
+    CGameRoom room;
+    const float depths[] = {10, 10, -5, 20};
+    for (int i = 0; i < 4; ++i) {
+        SRoomTile* t = room.AppendTile();
+        t->depth = depths[i];
+        t->id = i;
+    }
+    room.SortTiles();
+    const int ids[] = {3, 0, 1, 2};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(room.tiles[i].id, ids[i]) << i;
+}

@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -29,6 +30,7 @@ void GR_D3D_SettingsInit() {
     const GR_3D_Settings& s = GR_3D_GetSettings();
     g_RenderStates.SetRenderState(12, 1);
     g_RenderStates.SetRenderState(8, s.culling ? 2 : 0);
+    GR_Draw_SetBlendModeExt(int(g_DrawState.blendSource), int(g_DrawState.blendDestination));
     GR_3D_SetLighting(s.lighting);
     g_RenderStates.SetRenderState(3, s.gouraud ? 2 : 1);
     GR_3D_SetHidden(s.hidden);
@@ -37,12 +39,16 @@ void GR_D3D_SettingsInit() {
     uint32_t c = s.fogColour;
     GR_3D_SetFog(s.fogEnabled, (c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF), int(s.fogStart), int(s.fogEnd));
     Graphics::SetTexture(0, nullptr);
-    for (int stage = 0; stage < 8; ++stage) {
-        g_RenderStates.SetSamplerState(stage, 0, Graphics::g_LinearFiltering ? 0 : 1);
-        g_RenderStates.SetSamplerState(stage, 1, Graphics::g_LinearFiltering ? 0 : 1);
-    }
+    // Per-stage interpolation is not kept: every stage follows the start-up option.
+    GR_Texture_SetInterpolation(Graphics::g_LinearFiltering);
     GraphicsFlush();
-    Graphics::SetTextureBlending(true);
+    Graphics::SetTextureBlending(g_DrawState.textureBlending);
+    GR_Texture_SetRepeat(g_DrawState.repeat[0] != 0);
+    uint32_t mask = g_DrawState.colourWriteMask;
+    GR_Draw_SetColourWriteEnable(mask & 1, mask & 2, mask & 4, mask & 8);
+    g_RenderStates.SetRenderState(5, g_DrawState.alphaTest ? 1 : 0);
+    GR_Draw_SetAlphaTestRef(g_DrawState.alphaTestRef);
+    GR_Draw_SetAlphaTestFunc(g_DrawState.alphaTestFunc);
     g_RenderStates.ResetAll();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -12,8 +13,10 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
@@ -33,6 +36,63 @@ constexpr double kNoOffset = 2147483648.0;
 // GUI vertices sit at depth 0; the view puts them inside the projection's depth range.
 constexpr float kGUIDepth = 16000.0f;
 }  // namespace
+
+void AppSurface_ResetDrawing() {
+    g_AppSurfaceEnabled = true;
+    g_AppSurfaceInUse = false;
+    g_AppSurfaceWidth = g_AppSurfaceHeight = 0;
+    g_GUI = GUISettings();
+}
+
+void UpdateRoomWindowSize() {
+    CGameRoom* room = CurrentRoom;
+    if (!room) return;
+    int width = room->width, height = room->height;
+    if (room->viewsEnabled) {
+        width = height = 8;
+        for (SRoomView* view : room->views) {
+            if (!view || !view->visible) continue;
+            width = std::max(width, view->xport + view->wport);
+            height = std::max(height, view->yport + view->hport);
+        }
+    }
+    int screenWidth = Display_GetWidth(), screenHeight = Display_GetHeight();
+    if (screenWidth > 0) width = std::min(width, screenWidth);
+    if (screenHeight > 0) height = std::min(height, screenHeight);
+    if (width != Window_GetBaseWidth() || height != Window_GetBaseHeight()) GR_D3D_ResizeScreen(width, height);
+}
+
+void AppSurface_Enable(double flag) {
+    if (g_AppSurfaceEnabled) {
+        ApplicationSurface.rememberedWidth = g_AppSurfaceWidth;
+        ApplicationSurface.rememberedHeight = g_AppSurfaceHeight;
+    }
+    g_AppSurfaceEnabled = flag > 0.5;
+}
+
+bool AppSurface_IsEnabled() { return g_AppSurfaceEnabled; }
+
+void AppSurface_DrawEnable(bool on) { ApplicationSurface.drawEnabled = on; }
+
+void AppSurface_RequestResize(int width, int height) {
+    ApplicationSurface.requestedWidth = width;
+    ApplicationSurface.requestedHeight = height;
+    ApplicationSurface.pendingResize = 1;
+}
+
+void Display_SetGUISize(int width, int height) {
+    g_GUI.width = width;
+    g_GUI.height = height;
+    g_GUI.maximise = false;
+}
+
+void Display_SetGUIMaximise(float xScale, float yScale, double xOffset, double yOffset) {
+    g_GUI.maximise = true;
+    g_GUI.scaleX = xScale;
+    g_GUI.scaleY = yScale;
+    g_GUI.offsetX = xOffset;
+    g_GUI.offsetY = yOffset;
+}
 
 void SetupGUIView() {
     int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
@@ -83,7 +143,27 @@ uint32_t WindowColour() { return Option_WindowColour | 0xFF000000u; }
 bool Drawable(const CObjectInstance* i) { return i->visible && !i->deleted && !i->deactivated; }
 
 bool HasEvent(const CObjectInstance* i, int type, int number) {
-    return FindEventHandler(i->object_index, type, number, nullptr) != nullptr;
+    return Object_ResolveHandler(i->object, type, number, nullptr) != nullptr;
+}
+
+// No object has the draw event: the walk over every instance is not needed.
+// Known per event number until the objects' handlers change.
+bool NobodyHas(int type, int number) {
+    constexpr int kNumbers = 78;
+    static bool anyHas[kNumbers];
+    static uint32_t generation = 0;
+    static bool known = false;
+    if (type != ev_draw || number < 0 || number >= kNumbers) return false;
+    if (!known || generation != ObjectEventGeneration) {
+        for (int n = 0; n < kNumbers; ++n) anyHas[n] = false;
+        ObjectHashIterator it{0, nullptr};
+        while (CObjectDef* object = ObjectHash_Next(&it))
+            for (int n = 0; n < kNumbers; ++n)
+                if (!anyHas[n] && Object_ResolveHandler(object, ev_draw, n, nullptr)) anyHas[n] = true;
+        generation = ObjectEventGeneration;
+        known = true;
+    }
+    return !anyHas[number];
 }
 
 // The room's active list is ascending by depth: deepest first is tail first.
@@ -142,7 +222,8 @@ void UpdateApplicationSurface(int backWidth, int backHeight) {
         if (g_AppSurfaceWidth <= 0 || g_AppSurfaceHeight <= 0)
             g_AppSurfaceWidth = Window_GetBaseWidth(), g_AppSurfaceHeight = Window_GetBaseHeight();
         if (!g_AppSurfaceInUse && ApplicationSurface.rememberedWidth > 0 && ApplicationSurface.rememberedHeight > 0)
-            g_AppSurfaceWidth = ApplicationSurface.rememberedWidth, g_AppSurfaceHeight = ApplicationSurface.rememberedHeight;
+            g_AppSurfaceWidth = ApplicationSurface.rememberedWidth,
+            g_AppSurfaceHeight = ApplicationSurface.rememberedHeight;
         if (id < 0 || !Surface_Exists(id)) {
             int w = g_AppSurfaceWidth, h = g_AppSurfaceHeight;
             id = Surface_Create(w, h, -1);
@@ -208,7 +289,7 @@ void DrawViews() {
 
 void PerformDrawEventAll(const DrawRectangle& rect, int type, int number) {
     g_CurrentDrawRect = rect;
-    if (!CurrentRoom) return;
+    if (!CurrentRoom || NobodyHas(type, number)) return;
     ForEachDeepestFirst([&](CObjectInstance* i) {
         if (HasEvent(i, type, number)) PerformEvent(i, i, i->object_index, type, number);
     });
@@ -217,7 +298,7 @@ void PerformDrawEventAll(const DrawRectangle& rect, int type, int number) {
 bool PerformPreDraw(const DrawRectangle& rect, int type, int number, bool clear) {
     g_CurrentDrawRect = rect;
     bool cleared = false;
-    if (!CurrentRoom) return false;
+    if (!CurrentRoom || NobodyHas(type, number)) return false;
     ForEachDeepestFirst([&](CObjectInstance* i) {
         if (!HasEvent(i, type, number)) return;
         if (clear && !cleared) {
@@ -259,22 +340,82 @@ void UpdateViews() {
     Window_SetPortScale(g_PortScaleX, g_PortScaleY);
 }
 
+namespace {
+
+void DrawInstance(CObjectInstance* i) {
+    if (HasEvent(i, ev_draw, kDrawEvent)) {
+        PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
+        return;
+    }
+    CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
+    if (!sprite) return;
+    int frame = int(std::floor(i->image_index));
+    if (i->image_xscale == 1.0f && i->image_yscale == 1.0f && i->image_angle == 0.0f &&
+        (i->image_blend & 0xFFFFFF) == 0xFFFFFF && i->image_alpha == 1.0f)
+        SpriteDrawSimple(sprite, frame, i->x, i->y);
+    else
+        SpriteDraw(sprite, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend,
+                   i->image_alpha);
+}
+
+void DrawTile(const SRoomTile& t) {
+    CBackground* background = Background_Get(t.background);
+    if (!background) return;
+    // Negative scales flip the tile: its extent runs from the smaller edge to the larger.
+    double x1 = t.x, x2 = t.x + double(t.width) * t.xscale, y1 = t.y, y2 = t.y + double(t.height) * t.yscale;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    const DrawRectangle& r = g_CurrentDrawRect;
+    if (x2 < r.left || x1 > r.right || y2 < r.top || y1 > r.bottom) return;
+    GR_Depth = std::min(t.depth, 11000.0f);
+    background->DrawPart(float(t.left), float(t.top), float(t.width), float(t.height), t.x, t.y, t.xscale, t.yscale,
+                         t.blend, t.alpha);
+}
+
+void DrawBackgrounds(bool foregrounds) {
+    CGameRoom* room = CurrentRoom;
+    const DrawRectangle& r = g_CurrentDrawRect;
+    for (SRoomBackground* layer : room->backgrounds) {
+        if (!layer || !layer->visible || bool(layer->foreground) != foregrounds) continue;
+        CBackground* background = Background_Get(layer->index);
+        if (!background) continue;
+        background->DrawTiled(layer->x, layer->y, layer->xscale, layer->yscale, layer->htiled, layer->vtiled,
+                              float(r.left), float(r.top), float(r.right - r.left), float(r.bottom - r.top),
+                              layer->blend, layer->alpha);
+    }
+}
+
+}  // namespace
+
 void DrawInstances() {
-    ForEachDeepestFirst([](CObjectInstance* i) {
-        if (HasEvent(i, ev_draw, kDrawEvent)) {
-            PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
-            return;
+    ForEachDeepestFirst(DrawInstance);
+    GraphicsFlush();
+}
+
+void DrawInstancesTiles() {
+    CGameRoom* room = CurrentRoom;
+    room->SortTiles();
+    int32_t tile = 0;
+    CObjectInstance* instance = room->active.tail;
+    while (instance || tile < room->tileCount) {
+        if (instance && !Drawable(instance)) {
+            instance = instance->previous;
+            continue;
         }
-        CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
-        if (!sprite) return;
-        int frame = int(std::floor(i->image_index));
-        if (i->image_xscale == 1.0f && i->image_yscale == 1.0f && i->image_angle == 0.0f &&
-            (i->image_blend & 0xFFFFFF) == 0xFFFFFF && i->image_alpha == 1.0f)
-            SpriteDrawSimple(sprite, frame, i->x, i->y);
-        else
-            SpriteDraw(sprite, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend,
-                       i->image_alpha);
-    });
+        if (tile < room->tileCount && !room->tiles[tile].visible) {
+            ++tile;
+            continue;
+        }
+        // Equal depths draw the instance first, under the tile.
+        if (tile < room->tileCount && (!instance || room->tiles[tile].depth > instance->depth)) {
+            DrawTile(room->tiles[tile++]);
+            continue;
+        }
+        CObjectInstance* previous = instance->previous;
+        GR_Depth = std::min(instance->depth, 11000.0f);
+        DrawInstance(instance);
+        instance = previous;
+    }
     GraphicsFlush();
 }
 
@@ -284,8 +425,13 @@ void DrawTheRoom(const DrawRectangle& rect) {
     if (room->showColour) Graphics::Clear(room->colour | 0xFF000000u, 1.0f, 0, 7);
     PerformDrawEventAll(rect, ev_draw, kDrawBegin);
     GR_Depth = 12000.0f;
-    DrawInstances();
-    // Foregrounds draw at -12000 once background records exist.
+    DrawBackgrounds(false);
+    if (room->tileCount > 0)
+        DrawInstancesTiles();
+    else
+        DrawInstances();
+    GR_Depth = -12000.0f;
+    DrawBackgrounds(true);
     GR_Depth = -13000.0f;
     PerformDrawEventAll(rect, ev_draw, kDrawEnd);
 }
@@ -367,5 +513,17 @@ void DrawRoom() {
     PerformDrawEventAll(everywhere, ev_draw, kDrawGUI);
     PerformDrawEventAll(everywhere, ev_draw, kDrawGUIEnd);
     g_DrawingGUI = false;
+
+    // The cursor sprite at the mouse's window position, one image further each frame.
+    if (CSprite* cursor = Sprite_Exists(cursor_sprite) ? Sprite_Get(cursor_sprite) : nullptr) {
+        static int cursorImage = 0;
+        D3DMATRIX view = D3DMatrixIdentity();
+        view.m[3][0] = -float(bw) / 2.0f;
+        view.m[3][1] = -float(bh) / 2.0f;
+        view.m[3][2] = kGUIDepth;
+        Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
+        SpriteDraw(cursor, cursorImage++, float(Window_MouseGetX()), float(Window_MouseGetY()), 1.0f, 1.0f, 0.0f,
+                   0xFFFFFF, 1.0f);
+    }
     view_current = 0;
 }

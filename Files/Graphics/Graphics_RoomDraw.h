@@ -17,8 +17,26 @@ extern bool g_AppSurfaceEnabled;
 extern bool g_AppSurfaceInUse;
 extern int g_AppSurfaceWidth, g_AppSurfaceHeight;
 
+// The application surface's drawing state as at program start (each run).
+void AppSurface_ResetDrawing();
+// application_surface_enable: while enabled, the current size is remembered
+// for when it comes back; enabled = flag > 0.5.
+void AppSurface_Enable(double flag);
+bool AppSurface_IsEnabled();
+// application_surface_draw_enable: whether the pass puts it on the back buffer.
+void AppSurface_DrawEnable(bool on);
+// A resize of the application surface, made at the next pass.
+void AppSurface_RequestResize(int width, int height);
+// display_set_gui_size (-1: the back buffer's) and display_set_gui_maximise.
+void Display_SetGUISize(int width, int height);
+void Display_SetGUIMaximise(float xScale, float yScale, double xOffset, double yOffset);
+
 // Set while the GUI layer's events run.
 extern bool g_DrawingGUI;
+
+// At room start: the screen takes the size the visible views' ports need (at
+// least 8 x 8), or the room's without views, each within the primary screen.
+void UpdateRoomWindowSize();
 
 // Viewport = the whole back buffer, the GUI projection and transform.
 void SetupGUIView();
@@ -42,6 +60,9 @@ void DrawTheRoom(const DrawRectangle& rect);
 void UpdateViews();
 // The room's instances deepest first: Draw events, else their sprites.
 void DrawInstances();
+// The same merged with the room's tiles by depth (an instance before a tile of
+// equal depth).
+void DrawInstancesTiles();
 void PerformDrawEventAll(const DrawRectangle& rect, int type, int number);
 // As PerformDrawEventAll; with clear, the target is cleared with the window
 // colour before the first instance that has the event. Whether it was.

@@ -36,7 +36,9 @@ int g_stackDepth = 0;
 
 bool IsApplicationSurface(int id) { return id == ApplicationSurface.id; }
 
-Texture* DeviceTexture(const Surface* s) { return s && s->texture >= 0 ? GR_Texture_GetDeviceTexture(s->texture) : nullptr; }
+Texture* DeviceTexture(const Surface* s) {
+    return s && s->texture >= 0 ? GR_Texture_GetDeviceTexture(s->texture) : nullptr;
+}
 
 void PushLevel() {
     StackLevel& level = g_stack[g_stackDepth++];

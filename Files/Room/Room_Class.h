@@ -170,6 +170,8 @@ public:
     int32_t AddTile(const SRoomTile& tile);
     // Frees the tile array.
     void ClearTiles();
+    // Orders the tiles by depth, largest first; equal depths keep their order.
+    void SortTiles();
 
     // A new instance with id LastInstanceId + 1, joined to its object's lists,
     // in the active list by depth and in InstanceIdHash.

@@ -432,6 +432,7 @@ void StartRoom(int room, bool gameStart) {
         CGameRoom::CopyFrom(current, definition, true);
     }
     SetCurrentRoom(current);
+    UpdateRoomWindowSize();
 
     for (int32_t i = 0; i < CarriedInstanceCount; ++i) {
         CObjectInstance* carried = CarriedInstances[i];
@@ -477,7 +478,12 @@ void StartRoom(int room, bool gameStart) {
         Event_PerformAll(ev_other, 2);
         current->RemoveDeletedInstances();
     }
-    if (fresh && current->creationCode) RunRoomCreationCode(current);
+    // A room whose creation text is empty has nothing to run: its code object
+    // was never compiled, and running it would report an error at every start.
+    const CCode* creation = current->creationCode;
+    bool emptyText = creation && !creation->compiled && !creation->nativeEntry &&
+                     (!creation->GetText() || !*creation->GetText());
+    if (fresh && creation && !emptyText) RunRoomCreationCode(current);
     Event_PerformAll(ev_other, 4);
     current->RemoveDeletedInstances();
 }
