@@ -631,12 +631,47 @@ TEST_F(ContainerTest, TexturePagesNameTheTexturesMadeFromTheTextureChunk) {
     const TextureEntry* t0 = GR_Texture_Get(before + 1);
     ASSERT_NE(t0, nullptr);
     EXPECT_EQ(t0->imageData, data.data() + imageStart);
-    // Bounded by the chunk's length and by the end of the data.
-    EXPECT_EQ(t0->imageSize, std::min<uint32_t>(txtrLength, static_cast<uint32_t>(data.size() - imageStart)));
+    // The only image ends with its chunk.
+    EXPECT_EQ(t0->imageSize, txtr + txtrLength - imageStart);
     EXPECT_EQ(t0->imageFlags, 1u);
     const TextureEntry* t1 = GR_Texture_Get(before + 2);
     ASSERT_NE(t1, nullptr);
     EXPECT_EQ(t1->imageData, nullptr);
+}
+
+TEST_F(ContainerTest, EachTextureImageEndsWhereTheNextOneStarts) {
+    Wad w;
+    w.Chunk("DAFL", {1});
+    size_t txtr = w.Begin("TXTR");
+    w.U32(3);
+    size_t records = w.Size();
+    for (int i = 0; i < 3; ++i) w.U32(0);
+    std::vector<size_t> image(3);
+    for (int i = 0; i < 3; ++i) {
+        w.Patch(records + 4 * i, static_cast<uint32_t>(w.Size()));
+        w.U32(0);
+        image[i] = w.U32(0);
+    }
+    // The images lie in another order than their records: 2, 0, 1.
+    std::vector<size_t> start(3);
+    for (int i : {2, 0, 1}) {
+        start[i] = w.Size();
+        w.Patch(image[i], static_cast<uint32_t>(start[i]));
+        for (int k = 0; k < 3 + i; ++k) w.U32(0x20574152u);
+    }
+    w.End(txtr);
+    w.Chunk("DAFL", {1});  // the next chunk is not the last image's
+    std::vector<uint8_t> data = w.Finish();
+    uint32_t length = w.Word(txtr - 4);
+    ASSERT_TRUE(IFFWad_Dispatch(data.data(), static_cast<uint32_t>(data.size())));
+    const uint32_t expect[3] = {static_cast<uint32_t>(start[1] - start[0]), static_cast<uint32_t>(txtr + length - start[1]),
+                                static_cast<uint32_t>(start[0] - start[2])};
+    for (int i = 0; i < 3; ++i) {
+        const TextureEntry* t = GR_Texture_Get(i);
+        ASSERT_NE(t, nullptr) << i;
+        EXPECT_EQ(t->imageData, data.data() + start[i]) << i;
+        EXPECT_EQ(t->imageSize, expect[i]) << i;
+    }
 }
 
 TEST_F(ContainerTest, TexturePagesAfterTheTextureChunkAreNotRewritten) {

@@ -11,7 +11,9 @@
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -165,6 +167,67 @@ TEST_F(GameWindow, ARequestedResetRunsBeforeTheNextFrameOnly) {
     trace.text.clear();
     Runner_StepFrames(1);
     EXPECT_EQ(trace.text.find("Graphics::Reset()"), std::string::npos) << trace.text;
+}
+
+TEST_F(GameWindow, ASizeEventAfterTheCreationsOwnResetsTheDeviceBeforeTheNextFrame) {
+    ASSERT_TRUE(Open());
+    Runner_StepFrames(1);
+    auto sized = [](int w, int h) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+        e.window.data1 = w;
+        e.window.data2 = h;
+        SDL_PushEvent(&e);
+    };
+    // The creation's own size report, if SDL has not sent it already.
+    if (Window_SkipNextSize) sized(320, 240);
+    trace.text.clear();
+    Runner_StepFrames(2);
+    EXPECT_EQ(trace.text.find("Graphics::Reset()"), std::string::npos) << trace.text;
+    sized(400, 300);
+    Runner_StepFrames(2);
+    EXPECT_TRUE(TraceInOrder({"Free all surfaces", "Graphics::Reset()", "Graphics::Clear()", "D3D Settings Init"}))
+        << trace.text;
+    EXPECT_EQ(Graphics::g_BackBufferWidth, 400);
+    EXPECT_EQ(Graphics::g_BackBufferHeight, 300);
+    // The size the reset gave the window is not taken for a new one.
+    size_t resets = 0;
+    for (size_t at = 0; (at = trace.text.find("Graphics::Reset()", at)) != std::string::npos; ++at) ++resets;
+    EXPECT_EQ(resets, 1u) << trace.text;
+}
+
+TEST_F(GameWindow, DamagedTexturePagesLeaveTheirSlotsEmptyAndStartUpGoesOn) {
+    // A 2 x 2 "RAW " block, then a PNG cut short after its header.
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' ', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    raw.resize(16 + 2 * 2 * 4, 0xFF);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0};
+    builder.AddTexture("good", 0, raw);
+    builder.AddTexture("cut", 0, png);
+    GameData::TexturePageEntry entry;
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 2;
+    entry.boundingWidth = entry.boundingHeight = 2;
+    entry.texture = 0;
+    builder.AddTexturePage("on good", entry);
+    entry.texture = 1;
+    builder.AddTexturePage("on cut", entry);
+    entry.texture = 7;
+    builder.AddTexturePage("on nothing", entry);
+    ASSERT_TRUE(Open());
+    EXPECT_NE(trace.text.find("what!!!!"), std::string::npos);
+    EXPECT_NE(trace.text.find("Run_Start"), std::string::npos) << trace.text;
+    // After the white texture: the good page, then the cut one without a device texture.
+    int good = g_WhiteTexture + 1, cut = g_WhiteTexture + 2;
+    ASSERT_TRUE(GR_Texture_Exists(good));
+    ASSERT_TRUE(GR_Texture_Exists(cut));
+    EXPECT_NE(GR_Texture_GetDeviceTexture(good), nullptr);
+    EXPECT_EQ(GR_Texture_GetDeviceTexture(cut), nullptr);
+    TexturePageEntry onGood = {0, 0, 2, 2, 0, 0, 2, 2, 2, 2, int16_t(good)};
+    TexturePageEntry onCut = onGood;
+    onCut.texture = int16_t(cut);
+    EXPECT_TRUE(GR_Texture_DrawExt_TPE(&onGood, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_FALSE(GR_Texture_DrawExt_TPE(&onCut, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_EQ(Runner_StepFrames(1), 1);
 }
 
 }  // namespace

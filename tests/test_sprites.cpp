@@ -160,7 +160,8 @@ TEST_F(SpriteTable, LoadsRecordFieldsNameAndEntries) {
     EXPECT_EQ(s->entries[0]->texture, 210);
     EXPECT_EQ(s->entries[2]->sourceWidth, 2);
     EXPECT_TRUE(s->UsesGameDataEntries());
-    EXPECT_EQ(s->GetFrameTexture(3), reinterpret_cast<intptr_t>(s->entries[0]));
+    // Game code gets the entry as a handle that leads back to it.
+    EXPECT_EQ(GR_Texture_EntryFromHandle(s->GetFrameTexture(3)), s->entries[0]);
     // Corners of 10 x 12 from (5, 5): sqrt(25 + 49) = 8.6.. -> 9.
     EXPECT_EQ(s->cullRadius, 9);
     EXPECT_FALSE(s->masksPresent);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <ostream>
 #include <vector>
@@ -1317,6 +1318,56 @@ TEST_F(WindowMouse, TopmostViewUnderTheMouseWinsElseTheLowestStays) {
     m_room.views[0]->visible = 0;
     Window_WindowToRoom(700, 20, &x, &y);
     EXPECT_EQ(x, 2070);
+}
+
+TEST_F(WindowMouse, QuarterTurnedViewAndRoomToWindowThroughAView) {
+    Window_SetClientSize(200, 200);
+    Window_SetBackBufferSize(200, 200);
+    Window_SetAppSurface(true, 200, 200);
+    Window_SetViewMapping(0, 0, 0, 200, 200, 0, 0, 200, 200, 90, -1);
+    int x = 0, y = 0;
+    Window_MapToView(0, 150, 100, &x, &y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 150);
+    // Room to window: view (100, 50, 320, 240) shown in port (0, 0, 640, 480).
+    Window_SetViewMapping(1, 0, 0, 640, 480, 100, 50, 320, 240, 0, -1);
+    Window_RoomToWindow(1, 260, 170, &x, &y);
+    EXPECT_EQ(x, 320);
+    EXPECT_EQ(y, 240);
+    // Turned views map back to where they came from.
+    Window_RoomToWindow(0, 100, 150, &x, &y);
+    EXPECT_EQ(x, 150);
+    EXPECT_EQ(y, 100);
+    // A free slot or an empty view: the rounded room position.
+    Window_SetViewMapping(2, 0, 0, 640, 480, 0, 0, 0, 240, 0, -1);
+    for (int slot : {2, 9, 40}) {
+        Window_RoomToWindow(slot, 12.6f, -3.4f, &x, &y);
+        EXPECT_EQ(x, 13) << slot;
+        EXPECT_EQ(y, -3) << slot;
+    }
+}
+
+TEST_F(WindowMouse, MinimisedWindowKeepsEveryMappingFinite) {
+    Window_SetClientSize(0, 0);
+    Window_SetBackBufferSize(0, 0);
+    Window_SetAppSurface(true, 320, 240);
+    Window_SetKeepAspect(true);
+    int l = -1, t = -1, r = -1, b = -1;
+    Window_GetAppSurfaceRect(&l, &t, &r, &b);
+    EXPECT_EQ(l, 0);
+    EXPECT_EQ(t, 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(b, 0);
+    m_room.views[0]->visible = 1;
+    Window_SetViewMapping(0, 0, 0, 320, 240, 0, 0, 320, 240, 30, -1);
+    int x = 0, y = 0;
+    Window_WindowToRoom(10, 10, &x, &y);
+    EXPECT_LT(std::abs(x), 1000);
+    EXPECT_LT(std::abs(y), 1000);
+    Window_ClearViewMapping(0);
+    Window_WindowToRoom(10, 10, &x, &y);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 10);
 }
 
 TEST_F(WindowMouse, RotatedViewTurnsHorizontalMotionVertical) {

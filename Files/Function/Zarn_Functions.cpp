@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Files/Code/Code_Constant.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_BuiltinValue.h"
 #include "System/Window/Window.h"
@@ -274,6 +275,30 @@ void Zarn_ProcessScriptCallbacks() {
 }
 
 void Push_Tick() {}
+
+namespace {
+bool g_pausePending = false, g_paused = false;
+}  // namespace
+
+void Zarn_RegisterPauseEvent() { g_pausePending = true; }
+
+void Zarn_UpdatePauseEvent() {
+    if (g_pausePending) {
+        g_TraceConsole->Output("Pause event has been registered for this frame\n");
+        g_paused = true;
+        g_pausePending = false;
+    } else if (g_paused) {
+        g_TraceConsole->Output("Pause event has been unregistered\n");
+        g_paused = false;
+    }
+}
+
+bool Zarn_IsPaused() { return g_paused; }
+
+void Zarn_Tick() {
+    // No per-frame platform hook and no achievement service on this platform.
+    Zarn_UpdatePauseEvent();
+}
 
 namespace {
 

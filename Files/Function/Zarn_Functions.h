@@ -34,6 +34,14 @@ void Zarn_ProcessScriptCallbacks();
 // The per-frame push-notification hook; push notifications do not exist here.
 void Push_Tick();
 
+// The platform-service tick at the start of each step (after the input latch).
+void Zarn_Tick();
+// The window lost the foreground: the next tick marks one paused frame.
+void Zarn_RegisterPauseEvent();
+void Zarn_UpdatePauseEvent();
+// True during the one frame after a registered pause event.
+bool Zarn_IsPaused();
+
 // The per-machine identifier that keys the secure map files: /etc/machine-id,
 // else /var/lib/dbus/machine-id (first line, without its line end), else
 // "NOT SUPPORTED". A new managed text the caller frees.

@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Textures.h"
@@ -335,6 +336,7 @@ void SetMatrix(int slot, const D3DMATRIX& matrix) {
     Matrix_Multiply(&g_WorldViewProjection, g_WorldView, g_matrices[MATRIX_PROJECTION]);
     static const D3DTRANSFORMSTATETYPE kinds[3] = {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_WORLD};
     g_pDevice->SetTransform(kinds[slot], &g_matrices[slot]);
+    if (slot == MATRIX_PROJECTION) GR_3D_UpdateFogRange();
 }
 
 }  // namespace Graphics

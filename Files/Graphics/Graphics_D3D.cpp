@@ -5,12 +5,15 @@
 #include <cmath>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
 
 int64_t g_PresentTime = 0;
+int g_WhiteTexture = -1;
 
 namespace {
 int g_screenWidth = 640, g_screenHeight = 480;
@@ -22,7 +25,16 @@ void GR_D3D_SettingsInit() {
     if (!Graphics::g_pDevice) return;
     Graphics::g_TextureStage = 0;
     Graphics::InitRenderStates();
+    const GR_3D_Settings& s = GR_3D_GetSettings();
     g_RenderStates.SetRenderState(12, 1);
+    g_RenderStates.SetRenderState(8, s.culling ? 2 : 0);
+    GR_3D_SetLighting(s.lighting);
+    g_RenderStates.SetRenderState(3, s.gouraud ? 2 : 1);
+    GR_3D_SetHidden(s.hidden);
+    // The fog colour is kept in device order: handed back in engine order it
+    // comes out the same.
+    uint32_t c = s.fogColour;
+    GR_3D_SetFog(s.fogEnabled, (c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF), int(s.fogStart), int(s.fogEnd));
     Graphics::SetTexture(0, nullptr);
     for (int stage = 0; stage < 8; ++stage) {
         g_RenderStates.SetSamplerState(stage, 0, Graphics::g_LinearFiltering ? 0 : 1);
@@ -61,11 +73,23 @@ void GR_D3D_SetViewProjection(float x, float y, float width, float height, float
     g_view[0] = x, g_view[1] = y, g_view[2] = width, g_view[3] = height, g_view[4] = angle;
     float a = -angle * 0.017453292f;
     float cx = x + width / 2.0f, cy = y + height / 2.0f;
+    const float flip = 1.0f;  // render targets are not flipped here
     D3DMATRIX view, projection;
-    Matrix_LookAtLH(&view, {cx, cy, -16000.0f}, {cx, cy, 0.0f}, {std::sin(a), std::cos(a), 0.0f});
-    Matrix_OrthoLH(&projection, width, -height, 1.0f, 32000.0f);
+    if (GR_3D_GetMode() && GR_3D_GetPerspective()) {
+        Matrix_LookAtLH(&view, {cx, cy, -width}, {cx, cy, 0.0f}, {std::sin(a), std::cos(a), 0.0f});
+        GR_3D_SetDepthRange(1.0f, 32000.0f, false);
+        Matrix_PerspectiveLH(&projection, width / width, height / width * flip, 1.0f, 32000.0f);
+    } else {
+        Matrix_LookAtLH(&view, {cx, cy, -16000.0f}, {cx, cy, 0.0f}, {std::sin(a), std::cos(a), 0.0f});
+        GR_3D_SetDepthRange(1.0f, 32000.0f, true);
+        Matrix_OrthoLH(&projection, width, GR_3D_GetMode() ? flip * height : flip * -height, 1.0f, 32000.0f);
+    }
     Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
     Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
+}
+
+void GR_D3D_GetView(float* x, float* y, float* width, float* height) {
+    *x = g_view[0], *y = g_view[1], *width = g_view[2], *height = g_view[3];
 }
 
 void GR_D3D_ResizeScreen(int width, int height) {
@@ -91,16 +115,23 @@ bool GR_D3D_Init(D3DWINDOW window, int width, int height, uint32_t flags) {
     }
     if (!Graphics::Init(window, width, height, flags)) return false;
     Graphics::SetMatrix(Graphics::MATRIX_WORLD, D3DMatrixIdentity());
+    GR_Texture_FreeTable();
     GR_D3D_SettingsInit();
     Graphics::Clear(0, 1.0f, 0, 7);
     g_screenWidth = Graphics::g_BackBufferWidth, g_screenHeight = Graphics::g_BackBufferHeight;
     GR_D3D_SetViewPort(0, 0, Graphics::g_BackBufferWidth, Graphics::g_BackBufferHeight);
     GR_D3D_SetViewProjection(0, 0, float(Graphics::g_BackBufferWidth), float(Graphics::g_BackBufferHeight), 0);
     Graphics::InitDevice();
+    if (g_WhiteTexture < 0) {
+        const uint32_t white = 0xFFFFFFFFu;
+        g_WhiteTexture = GR_Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&white), 4);
+    }
     return true;
 }
 
 void GR_D3D_End() {
+    GR_Texture_Free(g_WhiteTexture);
+    g_WhiteTexture = -1;
     if (!Graphics::g_pDevice) return;
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();

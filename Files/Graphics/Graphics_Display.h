@@ -61,6 +61,8 @@ bool Present();
 void Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags);
 void ExitFullscreen();
 bool IsFullscreen();
+// The mode the next reset puts the device in.
+void SetFullscreen(bool on);
 bool ShadersSupported();
 void ShowError(const char* text);
 void InitDevice();

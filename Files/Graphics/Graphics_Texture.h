@@ -1,40 +1,114 @@
 // The texture table: every texture of the engine is an index into it. Sprites,
 // backgrounds and fonts name textures through texture-page entries that point at
-// a slot and a rectangle on it.
-//
-// Entries made from the game data's texture chunk keep where their image lies
-// in the game data (which stays in memory for the run); the device texture is
-// made from it once the graphics device exists.
+// a slot and a rectangle on it. The quad writers turn a texture or an entry into
+// vertices of the batch.
 #pragma once
 
 #include <cstdint>
 
 class Texture;
 
+// A rectangle on a texture page: eleven 16-bit words, read in place from the
+// game data's texture-page chunk (22 bytes each); the owned entries of run-time
+// sprites use the same layout.
+struct TexturePageEntry {
+    int16_t sourceX, sourceY, sourceWidth, sourceHeight;
+    int16_t targetX, targetY, targetWidth, targetHeight;
+    int16_t boundingWidth, boundingHeight;
+    int16_t texture;  // texture-table index once the game data is loaded
+};
+static_assert(sizeof(TexturePageEntry) == 22, "a texture-page entry is 22 bytes");
+
 struct TextureEntry {
     Texture* texture;           // device texture, or null
     int16_t width, height;      // size of the image in pixels
     float inverseWidth, inverseHeight;
     uint8_t inUse;
-    // The image in the game data: its bytes, the most it may span, the loader flags.
+    // Where the image of a game-data page lies and the loader flags it came with.
     const uint8_t* imageData;
     uint32_t imageSize;
     uint32_t imageFlags;
 };
 
+// ---- The table ----------------------------------------------------------------
+
 // The first free slot, else a new zeroed slot at the end.
 int GR_Texture_AllocSlot();
-// A slot for an image held in the game data (an encoded image file or a "RAW "
-// block; null for a record without image): size bounds the bytes the decoder
-// may read. Returns the slot.
+// A blank device texture; -1 (slot left free) when it cannot be made.
+int GR_Texture_Create(int width, int height, bool renderTarget);
+int GR_Texture_AddExisting(Texture* texture, int width, int height);
+// Raw 32-bit pixels when count is width x height x 4, else an encoded image.
+int GR_Texture_CreateFromData(int width, int height, const uint8_t* bytes, uint32_t count);
+// A slot for an image of the game data (an encoded image file or a "RAW "
+// block; size bounds what the decoder may read). A damaged image leaves the
+// slot in use without a device texture.
 int GR_Texture_LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t flags);
-// A valid index of a slot in use.
+class CBitmap32;
+int GR_Texture_CreateFromBitmap(CBitmap32* bitmap);
+int GR_Texture_CreateFromAlphaMap(int width, int height, const uint8_t* alpha);
+// Releases the slot's device texture and frees it; the entry, or null out of range.
+TextureEntry* GR_Texture_Free(int index);
 bool GR_Texture_Exists(int index);
 // The slot's entry, or null when not valid.
 TextureEntry* GR_Texture_Get(int index);
 int GR_Texture_Count();
-// Frees every slot and the table. (Device textures come with the renderer, which
-// releases them here.)
+float GR_Texture_GetWidth(int index);
+float GR_Texture_GetHeight(int index);
+Texture* GR_Texture_GetDeviceTexture(int index);
+void GR_Texture_Preload(int index);
+void GR_Texture_SetPriority(int index, int priority);
+// Forgets every slot without releasing device textures (the table is still
+// empty when the device is made).
+void GR_Texture_FreeTable();
+// Releases every slot's device texture and frees the table.
 void GR_Texture_FreeAll();
-// GR_Texture_FreeAll at shutdown.
 void GR_Texture_Quit();
+
+// ---- Page-entry handles -----------------------------------------------------------
+// Game code sees a page entry as a handle that no texture index reaches; only
+// handles this table handed out and whose entry still exists are answered.
+
+constexpr int64_t TEXTURE_ENTRY_HANDLE_BASE = int64_t(1) << 32;
+// The entry's handle (the same for the same entry until it is forgotten); -1 for null.
+int64_t GR_Texture_EntryHandle(TexturePageEntry* entry);
+// The entry of a handle handed out, else null.
+TexturePageEntry* GR_Texture_EntryFromHandle(int64_t handle);
+// The entry is about to be freed: its handle answers null from now on.
+void GR_Texture_ForgetEntry(const TexturePageEntry* entry);
+
+// ---- Quad writers ---------------------------------------------------------------
+// Colours are engine colours (red in the low byte), alpha 0..1, angles in
+// radians. False when nothing could be drawn (a bad slot or entry, no device
+// texture).
+
+extern bool GR_CornerIdEnabled;
+uint32_t GR_Texture_MakeVertexColour(uint32_t colour, float alpha);
+
+bool GR_Texture_Draw(int texture, float x, float y);
+bool GR_Texture_Draw_TPE(TexturePageEntry* entry, float x, float y);
+bool GR_Texture_DrawPos_TPE(TexturePageEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3,
+                            float x4, float y4, uint32_t colour, float alpha);
+bool GR_Texture_DrawExt(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                        float angle, uint32_t colour, float alpha);
+bool GR_Texture_DrawExt_TPE(TexturePageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
+                            float yScale, float angle, uint32_t colour, float alpha);
+bool GR_Texture_DrawPart(int texture, float left, float top, float width, float height, float x, float y,
+                         float xScale, float yScale, float angle, uint32_t colour, float alpha);
+bool GR_Texture_DrawPart_TPE(TexturePageEntry* entry, float left, float top, float width, float height, float x,
+                             float y, float xScale, float yScale, float angle, uint32_t colour, float alpha);
+bool GR_Texture_DrawGeneral(int texture, float left, float top, float width, float height, float x, float y,
+                            float xScale, float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
+                            uint32_t c4, float alpha);
+bool GR_Texture_DrawGeneral_TPE(TexturePageEntry* entry, float left, float top, float width, float height, float x,
+                                float y, float xScale, float yScale, float angle, uint32_t c1, uint32_t c2,
+                                uint32_t c3, uint32_t c4, float alpha);
+bool GR_Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                          bool tileH, bool tileV, float left, float top, float width, float height, uint32_t colour,
+                          float alpha);
+// The region arguments are not used: the current view is tiled.
+bool GR_Texture_DrawTiled_TPE(TexturePageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
+                              float yScale, bool tileH, bool tileV, float left, float top, float width, float height,
+                              uint32_t colour, float alpha);
+// corners: x, y of top-left, top-right, bottom-right, bottom-left; uvs alike;
+// colours are device colours with any corner bits already in them.
+bool GR_Texture_DrawQuad(Texture* texture, const float* corners, const float* uvs, const uint32_t* colours);

@@ -288,7 +288,20 @@ void IO_SetLastChar(char c) {
 const char* IO_GetKeyboardString() {
     char* out = s_KeyboardStringUtf8;
     const uint16_t* units = g_Input.keys.string;
-    for (int i = 0; i < IO_KEYBOARD_STRING_UNITS - 1 && units[i]; ++i) Utf8_PutChar(&out, units[i]);
+    for (int i = 0; i < IO_KEYBOARD_STRING_UNITS - 1 && units[i]; ++i) {
+        uint32_t high = units[i], low = i + 1 < IO_KEYBOARD_STRING_UNITS - 1 ? units[i + 1] : 0;
+        if (high >= 0xD800 && high < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+            // A surrogate pair is one character of four bytes.
+            uint32_t c = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+            *out++ = char(0xF0 | c >> 18);
+            *out++ = char(0x80 | ((c >> 12) & 0x3F));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+            ++i;
+            continue;
+        }
+        Utf8_PutChar(&out, units[i]);
+    }
     *out = 0;
     return s_KeyboardStringUtf8;
 }

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -215,6 +216,7 @@ void DoAStep() {
     g_lastStep = now;
 
     IO_Update();
+    Zarn_Tick();
     if (Option_FreezeOnLostFocus && !Window_IsActive()) return;
     if (!CurrentRoom) return;
 

@@ -876,19 +876,31 @@ bool TXTR_Load(uint8_t* chunk, uint32_t size) {
     MemMgr_Free(g_IFFWad.textureIds);
     g_IFFWad.textureIds = static_cast<int32_t*>(MemMgr_Alloc(sizeof(int32_t) * (count ? count : 1)));
     g_IFFWad.textureCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t record = r.TableEntry(i), flags, image;
-        if (!r.Word(record, &flags) || !r.Word(static_cast<uint64_t>(record) + 4, &image)) return false;
+    // Each image ends where the next one starts, else with its chunk (or the data).
+    uint32_t* flags = static_cast<uint32_t*>(MemMgr_AllocRaw(sizeof(uint32_t) * 2 * (count ? count : 1)));
+    uint32_t* images = flags + count;
+    bool ok = true;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        uint32_t record = r.TableEntry(i);
+        ok = r.Word(record, &flags[i]) && r.Word(static_cast<uint64_t>(record) + 4, &images[i]);
+        if (ok && images[i] != 0 && images[i] >= r.Size())
+            ok = r.Fail(static_cast<uint64_t>(record) + 4, "image offset past the end");
+    }
+    for (uint32_t i = 0; i < count && ok; ++i) {
         const uint8_t* bytes = nullptr;
         uint32_t bound = 0;
-        if (image != 0) {
-            if (image >= r.Size()) return r.Fail(static_cast<uint64_t>(record) + 4, "image offset past the end");
-            bytes = r.Base() + image;
-            // The chunk's length bounds the image, and so does the container.
-            bound = size < r.Size() - image ? size : r.Size() - image;
+        if (images[i] != 0) {
+            uint64_t start = images[i];
+            uint64_t end = start < r.ChunkEnd() ? r.ChunkEnd() : r.Size();
+            for (uint32_t k = 0; k < count; ++k)
+                if (images[k] > start && images[k] < end) end = images[k];
+            bytes = r.Base() + start;
+            bound = static_cast<uint32_t>(end - start);
         }
-        g_IFFWad.textureIds[i] = GR_Texture_LoadFromChunk(bytes, bound, flags & 1);
+        g_IFFWad.textureIds[i] = GR_Texture_LoadFromChunk(bytes, bound, flags[i] & 1);
     }
+    MemMgr_Free(flags);
+    if (!ok) return false;
 
     if (g_IFFWad.tpagLength == 0) return true;
     IFFReader pages(r.Base(), r.Size(), "TPAG", g_IFFWad.tpagStart, g_IFFWad.tpagLength, &g_IFFWad.damaged);

@@ -367,14 +367,36 @@ void InitVNSFunctions() {
     console->Output("Fini\n");
 }
 
+namespace {
+// The display mode the options ask for: width, height, frequency and depth
+// (-1 or 255 where a code leaves the setting as it is).
+void DisplayModeFromOptions(int* width, int* height, int* frequency, int* depth) {
+    static const int kSizes[][2] = {{320, 240}, {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}, {1600, 1200}};
+    static const int kFrequencies[] = {60, 70, 85, 100, 120};
+    *depth = Option_ColourDepthCode == 1 ? 16 : Option_ColourDepthCode == 2 ? 32 : 255;
+    bool sized = Option_ResolutionCode >= 1 && Option_ResolutionCode <= 6;
+    *width = sized ? kSizes[Option_ResolutionCode - 1][0] : -1;
+    *height = sized ? kSizes[Option_ResolutionCode - 1][1] : -1;
+    *frequency = Option_FrequencyCode >= 1 && Option_FrequencyCode <= 5 ? kFrequencies[Option_FrequencyCode - 1] : 255;
+}
+}  // namespace
+
 bool Runner_InitGraphics() {
+    if (Option_SetResolution) {
+        int width, height, frequency, depth;
+        DisplayModeFromOptions(&width, &height, &frequency, &depth);
+        Display_SetAll(width, height, frequency, depth);
+    }
     g_TraceConsole->Output("GR_D3D_Init()\n");
     if (!GR_D3D_Init(Window_GetGameWindow(), g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight,
                      WindowOptionFlags))
         return false;
+    // Background records (and their textures) come with the background loader.
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
     g_TraceConsole->Output("Font_InitTextures()\n");
+    Display_InitDone();
     return true;
 }
 

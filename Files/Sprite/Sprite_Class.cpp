@@ -82,9 +82,7 @@ void CSprite::Clear() {
     vectorItemCount = 0;
     vectorTimeline = nullptr;
     skeleton = nullptr;
-    if (ownsEntries && entries) {
-        for (int32_t i = 0; i < ownEntryCount; ++i) MemMgr_Free(entries[i]);
-    }
+    if (ownsEntries && entries) FreeOwnEntries();
     ownsEntries = false;
     ownEntryCount = 0;
     MemMgr_Free(entries);
@@ -239,8 +237,7 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
 }
 
 // ---------------------------------------------------------------------------
-// Textures. The device textures are the renderer's; until it is in place the
-// sprite keeps its entries, bitmaps and texture ids (-1) and makes no texture.
+// Textures
 
 void CSprite::CreateTextures() {
     ReleaseTextures();
@@ -251,18 +248,29 @@ void CSprite::CreateTextures() {
                                   : nullptr;
     }
     textureCount = frameCount;
-    for (int32_t i = 0; i < textureCount; ++i) textures[i] = -1;
+    for (int32_t i = 0; i < textureCount; ++i) {
+        textures[i] = GR_Texture_CreateFromBitmap(i < bitmapCount ? bitmaps[i] : nullptr);
+        if (preload && textures[i] >= 0) GR_Texture_Preload(textures[i]);
+    }
 }
 
 void CSprite::ReleaseTextures() {
-    for (int32_t i = 0; i < textureCount; ++i) textures[i] = -1;
+    for (int32_t i = 0; i < textureCount; ++i) {
+        if (textures[i] >= 0) GR_Texture_Free(textures[i]);
+        textures[i] = -1;
+    }
+}
+
+void CSprite::FreeOwnEntries() {
+    for (int32_t i = 0; i < ownEntryCount; ++i) {
+        GR_Texture_ForgetEntry(entries[i]);
+        MemMgr_Free(entries[i]);
+    }
 }
 
 void CSprite::InitLocalTPE() {
     if (UsesGameDataEntries()) return;
-    if (ownsEntries && entries) {
-        for (int32_t i = 0; i < ownEntryCount; ++i) MemMgr_Free(entries[i]);
-    }
+    if (ownsEntries && entries) FreeOwnEntries();
     MemMgr_Free(entries);
     entries = nullptr;
     ownsEntries = false;
@@ -285,7 +293,7 @@ void CSprite::InitLocalTPE() {
 intptr_t CSprite::GetFrameTexture(int frame) const {
     if (kind == SPRITE_VECTOR || frameCount <= 0) return -1;
     int f = WrapFrame(frame, frameCount);
-    if (UsesGameDataEntries()) return reinterpret_cast<intptr_t>(entries[f]);
+    if (UsesGameDataEntries()) return static_cast<intptr_t>(GR_Texture_EntryHandle(entries[f]));
     return f < textureCount ? textures[f] : -1;
 }
 

@@ -8,21 +8,11 @@
 
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Bitmap.h"
 
 struct BoundingBox;  // Files/Object/Object_Instance.h: {left, top, right, bottom}, inclusive
 class CSkeletonSprite;
-
-// A rectangle on a texture page: eleven 16-bit words, read in place from the
-// game data's texture-page chunk (22 bytes each); the owned entries of run-time
-// sprites use the same layout.
-struct TexturePageEntry {
-    int16_t sourceX, sourceY, sourceWidth, sourceHeight;
-    int16_t targetX, targetY, targetWidth, targetHeight;
-    int16_t boundingWidth, boundingHeight;
-    int16_t texture;
-};
-static_assert(sizeof(TexturePageEntry) == 22, "a texture-page entry is 22 bytes");
 
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULL_IMAGE = 1, BBOX_MANUAL = 2 };
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
@@ -56,7 +46,9 @@ public:
     void CreateTextures();
     void ReleaseTextures();
     void InitLocalTPE();
-    // The frame's game-data entry (as a value) or its texture id; -1 for a vector
+    // Frees the owned entries (their handles answer null from then on).
+    void FreeOwnEntries();
+    // The frame's game-data entry (its handle) or its texture id; -1 for a vector
     // sprite or no frames.
     intptr_t GetFrameTexture(int frame) const;
 

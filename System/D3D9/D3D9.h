@@ -753,6 +753,10 @@ public:
     virtual HRESULT UnlockRect(uint32_t level) = 0;
     // Marks a region for the next UpdateTexture from this (system-memory) texture; null: all.
     virtual HRESULT AddDirtyRect(const RECT* rect) = 0;
+    // Resource management: make the texture resident now; its eviction priority
+    // (the previous one is returned).
+    virtual void PreLoad() = 0;
+    virtual uint32_t SetPriority(uint32_t priority) = 0;
 };
 
 class IDirect3DVertexBuffer9 : public IUnknown9 {

@@ -69,10 +69,12 @@ namespace {
 bool g_firstShow = true;
 }  // namespace
 
+bool Window_SkipNextSize = false;
+
 // A new window is hidden until its own first present.
 void Window_SetGameWindow(SDL_Window* window) {
     g_gameWindow = window;
-    if (window) g_firstShow = true;
+    if (window) g_firstShow = Window_SkipNextSize = true;
 }
 SDL_Window* Window_GetGameWindow() { return g_gameWindow; }
 
@@ -197,6 +199,26 @@ void Window_MapToView(int slot, int x, int y, int* roomX, int* roomY) {
     const double cx = s.viewX + s.viewWidth / 2, cy = s.viewY + s.viewHeight / 2;
     *roomX = Rint(cx + std::cos(a) * dx + std::sin(a) * dy);
     *roomY = Rint(cy - std::sin(a) * dx + std::cos(a) * dy);
+}
+
+void Window_RoomToWindow(int slot, float x, float y, int* outX, int* outY) {
+    *outX = Rint(x);
+    *outY = Rint(y);
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(WINDOW_VIEW_MAPPINGS)) return;
+    const ViewMappingSlot& s = Window_ViewMappings[slot];
+    if (!s.inUse || s.viewWidth == 0 || s.viewHeight == 0) return;
+    const double o = (double(x) - s.viewX) * s.portWidth / s.viewWidth;
+    const double p = (double(y) - s.viewY) * s.portHeight / s.viewHeight;
+    if (std::fabs(s.angle) < 0.01f) {
+        *outX = Rint(s.portX + o);
+        *outY = Rint(s.portY + p);
+        return;
+    }
+    const double a = static_cast<double>(s.angle) * M_PI / 180.0;
+    const double dx = o - s.portWidth / 2, dy = p - s.portHeight / 2;
+    const double px = s.portX + s.portWidth / 2.0, py = s.portY + s.portHeight / 2.0;
+    *outX = Rint(px + std::cos(a) * dx + std::sin(a) * dy);
+    *outY = Rint(py - std::sin(a) * dx + std::cos(a) * dy);
 }
 
 void Window_WindowToRoom(int x, int y, int* roomX, int* roomY) {

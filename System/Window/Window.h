@@ -69,6 +69,10 @@ void Window_ClearViewMapping(int slot);
 // A window position relative to the letterbox through one slot's view; the
 // outputs keep what the caller put there for a free slot or an empty port.
 void Window_MapToView(int slot, int x, int y, int* roomX, int* roomY);
+// A room position through one slot's view to port units (the game's window
+// size); the outputs are the rounded room position for a free slot or an
+// empty view.
+void Window_RoomToWindow(int slot, float x, float y, int* outX, int* outY);
 // A window position to room coordinates through the view under it, or scaled
 // to the room when no view draws to the screen.
 void Window_WindowToRoom(int x, int y, int* roomX, int* roomY);
@@ -80,6 +84,9 @@ void Window_DeviceMouseRoomPos(int device, int* x, int* y);
 struct SDL_Window;
 void Window_SetGameWindow(SDL_Window* window);
 SDL_Window* Window_GetGameWindow();
+// Set for a new window: its first size event is the creation's own and
+// requests nothing.
+extern bool Window_SkipNextSize;
 // The window's focus as the window procedure last reported it (tests and the
 // headless run set it themselves).
 void Window_SetActive(bool active);

@@ -6,6 +6,7 @@
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -143,6 +144,7 @@ void ManualClear(D3DCOLOR colour, float depth, uint32_t flags) {
 namespace Graphics {
 
 bool IsFullscreen() { return g_fullscreen; }
+void SetFullscreen(bool on) { SetFullscreenFlag(on); }
 
 void ShowError(const char* text) { Dialog_MessageBox(text, Window_GetCaption(), DialogButtons::Ok, false); }
 
@@ -381,6 +383,7 @@ bool Present() {
 void Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags) {
     if (!g_pDevice || flags == 0) return;
     GraphicsFlush();
+    GR_3D_UpdateFogRange();
     D3DCOLOR device = (colour & 0xFF000000u) | (colour & 0xFF) << 16 | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
     if (!g_ManualClear) {
         (void)depth;

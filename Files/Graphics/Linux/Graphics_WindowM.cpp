@@ -6,6 +6,8 @@
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "System/Window/Window.h"
@@ -54,4 +56,99 @@ void Window_Destroy(SDL_Window* window) {
     if (!window) return;
     if (Window_GetGameWindow() == window) Window_SetGameWindow(nullptr);
     SDL_DestroyWindow(window);
+}
+
+// ---- Services ---------------------------------------------------------------
+
+namespace {
+uint32_t g_windowColour = 0xFF000000u;
+}  // namespace
+
+void Window_SetFullscreen(bool on) {
+    if (on == Graphics::IsFullscreen()) return;
+    if (on) {
+        Window_RememberedWidth = Graphics::g_BackBufferWidth;
+        Window_RememberedHeight = Graphics::g_BackBufferHeight;
+    }
+    Graphics::SetFullscreen(on);
+    Run_DeviceResetRequested = 1;
+}
+
+bool Window_GetFullscreen() { return Graphics::IsFullscreen(); }
+
+void Window_SetSize(int width, int height) {
+    if (Graphics::IsFullscreen()) return;
+    Graphics::RequestClientSize(width, height);
+    if (width != Window_GetWidth() || height != Window_GetHeight()) Run_DeviceResetRequested = 1;
+}
+
+void Window_SetPosition(int x, int y) {
+    SDL_Window* window = Window_GetGameWindow();
+    if (!window) return;
+    int top = 0, left = 0;
+    SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr);
+    SDL_SetWindowPosition(window, x + left, y + top);
+}
+
+int Window_GetX() {
+    SDL_Window* window = Window_GetGameWindow();
+    if (!window) return 0;
+    int x = 0, left = 0;
+    SDL_GetWindowPosition(window, &x, nullptr);
+    SDL_GetWindowBordersSize(window, nullptr, &left, nullptr, nullptr);
+    return x - left;
+}
+
+int Window_GetY() {
+    SDL_Window* window = Window_GetGameWindow();
+    if (!window) return 0;
+    int y = 0, top = 0;
+    SDL_GetWindowPosition(window, nullptr, &y);
+    SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr);
+    return y - top;
+}
+
+void Window_SetRectangle(int x, int y, int width, int height) {
+    Window_SetPosition(x, y);
+    Window_SetSize(width, height);
+    Window_UserSized = true;
+}
+
+void Window_MouseSet(int x, int y) {
+    SDL_Window* window = Window_GetGameWindow();
+    if (SharedDisplayFlags[1] && window) SDL_WarpMouseInWindow(window, x, y);
+}
+
+void Window_SetColour(uint32_t colour) { g_windowColour = (colour & 0xFFFFFFu) | 0xFF000000u; }
+uint32_t Window_GetColour() { return g_windowColour & 0xFFFFFFu; }
+
+int Window_MouseGetX() { return g_Input.mouse[0].x; }
+int Window_MouseGetY() { return g_Input.mouse[0].y; }
+
+namespace {
+void ViewMouse(int view, int* x, int* y) {
+    int left, top, right, bottom;
+    Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    *x = *y = 0;
+    Window_MapToView(view, g_Input.mouse[0].x - left, g_Input.mouse[0].y - top, x, y);
+}
+}  // namespace
+
+int Window_ViewMouseGetX(int view) {
+    int x, y;
+    ViewMouse(view, &x, &y);
+    return x;
+}
+
+int Window_ViewMouseGetY(int view) {
+    int x, y;
+    ViewMouse(view, &x, &y);
+    return y;
+}
+
+void Window_BringToFront() {
+    SDL_Window* window = Window_GetGameWindow();
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
 }

@@ -101,6 +101,13 @@ public:
     HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override;
     HRESULT UnlockRect(uint32_t level) override;
     HRESULT AddDirtyRect(const RECT* rect) override;
+    // GL keeps every texture resident from its upload on.
+    void PreLoad() override {}
+    uint32_t SetPriority(uint32_t priority) override {
+        uint32_t old = priority_;
+        priority_ = priority;
+        return old;
+    }
 
     uint32_t LevelWidth(uint32_t level) const { return width_ >> level ? width_ >> level : 1; }
     uint32_t LevelHeight(uint32_t level) const { return height_ >> level ? height_ >> level : 1; }
@@ -125,6 +132,7 @@ public:
     int lockedLevel_ = -1;
     RECT lockedRect_{};
     uint32_t lockedFlags_ = 0;
+    uint32_t priority_ = 0;
 
 private:
     ~GLTexture() override;

@@ -337,6 +337,16 @@ public:
         else MarkDirty(rect);
         return device ? device->Done(line, hr) : hr;
     }
+    void PreLoad() override {
+        if (device) device->Done(Format("%s.PreLoad()", name.c_str()), D3D_OK);
+    }
+    uint32_t SetPriority(uint32_t value) override {
+        if (device) device->Done(Format("%s.SetPriority(%u)", name.c_str(), value), D3D_OK);
+        uint32_t old = priority;
+        priority = value;
+        return old;
+    }
+    uint32_t priority = 0;
 };
 
 IDirect3DTexture9* RecordSurface::GetContainerTexture() {
