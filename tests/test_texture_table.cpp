@@ -11,8 +11,12 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
+<<<<<<< HEAD
 #include "Files/Sprite/Sprite_Bitmap.h"
 #include "Files/Sprite/Sprite_Class.h"
+=======
+#include "Files/Graphics/Graphics_Bitmap32.h"
+>>>>>>> issue-14
 #include "Platform/MemoryManager.h"
 #include "tests/GraphicsFixture.h"
 
@@ -104,14 +108,14 @@ TEST_F(TextureTable, PreloadAndPriorityReachTheDeviceTextureOnlyForValidSlots) {
 
 TEST_F(TextureTable, BitmapsAndAlphaMapsBecomeTextures) {
     EXPECT_EQ(GR_Texture_CreateFromBitmap(nullptr), -1);
-    CBitmap32 bitmap(3, 2, 0xFF112233u);
+    CBitmap32 bitmap(3, 2, 0x112233u);  // an engine colour: red 0x33, blue 0x11
     int t = GR_Texture_CreateFromBitmap(&bitmap);
     ASSERT_GE(t, 0);
     EXPECT_FLOAT_EQ(GR_Texture_GetWidth(t), 3.0f / 4.0f);
     uint32_t* px = Graphics::ReadTexturePixels(GR_Texture_GetDeviceTexture(t), 0, 0, 3, 2);
     ASSERT_NE(px, nullptr);
-    EXPECT_EQ(px[0], 0xFF112233u);
-    EXPECT_EQ(px[5], 0xFF112233u);
+    EXPECT_EQ(px[0], 0xFF332211u);
+    EXPECT_EQ(px[5], 0xFF332211u);
     MemMgr_Free(px);
     const uint8_t alpha[2] = {0x00, 0x80};
     int m = GR_Texture_CreateFromAlphaMap(2, 1, alpha);

@@ -817,12 +817,32 @@ void IBuffer::Fill(int offset, int size, int type, const ScriptValue* value, int
 
 // ---- surfaces ----
 
-void IBuffer::GetSurface(int surface, int mode, int offset, int rowGap) {
-    // Surfaces come with the renderer; until then there is no surface to read.
-    (void)surface;
-    (void)mode;
-    (void)offset;
-    (void)rowGap;
+namespace {
+BufferSurfaceSizeHook g_surfaceSize = nullptr;
+BufferSurfacePixelsHook g_surfacePixels = nullptr;
+}  // namespace
+
+void IBuffer_SetSurfaceReader(BufferSurfaceSizeHook size, BufferSurfacePixelsHook pixels) {
+    g_surfaceSize = size;
+    g_surfacePixels = pixels;
+}
+
+void IBuffer::GetSurface(int surface, int, int offset, int rowGap) {
+    int width = 0, height = 0;
+    if (!g_surfaceSize || !g_surfacePixels || !g_surfaceSize(surface, &width, &height) || width <= 0 ||
+        height <= 0)
+        return;
+    // Every row lands inside the buffer, the gaps between them counted too.
+    int64_t rowBytes = int64_t(width) * 4, stride = rowBytes + rowGap;
+    int64_t lastRow = int64_t(offset) + (height - 1) * stride;
+    int64_t first = offset < lastRow ? offset : lastRow;
+    int64_t end = (offset > lastRow ? offset : lastRow) + rowBytes;
+    if (first < 0 || end > m_Size) return;
+    uint32_t* pixels = g_surfacePixels(surface);
+    if (!pixels) return;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(m_pData + offset + row * stride, pixels + int64_t(row) * width, size_t(rowBytes));
+    MemMgr_Free(pixels);
 }
 
 void Buffer_Standard::SetSurface(int surface, int mode, int offset, int rowGap) {

@@ -98,8 +98,8 @@ public:
     // elementSize apart when that is above 0; gaps zeroed when zeroGaps is set.
     virtual void Fill(int offset, int size, int type, const ScriptValue* value, int elementSize,
                       bool zeroGaps);                                          // 14
-    // Copies a surface's pixels into the buffer, rows rowGap bytes apart. Surfaces
-    // come with the renderer; until then there is none and nothing is copied.
+    // Copies a surface's pixels into the buffer, rows rowGap bytes apart; nothing
+    // unless every row, gaps counted, lies inside the buffer.
     virtual void GetSurface(int surface, int mode, int offset, int rowGap);  // 15
     virtual void SetSurface(int surface, int mode, int offset, int rowGap) = 0;  // 16
 
@@ -202,3 +202,10 @@ public:
     void Poke(int offset, int type, const ScriptValue* value) override;
     void SetSurface(int surface, int mode, int offset, int rowGap) override;
 };
+
+// Surfaces live in the renderer, which installs these at start-up: a surface's
+// size (false when it does not exist) and its pixels as 0xAARRGGBB rows (a
+// managed block the caller frees, or null).
+using BufferSurfaceSizeHook = bool (*)(int surface, int* width, int* height);
+using BufferSurfacePixelsHook = uint32_t* (*)(int surface);
+void IBuffer_SetSurfaceReader(BufferSurfaceSizeHook size, BufferSurfacePixelsHook pixels);

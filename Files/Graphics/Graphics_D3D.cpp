@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
 
@@ -47,6 +48,7 @@ void GR_D3D_SettingsInit() {
 
 bool GR_D3D_Reset() {
     g_TraceConsole->Output("Free all surfaces\n");
+    Surface_FreeAll();
     g_TraceConsole->Output("Graphics::Reset()\n");
     if (!Graphics::Reset()) return false;
     g_TraceConsole->Output("Graphics::Clear()\n");
@@ -90,6 +92,12 @@ void GR_D3D_SetViewProjection(float x, float y, float width, float height, float
 
 void GR_D3D_GetView(float* x, float* y, float* width, float* height) {
     *x = g_view[0], *y = g_view[1], *width = g_view[2], *height = g_view[3];
+}
+
+float GR_D3D_GetViewAngle() { return g_view[4]; }
+
+void GR_D3D_GetViewPort(int* x, int* y, int* width, int* height) {
+    *x = g_viewport[0], *y = g_viewport[1], *width = g_viewport[2], *height = g_viewport[3];
 }
 
 void GR_D3D_ResizeScreen(int width, int height) {

@@ -23,6 +23,9 @@ void GR_D3D_SetViewPort(int x, int y, int width, int height);
 void GR_D3D_SetViewProjection(float x, float y, float width, float height, float angle);
 // The rectangle of the last view projection (-1 each before the first).
 void GR_D3D_GetView(float* x, float* y, float* width, float* height);
+float GR_D3D_GetViewAngle();
+// The last viewport set (-1 each before the first).
+void GR_D3D_GetViewPort(int* x, int* y, int* width, int* height);
 bool Start_Frame();
 bool End_Frame(bool present);
 extern int64_t g_PresentTime;  // time the last present took

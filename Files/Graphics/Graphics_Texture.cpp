@@ -9,7 +9,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Textures.h"
-#include "Files/Sprite/Sprite_Bitmap.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Platform/MemoryManager.h"
 
 bool GR_CornerIdEnabled = false;

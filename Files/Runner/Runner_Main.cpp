@@ -36,6 +36,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
@@ -391,6 +393,8 @@ bool Runner_InitGraphics() {
     if (!GR_D3D_Init(Window_GetGameWindow(), g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight,
                      WindowOptionFlags))
         return false;
+    GR_Draw_Init();
+    Surface_Init();
     // Background records (and their textures) come with the background loader.
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");

@@ -337,12 +337,16 @@ void CSprite::ComputeBoundingBox() {
     int l = width - 1, t = height - 1, rr = 0, b = 0;
     int n = frameCount < bitmapCount ? frameCount : bitmapCount;
     for (int i = 0; i < n; ++i) {
-        int bl, bt, br, bb;
-        if (!bitmaps[i] || !bitmaps[i]->GetOpaqueBounds(&bl, &bt, &br, &bb)) continue;
-        if (bl < l) l = bl;
-        if (bt < t) t = bt;
-        if (br > rr) rr = br;
-        if (bb > b) b = bb;
+        if (!bitmaps[i]) continue;
+        BitmapBounds* box = bitmaps[i]->GetOpaqueBounds();
+        // A frame without opaque pixels answers left > right and widens nothing.
+        if (box->left <= box->right) {
+            if (box->left < l) l = box->left;
+            if (box->top < t) t = box->top;
+            if (box->right > rr) rr = box->right;
+            if (box->bottom > b) b = box->bottom;
+        }
+        MemMgr_Free(box);
     }
     bboxLeft = l;
     bboxTop = t;

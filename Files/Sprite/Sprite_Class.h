@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Sprite/Sprite_Bitmap.h"
 
 struct BoundingBox;  // Files/Object/Object_Instance.h: {left, top, right, bottom}, inclusive
 class CSkeletonSprite;
