@@ -11,12 +11,8 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
-<<<<<<< HEAD
-#include "Files/Sprite/Sprite_Bitmap.h"
-#include "Files/Sprite/Sprite_Class.h"
-=======
 #include "Files/Graphics/Graphics_Bitmap32.h"
->>>>>>> issue-14
+#include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 #include "tests/GraphicsFixture.h"
 
