@@ -28,6 +28,7 @@
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -343,6 +344,7 @@ void InitVNSFunctions() {
     console->Output("Math..");
     InitMathFunctions();
     console->Output("Graphic..");
+    InitGraphicFunctions();
     console->Output("Action..");
     console->Output("File..");
     InitFileFunctions();
