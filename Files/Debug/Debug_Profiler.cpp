@@ -7,7 +7,7 @@ int32_t CProfiler::s_depth = 0;
 namespace {
 const char* const SectionNames[] = {
     "",        "",           "",   "",  "", "", "PhysicsWorldUpdate", "", "", "", "", "ParticleSystem_UpdateAll",
-    "",        "",           "",   "",  "", "SoundTick",
+    "",        "",           "",   "SpriteDraw",  "SpriteDrawSimple", "SoundTick",
 };
 }
 

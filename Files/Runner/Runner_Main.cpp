@@ -25,6 +25,8 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Debug/Linux/InputQueryM.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
@@ -40,6 +42,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -397,11 +400,13 @@ bool Runner_InitGraphics() {
         return false;
     GR_Draw_Init();
     Surface_Init();
+    DebugOverlay_Init();
     // Background records (and their textures) come with the background loader.
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     g_TraceConsole->Output("Font_InitTextures()\n");
+    Font_InitTextures();
     Display_InitDone();
     return true;
 }
@@ -535,6 +540,8 @@ void Runner_FreeModules() {
     Object_Lists_Free();
     Object_Free();
     Sprite_Free();
+    Font_Free();
+    GR_Text_Free();
     GR_Texture_Quit();
     Script_Free();
     Variable_Free();
