@@ -55,7 +55,9 @@ TEST_F(GraphicRegistry, TheTableHoldsEveryNameOnceInItsBlocksWithItsCount) {
     };
     for (const Edge& e : edges) {
         EXPECT_EQ(RowOf(e.name), e.row) << e.name;
-        if (RowOf(e.name) >= 0) EXPECT_EQ(GraphicFunctionTable[RowOf(e.name)].argumentCount, e.count) << e.name;
+        if (RowOf(e.name) >= 0) {
+            EXPECT_EQ(GraphicFunctionTable[RowOf(e.name)].argumentCount, e.count) << e.name;
+        }
     }
 }
 
@@ -73,6 +75,8 @@ TEST_F(GraphicRegistry, OnlyBuiltRowsAreRegisteredInTheTablesOrderWithTheirCount
         last = id;
     }
     EXPECT_EQ(registered, Code_Function_Count());
+    // All but the tile and skeleton rows, and the eleven of backgrounds.
+    EXPECT_EQ(registered, 274 - 37 - 19 - 11);
 }
 
 TEST_F(GraphicRegistry, BothSpellingsOfAnAliasReachOneFunction) {
@@ -81,12 +85,13 @@ TEST_F(GraphicRegistry, BothSpellingsOfAnAliasReachOneFunction) {
         {"color_get_red", "colour_get_red"},     {"color_get_hue", "colour_get_hue"},
         {"merge_color", "merge_colour"},         {"make_color", "make_colour_rgb"},
         {"make_color_rgb", "make_colour"},       {"draw_circle_color", "draw_circle_colour"},
-        {"draw_text_color", "draw_text_colour"}, {"skeleton_animation_get", "skeleton_animation_get_ext"},
+        {"draw_text_color", "draw_text_colour"}, {"draw_vertex_colour", "draw_vertex_color"},
     };
     for (const auto& p : pairs) {
         const GraphicFunctionRow& a = GraphicFunctionTable[RowOf(p[0])];
         const GraphicFunctionRow& b = GraphicFunctionTable[RowOf(p[1])];
         EXPECT_EQ(a.function, b.function) << p[0] << " / " << p[1];
+        EXPECT_NE(a.function, nullptr) << p[0];
     }
 }
 

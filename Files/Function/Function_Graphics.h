@@ -3,7 +3,23 @@
 // surfaces and skeletons, and the entries compiled game code calls directly.
 #pragma once
 
+#include <cstdint>
+
 #include "Files/Code/Code_Function.h"
+
+// The instance whose own sprite is being drawn (draw_self, its direct entry and
+// the room's default drawing set it around the draw); null at other times.
+extern CObjectInstance* DrawingInstance;
+// Anti-aliasing of vector sprites: the switch and its level 0..1.
+extern bool g_SwfAntiAlias;
+extern float g_SwfAntiAliasLevel;
+
+// Makes result a one-row array of count reals.
+void ScriptValue_SetRealArray(ScriptValue* result, int count, const double* reals);
+// In place over width x height 4-byte pixels: the first and third byte
+// exchanged; every fourth byte 255.
+void Pixels_SwapRedBlue(uint8_t* pixels, int width, int height);
+void Pixels_SetOpaque(uint8_t* pixels, int width, int height);
 
 // Registers the group's built-ins in their fixed order.
 void InitGraphicFunctions();
@@ -35,5 +51,15 @@ void F_DrawTextExtColour(ScriptValue* result, CObjectInstance* self, CObjectInst
 void F_DrawTextTransformedColour(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args);
 void F_DrawTextExtTransformedColour(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args);
 
-// Direct entry of compiled code: draw_set_font.
+// Direct entries of compiled game code. F_MakeColourRGB_Direct neither masks
+// nor clamps; F_DrawSpriteExt_Direct takes a negative frame as the instance's
+// image_index truncated, and ignores a sprite that does not exist.
+void F_DrawSetColour_Direct(int colour);
+void F_DrawSetAlpha_Direct(float alpha);
+int F_MakeColourRGB_Direct(int red, int green, int blue);
+void F_DrawSetBlendMode_Direct(int mode);
+void F_DrawSelf_Direct(CObjectInstance* instance);
+void F_DrawSpriteExt_Direct(CObjectInstance* instance, int sprite, int subimg, float x, float y, float xscale,
+                            float yscale, float rot, uint32_t colour, float alpha);
+// draw_set_font.
 void F_DrawSetFont_Direct(int font);
