@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Code/Code_Arguments.h"
@@ -514,7 +515,11 @@ BUILTIN(F_FontGetUVs) {
 bool TextureIndex(ScriptValue* result, Args args, int i, int* index) {
     const uint32_t kind = ScriptValue_Kind(args[i]);
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_PTR) {
-        Argument_GetPointer(args, i);
+        // The argument reader's message, as an error the game survives.
+        char message[160];
+        std::snprintf(message, sizeof message, "%s argument %d incorrect type expecting a Number or Pointer",
+                      Argument_BuiltinName(), i + 1);
+        Error(message);
         SetReal(result, -1.0);
         return false;
     }
@@ -914,6 +919,7 @@ void F_DrawSetBlendMode_Direct(int mode) { GR_Draw_SetBlendMode(mode); }
 void F_DrawSelf_Direct(CObjectInstance* instance) {
     if (!instance || !Sprite_Exists(instance->sprite_index)) {
         Error("Trying to draw non-existing sprite.");
+        DrawingInstance = nullptr;
         return;
     }
     DrawingInstance = instance;

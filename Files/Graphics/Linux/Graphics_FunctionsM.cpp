@@ -22,12 +22,13 @@ uint8_t ToByte(float channel) {
     return v >= 255.0f ? 255 : uint8_t(v);
 }
 
-uint32_t LerpChannels(uint32_t c1, uint32_t c2, float amount) {
+// Clamped to 0..255 per channel, or (wrap) only its low 8 bits kept.
+uint32_t LerpChannels(uint32_t c1, uint32_t c2, float amount, bool wrap = false) {
     uint32_t out = 0;
     for (int s = 0; s < 32; s += 8) {
         float a = float((c1 >> s) & 0xFF), b = float((c2 >> s) & 0xFF);
         int32_t v = Convert_RoundToInt32(double(a * (1.0f - amount) + b * amount));
-        out |= uint32_t(v < 0 ? 0 : v > 255 ? 255 : v) << s;
+        out |= (wrap ? uint32_t(v) & 0xFF : uint32_t(v < 0 ? 0 : v > 255 ? 255 : v)) << s;
     }
     return out;
 }
@@ -71,7 +72,8 @@ uint32_t Colour_ToARGB(uint32_t colour, uint32_t alpha) {
 uint32_t Colour_SetAlpha(uint32_t colour, uint32_t alpha) { return (colour & 0xFFFFFFu) | (alpha & 0xFF) << 24; }
 
 uint32_t Colour_Lerp(uint32_t c1, uint32_t c2, float amount) { return LerpChannels(c1, c2, amount); }
-uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount) { return LerpChannels(c1, c2, amount); }
+// The amount is not clamped: a channel past 255 keeps its low 8 bits.
+uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount) { return LerpChannels(c1, c2, amount, true); }
 
 void Colour_SetBGR(ColourBytes* record, uint8_t x, uint8_t y, uint8_t z) {
     record->b[0] = z, record->b[1] = y, record->b[2] = x;
