@@ -834,8 +834,7 @@ void SaveSurface(int id, const ScriptValue& file, int x, int y, int width, int h
         g_TraceConsole->Output("surface_save_part: %d x %d pixels is too large to save\n", width, height);
         return;
     }
-    uint32_t* pixels =
-        Graphics::ReadTexturePixels(GR_Texture_GetDeviceTexture(Surface_GetTexture(id)), x, y, width, height);
+    uint32_t* pixels = Surface_ReadPixelsRect(id, x, y, width, height);
     if (!pixels) return;
     auto* bytes = reinterpret_cast<uint8_t*>(pixels);
     Pixels_SwapRedBlue(bytes, width, height);
@@ -857,8 +856,7 @@ bool SurfacePixel(ScriptValue* result, Args args, uint32_t* pixel) {
     const int id = Rounded(args, 0);
     if (!SurfaceFound(id)) return false;
     *pixel = 0;
-    uint32_t* p = Graphics::ReadTexturePixels(GR_Texture_GetDeviceTexture(Surface_GetTexture(id)),
-                                              RoundedSingle(args, 1), RoundedSingle(args, 2), 1, 1);
+    uint32_t* p = Surface_ReadPixelsRect(id, RoundedSingle(args, 1), RoundedSingle(args, 2), 1, 1);
     if (p) {
         const uint32_t c = p[0];
         *pixel = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | ((c >> 16) & 0xFF);
