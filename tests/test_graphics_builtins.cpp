@@ -318,6 +318,17 @@ TEST_F(GraphicBuiltins, DisplayResetAsksSamplesAndVSync) {
     EXPECT_EQ(Graphics::g_RequestedMultisample, D3DMULTISAMPLE_8_SAMPLES);
 }
 
+TEST_F(GraphicBuiltins, AModeTheDisplayLayerDoesNotListAnswersZeroAndTheDeviceStillResets) {
+    Graphics::EndScene();
+    rec->ClearLog();
+    EXPECT_EQ(CallReal("display_set_size", {1, 1}), 0);
+    EXPECT_NE(rec->CallText().find("Reset("), std::string::npos) << rec->CallText();
+    rec->ClearLog();
+    EXPECT_EQ(CallReal("display_test_all", {1, 1, 0, 0}), 0);
+    EXPECT_EQ(rec->CallText().find("Reset("), std::string::npos) << "a test changes nothing";
+    Graphics::BeginScene();
+}
+
 TEST_F(GraphicBuiltins, WindowOptionsWithoutEffectAndTheCursor) {
     Call("window_set_visible", {0});
     EXPECT_EQ(CallReal("window_get_visible", {}), 1);

@@ -65,7 +65,10 @@ using Args = ScriptValue*;
 
 // Arguments are read by position; a value that is not a number reads as its
 // number or 0 (ScriptValue_AsReal), never its payload bits.
-double Real(Args a, int i) { return ScriptValue_AsReal(a[i]); }
+// Reals, nearly every argument, are read without a call.
+inline double Real(Args a, int i) {
+    return ScriptValue_Kind(a[i]) == VALUE_REAL ? a[i].real : ScriptValue_AsReal(a[i]);
+}
 float Single(Args a, int i) { return static_cast<float>(Real(a, i)); }
 int Rounded(Args a, int i) { return Convert_RoundToInt32(Real(a, i)); }
 int RoundedSingle(Args a, int i) { return Convert_RoundToInt32(double(Single(a, i))); }
@@ -571,12 +574,9 @@ int DrawFrame(CObjectInstance* self, Args args) {
     return self ? int(std::floor(self->image_index)) : 0;
 }
 CSprite* DrawnSprite(Args args) {
-    const int index = Truncated(args, 0);
-    if (!Sprite_Exists(index)) {
-        Error("Trying to draw non-existing sprite.");
-        return nullptr;
-    }
-    return Sprite_Get(index);
+    CSprite* sprite = Sprite_Get(Truncated(args, 0));  // null for an index out of range or an empty slot
+    if (!sprite) Error("Trying to draw non-existing sprite.");
+    return sprite;
 }
 // The part, general and position forms draw bitmap frames only.
 bool BitmapOnly(const CSprite* sprite, const char* vectorMessage, const char* skeletonMessage) {
