@@ -94,8 +94,8 @@ TEST_F(GraphicRegistry, OnlyBuiltRowsAreRegisteredInTheTablesOrderWithTheirCount
         last = id;
     }
     EXPECT_EQ(registered, Code_Function_Count());
-    // All but the tile and skeleton rows, and the eleven of backgrounds.
-    EXPECT_EQ(registered, 274 - 37 - 19 - 11);
+    // All but the tile and skeleton rows.
+    EXPECT_EQ(registered, 218);
 }
 
 TEST_F(GraphicRegistry, BothSpellingsOfAnAliasReachOneFunction) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -530,6 +531,19 @@ bool TextureIndex(ScriptValue* result, Args args, int i, int* index) {
     *index = Convert_RoundToInt32(double(float(value)));
     return true;
 }
+CBackground* TextureBackground(Args args) {
+    CBackground* background = Background_Get(Rounded(args, 0));
+    if (!background) Error("Trying to get texture from non-existing background.");
+    return background;
+}
+BUILTIN(F_BackgroundGetTexture) {
+    UNUSED_ARGS;
+    if (CBackground* b = TextureBackground(args)) SetPointer(result, b->GetTexture());
+}
+BUILTIN(F_BackgroundGetUVs) {
+    UNUSED_ARGS;
+    if (CBackground* b = TextureBackground(args)) SetUVs(result, b->GetTexture());
+}
 BUILTIN(F_TextureExists) {
     UNUSED_ARGS;
     int index;
@@ -678,6 +692,71 @@ BUILTIN(F_DrawSpriteTiledExt) {
         s->DrawTiled(frame, Single(args, 2), Single(args, 3), Single(args, 4), Single(args, 5), true, true, 0, 0, w,
                      h, Colour(args, 6), Single(args, 7));
 }
+// ---------------------------------------------------------------------------
+// Background drawing
+
+CBackground* DrawnBackground(Args args) {
+    CBackground* background = Background_Get(Rounded(args, 0));
+    if (!background) Error("Trying to draw non-existing background.");
+    return background;
+}
+BUILTIN(F_DrawBackground) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args)) b->Draw(Single(args, 1), Single(args, 2));
+}
+BUILTIN(F_DrawBackgroundExt) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args))
+        b->DrawExt(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), Single(args, 5), Colour(args, 6),
+                   Single(args, 7));
+}
+BUILTIN(F_DrawBackgroundPart) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args))
+        b->DrawPart(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), Single(args, 5),
+                    Single(args, 6), 1, 1, 0xFFFFFF, GR_Draw_GetAlpha());
+}
+BUILTIN(F_DrawBackgroundPartExt) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args))
+        b->DrawPart(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), Single(args, 5),
+                    Single(args, 6), Single(args, 7), Single(args, 8), Colour(args, 9), Single(args, 10));
+}
+BUILTIN(F_DrawBackgroundGeneral) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args))
+        b->DrawGeneral(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), Single(args, 5),
+                       Single(args, 6), Single(args, 7), Single(args, 8), Single(args, 9), Colour(args, 10),
+                       Colour(args, 11), Colour(args, 12), Colour(args, 13), Single(args, 14));
+}
+BUILTIN(F_DrawBackgroundStretched) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args))
+        b->DrawStretched(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), 0xFFFFFF,
+                         GR_Draw_GetAlpha());
+}
+BUILTIN(F_DrawBackgroundStretchedExt) {
+    UNUSED_ARGS;
+    if (CBackground* b = DrawnBackground(args))
+        b->DrawStretched(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), Colour(args, 5),
+                         Single(args, 6));
+}
+BUILTIN(F_DrawBackgroundTiled) {
+    UNUSED_ARGS;
+    CBackground* b = DrawnBackground(args);
+    float w, h;
+    if (b && RoomArea(&w, &h))
+        b->DrawTiled(Single(args, 1), Single(args, 2), 1, 1, true, true, 0, 0, w, h, 0xFFFFFF, GR_Draw_GetAlpha());
+}
+BUILTIN(F_DrawBackgroundTiledExt) {
+    UNUSED_ARGS;
+    CBackground* b = DrawnBackground(args);
+    float w, h;
+    if (b && RoomArea(&w, &h))
+        b->DrawTiled(Single(args, 1), Single(args, 2), Single(args, 3), Single(args, 4), true, true, 0, 0, w, h,
+                     Colour(args, 5), Single(args, 6));
+}
+
 BUILTIN(F_ShaderEnableCornerId) {
     UNUSED_ARGS;
     SetReal(result, -1.0);
@@ -1077,10 +1156,10 @@ const GraphicFunctionRow GraphicFunctionTable[] = {
     BUILT("draw_vertex_texture_colour", 6, F_DrawVertexTextureColour),
     // 6. Textures (the uvs rows first, as the registry has them)
     BUILT("sprite_get_uvs", 2, F_SpriteGetUVs),
-    LATER("background_get_uvs", 2),
+    BUILT("background_get_uvs", 2, F_BackgroundGetUVs),
     BUILT("font_get_uvs", 2, F_FontGetUVs),
     BUILT("sprite_get_texture", 2, F_SpriteGetTexture),
-    LATER("background_get_texture", 1),
+    BUILT("background_get_texture", 1, F_BackgroundGetTexture),
     BUILT("font_get_texture", 1, F_FontGetTexture),
     BUILT("texture_exists", 1, F_TextureExists),
     BUILT("texture_get_width", 1, F_TextureGetWidth),
@@ -1124,15 +1203,15 @@ const GraphicFunctionRow GraphicFunctionTable[] = {
     BUILT("draw_sprite_stretched_ext", 8, F_DrawSpriteStretchedExt),
     BUILT("draw_sprite_tiled", 4, F_DrawSpriteTiled),
     BUILT("draw_sprite_tiled_ext", 8, F_DrawSpriteTiledExt),
-    LATER("draw_background", 3),
-    LATER("draw_background_ext", 8),
-    LATER("draw_background_part", 7),
-    LATER("draw_background_part_ext", 11),
-    LATER("draw_background_general", 15),
-    LATER("draw_background_stretched", 5),
-    LATER("draw_background_stretched_ext", 7),
-    LATER("draw_background_tiled", 3),
-    LATER("draw_background_tiled_ext", 7),
+    BUILT("draw_background", 3, F_DrawBackground),
+    BUILT("draw_background_ext", 8, F_DrawBackgroundExt),
+    BUILT("draw_background_part", 7, F_DrawBackgroundPart),
+    BUILT("draw_background_part_ext", 11, F_DrawBackgroundPartExt),
+    BUILT("draw_background_general", 15, F_DrawBackgroundGeneral),
+    BUILT("draw_background_stretched", 5, F_DrawBackgroundStretched),
+    BUILT("draw_background_stretched_ext", 7, F_DrawBackgroundStretchedExt),
+    BUILT("draw_background_tiled", 3, F_DrawBackgroundTiled),
+    BUILT("draw_background_tiled_ext", 7, F_DrawBackgroundTiledExt),
     BUILT("shader_enable_corner_id", 1, F_ShaderEnableCornerId),
     // 9. Tiles (tile_layer_find before tile_layer_depth), then surfaces
     LATER("tile_get_x", 1),
