@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_Text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -11,6 +12,7 @@
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Variable/Variable_Value.h"
 
 namespace {
 
@@ -242,4 +244,17 @@ void GR_Text_DrawTransformedColour(float x, float y, const char* text, int separ
                              font->DrawStringTransformedColour(lx, ly, line, xScale, yScale, angle, c1, c2, c3, c4,
                                                                alpha);
                          });
+}
+
+const char* GR_Text_ValueToText(const ScriptValue& value, char* buffer) {
+    if ((value.kind & KIND_MASK) == VALUE_STRING) return value.str ? value.str : "";
+    const float x = static_cast<float>(ScriptValue_AsReal(value));
+    const float whole = std::nearbyint(x);
+    if (x == whole && whole >= -2147483648.0f && whole < 2147483648.0f)
+        std::snprintf(buffer, TEXT_VALUE_BUFFER, "%d", int(whole));
+    else if (x == whole)
+        std::snprintf(buffer, TEXT_VALUE_BUFFER, "%.0f", double(x));  // "%d" has no room for it
+    else
+        std::snprintf(buffer, TEXT_VALUE_BUFFER, "%.2f", double(x));
+    return buffer;
 }
