@@ -1453,8 +1453,10 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
         }
         if (row.write) {
             PlacedChunk& c = start(id);
-            c.wordAligned = id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
-                                                        [](const auto& slot) { return slot.has_value(); });
+            c.wordAligned = (id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
+                                                         [](const auto& slot) { return slot.has_value(); })) ||
+                            (id == "FONT" && std::any_of(m_fonts.begin(), m_fonts.end(),
+                                                         [](const auto& slot) { return slot.has_value(); }));
             row.write(*this, c.writer);
         }
     }
