@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Files/Base/TStringList.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
@@ -631,8 +632,13 @@ TEST_F(TextBuiltins, NumbersBecomeTextAndArgumentsRound) {
     EXPECT_EQ(Call("string_height", {"x"}), 15);
 
     Call("draw_set_halign", {0});
+    DebugOverlay_FrameStart();
     Call("draw_text", {10, 20, 2.5});
     EXPECT_EQ(Drawn().size(), 24u);  // "2.50"
+    ASSERT_EQ(DebugOverlay_TimingCount(), 1);  // the draw's own timing bar, closed
+    EXPECT_STREQ(DebugOverlay_TimingBar(0)->name, "Text");
+    EXPECT_EQ(DebugOverlay_TimingBar(0)->colour, 0xFFFF00u);
+    EXPECT_GE(DebugOverlay_TimingBar(0)->end, DebugOverlay_TimingBar(0)->start);
     Call("draw_text_ext_transformed_colour", {10, 20, "ab", -1, -1, 1, 1, 30, 255, 255, 255, 255, 1});
     EXPECT_EQ(Drawn().size(), 12u);  // one general draw a glyph
 }
