@@ -134,11 +134,33 @@ int main() {
         for (int c = 0; c < kChars; ++c) line += char(33 + (k * 7 + c * 13) % 94);
         lines.push_back(line);
     }
+    // The font's own line draw, without the layout: the lines as 16-bit units.
+    std::vector<std::vector<uint16_t>> units;
+    for (const std::string& line : lines) {
+        units.emplace_back(line.begin(), line.end());
+        units.back().push_back(0);
+    }
+    CFontVN* warm = Font_Get(font);
+    Figures direct;
+    const int batchesBefore = Graphics::g_BatchCount;
+    for (int f = 0; f < kFrames; ++f)
+        Frame(direct, f, kLines, perBatch / kChars, [&units, warm](int k) {
+            warm->DrawString(float(k % 4) * 160, float(k / 4 % 25) * 19, units[size_t(k)].data(), 0xFFFFFF, 1.0f);
+        });
+
+    const double directBatches = double(Graphics::g_BatchCount - batchesBefore) / kFrames;
     Figures text;
     for (int f = 0; f < kFrames; ++f)
         Frame(text, f, kLines, perBatch / kChars, [&lines](int k) {
             GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
         });
+
+    // Lookups alone.
+    double lookupNs = ThreadNs();
+    int found = 0;
+    for (int k = 0; k < kLines; ++k)
+        for (const uint16_t* u = units[size_t(k)].data(); *u; ++u) found += warm->FindGlyph(*u) != nullptr;
+    lookupNs = ThreadNs() - lookupNs;
 
     // Glyph renders: every printable code of a fresh font, one at a time.
     int cold = Font_Add("DejaVuSans.ttf", 16, false, false, 32, 128);
@@ -160,6 +182,9 @@ int main() {
                 "of %d on llvmpipe %.1f ms\n",
                 text.bestNs / (kLines * kChars), text.sumNs / text.counted / (kLines * kChars), kLines, kChars,
                 text.frameMs / text.counted);
+    std::printf("CFontVN::DrawString alone: %.1f ns/glyph best frame, %.1f mean; %.1f draws a frame\n",
+                direct.bestNs / (kLines * kChars), direct.sumNs / direct.counted / (kLines * kChars), directBatches);
+    std::printf("CFontVN::FindGlyph alone, warm: %.1f ns/glyph (%d found)\n", lookupNs / (kLines * kChars), found);
     std::printf("One glyph rendered into the cache: %.1f us mean over %d\n", renderNs / renders / 1000.0, renders);
 
     Font_Free();

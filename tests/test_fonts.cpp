@@ -517,6 +517,18 @@ TEST_F(FreeTypeFonts, TheCacheFillsFromTheLastCellAndReusesInFillOrder) {
     EXPECT_EQ(codes.size(), size_t(sans->glyphCount - 1));
 }
 
+TEST_F(FreeTypeFonts, WarmLinesShareOneBatch) {
+    SaveFile(DejaVuSans, "f.ttf");
+    CFontVN* f = Font_Get(Font_Add("f.ttf", 16, false, false, 32, 128));
+    const std::vector<uint16_t> line = Units("Hello World");
+    f->DrawString(0, 0, line.data(), 0xFFFFFF, 1.0f);
+    Drawn();
+    const size_t before = rec->Draws().size();
+    for (int k = 0; k < 10; ++k) f->DrawString(0, float(k) * 19, line.data(), 0xFFFFFF, 1.0f);
+    EXPECT_EQ(Drawn().size(), 10u * 11 * 6);
+    EXPECT_EQ(rec->Draws().size() - before, 1u);
+}
+
 TEST_F(FreeTypeFonts, AFaceLargerThanTheTextureGetsOneCellAndDrawsEveryGlyph) {
     SaveFile(DejaVuSans, "f.ttf");
     CFontVN* big = Font_Get(Font_Add("f.ttf", 300, false, false, 32, 128));
