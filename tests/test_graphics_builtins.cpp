@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Object/Object_Instance.h"
@@ -134,6 +135,9 @@ protected:
         GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
         Frame();
         saved = g_DrawState;
+        savedRect = g_CurrentDrawRect;
+        savedVSync = Graphics::g_VSync;
+        savedWindowColour = Window_GetColour();
         GR_Draw_Init();
         GR_Draw_SetAlpha(1.0f);
         rec->ClearLog();
@@ -141,6 +145,9 @@ protected:
     void TearDown() override {
         Sprite_Init();
         g_DrawState = saved;
+        g_CurrentDrawRect = savedRect;
+        Graphics::g_VSync = savedVSync;
+        Window_SetColour(savedWindowColour);
         GR_CornerIdEnabled = false;
         g_SwfAntiAlias = false;
         g_SwfAntiAliasLevel = 1.0f;
@@ -188,6 +195,9 @@ protected:
 
     std::string error;
     DrawState saved;
+    DrawRectangle savedRect{};
+    bool savedVSync = false;
+    uint32_t savedWindowColour = 0;
 };
 
 TEST_F(GraphicBuiltins, ColourArithmetic) {

@@ -18,6 +18,8 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "System/D3D9/GL/GLDevice.h"
+#include "System/Dialog/Dialog.h"
+#include "System/Window/Window.h"
 #include "tests/BuiltinCall.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
@@ -77,10 +79,14 @@ protected:
         g_TraceConsole = &trace;
         g_MessageConsole = &messages;
         Option_ErrorDialogs = false;
+        Dialog_SetUnattended(true);
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
     }
     void TearDown() override {
         if (open) Runner_CloseGame();
+        // What the closed game leaves for the next test: its views' mappings and the adapter list.
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
         GLTest_PinDriver();
         SDL_ResetHint(SDL_HINT_VIDEODRIVER);
         Option_ErrorDialogs = true;
@@ -99,8 +105,8 @@ protected:
 TEST_F(GraphicBuiltinsGame, BackgroundIndicesRoundHalvesToEvenAndAMissingOneIsReported) {
     GameData::GameDataBuilder builder;
     builder.General().displayName = "GraphicBuiltinsGame";
-    builder.General().windowWidth = 32;
-    builder.General().windowHeight = 24;
+    builder.General().windowWidth = 320;
+    builder.General().windowHeight = 240;
     builder.Options().windowColour = 0x000000;
     builder.AddCode(Entries[0].name);
     for (int k = 0; k < 5; ++k) AddBackground(builder, k);
@@ -110,8 +116,8 @@ TEST_F(GraphicBuiltinsGame, BackgroundIndicesRoundHalvesToEvenAndAMissingOneIsRe
     builder.AddObject(painter);
     GameData::RoomDef room;
     room.name = "first";
-    room.width = 32;
-    room.height = 24;
+    room.width = 320;
+    room.height = 240;
     room.colour = 0x000000;
     GameData::RoomInstance i;
     i.object = "painter";
@@ -130,7 +136,7 @@ TEST_F(GraphicBuiltinsGame, BackgroundIndicesRoundHalvesToEvenAndAMissingOneIsRe
     const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
     std::vector<uint32_t> px(size_t(w) * h);
     ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
-    std::string saved = GLTest_SaveFrame("builtins_backgrounds", px, w, h, 8);
+    std::string saved = GLTest_SaveFrame("builtins_backgrounds", px, w, h, 2);
     if (!saved.empty()) printf("frame written to %s\n", saved.c_str());
     auto red = [&](int x, int y) { return int((px[size_t(y) * w + x] >> 16) & 0xFF); };
     EXPECT_EQ(red(4, 4), 40 * 2 + 20) << "2.5 draws background 2";

@@ -18,6 +18,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "System/Dialog/Dialog.h"
+#include "System/Window/Window.h"
 #include "tests/BuiltinCall.h"
 #include "tests/FileSandbox.h"
 #include "tests/GLFixture.h"
@@ -56,6 +57,11 @@ protected:
         Code_Error_Reset();
         Code_Function_Free();
         InitGraphicFunctions();
+        // The renderer's caches and the window's mappings as at start, whatever
+        // an earlier game left: room positions are then window pixels.
+        Graphics_TestRelease();
+        Window_InitViewMappings();
+        view_current = 0;
         Start();
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Run/Run_Timing.h"
 
 float fps_real = 0.0f;
@@ -43,10 +44,20 @@ const DebugTimingBar* DebugOverlay_TimingBar(int index) {
     return index >= 0 && index < g_barCount ? &g_bars[index] : nullptr;
 }
 
-void DebugOverlay_Init() {
-    if (!g_fontTexture) g_fontTexture = Graphics::CreateBuiltinTexture(15);
+namespace {
+// Whether the texture is still one of the device's (the renderer may have freed
+// every texture since, as a shutdown or a device loss does).
+bool Alive(const Texture* texture) {
+    for (const Texture* t = g_TextureList; t; t = t->next)
+        if (t == texture) return true;
+    return false;
 }
-Texture* DebugOverlay_FontTexture() { return g_fontTexture; }
+}  // namespace
+
+void DebugOverlay_Init() {
+    if (!g_fontTexture || !Alive(g_fontTexture)) g_fontTexture = Graphics::CreateBuiltinTexture(15);
+}
+Texture* DebugOverlay_FontTexture() { return g_fontTexture && Alive(g_fontTexture) ? g_fontTexture : nullptr; }
 void DebugOverlay_ForgetFontTexture() { g_fontTexture = nullptr; }
 
 void DebugOverlay_FrameStart() {

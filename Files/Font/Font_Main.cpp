@@ -75,7 +75,8 @@ bool Replace(int index, CFontVN* font) {
 }
 
 // The UTF-8 text of the characters of frames 0 .. frames - 1 from first on:
-// through the chunk's character table when there is one, past it '?'.
+// through the chunk's character table (without a chunk, the table the game
+// data carries: identity to 127, '?' above), past its 256 entries '?'.
 std::vector<char> SpriteCharacters(int sprite, int first, bool throughTable) {
     CSprite* s = Sprite_Get(sprite);
     int frames = s ? std::max(s->frameCount, 0) : 0;
@@ -87,7 +88,7 @@ std::vector<char> SpriteCharacters(int sprite, int first, bool throughTable) {
         if (!throughTable)
             code = uint32_t(b) & 0xFFFF;
         else if (b >= 0 && b < 256)
-            code = g_charTable ? uint16_t(g_charTable[2 * b] | g_charTable[2 * b + 1] << 8) : uint32_t(b);
+            code = g_charTable ? uint16_t(g_charTable[2 * b] | g_charTable[2 * b + 1] << 8) : b < 128 ? uint32_t(b) : '?';
         else
             code = '?';
         if (code == 0) code = '?';  // a zero would end the text

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr float DegreesToRadians = 0.017453292f;
+// The batch continues a run of plain vertex sizes: 24 is the textured vertex.
+constexpr uint32_t TexturedVertexSize = sizeof(VertexPosColourTex);
 
 // The corner's identity in the lowest bits of red and blue: 0 top-left,
 // 1 top-right, 2 bottom-right, 3 bottom-left.
@@ -95,7 +97,7 @@ void CFontVN::TextureQuads(float x, float y, const uint16_t* text, float sx, flo
     if (len == 0 || !t || !t->texture) return;
     int remaining = len;
     auto* v = reinterpret_cast<VertexPosColourTex*>(
-        Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, LAYOUT_POS_COLOUR_TEX, 6 * remaining));
+        Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
     if (!v) return;
     const uint32_t vertexColour = GR_Texture_MakeVertexColour(colour, alpha);
     const CornerColours cc(vertexColour, GR_CornerIdEnabled);
@@ -108,7 +110,7 @@ void CFontVN::TextureQuads(float x, float y, const uint16_t* text, float sx, flo
             Graphics::ReturnVerts(6 * remaining);
             GraphicsFlush();
             v = reinterpret_cast<VertexPosColourTex*>(
-                Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, LAYOUT_POS_COLOUR_TEX, 6 * remaining));
+                Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
             if (!v) return;
         }
         SFontGlyph* g = FindGlyph(*text);
@@ -188,7 +190,7 @@ void CFontVN::DrawStringTransformed(float x, float y, const uint16_t* text, floa
     if (len == 0 || !t || !t->texture) return;
     int remaining = len, unused = 0;
     auto* v = reinterpret_cast<VertexPosColourTex*>(
-        Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, LAYOUT_POS_COLOUR_TEX, 6 * remaining));
+        Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
     if (!v) return;
     const uint32_t vertexColour = GR_Texture_MakeVertexColour(colour, alpha);
     const CornerColours cc(vertexColour, GR_CornerIdEnabled);
@@ -200,7 +202,7 @@ void CFontVN::DrawStringTransformed(float x, float y, const uint16_t* text, floa
             unused = 0;
             GraphicsFlush();
             v = reinterpret_cast<VertexPosColourTex*>(
-                Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, LAYOUT_POS_COLOUR_TEX, 6 * remaining));
+                Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
             if (!v) return;
         }
         SFontGlyph* g = FindGlyph(*text);

@@ -1,8 +1,5 @@
 // The text built-ins: font and alignment selection, measuring and the eight
 // draws, converting their arguments for the text engine.
-#include <cmath>
-#include <cstdio>
-
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Text.h"
@@ -21,26 +18,10 @@ void SetReal(ScriptValue* result, double value) {
     ScriptValue_InitReal(result, value);
 }
 
-// The text a value draws as: a string as it is (null as empty); anything else
-// as a single-precision number, whole ones without decimals.
 struct ValueText {
-    char buffer[1024];
+    char buffer[TEXT_VALUE_BUFFER];
     const char* text;
-    explicit ValueText(const ScriptValue& value) {
-        if ((value.kind & KIND_MASK) == VALUE_STRING) {
-            text = value.str ? value.str : "";
-            return;
-        }
-        const float x = static_cast<float>(ScriptValue_AsReal(value));
-        const float whole = std::nearbyint(x);
-        if (x == whole && whole >= -2147483648.0f && whole < 2147483648.0f)
-            std::snprintf(buffer, sizeof buffer, "%d", int(whole));
-        else if (x == whole)
-            std::snprintf(buffer, sizeof buffer, "%.0f", double(x));  // past the int range
-        else
-            std::snprintf(buffer, sizeof buffer, "%.2f", double(x));
-        text = buffer;
-    }
+    explicit ValueText(const ScriptValue& value) : text(GR_Text_ValueToText(value, buffer)) {}
 };
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "Files/Graphics/Graphics_Text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Base/TStringList.h"
-#include "Files/Base/VCL.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Variable/Variable_Value.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ CFontVN* CurrentFont() {
     GR_Text_CreateDefaultFont();
     return g_defaultFont;
 }
+
+// The lines of the running operation: kept between operations so that their
+// memory is reused (main thread only, and no operation runs inside another).
+TStringList g_lines;
 
 int Separation(CFontVN* font, int separation) { return separation < 0 ? font->GetLineHeight() : separation; }
 
@@ -72,14 +78,34 @@ void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
     if (width < 0) width = NoWrap;
     CFontVN* font = CurrentFont();
 
-    size_t bytes = std::strlen(text);
-    std::vector<char> copy(text, text + bytes + 1);
-    VCL_HashToNewline(copy.data());
+    // '#' ends a line and "\#" is a '#' (the backslash goes), as
+    // VCL_HashToNewline has them, in the same pass as the decoding.
     std::vector<uint16_t>& u = list->buffer;
-    u.reserve(bytes + 1);
-    for (const char* p = copy.data(); *p;) {
+    u.reserve(std::strlen(text) + 1);
+    bool afterBackslash = false;
+    for (const char* p = text; *p;) {
+        const char* start = p;
         uint32_t c = Utf8_NextChar(&p);
-        if (c <= 0xFFFF) u.push_back(uint16_t(c));  // no 16-bit unit stands for the others
+        if (c >= 0x80 && *p == 0) {
+            // Cut short by the end: dropped when its encoding is longer than what was read.
+            char probe[4];
+            char* q = probe;
+            if (Utf8_PutChar(&q, c) > p - start) break;
+        }
+        if (c == '#') {
+            if (afterBackslash) {
+                u.back() = '#';
+                afterBackslash = false;
+                continue;
+            }
+            c = 13;
+        }
+        if (c > 0xFFFF) {  // no 16-bit unit stands for it
+            afterBackslash = false;
+            continue;
+        }
+        afterBackslash = c == '\\';
+        u.push_back(uint16_t(c));
     }
     const int n = int(u.size());
     u.push_back(0);
@@ -127,7 +153,7 @@ void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
 int GR_Text_Width(const char* text, int separation, int width) {
     (void)separation;
     CFontVN* font = CurrentFont();
-    TStringList list;
+    TStringList& list = g_lines;
     GR_Text_SplitLines(text, width, &list);
     int widest = 0;
     for (int k = 0; k < list.Count(); ++k) {
@@ -139,7 +165,7 @@ int GR_Text_Width(const char* text, int separation, int width) {
 
 int GR_Text_Height(const char* text, int separation, int width) {
     CFontVN* font = CurrentFont();
-    TStringList list;
+    TStringList& list = g_lines;
     GR_Text_SplitLines(text, width, &list);
     if (list.Count() == 0) return 0;
     return font->GetLineHeight() + Separation(font, separation) * (list.Count() - 1);
@@ -152,7 +178,7 @@ template <class DrawLine>
 void DrawLines(float x, float y, const char* text, int separation, int width, DrawLine draw) {
     if (!text) return;
     CFontVN* font = CurrentFont();
-    TStringList list;
+    TStringList& list = g_lines;
     GR_Text_SplitLines(text, width, &list);
     const int sep = Separation(font, separation), lines = list.Count();
     if (g_valign == 1)
@@ -178,7 +204,7 @@ void DrawLinesTransformed(float x, float y, const char* text, int separation, in
                           float angle, DrawLine draw) {
     if (!text) return;
     CFontVN* font = CurrentFont();
-    TStringList list;
+    TStringList& list = g_lines;
     GR_Text_SplitLines(text, width, &list);
     const int sep = Separation(font, separation), lines = list.Count();
     const float rad = angle * 3.14159265f / 180.0f, s = std::sin(rad), c = std::cos(rad);
@@ -242,4 +268,17 @@ void GR_Text_DrawTransformedColour(float x, float y, const char* text, int separ
                              font->DrawStringTransformedColour(lx, ly, line, xScale, yScale, angle, c1, c2, c3, c4,
                                                                alpha);
                          });
+}
+
+const char* GR_Text_ValueToText(const ScriptValue& value, char* buffer) {
+    if ((value.kind & KIND_MASK) == VALUE_STRING) return value.str ? value.str : "";
+    const float x = static_cast<float>(ScriptValue_AsReal(value));
+    const float whole = std::nearbyint(x);
+    if (x == whole && whole >= -2147483648.0f && whole < 2147483648.0f)
+        std::snprintf(buffer, TEXT_VALUE_BUFFER, "%d", int(whole));
+    else if (x == whole)
+        std::snprintf(buffer, TEXT_VALUE_BUFFER, "%.0f", double(x));  // "%d" has no room for it
+    else
+        std::snprintf(buffer, TEXT_VALUE_BUFFER, "%.2f", double(x));
+    return buffer;
 }

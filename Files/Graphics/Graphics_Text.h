@@ -9,6 +9,7 @@
 
 class CFontVN;
 class TStringList;
+struct ScriptValue;
 
 // The built-in font covers codes 32 to 136 of built-in image 15 (256 x 128).
 constexpr int DEBUG_FONT_FIRST = 32, DEBUG_FONT_LAST = 136;
@@ -36,5 +37,11 @@ void GR_Text_DrawColour(float x, float y, const char* text, int separation, int 
 void GR_Text_DrawTransformedColour(float x, float y, const char* text, int separation, int width, float xScale,
                                    float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                                    float alpha);
+// The text a built-in's argument draws as: a string as it is (null as empty);
+// anything else as a single-precision number, whole ones as integers (beyond
+// the int range too), others with two decimals, written into buffer.
+constexpr int TEXT_VALUE_BUFFER = 1024;
+const char* GR_Text_ValueToText(const ScriptValue& value, char* buffer);
+
 // Shutdown: the built-in font goes, the selection and alignments stay.
 void GR_Text_Free();
