@@ -355,6 +355,33 @@ TEST_F(GraphicBuiltins, WindowOptionsWithoutEffectAndTheCursor) {
     EXPECT_EQ(CallReal("window_get_color", {}), 0x336699);
 }
 
+TEST_F(GraphicBuiltins, CaptionsTakeAValuesTextAndMissingResourcesAreReported) {
+    const std::string saved = Window_GetCaption() ? Window_GetCaption() : "";
+    Call("window_set_caption", {"Vimble"});
+    ScriptValue caption = Call("window_get_caption", {});
+    ASSERT_EQ(ScriptValue_Kind(caption), uint32_t(VALUE_STRING));
+    EXPECT_STREQ(caption.str, "Vimble");
+    ScriptValue_Free(&caption);
+    Call("window_set_caption", {12});
+    EXPECT_STREQ(Window_GetCaption(), "12");
+    Window_SetCaption(saved.c_str());
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"font_get_uvs", "trying to get texture from non-existing font"},
+        {"font_get_texture", "trying to get texture from non-existing font"},
+        {"background_get_uvs", "Trying to get texture from non-existing background."},
+        {"background_get_texture", "Trying to get texture from non-existing background."},
+        {"sprite_get_uvs", "Trying to get texture from non-existing sprite."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CallReal(c.name, {77, 0}), -99) << c.name << ": the result is left as it was";
+        EXPECT_TRUE(Raised(c.message)) << c.name << ": " << error;
+    }
+}
+
 TEST_F(GraphicBuiltins, ScreenSavesNeedAName) {
     Call("screen_save", {""});
     EXPECT_TRUE(Raised("Trying to save screen to empty image file name.")) << error;
