@@ -170,6 +170,11 @@ TEST_F(GraphicBuiltinsGL, SurfacePixelsAndSaves) {
     EXPECT_EQ(px[0], 0xFF0000FFu) << std::hex << px[0];
     EXPECT_EQ(px[3], 0xFF0000FFu) << std::hex << px[3];
     EXPECT_EQ(px[4], 0x00000000u) << std::hex << px[4];
+    // Too large to hold: nothing written, and a line says why.
+    trace.text.clear();
+    Call("surface_save_part", {s, "huge.png", 0, 0, 70000, 70000});
+    EXPECT_FALSE(SaveArea::Has(area.Path("huge.png")));
+    EXPECT_NE(trace.text.find("too large"), std::string::npos) << trace.text;
     Call("surface_save", {s, ""});
     EXPECT_TRUE(Raised("Trying to save surface to empty image file name.")) << error;
     Call("surface_save", {s + 1, "x.png"});
