@@ -5,6 +5,7 @@
 // stretches. The goal: at most 30 ns more per call through the registry.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -114,17 +115,24 @@ int main() {
     ScriptValue result;
     ScriptValue_InitReal(&result, 0);
 
-    const double registry = Frames([&](int i) {
+    auto viaRegistry = [&](int i) {
         args[2].real = double(i % 160 * 4);
         args[3].real = double(i / 160 % 120 * 4);
         Code_Function_Call(id, &self, &self, &result, 9, pointers);
-    });
-    const double direct = Frames([&](int i) {
+    };
+    auto direct = [&](int i) {
         F_DrawSpriteExt_Direct(&self, 0, 1, float(i % 160 * 4), float(i / 160 % 120 * 4), 1, 1, 30, 0xFFFFFF, 1);
-    });
+    };
+    // Rounds taken in turn, the best of each kept, so that a busy spell of the
+    // machine does not land on one side only.
+    double registry = 1e30, plain = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        registry = std::min(registry, Frames(viaRegistry));
+        plain = std::min(plain, Frames(direct));
+    }
     printf("llvmpipe  draw_sprite_ext through the registry %6.1f ns/call, F_DrawSpriteExt_Direct %6.1f ns/call: "
            "%+.1f ns per call (goal: at most +30)\n",
-           registry, direct, registry - direct);
+           registry, plain, registry - plain);
 
     Sprite_Init();
     GR_Texture_FreeAll();
