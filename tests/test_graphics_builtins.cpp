@@ -223,6 +223,12 @@ TEST_F(GraphicBuiltins, ColourArithmetic) {
         {"merge_colour", {0, 16777215, 0.5}, 8421504},
         {"merge_color", {0, 16777215, 2}, 16711422},  // not clamped; each channel kept to 8 bits
         {"make_colour_rgb", {"x", 1, 0}, 256},      // a string reads as 0
+        // NaN and reals past the integers go through the safe conversions.
+        {"colour_get_red", {std::nan("")}, 0},
+        {"colour_get_blue", {1e300}, 0},
+        {"make_colour_rgb", {1e300, 0, 0}, -2147483648.0},
+        {"make_colour_hsv", {std::nan(""), 0, 1e300}, 0},
+        {"merge_colour", {0, 16777215, std::nan("")}, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CallReal(c.name, c.args), c.expected) << c.name;
