@@ -664,7 +664,8 @@ TEST_F(ContainerTest, EachTextureImageEndsWhereTheNextOneStarts) {
     std::vector<uint8_t> data = w.Finish();
     uint32_t length = w.Word(txtr - 4);
     ASSERT_TRUE(IFFWad_Dispatch(data.data(), static_cast<uint32_t>(data.size())));
-    const uint32_t expect[3] = {static_cast<uint32_t>(start[1] - start[0]), static_cast<uint32_t>(txtr + length - start[1]),
+    const uint32_t expect[3] = {static_cast<uint32_t>(start[1] - start[0]),
+                                static_cast<uint32_t>(txtr + length - start[1]),
                                 static_cast<uint32_t>(start[0] - start[2])};
     for (int i = 0; i < 3; ++i) {
         const TextureEntry* t = GR_Texture_Get(i);

@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -35,6 +36,11 @@ protected:
         Run_SleepEnabled = 0;
         m_savedTrace = g_TraceConsole;
         g_TraceConsole = &trace;
+        Configure();
+    }
+    // The game of every test: one room, a 320 x 240 window.
+    void Configure() {
+        builder = GameData::GameDataBuilder();
         builder.General().displayName = "WindowTest";
         builder.General().windowWidth = 320;
         builder.General().windowHeight = 240;
@@ -82,7 +88,9 @@ private:
 };
 
 TEST_F(GameWindow, StartUpMakesTheWindowThenTheDeviceAndShutdownRemovesBoth) {
+    builder.Options().windowColour = 0x102030;
     ASSERT_TRUE(Open());
+    EXPECT_EQ(Window_GetColour(), 0x102030u);
     EXPECT_TRUE(TraceInOrder({"Create Window", "AdjustWindowRectEx", "RegisterClassEx", "CreateWindowEx",
                               "Init Graphics", "GR_D3D_Init()", "Create D3D9 interface",
                               "Graphics initialisation end...", "Background_InitTextures()", "IO Init",
@@ -113,8 +121,7 @@ TEST_F(GameWindow, TheWindowOptionsGiveItsStyle) {
     } cases[] = {{0, false, false}, {WINDOW_OPTION_RESIZABLE, true, false}, {WINDOW_OPTION_FULLSCREEN, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        builder = GameData::GameDataBuilder();
-        SetUp();
+        Configure();
         builder.General().windowFlags = c.options;
         ASSERT_TRUE(Open());
         SDL_Window* window = Window_GetGameWindow();

@@ -12,6 +12,8 @@
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Sprite/Sprite_Bitmap.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 #include "tests/GraphicsFixture.h"
 
@@ -87,6 +89,18 @@ TEST_F(TextureTable, SlotsAreReusedAndSizesAreTheUsedFractionOfTheDeviceTexture)
     int target = GR_Texture_Create(100, 30, true);
     ASSERT_GE(target, 0);
     EXPECT_FLOAT_EQ(GR_Texture_GetWidth(target), 1.0f);
+}
+
+TEST_F(TextureTable, PreloadAndPriorityReachTheDeviceTextureOnlyForValidSlots) {
+    rec->ClearLog();
+    GR_Texture_Preload(page);
+    GR_Texture_SetPriority(page, 3);
+    GR_Texture_Preload(999);
+    GR_Texture_SetPriority(-1, 3);
+    std::string calls = rec->CallText();
+    EXPECT_NE(calls.find(".PreLoad()"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(".SetPriority(3)"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find(".PreLoad()"), calls.rfind(".PreLoad()")) << calls;
 }
 
 TEST_F(TextureTable, BitmapsAndAlphaMapsBecomeTextures) {
@@ -363,6 +377,36 @@ TEST_F(TextureTable, DamagedImagesOfTheGameDataLeaveTheSlotWithoutDeviceTexture)
     ASSERT_NE(GR_Texture_GetDeviceTexture(slot), nullptr);
     EXPECT_EQ(GR_Texture_Get(slot)->width, 4);
     EXPECT_FLOAT_EQ(GR_Texture_Get(slot)->inverseWidth, 0.25f);
+}
+
+TEST_F(TextureTable, SpritesOfTheirOwnMakeTexturesAndEntriesAndGiveThemBack) {
+    CSprite* sprite = new CSprite();
+    sprite->bitmapCount = sprite->frameCount = 2;
+    sprite->bitmaps = static_cast<CBitmap32**>(MemMgr_Alloc(2 * sizeof(CBitmap32*)));
+    sprite->bitmaps[0] = new CBitmap32(3, 5, 0xFFFF0000u);
+    sprite->bitmaps[1] = new CBitmap32(4, 4, 0xFF00FF00u);
+    sprite->CreateTextures();
+    sprite->InitLocalTPE();
+    ASSERT_EQ(sprite->textureCount, 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(GR_Texture_Exists(sprite->textures[i]));
+        EXPECT_EQ(sprite->entries[i]->texture, sprite->textures[i]);
+        EXPECT_EQ(sprite->entries[i]->targetWidth, sprite->bitmaps[i]->GetWidth());
+        EXPECT_EQ(sprite->GetFrameTexture(i), sprite->textures[i]);
+    }
+    EXPECT_TRUE(GR_Texture_DrawExt_TPE(sprite->entries[0], 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    int first = sprite->textures[0];
+    int64_t handle = GR_Texture_EntryHandle(sprite->entries[1]);
+    // Made again: the old textures are freed first and their slots taken again.
+    sprite->CreateTextures();
+    EXPECT_EQ(sprite->textures[0], first);
+    sprite->ReleaseTextures();
+    EXPECT_FALSE(GR_Texture_Exists(first));
+    EXPECT_EQ(sprite->textures[0], -1);
+    // Its own entries go with it, and so do their handles.
+    delete sprite;
+    EXPECT_EQ(GR_Texture_EntryFromHandle(handle), nullptr);
 }
 
 }  // namespace

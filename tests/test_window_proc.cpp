@@ -315,4 +315,20 @@ TEST_F(WindowProc, CursorConstantsWithoutACursorAreKeptButChangeNothing) {
     EXPECT_EQ(Window_GetColour(), 0x123456u);
 }
 
+TEST_F(WindowProc, MouseThroughOneViewAndTheRawPosition) {
+    Window_SetClientSize(640, 480);
+    Window_SetBackBufferSize(640, 480);
+    Window_SetAppSurface(true, 640, 480);
+    Window_SetKeepAspect(false);
+    Window_SetViewMapping(3, 0, 0, 640, 480, 1000, 500, 320, 240, 0, -1);
+    g_Input.mouse[0].x = 100;
+    g_Input.mouse[0].y = -40;
+    EXPECT_EQ(Window_MouseGetX(), 100);
+    EXPECT_EQ(Window_MouseGetY(), -40);
+    EXPECT_EQ(Window_ViewMouseGetX(3), 1050);
+    EXPECT_EQ(Window_ViewMouseGetY(3), 480);
+    Window_ClearViewMapping(3);
+    Window_SetAppSurface(false, 0, 0);
+}
+
 }  // namespace

@@ -93,7 +93,8 @@ inline bool WriteList(Texture* texture, const float* xy, float u0, float v0, flo
     VertexPosColourTex* v = Alloc(PRIM_TRIANGLELIST, texture, 6);
     if (!v) return false;
     uint32_t c0 = colour, c1 = colour, c2 = colour, c3 = colour;
-    if (cornerIds) c0 = WithCorner(colour, 0), c1 = WithCorner(colour, 1), c2 = WithCorner(colour, 2), c3 = WithCorner(colour, 3);
+    if (cornerIds)
+        c0 = WithCorner(colour, 0), c1 = WithCorner(colour, 1), c2 = WithCorner(colour, 2), c3 = WithCorner(colour, 3);
     Put(v + 0, xy[0], xy[1], c0, u0, v0);
     Put(v + 1, xy[2], xy[3], c1, u1, v0);
     Put(v + 2, xy[4], xy[5], c2, u1, v1);
@@ -568,7 +569,8 @@ bool GR_Texture_DrawTiled_TPE(TexturePageEntry* e, float xOrigin, float yOrigin,
     float w = e->targetWidth * xScale, h = e->targetHeight * yScale;
     uint32_t c = GR_Texture_MakeVertexColour(colour, alpha);
     uint32_t cBL = c, cTL = c, cTR = c, cBR = c;
-    if (GR_CornerIdEnabled) cBL = WithCorner(c, 0), cTL = WithCorner(c, 1), cTR = WithCorner(c, 2), cBR = WithCorner(c, 3);
+    if (GR_CornerIdEnabled)
+        cBL = WithCorner(c, 0), cTL = WithCorner(c, 1), cTR = WithCorner(c, 2), cBR = WithCorner(c, 3);
     // Row by row: one row's vertices at a time.
     for (int r = 0; r < rows; ++r) {
         VertexPosColourTex* v = Alloc(PRIM_TRIANGLELIST, t->texture, cols * 6);

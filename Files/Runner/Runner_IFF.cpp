@@ -17,6 +17,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
@@ -692,6 +693,7 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
                 GEN8_Load(body, n);
             } else if (IsId(id, "OPTN")) {
                 Options_LoadOPTN(body, n, data, size, &g_IFFWad.damaged);
+                Window_SetColour(Option_WindowColour);
             } else if (IsId(id, "EXTN")) {
                 Extension_Load(body, n, data);
             } else if (IsId(id, "SOND")) {
