@@ -13,6 +13,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Motion/Motion_Planning.h"
@@ -30,6 +33,7 @@
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Value.h"
+#include "System/D3D9/Record/RecordDevice.h"
 #include "tests/CaptureConsole.h"
 #include "tests/ValueHelpers.h"
 #include "tests/WriterSprites.h"
@@ -213,7 +217,7 @@ TEST_F(GameFunctions, RegisteredNamesKeepTheGroupsOrderAndOnlyBuiltRowsAreRegist
         EXPECT_EQ(Code_Function_GetArgCount(id), row.argumentCount) << row.name;
         last = id;
     }
-    EXPECT_EQ(registered, 86);
+    EXPECT_EQ(registered, 87);
     int id = -1;
     EXPECT_FALSE(Code_Function_Find("game_save", &id)) << "saved games register with their own code";
 }
@@ -1215,6 +1219,34 @@ TEST_F(GameFunctions, GridRoutesPreferLeftRightUpDownAndCutNoCorners) {
     Call("mp_grid_clear_rectangle", self, {grid, 10.0, 40.0, 10.0, 40.0});
     EXPECT_EQ(Call("mp_grid_path", self, {grid, 0.0, 5.0, 5.0, 90.0, 90.0, 0.0}), 1);
     EXPECT_EQ(Points(0).size(), 5u);
+}
+
+TEST_F(GameFunctions, GridDrawsEveryCellInItsColour) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    ASSERT_NE(rec, nullptr);
+    const double grid = Call("mp_grid_create", self, {10.0, 20.0, 2.0, 1.0, 16.0, 8.0});
+    Call("mp_grid_add_cell", self, {grid, 1.0, 0.0});
+    GR_Draw_SetAlpha(1.0f);
+    GraphicsFlush();
+    rec->ClearLog();
+    EXPECT_EQ(Call("mp_grid_draw", self, {grid}), 0);
+    Call("mp_grid_draw", self, {grid + 1});  // no such grid: nothing
+    GraphicsFlush();
+    const std::vector<RecordDraw>& draws = rec->Draws();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].type, D3DPT_TRIANGLEFAN);
+    EXPECT_EQ(draws[0].Word(0, 12), 0xFF008000u);
+    EXPECT_EQ(draws[1].Word(0, 12), 0xFFFF0000u);
+    // The free cell spans 10 .. 26 + 1 across and 20 .. 28 + 1 down.
+    EXPECT_EQ(draws[0].Float(0, 0), 10.0f);
+    EXPECT_EQ(draws[0].Float(0, 4), 20.0f);
+    EXPECT_FLOAT_EQ(draws[0].Float(2, 0), 27.01f);
+    EXPECT_FLOAT_EQ(draws[0].Float(2, 4), 29.01f);
+    EXPECT_EQ(draws[1].Float(0, 0), 26.0f);
 }
 
 TEST_F(GameFunctions, GridEdgesIdsAndBadSizes) {

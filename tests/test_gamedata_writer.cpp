@@ -1299,6 +1299,32 @@ TEST(GameDataWriterTool, WritesObjectsScriptsTimeLinesAndSprites) {
     for (const std::string& f : {list, out, header, masks, image}) std::remove(f.c_str());
 }
 
+TEST(GameDataWriterTool, WritesBackgroundsOnTheirPages) {
+    const std::string list = TestFilePath("bg.txt"), out = TestFilePath("bg.win"), image = TestFilePath("bg.png");
+    WriteText(image, "png");
+    WriteText(list, "[textures]\npage0 file=\"" + image + "\"\n"
+                    "[texture_pages]\nf0 texture=page0 source=0,0,3,2\nf1 texture=page0 source=3,0,8,8 bounding=8,8\n"
+                    "[backgrounds]\nbg_none\nbg_sky page=f1 transparent=1 preload=1\n");
+    const ToolRun run = RunTool("'" + list + "' -o '" + out + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string bytes = ReadFile(out);
+    const Data d(bytes.begin(), bytes.end());
+    const auto chunks = Chunks(d);
+    const size_t B = Find(chunks, "BGND").start, T = Find(chunks, "TPAG").start;
+    EXPECT_EQ(Word(d, B), 2u);
+    const size_t none = Word(d, B + 4), sky = Word(d, B + 8);
+    EXPECT_EQ(TextAt(d, Word(d, none)), "bg_none");
+    EXPECT_EQ(Word(d, none + 16), 0u) << "no page";
+    EXPECT_EQ(TextAt(d, Word(d, sky)), "bg_sky");
+    EXPECT_EQ(Word(d, sky + 4), 1u) << "transparent";
+    EXPECT_EQ(Word(d, sky + 8), 0u) << "smooth";
+    EXPECT_EQ(Word(d, sky + 12), 1u) << "preload";
+    EXPECT_EQ(Word(d, sky + 16), T + 34);
+    WriteText(list, "[backgrounds]\nbg page=nowhere\n");
+    EXPECT_NE(RunTool("'" + list + "' -o '" + out + "'").exitCode, 0);
+    for (const std::string& f : {list, out, image}) std::remove(f.c_str());
+}
+
 TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
     const std::string masks = TestFilePath("badmasks.txt");
     WriteText(masks, "#.\n..\n");

@@ -3,6 +3,32 @@
 
 #include <cstdint>
 
+class CBitmap32;
+struct TexturePageEntry;
+
+// One background image: drawn from its texture-page entry when it has one,
+// else from its texture.
+struct CBackground {
+    int32_t width, height;
+    bool transparent;
+    bool smooth;
+    bool preload;
+    int32_t texture;            // -1 none
+    CBitmap32* bitmap;          // runtime backgrounds' own image, or null
+    TexturePageEntry* entry;    // the game data's (shared), or null
+
+    // Tiled over the region (left, top, width, height) from (x, y).
+    void DrawTiled(float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
+                   float width, float height, uint32_t colour, float alpha);
+    // The part (left, top, width, height) of the image at (x, y).
+    void DrawPart(float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                  uint32_t colour, float alpha);
+};
+
+bool Background_Exists(int index);
+// The background of index, or null.
+CBackground* Background_Get(int index);
+
 // The background's name, or "<undefined>" when there is no background of that index.
 const char* Background_GetName(int index);
 // The lowest index holding a background named exactly name (case-sensitive), or -1.
@@ -15,6 +41,8 @@ void Background_ClearNames();
 
 // Empties the background table before the game data's chunks are read.
 void Background_Init();
-// The "BGND" chunk loader. The records are read by this module once it has
-// them; until then the table stays empty (an empty table is no error).
+// The "BGND" chunk loader: records and names. False, with the damage reported
+// and the table left empty, for a damaged chunk.
 bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* data);
+// Shutdown: every record and name.
+void Background_Free();

@@ -432,6 +432,10 @@ void F_GridPath(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Ar
                         ? 1.0
                         : 0.0);
 }
+void F_GridDraw(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
+    SetReal(result, 0);
+    MPGrid_Draw(Nearest(args, 0));
+}
 void F_GridToDSGrid(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
     SetReal(result, 0);
     MPGrid_ToDSGrid(Nearest(args, 0), Nearest(args, 1));
@@ -502,7 +506,7 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("mp_grid_create", 6, F_GridCreate), BUILT("mp_grid_destroy", 1, F_GridDestroy), BUILT("mp_grid_clear_all", 1, F_GridClearAll),
     BUILT("mp_grid_clear_cell", 3, F_GridClearCell), BUILT("mp_grid_clear_rectangle", 5, F_GridClearRectangle), BUILT("mp_grid_add_cell", 3, F_GridAddCell),
     BUILT("mp_grid_get_cell", 3, F_GridGetCell), BUILT("mp_grid_add_rectangle", 5, F_GridAddRectangle), BUILT("mp_grid_add_instances", 3, F_GridAddInstances),
-    BUILT("mp_grid_path", 7, F_GridPath), LATER("mp_grid_draw", 1), BUILT("mp_grid_to_ds_grid", 2, F_GridToDSGrid),
+    BUILT("mp_grid_path", 7, F_GridPath), BUILT("mp_grid_draw", 1, F_GridDraw), BUILT("mp_grid_to_ds_grid", 2, F_GridToDSGrid),
     BUILT("collision_point", 5, F_CollisionPoint),
     BUILT("collision_rectangle", 7, F_CollisionRectangle),
     BUILT("collision_circle", 6, F_CollisionCircle),

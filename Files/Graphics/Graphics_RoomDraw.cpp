@@ -2,9 +2,25 @@
 
 #include <cmath>
 
+#include <algorithm>
+
+#include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Object/Object_Dispatch.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "System/Window/Window.h"
 
 DrawRectangle g_CurrentDrawRect = {0, 0, 0, 0};
@@ -19,6 +35,13 @@ constexpr double kNoOffset = 2147483648.0;
 // GUI vertices sit at depth 0; the view puts them inside the projection's depth range.
 constexpr float kGUIDepth = 16000.0f;
 }  // namespace
+
+void AppSurface_ResetDrawing() {
+    g_AppSurfaceEnabled = true;
+    g_AppSurfaceInUse = false;
+    g_AppSurfaceWidth = g_AppSurfaceHeight = 0;
+    g_GUI = GUISettings();
+}
 
 void SetupGUIView() {
     int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
@@ -53,4 +76,390 @@ void SetGUITransform() {
     view.m[3][1] = ty;
     view.m[3][2] = kGUIDepth;
     Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
+}
+
+// ---- The drawing pass -------------------------------------------------------------
+
+float g_PortScaleX = 1.0f, g_PortScaleY = 1.0f;
+
+namespace {
+
+constexpr int kDrawEvent = 0, kDrawGUI = 64, kDrawBegin = 72, kDrawEnd = 73, kDrawGUIBegin = 74, kDrawGUIEnd = 75,
+              kPreDraw = 76, kPostDraw = 77;
+
+uint32_t WindowColour() { return Option_WindowColour | 0xFF000000u; }
+
+bool Drawable(const CObjectInstance* i) { return i->visible && !i->deleted && !i->deactivated; }
+
+bool HasEvent(const CObjectInstance* i, int type, int number) {
+    return Object_ResolveHandler(i->object, type, number, nullptr) != nullptr;
+}
+
+// No object has the draw event: the walk over every instance is not needed.
+// Known per event number until the objects' handlers change.
+bool NobodyHas(int type, int number) {
+    constexpr int kNumbers = 78;
+    static bool anyHas[kNumbers];
+    static uint32_t generation = 0;
+    static bool known = false;
+    if (type != ev_draw || number < 0 || number >= kNumbers) return false;
+    if (!known || generation != ObjectEventGeneration) {
+        for (int n = 0; n < kNumbers; ++n) anyHas[n] = false;
+        ObjectHashIterator it{0, nullptr};
+        while (CObjectDef* object = ObjectHash_Next(&it))
+            for (int n = 0; n < kNumbers; ++n)
+                if (!anyHas[n] && Object_ResolveHandler(object, ev_draw, n, nullptr)) anyHas[n] = true;
+        generation = ObjectEventGeneration;
+        known = true;
+    }
+    return !anyHas[number];
+}
+
+// The room's active list is ascending by depth: deepest first is tail first.
+template <typename Visit>
+void ForEachDeepestFirst(Visit visit) {
+    for (CObjectInstance* i = CurrentRoom->active.tail; i;) {
+        CObjectInstance* next = i->previous;
+        if (Drawable(i)) visit(i);
+        i = next;
+    }
+}
+
+void Follow(SRoomView* view) {
+    CObjectInstance* target = nullptr;
+    if (view->object > 99999) {
+        target = Instance_GetById(view->object);
+        if (target && (target->deleted || target->deactivated)) target = nullptr;
+    } else {
+        for (CObjectInstance* i = CurrentRoom->active.head; i && !target; i = i->next)
+            if (i->object_index == view->object && !i->deleted && !i->deactivated) target = i;
+    }
+    if (!target) return;
+    auto axis = [](float p, float q, float s, float border, float room, float speed) {
+        float t = p;
+        if (2.0f * border >= s)
+            t = q - s / 2.0f;
+        else if (p > q - border)
+            t = q - border;
+        else if (q + border > s + p)
+            t = q + border - s;
+        if (t < 0.0f) t = 0.0f;
+        if (t > room - s) t = room - s;
+        if (speed >= 0.0f) {
+            if (t > p + speed) t = p + speed;
+            if (t < p - speed) t = p - speed;
+        }
+        return t;
+    };
+    view->xview = axis(view->xview, target->x, view->wview, float(view->hborder), float(CurrentRoom->width),
+                       float(view->hspeed));
+    view->yview = axis(view->yview, target->y, view->hview, float(view->vborder), float(CurrentRoom->height),
+                       float(view->vspeed));
+}
+
+DrawRectangle ViewRectangle(const SRoomView* v) {
+    if (std::fabs(v->angle) < 0.001f)
+        return {int(v->xview - 0.999f), int(v->yview - 0.999f), int(v->xview + v->wview + 0.999f),
+                int(v->yview + v->hview + 0.999f)};
+    return {int(v->xview - v->hview / 2.0f), int(v->yview - v->wview / 2.0f),
+            int(v->xview + v->wview + v->hview / 2.0f), int(v->yview + v->hview + v->wview / 2.0f)};
+}
+
+void UpdateApplicationSurface(int backWidth, int backHeight) {
+    int& id = ApplicationSurface.id;
+    if (g_AppSurfaceEnabled) {
+        if (g_AppSurfaceWidth <= 0 || g_AppSurfaceHeight <= 0)
+            g_AppSurfaceWidth = Window_GetBaseWidth(), g_AppSurfaceHeight = Window_GetBaseHeight();
+        if (!g_AppSurfaceInUse && ApplicationSurface.rememberedWidth > 0 && ApplicationSurface.rememberedHeight > 0)
+            g_AppSurfaceWidth = ApplicationSurface.rememberedWidth, g_AppSurfaceHeight = ApplicationSurface.rememberedHeight;
+        if (id < 0 || !Surface_Exists(id)) {
+            int w = g_AppSurfaceWidth, h = g_AppSurfaceHeight;
+            id = Surface_Create(w, h, -1);
+            if (id >= 0) {
+                g_AppSurfaceWidth = w, g_AppSurfaceHeight = h;
+                Window_SetBaseSize(w, h);
+                g_TraceConsole->Output("Application Surface created: w=%d, h=%d\n", w, h);
+            } else {
+                id = APPLICATION_SURFACE_NONE;
+                g_AppSurfaceWidth = g_AppSurfaceHeight = 1;
+            }
+        }
+        if (ApplicationSurface.pendingResize > 0 && id >= 0) {
+            ApplicationSurface.pendingResize = 0;
+            int w = ApplicationSurface.requestedWidth, h = ApplicationSurface.requestedHeight;
+            if (Surface_Resize(id, w, h)) {
+                g_AppSurfaceWidth = w, g_AppSurfaceHeight = h;
+                g_TraceConsole->Output("Application Surface resized: w=%d, h=%d\n", w, h);
+            }
+        }
+    } else {
+        g_AppSurfaceWidth = backWidth, g_AppSurfaceHeight = backHeight;
+        if (id >= 0 && Surface_Exists(id)) Surface_Free(id, true);
+        id = APPLICATION_SURFACE_NONE;
+    }
+    g_AppSurfaceInUse = g_AppSurfaceEnabled && id >= 0;
+    Window_SetAppSurface(g_AppSurfaceInUse, g_AppSurfaceWidth, g_AppSurfaceHeight);
+}
+
+void WholeBackBuffer(int bw, int bh) {
+    g_CurrentDrawRect = {0, 0, bw, bh};
+    GR_D3D_SetViewPort(0, 0, bw, bh);
+    GR_D3D_SetViewProjection(0, 0, float(bw), float(bh), 0);
+    g_PortScaleX = g_PortScaleY = 1.0f;
+}
+
+void DrawViews() {
+    CGameRoom* room = CurrentRoom;
+    if (room->clearViewBackground) GR_Draw_Clear(WindowColour());
+    float sx = g_PortScaleX, sy = g_PortScaleY;
+    for (int v = 0; v < CGameRoom::ViewCount; ++v) {
+        SRoomView* view = room->views[v];
+        if (!view || !view->visible) continue;
+        view_current = v;
+        bool intoSurface = false;
+        if (view->surface != -1 && Surface_Exists(view->surface)) {
+            GraphicsFlush();
+            intoSurface = Surface_SetTarget(view->surface);
+            GR_D3D_SetViewPort(0, 0, Surface_GetWidth(view->surface), Surface_GetHeight(view->surface));
+        } else {
+            GR_D3D_SetViewPort(int(float(view->xport) * sx), int(float(view->yport) * sy),
+                               int(float(view->wport) * sx), int(float(view->hport) * sy));
+        }
+        GR_D3D_SetViewProjection(view->xview, view->yview, view->wview, view->hview, view->angle);
+        DrawTheRoom(ViewRectangle(view));
+        if (intoSurface) Surface_ResetTarget();
+        g_PortScaleX = sx, g_PortScaleY = sy;
+    }
+    GraphicsFlush();
+}
+
+}  // namespace
+
+void PerformDrawEventAll(const DrawRectangle& rect, int type, int number) {
+    g_CurrentDrawRect = rect;
+    if (!CurrentRoom || NobodyHas(type, number)) return;
+    ForEachDeepestFirst([&](CObjectInstance* i) {
+        if (HasEvent(i, type, number)) PerformEvent(i, i, i->object_index, type, number);
+    });
+}
+
+bool PerformPreDraw(const DrawRectangle& rect, int type, int number, bool clear) {
+    g_CurrentDrawRect = rect;
+    bool cleared = false;
+    if (!CurrentRoom || NobodyHas(type, number)) return false;
+    ForEachDeepestFirst([&](CObjectInstance* i) {
+        if (!HasEvent(i, type, number)) return;
+        if (clear && !cleared) {
+            GR_Draw_Clear(WindowColour());
+            cleared = true;
+        }
+        PerformEvent(i, i, i->object_index, type, number);
+    });
+    return cleared;
+}
+
+void UpdateViews() {
+    CGameRoom* room = CurrentRoom;
+    g_PortScaleX = g_PortScaleY = 1.0f;
+    if (!room->viewsEnabled) {
+        for (int v = 0; v < CGameRoom::ViewCount; ++v) Window_ViewMappings[v].inUse = 0;
+        return;
+    }
+    float left = 999999.0f, top = 999999.0f, right = -999999.0f, bottom = -999999.0f;
+    for (int v = 0; v < CGameRoom::ViewCount; ++v) {
+        SRoomView* view = room->views[v];
+        ViewMappingSlot& slot = Window_ViewMappings[v];
+        slot.inUse = 0;
+        if (!view || !view->visible) continue;
+        if (view->object >= 0) Follow(view);
+        slot = {1, view->xview, view->yview, view->wview, view->hview, float(view->xport), float(view->yport),
+                float(view->wport), float(view->hport), view->angle, view->surface};
+        left = std::min(left, float(view->xport));
+        top = std::min(top, float(view->yport));
+        right = std::max(right, float(view->xport + view->wport));
+        bottom = std::max(bottom, float(view->yport + view->hport));
+    }
+    // With no visible view the union is empty: nothing draws through views,
+    // and the scale stays one to one.
+    if (right > left && bottom > top) {
+        g_PortScaleX = float(g_AppSurfaceWidth) / (right - left);
+        g_PortScaleY = float(g_AppSurfaceHeight) / (bottom - top);
+    }
+    Window_SetPortScale(g_PortScaleX, g_PortScaleY);
+}
+
+namespace {
+
+void DrawInstance(CObjectInstance* i) {
+    if (HasEvent(i, ev_draw, kDrawEvent)) {
+        PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
+        return;
+    }
+    CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
+    if (!sprite) return;
+    int frame = int(std::floor(i->image_index));
+    if (i->image_xscale == 1.0f && i->image_yscale == 1.0f && i->image_angle == 0.0f &&
+        (i->image_blend & 0xFFFFFF) == 0xFFFFFF && i->image_alpha == 1.0f)
+        SpriteDrawSimple(sprite, frame, i->x, i->y);
+    else
+        SpriteDraw(sprite, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend,
+                   i->image_alpha);
+}
+
+void DrawTile(const SRoomTile& t) {
+    CBackground* background = Background_Get(t.background);
+    if (!background) return;
+    // Negative scales flip the tile: its extent runs from the smaller edge to the larger.
+    double x1 = t.x, x2 = t.x + double(t.width) * t.xscale, y1 = t.y, y2 = t.y + double(t.height) * t.yscale;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    const DrawRectangle& r = g_CurrentDrawRect;
+    if (x2 < r.left || x1 > r.right || y2 < r.top || y1 > r.bottom) return;
+    GR_Depth = std::min(t.depth, 11000.0f);
+    background->DrawPart(float(t.left), float(t.top), float(t.width), float(t.height), t.x, t.y, t.xscale, t.yscale,
+                         t.blend, t.alpha);
+}
+
+void DrawBackgrounds(bool foregrounds) {
+    CGameRoom* room = CurrentRoom;
+    const DrawRectangle& r = g_CurrentDrawRect;
+    for (SRoomBackground* layer : room->backgrounds) {
+        if (!layer || !layer->visible || bool(layer->foreground) != foregrounds) continue;
+        CBackground* background = Background_Get(layer->index);
+        if (!background) continue;
+        background->DrawTiled(layer->x, layer->y, layer->xscale, layer->yscale, layer->htiled, layer->vtiled,
+                              float(r.left), float(r.top), float(r.right - r.left), float(r.bottom - r.top),
+                              layer->blend, layer->alpha);
+    }
+}
+
+}  // namespace
+
+void DrawInstances() {
+    ForEachDeepestFirst(DrawInstance);
+    GraphicsFlush();
+}
+
+void DrawInstancesTiles() {
+    CGameRoom* room = CurrentRoom;
+    room->SortTiles();
+    int32_t tile = 0;
+    CObjectInstance* instance = room->active.tail;
+    while (instance || tile < room->tileCount) {
+        if (instance && !Drawable(instance)) {
+            instance = instance->previous;
+            continue;
+        }
+        if (tile < room->tileCount && !room->tiles[tile].visible) {
+            ++tile;
+            continue;
+        }
+        // Equal depths draw the instance first, under the tile.
+        if (tile < room->tileCount && (!instance || room->tiles[tile].depth > instance->depth)) {
+            DrawTile(room->tiles[tile++]);
+            continue;
+        }
+        CObjectInstance* previous = instance->previous;
+        GR_Depth = std::min(instance->depth, 11000.0f);
+        DrawInstance(instance);
+        instance = previous;
+    }
+    GraphicsFlush();
+}
+
+void DrawTheRoom(const DrawRectangle& rect) {
+    CGameRoom* room = CurrentRoom;
+    g_CurrentDrawRect = rect;
+    if (room->showColour) Graphics::Clear(room->colour | 0xFF000000u, 1.0f, 0, 7);
+    PerformDrawEventAll(rect, ev_draw, kDrawBegin);
+    GR_Depth = 12000.0f;
+    DrawBackgrounds(false);
+    if (room->tileCount > 0)
+        DrawInstancesTiles();
+    else
+        DrawInstances();
+    GR_Depth = -12000.0f;
+    DrawBackgrounds(true);
+    GR_Depth = -13000.0f;
+    PerformDrawEventAll(rect, ev_draw, kDrawEnd);
+}
+
+void DrawApplicationSurface(int id, int x, int y, int width, int height, bool keepAspect, bool interpolate,
+                            bool plain) {
+    GraphicsFlush();
+    Surface* s = Surface_Find(id);
+    if (!s || s->texture < 0 || s->width <= 0 || s->height <= 0) return;
+    if (plain) {
+        for (int slot : {8, 1, 21, 13, 12, 5, 25}) Graphics::SetRenderState(slot, 0);
+        Graphics::SetSamplerState(0, 0, interpolate ? 0 : 1);
+        Graphics::SetSamplerState(0, 1, interpolate ? 0 : 1);
+    }
+    float w = float(width), h = float(height), px = float(x), py = float(y);
+    if (keepAspect) {
+        float sw = float(s->width), sh = float(s->height), a = sw / sh, needed = w / a;
+        if (h > needed) {
+            float ph = sh / sw * w;
+            py += (h - ph) / 2.0f;
+            h = ph;
+        } else if (h < needed) {
+            float pw = h * a;
+            px += (w - pw) / 2.0f;
+            w = pw;
+        }
+    }
+    Surface_DrawStretched(id, px, py, w, h, 0xFFFFFF, 1.0f);
+    GraphicsFlush();
+    if (plain) g_RenderStates.ResetAll();
+}
+
+void DrawRoom() {
+    if (!CurrentRoom || !Graphics::g_pDevice) return;
+    CGameRoom* room = CurrentRoom;
+    int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
+    UpdateApplicationSurface(bw, bh);
+    const bool inUse = g_AppSurfaceInUse;
+    const DrawRectangle whole = {0, 0, bw, bh};
+    WholeBackBuffer(bw, bh);
+
+    bool clearFlag = room->clearDisplayBuffer && inUse;
+    bool owedClear = clearFlag && !PerformPreDraw(whole, ev_draw, kPreDraw, clearFlag);
+    if (inUse) Surface_SetTargetExt(0, ApplicationSurface.id);
+
+    UpdateViews();
+    if (room->viewsEnabled) {
+        DrawViews();
+    } else {
+        view_current = 0;
+        GraphicsFlush();
+        GR_D3D_SetViewPort(0, 0, g_AppSurfaceWidth, g_AppSurfaceHeight);
+        GR_D3D_SetViewProjection(0, 0, float(room->width), float(room->height), 0);
+        DrawTheRoom({0, 0, room->width, room->height});
+    }
+    if (inUse) Surface_ResetTarget();
+
+    // A Draw event that set a target and never reset it would leave every
+    // later frame drawing into that surface: the stack is unwound after the report.
+    if (Surface_StackDepth() != 0) {
+        Code_Error_Runtime("Unbalanced surface stack. You MUST use surface_reset_target() for each set.", false);
+        Surface_UnwindStack();
+        view_current = 0;
+        return;
+    }
+
+    WholeBackBuffer(bw, bh);
+    if (owedClear) GR_Draw_Clear(WindowColour());
+    PerformDrawEventAll(whole, ev_draw, kPostDraw);
+    if (ApplicationSurface.drawEnabled && inUse)
+        DrawApplicationSurface(ApplicationSurface.id, 0, 0, bw, bh, Graphics::g_KeepAspect, Graphics::g_LinearFiltering,
+                               true);
+
+    GR_Depth = 0.0f;
+    g_DrawingGUI = true;
+    SetupGUIView();
+    const DrawRectangle everywhere = {-100000, -100000, 100000, 100000};
+    PerformDrawEventAll(everywhere, ev_draw, kDrawGUIBegin);
+    PerformDrawEventAll(everywhere, ev_draw, kDrawGUI);
+    PerformDrawEventAll(everywhere, ev_draw, kDrawGUIEnd);
+    g_DrawingGUI = false;
+    view_current = 0;
 }

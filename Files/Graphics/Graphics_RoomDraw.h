@@ -17,6 +17,9 @@ extern bool g_AppSurfaceEnabled;
 extern bool g_AppSurfaceInUse;
 extern int g_AppSurfaceWidth, g_AppSurfaceHeight;
 
+// The application surface's drawing state as at program start (each run).
+void AppSurface_ResetDrawing();
+
 // Set while the GUI layer's events run.
 extern bool g_DrawingGUI;
 
@@ -33,3 +36,23 @@ struct GUISettings {
 extern GUISettings g_GUI;
 // The GUI view matrix over the letterbox rectangle.
 void SetGUITransform();
+
+// The frame's whole drawing pass (after the step events).
+void DrawRoom();
+// One view over the rectangle: clear, draw-begin, the depth order, draw-end.
+void DrawTheRoom(const DrawRectangle& rect);
+// Views follow their instances; the port scale of the visible views.
+void UpdateViews();
+// The room's instances deepest first: Draw events, else their sprites.
+void DrawInstances();
+// The same merged with the room's tiles by depth (an instance before a tile of
+// equal depth).
+void DrawInstancesTiles();
+void PerformDrawEventAll(const DrawRectangle& rect, int type, int number);
+// As PerformDrawEventAll; with clear, the target is cleared with the window
+// colour before the first instance that has the event. Whether it was.
+bool PerformPreDraw(const DrawRectangle& rect, int type, int number, bool clear);
+void DrawApplicationSurface(int id, int x, int y, int width, int height, bool keepAspect, bool interpolate,
+                            bool plain);
+// Application-surface pixels per port unit (1, 1 without views).
+extern float g_PortScaleX, g_PortScaleY;

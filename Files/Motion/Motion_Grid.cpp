@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Support/Support_DSGrid.h"
@@ -43,6 +44,16 @@ void CGrid::ClearCell(int32_t i, int32_t j) {
 
 void CGrid::AddCell(int32_t i, int32_t j) {
     if (i >= 0 && i < h && j >= 0 && j < v) cells[static_cast<size_t>(Index(i, j))] = -1;
+}
+
+void CGrid::Draw() {
+    for (int32_t i = 0; i < h; ++i)
+        for (int32_t j = 0; j < v; ++j) {
+            uint32_t colour = cells[static_cast<size_t>(Index(i, j))] < 0 ? 0x0000FF : 0x008000;
+            float x1 = float(int64_t(left) + int64_t(i) * cellWidth), y1 = float(int64_t(top) + int64_t(j) * cellHeight);
+            GR_Draw_RectangleColour(x1, y1, x1 + float(cellWidth), y1 + float(cellHeight), colour, colour, colour,
+                                    colour, false);
+        }
 }
 
 int32_t CGrid::GetCell(int32_t i, int32_t j) const {
@@ -206,6 +217,9 @@ void MPGrid_Destroy(int id) {
     }
 }
 
+void MPGrid_Draw(int id) {
+    if (CGrid* g = MPGrid_Get(id)) g->Draw();
+}
 void MPGrid_ClearAll(int id) {
     if (CGrid* g = MPGrid_Get(id)) g->ClearAll();
 }

@@ -25,6 +25,8 @@ public:
     // False (the path untouched) when either point is outside or forbidden or
     // no route joins them.
     bool FindPath(CPathDef* path, double xs, double ys, double xg, double yg, bool diagonal);
+    // Every cell as a filled rectangle: red when forbidden, dark green when free.
+    void Draw();
 
     int32_t left, top, cellWidth, cellHeight, h, v;
     // Column after column: cell (i, j) is cells[j + i * v].
@@ -54,6 +56,7 @@ void MPGrid_AddRectangle(int id, double x1, double y1, double x2, double y2);
 void MPGrid_AddInstance(int id, CObjectInstance* instance, bool precise);
 bool MPGrid_Path(int id, CPathDef* path, double xs, double ys, double xg, double yg, bool diagonal);
 void MPGrid_ToDSGrid(int id, int dsGrid);
+void MPGrid_Draw(int id);
 // Shutdown: every grid and the queue.
 void MPGrid_FreeAll();
 

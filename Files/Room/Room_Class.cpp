@@ -682,3 +682,16 @@ void FreeListed(InstanceList* list) {
 
 void CGameRoom::FreeActiveInstances() { FreeListed(&active); }
 void CGameRoom::FreeDeactivatedInstances() { FreeListed(&deactivated); }
+
+void CGameRoom::SortTiles() {
+    if (tileCount < 2) return;
+    bool ordered = true;
+    for (int32_t i = 1; i < tileCount && ordered; ++i) ordered = !(tiles[i].depth > tiles[i - 1].depth);
+    if (ordered) return;
+    for (int32_t i = 1; i < tileCount; ++i) {
+        SRoomTile moving = tiles[i];
+        int32_t j = i;
+        for (; j > 0 && moving.depth > tiles[j - 1].depth; --j) tiles[j] = tiles[j - 1];
+        tiles[j] = moving;
+    }
+}

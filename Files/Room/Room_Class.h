@@ -157,6 +157,8 @@ public:
     void ScrollBackgrounds();
     // Appends a tile record (the tile array grows by doubling).
     SRoomTile* AppendTile();
+    // Orders the tiles by depth, largest first; equal depths keep their order.
+    void SortTiles();
 
     // A new instance with id LastInstanceId + 1, joined to its object's lists,
     // in the active list by depth and in InstanceIdHash.

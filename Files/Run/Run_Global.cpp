@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -41,7 +42,10 @@ char* ManagedCopy(const char* text) {
     return copy;
 }
 
-void ResetApplicationSurface() { ApplicationSurface = {APPLICATION_SURFACE_NONE, 1, -1, -1, -1, -1, -1}; }
+void ResetApplicationSurface() {
+    ApplicationSurface = {APPLICATION_SURFACE_NONE, 1, -1, -1, -1, -1, -1};
+    AppSurface_ResetDrawing();
+}
 
 void FreeCaptions() {
     MemMgr_Free(caption_score);

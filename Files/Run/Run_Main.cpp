@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
@@ -250,9 +251,11 @@ void DoAStep() {
     if (StageEnds()) return;
 
     CurrentRoom->RemoveDeletedInstances();
-    // The drawing pass joins here with the renderer; its events may still
-    // change lists.
-    if (Run_DrawingEnabled) UpdateActiveLists();
+    // The drawing pass's events may change lists.
+    if (Run_DrawingEnabled) {
+        DrawRoom();
+        UpdateActiveLists();
+    }
     CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
     ++StepCounter;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/VCL.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Constant.h"
@@ -520,6 +521,8 @@ void Runner_Shutdown() {
     Ini_CloseAtGameEnd();
     Score_Save();
     File_Final();
+    // Surfaces hold texture slots: they go before the texture table.
+    Surface_FreeAll();
     Runner_FreeModules();
     GR_D3D_End();
     if (SDL_Window* window = Window_GetGameWindow()) Window_Destroy(window);
@@ -542,6 +545,7 @@ void Runner_FreeModules() {
     Sprite_Free();
     Font_Free();
     GR_Text_Free();
+    Background_Free();
     GR_Texture_Quit();
     Script_Free();
     Variable_Free();

@@ -693,6 +693,35 @@ void WriteSPRT(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+void WriteBGND(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& backgrounds = builder.Backgrounds();
+    std::map<std::string, size_t> pageNames;
+    const auto& pages = builder.TexturePages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (!pages[i].name.empty()) pageNames.emplace(pages[i].name, i);
+    const size_t firstPage = 4 + 4 * pages.size();
+    const size_t table = WriteSlotTable(backgrounds, w);
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+        if (!backgrounds[i]) continue;
+        const BackgroundDef& b = *backgrounds[i];
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(b.name);
+        w.U32(b.transparent);
+        w.U32(b.smooth);
+        w.U32(b.preload);
+        if (b.page.empty()) {
+            w.U32(0);
+            continue;
+        }
+        auto it = pageNames.find(b.page);
+        if (it == pageNames.end()) {
+            w.Fail("background '" + b.name + "': '" + b.page + "' is not a texture page");
+            return;
+        }
+        w.ChunkOffset("TPAG", firstPage + 22 * it->second);
+    }
+}
+
 // A list of count entries: the count, the entry offsets, then the entries,
 // each written by entry(k). Its offset goes into the word at `at`.
 template <class WriteEntry>
@@ -969,7 +998,7 @@ const ChunkRow kChunkOrder[] = {
     {"EXTN", nullptr, Special::None},
     {"SOND", WriteSOND, Special::None},
     {"SPRT", WriteSPRT, Special::None},
-    {"BGND", nullptr, Special::None},
+    {"BGND", WriteBGND, Special::None},
     {"PATH", WritePATH, Special::None},
     {"SCPT", WriteSCPT, Special::None},
     {"SHDR", nullptr, Special::None},
@@ -1269,6 +1298,7 @@ int GameDataBuilder::AddObject(const ObjectDef& object) { return AddNamed(m_obje
 int GameDataBuilder::AddScript(const ScriptDef& script) { return AddNamed(m_scripts, script); }
 int GameDataBuilder::AddTimeLine(const TimeLineDef& timeLine) { return AddNamed(m_timeLines, timeLine); }
 int GameDataBuilder::AddSprite(const SpriteDef& sprite) { return AddNamed(m_sprites, sprite); }
+int GameDataBuilder::AddBackground(const BackgroundDef& background) { return AddNamed(m_backgrounds, background); }
 int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, room); }
 int GameDataBuilder::AddPath(const PathDef& path) { return AddNamed(m_paths, path); }
 int GameDataBuilder::AddSound(const SoundDef& sound) { return AddNamed(m_sounds, sound); }
@@ -1451,7 +1481,8 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
                                   c.cross);
             continue;
         }
-        if (row.write) {
+        // Games without backgrounds keep the layout they had before backgrounds were written.
+        if (row.write && !(id == "BGND" && m_backgrounds.empty())) {
             PlacedChunk& c = start(id);
             c.wordAligned = (id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
                                                          [](const auto& slot) { return slot.has_value(); })) ||

@@ -175,6 +175,14 @@ struct TimeLineDef {
 // A sprite. Frames name texture-page entries (empty name: offset 0). Masks hold
 // one byte per pixel (nonzero solid), width * height bytes each, row-major:
 // none, one shared by every frame, or one per frame.
+// A background (a BGND entry): one image, a texture-page entry named by page
+// (empty: none).
+struct BackgroundDef {
+    std::string name;
+    std::string page;
+    bool transparent = false, smooth = false, preload = false;
+};
+
 struct SpriteDef {
     std::string name;
     int32_t width = 1, height = 1;
@@ -450,6 +458,8 @@ public:
     int AddScript(const ScriptDef& script);
     int AddTimeLine(const TimeLineDef& timeLine);
     int AddSprite(const SpriteDef& sprite);
+    // Backgrounds are written (a BGND chunk) only when the game has any.
+    int AddBackground(const BackgroundDef& background);
     int AddRoom(const RoomDef& room);
     int AddPath(const PathDef& path);
     // Sounds (SOND) and their data (AUDO). AddAudio returns the entry's index; an
@@ -472,6 +482,7 @@ public:
     const std::vector<std::optional<ScriptDef>>& Scripts() const { return m_scripts; }
     const std::vector<std::optional<TimeLineDef>>& TimeLines() const { return m_timeLines; }
     const std::vector<std::optional<SpriteDef>>& Sprites() const { return m_sprites; }
+    const std::vector<std::optional<BackgroundDef>>& Backgrounds() const { return m_backgrounds; }
     const std::vector<std::optional<RoomDef>>& Rooms() const { return m_rooms; }
     const std::vector<std::optional<PathDef>>& Paths() const { return m_paths; }
 
@@ -519,6 +530,7 @@ private:
     std::vector<std::optional<TimeLineDef>> m_timeLines;
     std::vector<std::optional<SpriteDef>> m_sprites;
     std::vector<std::optional<FontDef>> m_fonts;
+    std::vector<std::optional<BackgroundDef>> m_backgrounds;
     std::vector<std::optional<RoomDef>> m_rooms;
     std::vector<std::optional<PathDef>> m_paths;
     std::vector<std::optional<SoundDef>> m_sounds;

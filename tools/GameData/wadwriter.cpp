@@ -56,7 +56,7 @@ public:
 
 private:
     enum class Section {
-        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Objects, Scripts, TimeLines, Rooms,
+        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Backgrounds, Objects, Scripts, TimeLines, Rooms,
         Paths, Sounds
     };
     // key = value[,value...] pairs after a resource name; a field that takes
@@ -86,6 +86,7 @@ private:
     bool Flag(const Field& f, bool& out);
     bool OneWord(const Field& f, std::string& out);
     void SpriteLine(const std::vector<Token>& t);
+    void BackgroundLine(const std::vector<Token>& t);
     void ObjectLine(const std::vector<Token>& t);
     void ScriptLine(const std::vector<Token>& t);
     void TimeLineLine(const std::vector<Token>& t);
@@ -266,7 +267,8 @@ void ListReader::Line(const std::string& raw) {
             {"[general]", Section::General},   {"[options]", Section::Options},
             {"[constants]", Section::Constants}, {"[code]", Section::Code},
             {"[textures]", Section::Textures}, {"[texture_pages]", Section::TexturePages},
-            {"[sprites]", Section::Sprites},   {"[objects]", Section::Objects},
+            {"[sprites]", Section::Sprites},   {"[backgrounds]", Section::Backgrounds},
+            {"[objects]", Section::Objects},
             {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines},
             {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths},
             {"[sounds]", Section::Sounds}};
@@ -274,7 +276,7 @@ void ListReader::Line(const std::string& raw) {
         if (it == sections.end()) {
             Error("unknown section " + w +
                   " (sections: [general], [options], [constants], [code], [textures], [texture_pages], [sprites], "
-                  "[objects], [scripts], [timelines], [rooms], [paths])");
+                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths])");
             m_section = Section::None;
             return;
         }
@@ -290,6 +292,7 @@ void ListReader::Line(const std::string& raw) {
         case Section::Textures: TextureLine(t); break;
         case Section::TexturePages: PageLine(t); break;
         case Section::Sprites: SpriteLine(t); break;
+        case Section::Backgrounds: BackgroundLine(t); break;
         case Section::Objects: ObjectLine(t); break;
         case Section::Scripts: ScriptLine(t); break;
         case Section::TimeLines: TimeLineLine(t); break;
@@ -979,6 +982,35 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
     for (const std::string& frame : s.frames)
         m_references.push_back({m_line, "sprite '" + name + "'", "frames", frame, GameData::ResourceKind::TexturePage});
     if (m_builder.AddSprite(s) < 0) Error("sprite '" + name + "' is given twice");
+}
+
+void ListReader::BackgroundLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "background", {}, name, fields)) return;
+    GameData::BackgroundDef b;
+    b.name = name;
+    for (const Field& f : fields) {
+        if (f.key == "page") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Word) {
+                Error("'page' takes a texture page name");
+                return;
+            }
+            b.page = f.values[0].text;
+        } else if (f.key == "transparent") {
+            if (!Flag(f, b.transparent)) return;
+        } else if (f.key == "smooth") {
+            if (!Flag(f, b.smooth)) return;
+        } else if (f.key == "preload") {
+            if (!Flag(f, b.preload)) return;
+        } else {
+            Error("unknown background key '" + f.key + "' (keys: page, transparent, smooth, preload)");
+            return;
+        }
+    }
+    if (!b.page.empty())
+        m_references.push_back({m_line, "background '" + name + "'", "page", b.page, GameData::ResourceKind::TexturePage});
+    if (m_builder.AddBackground(b) < 0) Error("background '" + name + "' is given twice");
 }
 
 void ListReader::ObjectLine(const std::vector<Token>& t) {

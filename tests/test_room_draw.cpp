@@ -1,0 +1,371 @@
+// The room's drawing pass on llvmpipe, through the real start-up: the
+// application surface letterboxed onto the back buffer, the GUI layer over it,
+// view ports, instances deepest first, and the frame after an unbalanced
+// surface stack.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Runner/Runner_Main.h"
+#include "System/D3D9/GL/GLDevice.h"
+#include "tests/CaptureConsole.h"
+#include "tests/GLTestSupport.h"
+#include "tools/GameData/GameDataWriter.h"
+
+namespace {
+
+// What each object's events do, by "<object> <type> <number>".
+std::map<std::string, std::function<void(CObjectInstance*)>> g_events;
+
+void Dispatch(CObjectInstance* self, CObjectInstance*) {
+    std::string key = std::string(Object_Name(g_CurrentEvent.index)) + " " + std::to_string(g_CurrentEvent.type) +
+                      " " + std::to_string(g_CurrentEvent.number);
+    auto found = g_events.find(key);
+    if (found != g_events.end()) found->second(self);
+}
+
+#define DRAW_EVENTS(o)                                                                                  \
+    {"vns_Object_" o "_Draw_0", Dispatch, nullptr}, {"vns_Object_" o "_Draw_64", Dispatch, nullptr},  \
+        {"vns_Object_" o "_Draw_76", Dispatch, nullptr}
+const CompiledCodeEntry Entries[] = {DRAW_EVENTS("red"), DRAW_EVENTS("green")};
+#undef DRAW_EVENTS
+VariableLinkRecord* const NoVariables[] = {nullptr};
+FunctionLinkRecord* const NoFunctions[] = {nullptr};
+
+GameData::ObjectDef Obj(const std::string& name, int depth, std::vector<int> events) {
+    GameData::ObjectDef o;
+    o.name = name;
+    o.depth = depth;
+    for (int number : events) o.events.push_back({8, number, "vns_Object_" + name + "_Draw_" + std::to_string(number)});
+    return o;
+}
+
+GameData::RoomInstance Placed(const std::string& object) {
+    GameData::RoomInstance i;
+    i.object = object;
+    return i;
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A background of one colour (red, green, blue bytes) on an 8 x 8 page of its own.
+void AddColourBackground(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
+    Put32(raw, 8);
+    Put32(raw, 8);
+    Put32(raw, 0);
+    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {r, g, bl, 255});
+    GameData::TexturePageEntry entry;
+    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
+    entry.boundingWidth = entry.boundingHeight = 8;
+    b.AddTexturePage(name + "_0", entry);
+    GameData::BackgroundDef background;
+    background.name = name;
+    background.page = name + "_0";
+    b.AddBackground(background);
+}
+
+void Rect(float x1, float y1, float x2, float y2, uint32_t colour) {
+    GR_Draw_SetColour(colour);
+    GR_Draw_SetAlpha(1.0f);
+    GR_Draw_Rectangle(x1, y1, x2, y2, false);
+}
+
+class RoomDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_events.clear();
+        savedTrace = g_TraceConsole;
+        savedMessages = g_MessageConsole;
+        g_TraceConsole = &trace;
+        g_MessageConsole = &messages;
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        builder.General().displayName = "RoomDrawTest";
+        builder.General().windowWidth = 320;
+        builder.General().windowHeight = 240;
+        builder.Options().windowColour = 0x000000;
+        for (const CompiledCodeEntry& e : Entries) builder.AddCode(e.name);
+        room.name = "first";
+        room.width = 320;
+        room.height = 240;
+        room.colour = 0xFF0000;  // blue
+    }
+    void TearDown() override {
+        if (open) Runner_CloseGame();
+        GLTest_PinDriver();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        g_events.clear();
+        g_TraceConsole = savedTrace;
+        g_MessageConsole = savedMessages;
+        Code_Error_Reset();
+    }
+    void Open() {
+        builder.AddRoom(room);
+        builder.General().roomOrder = {0};
+        std::string error;
+        ASSERT_TRUE(builder.Build(data, &error)) << error;
+        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
+                uint32_t(data.size())};
+        open = true;
+        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        ASSERT_NE(Graphics::g_pDevice, nullptr);
+    }
+    // One drawing pass into the open frame, then the back buffer.
+    std::vector<uint32_t> Pass(const char* name) {
+        DrawRoom();
+        GraphicsFlush();
+        int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+        std::vector<uint32_t> px(size_t(w) * h);
+        EXPECT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
+        std::string saved = GLTest_SaveFrame(name, px, w, h, 2);
+        if (!saved.empty()) printf("frame written to %s\n", saved.c_str());
+        return px;
+    }
+    uint32_t At(const std::vector<uint32_t>& px, int x, int y) const {
+        return px[size_t(y) * Graphics::g_BackBufferWidth + x];
+    }
+
+    GameData::GameDataBuilder builder;
+    GameData::RoomDef room;
+    std::vector<uint8_t> data;
+    CompiledGameCode code{};
+    bool open = false;
+    CaptureConsole trace, messages;
+    tagIConsole* savedTrace = nullptr;
+    tagIConsole* savedMessages = nullptr;
+};
+
+TEST_F(RoomDraw, TheApplicationSurfaceIsLetterboxedAndTheGUILandsOnIt) {
+    builder.General().windowFlags = WINDOW_OPTION_KEEPASPECT;
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    // A 160 x 240 surface in the 320 x 240 back buffer: bars of 80 on each side.
+    ApplicationSurface.requestedWidth = 160;
+    ApplicationSurface.requestedHeight = 240;
+    ApplicationSurface.pendingResize = 1;
+    std::vector<uint32_t> px = Pass("room_letterbox");
+    EXPECT_NE(trace.text.find("Application Surface created: w=320, h=240\n"), std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find("Application Surface resized: w=160, h=240\n"), std::string::npos);
+    EXPECT_EQ(Surface_GetWidth(ApplicationSurface.id), 160);
+    for (int y : {0, 120, 239}) {
+        EXPECT_EQ(At(px, 79, y), 0xFF000000u) << y;
+        EXPECT_EQ(At(px, 120, y), 0xFF0000FFu) << y;
+        EXPECT_EQ(At(px, 240, y), 0xFF000000u) << y;
+    }
+    EXPECT_EQ(At(px, 100, 20), 0xFF0000FFu);
+    // The GUI's (0, 0) .. (9, 9) sits on the picture's corner.
+    EXPECT_EQ(At(px, 80, 0), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 89, 9), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 90, 0), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 79, 0), 0xFF000000u);
+}
+
+TEST_F(RoomDraw, PortsPlaceTheViewsAndTheGapKeepsTheWindowColour) {
+    builder.General().windowWidth = 640;
+    builder.General().windowHeight = 480;
+    room.width = 640;
+    room.height = 480;
+    room.viewsEnabled = true;
+    room.clearViewBackground = true;
+    GameData::RoomView left, right;
+    left.visible = right.visible = true;
+    left.wview = left.wport = 320;
+    left.hview = left.hport = 480;
+    right.xport = 400;
+    right.wview = right.wport = 240;
+    right.hview = right.hport = 480;
+    room.views = {left, right};
+    Open();
+    std::vector<uint32_t> px = Pass("room_ports");
+    EXPECT_EQ(At(px, 360, 100), 0xFF000000u);
+    EXPECT_EQ(At(px, 100, 100), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 500, 100), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 639, 479), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
+    for (int greenDepth : {-1, 1}) {
+        SCOPED_TRACE(greenDepth);
+        GameData::GameDataBuilder fresh;
+        fresh.General() = builder.General();
+        fresh.Options() = builder.Options();
+        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        fresh.AddObject(Obj("red", 0, {0}));
+        fresh.AddObject(Obj("green", greenDepth, {0}));
+        GameData::RoomDef r = room;
+        r.instances = {Placed("red"), Placed("green")};
+        fresh.AddRoom(r);
+        fresh.General().roomOrder = {0};
+        std::string error;
+        ASSERT_TRUE(fresh.Build(data, &error)) << error;
+        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
+                uint32_t(data.size())};
+        g_events["red 8 0"] = [](CObjectInstance*) { Rect(0, 0, 19, 19, 0x0000FF); };
+        g_events["green 8 0"] = [](CObjectInstance*) { Rect(10, 10, 29, 29, 0x00FF00); };
+        open = true;
+        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        std::vector<uint32_t> px = Pass("room_depth");
+        EXPECT_EQ(At(px, 15, 15), greenDepth < 0 ? 0xFF00FF00u : 0xFFFF0000u);
+        EXPECT_EQ(At(px, 5, 5), 0xFFFF0000u);
+        EXPECT_EQ(At(px, 25, 25), 0xFF00FF00u);
+        Runner_CloseGame();
+        open = false;
+    }
+}
+
+TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUIOnceAndIsUnwound) {
+    builder.AddObject(Obj("red", 0, {0, 64}));
+    room.instances = {Placed("red")};
+    static int surface = -1;
+    static int guiDrawn = 0;
+    static bool setOnce = true;
+    guiDrawn = 0;
+    setOnce = true;
+    g_events["red 8 0"] = [](CObjectInstance*) {
+        if (!setOnce) return;
+        setOnce = false;
+        Surface_SetTarget(surface);
+    };
+    g_events["red 8 64"] = [](CObjectInstance*) { ++guiDrawn; };
+    Open();
+    surface = Surface_Create(16, 16, -1);
+    ASSERT_GE(surface, 0);
+    Pass("room_unbalanced");
+    EXPECT_NE(messages.text.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
+              std::string::npos)
+        << messages.text;
+    EXPECT_EQ(guiDrawn, 0);
+    EXPECT_EQ(Surface_StackDepth(), 0);
+    EXPECT_FALSE(g_DrawingToSurface);
+    std::vector<uint32_t> px = Pass("room_after_unbalanced");
+    EXPECT_EQ(guiDrawn, 1);
+    EXPECT_EQ(At(px, 100, 100), 0xFF0000FFu);
+}
+
+TEST_F(RoomDraw, AViewWithAWideBorderKeepsItsInstanceCentred) {
+    builder.General().windowWidth = 300;
+    builder.General().windowHeight = 200;
+    builder.AddObject(Obj("red", 0, {}));
+    room.width = 2000;
+    room.height = 200;
+    room.viewsEnabled = true;
+    GameData::RoomView view;
+    view.visible = true;
+    view.wview = view.wport = 300;
+    view.hview = view.hport = 200;
+    view.hborder = 200;
+    view.vborder = 0;
+    view.object = "red";
+    room.views = {view};
+    GameData::RoomInstance placed = Placed("red");
+    placed.x = 700;
+    placed.y = 100;
+    room.instances = {placed};
+    Open();
+    Pass("room_follow");
+    EXPECT_EQ(CurrentRoom->views[0]->xview, 700.0f - 150.0f);
+    CObjectInstance* red = CurrentRoom->active.head;
+    ASSERT_NE(red, nullptr);
+    red->x = 1950;  // near the room's right edge: the view stops there
+    Pass("room_follow_edge");
+    EXPECT_EQ(CurrentRoom->views[0]->xview, 2000.0f - 300.0f);
+}
+
+TEST_F(RoomDraw, ViewsEnabledWithNoneVisibleAndAGUISizeOfZeroScaleOneToOne) {
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    room.viewsEnabled = true;
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    g_GUI.width = 0;
+    g_GUI.height = 0;
+    std::vector<uint32_t> px = Pass("room_no_views");
+    g_GUI = GUISettings();
+    EXPECT_EQ(g_PortScaleX, 1.0f);
+    EXPECT_EQ(g_PortScaleY, 1.0f);
+    EXPECT_EQ(At(px, 9, 9), 0xFFFF0000u);
+    // Nothing drew the room: the new surface's black shows.
+    EXPECT_EQ(At(px, 10, 10) & 0xFFFFFFu, 0u);
+}
+
+TEST_F(RoomDraw, TilesAndInstancesMergeByDepthOverATiledBackground) {
+    for (int greenDepth : {0, -1}) {
+        SCOPED_TRACE(greenDepth);
+        GameData::GameDataBuilder fresh;
+        fresh.General() = builder.General();
+        fresh.Options() = builder.Options();
+        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        AddColourBackground(fresh, "sky", 0, 0, 255);   // background 0: blue
+        AddColourBackground(fresh, "brick", 255, 0, 0);  // background 1: red
+        fresh.AddObject(Obj("green", greenDepth, {0}));
+        GameData::RoomDef r = room;
+        r.colour = 0x000000;
+        GameData::RoomBackground sky;
+        sky.visible = true;
+        sky.background = 0;
+        r.backgrounds = {sky};
+        GameData::RoomTile tile;
+        tile.x = 16;
+        tile.y = 16;
+        tile.background = 1;
+        tile.width = tile.height = 8;
+        tile.depth = 0;
+        r.tiles = {tile};
+        r.instances = {Placed("green")};
+        fresh.AddRoom(r);
+        fresh.General().roomOrder = {0};
+        std::string error;
+        ASSERT_TRUE(fresh.Build(data, &error)) << error;
+        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
+                uint32_t(data.size())};
+        g_events["green 8 0"] = [](CObjectInstance*) { Rect(12, 12, 27, 27, 0x00FF00); };
+        open = true;
+        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        std::vector<uint32_t> px = Pass(greenDepth == 0 ? "room_tile_over" : "room_instance_over");
+        // An instance of the tile's depth draws first: the tile covers it.
+        EXPECT_EQ(At(px, 20, 20), greenDepth == 0 ? 0xFFFF0000u : 0xFF00FF00u);
+        EXPECT_EQ(At(px, 13, 13), 0xFF00FF00u);
+        EXPECT_EQ(At(px, 5, 5), 0xFF0000FFu);      // the tiled background
+        EXPECT_EQ(At(px, 300, 230), 0xFF0000FFu);
+        Runner_CloseGame();
+        open = false;
+    }
+}
+
+}  // namespace
+
+TEST(RoomTiles, SortPutsTheDeepestFirstAndKeepsEqualDepthsInOrder) {
+    CGameRoom room;
+    const float depths[] = {10, 10, -5, 20};
+    for (int i = 0; i < 4; ++i) {
+        SRoomTile* t = room.AppendTile();
+        t->depth = depths[i];
+        t->id = i;
+    }
+    room.SortTiles();
+    const int ids[] = {3, 0, 1, 2};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(room.tiles[i].id, ids[i]) << i;
+}
