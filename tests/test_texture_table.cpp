@@ -12,7 +12,6 @@
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
-#include "Files/Sprite/Sprite_Bitmap.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 #include "tests/GraphicsFixture.h"
