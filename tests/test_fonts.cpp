@@ -263,6 +263,9 @@ TEST_F(Fonts, SpriteFontsFromTheCharacterTable) {
     EXPECT_NE(g->FindGlyph('?'), nullptr);
     EXPECT_EQ(g->FindGlyph(200), nullptr);
     EXPECT_EQ(g->glyphCount, 4);
+    CFontVN* past = Font_Get(Font_AddSprite(three, 254, true, 1));  // 254, 255, then past the table
+    EXPECT_NE(past->FindGlyph('?'), nullptr);
+    EXPECT_EQ(past->glyphCount, 4);
     // Replacing uses the codes themselves.
     EXPECT_TRUE(Font_ReplaceSprite(0, three, 97, false, 0));
     EXPECT_NE(Font_Get(0)->FindGlyph('c'), nullptr);
@@ -335,6 +338,20 @@ TEST_F(Fonts, MissingGlyphsTransformsAndCornerIds) {
     EXPECT_FLOAT_EQ(v[1].y, 19.5f);
     EXPECT_FLOAT_EQ(v[2].x, 10 + 8 + 0.5f);
 
+    // A gradient over "AC": the first glyph's left edge pure top-left colour,
+    // the last one's right edge pure top-right colour.
+    f.DrawStringColour(0, 0, Units("AC").data(), 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 8u);  // a fan of four a glyph: top-left, top-right, bottom-right, bottom-left
+    EXPECT_EQ(v[0].colour, 0xFFFF0000u);   // red, top-left of 'A'
+    EXPECT_EQ(v[5].colour, 0xFF0000FFu);   // blue, top-right of 'C'
+    EXPECT_NE(v[1].colour, 0xFFFF0000u);   // mixed at the joint
+    EXPECT_NE(v[1].colour, 0xFF0000FFu);
+    // NaN and zero scales draw without crashing.
+    f.DrawStringTransformed(10, 20, text.data(), NAN, 1, 45, 0xFFFFFF, 1.0f);
+    f.DrawStringTransformed(10, 20, text.data(), 0, 0, 0, 0xFFFFFF, 1.0f);
+    Drawn();
+
     GR_CornerIdEnabled = true;
     f.DrawString(0, 0, Units("A").data(), 0xFFFFFF, 1.0f);
     v = Drawn();
@@ -399,6 +416,7 @@ TEST_F(TextLayout, HashesBreaksAndWrapping) {
         {"aa bb", 35, {"aa", "bb"}},        // the trailing space leaves the line
         {"aa  bb", 45, {"aa", " bb"}},      // spaces after the break lead the next
         {"abc", 5, {}},                     // not even one character fits
+        {"abc", 0, {}},
         {"", -1, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(LineTexts(c.text, c.width), c.lines) << c.text << " / " << c.width;

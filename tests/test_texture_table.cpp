@@ -382,8 +382,8 @@ TEST_F(TextureTable, SpritesOfTheirOwnMakeTexturesAndEntriesAndGiveThemBack) {
     CSprite* sprite = new CSprite();
     sprite->bitmapCount = sprite->frameCount = 2;
     sprite->bitmaps = static_cast<CBitmap32**>(MemMgr_Alloc(2 * sizeof(CBitmap32*)));
-    sprite->bitmaps[0] = new CBitmap32(3, 5, 0xFFFF0000u);
-    sprite->bitmaps[1] = new CBitmap32(4, 4, 0xFF00FF00u);
+    sprite->bitmaps[0] = new CBitmap32(3, 5, 0x0000FFu);
+    sprite->bitmaps[1] = new CBitmap32(4, 4, 0x00FF00u);
     sprite->CreateTextures();
     sprite->InitLocalTPE();
     ASSERT_EQ(sprite->textureCount, 2);

@@ -31,7 +31,7 @@ inline int TextureOf(const CSprite* s, int frame) {
 }
 
 inline void Report(bool drawn, const CSprite* s) {
-    if (!drawn) g_TraceConsole->Output("Error attempting to draw sprite %s\n", s->name ? s->name : "");
+    if (!drawn) g_TraceConsole->Output("Error attempting to draw sprite %s\n", s->name ? s->name : "<undefined>");
 }
 
 // Whether a circle of radius (rx across, ry down) at (x, y) reaches the area

@@ -533,8 +533,8 @@ private:
     std::vector<std::optional<ScriptDef>> m_scripts;
     std::vector<std::optional<TimeLineDef>> m_timeLines;
     std::vector<std::optional<SpriteDef>> m_sprites;
-    std::vector<std::optional<BackgroundDef>> m_backgrounds;
     std::vector<std::optional<FontDef>> m_fonts;
+    std::vector<std::optional<BackgroundDef>> m_backgrounds;
     std::vector<std::optional<RoomDef>> m_rooms;
     std::vector<std::optional<PathDef>> m_paths;
     std::vector<std::optional<SoundDef>> m_sounds;
