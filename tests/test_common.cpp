@@ -483,16 +483,23 @@ TEST(Utf8, EverySixteenBitCodePointRoundTrips) {
     }
 }
 
-TEST(Utf8, NextCharStepsByLeadByteWithoutValidating) {
-    // A four-byte sequence is read as a three-byte one, then a stray trail byte
-    // as a two-byte lead that the terminator cuts short.
-    auto text = Exact("\xF0\x9F\x98\x80");
+TEST(Utf8, FourByteSequencesGiveTheWholeCodePoint) {
+    // U+1F600 then 'a': all four bytes are one code point and the next one is
+    // read whole; a four-byte sequence cut short stops on the terminator.
+    auto text = Exact("\xF0\x9F\x98\x80" "a");
     const char* p = text.get();
-    Utf8_NextChar(&p);
-    EXPECT_EQ(p, text.get() + 3);
-    Utf8_NextChar(&p);
+    EXPECT_EQ(Utf8_NextChar(&p), 0x1F600u);
     EXPECT_EQ(p, text.get() + 4);
+    EXPECT_EQ(Utf8_NextChar(&p), uint32_t('a'));
     EXPECT_EQ(Utf8_Length(text.get()), 2);
+    auto cut = Exact("\xF0\x9F");
+    p = cut.get();
+    EXPECT_EQ(Utf8_NextChar(&p), 0x1F000u);
+    EXPECT_EQ(p, cut.get() + 2);
+    char buf[8] = {};
+    char* w = buf;
+    EXPECT_EQ(Utf8_PutChar(&w, 0x1F600), 4);
+    EXPECT_STREQ(buf, "\xF0\x9F\x98\x80");
 }
 
 TEST(Utf8, TruncatedSequenceStopsAtTheTerminator) {

@@ -45,8 +45,8 @@ TEST(GameDataWriter, ContainerHoldsTheChunksInTheEnginesOrder) {
     const Data d = Build(b);
     std::vector<std::string> ids;
     for (const Chunk& c : Chunks(d)) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"GEN8", "OPTN", "SOND", "SPRT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM",
-                                              "TPAG", "CODE", "VARI", "FUNC", "STRG", "TXTR", "AUDO", "HELP"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"GEN8", "OPTN", "SOND", "SPRT", "PATH", "SCPT", "FONT", "TMLN", "OBJT",
+                                              "ROOM", "TPAG", "CODE", "VARI", "FUNC", "STRG", "TXTR", "AUDO", "HELP"}));
     // Chunks follow each other with nothing between: the first header right after the FORM words.
     EXPECT_EQ(std::string(d.begin() + 8, d.begin() + 12), "GEN8");
     const Chunk help = Find(Chunks(d), "HELP");
@@ -69,8 +69,8 @@ TEST(GameDataWriter, RawChunkTakesTheWritersPlaceAndOmittedChunksAreLeftOut) {
     const Data d = Build(b);
     std::vector<std::string> ids;
     for (const Chunk& c : Chunks(d)) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"GEN7", "OPTN", "SOND", "SPRT", "PATH", "SCPT", "TMLN", "OBJT", "ROOM",
-                                              "DAFL", "TPAG", "CODE", "VARI", "STRG", "TXTR", "AUDO"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"GEN7", "OPTN", "SOND", "SPRT", "PATH", "SCPT", "FONT", "TMLN", "OBJT",
+                                              "ROOM", "DAFL", "TPAG", "CODE", "VARI", "STRG", "TXTR", "AUDO"}));
     const Chunk optn = Find(Chunks(d), "OPTN");
     ASSERT_EQ(optn.length, 5u);
     EXPECT_EQ(d[optn.start + 4], 5);

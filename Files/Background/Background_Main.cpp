@@ -82,6 +82,39 @@ bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t*) {
     return true;
 }
 
+namespace {
+constexpr double DegreesToRadians = 3.1415927410125732 / 180.0;
+}  // namespace
+
+int64_t CBackground::GetTexture() const { return entry ? GR_Texture_EntryHandle(entry) : texture; }
+
+void CBackground::Draw(float x, float y) {
+    if (entry) GR_Texture_Draw_TPE(entry, x, y);
+    else if (texture >= 0) GR_Texture_Draw(texture, x, y);
+}
+
+void CBackground::DrawExt(float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha) {
+    const float radians = float(double(angle) * DegreesToRadians);
+    if (entry) GR_Texture_DrawExt_TPE(entry, 0, 0, x, y, xScale, yScale, radians, colour, alpha);
+    else if (texture >= 0) GR_Texture_DrawExt(texture, 0, 0, x, y, xScale, yScale, radians, colour, alpha);
+}
+
+void CBackground::DrawStretched(float x, float y, float w, float h, uint32_t colour, float alpha) {
+    if (w <= 0 || h <= 0 || width < 1 || height < 1) return;
+    const float xScale = w / float(width), yScale = h / float(height);
+    if (entry) GR_Texture_DrawExt_TPE(entry, 0, 0, x, y, xScale, yScale, 0, colour, alpha);
+    else if (texture >= 0) GR_Texture_DrawExt(texture, 0, 0, x, y, xScale, yScale, 0, colour, alpha);
+}
+
+void CBackground::DrawGeneral(float left, float top, float w, float h, float x, float y, float xScale, float yScale,
+                              float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+    const float radians = float(double(angle) * DegreesToRadians);
+    if (entry)
+        GR_Texture_DrawGeneral_TPE(entry, left, top, w, h, x, y, xScale, yScale, radians, c1, c2, c3, c4, alpha);
+    else if (texture >= 0)
+        GR_Texture_DrawGeneral(texture, left, top, w, h, x, y, xScale, yScale, radians, c1, c2, c3, c4, alpha);
+}
+
 void CBackground::DrawTiled(float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
                             float top, float w, float h, uint32_t colour, float alpha) {
     if (entry)

@@ -17,6 +17,17 @@ struct CBackground {
     CBitmap32* bitmap;          // runtime backgrounds' own image, or null
     TexturePageEntry* entry;    // the game data's (shared), or null
 
+    // The entry's handle when there is one, else the texture (-1 none).
+    int64_t GetTexture() const;
+    // Unscaled and white at the draw alpha.
+    void Draw(float x, float y);
+    // Angle in degrees; colour an engine colour, alpha 0..1.
+    void DrawExt(float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha);
+    // Scaled to width x height; nothing for an empty size or image.
+    void DrawStretched(float x, float y, float width, float height, uint32_t colour, float alpha);
+    // The part (left, top, width, height), rotated by angle degrees, with four corner colours.
+    void DrawGeneral(float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                     float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
     // Tiled over the region (left, top, width, height) from (x, y).
     void DrawTiled(float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
                    float width, float height, uint32_t colour, float alpha);

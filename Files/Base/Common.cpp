@@ -319,22 +319,16 @@ int Base64_Decode(const char* text, int capacity, void* out, bool terminate) {
 // ---------------------------------------------------------------------------
 // The engine's UTF-8
 
-uint16_t Utf8_NextChar(const char** cursor) {
+uint32_t Utf8_NextChar(const char** cursor) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(*cursor);
     uint32_t lead = p[0];
     uint32_t cp;
     if (lead < 0x80) {
         *cursor += 1;
-        return static_cast<uint16_t>(lead);
+        return lead;
     }
-    int trail;
-    if (lead & 0x20) {
-        trail = 2;
-        cp = lead & 0x0F;
-    } else {
-        trail = 1;
-        cp = lead & 0x1F;
-    }
+    int trail = Utf8_TrailCount(lead);
+    cp = lead & (0x3Fu >> trail);
     ++p;
     for (int k = 0; k < trail; ++k) {
         if (*p == 0) {
@@ -346,10 +340,10 @@ uint16_t Utf8_NextChar(const char** cursor) {
         ++p;
     }
     *cursor = reinterpret_cast<const char*>(p);
-    return static_cast<uint16_t>(cp);
+    return cp;
 }
 
-int Utf8_PutChar(char** cursor, uint16_t codePoint) {
+int Utf8_PutChar(char** cursor, uint32_t codePoint) {
     char* start = *cursor;
     *cursor = EncodeUtf8(start, codePoint);
     return static_cast<int>(*cursor - start);
@@ -363,7 +357,7 @@ int Utf8_Length(const char* text) {
         unsigned char lead = *p++;
         ++count;
         if (lead < 0x80) continue;
-        int trail = (lead & 0x20) ? 2 : 1;
+        int trail = Utf8_TrailCount(lead);
         for (int k = 0; k < trail && *p; ++k) ++p;
     }
     return count;

@@ -58,19 +58,23 @@ int Base64_Encode(const void* bytes, int length, char* out);
 int Base64_Decode(const char* text, int capacity, void* out, bool terminate);
 
 // ---------------------------------------------------------------------------
-// The engine's UTF-8: code points of at most 16 bits, sequences of 1 to 3 bytes,
-// no validation. A lead byte below 0x80 is one byte, one with bit 5 set starts
-// three bytes, any other two. None of these reads past a terminating zero.
+// The engine's UTF-8: sequences of 1 to 4 bytes, no validation. A lead byte
+// below 0x80 is one byte, 0xF0 and above start four bytes, any other with bit 5
+// set three, the rest two. None of these reads past a terminating zero. Code
+// points above 0xFFFF come back whole: callers that keep 16-bit units decide
+// what to do with them.
 
 // The code point at the cursor; the cursor moves past it. A sequence cut short
 // by the terminating zero gives the bits read so far (missing bits as zero) and
 // leaves the cursor on that zero.
-uint16_t Utf8_NextChar(const char** cursor);
-inline uint16_t Utf8_NextChar(char** cursor) {
+uint32_t Utf8_NextChar(const char** cursor);
+inline uint32_t Utf8_NextChar(char** cursor) {
     return Utf8_NextChar(const_cast<const char**>(cursor));
 }
-// Writes 1, 2 or 3 bytes and moves the cursor; returns the byte count.
-int Utf8_PutChar(char** cursor, uint16_t codePoint);
+// Number of bytes after a lead byte of 0x80 or above.
+inline int Utf8_TrailCount(uint32_t lead) { return lead >= 0xF0 ? 3 : (lead & 0x20) ? 2 : 1; }
+// Writes 1 to 4 bytes and moves the cursor; returns the byte count.
+int Utf8_PutChar(char** cursor, uint32_t codePoint);
 // Number of code points (a sequence cut short by the end counts as one).
 int Utf8_Length(const char* text);
 // 0 when the first n code points of a and b are equal; otherwise the code point

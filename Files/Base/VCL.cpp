@@ -14,11 +14,11 @@ int VCL_HashToNewline(char* text) {
     int count = 0;
     while (*in) {
         const char* start = in;
-        uint16_t c = Utf8_NextChar(&in);
+        uint32_t c = Utf8_NextChar(&in);
         if (c >= 0x80 && *in == 0) {
             // Cut short by the end: its encoding could be longer than what
             // was read, which would write past the terminator.
-            char probe[3];
+            char probe[4];
             char* q = probe;
             if (Utf8_PutChar(&q, c) > in - start) break;
         }

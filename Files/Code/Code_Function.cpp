@@ -113,6 +113,12 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
         temporaries = static_cast<ScriptValue*>(MemMgr_AllocRaw(sizeof(ScriptValue) * static_cast<size_t>(argc)));
     for (int i = 0; i < argc; ++i) {
         temporaries[i].reserved = 0;
+        // Reals, the common case, own nothing: copied as they are (with their flags).
+        if (ScriptValue_Kind(*args[i]) == VALUE_REAL) {
+            temporaries[i].real = args[i]->real;
+            temporaries[i].kind = args[i]->kind;
+            continue;
+        }
         ScriptValue_InitReal(&temporaries[i], 0.0);
         ScriptValue_Assign(&temporaries[i], args[i]);
     }
@@ -124,7 +130,8 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
     entry->function(result, self, other, argc, temporaries);
     if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) VM_CurrentBuiltin = Code_Function_Get(caller);
 
-    for (int i = 0; i < argc; ++i) ScriptValue_Free(&temporaries[i]);
+    for (int i = 0; i < argc; ++i)
+        if (ScriptValue_Kind(temporaries[i]) != VALUE_REAL) ScriptValue_Free(&temporaries[i]);
     if (temporaries != onStack) MemMgr_Free(temporaries);
     return result;
 }

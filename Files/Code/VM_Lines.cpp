@@ -45,7 +45,7 @@ const char* VM_GetSourceLine(const VMLineEntry* entry, const char* text) {
     cursor = lineStart;
     while (*cursor) {
         const char* next = cursor;
-        uint16_t c = Utf8_NextChar(&next);
+        uint32_t c = Utf8_NextChar(&next);
         // A line ends at a carriage return or a line feed.
         if (c == 13 || c == 10) break;
         int bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;

@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Run/Run_Timing.h"
 
 float fps_real = 0.0f;
@@ -13,10 +14,55 @@ float fps_real = 0.0f;
 namespace {
 bool g_started = false;
 int64_t g_frameStart = 0;  // microseconds of the engine clock
+DebugTimingBar g_bars[DEBUG_TIMING_BARS];
+int g_barCount = 0;
+int g_openBars[DEBUG_TIMING_BARS];
+int g_openCount = 0;
+int g_openSkipped = 0;  // pushes past the limit, popped before recorded ones
+Texture* g_fontTexture = nullptr;
 }  // namespace
+
+void DebugOverlay_PushTiming(uint32_t colour, const char* name) {
+    if (g_barCount == DEBUG_TIMING_BARS || g_openSkipped > 0) {
+        ++g_openSkipped;
+        return;
+    }
+    g_bars[g_barCount] = {name, colour, Timing_GetTime(), -1, g_openCount};
+    g_openBars[g_openCount++] = g_barCount++;
+}
+
+void DebugOverlay_PopTiming() {
+    if (g_openSkipped > 0) {
+        --g_openSkipped;
+        return;
+    }
+    if (g_openCount > 0) g_bars[g_openBars[--g_openCount]].end = Timing_GetTime();
+}
+
+int DebugOverlay_TimingCount() { return g_barCount; }
+const DebugTimingBar* DebugOverlay_TimingBar(int index) {
+    return index >= 0 && index < g_barCount ? &g_bars[index] : nullptr;
+}
+
+namespace {
+// Whether the texture is still one of the device's (the renderer may have freed
+// every texture since, as a shutdown or a device loss does).
+bool Alive(const Texture* texture) {
+    for (const Texture* t = g_TextureList; t; t = t->next)
+        if (t == texture) return true;
+    return false;
+}
+}  // namespace
+
+void DebugOverlay_Init() {
+    if (!g_fontTexture || !Alive(g_fontTexture)) g_fontTexture = Graphics::CreateBuiltinTexture(15);
+}
+Texture* DebugOverlay_FontTexture() { return g_fontTexture && Alive(g_fontTexture) ? g_fontTexture : nullptr; }
+void DebugOverlay_ForgetFontTexture() { g_fontTexture = nullptr; }
 
 void DebugOverlay_FrameStart() {
     g_started = true;
+    g_barCount = g_openCount = g_openSkipped = 0;
     g_frameStart = Timing_GetTime();
 }
 

@@ -3,6 +3,8 @@
 // drawing state.
 #pragma once
 
+#include <cstdint>
+
 // The frame rate measured at the end of the last frame (fps_real); 0 until a
 // frame has been measured.
 extern float fps_real;
@@ -24,3 +26,25 @@ void DebugOverlay_BeginDraw();
 // Flushes what was drawn, puts the remembered states back and re-applies the
 // render-state cache.
 void DebugOverlay_EndDraw();
+
+// Timing bars of the overlay: at most DEBUG_TIMING_BARS a frame (more are not
+// recorded); a bar is open from Push to its Pop, bars nest. Emptied at each frame start.
+constexpr int DEBUG_TIMING_BARS = 1024;
+struct DebugTimingBar {
+    const char* name;
+    uint32_t colour;
+    int64_t start, end;  // microseconds of the engine clock; end -1 while open
+    int depth;
+};
+void DebugOverlay_PushTiming(uint32_t colour, const char* name);
+void DebugOverlay_PopTiming();
+int DebugOverlay_TimingCount();
+const DebugTimingBar* DebugOverlay_TimingBar(int index);
+
+class Texture;
+// At graphics start-up: the built-in font image (built-in image 15) as a
+// device texture, made once; null when it cannot be made.
+void DebugOverlay_Init();
+Texture* DebugOverlay_FontTexture();
+// Forgets the font image texture (the renderer frees its textures itself).
+void DebugOverlay_ForgetFontTexture();

@@ -8,7 +8,7 @@ int32_t CProfiler::s_depth = 0;
 namespace {
 const char* const SectionNames[] = {
     "",        "",           "",   "",  "", "", "PhysicsWorldUpdate", "", "", "", "", "ParticleSystem_UpdateAll",
-    "",        "",           "",   "",  "", "SoundTick",
+    "",        "",           "",   "SpriteDraw",  "SpriteDrawSimple", "SoundTick",
 };
 constexpr int32_t SectionCount = sizeof SectionNames / sizeof SectionNames[0];
 constexpr int32_t NamedGroup = 6;

@@ -44,7 +44,7 @@ void SetReal(ScriptValue* result, double d) {
 // A text's code points with the byte offset each starts at; offsets has one
 // more entry, the length in bytes.
 struct Decoded {
-    std::vector<uint16_t> points;
+    std::vector<uint32_t> points;
     std::vector<size_t> offsets;
     explicit Decoded(const char* text) {
         const char* p = text;
@@ -57,7 +57,7 @@ struct Decoded {
     int Length() const { return static_cast<int>(points.size()); }
 };
 
-std::string Encode(const uint16_t* points, size_t n) {
+std::string Encode(const uint32_t* points, size_t n) {
     std::string out;
     out.reserve(n * 3);
     char buffer[4];
@@ -75,7 +75,7 @@ int Find(const Decoded& s, const Decoded& sub, int from) {
     const int n = s.Length(), m = sub.Length();
     if (m == 0) return -1;
     for (int k = from; k + m <= n; ++k)
-        if (std::memcmp(&s.points[static_cast<size_t>(k)], sub.points.data(), sizeof(uint16_t) * static_cast<size_t>(m)) == 0)
+        if (std::memcmp(&s.points[static_cast<size_t>(k)], sub.points.data(), sizeof(uint32_t) * static_cast<size_t>(m)) == 0)
             return k;
     return -1;
 }
@@ -105,11 +105,11 @@ locale_t NumericLocale() {
 std::string MapCase(const char* text, bool upper) {
     Decoded d(text);
     locale_t locale = CaseLocale();
-    for (uint16_t& c : d.points) {
+    for (uint32_t& c : d.points) {
         const wint_t w = c;
         wint_t mapped = w;
         if (upper ? iswlower_l(w, locale) : iswupper_l(w, locale)) mapped = upper ? towupper_l(w, locale) : towlower_l(w, locale);
-        if (mapped <= 0xFFFF) c = static_cast<uint16_t>(mapped);
+        if (mapped <= 0xFFFF) c = static_cast<uint32_t>(mapped);
     }
     return Encode(d.points.data(), d.points.size());
 }
@@ -126,7 +126,7 @@ void F_Real(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue
         return;
     }
     std::string ascii;
-    for (uint16_t c : Decoded(Text(a, 0)).points)
+    for (uint32_t c : Decoded(Text(a, 0)).points)
         if (c <= 127) ascii += static_cast<char>(c);
     size_t begin = 0, end = ascii.size();
     while (begin < end && static_cast<unsigned char>(ascii[begin]) <= 32) ++begin;
@@ -161,7 +161,7 @@ void F_StringFormat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
 void F_Chr(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     const double d = ScriptValue_AsReal(a[0]);
     const int64_t code = std::isnan(d) || std::fabs(d) >= 9.2e18 ? 0 : static_cast<int64_t>(d);
-    const uint16_t point = static_cast<uint16_t>(code);
+    const uint32_t point = static_cast<uint16_t>(code);
     SetText(r, point ? Encode(&point, 1) : std::string());
 }
 
@@ -220,7 +220,7 @@ bool TextAndIndex(int n, const ScriptValue* a) { return n == 2 && HasText(a[0]) 
 
 void F_StringCharAt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     const int32_t point = TextAndIndex(n, a) ? PointAt(a) : -1;
-    const uint16_t c = static_cast<uint16_t>(point);
+    const uint32_t c = static_cast<uint16_t>(point);
     SetText(r, point > 0 ? Encode(&c, 1) : std::string());
 }
 
@@ -318,17 +318,17 @@ void F_StringRepeat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
 }
 
 // Keeps the code points that pass the test, in order.
-template <bool (*Keep)(uint16_t)>
+template <bool (*Keep)(uint32_t)>
 void Filter(ScriptValue* r, const ScriptValue* a) {
     Decoded d(Text(a, 0));
-    std::vector<uint16_t> kept;
-    for (uint16_t c : d.points)
+    std::vector<uint32_t> kept;
+    for (uint32_t c : d.points)
         if (Keep(c)) kept.push_back(c);
     SetText(r, Encode(kept.data(), kept.size()));
 }
-bool Letter(uint16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool Digit(uint16_t c) { return c >= '0' && c <= '9'; }
-bool LetterOrDigit(uint16_t c) { return Letter(c) || Digit(c); }
+bool Letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool Digit(uint32_t c) { return c >= '0' && c <= '9'; }
+bool LetterOrDigit(uint32_t c) { return Letter(c) || Digit(c); }
 
 void F_StringLetters(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     if (IsReal(a[0])) return SetText(r, "");

@@ -90,15 +90,7 @@ std::vector<uint8_t> Utf16Units(const char* text) {
     std::vector<uint8_t> units;
     units.reserve(std::strlen(text) * 2);
     while (*text) {
-        const unsigned char lead = static_cast<unsigned char>(*text);
-        uint32_t code;
-        if (lead >= 0xF0 && text[1] && text[2] && text[3]) {
-            code = (static_cast<uint32_t>(lead & 0x07) << 18) | ((text[1] & 0x3Fu) << 12) | ((text[2] & 0x3Fu) << 6) |
-                   (text[3] & 0x3Fu);
-            text += 4;
-        } else {
-            code = Utf8_NextChar(&text);
-        }
+        const uint32_t code = Utf8_NextChar(&text);
         units.push_back(static_cast<uint8_t>(code & 0xFF));
         units.push_back(static_cast<uint8_t>((code >> 8) & 0xFF));
     }

@@ -273,6 +273,10 @@ uint32_t* Surface_ReadPixels(int id) {
     return s ? ReadRect(id, 0, 0, s->width, s->height) : nullptr;
 }
 
+uint32_t* Surface_ReadPixelsRect(int id, int x, int y, int width, int height) {
+    return ReadRect(id, x, y, width, height);
+}
+
 void Surface_Init() {
     Buffer_SetSurfaceExistsHook(Surface_Exists);
     IBuffer_SetSurfaceReader(SurfaceSize, Surface_ReadPixels);

@@ -51,6 +51,9 @@ void Surface_DrawTiled(int id, float x, float y, float xScale, float yScale, boo
                        float top, float width, float height, uint32_t colour, float alpha);
 // The surface's width x height pixels (0xAARRGGBB, a managed block), or null.
 uint32_t* Surface_ReadPixels(int id);
+// width x height pixels from (x, y) (a negative x or y counts as 0; those off
+// the surface read 0), or null.
+uint32_t* Surface_ReadPixelsRect(int id, int x, int y, int width, int height);
 // Hands the buffer module its way to surfaces (start-up).
 void Surface_Init();
 // A new 32-bit bitmap of the rectangle's pixels, or null.

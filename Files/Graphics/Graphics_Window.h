@@ -23,6 +23,8 @@ void Window_SetPosition(int x, int y);
 // The outer top-left corner on the desktop.
 int Window_GetX();
 int Window_GetY();
+// Centres the outer rectangle on the desktop display mode; size kept.
+void Window_Center();
 // Position and size, and the window counts as sized by the user.
 void Window_SetRectangle(int x, int y, int width, int height);
 // Moves the pointer to a client position, only while the window has the focus.

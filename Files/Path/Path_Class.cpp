@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Runner/Runner_Reader.h"
+#include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -160,6 +162,22 @@ void CPathDef::Translate(float dx, float dy) {
     for (int i = 0; i < m_count; ++i) {
         m_points[i].x += dx;
         m_points[i].y += dy;
+    }
+}
+
+void CPathDef::Draw(float x, float y, bool absolute) const {
+    if (!absolute) {
+        const PathPoint start = GetPosition(0.0f);
+        x -= start.x;
+        y -= start.y;
+    }
+    const int n = Convert_RoundToInt32(double(GetLength()) / 4.0);
+    if (n <= 0) return;
+    PathPoint from = GetPosition(0.0f);
+    for (int i = 1; i <= n; ++i) {
+        const PathPoint to = GetPosition(float(i) / float(n));
+        GR_Draw_Line(from.x + x, from.y + y, to.x + x, to.y + y);
+        from = to;
     }
 }
 

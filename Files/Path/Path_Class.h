@@ -55,6 +55,10 @@ public:
     void Append(const CPathDef* other);
     void Reverse();
     void Shift(float dx, float dy);
+    // A line strip in the draw colour through a point every 4 pixels of the
+    // path; absolute: at its own coordinates offset by (x, y); otherwise its
+    // start lands on (x, y).
+    void Draw(float x, float y, bool absolute) const;
     // Centre of the control points' bounding box; (0, 0) without points.
     void GetCentre(float* cx, float* cy) const;
     // These four work about the centre.

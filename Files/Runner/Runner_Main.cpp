@@ -27,10 +27,13 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Debug/Linux/InputQueryM.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -44,6 +47,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transition.h"
 #include "Files/Particle/Particle_Main.h"
@@ -353,6 +357,7 @@ void InitVNSFunctions() {
     console->Output("Math..");
     InitMathFunctions();
     console->Output("Graphic..");
+    InitGraphicFunctions();
     console->Output("Action..");
     InitActionFunctions();
     console->Output("File..");
@@ -408,11 +413,13 @@ bool Runner_InitGraphics() {
         return false;
     GR_Draw_Init();
     Surface_Init();
+    DebugOverlay_Init();
     // Background records (and their textures) come with the background loader.
     g_TraceConsole->Output("Background_InitTextures()\n");
     g_TraceConsole->Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     g_TraceConsole->Output("Font_InitTextures()\n");
+    Font_InitTextures();
     Display_InitDone();
     return true;
 }
@@ -550,6 +557,8 @@ void Runner_FreeModules() {
     Object_Free();
     Particle_Free();
     Sprite_Free();
+    Font_Free();
+    GR_Text_Free();
     Background_Free();
     GR_Texture_Quit();
     Script_Free();

@@ -97,6 +97,18 @@ public:
     // sprite or no frames.
     intptr_t GetFrameTexture(int frame) const;
 
+    // Drawing (Sprite_Draw.cpp; SpriteDraw and SpriteDrawSimple are there too).
+    // Angles in degrees, engine colours, alpha 0..1.
+    void DrawPos(int frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                 uint32_t colour, float alpha);
+    void DrawPart(int frame, float left, float top, float width, float height, float x, float y, float xScale,
+                  float yScale, uint32_t colour, float alpha);
+    void DrawGeneral(int frame, float left, float top, float width, float height, float x, float y, float xScale,
+                     float yScale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+    void DrawStretched(int frame, float x, float y, float width, float height, uint32_t colour, float alpha);
+    void DrawTiled(int frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
+                   float top, float width, float height, uint32_t colour, float alpha);
+
     // Bounding box and masks.
     void ComputeCullRadius();
     void ComputeBoundingBox();

@@ -1,6 +1,7 @@
 // Writes the seeds that the resource lists cannot express into the folder given:
 // bytecode with variable and function reference chains, textures with their
-// page entries, sounds with their data, and the chunks of a debug side file.
+// page entries, sounds with their data, fonts with their glyphs, and the chunks
+// of a debug side file.
 #include <cstdio>
 #include <string>
 
@@ -124,8 +125,29 @@ int main(int argc, char** argv) {
     sounds.AddSound(past);
     sounds.AddAudio({});
 
+    // Fonts: one on a texture page with three glyphs, an empty slot, one
+    // without a page or glyphs.
+    GameData::GameDataBuilder fonts;
+    fonts.General().displayName = "Fonts";
+    fonts.AddTexture("sheet", 0, {'R', 'A', 'W', ' ', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    GameData::TexturePageEntry sheet;
+    sheet.sourceWidth = sheet.sourceHeight = sheet.targetWidth = sheet.targetHeight = 1;
+    sheet.boundingWidth = sheet.boundingHeight = 1;
+    fonts.AddTexturePage("fnt_main_page", sheet);
+    GameData::FontDef font;
+    font.name = "fnt_main";
+    font.typeface = "Arial";
+    font.page = "fnt_main_page";
+    font.last = 127;
+    font.glyphs = {{32, 0, 0, 1, 1, 4, 0}, {65, 0, 0, 1, 1, 5, 1}, {66, 0, 0, 1, 1, 5, 0}};
+    fonts.AddFont(font);
+    fonts.AddFontGap();
+    GameData::FontDef bare;
+    bare.name = "fnt_bare";
+    fonts.AddFont(bare);
+
     return Write(code, folder + "/bytecode.win") && Write(pages, folder + "/pages.win") &&
-                   Write(sounds, folder + "/sounds.win")
+                   Write(sounds, folder + "/sounds.win") && Write(fonts, folder + "/fonts.win")
                ? 0
                : 1;
 }

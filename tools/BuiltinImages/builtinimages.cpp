@@ -220,31 +220,33 @@ int main(int argc, char** argv) {
     images.push_back(DdsFile(Draw([](float, float) { return 1.0f; })));
     for (const Shape& shape : Shapes()) images.push_back(DdsFile(Draw(shape)));
 
-    // The table: count, {size, offset} per image, then the images.
-    std::vector<uint8_t> table;
-    Put32(table, uint32_t(images.size()));
-    uint32_t offset = uint32_t(4 + 8 * images.size());
+    // The images one after another, each found by its offset and size.
+    std::vector<uint8_t> bytes;
+    std::string sizes, offsets;
     for (const auto& image : images) {
-        Put32(table, uint32_t(image.size()));
-        Put32(table, offset);
-        offset += uint32_t(image.size());
+        offsets += std::to_string(bytes.size()) + ",";
+        sizes += std::to_string(image.size()) + ",";
+        bytes.insert(bytes.end(), image.begin(), image.end());
     }
-    for (const auto& image : images) table.insert(table.end(), image.begin(), image.end());
 
     std::string text =
         "// Made by tools/BuiltinImages (vimble-images) at build time.\n"
-        "#include \"Files/Graphics/Graphics_BuiltinImages.h\"\n"
-        "#include \"Files/Graphics/Graphics_Display.h\"\n\n"
-        "namespace {\nalignas(4) const unsigned char kTable[] = {\n";
+        "#include \"Files/Graphics/Graphics_BuiltinImages.h\"\n\n"
+        "namespace {\nalignas(4) const unsigned char kBytes[] = {\n";
     char number[8];
-    for (size_t i = 0; i < table.size(); ++i) {
-        std::snprintf(number, sizeof number, "%u,", table[i]);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(number, sizeof number, "%u,", bytes[i]);
         text += number;
         if (i % 24 == 23) text += '\n';
     }
-    text +=
-        "\n};\n}  // namespace\n\n"
-        "const BuiltinImageTable* BuiltinImages_Table() { return reinterpret_cast<const BuiltinImageTable*>(kTable); }\n";
+    text += "\n};\nconst uint32_t kOffsets[] = {" + offsets + "};\nconst uint32_t kSizes[] = {" + sizes +
+            "};\nconstexpr int kCount = " + std::to_string(images.size()) +
+            ";\n}  // namespace\n\n"
+            "const uint8_t* BuiltinImages_Drawn(int index, uint32_t* size) {\n"
+            "    if (index < 0 || index >= kCount) return nullptr;\n"
+            "    *size = kSizes[index];\n"
+            "    return kBytes + kOffsets[index];\n"
+            "}\n";
 
     FILE* file = std::fopen(argv[1], "wb");
     if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) {

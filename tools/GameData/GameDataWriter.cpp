@@ -900,6 +900,52 @@ void WritePATH(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+void WriteFONT(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& fonts = builder.Fonts();
+    std::map<std::string, size_t> pageNames;
+    const auto& pages = builder.TexturePages();
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (!pages[i].name.empty()) pageNames.emplace(pages[i].name, i);
+    const size_t firstPage = 4 + 4 * pages.size();
+
+    const size_t table = WriteSlotTable(fonts, w);
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        if (!fonts[i]) continue;
+        const FontDef& f = *fonts[i];
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(f.name);
+        w.OptionalTextOffset(f.typeface);
+        w.I32(f.size);
+        w.U32(f.bold);
+        w.U32(f.italic);
+        w.U32(uint32_t(f.first) | uint32_t(f.charset) << 16 | uint32_t(f.antialiasPlus1) << 24);
+        w.I32(f.last);
+        if (f.page.empty()) {
+            w.U32(0);
+        } else {
+            auto it = pageNames.find(f.page);
+            if (it == pageNames.end()) {
+                w.Fail("font '" + f.name + "': page '" + f.page + "' is not a texture page");
+                return;
+            }
+            w.ChunkOffset("TPAG", firstPage + 22 * it->second);
+        }
+        w.U32(FloatBits(f.xscale));
+        w.U32(FloatBits(f.yscale));
+        w.U32(static_cast<uint32_t>(f.glyphs.size()));
+        const size_t offsets = w.Position();
+        w.Zeros(4 * f.glyphs.size());
+        for (size_t k = 0; k < f.glyphs.size(); ++k) {
+            const FontGlyph& g = f.glyphs[k];
+            w.PatchLocalOffset(offsets + 4 * k, w.Position());
+            w.I16(static_cast<int16_t>(g.code));
+            for (int16_t v : {g.x, g.y, g.width, g.height, g.advance, g.offset}) w.I16(v);
+        }
+        w.Zeros((4 - w.Position() % 4) % 4);
+    }
+    for (int b = 0; b < 256; ++b) w.I16(static_cast<int16_t>(b < 128 ? b : '?'));
+}
+
 void WriteSOND(const GameDataBuilder& builder, ChunkWriter& w) {
     const auto& sounds = builder.Sounds();
     const size_t table = WriteSlotTable(sounds, w);
@@ -973,7 +1019,7 @@ const ChunkRow kChunkOrder[] = {
     {"PATH", WritePATH, Special::None},
     {"SCPT", WriteSCPT, Special::None},
     {"SHDR", nullptr, Special::None},
-    {"FONT", nullptr, Special::None},
+    {"FONT", WriteFONT, Special::None},
     {"TMLN", WriteTMLN, Special::None},
     {"OBJT", WriteOBJT, Special::None},
     {"ROOM", WriteROOM, Special::None},
@@ -1279,6 +1325,11 @@ int GameDataBuilder::AddBackground(const BackgroundDef& background) { return Add
 int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, room); }
 int GameDataBuilder::AddPath(const PathDef& path) { return AddNamed(m_paths, path); }
 int GameDataBuilder::AddSound(const SoundDef& sound) { return AddNamed(m_sounds, sound); }
+int GameDataBuilder::AddFont(const FontDef& font) { return AddNamed(m_fonts, font); }
+int GameDataBuilder::AddFontGap() {
+    m_fonts.emplace_back();
+    return static_cast<int>(m_fonts.size()) - 1;
+}
 int GameDataBuilder::AddSoundGap() {
     m_sounds.emplace_back();
     return static_cast<int>(m_sounds.size()) - 1;
@@ -1457,8 +1508,10 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
         // Games without backgrounds keep the layout they had before backgrounds were written.
         if (row.write && !(id == "BGND" && m_backgrounds.empty())) {
             PlacedChunk& c = start(id);
-            c.wordAligned = id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
-                                                        [](const auto& slot) { return slot.has_value(); });
+            c.wordAligned = (id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
+                                                         [](const auto& slot) { return slot.has_value(); })) ||
+                            (id == "FONT" && std::any_of(m_fonts.begin(), m_fonts.end(),
+                                                         [](const auto& slot) { return slot.has_value(); }));
             row.write(*this, c.writer);
         }
     }

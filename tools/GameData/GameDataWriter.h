@@ -206,6 +206,27 @@ struct SpriteDef {
     std::vector<uint8_t> versionedBody;
 };
 
+// A font of the game data: glyph rectangles on a texture page (empty name:
+// none), in ascending code order (the writer keeps the order given). The chunk
+// ends with the 256-entry character table (identity for 0-127, '?' above).
+struct FontGlyph {
+    uint16_t code = 0;
+    int16_t x = 0, y = 0, width = 0, height = 0, advance = 0, offset = 0;
+};
+struct FontDef {
+    std::string name;
+    std::optional<std::string> typeface;
+    int32_t size = 12;
+    bool bold = false, italic = false;
+    uint16_t first = 32;
+    uint8_t charset = 0;       // 0 keeps the default
+    uint8_t antialiasPlus1 = 0;  // 0 keeps the default 3
+    int32_t last = 128;
+    std::string page;
+    float xscale = 1.0f, yscale = 1.0f;
+    std::vector<FontGlyph> glyphs;
+};
+
 // One background layer of a room (a 40-byte entry). The writer has no
 // background resources: the layer names its background by index.
 struct RoomBackground {
@@ -448,9 +469,13 @@ public:
     // Sounds (SOND) and their data (AUDO). AddAudio returns the entry's index; an
     // empty block is written as offset 0. AddSoundGap leaves an empty slot.
     int AddSound(const SoundDef& sound);
+    // Fonts (FONT); AddFontGap leaves an empty slot.
+    int AddFont(const FontDef& font);
+    int AddFontGap();
     int AddSoundGap();
     int AddAudio(std::vector<uint8_t> bytes);
     const std::vector<std::optional<SoundDef>>& Sounds() const { return m_sounds; }
+    const std::vector<std::optional<FontDef>>& Fonts() const { return m_fonts; }
     const std::vector<std::vector<uint8_t>>& Audio() const { return m_audio; }
     // An empty slot (record offset 0) of Object, Script, TimeLine, Sprite, Room or Path.
     int AddGap(ResourceKind kind);
@@ -508,6 +533,7 @@ private:
     std::vector<std::optional<ScriptDef>> m_scripts;
     std::vector<std::optional<TimeLineDef>> m_timeLines;
     std::vector<std::optional<SpriteDef>> m_sprites;
+    std::vector<std::optional<FontDef>> m_fonts;
     std::vector<std::optional<BackgroundDef>> m_backgrounds;
     std::vector<std::optional<RoomDef>> m_rooms;
     std::vector<std::optional<PathDef>> m_paths;

@@ -87,7 +87,7 @@ bool Parse(const std::string& text, std::vector<Event>* events, std::string* err
         } else if (verb == "text" && line.find('"') != std::string::npos) {
             const std::string body = QuotedRest(line, 0);
             const char* p = body.c_str();
-            while (*p) events->push_back({Event::Char, Utf8_NextChar(&p), 0, 0});
+            while (*p) events->push_back({Event::Char, static_cast<int>(Utf8_NextChar(&p)), 0, 0});
         } else if (verb == "char" && w.size() == 2) {
             if (!Integer(w[1], &e.a) || e.a < 0 || e.a > 0xFFFF) return fail("a character is a number 0-65535");
             e.kind = Event::Char;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Font/Font_Main.h"
 #include "System/Dialog/Dialog.h"
 
 namespace {
@@ -26,12 +27,12 @@ class DialogFont {
 public:
     ~DialogFont() {
         if (face_) FT_Done_Face(face_);
-        if (library_) FT_Done_FreeType(library_);
     }
     bool Ready() {
         if (tried_) return face_ != nullptr;
         tried_ = true;
-        if (FT_Init_FreeType(&library_) != 0) return false;
+        library_ = FreeType_Library();  // the program's one library, shared with the fonts
+        if (!library_) return false;
         for (const char* path : FontPaths)
             if (FT_New_Face(library_, path, 0, &face_) == 0) break;
         if (face_) FT_Set_Pixel_Sizes(face_, 0, FontPixels);

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Run/Run_Command.h"
@@ -45,7 +46,7 @@ using namespace Graphics;
 
 D3DWINDOW g_window = nullptr;
 bool g_fullscreen = false;
-const BuiltinImageTable* g_builtinImages = nullptr;
+const BuiltinImageTable* g_builtinImages = BuiltinImages_Table();
 
 void SetFullscreenFlag(bool on) {
     g_fullscreen = on;

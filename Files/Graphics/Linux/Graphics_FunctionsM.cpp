@@ -1,10 +1,16 @@
 // Colour conversions and pixel read-backs on the device layer.
-#include <cstring>
+#include <png.h>
 
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Textures.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
@@ -16,12 +22,13 @@ uint8_t ToByte(float channel) {
     return v >= 255.0f ? 255 : uint8_t(v);
 }
 
-uint32_t LerpChannels(uint32_t c1, uint32_t c2, float amount) {
+// Clamped to 0..255 per channel, or (wrap) only its low 8 bits kept.
+uint32_t LerpChannels(uint32_t c1, uint32_t c2, float amount, bool wrap = false) {
     uint32_t out = 0;
     for (int s = 0; s < 32; s += 8) {
         float a = float((c1 >> s) & 0xFF), b = float((c2 >> s) & 0xFF);
         int32_t v = Convert_RoundToInt32(double(a * (1.0f - amount) + b * amount));
-        out |= uint32_t(v < 0 ? 0 : v > 255 ? 255 : v) << s;
+        out |= (wrap ? uint32_t(v) & 0xFF : uint32_t(v < 0 ? 0 : v > 255 ? 255 : v)) << s;
     }
     return out;
 }
@@ -65,7 +72,8 @@ uint32_t Colour_ToARGB(uint32_t colour, uint32_t alpha) {
 uint32_t Colour_SetAlpha(uint32_t colour, uint32_t alpha) { return (colour & 0xFFFFFFu) | (alpha & 0xFF) << 24; }
 
 uint32_t Colour_Lerp(uint32_t c1, uint32_t c2, float amount) { return LerpChannels(c1, c2, amount); }
-uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount) { return LerpChannels(c1, c2, amount); }
+// The amount is not clamped: a channel past 255 keeps its low 8 bits.
+uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount) { return LerpChannels(c1, c2, amount, true); }
 
 void Colour_SetBGR(ColourBytes* record, uint8_t x, uint8_t y, uint8_t z) {
     record->b[0] = z, record->b[1] = y, record->b[2] = x;
@@ -247,3 +255,82 @@ void CopyTextureRect(Texture* destination, int x, int y, Texture* source, int so
 }
 
 }  // namespace Graphics
+
+namespace {
+
+void AppendPNGBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void FlushPNGBytes(png_structp) {}
+
+// One stage of the encoder; libpng's errors come back here through longjmp,
+// so nothing with a destructor lives inside.
+bool EncodeStage(png_structp png, const char* failure, void (*stage)(png_structp, png_infop, void*), png_infop info,
+                 void* context) {
+    if (setjmp(png_jmpbuf(png))) {
+        g_TraceConsole->Output("%s", failure);
+        return false;
+    }
+    stage(png, info, context);
+    return true;
+}
+
+struct PNGImage {
+    const uint8_t* pixels;
+    int width, height;
+    png_bytep* rows;
+    std::vector<uint8_t>* out;
+};
+
+}  // namespace
+
+bool write_png_file(const char* name, const uint8_t* pixels, int width, int height) {
+    if (!name || !pixels || width <= 0 || height <= 0) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) {
+        g_TraceConsole->Output("[write_png_file] png_create_write_struct failed\n");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        g_TraceConsole->Output("[write_png_file] png_create_info_struct failed\n");
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<uint8_t> encoded;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[size_t(y)] = const_cast<png_bytep>(pixels + size_t(y) * size_t(width) * 4);
+    PNGImage image = {pixels, width, height, rows.data(), &encoded};
+    bool ok = EncodeStage(
+                  png, "[write_png_file] Error during init_io\n",
+                  [](png_structp p, png_infop, void* c) {
+                      png_set_write_fn(p, static_cast<PNGImage*>(c)->out, AppendPNGBytes, FlushPNGBytes);
+                  },
+                  info, &image) &&
+              EncodeStage(
+                  png, "[write_png_file] Error during writing header\n",
+                  [](png_structp p, png_infop i, void* c) {
+                      auto* im = static_cast<PNGImage*>(c);
+                      png_set_IHDR(p, i, png_uint_32(im->width), png_uint_32(im->height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                      png_write_info(p, i);
+                  },
+                  info, &image) &&
+              EncodeStage(
+                  png, "[write_png_file] Error during writing bytes\n",
+                  [](png_structp p, png_infop, void* c) { png_write_image(p, static_cast<PNGImage*>(c)->rows); },
+                  info, &image) &&
+              EncodeStage(
+                  png, "[write_png_file] Error during end of write\n",
+                  [](png_structp p, png_infop, void*) { png_write_end(p, nullptr); }, info, &image);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) return false;
+    // The encoded file goes down whole: beside its place first, then renamed.
+    if (encoded.size() > size_t(INT32_MAX) ||
+        !LoadSave_WriteSaveFile(name, encoded.data(), int(encoded.size()))) {
+        g_TraceConsole->Output("[write_png_file] Error during end of write\n");
+        return false;
+    }
+    return true;
+}

@@ -90,6 +90,16 @@ void Window_SetPosition(int x, int y) {
     SDL_SetWindowPosition(window, x + left, y + top);
 }
 
+void Window_Center() {
+    SDL_Window* window = Window_GetGameWindow();
+    if (!window) return;
+    int w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+    const DesktopMode d = Display_DesktopMode();
+    Window_SetPosition((d.width - (w + left + right)) / 2, (d.height - (h + top + bottom)) / 2);
+}
+
 int Window_GetX() {
     SDL_Window* window = Window_GetGameWindow();
     if (!window) return 0;

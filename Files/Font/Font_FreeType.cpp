@@ -1,0 +1,229 @@
+// FreeType fonts: the font file read once into memory, one record per mapped
+// character, and the glyph cache that renders glyphs into a 512 x 512 texture
+// on first use.
+#include <algorithm>
+#include <cstring>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Textures.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+// 26.6 fixed point rounded up to whole pixels.
+inline int Pixels(FT_Pos v) { return int((v + 63) >> 6); }
+
+FT_Library g_library = nullptr;
+bool g_libraryTried = false;
+
+// Store words of the texture's format: white with the given alpha.
+inline void PutWhite(uint8_t* p, int bytesPerPixel, uint8_t alpha) {
+    if (bytesPerPixel == 4) {
+        uint32_t v = uint32_t(alpha) << 24 | 0x00FFFFFFu;
+        std::memcpy(p, &v, 4);
+    } else if (bytesPerPixel == 2) {
+        uint16_t v = uint16_t((alpha >> 4) << 12 | 0x0FFF);
+        std::memcpy(p, &v, 2);
+    } else {
+        *p = alpha;
+    }
+}
+
+}  // namespace
+
+FT_Library FreeType_Library() {
+    if (!g_libraryTried) {
+        g_libraryTried = true;
+        FT_Error e = FT_Init_FreeType(&g_library);
+        if (e != 0) {
+            g_TraceConsole->Output("Error while initialising FreeType %d\n", int(e));
+            g_library = nullptr;
+        }
+    }
+    return g_library;
+}
+
+bool CFontVN::LoadFreeType() {
+    int bytes = 0;
+    void* data = nullptr;
+    if (LoadSave_SaveFileExists(name))
+        data = LoadSave_ReadSaveFile(name, &bytes);
+    else if (LoadSave_ProgramFileExists(name))
+        data = LoadSave_ReadProgramFile(name, &bytes);
+    if (!data) {
+        g_TraceConsole->Output("FreeType :: unable to find font file %s\n", name);
+        return false;
+    }
+    fileData = static_cast<uint8_t*>(data);
+    fileSize = bytes;
+    FT_Library library = FreeType_Library();
+    FT_Face face = nullptr;
+    FT_Error e = library ? FT_New_Memory_Face(library, fileData, fileSize, 0, &face) : FT_Err_Invalid_Library_Handle;
+    if (e != 0) {
+        g_TraceConsole->Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name);
+        return false;
+    }
+    cache.face = face;  // closed by Clear from here on
+    if ((e = FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 0, 0)) != 0) {
+        g_TraceConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
+        FT_Done_Face(face);
+        cache.face = nullptr;
+        return false;
+    }
+    if ((e = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) != 0) {
+        g_TraceConsole->Output("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e, e);
+        FT_Done_Face(face);
+        cache.face = nullptr;
+        return false;
+    }
+    ascender = int32_t(face->size->metrics.ascender);
+    // Codes past 16 bits have no unit of the engine's texts and would alias
+    // others once cut: they get no record.
+    int count = 1;
+    FT_UInt index;
+    for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0; c = FT_Get_Next_Char(face, c, &index))
+        if (c <= 0xFFFF) ++count;
+    ownGlyphs = new SFontGlyph[size_t(count)];
+    glyphs = static_cast<SFontGlyph**>(MemMgr_Alloc(sizeof(SFontGlyph*) * size_t(count)));
+    auto record = [this](uint16_t code) {
+        FT_Glyph_Metrics& m = cache.face->glyph->metrics;
+        return SFontGlyph{code,
+                          -1,
+                          -1,
+                          int16_t(Pixels(m.width)),
+                          int16_t(Pixels(ascender) - Pixels(m.horiBearingY) + Pixels(m.height)),
+                          int16_t(Pixels(m.horiAdvance)),
+                          int16_t(Pixels(m.horiBearingX))};
+    };
+    SFontGlyph space = {32, -1, -1, 0, 0, 0, 0};
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0)
+        space.advance = int16_t(Pixels(face->glyph->metrics.horiAdvance));
+    ownGlyphs[0] = space;
+    int n = 1;
+    for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0 && n < count; c = FT_Get_Next_Char(face, c, &index)) {
+        if (c > 0xFFFF) continue;
+        FT_Load_Glyph(face, index, FT_LOAD_DEFAULT);  // a failed load keeps the previous slot's metrics
+        ownGlyphs[n++] = record(uint16_t(c));
+    }
+    glyphCount = n;
+    for (int k = 0; k < n; ++k) glyphs[k] = &ownGlyphs[k];
+    std::stable_sort(glyphs, glyphs + n, [](const SFontGlyph* a, const SFontGlyph* b) { return a->code < b->code; });
+    if (!cache.Init(512, 512, face)) {
+        g_TraceConsole->Output("FreeType :: unable to create the glyph cache of %s\n", name);
+        glyphCount = 0;
+        return false;
+    }
+    lineHeight = Pixels(face->size->metrics.height);
+    pixelInset = 0.0f;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The glyph cache
+
+bool CFontGlyphCache::Init(int width, int height, FT_Face face_) {
+    FreeCells();
+    face = face_;
+    textureIndex = GR_Texture_Create(width, height, false);
+    texture = textureIndex >= 0 ? GR_Texture_GetDeviceTexture(textureIndex) : nullptr;
+    if (!texture || !texture->pixels) return false;
+    textureWidth = width;
+    textureHeight = height;
+    int bpp = texture->BytesPerPixel();
+    for (int y = 0; y < texture->Height(); ++y)
+        for (int x = 0; x < texture->Width(); ++x)
+            PutWhite(texture->pixels + (size_t(y) * size_t(texture->Width()) + size_t(x)) * size_t(bpp), bpp, 0);
+    texture->UploadRect(0, 0, texture->Width(), texture->Height());
+    gapX = gapY = 2;
+    cellWidth = std::max(Pixels(face->size->metrics.max_advance), 1);
+    cellHeight = std::max(Pixels(face->size->metrics.height), 1);
+    cellCount = ((height - 2 * gapY) / (cellHeight + gapY)) * ((width - 2 * gapX) / (cellWidth + gapX));
+    // A face larger than the texture still gets one cell (clipped to it).
+    if (cellCount < 1) cellCount = 1;
+    m_columns = 0;
+    for (int x = gapX; x <= width - cellWidth || m_columns == 0; x += cellWidth + gapX) ++m_columns;
+    m_cells = new GlyphCacheCell[size_t(cellCount)];
+    int x = gapX, y = gapY;
+    for (int k = 0; k < cellCount; ++k) {
+        m_cells[k] = {k + 1 < cellCount ? &m_cells[k + 1] : nullptr, k > 0 ? &m_cells[k - 1] : nullptr, nullptr, x, y,
+                      -1};
+        x += cellWidth + gapX;
+        if (x > width - cellWidth) {
+            x = gapX;
+            y += cellHeight + gapY;
+        }
+    }
+    head = &m_cells[0];
+    tail = &m_cells[cellCount - 1];
+    return true;
+}
+
+void CFontGlyphCache::FreeCells() {
+    delete[] m_cells;
+    m_cells = nullptr;
+    head = tail = nullptr;
+    cellCount = 0;
+}
+
+GlyphCacheCell* CFontGlyphCache::CellOf(const SFontGlyph* glyph) const {
+    if (!m_cells || glyph->x < gapX || glyph->y < gapY) return nullptr;
+    int k = ((glyph->y - gapY) / (cellHeight + gapY)) * m_columns + (glyph->x - gapX) / (cellWidth + gapX);
+    return k >= 0 && k < cellCount && m_cells[k].glyph == glyph ? &m_cells[k] : nullptr;
+}
+
+void CFontGlyphCache::MarkUsed(const SFontGlyph* glyph) {
+    if (GlyphCacheCell* cell = CellOf(glyph)) cell->batchMark = Graphics::g_BatchCount;
+}
+
+bool CFontGlyphCache::NextCellPending() const {
+    return tail && tail->glyph && tail->batchMark == Graphics::g_BatchCount;
+}
+
+void CFontGlyphCache::RenderGlyph(SFontGlyph* glyph, int ascender) {
+    if (!tail || !texture) return;
+    GlyphCacheCell* cell = tail;
+    if (cell != head) {
+        tail = cell->previous;
+        tail->next = nullptr;
+        cell->previous = nullptr;
+        cell->next = head;
+        head->previous = cell;
+        head = cell;
+    }
+    if (cell->glyph) cell->glyph->x = cell->glyph->y = -1;
+    cell->glyph = glyph;
+    cell->batchMark = -1;
+    glyph->x = int16_t(cell->x);
+    glyph->y = int16_t(cell->y);
+
+    // The cell as far as it lies on the texture's store.
+    const int w = std::min(cellWidth, texture->Width() - cell->x);
+    const int h = std::min(cellHeight, texture->Height() - cell->y);
+    const int bpp = texture->BytesPerPixel();
+    const size_t pitch = size_t(texture->Width()) * size_t(bpp);
+    uint8_t* origin = texture->pixels + size_t(cell->y) * pitch + size_t(cell->x) * size_t(bpp);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) PutWhite(origin + size_t(r) * pitch + size_t(c) * size_t(bpp), bpp, 0);
+
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->code), FT_LOAD_DEFAULT) == 0 &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        const int top = Pixels(ascender - face->glyph->metrics.horiBearingY);
+        // Rows and columns outside the cell (accents, descenders, overhangs) are left out.
+        for (int r = 0; r < int(bitmap.rows); ++r) {
+            int row = top + r;
+            if (row < 0 || row >= h) continue;
+            const uint8_t* src = bitmap.buffer + ptrdiff_t(r) * bitmap.pitch;
+            for (int c = 0; c < int(bitmap.width) && c < w; ++c)
+                PutWhite(origin + size_t(row) * pitch + size_t(c) * size_t(bpp), bpp, src[c]);
+        }
+    }
+    texture->UploadRect(cell->x, cell->y, w, h);
+}

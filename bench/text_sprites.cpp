@@ -1,0 +1,198 @@
+// Sprites and text on OpenGL (llvmpipe through SDL's offscreen driver), the
+// device made by the graphics start-up:
+// - 10,000 rotated, tinted sprites a frame through SpriteDraw;
+// - 1,000 lines of 40 characters a frame through GR_Text_Draw in a warm
+//   FreeType font (DejaVu Sans 16 px, every glyph already in the cache);
+// - one glyph rendered into the cache (FreeType's load and render, the cell
+//   cleared and filled, its rectangle uploaded).
+// The engine side is timed in this thread's CPU time with the batch draws made
+// between timed stretches (llvmpipe shades in this thread); the whole frame,
+// draws and frame end included, in wall time.
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
+#include "System/D3D9/GL/GLDevice.h"
+
+namespace {
+
+double ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+double WallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int W = 640, H = 480, kFrames = 30, kSprites = 10000, kLines = 1000, kChars = 40;
+
+class Quiet : public tagIConsole {
+public:
+    void Output(const char*, ...) override {}
+};
+
+struct Figures {
+    double bestNs = 1e30, sumNs = 0, frameMs = 0;
+    int counted = 0;
+    void Add(double ns, double ms, int frame) {
+        bestNs = ns < bestNs ? ns : bestNs;
+        if (frame >= 5) sumNs += ns, frameMs += ms, ++counted;
+    }
+};
+
+// Runs one frame of count items, drawing the batch between timed stretches of perBatch items.
+template <class Item>
+void Frame(Figures& f, int frame, int count, int perBatch, Item item) {
+    double wall = WallMs();
+    Start_Frame();
+    double ns = 0, start = ThreadNs();
+    for (int k = 0; k < count; ++k) {
+        if (k % perBatch == 0 && k) {
+            ns += ThreadNs() - start;
+            GraphicsFlush();
+            start = ThreadNs();
+        }
+        item(k);
+    }
+    ns += ThreadNs() - start;
+    GraphicsFlush();
+    End_Frame(false);
+    f.Add(ns, WallMs() - wall, frame);
+}
+
+}  // namespace
+
+int main() {
+    Quiet quiet;
+    g_TraceConsole = &quiet;
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
+        return 1;
+    }
+    D3D9GL_SetWindowAttributes();
+    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window || !GR_D3D_Init(window, W, H, 0)) {
+        std::fprintf(stderr, "no device\n");
+        return 1;
+    }
+    g_CurrentDrawRect = {0, 0, W, H};
+
+    // A sprite of four 16 x 16 frames on one page, origin at the centre.
+    std::vector<uint32_t> page(64 * 16);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    int t = GR_Texture_CreateFromData(64, 16, reinterpret_cast<const uint8_t*>(page.data()), 64 * 16 * 4);
+    CSprite* s = Sprite_Get(Sprite_CreateEmpty());
+    s->frameCount = 4;
+    s->width = s->height = 16;
+    s->xOrigin = s->yOrigin = 8;
+    s->entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(sizeof(TexturePageEntry*) * 4));
+    for (int k = 0; k < 4; ++k) {
+        s->entries[k] = static_cast<TexturePageEntry*>(MemMgr_Alloc(sizeof(TexturePageEntry)));
+        *s->entries[k] = {int16_t(16 * k), 0, 16, 16, 0, 0, 16, 16, 16, 16, int16_t(t)};
+    }
+    s->ownsEntries = true;
+    s->ownEntryCount = 4;
+    s->ComputeCullRadius();
+
+    const int perBatch = int(Graphics::g_MinBatchSize) / 6;
+    Figures sprites;
+    for (int f = 0; f < kFrames; ++f)
+        Frame(sprites, f, kSprites, perBatch, [s](int k) {
+            SpriteDraw(s, k, float(k % 100) * 6.4f, float(k / 100) * 4.8f, 1.5f, 1.5f, float(k % 360), 0x40C0FF,
+                       0.8f);
+        });
+
+    Font_Init();
+    LoadSave_SetProgramFolder("/usr/share/fonts/truetype/dejavu");
+    int font = Font_Add("DejaVuSans.ttf", 16, false, false, 32, 128);
+    if (Font_Get(font)->glyphCount == 0) {
+        std::fprintf(stderr, "DejaVuSans.ttf not found\n");
+        return 1;
+    }
+    GR_Text_SetFont(font);
+    std::vector<std::string> lines;
+    for (int k = 0; k < kLines; ++k) {
+        std::string line;
+        for (int c = 0; c < kChars; ++c) line += char(33 + (k * 7 + c * 13) % 94);
+        lines.push_back(line);
+    }
+    // The font's own line draw, without the layout: the lines as 16-bit units.
+    std::vector<std::vector<uint16_t>> units;
+    for (const std::string& line : lines) {
+        units.emplace_back(line.begin(), line.end());
+        units.back().push_back(0);
+    }
+    CFontVN* warm = Font_Get(font);
+    Figures direct;
+    const int batchesBefore = Graphics::g_BatchCount;
+    for (int f = 0; f < kFrames; ++f)
+        Frame(direct, f, kLines, perBatch / kChars, [&units, warm](int k) {
+            warm->DrawString(float(k % 4) * 160, float(k / 4 % 25) * 19, units[size_t(k)].data(), 0xFFFFFF, 1.0f);
+        });
+
+    const double directBatches = double(Graphics::g_BatchCount - batchesBefore) / kFrames;
+    Figures text;
+    for (int f = 0; f < kFrames; ++f)
+        Frame(text, f, kLines, perBatch / kChars, [&lines](int k) {
+            GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
+        });
+
+    // Lookups alone.
+    double lookupNs = ThreadNs();
+    int found = 0;
+    for (int k = 0; k < kLines; ++k)
+        for (const uint16_t* u = units[size_t(k)].data(); *u; ++u) found += warm->FindGlyph(*u) != nullptr;
+    lookupNs = ThreadNs() - lookupNs;
+
+    // Glyph renders: every printable code of a fresh font, one at a time.
+    int cold = Font_Add("DejaVuSans.ttf", 16, false, false, 32, 128);
+    CFontVN* c = Font_Get(cold);
+    double renderNs = 0;
+    int renders = 0;
+    for (uint16_t code = 33; code < 127; ++code) {
+        double start = ThreadNs();
+        c->FindGlyph(code);
+        renderNs += ThreadNs() - start;
+        ++renders;
+    }
+
+    std::printf("SpriteDraw, rotated and tinted: %.1f ns/sprite best frame, %.1f mean; whole frame of %d on "
+                "llvmpipe %.1f ms\n",
+                sprites.bestNs / kSprites, sprites.sumNs / sprites.counted / kSprites, kSprites,
+                sprites.frameMs / sprites.counted);
+    std::printf("GR_Text_Draw, warm FreeType font: %.1f ns/glyph best frame, %.1f mean; whole frame of %d lines "
+                "of %d on llvmpipe %.1f ms\n",
+                text.bestNs / (kLines * kChars), text.sumNs / text.counted / (kLines * kChars), kLines, kChars,
+                text.frameMs / text.counted);
+    std::printf("CFontVN::DrawString alone: %.1f ns/glyph best frame, %.1f mean; %.1f draws a frame\n",
+                direct.bestNs / (kLines * kChars), direct.sumNs / direct.counted / (kLines * kChars), directBatches);
+    std::printf("CFontVN::FindGlyph alone, warm: %.1f ns/glyph (%d found)\n", lookupNs / (kLines * kChars), found);
+    std::printf("One glyph rendered into the cache: %.1f us mean over %d\n", renderNs / renders / 1000.0, renders);
+
+    Font_Free();
+    GR_Text_Free();
+    Sprite_Init();
+    GR_Texture_FreeAll();
+    GR_D3D_End();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return 0;
+}

@@ -1,0 +1,678 @@
+// Fonts on the recording device: the table and the FONT chunk, sprite fonts,
+// the quads and measures of one line, FreeType metrics of the DejaVu fonts and
+// the glyph cache, line layout, the built-in font and the text built-ins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "Files/Base/TStringList.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Platform/MemoryManager.h"
+#include "tests/BuiltinCall.h"
+#include "tests/FontFixture.h"
+#include "tools/GameData/GameDataWriter.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The FONT chunk
+
+class FontChunk : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Font_ClearNames();
+        g_IFFWad.data = nullptr;
+        g_IFFWad.size = 0;
+        g_IFFWad.damaged = false;
+    }
+    // Builds the game data and loads its FONT chunk (kept alive by the fixture).
+    bool Load(const GameData::GameDataBuilder& builder) {
+        std::string error;
+        EXPECT_TRUE(builder.Build(m_data, &error)) << error;
+        return LoadChunk();
+    }
+    bool LoadChunk() {
+        g_IFFWad.data = m_data.data();
+        g_IFFWad.size = uint32_t(m_data.size());
+        g_IFFWad.ownsData = false;
+        g_IFFWad.damaged = false;
+        for (size_t at = 8; at + 8 <= m_data.size();) {
+            uint32_t length;
+            std::memcpy(&length, &m_data[at + 4], 4);
+            if (std::memcmp(&m_data[at], "FONT", 4) == 0) {
+                m_chunk = at + 8;
+                return Font_Load(m_data.data() + at + 8, length, m_data.data());
+            }
+            at += 8 + length;
+        }
+        ADD_FAILURE() << "no FONT chunk";
+        return false;
+    }
+    static GameData::FontDef Def(const std::string& name, std::vector<GameData::FontGlyph> glyphs = {}) {
+        GameData::FontDef f;
+        f.name = name;
+        f.glyphs = std::move(glyphs);
+        return f;
+    }
+    std::vector<uint8_t> m_data;
+    size_t m_chunk = 0;
+};
+
+TEST_F(FontChunk, RecordsLoadAndRunTimeFontsAppendWithoutReusingIndices) {
+    GameData::GameDataBuilder b;
+    b.AddTexture("sheet", 0, {'R', 'A', 'W', ' ', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    GameData::TexturePageEntry e;
+    e.sourceX = 4, e.sourceY = 6, e.sourceWidth = 40, e.sourceHeight = 20;
+    b.AddTexturePage("page", e);
+    GameData::FontDef main = Def("fnt_main", {{32, 0, 0, 3, 9, 4, 0}, {65, 3, 0, 7, 14, 8, 1}, {66, 10, 0, 7, 11, 8, 0}});
+    main.typeface = "DejaVu Sans";
+    main.size = 14, main.bold = true, main.first = 32, main.charset = 2, main.antialiasPlus1 = 2, main.last = 127;
+    main.page = "page";
+    main.xscale = 2.0f, main.yscale = 0.5f;
+    b.AddFont(main);
+    b.AddFontGap();
+    b.AddFont(Def("fnt_bare"));
+    ASSERT_TRUE(Load(b));
+
+    ASSERT_EQ(Font_Count(), 3);
+    EXPECT_STREQ(Font_GetName(0), "fnt_main");
+    EXPECT_STREQ(Font_GetName(1), "<undefined>");
+    EXPECT_FALSE(Font_Exists(1));
+    EXPECT_EQ(Font_Find("fnt_bare"), 2);
+    EXPECT_EQ(Font_Find("FNT_BARE"), -1);
+    CFontVN* f = Font_Get(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->GetName(), "DejaVu Sans");
+    EXPECT_EQ(f->GetSize(), 14);
+    EXPECT_TRUE(f->GetBold());
+    EXPECT_FALSE(f->GetItalic());
+    EXPECT_EQ(f->charset, 2);
+    EXPECT_EQ(f->antialias, 1);
+    EXPECT_EQ(f->GetLast(), 127);
+    EXPECT_EQ(f->alphaWidth, 40);
+    EXPECT_EQ(f->alphaHeight, 20);
+    EXPECT_EQ(f->xScale, 2.0f);
+    EXPECT_EQ(f->GetLineHeight(), 14);  // the tallest glyph
+    EXPECT_EQ(f->GlyphAdvance('A'), 8);
+    EXPECT_EQ(f->TextWidth(Units("AB C").data()), 8 + 8 + 4);
+    EXPECT_EQ(f->FindGlyph('C'), nullptr);
+    EXPECT_EQ(Font_Get(2)->GetName(), nullptr);
+    EXPECT_EQ(Font_Get(2)->antialias, 3);
+
+    // Files that are not there still get their index.
+    EXPECT_EQ(Font_Add("none.ttf", 12, false, false, 32, 128), 3);
+    EXPECT_STREQ(Font_GetName(3), "__newfont3");
+    EXPECT_EQ(Font_Add("none.ttf", 12, false, false, 32, 128), 4);
+    EXPECT_TRUE(Font_Delete(3));
+    EXPECT_FALSE(Font_Delete(3));
+    EXPECT_EQ(Font_Find("__newfont3"), -1);
+    EXPECT_EQ(Font_Add("none.ttf", 12, false, false, 32, 128), 5);
+    EXPECT_FALSE(Font_Replace(6, "none.ttf", 12, false, false, 32, 128));
+    EXPECT_TRUE(Font_Replace(3, "none.ttf", 12, false, false, 32, 128));  // an empty slot in range
+    EXPECT_TRUE(Font_Exists(3));
+}
+
+TEST_F(FontChunk, AnEmptyChunkKeepsItsCharacterTable) {
+    GameData::GameDataBuilder b;
+    ASSERT_TRUE(Load(b));
+    EXPECT_EQ(Font_Count(), 0);
+    // The table is the chunk's last 512 bytes: 'A' at 65, '?' past 127.
+    EXPECT_EQ(m_data[m_chunk + 4 + 2 * 65], 'A');
+    EXPECT_EQ(m_data[m_chunk + 4 + 2 * 200], '?');
+}
+
+// A chunk with one font of one glyph, then a change that damages it.
+struct Damage {
+    const char* what;
+    size_t at;       // byte of the chunk data (-1: none)
+    uint32_t word;   // written there
+    size_t cutTo;    // chunk length kept (0: all)
+};
+
+class FontChunkDamage : public FontChunk, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(FontChunkDamage, IsRefusedAndLeavesTheTableEmpty) {
+    GameData::GameDataBuilder b;
+    b.AddFont(Def("fnt", {{65, 0, 0, 5, 5, 6, 0}}));
+    std::string error;
+    ASSERT_TRUE(b.Build(m_data, &error)) << error;
+    ASSERT_TRUE(LoadChunk());  // the undamaged chunk loads
+    ASSERT_EQ(Font_Count(), 1);
+    const Damage& d = GetParam();
+    uint8_t* chunk = m_data.data() + m_chunk;
+    uint32_t length;
+    std::memcpy(&length, chunk - 4, 4);
+    if (d.at != size_t(-1)) {
+        uint32_t word = d.word;
+        if (d.word == 0xFFFFFFF0u) {  // relative to the chunk: its end
+            word = uint32_t(m_chunk + length);
+        }
+        std::memcpy(chunk + d.at, &word, 4);
+    }
+    if (d.cutTo) {
+        uint32_t cut = uint32_t(d.cutTo);
+        std::memcpy(chunk - 4, &cut, 4);
+        length = cut;
+    }
+    g_IFFWad.damaged = false;
+    EXPECT_FALSE(Font_Load(chunk, length, m_data.data())) << d.what;
+    EXPECT_EQ(Font_Count(), 0) << d.what;
+    EXPECT_TRUE(g_IFFWad.damaged) << d.what;
+}
+
+// Layout of the one-font chunk: count, offset, then the record at 8: name,
+// typeface, size, bold, italic, range, last, page, scales, glyph count at 48,
+// its offset at 52, the glyph at 56.
+INSTANTIATE_TEST_SUITE_P(Cases, FontChunkDamage,
+                         ::testing::Values(Damage{"shorter than its character table", size_t(-1), 0, 511},
+                                           Damage{"font count past the chunk", 0, 0x40000000u, 0},
+                                           Damage{"record past the chunk", 4, 0xFFFFFFF0u, 0},
+                                           Damage{"negative glyph count", 48, 0xFFFFFFFFu, 0},
+                                           Damage{"glyph count past the chunk", 48, 100000, 0},
+                                           Damage{"odd glyph offset", 52, 1, 0},
+                                           Damage{"glyph offset 0", 52, 0, 0},
+                                           Damage{"glyph past the chunk", 52, 0xFFFFFFF0u, 0},
+                                           Damage{"page entry outside the data", 36, 0x7FFFFFF0u, 0},
+                                           Damage{"name outside the data", 8, 0x7FFFFFF0u, 0}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Sprite fonts, quads and measures
+
+class Fonts : public FontFixture {
+protected:
+    // A sprite of frames of w x h side by side on one page, frame k starting
+    // at column k * w; opaque columns [left, left + width) of every frame.
+    int MakeSprite(int frames, int w, int h, int left = 0, int width = -1) {
+        int index = Sprite_CreateEmpty();
+        CSprite* s = Sprite_Get(index);
+        if (m_page < 0) m_page = GR_Texture_Create(256, 64, false);
+        s->frameCount = frames;
+        s->width = w;
+        s->height = h;
+        s->entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(sizeof(TexturePageEntry*) * size_t(std::max(frames, 1))));
+        for (int k = 0; k < frames; ++k) {
+            auto* e = static_cast<TexturePageEntry*>(MemMgr_Alloc(sizeof(TexturePageEntry)));
+            *e = {int16_t(k * w), 0, int16_t(w), int16_t(h), int16_t(left), 0, int16_t(width < 0 ? w : width),
+                  int16_t(h), int16_t(w), int16_t(h), int16_t(m_page)};
+            s->entries[k] = e;
+        }
+        s->ownsEntries = true;
+        s->ownEntryCount = frames;
+        s->ComputeCullRadius();
+        return index;
+    }
+    // A font of glyphs on texture, each {code, x, y, w, h, advance, offset}.
+    static void SetGlyphs(CFontVN& f, std::vector<SFontGlyph> glyphs) {
+        f.ownGlyphs = new SFontGlyph[glyphs.size()];
+        f.glyphs = static_cast<SFontGlyph**>(MemMgr_Alloc(sizeof(SFontGlyph*) * glyphs.size()));
+        for (size_t k = 0; k < glyphs.size(); ++k) {
+            f.ownGlyphs[k] = glyphs[k];
+            f.glyphs[k] = &f.ownGlyphs[k];
+        }
+        f.glyphCount = int32_t(glyphs.size());
+    }
+    int m_page = -1;
+};
+
+TEST_F(Fonts, SpriteFontsMeasureFramesOrOpaqueColumns) {
+    int four = MakeSprite(4, 10, 12);
+    int font = Font_AddSpriteExt(four, "abc ", false, 2);
+    CFontVN* f = Font_Get(font);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->TextWidth(Units("abc").data()), 36);
+    EXPECT_EQ(f->GetLineHeight(), 12);
+    EXPECT_EQ(f->glyphCount, 4);  // the given space, none appended
+    EXPECT_EQ(f->FindGlyph('c')->width, 2);  // frame 2 draws 'c'
+
+    // Opaque columns 3-9 of a 12-pixel frame.
+    int narrow = MakeSprite(2, 12, 12, 3, 7);
+    CFontVN* p = Font_Get(Font_AddSpriteExt(narrow, "xy", true, 2));
+    EXPECT_EQ(p->FindGlyph('x')->offset, -3);
+    EXPECT_EQ(p->FindGlyph('x')->advance, 7 + 2);
+    EXPECT_EQ(p->FindGlyph(' ')->advance, 9);  // the widest
+    CFontVN* q = Font_Get(Font_AddSpriteExt(narrow, "xy", false, 2));
+    EXPECT_EQ(q->FindGlyph('x')->offset, 0);
+    EXPECT_EQ(q->FindGlyph('x')->advance, 14);
+
+    // A string longer than the frames loses its tail; a space beyond them is not kept.
+    CFontVN* cut = Font_Get(Font_AddSpriteExt(narrow, "ab c", false, 0));
+    EXPECT_EQ(cut->FindGlyph('c'), nullptr);
+    EXPECT_EQ(cut->FindGlyph(' '), nullptr);
+    EXPECT_EQ(cut->glyphCount, 2);
+}
+
+TEST_F(Fonts, SpriteFontsFromTheCharacterTable) {
+    int three = MakeSprite(3, 10, 12, 0, 10);
+    CFontVN* f = Font_Get(Font_AddSprite(three, 65, true, 1));
+    ASSERT_NE(f, nullptr);
+    for (char c : {'A', 'B', 'C'}) EXPECT_NE(f->FindGlyph(uint16_t(c)), nullptr) << c;
+    EXPECT_EQ(f->FindGlyph(' ')->advance, 11);
+    EXPECT_EQ(f->GetFirst(), 32);
+    // Past the table's 256 entries every frame stands for '?'.
+    CFontVN* g = Font_Get(Font_AddSprite(three, 200, true, 1));
+    EXPECT_NE(g->FindGlyph('?'), nullptr);
+    EXPECT_EQ(g->FindGlyph(200), nullptr);
+    EXPECT_EQ(g->glyphCount, 4);
+    CFontVN* past = Font_Get(Font_AddSprite(three, 254, true, 1));  // 254, 255, then past the table
+    EXPECT_NE(past->FindGlyph('?'), nullptr);
+    EXPECT_EQ(past->glyphCount, 4);
+    // Replacing uses the codes themselves.
+    EXPECT_TRUE(Font_ReplaceSprite(0, three, 97, false, 0));
+    EXPECT_NE(Font_Get(0)->FindGlyph('c'), nullptr);
+    // A deleted sprite draws nothing and does not crash.
+    Sprite_Delete(three);
+    Font_Get(0)->DrawString(0, 0, Units("abc").data(), 0xFFFFFF, 1.0f);
+    EXPECT_TRUE(Drawn().empty());
+}
+
+TEST_F(Fonts, GlyphQuadsTakeTheInsetAndUVsReachHalfATexelOut) {
+    int texture = GR_Texture_Create(64, 32, false);
+    TexturePageEntry entry = {8, 4, 40, 20, 0, 0, 40, 20, 40, 20, int16_t(texture)};
+    CFontVN f;
+    SetGlyphs(f, {{65, 2, 3, 10, 12, 11, 1}});
+    f.pageEntry = &entry;
+    f.DrawString(100, 50, Units("A").data(), 0xFFFFFF, 1.0f);
+    std::vector<Vert> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[0].x, 100.5f);
+    EXPECT_FLOAT_EQ(v[0].y, 49.5f);
+    EXPECT_FLOAT_EQ(v[2].x, 111.5f);
+    EXPECT_FLOAT_EQ(v[2].y, 62.5f);
+    EXPECT_FLOAT_EQ(v[0].u, (8 + 2 - 0.5f) / 64.0f);
+    EXPECT_FLOAT_EQ(v[0].v, (4 + 3 - 0.5f) / 32.0f);
+    EXPECT_FLOAT_EQ(v[2].u, (8 + 2 + 10 + 0.5f) / 64.0f);
+    EXPECT_FLOAT_EQ(v[2].v, (4 + 3 + 12 + 0.5f) / 32.0f);
+    f.pageEntry = nullptr;
+
+    // Without a page entry and inset (a FreeType font): exactly on the glyph.
+    f.texture = texture;
+    f.pixelInset = 0.0f;
+    f.DrawString(100, 50, Units("A").data(), 0xFFFFFF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].x, 101.0f);
+    EXPECT_EQ(v[0].y, 50.0f);
+    EXPECT_EQ(v[2].x, 111.0f);
+    EXPECT_EQ(v[2].y, 62.0f);
+    EXPECT_FLOAT_EQ(v[0].u, 2.0f / 64.0f);
+    EXPECT_FLOAT_EQ(v[2].v, 15.0f / 32.0f);
+    f.texture = -1;  // the table's, freed with it
+}
+
+TEST_F(Fonts, MissingGlyphsTransformsAndCornerIds) {
+    int texture = GR_Texture_Create(64, 32, false);
+    CFontVN f;
+    f.texture = texture;
+    SetGlyphs(f, {{65, 0, 0, 4, 6, 5, 0}, {67, 8, 0, 4, 6, 7, 0}});
+    const std::vector<uint16_t> text = Units("ABC");
+    EXPECT_EQ(f.TextWidth(text.data()), 12);
+    f.DrawString(0, 0, text.data(), 0xFFFFFF, 1.0f);
+    std::vector<Vert> v = Drawn();
+    ASSERT_EQ(v.size(), 18u);
+    for (int k = 6; k < 12; ++k) EXPECT_EQ(v[size_t(k)].x, 0.0f);  // the missing one has no area
+    EXPECT_FLOAT_EQ(v[12].x, 4.5f);  // the pen stayed: after A only
+
+    f.DrawStringTransformed(10, 20, text.data(), 1, 1, 90, 0xFFFFFF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 12u);
+    // Upwards: the second glyph's origin is one advance above the first's.
+    EXPECT_NEAR(v[6].x + 0.5f, 10.0f, 1e-4);
+    EXPECT_NEAR(v[6].y + 0.5f, 20.0f - 5.0f, 1e-4);
+    // The glyph's height extends to the right.
+    EXPECT_NEAR(v[4].x - 0.5f, 10.0f + 6.0f, 1e-4);
+
+    f.DrawStringTransformed(10, 20, text.data(), 2, 1, 0.0005f, 0xFFFFFF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 18u);
+    EXPECT_FLOAT_EQ(v[0].y, 19.5f);
+    EXPECT_FLOAT_EQ(v[1].y, 19.5f);
+    EXPECT_FLOAT_EQ(v[2].x, 10 + 8 + 0.5f);
+
+    // A gradient over "AC": the first glyph's left edge pure top-left colour,
+    // the last one's right edge pure top-right colour.
+    f.DrawStringColour(0, 0, Units("AC").data(), 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 8u);  // a fan of four a glyph: top-left, top-right, bottom-right, bottom-left
+    EXPECT_EQ(v[0].colour, 0xFFFF0000u);   // red, top-left of 'A'
+    EXPECT_EQ(v[5].colour, 0xFF0000FFu);   // blue, top-right of 'C'
+    EXPECT_NE(v[1].colour, 0xFFFF0000u);   // mixed at the joint
+    EXPECT_NE(v[1].colour, 0xFF0000FFu);
+    // NaN and zero scales draw without crashing.
+    f.DrawStringTransformed(10, 20, text.data(), NAN, 1, 45, 0xFFFFFF, 1.0f);
+    f.DrawStringTransformed(10, 20, text.data(), 0, 0, 0, 0xFFFFFF, 1.0f);
+    Drawn();
+
+    GR_CornerIdEnabled = true;
+    f.DrawString(0, 0, Units("A").data(), 0xFFFFFF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    auto redBlue = [](const Vert& x) { return std::make_pair((x.colour >> 16) & 0xFF, x.colour & 0xFF); };
+    EXPECT_EQ(redBlue(v[0]), std::make_pair(254u, 254u));  // top-left
+    EXPECT_EQ(redBlue(v[1]), std::make_pair(254u, 255u));  // top-right
+    EXPECT_EQ(redBlue(v[2]), std::make_pair(255u, 254u));  // bottom-right
+    EXPECT_EQ(redBlue(v[4]), std::make_pair(255u, 255u));  // bottom-left
+    f.texture = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+class TextLayout : public Fonts {
+protected:
+    void SetUp() override {
+        Fonts::SetUp();
+        // Advance 10 and height 12 for a to z, the space and CR/LF none.
+        int sprite = MakeSprite(27, 10, 12);
+        std::string chars = "abcdefghijklmnopqrstuvwxyz ";
+        font = Font_AddSpriteExt(sprite, chars.c_str(), false, 0);
+        GR_Text_SetFont(font);
+    }
+    int Lines(const char* text, int width) {
+        TStringList list;
+        GR_Text_SplitLines(text, width, &list);
+        return list.Count();
+    }
+    std::vector<std::string> LineTexts(const char* text, int width) {
+        TStringList list;
+        GR_Text_SplitLines(text, width, &list);
+        std::vector<std::string> out;
+        for (int k = 0; k < list.Count(); ++k) {
+            std::string s;
+            for (const uint16_t* u = list.Line(k); *u; ++u) s += char(*u);
+            out.push_back(s);
+        }
+        return out;
+    }
+    int font = -1;
+};
+
+TEST_F(TextLayout, HashesBreaksAndWrapping) {
+    EXPECT_EQ(GR_Text_Width("aaaa bbbbbbbbbbbbbbb cc", -1, 100), 150);
+    EXPECT_EQ(GR_Text_Height("aaaa bbbbbbbbbbbbbbb cc", -1, 100), 36);
+    EXPECT_EQ(LineTexts("aaaa bbbbbbbbbbbbbbb cc", 100),
+              (std::vector<std::string>{"aaaa", "bbbbbbbbbbbbbbb", "cc"}));
+    struct Case {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a#b", -1, {"a", "b"}},
+        {"a\\#b", -1, {"a#b"}},
+        {"a#", -1, {"a"}},
+        {"a##b", -1, {"a", "", "b"}},
+        {"x\r\ny", -1, {"x", "", "y"}},
+        {"x\r\ny", 100, {"x", "\ny"}},
+        {"aa bb", 35, {"aa", "bb"}},        // the trailing space leaves the line
+        {"aa  bb", 45, {"aa", " bb"}},      // spaces after the break lead the next
+        {"abc", 5, {}},                     // not even one character fits
+        {"abc", 0, {}},
+        {"", -1, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LineTexts(c.text, c.width), c.lines) << c.text << " / " << c.width;
+    EXPECT_EQ(GR_Text_Height("abc", -1, 5), 0);
+    EXPECT_EQ(GR_Text_Width(nullptr, -1, -1), 0);
+    EXPECT_EQ(GR_Text_Height("a#b", 20, -1), 12 + 20);
+    EXPECT_EQ(GR_Text_Width("ab#abcd", 50, -1), 40);
+    // Bad UTF-8 and codes past 16 bits measure what is left.
+    EXPECT_EQ(GR_Text_Width("a\xF0\x9F\x98\x80" "b", -1, -1), 20);
+    EXPECT_EQ(GR_Text_Width("a\xE2", -1, -1), 10);
+}
+
+TEST_F(TextLayout, AlignmentMovesLinesAndDeletedFontsFallBack) {
+    GR_Text_SetHAlign(1);
+    GR_Text_SetVAlign(2);
+    GR_Text_Draw(100, 100, "ab#abc", -1, -1);
+    std::vector<Vert> v = Drawn();  // a sprite frame a character
+    ASSERT_EQ(v.size(), 30u);
+    auto least = [&v](size_t from, size_t to, float Vert::*field) {
+        float m = 1e9f;
+        for (size_t k = from; k < to; ++k) m = std::min(m, v[k].*field);
+        return m;
+    };
+    EXPECT_FLOAT_EQ(least(0, 12, &Vert::x), 100 - 10);  // width 20, centred
+    EXPECT_FLOAT_EQ(least(0, 12, &Vert::y), 100 - 24);  // two lines of 12 above
+    EXPECT_FLOAT_EQ(least(12, 30, &Vert::x), 100 - 15);
+    EXPECT_FLOAT_EQ(least(12, 30, &Vert::y), 100 - 12);
+    EXPECT_EQ(GR_Text_GetHAlign(), 1);
+    GR_Text_SetHAlign(3);
+    EXPECT_EQ(GR_Text_GetHAlign(), 0);
+    Font_Delete(font);
+    EXPECT_EQ(GR_Text_Width("$!", -1, -1), 11);  // the built-in font's '$' and '!'
+    EXPECT_EQ(GR_Text_Height("a", -1, -1), 15);
+}
+
+TEST_F(TextLayout, TheBuiltInFontCentresAndMiddlesByIntegerHalves) {
+    GR_Text_SetFont(-1);
+    ASSERT_NE(GR_Text_DefaultFont(), nullptr);
+    EXPECT_EQ(GR_Text_DefaultFont()->GetLineHeight(), 15);
+    GR_Text_SetVAlign(1);
+    GR_Text_SetHAlign(1);
+    GR_Text_Draw(100, 100, "$!#$!#$!", -1, -1);
+    std::vector<Vert> v = Drawn();
+    ASSERT_EQ(v.size(), 36u);
+    float top = 1e9f, left = 1e9f;
+    for (const Vert& x : v) top = std::min(top, x.y), left = std::min(left, x.x);
+    EXPECT_FLOAT_EQ(top, 100 - 22 - 0.5f);
+    EXPECT_FLOAT_EQ(left, 100 - 5 - 0.5f);
+}
+
+// ---------------------------------------------------------------------------
+// FreeType
+
+class FreeTypeFonts : public Fonts {};
+
+TEST_F(FreeTypeFonts, DejaVuSansMetrics) {
+    SaveFile(DejaVuSans, "f.ttf");
+    int font = Font_Add("f.ttf", 16, false, false, 32, 128);
+    GR_Text_SetFont(font);
+    EXPECT_EQ(GR_Text_Width("Hello World", -1, -1), 92);
+    EXPECT_EQ(GR_Text_Width("The quick brown fox", -1, -1), 162);
+    EXPECT_EQ(GR_Text_Height("Hello", -1, -1), 19);
+    const char* fox = "The quick brown fox jumps over the lazy dog";
+    EXPECT_EQ(GR_Text_Width(fox, -1, 100), 97);
+    EXPECT_EQ(GR_Text_Height(fox, -1, 100), 76);
+    std::vector<int> widths;
+    TStringList list;
+    GR_Text_SplitLines(fox, 100, &list);
+    for (int k = 0; k < list.Count(); ++k) widths.push_back(Font_Get(font)->TextWidth(list.Line(k)));
+    EXPECT_EQ(widths, (std::vector<int>{77, 80, 89, 97}));
+    EXPECT_EQ(Font_Get(font)->GetLast(), 128);
+    EXPECT_EQ(Font_Get(font)->pixelInset, 0.0f);
+
+    struct Size {
+        int px, hello, line;
+    };
+    for (Size s : {Size{12, 68, 14}, Size{24, 141, 28}}) {
+        GR_Text_SetFont(Font_Add("f.ttf", s.px, false, false, 32, 128));
+        EXPECT_EQ(GR_Text_Width("Hello World", -1, -1), s.hello) << s.px;
+        EXPECT_EQ(GR_Text_Height("Hello", -1, -1), s.line) << s.px;
+    }
+    EXPECT_EQ(trace.text.find("FreeType ::"), std::string::npos) << trace.text;
+}
+
+TEST_F(FreeTypeFonts, TheCacheFillsFromTheLastCellAndReusesInFillOrder) {
+    SaveFile(DejaVuSansMono, "mono.ttf");
+    CFontVN* mono = Font_Get(Font_Add("mono.ttf", 16, false, false, 32, 128));
+    EXPECT_EQ(mono->cache.cellCount, 1008);
+    EXPECT_EQ(mono->cache.cellWidth, 10);
+    EXPECT_EQ(mono->cache.cellHeight, 19);
+    EXPECT_EQ(mono->TextWidth(Units("Hello").data()), 50);
+    SFontGlyph* h = mono->FindGlyph('H');
+    EXPECT_EQ(std::make_pair(int(h->x), int(h->y)), std::make_pair(494, 485));
+
+    SaveFile(DejaVuSans, "f.ttf");
+    CFontVN* sans = Font_Get(Font_Add("f.ttf", 16, false, false, 32, 128));
+    EXPECT_EQ(sans->cache.cellCount, 360);
+    EXPECT_EQ(sans->cache.cellWidth, 30);
+    EXPECT_EQ(sans->cache.cellHeight, 19);
+    std::vector<SFontGlyph*> order;
+    for (int k = 0; k < sans->glyphCount && order.size() < 361; ++k)
+        if (sans->glyphs[k]->code != 32 || k > 0) order.push_back(sans->glyphs[k]);
+    ASSERT_EQ(order.size(), 361u);
+    SFontGlyph* first = sans->FindGlyph(order[0]->code);
+    EXPECT_EQ(std::make_pair(int(first->x), int(first->y)), std::make_pair(226, 464));
+    for (size_t k = 1; k < 360; ++k) sans->FindGlyph(order[k]->code);
+    EXPECT_EQ(first->x, 226);  // every cell used once, the first still there
+    SFontGlyph* last = sans->FindGlyph(order[360]->code);
+    EXPECT_EQ(std::make_pair(int(last->x), int(last->y)), std::make_pair(226, 464));
+    EXPECT_EQ(std::make_pair(int(first->x), int(first->y)), std::make_pair(-1, -1));
+    sans->FindGlyph(first->code);
+    EXPECT_NE(first->x, -1);  // rendered anew, in the next cell in fill order
+    // Codes past 16 bits get no record: no code is there twice.
+    std::set<uint16_t> codes;
+    for (int k = 1; k < sans->glyphCount; ++k) codes.insert(sans->glyphs[k]->code);
+    EXPECT_EQ(codes.size(), size_t(sans->glyphCount - 1));
+}
+
+TEST_F(FreeTypeFonts, WarmLinesShareOneBatch) {
+    SaveFile(DejaVuSans, "f.ttf");
+    CFontVN* f = Font_Get(Font_Add("f.ttf", 16, false, false, 32, 128));
+    const std::vector<uint16_t> line = Units("Hello World");
+    f->DrawString(0, 0, line.data(), 0xFFFFFF, 1.0f);
+    Drawn();
+    const size_t before = rec->Draws().size();
+    for (int k = 0; k < 10; ++k) f->DrawString(0, float(k) * 19, line.data(), 0xFFFFFF, 1.0f);
+    EXPECT_EQ(Drawn().size(), 10u * 11 * 6);
+    EXPECT_EQ(rec->Draws().size() - before, 1u);
+}
+
+TEST_F(FreeTypeFonts, AFaceLargerThanTheTextureGetsOneCellAndDrawsEveryGlyph) {
+    SaveFile(DejaVuSans, "f.ttf");
+    CFontVN* big = Font_Get(Font_Add("f.ttf", 300, false, false, 32, 128));
+    EXPECT_EQ(big->cache.cellCount, 1);
+    EXPECT_EQ(big->GlyphAdvance('W') > 0, true);
+    // Two glyphs of one line need the one cell in turn: the first is drawn
+    // before the second takes its cell.
+    Drawn();
+    big->DrawString(0, 0, Units("gW").data(), 0xFFFFFF, 1.0f);
+    big->DrawString(0, 0, Units("AB").data(), 0xFFFFFF, 1.0f);
+    GraphicsFlush();
+    size_t draws = rec->Draws().size();
+    std::vector<Vert> v = Drawn();
+    EXPECT_EQ(v.size(), 24u);
+    EXPECT_GE(draws, 4u);
+}
+
+TEST_F(FreeTypeFonts, FilesAreFoundInTheSaveAreaFirstAndBadOnesMeasureZero) {
+    SaveFile(DejaVuSans, "f.ttf");
+    WriteBytes(program_ + "/f.ttf", ReadBytes(DejaVuSansMono));
+    GR_Text_SetFont(Font_Add("f.ttf", 16, false, false, 32, 128));
+    EXPECT_EQ(GR_Text_Width("Hello World", -1, -1), 92);  // not the mono's 110
+
+    int missing = Font_Add("gone.ttf", 16, false, false, 32, 128);
+    EXPECT_NE(trace.text.find("FreeType :: unable to find font file gone.ttf\n"), std::string::npos) << trace.text;
+    GR_Text_SetFont(missing);
+    EXPECT_EQ(GR_Text_GetFont(), missing);
+    EXPECT_EQ(GR_Text_Width("Hello", -1, -1), 0);
+    GR_Text_Draw(0, 0, "Hello", -1, -1);
+    EXPECT_TRUE(Drawn().empty());
+
+    std::vector<uint8_t> font = ReadBytes(DejaVuSans);
+    for (size_t cut : {size_t(0), size_t(100), font.size() / 2}) {
+        WriteBytes(saveArea_ + "cut.ttf", std::vector<uint8_t>(font.begin(), font.begin() + long(cut)));
+        trace.text.clear();
+        GR_Text_SetFont(Font_Add("cut.ttf", 16, false, false, 32, 128));
+        EXPECT_EQ(GR_Text_Width("Hello", -1, -1), 0) << cut;
+        GR_Text_Draw(0, 0, "Hello", -1, -1);
+        EXPECT_TRUE(Drawn().empty()) << cut;
+        if (cut < 1000) EXPECT_NE(trace.text.find("Unable to open font file cut.ttf"), std::string::npos) << trace.text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Built-ins
+
+class TextBuiltins : public Fonts {
+protected:
+    void SetUp() override {
+        Fonts::SetUp();
+        Code_Function_Free();
+        InitGraphicFunctions();
+    }
+    void TearDown() override {
+        Code_Function_Free();
+        Fonts::TearDown();
+    }
+    static double Call(const char* name, const std::vector<BuiltinArg>& args) {
+        BuiltinResult r;
+        CallBuiltinArgs(&r, name, args);
+        return ScriptValue_AsReal(r.v);
+    }
+};
+
+TEST_F(TextBuiltins, RegisteredInOrderWithTheirCounts) {
+    const std::pair<const char*, int> rows[] = {
+        {"draw_set_font", 1}, {"draw_set_halign", 1}, {"draw_set_valign", 1}, {"string_width", 1},
+        {"string_height", 1}, {"string_width_ext", 3}, {"string_height_ext", 3}, {"draw_text", 3},
+        {"draw_text_ext", 5}, {"draw_text_transformed", 6}, {"draw_text_ext_transformed", 8},
+        {"draw_text_color", 8}, {"draw_text_colour", 8}, {"draw_text_ext_color", 10}, {"draw_text_ext_colour", 10},
+        {"draw_text_transformed_color", 11}, {"draw_text_transformed_colour", 11},
+        {"draw_text_ext_transformed_color", 13}, {"draw_text_ext_transformed_colour", 13},
+    };
+    // Block 7 of the group: nineteen rows in a row.
+    int first = -1;
+    ASSERT_TRUE(Code_Function_Find("draw_set_font", &first));
+    for (int k = 0; k < 19; ++k) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(rows[k].first, &id)) << rows[k].first;
+        EXPECT_EQ(id, first + k);
+        EXPECT_EQ(Code_Function_GetArgCount(id), rows[k].second) << rows[k].first;
+    }
+    EXPECT_EQ(Code_Function_Get(first + 11)->function, Code_Function_Get(first + 12)->function);
+}
+
+TEST_F(TextBuiltins, NumbersBecomeTextAndArgumentsRound) {
+    char buffer[TEXT_VALUE_BUFFER];
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (Case c : {Case{3, "3"}, Case{2.5, "2.50"}, Case{1.0 / 3, "0.33"}, Case{16777217, "16777216"},
+                   Case{-7, "-7"}, Case{1e30, "1000000015047466219876688855040"}}) {
+        ScriptValue v = Real(c.value);
+        EXPECT_STREQ(GR_Text_ValueToText(v, buffer), c.text) << c.value;
+    }
+    ScriptValue s = Str("a#b");
+    EXPECT_STREQ(GR_Text_ValueToText(s, buffer), "a#b");
+    ScriptValue_Free(&s);
+
+    Call("draw_set_halign", {1.4});
+    EXPECT_EQ(GR_Text_GetHAlign(), 1);
+    Call("draw_set_halign", {2.5});
+    EXPECT_EQ(GR_Text_GetHAlign(), 2);
+    Call("draw_set_valign", {7});
+    EXPECT_EQ(GR_Text_GetVAlign(), 0);
+    F_DrawSetFont_Direct(-5);
+    EXPECT_EQ(GR_Text_GetFont(), -1);
+
+    // The built-in font: line height 15, '3' 7 wide, '.' 4.
+    EXPECT_EQ(Call("string_height_ext", {"a#b", 20, -1}), 15 + 20);
+    EXPECT_EQ(Call("string_width_ext", {"$!", 500, -1}), 11);
+    EXPECT_EQ(Call("string_width", {3}), 7);
+    EXPECT_EQ(Call("string_width", {2.5}), 7 + 4 + 7 + 7);
+    EXPECT_EQ(Call("string_height", {"x"}), 15);
+
+    Call("draw_set_halign", {0});
+    DebugOverlay_FrameStart();
+    Call("draw_text", {10, 20, 2.5});
+    EXPECT_EQ(Drawn().size(), 24u);  // "2.50"
+    ASSERT_EQ(DebugOverlay_TimingCount(), 1);  // the draw's own timing bar, closed
+    EXPECT_STREQ(DebugOverlay_TimingBar(0)->name, "Text");
+    EXPECT_EQ(DebugOverlay_TimingBar(0)->colour, 0xFFFF00u);
+    EXPECT_GE(DebugOverlay_TimingBar(0)->end, DebugOverlay_TimingBar(0)->start);
+    Call("draw_text_ext_transformed_colour", {10, 20, "ab", -1, -1, 1, 1, 30, 255, 255, 255, 255, 1});
+    EXPECT_EQ(Drawn().size(), 12u);  // one general draw a glyph
+}
+
+}  // namespace
