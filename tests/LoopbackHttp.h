@@ -24,7 +24,8 @@ public:
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
-            // Quiet: the server logs every request on stderr.
+            // Quiet: the server logs every request.
+            (void)!freopen("/dev/null", "w", stdout);
             (void)!freopen("/dev/null", "w", stderr);
             execlp("timeout", "timeout", "120", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                    folder.c_str(), port.c_str(), static_cast<char*>(nullptr));
