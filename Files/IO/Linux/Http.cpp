@@ -133,6 +133,11 @@ int GetWorker(HTTP_REQ_CONTEXT* base) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vornel HTTP");
+    // A request that stalls still ends, as the system's HTTP layer gives up on
+    // a silent server after a minute; the end of a run waits for every worker.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     context->state.store(REQUEST_SENDING, std::memory_order_release);
 
     const CURLcode code = curl_easy_perform(curl);
