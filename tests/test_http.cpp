@@ -179,4 +179,18 @@ TEST_F(Http, EightRunAtOnceAndTheRestWaitTheirTurn) {
     for (const Seen& s : g_seen) EXPECT_EQ(s.body, std::string("hello\0", 6));
 }
 
+TEST(HttpUrls, Port443AlwaysMeansTls) {
+    struct Case {
+        const char* url;
+        const char* fetched;
+    } cases[] = {
+        {"http://example.org:443/a?b=1", "https://example.org:443/a?b=1"},
+        {"http://example.org/a", "http://example.org/a"},
+        {"https://example.org/a", "https://example.org/a"},
+        {"https://example.org:8443/a", "https://example.org:8443/a"},
+        {"not a url", "not a url"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Http_RequestUrl(c.url), c.fetched) << c.url;
+}
+
 }  // namespace

@@ -112,6 +112,33 @@ const char* FailedOperation(CURLcode code, bool responseBegun) {
     }
 }
 
+}  // namespace
+
+std::string Http_RequestUrl(const char* url) {
+    std::string result = url ? url : "";
+    CURLU* parts = curl_url();
+    if (!parts) return result;
+    char* scheme = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parts, CURLUPART_URL, result.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+        std::strcmp(scheme, "http") == 0 && std::strcmp(port, "443") == 0) {
+        char* secure = nullptr;
+        if (curl_url_set(parts, CURLUPART_SCHEME, "https", 0) == CURLUE_OK &&
+            curl_url_set(parts, CURLUPART_PORT, "443", 0) == CURLUE_OK &&
+            curl_url_get(parts, CURLUPART_URL, &secure, 0) == CURLUE_OK)
+            result = secure;
+        curl_free(secure);
+    }
+    curl_free(scheme);
+    curl_free(port);
+    curl_url_cleanup(parts);
+    return result;
+}
+
+namespace {
+
 int GetWorker(HTTP_REQ_CONTEXT* base) {
     auto* context = static_cast<HTTP_REQ_CONTEXT_WIN32*>(base);
     CURL* curl = curl_easy_init();
@@ -121,7 +148,8 @@ int GetWorker(HTTP_REQ_CONTEXT* base) {
     }
     Transfer t{context, curl, {}, false};
     char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, context->url ? context->url : "");
+    const std::string url = Http_RequestUrl(context->url);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

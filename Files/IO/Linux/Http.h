@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Files/IO/LoadSaveFOpen.h"
 
@@ -41,6 +42,11 @@ using HttpWorkerRoutine = int (*)(HTTP_REQ_CONTEXT* context);
 // the request's id. The second argument is not used.
 void Http_Get(const char* url, int ignored, HttpCompletionCallback completion, HttpCleanupCallback cleanup,
               void* userData);
+
+// The URL a request fetches: port 443 always means TLS, so "http://h:443/"
+// becomes "https://h:443/"; any other URL stays as it is (an "https" URL on
+// another port keeps its TLS).
+std::string Http_RequestUrl(const char* url);
 
 // Starts a worker for the context. False when eight are running (the caller then
 // lets the context wait). A thread that cannot be made drops its context from
