@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,20 @@
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Stages.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Platform/MemoryManager.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/BuiltinCall.h"
 #include "tests/CaptureConsole.h"
 #include "tests/DSFixture.h"
 #include "tests/GraphicsFixture.h"
+#include "tests/LoopbackHttp.h"
 
 namespace {
 
@@ -358,6 +363,163 @@ TEST_F(SpriteImages, SavedFramesAndStripsArePngsOfTheirPixels) {
     EXPECT_NE(Errors().find("Trying to save sprite bitmap to empty image file name."), std::string::npos);
     LoadSave_SetGameName(nullptr);
     unsetenv("XDG_DATA_HOME");
+}
+
+// ---------------------------------------------------------------------------
+// Sprites by URL
+
+// What the image-loaded completion gave: its event number and its map.
+std::vector<std::string> g_imageResults;
+
+// The map's entries in key order.
+std::string MapText(int32_t map) {
+    CDS_Map* m = DSMap_Get(map);
+    if (!m) return "no map";
+    std::map<std::string, std::string> entries;
+    for (DSMapEntry* e = m->FindFirst(); e; e = m->FindNext(&e->key))
+        entries[e->key.str] = ScriptValue_Kind(e->value) == VALUE_STRING ? std::string(e->value.str) : ShowValue(&e->value);
+    std::string text;
+    for (const auto& [key, value] : entries) text += key + "=" + value + ";";
+    return text;
+}
+
+int RecordImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
+    const int number = Sprite_ImageLoaded(context, userData, mapIndex);
+    g_imageResults.push_back(std::to_string(number) + " " + MapText(*mapIndex));
+    return number;
+}
+
+class SpriteUrls : public SpriteImages {
+protected:
+    static void SetUpTestSuite() {
+        SpriteImages::SetUpTestSuite();
+        std::system(("printf 'not an image' > '" + dir_ + "/text.png'").c_str());
+        server_ = new LoopbackHttp();
+        ASSERT_TRUE(server_->Start(dir_)) << "python3 -m http.server on 127.0.0.1";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        SpriteImages::TearDownTestSuite();
+    }
+    void SetUp() override {
+        SpriteImages::SetUp();
+        g_imageResults.clear();
+        trace_ = g_TraceConsole;
+        g_TraceConsole = &traceLines_;
+    }
+    void TearDown() override {
+        Http_JoinAll();
+        Http_FreeContexts();
+        g_TraceConsole = trace_;
+        SpriteImages::TearDown();
+    }
+    // The newest request's completion is watched; the stage runs until every
+    // request has been completed.
+    void Finish() {
+        ASSERT_NE(g_pHttpHead, nullptr);
+        ASSERT_EQ(g_pHttpHead->completion, Sprite_ImageLoaded);
+        ASSERT_EQ(g_pHttpHead->cleanup, Sprite_FreeRequestData);
+        g_pHttpHead->completion = RecordImageLoaded;
+        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
+            HandleAsync();
+            if (g_pHttpHead) Thread_Sleep(1);
+        }
+        ASSERT_EQ(g_pHttpHead, nullptr) << "requests still open";
+        EXPECT_EQ(async_load, -1);
+    }
+    static std::string Url(const char* file) { return server_->Url(file); }
+
+    static LoopbackHttp* server_;
+    CaptureConsole traceLines_;
+    tagIConsole* trace_ = nullptr;
+};
+LoopbackHttp* SpriteUrls::server_ = nullptr;
+
+TEST_F(SpriteUrls, AnAddAnswersAtOnceAndTheImageFillsTheSpriteWhenItArrives) {
+    const std::string url = Url("strip.png");
+    ASSERT_EQ(Call("sprite_add", {url.c_str(), 3, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(Call("sprite_get_number", {0}), "0");
+    EXPECT_EQ(Call("sprite_get_name", {0}), "\"__newsprite0\"");
+    Finish();
+    ASSERT_EQ(g_imageResults.size(), 1u);
+    EXPECT_EQ(g_imageResults[0], "60 filename=" + url + ";http_status=200;id=0;status=0;");
+    const CSprite* s = Sprite_Get(0);
+    EXPECT_EQ(Call("sprite_get_number", {0}), "3");
+    EXPECT_EQ(Call("sprite_get_width", {0}), "33");
+    EXPECT_EQ(Pixel(s, 2, 32, 19), 0xFF000007u | uint32_t(98) << 16 | 19u << 8);
+    EXPECT_EQ(traceLines_.text.find("Failed"), std::string::npos);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(SpriteUrls, EachDecoderByTheDataItsBytesBegin) {
+    struct Case {
+        const char* file;
+        int width, height;
+    } cases[] = {{"rgb.jpg", 37, 21}, {"trans5.gif", 6, 4}, {"s48.png", 48, 8}};
+    for (const Case& c : cases) {
+        g_imageResults.clear();
+        const std::string index = Call("sprite_add", {Url(c.file).c_str(), 1, 0, 0, 0, 0});
+        Finish();
+        ASSERT_EQ(g_imageResults.size(), 1u) << c.file;
+        EXPECT_EQ(Call("sprite_get_number", {std::atoi(index.c_str())}), "1") << c.file;
+        EXPECT_EQ(Call("sprite_get_width", {std::atoi(index.c_str())}), std::to_string(c.width)) << c.file;
+        EXPECT_EQ(Call("sprite_get_height", {std::atoi(index.c_str())}), std::to_string(c.height)) << c.file;
+    }
+    EXPECT_EQ(traceLines_.text.find("Failed"), std::string::npos);
+}
+
+TEST_F(SpriteUrls, FailedRequestsStillFireAndLeaveTheSpriteEmpty) {
+    const std::string missing = Url("missing.png"), text = Url("text.png");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(LoopbackHttp::FreePort()) + "/a.png";
+    struct Case {
+        const std::string* url;
+        const char* map;
+        const char* status;
+        const char* trace;  // a line the trace console shows, "" for none
+    } cases[] = {
+        {&missing, "http_status=404;", "status=0;", ""},  // the error page is not decoded
+        {&text, "http_status=200;", "status=0;", "Failed to decode data in Sprite_Add "},
+        {&closed, "http_status=200;", "status=-1;", "HttpError:InternetConnect: "},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        g_imageResults.clear();
+        traceLines_.text.clear();
+        ASSERT_EQ(Call("sprite_add", {c.url->c_str(), 1, 0, 0, 0, 0}), std::to_string(index)) << *c.url;
+        Finish();
+        ASSERT_EQ(g_imageResults.size(), 1u) << *c.url;
+        EXPECT_EQ(g_imageResults[0], "60 filename=" + *c.url + ";" + c.map + "id=" + std::to_string(index) + ";" +
+                                         c.status)
+            << *c.url;
+        EXPECT_EQ(Call("sprite_get_number", {index}), "0") << *c.url;
+        if (*c.trace) {
+            EXPECT_NE(traceLines_.text.find(c.trace + (c.url == &text ? *c.url + "\n" : std::string())),
+                      std::string::npos)
+                << traceLines_.text;
+        } else {
+            EXPECT_EQ(traceLines_.text.find("Failed"), std::string::npos) << traceLines_.text;
+        }
+        ++index;
+    }
+}
+
+TEST_F(SpriteUrls, AReplaceAnswersFalseAtOnceAndReplacesWhenTheImageArrives) {
+    ASSERT_EQ(Call("sprite_add", {"back.png", 1, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(Call("sprite_replace", {0, Url("strip.png").c_str(), 2, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(Call("sprite_get_width", {0}), "8");
+    Finish();
+    EXPECT_EQ(Call("sprite_get_number", {0}), "2");
+    EXPECT_EQ(Call("sprite_get_width", {0}), "50");
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(SpriteUrls, ASpriteDeletedBeforeItsImageArrivesStaysDeleted) {
+    ASSERT_EQ(Call("sprite_add", {Url("strip.png").c_str(), 1, 0, 0, 0, 0}), "0");
+    EXPECT_EQ(Call("sprite_delete", {0}), "1");
+    Finish();
+    ASSERT_EQ(g_imageResults.size(), 1u);
+    EXPECT_FALSE(Sprite_Exists(0));
 }
 
 }  // namespace

@@ -501,6 +501,45 @@ BUILTIN(F_SoundGetPreload) {
     const CSound* s = Sound_Get(Int(args, 0));
     SetReal(result, s ? s->preload : -1);
 }
+// With the audio engine in use the legacy table is left alone and the result
+// stays as it was.
+BUILTIN(F_SoundDiscard) {
+    UNUSED_CALL, (void)result;
+    if (Option_NewAudio) return;
+    if (CSound* s = Sound_Get(Int(args, 0))) s->Release();
+}
+BUILTIN(F_SoundRestore) {
+    UNUSED_CALL, (void)result;
+    if (Option_NewAudio) return;
+    if (CSound* s = Sound_Get(Int(args, 0))) s->Prepare();
+}
+BUILTIN(F_SoundAdd) {
+    UNUSED_CALL;
+    if (Option_NewAudio) return;
+    SetReal(result, Sound_Add(Text(args, 0), Int(args, 1), AtLeastHalf(args, 2)));
+}
+BUILTIN(F_SoundReplace) {
+    UNUSED_CALL;
+    if (Option_NewAudio) return;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Sound_Get(index)) {
+        Error("Trying to replace non-existing sound.");
+        return;
+    }
+    SetReal(result, Sound_Replace(index, Text(args, 1), Int(args, 2), AtLeastHalf(args, 3)) ? 1.0 : 0.0);
+}
+BUILTIN(F_SoundDelete) {
+    UNUSED_CALL;
+    if (Option_NewAudio) return;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Sound_Get(index)) {
+        Error("Trying to delete non-existing sound.");
+        return;
+    }
+    SetReal(result, Sound_Delete(index) ? 1.0 : 0.0);
+}
 
 // ---- fonts --------------------------------------------------------------------
 
@@ -1066,6 +1105,11 @@ void InitResourceFunctions() {
     add("sound_name", F_SoundGetName, 1);
     add("sound_get_kind", F_SoundGetKind, 1);
     add("sound_get_preload", F_SoundGetPreload, 1);
+    add("sound_discard", F_SoundDiscard, 1);
+    add("sound_restore", F_SoundRestore, 1);
+    add("sound_add", F_SoundAdd, 3);
+    add("sound_replace", F_SoundReplace, 4);
+    add("sound_delete", F_SoundDelete, 1);
 
     add("font_get_name", F_FontGetName, 1);
     add("font_name", F_FontGetName, 1);

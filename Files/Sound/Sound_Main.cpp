@@ -4,6 +4,8 @@
 #include <AL/alext.h>
 #include <AL/alut.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "Files/Base/NameTable.h"
@@ -12,6 +14,8 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
+#include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 
 SoundHardware* g_SoundHardware = nullptr;
@@ -21,6 +25,9 @@ namespace {
 
 NameTable g_names;
 std::vector<CSound*> g_sounds;
+// Names the table owns (sounds added at run time), by index; null where the
+// name is borrowed or absent.
+std::vector<char*> g_ownNames;
 std::vector<SoundSlot> g_slots;
 bool g_initialised = false;
 char g_musicFileName[256] = {};
@@ -101,6 +108,41 @@ int AllocSlot(int kind) {
     return static_cast<int>(at);
 }
 
+// A slot for an AUDO entry (32-bit size, then the bytes); music slots get no sample.
+int LoadFromMemory(const uint8_t* entry, int kind) {
+    const int slot = AllocSlot(kind);
+    if (g_slots[static_cast<size_t>(slot)].kind != 1) {
+        uint32_t size;
+        std::memcpy(&size, entry, 4);
+        g_slots[static_cast<size_t>(slot)].sample = LoadSample(entry + 4, size);
+    }
+    return slot;
+}
+
+// A slot for a file's bytes; loaded as a sample whatever the kind.
+int LoadFromStream(const CStream* stream, int kind) {
+    const int slot = AllocSlot(kind);
+    if (stream->GetSize() > 0 && stream->GetSize() <= INT32_MAX)
+        g_slots[static_cast<size_t>(slot)].sample =
+            LoadSample(stream->GetMemory(), static_cast<uint32_t>(stream->GetSize()));
+    return slot;
+}
+
+// The size of the legacy table: the sounds and their names run in parallel.
+int TableSize() { return std::max(static_cast<int>(g_sounds.size()), g_names.Count()); }
+
+void SetOwnName(int index, char* name) {
+    if (static_cast<size_t>(index) >= g_ownNames.size()) g_ownNames.resize(static_cast<size_t>(index) + 1, nullptr);
+    MemMgr_Free(g_ownNames[static_cast<size_t>(index)]);
+    g_ownNames[static_cast<size_t>(index)] = name;
+    g_names.Set(index, name);
+}
+
+void FreeOwnNames() {
+    for (char* name : g_ownNames) MemMgr_Free(name);
+    g_ownNames.clear();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -111,9 +153,15 @@ const char* Sound_GetName(int index) {
     return name ? name : "<undefined>";
 }
 int Sound_Find(const char* name) { return g_names.Find(name); }
-void Sound_SetName(int index, const char* name) { g_names.Set(index, name); }
+void Sound_SetName(int index, const char* name) {
+    if (index >= 0 && static_cast<size_t>(index) < g_ownNames.size()) SetOwnName(index, nullptr);
+    g_names.Set(index, name);
+}
 int Sound_Count() { return g_names.Count(); }
-void Sound_ClearNames() { g_names.Clear(); }
+void Sound_ClearNames() {
+    g_names.Clear();
+    FreeOwnNames();
+}
 
 void Sound_Clear() {
     Sound_ClearNames();
@@ -140,25 +188,93 @@ bool Wave_Init(uint8_t* chunk, uint32_t length, uint8_t* data) {
 
 void Sound_ApplyOptions(IniFile* ini) { (void)ini; }
 
-CSound::~CSound() {
+CSound::~CSound() { Clear(); }
+
+void CSound::Clear() {
     MemMgr_Free(extension);
     MemMgr_Free(fileName);
+    delete stream;
+    extension = fileName = nullptr;
+    stream = nullptr;
+    kind = -1;
+    preload = 1;
+    effects = 0;
+    volume = 1.0;
+    pan = 0.0;
+    hardwareSlot = -1;
+    data = nullptr;
+}
+
+bool CSound::LoadFromFile(const char* path, int32_t kind_, bool preload_) {
+    Clear();
+    if (!path || !File_Exists(path)) return false;
+    extension = FileName_GetExt(path);
+    fileName = FileName_GetName(path);
+    stream = new CStream();
+    stream->LoadFile(path, 0);
+    kind = kind_;
+    preload = preload_ ? 1 : 0;
+    if (preload) Prepare();
+    return true;
+}
+
+int32_t CSound::Prepare() {
+    if (g_NoAudio) return hardwareSlot;
+    if (kind != 0 && extension && std::strncmp(extension, ".mp3", 4) == 0) {
+        // Music: the slot stands for the music channel and holds no sample.
+        hardwareSlot = AllocSlot(kind);
+        return hardwareSlot;
+    }
+    if (kind >= 0 && kind <= 2 && (data || stream)) hardwareSlot = data ? LoadFromMemory(data, kind) : LoadFromStream(stream, kind);
+    else if (kind == 3) hardwareSlot = AllocSlot(kind);
+    // Effects and pan have no device here; the volume lands at once.
+    if (hardwareSlot >= 0) Sound_SetVolume(hardwareSlot, static_cast<float>(volume), 0);
+    return hardwareSlot;
 }
 
 int32_t CSound::GetHardwareId() {
-    if (hardwareSlot >= 0 || g_NoAudio) return hardwareSlot;
-    if (kind < 0 || kind > 2 || !data) return hardwareSlot;
-    hardwareSlot = AllocSlot(kind);
-    uint32_t size;
-    std::memcpy(&size, data, 4);
-    if (g_slots[static_cast<size_t>(hardwareSlot)].kind != 1)
-        g_slots[static_cast<size_t>(hardwareSlot)].sample = LoadSample(data + 4, size);
+    if (hardwareSlot < 0) Prepare();
     return hardwareSlot;
 }
+
+void CSound::Preload() {
+    if (preload) GetHardwareId();
+}
+
+void CSound::Release() { hardwareSlot = -1; }
 
 CSound* Sound_Get(int index) {
     if (index < 0 || static_cast<size_t>(index) >= g_sounds.size()) return nullptr;
     return g_sounds[static_cast<size_t>(index)];
+}
+
+int Sound_Add(const char* path, int32_t kind, bool preload) {
+    const int index = TableSize();
+    g_sounds.resize(static_cast<size_t>(index) + 1, nullptr);
+    const size_t length = path ? std::strlen(path) + 1 : 1;
+    char* name = static_cast<char*>(MemMgr_AllocRaw(length));
+    std::memcpy(name, path ? path : "", length);
+    SetOwnName(index, name);
+    auto* sound = new CSound();
+    g_sounds[static_cast<size_t>(index)] = sound;
+    return sound->LoadFromFile(path, kind, preload) ? index : -1;
+}
+
+bool Sound_Replace(int index, const char* path, int32_t kind, bool preload) {
+    if (index < 0 || index >= TableSize()) return false;
+    if (static_cast<size_t>(index) >= g_sounds.size()) g_sounds.resize(static_cast<size_t>(index) + 1, nullptr);
+    delete g_sounds[static_cast<size_t>(index)];
+    auto* sound = new CSound();
+    g_sounds[static_cast<size_t>(index)] = sound;
+    return sound->LoadFromFile(path, kind, preload);
+}
+
+bool Sound_Delete(int index) {
+    if (!Sound_Get(index)) return false;
+    delete g_sounds[static_cast<size_t>(index)];
+    g_sounds[static_cast<size_t>(index)] = nullptr;
+    Sound_SetName(index, nullptr);
+    return true;
 }
 
 std::vector<SoundSlot>& Sound_Slots() { return g_slots; }
@@ -201,13 +317,14 @@ void Sound_SetMasterVolume(float volume) {
 
 bool Sound_Prepare() {
     for (CSound* sound : g_sounds)
-        if (sound && sound->preload) sound->GetHardwareId();
+        if (sound) sound->Preload();
     return true;
 }
 
 void Sound_Free() {
     for (CSound* sound : g_sounds) delete sound;
     g_sounds.clear();
+    Sound_ClearNames();
     for (SoundSlot& slot : g_slots) DeleteSample(slot.sample);
     g_slots.clear();
     // The assets point into the game data, which goes now.

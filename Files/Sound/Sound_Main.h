@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+class CStream;
 class IniFile;
 
 // The legacy sound's name, or "<undefined>" when there is no legacy sound of that index.
@@ -31,12 +32,13 @@ bool Wave_Init(uint8_t* chunk, uint32_t length, uint8_t* data);
 void Sound_ApplyOptions(IniFile* ini);
 
 // ---- legacy sounds, slots and samples ---------------------------------------
-// A legacy sound (filled by the legacy loaders).
+// A legacy sound (filled by the legacy loaders, or from a file by sound_add).
 class CSound {
 public:
     int32_t kind = -1;
     char* extension = nullptr;
     char* fileName = nullptr;
+    CStream* stream = nullptr;  // the file's bytes, for a sound added from a file
     uint8_t preload = 1;
     int32_t effects = 0;
     double volume = 1.0;
@@ -46,8 +48,22 @@ public:
     int32_t audioIndex = -1;
 
     ~CSound();
+    // Frees the texts and the stream and resets every field; the hardware slot
+    // is let go (slots are never freed).
+    void Clear();
+    // Clears, then takes the file's bytes (the save area's, else the program
+    // folder's) for a file that exists at path itself; false when none does.
+    // Prepared at once when preload is set.
+    bool LoadFromFile(const char* path, int32_t kind, bool preload);
+    // Gives the sound a hardware slot (with its sample when it has one); the
+    // slot, -1 without audio or when the sound has nothing to play.
+    int32_t Prepare();
     // The hardware slot, prepared on first use (-1 when the sound has none).
     int32_t GetHardwareId();
+    // Prepared when its preload flag is set.
+    void Preload();
+    // Lets the hardware slot go; the next use prepares it again.
+    void Release();
 };
 
 // A sample: one buffer on four sources that take turns.
@@ -68,6 +84,14 @@ struct SoundSlot {
 
 // The CSound of an index, or null.
 CSound* Sound_Get(int index);
+// Appends a sound loaded from path, named path; its index, or -1 when the load
+// failed (the index stays taken by the empty sound and its name).
+int Sound_Add(const char* path, int32_t kind, bool preload);
+// A new sound loaded from path in place of index's (the name stays); false for
+// an index outside the table, else the load's result.
+bool Sound_Replace(int index, const char* path, int32_t kind, bool preload);
+// Deletes the sound and its name; false when index holds no sound.
+bool Sound_Delete(int index);
 void Sound_StopAll();
 void Sound_SetMasterVolume(float volume);
 bool Sound_IsPlaying(const char* fileName, int slot);

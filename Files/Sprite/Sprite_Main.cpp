@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Debug/Debug_Console.h"
+#include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
 
@@ -181,6 +184,16 @@ bool FileExists(const char* name) {
     return name && (LoadSave_SaveFileExists(name) || LoadSave_ProgramFileExists(name));
 }
 
+bool IsUrl(const char* name) { return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0; }
+
+// Starts fetching the image that fills sprite index when it arrives.
+void RequestImage(const char* url, int index, int frames, bool precise, bool removeback, bool smooth, bool preload,
+                  int xorig, int yorig) {
+    auto* request = new SpriteRequest{index, frames, xorig, yorig,
+                                      (precise ? 1 : 0) | (removeback ? 2 : 0) | (smooth ? 4 : 0) | (preload ? 8 : 0)};
+    Http_Get(url, 0, Sprite_ImageLoaded, Sprite_FreeRequestData, request);
+}
+
 // Gives back the slot just appended by Sprite_CreateEmpty.
 void DropLastSlot() {
     Sprite_Delete(g_count - 1);
@@ -191,7 +204,13 @@ void DropLastSlot() {
 
 int Sprite_Add(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload, int xorig,
                int yorig) {
-    if (!name || !FileExists(name)) return -1;
+    if (!name) return -1;
+    if (IsUrl(name)) {
+        const int index = Sprite_CreateEmpty();
+        RequestImage(name, index, frames, precise, removeback, smooth, preload, xorig, yorig);
+        return index;
+    }
+    if (!FileExists(name)) return -1;
     const int index = Sprite_CreateEmpty();
     if (!g_sprites[index]->LoadFromFile(name, frames, precise, removeback, smooth, preload, xorig, yorig,
                                         !removeback)) {
@@ -203,7 +222,14 @@ int Sprite_Add(const char* name, int frames, bool precise, bool removeback, bool
 
 bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool removeback, bool smooth,
                     bool preload, int xorig, int yorig) {
-    if (index < 0 || index >= g_count || !FileExists(name)) return false;
+    if (index < 0 || index >= g_count || !name) return false;
+    if (IsUrl(name)) {
+        if (!g_sprites[index]) g_sprites[index] = new CSprite();
+        Bind(index);
+        RequestImage(name, index, frames, precise, removeback, smooth, preload, xorig, yorig);
+        return false;
+    }
+    if (!FileExists(name)) return false;
     if (!g_sprites[index]) g_sprites[index] = new CSprite();
     const bool ok =
         g_sprites[index]->LoadFromFile(name, frames, precise, removeback, smooth, preload, xorig, yorig, !removeback);
@@ -252,4 +278,39 @@ bool Sprite_ReplaceAlpha(int index, const char* name, int frames, bool precise, 
     const bool ok = g_sprites[index]->LoadFromFile(name, frames, precise, true, false, preload, xorig, yorig, true);
     Bind(index);
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Image requests
+
+int Sprite_ImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
+    const auto* request = static_cast<const SpriteRequest*>(userData);
+    const int32_t received = context->downloaded.load(std::memory_order_relaxed);
+    *mapIndex = DSMap_CreateWithEntries({{"filename", 0.0, context->url ? context->url : ""},
+                                         {"id", static_cast<double>(request->index), nullptr},
+                                         {"http_status", static_cast<double>(context->http_status), nullptr},
+                                         {"status", received > 0 ? 0.0 : -1.0, nullptr}});
+    CSprite* sprite = Sprite_Get(request->index);
+    if (context->http_status == 200 && received > 0 && sprite) {
+        const uint8_t* bytes = context->data;
+        const size_t size = static_cast<size_t>(received);
+        const bool precise = request->options & 1, removeback = request->options & 2, smooth = request->options & 4;
+        bool loaded = false;
+        if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+            loaded = sprite->LoadJPEG(bytes, size, request->frames, precise, removeback, smooth, request->xorig,
+                                      request->yorig, !removeback);
+        if (!loaded && size >= 4 && std::memcmp(bytes, "GIF8", 4) == 0)
+            loaded = sprite->LoadGIF(bytes, size, request->frames, precise, removeback, smooth, request->xorig,
+                                     request->yorig, !removeback);
+        if (!loaded && size >= 4 && std::memcmp(bytes, "\x89PNG", 4) == 0)
+            loaded = sprite->LoadPNG(bytes, size, request->frames, precise, removeback, smooth, request->xorig,
+                                     request->yorig, !removeback);
+        if (!loaded) g_TraceConsole->Output("Failed to decode data in Sprite_Add %s\n", context->url ? context->url : "");
+    }
+    return 60;
+}
+
+void Sprite_FreeRequestData(HTTP_REQ_CONTEXT* context) {
+    delete static_cast<SpriteRequest*>(context->user_data);
+    context->user_data = nullptr;
 }

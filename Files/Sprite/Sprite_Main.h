@@ -41,11 +41,13 @@ bool Sprite_Delete(int index);
 int Sprite_CreateEmpty();
 // A new sprite from an image file (save area first, then the program folder),
 // cut into frames; -1, with its slot given back, when the file is missing or
-// cannot be decoded.
+// cannot be decoded. A URL ("http://", "https://") answers the new index at
+// once and fills the sprite when the image arrives.
 int Sprite_Add(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload, int xorig,
                int yorig);
 // The sprite of index rebuilt from an image file; false when the index is out
-// of range, the file missing or undecodable.
+// of range, the file missing or undecodable. A URL answers false at once and
+// replaces the sprite when the image arrives.
 bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool removeback, bool smooth,
                     bool preload, int xorig, int yorig);
 // A copy in a new slot; a copy of a game-data sprite shares its page entries.
@@ -56,3 +58,20 @@ bool Sprite_Assign(int dest, int source);
 // The same with the file's own alpha kept (removeback and smooth off); no URLs.
 int Sprite_AddAlpha(const char* name, int frames, bool precise, bool preload, int xorig, int yorig);
 bool Sprite_ReplaceAlpha(int index, const char* name, int frames, bool precise, bool preload, int xorig, int yorig);
+
+// What an image request by URL fills in when it completes.
+struct SpriteRequest {
+    int index;
+    int frames;
+    int xorig;
+    int yorig;
+    int options;  // 1 precise, 2 removeback, 4 smooth, 8 preload
+};
+
+struct HTTP_REQ_CONTEXT;
+// The request's completion: the result map {"filename", "id", "http_status",
+// "status"}, the image decoded into the sprite by its first bytes when it came
+// with status 200; fires the image-loaded event (60) whatever the outcome.
+int Sprite_ImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
+// Deletes the request's SpriteRequest.
+void Sprite_FreeRequestData(HTTP_REQ_CONTEXT* context);

@@ -1,0 +1,80 @@
+// A Python http.server serving one folder on 127.0.0.1, for tests of requests
+// by URL. It stops when the test ends, and by itself after two minutes in any
+// case, so a crashed test leaves nothing behind for long.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Platform/Thread.h"
+
+class LoopbackHttp {
+public:
+    // Starts serving folder; false when the server did not come up.
+    bool Start(const std::string& folder) {
+        port_ = FreePort();
+        if (port_ <= 0) return false;
+        const std::string port = std::to_string(port_);
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            // Quiet: the server logs every request.
+            (void)!freopen("/dev/null", "w", stdout);
+            (void)!freopen("/dev/null", "w", stderr);
+            execlp("timeout", "timeout", "120", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                   folder.c_str(), port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500; ++tries) {
+            if (Accepts(port_)) return true;
+            Thread_Sleep(10);
+        }
+        return false;
+    }
+    ~LoopbackHttp() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    std::string Url(const std::string& file) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
+    }
+    // A loopback port with nothing listening on it.
+    static int FreePort() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        int port = -1;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin_port);
+        close(s);
+        return port;
+    }
+
+private:
+    static bool Accepts(int port) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+    }
+
+    int port_ = -1;
+    pid_t pid_ = -1;
+};
