@@ -359,7 +359,9 @@ TEST_F(ConfiguratorRun, ALongOrDamagedFileStillRuns) {
         for (int f = 0; f < 3; ++f) ASSERT_TRUE(Step());
         const std::string file = Config();
         EXPECT_NE(file.find(scales[k]), std::string::npos) << k;
-        if (k == 1) EXPECT_NE(file.find("up=50\r\n"), std::string::npos) << "the LF-only file's key is kept\n" << file;
+        if (k == 1) {
+            EXPECT_NE(file.find("up=50\r\n"), std::string::npos) << "the LF-only file's key is kept\n" << file;
+        }
         Close();
     }
 }

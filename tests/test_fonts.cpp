@@ -586,7 +586,9 @@ TEST_F(FreeTypeFonts, FilesAreFoundInTheSaveAreaFirstAndBadOnesMeasureZero) {
         EXPECT_EQ(GR_Text_Width("Hello", -1, -1), 0) << cut;
         GR_Text_Draw(0, 0, "Hello", -1, -1);
         EXPECT_TRUE(Drawn().empty()) << cut;
-        if (cut < 1000) EXPECT_NE(trace.text.find("Unable to open font file cut.ttf"), std::string::npos) << trace.text;
+        if (cut < 1000) {
+            EXPECT_NE(trace.text.find("Unable to open font file cut.ttf"), std::string::npos) << trace.text;
+        }
     }
 }
 

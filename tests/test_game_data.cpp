@@ -281,7 +281,12 @@ TEST_F(VimbleData, TheContainerCarriesTheGamesGeneralWordsAndNoUnusedResourceKin
     ASSERT_EQ(chunks.count("EXTN"), 1u);
     EXPECT_EQ(chunks["EXTN"].size(), 4u);
     EXPECT_EQ(word(chunks["EXTN"], 0), 0u) << "no extension packages";
-    for (const char* none : {"BGND", "FONT", "SHDR"}) EXPECT_EQ(chunks.count(none), 0u) << none;
+    for (const char* none : {"BGND", "SHDR"}) {
+        EXPECT_EQ(chunks.count(none), 0u) << none;
+    }
+    // No fonts, but the character table that sprite fonts map through.
+    ASSERT_EQ(chunks.count("FONT"), 1u);
+    EXPECT_EQ(word(chunks["FONT"], 0), 0u) << "no fonts";
     EXPECT_EQ(word(chunks["PATH"], 0), 0u);
     EXPECT_EQ(word(chunks["TMLN"], 0), 0u);
     // "No views": view 0 is the 640 x 360 picture, which view_wview reads.

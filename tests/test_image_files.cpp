@@ -231,7 +231,9 @@ TEST_F(ImageFiles, GifTransparentIndexFiveGivesAlphaZeroExactlyThere) {
         for (int x = 0; x < 6; ++x) {
             const int i = (x + y) % 8;
             EXPECT_EQ(pixels[y * 6 + x] >> 24, i == 5 ? 0u : 255u) << x << "," << y;
-            if (i != 5) EXPECT_EQ(pixels[y * 6 + x], Argb(255, i * 31, 255 - i * 31, i * 7));
+            if (i != 5) {
+                EXPECT_EQ(pixels[y * 6 + x], Argb(255, i * 31, 255 - i * 31, i * 7));
+            }
         }
     MemMgr_Free(pixels);
 }

@@ -271,7 +271,7 @@ TEST_F(ResourceBuiltins, AssetTypeTakesTheFirstTableThatKnowsTheName) {
 
 TEST_F(ResourceBuiltins, AddedInstancesAndTilesTakeIdsOfTheirOwn) {
     const int room = Room_Add();
-    Background_SetName(0, "bg");
+    ASSERT_EQ(Background_Store(new CBackground{8, 8, false, false, false, -1, nullptr, nullptr}, "bg"), 0);
     LastInstanceId = 100000;
     LastTileId = 10000000;
     const std::string first = Call("room_instance_add", {room, 1, 2, 0});

@@ -105,7 +105,9 @@ TEST_F(SettingsFile, AFileOfAllEntriesSetsAllAndCapitalSectionsNone) {
 TEST_F(SettingsFile, NoFileKeepsTheStartValuesAndWritesNothing) {
     Vimble::load_config();
     for (const SettingsEntry& e : kSettingsEntries)
-        if (!e.startText) EXPECT_EQ(Global(e.variable).real(), e.start) << e.variable;
+        if (!e.startText) {
+            EXPECT_EQ(Global(e.variable).real(), e.start) << e.variable;
+        }
     EXPECT_FALSE(LoadSave_SaveFileExists("config.ini"));
 }
 

@@ -32,11 +32,21 @@ const char* Background_GetName(int index) {
 int Background_Find(const char* name) { return g_names.Find(name); }
 void Background_SetName(int index, const char* name) { g_names.Set(index, name); }
 int Background_Count() { return g_names.Count(); }
-// Every background the table holds has its name slot filled.
-bool Background_Exists(int index) { return g_names.Get(index) != nullptr; }
 void Background_ClearNames() { g_names.Clear(); }
 
 bool Background_Exists(int index) { return Background_Get(index) != nullptr; }
+
+int Background_Store(CBackground* background, const char* name) {
+    int index = 0;
+    while (index < g_count && g_records[index]) ++index;
+    if (index == g_count) {
+        g_records = static_cast<CBackground**>(MemMgr_Resize(g_records, size_t(g_count + 1) * sizeof(CBackground*)));
+        g_records[g_count++] = nullptr;
+    }
+    g_records[index] = background;
+    Background_SetName(index, name);
+    return index;
+}
 
 CBackground* Background_Get(int index) { return index >= 0 && index < g_count ? g_records[index] : nullptr; }
 

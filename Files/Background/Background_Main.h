@@ -36,7 +36,6 @@ struct CBackground {
                   uint32_t colour, float alpha);
 };
 
-bool Background_Exists(int index);
 // The background of index, or null.
 CBackground* Background_Get(int index);
 
@@ -51,6 +50,10 @@ int Background_Count();
 // Index in range and the slot holds a background.
 bool Background_Exists(int index);
 void Background_ClearNames();
+
+// Takes background (made with new) into the next free index, named name
+// (borrowed); the index.
+int Background_Store(CBackground* background, const char* name);
 
 // Empties the background table before the game data's chunks are read.
 void Background_Init();

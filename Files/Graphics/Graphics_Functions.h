@@ -26,13 +26,6 @@ ColourBytes Colour_HSVToRGB(const ColourBytes& hsv);
 ColourBytes Colour_GetHSV(uint32_t colour);
 uint32_t Colour_MakeHSV(const ColourBytes& hsv);
 
-// Writes width x height pixels (bytes red, green, blue, alpha; rows top-down)
-// as a PNG file under the name mapped into the save area, creating its
-// folders. The file appears whole or not at all: it is written beside its
-// place and renamed when complete. False, with a "[write_png_file]" line on
-// the trace console, when it cannot be written.
-bool write_png_file(const char* name, const uint8_t* pixels, int width, int height);
-
 namespace Graphics {
 void SetViewport(int x, int y, int width, int height);
 // Pixels (0xAARRGGBB, rows top-down, a memory-manager block the caller frees)

@@ -225,7 +225,10 @@ bool write_png_file(const char* name, const uint8_t* pixels, int width, int heig
     if (!name || !pixels || width <= 0 || height <= 0) return false;
     char path[LoadSave_PathSize];
     LoadSave_GetSavePath(path, sizeof path, name);
-    if (!path[0]) return false;
+    if (!path[0]) {
+        g_TraceConsole->Output("[write_png_file] File %s could not be opened for writing\n", name);
+        return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngWriteError, PngWriteWarning);
     if (!png) {
         g_TraceConsole->Output("[write_png_file] png_create_write_struct failed\n");
@@ -257,9 +260,12 @@ bool write_png_file(const char* name, const uint8_t* pixels, int width, int heig
     stage = "[write_png_file] Error during end of write\n";
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (encoded.size() > size_t(INT32_MAX)) return false;
     FileName_CreateFolders(path);
-    return LoadSave_WriteWholeFile(path, encoded.data(), int(encoded.size()));
+    if (encoded.size() > size_t(INT32_MAX) || !LoadSave_WriteWholeFile(path, encoded.data(), int(encoded.size()))) {
+        g_TraceConsole->Output("[write_png_file] Error during end of write\n");
+        return false;
+    }
+    return true;
 }
 
 ImageKind Image_KindOf(const void* data, size_t size) {

@@ -42,8 +42,9 @@ uint32_t* DecodeGIF(const void* data, size_t size, int* width, int* height);
 
 // Writes w x h pixels given as red, green, blue, alpha bytes, rows top-down, as
 // an RGBA PNG file at name mapped into the save area (folders made as needed).
-// False when the name maps nowhere or the file cannot be written; libpng
-// failures say which stage failed on the debug console.
+// The file appears whole or not at all: it is written beside its place and
+// renamed when complete. False, with a "[write_png_file]" line on the trace
+// console, when the name maps nowhere or the file cannot be written.
 bool write_png_file(const char* name, const uint8_t* pixels, int width, int height);
 
 // Which decoder the first bytes call for.

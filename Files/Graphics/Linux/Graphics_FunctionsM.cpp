@@ -1,16 +1,11 @@
 // Colour conversions and pixel read-backs on the device layer.
-#include <png.h>
 
-#include <csetjmp>
 #include <cstring>
-#include <vector>
 
-#include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Textures.h"
-#include "Files/IO/Linux/LoadSave.h"
 #include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
@@ -256,81 +251,3 @@ void CopyTextureRect(Texture* destination, int x, int y, Texture* source, int so
 
 }  // namespace Graphics
 
-namespace {
-
-void AppendPNGBytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-void FlushPNGBytes(png_structp) {}
-
-// One stage of the encoder; libpng's errors come back here through longjmp,
-// so nothing with a destructor lives inside.
-bool EncodeStage(png_structp png, const char* failure, void (*stage)(png_structp, png_infop, void*), png_infop info,
-                 void* context) {
-    if (setjmp(png_jmpbuf(png))) {
-        g_TraceConsole->Output("%s", failure);
-        return false;
-    }
-    stage(png, info, context);
-    return true;
-}
-
-struct PNGImage {
-    const uint8_t* pixels;
-    int width, height;
-    png_bytep* rows;
-    std::vector<uint8_t>* out;
-};
-
-}  // namespace
-
-bool write_png_file(const char* name, const uint8_t* pixels, int width, int height) {
-    if (!name || !pixels || width <= 0 || height <= 0) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) {
-        g_TraceConsole->Output("[write_png_file] png_create_write_struct failed\n");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        g_TraceConsole->Output("[write_png_file] png_create_info_struct failed\n");
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    std::vector<uint8_t> encoded;
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) rows[size_t(y)] = const_cast<png_bytep>(pixels + size_t(y) * size_t(width) * 4);
-    PNGImage image = {pixels, width, height, rows.data(), &encoded};
-    bool ok = EncodeStage(
-                  png, "[write_png_file] Error during init_io\n",
-                  [](png_structp p, png_infop, void* c) {
-                      png_set_write_fn(p, static_cast<PNGImage*>(c)->out, AppendPNGBytes, FlushPNGBytes);
-                  },
-                  info, &image) &&
-              EncodeStage(
-                  png, "[write_png_file] Error during writing header\n",
-                  [](png_structp p, png_infop i, void* c) {
-                      auto* im = static_cast<PNGImage*>(c);
-                      png_set_IHDR(p, i, png_uint_32(im->width), png_uint_32(im->height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-                      png_write_info(p, i);
-                  },
-                  info, &image) &&
-              EncodeStage(
-                  png, "[write_png_file] Error during writing bytes\n",
-                  [](png_structp p, png_infop, void* c) { png_write_image(p, static_cast<PNGImage*>(c)->rows); },
-                  info, &image) &&
-              EncodeStage(
-                  png, "[write_png_file] Error during end of write\n",
-                  [](png_structp p, png_infop, void*) { png_write_end(p, nullptr); }, info, &image);
-    png_destroy_write_struct(&png, &info);
-    if (!ok) return false;
-    // The encoded file goes down whole: beside its place first, then renamed.
-    if (encoded.size() > size_t(INT32_MAX) ||
-        !LoadSave_WriteSaveFile(name, encoded.data(), int(encoded.size()))) {
-        g_TraceConsole->Output("[write_png_file] Error during end of write\n");
-        return false;
-    }
-    return true;
-}
