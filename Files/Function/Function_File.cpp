@@ -730,30 +730,13 @@ void SetManagedText(ScriptValue* r, char* text) {
     SetTextResult(r, text ? text : "");
     MemMgr_Free(text);
 }
-FILE_BUILTIN(F_FilenameName) {
+char* DirectoryOf(const char* path) { return Path_StripTrailingSlash(FileName_GetPath(path)); }
+// One part of the name argument as text; a missing name gives "".
+template <char* (*Part)(const char*)>
+FILE_BUILTIN(F_FilenamePart) {
     (void)argc;
     const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetName(path) : nullptr);
-}
-FILE_BUILTIN(F_FilenamePath) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetPath(path) : nullptr);
-}
-FILE_BUILTIN(F_FilenameDir) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? Path_StripTrailingSlash(FileName_GetPath(path)) : nullptr);
-}
-FILE_BUILTIN(F_FilenameDrive) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetDrive(path) : nullptr);
-}
-FILE_BUILTIN(F_FilenameExt) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetExt(path) : nullptr);
+    SetManagedText(r, path ? Part(path) : nullptr);
 }
 FILE_BUILTIN(F_FilenameChangeExt) {
     (void)argc;
@@ -1123,11 +1106,11 @@ const Entry FileEntries[] = {
     {"file_find_next", F_FileFindNext, 0},
     {"file_find_close", F_FileFindClose, 0},
     {"file_attributes", F_FileAttributes, 2},
-    {"filename_name", F_FilenameName, 1},
-    {"filename_path", F_FilenamePath, 1},
-    {"filename_dir", F_FilenameDir, 1},
-    {"filename_drive", F_FilenameDrive, 1},
-    {"filename_ext", F_FilenameExt, 1},
+    {"filename_name", F_FilenamePart<FileName_GetName>, 1},
+    {"filename_path", F_FilenamePart<FileName_GetPath>, 1},
+    {"filename_dir", F_FilenamePart<DirectoryOf>, 1},
+    {"filename_drive", F_FilenamePart<FileName_GetDrive>, 1},
+    {"filename_ext", F_FilenamePart<FileName_GetExt>, 1},
     {"filename_change_ext", F_FilenameChangeExt, 2},
     {"execute_program", F_ExecuteProgram, 3},
     {"execute_shell", F_ExecuteShell, 2},
