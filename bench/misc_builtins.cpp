@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Value.h"
@@ -48,8 +48,6 @@ const CompiledCodeEntry Entries[] = {
     {"vns_Object_mid_Step_0", MidStep, nullptr},
     {"vns_Object_base_Step_0", BaseStep, nullptr},
 };
-VariableLinkRecord* const NoVariables[] = {nullptr};
-FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
 GameData::ObjectDef Obj(const std::string& name, const std::string& parent) {
     GameData::ObjectDef o;
@@ -106,8 +104,7 @@ int main() {
         std::fprintf(stderr, "game data: %s\n", error.c_str());
         return 1;
     }
-    const CompiledGameCode code = {Entries, 3, NoVariables, NoFunctions, 0, 0, data.data(),
-                                   static_cast<uint32_t>(data.size())};
+    const CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
     Run_SleepEnabled = 0;
     if (!Runner_OpenGame(&code, "")) return 1;
     Code_Function_Find("event_inherited", &g_inheritedId);
