@@ -758,31 +758,30 @@ FILE_BUILTIN(F_FilenameChangeExt) {
 
 // ---- programs, the command line and the environment ----
 
-FILE_BUILTIN(F_ExecuteProgram) {
-    (void)argc;
+// Starts program with its arguments from the current folder through start: 0,
+// or -1 (said on the trace) when it cannot.
+template <typename Start>
+void Execute(ScriptValue* r, ScriptValue* a, Start start) {
     SetRealResult(r, 0.0);
     const char* program = Argument_GetString(a, 0);
     const char* arguments = Argument_GetString(a, 1);
     if (!program) return;
     char* folder = Directory_GetCurrent();
-    if (!ExecuteProgram(program, arguments ? arguments : "", folder, ScriptValue_AsReal(a[2]) >= 0.5)) {
+    if (!start(program, arguments ? arguments : "", folder)) {
         g_TraceConsole->Output("Cannot execute %s\n", program);
         SetRealResult(r, -1.0);
     }
     MemMgr_Free(folder);
 }
+FILE_BUILTIN(F_ExecuteProgram) {
+    (void)argc;
+    Execute(r, a, [a](const char* program, const char* arguments, const char* folder) {
+        return ExecuteProgram(program, arguments, folder, ScriptValue_AsReal(a[2]) >= 0.5);
+    });
+}
 FILE_BUILTIN(F_ExecuteShell) {
     (void)argc;
-    SetRealResult(r, 0.0);
-    const char* program = Argument_GetString(a, 0);
-    const char* arguments = Argument_GetString(a, 1);
-    if (!program) return;
-    char* folder = Directory_GetCurrent();
-    if (!ExecuteShell(program, arguments ? arguments : "", folder)) {
-        g_TraceConsole->Output("Cannot execute %s\n", program);
-        SetRealResult(r, -1.0);
-    }
-    MemMgr_Free(folder);
+    Execute(r, a, ExecuteShell);
 }
 FILE_BUILTIN(F_ParameterCount) {
     (void)argc;
