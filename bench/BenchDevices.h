@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "System/D3D9/Record/RecordDevice.h"
 
@@ -36,6 +38,19 @@ inline SDL_Window* Bench_OffscreenWindow(int width, int height) {
     }
     D3D9GL_SetWindowAttributes();
     return SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+// The device on window (null: the recording device) with the 2-D set-up of
+// start-up over 640 x 480; false, said, when there is no device.
+inline bool Bench_StartDevice(const char* name, SDL_Window* window) {
+    if (!Graphics::Init(window, 640, 480, 0)) {
+        fprintf(stderr, "%s: no device\n", name);
+        return false;
+    }
+    GR_D3D_SettingsInit();
+    GR_D3D_SetViewPort(0, 0, 640, 480);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    return true;
 }
 
 // run(name, window) on the recording device, then on OpenGL in a 640 x 480

@@ -96,13 +96,7 @@ Result TwoTextures(Texture* a, Texture* b, RecordDevice* rec) {
 bool g_onlyOneTexture = false;  // "one" on the command line: the first measure alone
 
 bool Run(const char* name, SDL_Window* window) {
-    if (!Graphics::Init(window, 640, 480, 0)) {
-        fprintf(stderr, "%s: no device\n", name);
-        return false;
-    }
-    GR_D3D_SettingsInit();
-    GR_D3D_SetViewPort(0, 0, 640, 480);
-    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    if (!Bench_StartDevice(name, window)) return false;
     RecordDevice* rec = Record_Device(Graphics::g_pDevice);
     const uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     Texture* a = Graphics::CreateTextureFromRGBA(white, 2, 2, nullptr);

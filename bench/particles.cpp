@@ -80,13 +80,7 @@ Figures Measure(int count, RecordDevice* rec) {
 }
 
 bool Run(const char* name, SDL_Window* window) {
-    if (!Graphics::Init(window, 640, 480, 0)) {
-        fprintf(stderr, "%s: no device\n", name);
-        return false;
-    }
-    GR_D3D_SettingsInit();
-    GR_D3D_SetViewPort(0, 0, 640, 480);
-    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    if (!Bench_StartDevice(name, window)) return false;
     GR_Draw_Init();
     Particle_CreateTextures();
     // One batch holds every quad: the drawing measured is the writing of the
