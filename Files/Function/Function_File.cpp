@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Function/Function_String.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -1054,15 +1055,9 @@ FILE_BUILTIN(F_JsonDecode) {
 
 #undef FILE_BUILTIN
 
-struct Entry {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
-
 // The group's rows in their order; the HTTP rows and zip_unzip join at their
 // places as they are built.
-const Entry FileEntries[] = {
+const BuiltinRow FileEntries[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
     {"file_bin_close", F_FileBinClose, 1},
@@ -1193,5 +1188,5 @@ void Ini_CloseAtGameEnd() {
 void InitFileFunctions() {
     FileBin_ClearTable();
     FileText_ClearTable();
-    for (const Entry& e : FileEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
+    Function_AddRows(FileEntries);
 }

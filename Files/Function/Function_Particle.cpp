@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Variable/Variable_Value.h"
@@ -69,16 +70,10 @@ void F_EffectCreateAbove(ScriptValue*, CObjectInstance*, CObjectInstance*, int, 
     Effect_Create(false, Int(args, 0), Float(args, 1), Float(args, 2), Int(args, 3), Int(args, 4));
 }
 
-struct Row {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
-
 // Registration order fixes each built-in's index: part_type_alpha follows
 // part_type_alpha3, and each kind of element registers its five common
 // built-ins, then its setters.
-const Row Rows[] = {
+const BuiltinRow Rows[] = {
     {"part_type_create", Builtin<ParticleType_Create>, 0},
     {"part_type_destroy", Builtin<ParticleType_Destroy>, 1},
     {"part_type_exists", Builtin<ParticleType_Exists>, 1},
@@ -182,5 +177,5 @@ static_assert(sizeof Rows / sizeof Rows[0] == 90, "the Particle.. group has 90 b
 }  // namespace
 
 void InitParticleFunctions() {
-    for (const Row& row : Rows) Code_Function_Add(row.name, row.function, row.argumentCount);
+    Function_AddRows(Rows);
 }
