@@ -43,11 +43,7 @@ protected:
         Code_Error_Reset();
         FileSandbox::TearDown();
     }
-    std::string Call(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        return ShowValue(&r.v);
-    }
+    std::string Call(const char* name, const std::vector<Arg>& args) { return CallBuiltinShown(name, args); }
     // A call whose result must be a number, or text.
     double Number(const char* name, const std::vector<Arg>& args) {
         BuiltinResult r;
