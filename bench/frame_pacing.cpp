@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Compiled.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
+#include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
-#include "tools/GameData/GameDataWriter.h"
+#include "bench/BenchGame.h"
 
 namespace {
 
@@ -23,8 +23,6 @@ std::vector<int64_t> g_steps;
 void BeginStep(CObjectInstance*, CObjectInstance*) { g_steps.push_back(Timing_GetTime()); }
 
 const CompiledCodeEntry Entries[] = {{"vns_Object_clock_Step_1", BeginStep, nullptr}};
-VariableLinkRecord* const NoVariables[] = {nullptr};
-FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
 void Measure(int speed, double seconds) {
     GameData::GameDataBuilder b;
@@ -42,14 +40,8 @@ void Measure(int speed, double seconds) {
     room.instances = {instance};
     b.AddRoom(room);
     b.General().roomOrder = {0};
-    std::vector<uint8_t> data;
-    std::string error;
-    if (!b.Build(data, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    CompiledGameCode code = {Entries, 1, NoVariables, NoFunctions, 0, 0, data.data(),
-                             static_cast<uint32_t>(data.size())};
+    std::vector<uint8_t> data = Bench_BuildGame(b);
+    CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
     g_steps.clear();
     if (!Runner_OpenGame(&code, "")) std::exit(1);
     Runner_StepFrames(static_cast<int>(seconds * speed));

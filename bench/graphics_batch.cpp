@@ -5,39 +5,19 @@
 // made here between timed stretches so that the device's drawing is left out.
 // Also: the same quads alternating between two textures (every quad a batch of
 // its own), timed whole, draws included.
-#include <SDL2/SDL.h>
-
-#include <ctime>
 #include <cstdio>
 #include <string>
 
-#include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Textures.h"
-#include "System/D3D9/GL/GLDevice.h"
-#include "System/D3D9/Record/RecordDevice.h"
+#include "bench/BenchDevices.h"
 
 namespace {
 
-// CPU time of this thread: the machine may be shared, waits are not the batcher's.
-struct Clock {
-    using time_point = double;
-    static double now() {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-    }
-};
-
 constexpr int kQuads = 20000;
 constexpr int kFrames = 30;
-
-class Quiet : public tagIConsole {
-public:
-    void Output(const char*, ...) override {}
-};
 
 void WriteQuad(VertexPosColourTex* v, float x, float y) {
     v[0] = {x, y, 0, 0xFFFFFFFF, 0, 0};
@@ -67,22 +47,22 @@ Result OneTexture(Texture* tex, RecordDevice* rec, double* openNs) {
             if (inBatch == perBatch || q == 0) {
                 // The flush, and the first quad of the next batch (which finds
                 // and locks a buffer), are timed apart.
-                if (q) ns += Clock::now() - start;
+                if (q) ns += Bench_ThreadNs() - start;
                 GraphicsFlush();
-                double t = Clock::now();
+                double t = Bench_ThreadNs();
                 auto* v = reinterpret_cast<VertexPosColourTex*>(Graphics::AllocVerts(PRIM_TRIANGLELIST, tex, 24, 6));
                 WriteQuad(v, float(q % 160) * 4, float(q / 160 % 120) * 4);
-                open += Clock::now() - t;
+                open += Bench_ThreadNs() - t;
                 ++opened;
                 inBatch = 1;
-                start = Clock::now();
+                start = Bench_ThreadNs();
                 continue;
             }
             auto* v = reinterpret_cast<VertexPosColourTex*>(Graphics::AllocVerts(PRIM_TRIANGLELIST, tex, 24, 6));
             WriteQuad(v, float(q % 160) * 4, float(q / 160 % 120) * 4);
             ++inBatch;
         }
-        ns += Clock::now() - start;
+        ns += Bench_ThreadNs() - start;
         Graphics::EndScene();
         draws += Graphics::g_BatchCount - before;
         if (f == 4) buffersAtFrame5 = Graphics::g_BatchBufferCount;
@@ -96,7 +76,7 @@ Result OneTexture(Texture* tex, RecordDevice* rec, double* openNs) {
 Result TwoTextures(Texture* a, Texture* b, RecordDevice* rec) {
     const int frames = 5;
     int draws = 0;
-    Clock::time_point start = Clock::now();
+    double start = Bench_ThreadNs();
     for (int f = 0; f < frames; ++f) {
         Graphics::BeginScene();
         int before = Graphics::g_BatchCount;
@@ -109,20 +89,14 @@ Result TwoTextures(Texture* a, Texture* b, RecordDevice* rec) {
         draws += Graphics::g_BatchCount - before;
         if (rec) rec->ClearLog();
     }
-    double ns = Clock::now() - start;
+    double ns = Bench_ThreadNs() - start;
     return {ns / (double(frames) * kQuads), double(draws) / frames, 0};
 }
 
 bool g_onlyOneTexture = false;  // "one" on the command line: the first measure alone
 
 bool Run(const char* name, SDL_Window* window) {
-    if (!Graphics::Init(window, 640, 480, 0)) {
-        fprintf(stderr, "%s: no device\n", name);
-        return false;
-    }
-    GR_D3D_SettingsInit();
-    GR_D3D_SetViewPort(0, 0, 640, 480);
-    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    if (!Bench_StartDevice(name, window)) return false;
     RecordDevice* rec = Record_Device(Graphics::g_pDevice);
     const uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     Texture* a = Graphics::CreateTextureFromRGBA(white, 2, 2, nullptr);
@@ -148,21 +122,7 @@ bool Run(const char* name, SDL_Window* window) {
 
 int main(int argc, char** argv) {
     g_onlyOneTexture = argc > 1 && std::string(argv[1]) == "one";
-    Quiet quiet;
+    BenchQuiet quiet;
     g_TraceConsole = &quiet;
-    D3D9_SetFactory(Record_CreateDirect3D);
-    bool ok = Run("record", nullptr);
-    D3D9_SetFactory(nullptr);
-
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    D3D9GL_SetWindowAttributes();
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ok = window && Run("llvmpipe", window) && ok;
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return ok ? 0 : 1;
+    return Bench_OnRecordAndGL(Run) ? 0 : 1;
 }

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Value.h"
@@ -48,8 +48,6 @@ const CompiledCodeEntry Entries[] = {
     {"vns_Object_mid_Step_0", MidStep, nullptr},
     {"vns_Object_base_Step_0", BaseStep, nullptr},
 };
-VariableLinkRecord* const NoVariables[] = {nullptr};
-FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
 GameData::ObjectDef Obj(const std::string& name, const std::string& parent) {
     GameData::ObjectDef o;
@@ -106,8 +104,7 @@ int main() {
         std::fprintf(stderr, "game data: %s\n", error.c_str());
         return 1;
     }
-    const CompiledGameCode code = {Entries, 3, NoVariables, NoFunctions, 0, 0, data.data(),
-                                   static_cast<uint32_t>(data.size())};
+    const CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
     Run_SleepEnabled = 0;
     if (!Runner_OpenGame(&code, "")) return 1;
     Code_Function_Find("event_inherited", &g_inheritedId);
@@ -139,37 +136,36 @@ int main() {
         std::fprintf(stderr, "cannot write the save-area file\n");
         return 1;
     }
-    int md5Id = -1, sha1Id = -1;
-    Code_Function_Find("md5_file", &md5Id);
-    Code_Function_Find("sha1_file", &sha1Id);
-    std::string fileMd5, fileSha1, memoryMd5, memorySha1;
-    const double md5Memory = BestNs(5, 1, [&] {
+    // A digest built-in over the file, against the same digest over the bytes in memory.
+    const double mb = Size / 1048576.0;
+    auto compare = [&](const char* builtin, auto digestOfMemory) {
+        int id = -1;
+        Code_Function_Find(builtin, &id);
+        std::string ofFile, ofMemory;
+        const double memoryNs = BestNs(5, 1, [&] { ofMemory = digestOfMemory(); });
+        const double fileNs = BestNs(5, 1, [&] { ofFile = CallText(id, name); });
+        std::printf("%s of 10 MB: %.0f MB/s, over memory %.0f MB/s: %.0f%% (goal: at least 80%%)%s\n", builtin,
+                    mb / (fileNs * 1e-9), mb / (memoryNs * 1e-9), 100 * memoryNs / fileNs,
+                    ofFile == ofMemory ? "" : " DIGESTS DIFFER");
+    };
+    compare("md5_file", [&] {
         MD5Context c;
         MD5Init(&c);
         MD5Update(&c, bytes.data(), bytes.size());
         MD5Final(&c);
         char text[33];
         MD5_DigestText(&c, text);
-        memoryMd5 = text;
+        return std::string(text);
     });
-    const double md5File = BestNs(5, 1, [&] { fileMd5 = CallText(md5Id, name); });
-    const double sha1Memory = BestNs(5, 1, [&] {
+    compare("sha1_file", [&] {
         SHA1Context c;
         SHA1Reset(&c);
         SHA1Input(&c, bytes.data(), bytes.size());
         SHA1Result(&c);
         char text[41];
         SHA1_DigestText(&c, text);
-        memorySha1 = text;
+        return std::string(text);
     });
-    const double sha1File = BestNs(5, 1, [&] { fileSha1 = CallText(sha1Id, name); });
-    const double mb = Size / 1048576.0;
-    std::printf("md5_file of 10 MB: %.0f MB/s, over memory %.0f MB/s: %.0f%% (goal: at least 80%%)%s\n",
-                mb / (md5File * 1e-9), mb / (md5Memory * 1e-9), 100 * md5Memory / md5File,
-                fileMd5 == memoryMd5 ? "" : " DIGESTS DIFFER");
-    std::printf("sha1_file of 10 MB: %.0f MB/s, over memory %.0f MB/s: %.0f%% (goal: at least 80%%)%s\n",
-                mb / (sha1File * 1e-9), mb / (sha1Memory * 1e-9), 100 * sha1Memory / sha1File,
-                fileSha1 == memorySha1 ? "" : " DIGESTS DIFFER");
     char path[2048];
     LoadSave_GetSavePath(path, sizeof path, name);
     std::remove(path);

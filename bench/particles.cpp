@@ -4,34 +4,18 @@
 // the vertices written into the batch per particle, and the whole frame
 // (update, vertices, the device's draw, frame end) on the recording device and
 // on llvmpipe.
-#include <SDL2/SDL.h>
-
 #include <cstdio>
-#include <ctime>
 
 #include "Files/Base/Common.h"
-#include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Particle/Particle_Main.h"
-#include "System/D3D9/GL/GLDevice.h"
-#include "System/D3D9/Record/RecordDevice.h"
+#include "bench/BenchDevices.h"
 
 namespace {
-
-double Now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-class Quiet : public tagIConsole {
-public:
-    void Output(const char*, ...) override {}
-};
 
 constexpr int kLife = 100;
 constexpr int kSteps = 60;
@@ -71,20 +55,20 @@ Figures Measure(int count, RecordDevice* rec) {
     double update = 0, draw = 0, frame = 0, particles = 0;
     // The first frames make the batch buffers (a buffer is reused 5 frames on): not timed.
     for (int step = -10; step < kSteps; ++step) {
-        double start = Now();
+        double start = Bench_ThreadNs();
         Graphics::BeginScene();
-        double t0 = Now();
+        double t0 = Bench_ThreadNs();
         ParticleSystem_Update(ps);
-        double t1 = Now();
+        double t1 = Bench_ThreadNs();
         int n = ParticleSystem_ParticleCount(ps);
         ParticleSystem_Draw(ps);
-        double t2 = Now();
+        double t2 = Bench_ThreadNs();
         GraphicsFlush();
         Graphics::EndScene();
         Graphics::Present();
         if (rec) rec->ClearLog();
         if (step < 0) continue;
-        frame += Now() - start;
+        frame += Bench_ThreadNs() - start;
         update += t1 - t0;
         draw += t2 - t1;
         particles += n;
@@ -96,13 +80,7 @@ Figures Measure(int count, RecordDevice* rec) {
 }
 
 bool Run(const char* name, SDL_Window* window) {
-    if (!Graphics::Init(window, 640, 480, 0)) {
-        fprintf(stderr, "%s: no device\n", name);
-        return false;
-    }
-    GR_D3D_SettingsInit();
-    GR_D3D_SetViewPort(0, 0, 640, 480);
-    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    if (!Bench_StartDevice(name, window)) return false;
     GR_Draw_Init();
     Particle_CreateTextures();
     // One batch holds every quad: the drawing measured is the writing of the
@@ -125,22 +103,8 @@ bool Run(const char* name, SDL_Window* window) {
 }  // namespace
 
 int main() {
-    Quiet quiet;
+    BenchQuiet quiet;
     g_TraceConsole = &quiet;
     Graphics::SetBuiltinImages(BuiltinImages_Table());
-    D3D9_SetFactory(Record_CreateDirect3D);
-    bool ok = Run("record", nullptr);
-    D3D9_SetFactory(nullptr);
-
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    D3D9GL_SetWindowAttributes();
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ok = window && Run("llvmpipe", window) && ok;
-    if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return ok ? 0 : 1;
+    return Bench_OnRecordAndGL(Run) ? 0 : 1;
 }

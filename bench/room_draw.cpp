@@ -15,23 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Compiled.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
-#include "tools/GameData/GameDataWriter.h"
+#include "bench/BenchGame.h"
+#include "tests/WriterSprites.h"
 
 namespace {
 
 constexpr int RoomWidth = 1024, RoomHeight = 768, Side = 8;
 
 const CompiledCodeEntry Entries[] = {{"vns_unused", nullptr, nullptr}};
-VariableLinkRecord* const NoVariables[] = {nullptr};
-FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
@@ -49,18 +48,7 @@ std::vector<uint8_t> MakeGame(int instances) {
     Put32(raw, Side);
     Put32(raw, 0);
     for (int i = 0; i < Side * Side; ++i) raw.insert(raw.end(), {255, 128, 0, 255});
-    b.AddTexture("block_page", 0, raw);
-    GameData::TexturePageEntry frame;
-    frame.sourceWidth = frame.sourceHeight = frame.targetWidth = frame.targetHeight = Side;
-    frame.boundingWidth = frame.boundingHeight = Side;
-    b.AddTexturePage("block_0", frame);
-    GameData::SpriteDef block;
-    block.name = "block";
-    block.width = block.height = Side;
-    block.bboxMode = 1;
-    block.bboxRight = block.bboxBottom = Side - 1;
-    block.frames = {"block_0"};
-    b.AddSprite(block);
+    AddBlockSprite(b, "block", Side, raw);
     GameData::ObjectDef thing;
     thing.name = "thing";
     thing.sprite = "block";
@@ -72,22 +60,10 @@ std::vector<uint8_t> MakeGame(int instances) {
     room.height = RoomHeight;
     room.speed = 60;
     std::srand(1);
-    for (int i = 0; i < instances; ++i) {
-        GameData::RoomInstance instance;
-        instance.object = "thing";
-        instance.x = std::rand() % (RoomWidth - Side);
-        instance.y = std::rand() % (RoomHeight - Side);
-        room.instances.push_back(instance);
-    }
+    Bench_Scatter(room, "thing", instances, Side);
     b.AddRoom(room);
     b.General().roomOrder = {0};
-    std::vector<uint8_t> data;
-    std::string error;
-    if (!b.Build(data, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    return data;
+    return Bench_BuildGame(b);
 }
 
 double ThreadSeconds() {
@@ -102,7 +78,7 @@ int main(int argc, char** argv) {
     int instances = argc > 1 ? std::atoi(argv[1]) : 5000;
     int frames = argc > 2 ? std::atoi(argv[2]) : 100;
     std::vector<uint8_t> data = MakeGame(instances);
-    CompiledGameCode code = {Entries, 1, NoVariables, NoFunctions, 0, 0, data.data(), uint32_t(data.size())};
+    CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     std::fflush(stdout);

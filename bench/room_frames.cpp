@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Compiled.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Stages.h"
+#include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
+#include "bench/BenchGame.h"
 #include "tests/WriterSprites.h"
-#include "tools/GameData/GameDataWriter.h"
 
 namespace {
 
@@ -40,8 +40,6 @@ const CompiledCodeEntry Entries[] = {
     {"vns_Object_mover_Step_0", MoverStep, nullptr},
     {"vns_Object_mover_Collision_rock", MoverHitsRock, nullptr},
 };
-VariableLinkRecord* const NoVariables[] = {nullptr};
-FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
 std::vector<uint8_t> MakeGame(int movers, int rocks) {
     GameData::GameDataBuilder b;
@@ -64,29 +62,11 @@ std::vector<uint8_t> MakeGame(int movers, int rocks) {
     room.width = room.height = RoomSize;
     room.speed = 60;
     std::srand(1);
-    for (int i = 0; i < movers; ++i) {
-        GameData::RoomInstance instance;
-        instance.object = "mover";
-        instance.x = std::rand() % (RoomSize - 8);
-        instance.y = std::rand() % (RoomSize - 8);
-        room.instances.push_back(instance);
-    }
-    for (int i = 0; i < rocks; ++i) {
-        GameData::RoomInstance instance;
-        instance.object = "rock";
-        instance.x = std::rand() % (RoomSize - 8);
-        instance.y = std::rand() % (RoomSize - 8);
-        room.instances.push_back(instance);
-    }
+    Bench_Scatter(room, "mover", movers, 8);
+    Bench_Scatter(room, "rock", rocks, 8);
     b.AddRoom(room);
     b.General().roomOrder = {0};
-    std::vector<uint8_t> data;
-    std::string error;
-    if (!b.Build(data, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    return data;
+    return Bench_BuildGame(b);
 }
 
 template <typename F>
@@ -103,8 +83,7 @@ int main(int argc, char** argv) {
     int rocks = argc > 2 ? std::atoi(argv[2]) : 100;
     int frames = argc > 3 ? std::atoi(argv[3]) : 300;
     std::vector<uint8_t> data = MakeGame(movers, rocks);
-    CompiledGameCode code = {Entries, 2, NoVariables, NoFunctions, 0, 0, data.data(),
-                             static_cast<uint32_t>(data.size())};
+    CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     // The engine's start-up report goes to the trace console; keep the bench's

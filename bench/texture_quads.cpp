@@ -6,35 +6,20 @@
 // make itself when a buffer fills and which here are made between timed
 // stretches (llvmpipe shades the vertices in this thread). The frame end and
 // present are not timed.
-#include <SDL2/SDL.h>
-
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
-#include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "System/D3D9/GL/GLDevice.h"
+#include "bench/BenchDevices.h"
 
 namespace {
-
-double ThreadNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
 
 constexpr int kQuads = 20000;
 constexpr int kFrames = 40;
 constexpr int W = 640, H = 480;
-
-class Quiet : public tagIConsole {
-public:
-    void Output(const char*, ...) override {}
-};
 
 struct Result {
     double nsPerQuad;      // best frame
@@ -50,23 +35,23 @@ Result Frames(TexturePageEntry* entries, int entryCount, bool rotated) {
     for (int f = 0; f < kFrames; ++f) {
         Start_Frame();
         int before = Graphics::g_BatchCount;
-        double ns = 0, start = ThreadNs();
+        double ns = 0, start = Bench_ThreadNs();
         for (int q = 0; q < kQuads; ++q) {
             if (q % perBatch == 0 && q) {
-                double t = ThreadNs();
+                double t = Bench_ThreadNs();
                 ns += t - start;
                 GraphicsFlush();
-                start = ThreadNs();
+                start = Bench_ThreadNs();
                 drawNs += start - t;
             }
             float angle = rotated ? 0.01f * float(q % 628) : 0.0f;
             GR_Texture_DrawExt_TPE(&entries[q % entryCount], 8, 8, float(q % 160) * 4, float(q / 160 % 120) * 4,
                                    1.0f, 1.0f, angle, 0xFFFFFF, 1.0f);
         }
-        double t = ThreadNs();
+        double t = Bench_ThreadNs();
         ns += t - start;
         GraphicsFlush();
-        drawNs += ThreadNs() - t;
+        drawNs += Bench_ThreadNs() - t;
         draws += Graphics::g_BatchCount - before;
         End_Frame(false);
         best = ns < best ? ns : best;
@@ -78,15 +63,9 @@ Result Frames(TexturePageEntry* entries, int entryCount, bool rotated) {
 }  // namespace
 
 int main() {
-    Quiet quiet;
+    BenchQuiet quiet;
     g_TraceConsole = &quiet;
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    D3D9GL_SetWindowAttributes();
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = Bench_OffscreenWindow(W, H);
     if (!window || !GR_D3D_Init(window, W, H, 0)) {
         fprintf(stderr, "no device\n");
         return 1;

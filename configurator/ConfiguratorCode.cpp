@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Files/Runner/Runner_GameCode.h"
 #include "configurator/GameCodeLinks.h"
 #include "configurator/GameIndex.h"
 
@@ -17,20 +18,11 @@ extern "C" const uint8_t configurator_game_data_end[];
 
 namespace Configurator {
 
-#define CONFIGURATOR_DECLARE_EVENT(n) __attribute__((weak)) void n(CObjectInstance*, CObjectInstance*);
-#define CONFIGURATOR_DECLARE_SCRIPT(n) \
-    __attribute__((weak)) ScriptValue* n(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
-GAMEINDEX_CODE_TABLE(CONFIGURATOR_DECLARE_EVENT, CONFIGURATOR_DECLARE_SCRIPT)
-#undef CONFIGURATOR_DECLARE_EVENT
-#undef CONFIGURATOR_DECLARE_SCRIPT
+GAMEINDEX_CODE_TABLE(RUNNER_DECLARE_EVENT, RUNNER_DECLARE_SCRIPT)
 
 namespace {
 
-#define CONFIGURATOR_EVENT_ENTRY(n) {#n, n, nullptr},
-#define CONFIGURATOR_SCRIPT_ENTRY(n) {#n, nullptr, n},
-const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(CONFIGURATOR_EVENT_ENTRY, CONFIGURATOR_SCRIPT_ENTRY)};
-#undef CONFIGURATOR_EVENT_ENTRY
-#undef CONFIGURATOR_SCRIPT_ENTRY
+const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(RUNNER_EVENT_ENTRY, RUNNER_SCRIPT_ENTRY)};
 static_assert(sizeof kEntries / sizeof kEntries[0] == GameIndex::CodeCount);
 
 // The numbers the configurator's code relies on.
@@ -50,25 +42,15 @@ static_assert(GameIndex::Script::scr_char_name == 0 && GameIndex::Script::filter
 }  // namespace
 
 const CompiledGameCode& GameCode() {
-    static const CompiledGameCode code = {kEntries,
-                                          GameIndex::CodeCount,
-                                          links::variables,
-                                          links::functions,
-                                          GlobalSlotCount,
-                                          InstanceSlotCount,
-                                          configurator_game_data,
-                                          static_cast<uint32_t>(configurator_game_data_end - configurator_game_data)};
+    static const CompiledGameCode code =
+        Runner_GameCode(kEntries, configurator_game_data, configurator_game_data_end, links::variables, links::functions,
+                        GlobalSlotCount, InstanceSlotCount);
     static const bool registered =
         (gamecode::RegisterProgram({&code, links::functions, links::builtinVariables}), true);
     (void)registered;
     return code;
 }
 
-std::vector<const char*> UnwrittenCode() {
-    std::vector<const char*> names;
-    for (const CompiledCodeEntry& e : kEntries)
-        if (!e.event && !e.script) names.push_back(e.name);
-    return names;
-}
+std::vector<const char*> UnwrittenCode() { return Runner_UnwrittenCode(GameCode()); }
 
 }  // namespace Configurator

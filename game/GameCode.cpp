@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Files/Runner/Runner_GameCode.h"
 #include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
@@ -18,20 +19,11 @@ extern "C" const uint8_t vimble_game_data_end[];
 
 namespace Vimble {
 
-#define VIMBLE_DECLARE_EVENT(n) __attribute__((weak)) void n(CObjectInstance*, CObjectInstance*);
-#define VIMBLE_DECLARE_SCRIPT(n) \
-    __attribute__((weak)) ScriptValue* n(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
-GAMEINDEX_CODE_TABLE(VIMBLE_DECLARE_EVENT, VIMBLE_DECLARE_SCRIPT)
-#undef VIMBLE_DECLARE_EVENT
-#undef VIMBLE_DECLARE_SCRIPT
+GAMEINDEX_CODE_TABLE(RUNNER_DECLARE_EVENT, RUNNER_DECLARE_SCRIPT)
 
 namespace {
 
-#define VIMBLE_EVENT_ENTRY(n) {#n, n, nullptr},
-#define VIMBLE_SCRIPT_ENTRY(n) {#n, nullptr, n},
-const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(VIMBLE_EVENT_ENTRY, VIMBLE_SCRIPT_ENTRY)};
-#undef VIMBLE_EVENT_ENTRY
-#undef VIMBLE_SCRIPT_ENTRY
+const CompiledCodeEntry kEntries[] = {GAMEINDEX_CODE_TABLE(RUNNER_EVENT_ENTRY, RUNNER_SCRIPT_ENTRY)};
 static_assert(sizeof kEntries / sizeof kEntries[0] == GameIndex::CodeCount);
 
 namespace N = Numbers;
@@ -78,25 +70,15 @@ static_assert(N::MusicIntro(0) == GameIndex::Sound::snd_intro_drift &&
 }  // namespace
 
 const CompiledGameCode& GameCode() {
-    static const CompiledGameCode code = {kEntries,
-                                          GameIndex::CodeCount,
-                                          links::variables,
-                                          links::functions,
-                                          GlobalSlotCount,
-                                          InstanceSlotCount,
-                                          vimble_game_data,
-                                          static_cast<uint32_t>(vimble_game_data_end - vimble_game_data)};
+    static const CompiledGameCode code =
+        Runner_GameCode(kEntries, vimble_game_data, vimble_game_data_end, links::variables, links::functions,
+                        GlobalSlotCount, InstanceSlotCount);
     static const bool registered =
         (gamecode::RegisterProgram({&code, links::functions, links::builtinVariables}), true);
     (void)registered;
     return code;
 }
 
-std::vector<const char*> UnwrittenCode() {
-    std::vector<const char*> names;
-    for (const CompiledCodeEntry& e : kEntries)
-        if (!e.event && !e.script) names.push_back(e.name);
-    return names;
-}
+std::vector<const char*> UnwrittenCode() { return Runner_UnwrittenCode(GameCode()); }
 
 }  // namespace Vimble

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -50,4 +51,11 @@ inline void CallBuiltinArgs(BuiltinResult* result, const char* name, const std::
     std::vector<ScriptValue*> pointers;
     for (const BuiltinArg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
     Code_Function_Call(id, nullptr, nullptr, &result->v, static_cast<int>(pointers.size()), pointers.data());
+}
+
+// The result as ShowValue shows it.
+inline std::string CallBuiltinShown(const char* name, const std::vector<BuiltinArg>& args) {
+    BuiltinResult r;
+    CallBuiltinArgs(&r, name, args);
+    return ShowValue(&r.v);
 }

@@ -17,5 +17,11 @@ public:
         va_end(args);
         text += buffer;
     }
+    // What was written since the last look.
+    std::string Take() {
+        std::string taken = text;
+        text.clear();
+        return taken;
+    }
     std::string text;
 };

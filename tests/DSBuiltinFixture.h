@@ -11,6 +11,30 @@
 #include "tests/BuiltinCall.h"
 #include "tests/DSFixture.h"
 
+// Two arrays that hold each other: a = [1, b] and b = [2, a]. The cycle is
+// cut before both are freed.
+struct ArrayCycle {
+    ScriptValue a{}, b{};
+    ArrayCycle() {
+        ScriptValue one{}, two{};
+        ScriptValue_InitReal(&one, 1);
+        ScriptValue_InitReal(&two, 2);
+        ScriptValue_AssignIndexed(&a, &one, 0);
+        ScriptValue_AssignIndexed(&b, &two, 0);
+        ScriptValue_AssignIndexed(&a, &b, 1);
+        ScriptValue_AssignIndexed(&b, &a, 1);
+    }
+    ~ArrayCycle() {
+        ScriptValue zero{};
+        ScriptValue_InitReal(&zero, 0);
+        ScriptValue_AssignIndexed(&b, &zero, 1);
+        ScriptValue_Free(&a);
+        ScriptValue_Free(&b);
+    }
+    ArrayCycle(const ArrayCycle&) = delete;
+    ArrayCycle& operator=(const ArrayCycle&) = delete;
+};
+
 class DSBuiltinFixture : public DSFixture {
 protected:
     void SetUp() override {

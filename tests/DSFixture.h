@@ -12,6 +12,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Support/Support_DSTable.h"
 #include "tests/CaptureConsole.h"
+#include "tests/ValueHelpers.h"
 
 // A value that frees itself.
 struct HeldValue {
@@ -21,16 +22,6 @@ struct HeldValue {
     HeldValue(const HeldValue&) = delete;
     HeldValue& operator=(const HeldValue&) = delete;
 };
-
-// A stored value for comparisons: reals by %.10g, strings quoted ("none" for
-// a missing value).
-inline std::string ShowValue(const ScriptValue* v) {
-    if (!v) return "none";
-    if ((v->kind & KIND_MASK) == VALUE_STRING) return std::string("\"") + (v->str ? v->str : "") + "\"";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", v->real);
-    return text;
-}
 
 class DSFixture : public ::testing::Test {
 protected:

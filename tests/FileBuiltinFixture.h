@@ -43,10 +43,19 @@ protected:
         Code_Error_Reset();
         FileSandbox::TearDown();
     }
-    std::string Call(const char* name, const std::vector<Arg>& args) {
+    std::string Call(const char* name, const std::vector<Arg>& args) { return CallBuiltinShown(name, args); }
+    // A call whose result must be a number, or text.
+    double Number(const char* name, const std::vector<Arg>& args) {
         BuiltinResult r;
         CallBuiltinArgs(&r, name, args);
-        return ShowValue(&r.v);
+        EXPECT_EQ(r.v.kind, VALUE_REAL) << name;
+        return r.v.real;
+    }
+    std::string Text(const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        CallBuiltinArgs(&r, name, args);
+        EXPECT_EQ(r.v.kind, VALUE_STRING) << name;
+        return r.v.kind == VALUE_STRING && r.v.str ? r.v.str : "";
     }
     void MakeFolders() {
         mkdir(data_.c_str(), 0700);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "Files/Variable/Variable_Value.h"
 
@@ -35,3 +37,13 @@ inline ScriptValue Int32(int32_t i) {
     return v;
 }
 inline ScriptValue Int64(int64_t i) { return Of(VALUE_INT64, i); }
+
+// A stored value for comparisons: reals by %.10g, strings quoted ("none" for
+// a missing value).
+inline std::string ShowValue(const ScriptValue* v) {
+    if (!v) return "none";
+    if ((v->kind & KIND_MASK) == VALUE_STRING) return std::string("\"") + (v->str ? v->str : "") + "\"";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", v->real);
+    return text;
+}

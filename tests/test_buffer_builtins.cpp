@@ -19,21 +19,9 @@
 #include "FileSandbox.h"
 #include "System/Dialog/Dialog.h"
 #include "OneRoomGame.h"
+#include "tests/ValueHelpers.h"
 
 namespace {
-
-ScriptValue Real(double v) {
-    ScriptValue value;
-    value.reserved = 0;
-    ScriptValue_InitReal(&value, v);
-    return value;
-}
-ScriptValue Text(const char* t) {
-    ScriptValue value;
-    value.reserved = 0;
-    ScriptValue_InitString(&value, t);
-    return value;
-}
 
 class BufferBuiltins : public FileSandbox {
 protected:
@@ -92,11 +80,11 @@ protected:
         EXPECT_NE(result, nullptr);
         if (result) {
             EXPECT_EQ(result->Size(), 2);
-            ScriptValue key = Text("id");
+            ScriptValue key = Str("id");
             DSMapEntry* entry = result->Find(&key);
             ScriptValue_Free(&key);
             EXPECT_TRUE(entry && entry->value.real == id);
-            key = Text("status");
+            key = Str("status");
             entry = result->Find(&key);
             ScriptValue_Free(&key);
             if (entry) status = static_cast<int>(entry->value.real);
@@ -160,18 +148,18 @@ TEST_F(BufferBuiltins, ArgumentProblemsRaiseTheirMessages) {
         {"buffer_create", {Real(8), Real(1), Real(0)}, "buffer_create: Illegal alignment size", -1},
         {"buffer_create", {Real(8), Real(1), Real(1025)}, "buffer_create: Illegal alignment size", -1},
         {"buffer_create", {Real(8), Real(1)}, "buffer_create: Illegal argument count", -1},
-        {"buffer_create", {Text("8"), Real(1), Real(1)}, "buffer_create: Illegal argument type", -1},
+        {"buffer_create", {Str("8"), Real(1), Real(1)}, "buffer_create: Illegal argument type", -1},
         {"buffer_get_size", {Real(77)}, "Illegal Buffer Index", -1},
-        {"buffer_get_size", {Text("0")}, "Illegal argument type", -1},
+        {"buffer_get_size", {Str("0")}, "Illegal argument type", -1},
         {"buffer_tell", {}, "Illegal argument count", -1},
-        {"buffer_write", {Real(b), Real(1), Text("x")}, "Wrong vns type for buffer type", -1},
+        {"buffer_write", {Real(b), Real(1), Str("x")}, "Wrong vns type for buffer type", -1},
         {"buffer_write", {Real(b), Real(11), Real(3)}, "Wrong vns type for buffer type", -1},
-        {"buffer_poke", {Real(b), Real(0), Real(1), Text("x")}, "Illegal argument type", 0},
+        {"buffer_poke", {Real(b), Real(0), Real(1), Str("x")}, "Illegal argument type", 0},
         {"buffer_save", {Real(b), Real(3)}, "Illegal argument type", 0},
         {"buffer_copy", {Real(b), Real(0), Real(1), Real(b), Real(0)},
          "Source and Destination buffers can't be the same", 0},
         {"buffer_copy", {Real(b), Real(0), Real(1), Real(50), Real(0)}, "Illegal Source Buffer Index", 0},
-        {"buffer_load", {Text("missing.dat")}, "Cannot load buffer file", -1},
+        {"buffer_load", {Str("missing.dat")}, "Cannot load buffer file", -1},
         {"buffer_get_address", {Real(77)}, "buffer_get_address: Illegal Buffer Index", -99},
         {"buffer_get_surface", {Real(b), Real(0), Real(0), Real(0), Real(0)},
          "Error in buffer_get_surface(): surface does not exist", -1},
@@ -198,7 +186,7 @@ TEST_F(BufferBuiltins, SizesOfTheValueTypes) {
 TEST_F(BufferBuiltins, ValuesTextsAndFilesThroughTheRows) {
     int b = static_cast<int>(CallReal("buffer_create", {Real(4), Real(eBuffer_Grow), Real(1)}));
     EXPECT_EQ(CallReal("buffer_write", {Real(b), Real(eBuffer_U16), Real(513)}), 0);
-    EXPECT_EQ(CallReal("buffer_write", {Real(b), Real(eBuffer_String), Text("hi")}), 0);
+    EXPECT_EQ(CallReal("buffer_write", {Real(b), Real(eBuffer_String), Str("hi")}), 0);
     EXPECT_EQ(CallReal("buffer_tell", {Real(b)}), 5);
     EXPECT_EQ(CallReal("buffer_seek", {Real(b), Real(0), Real(0)}), 0);
     EXPECT_EQ(CallReal("buffer_read", {Real(b), Real(eBuffer_U16)}), 513);
@@ -208,10 +196,10 @@ TEST_F(BufferBuiltins, ValuesTextsAndFilesThroughTheRows) {
     ScriptValue_Free(&text);
     EXPECT_EQ(CallReal("buffer_peek", {Real(b), Real(1), Real(eBuffer_U8)}), 2);
 
-    EXPECT_EQ(CallReal("buffer_save", {Real(b), Text("whole.bin")}), 0);
+    EXPECT_EQ(CallReal("buffer_save", {Real(b), Str("whole.bin")}), 0);
     // The whole buffer: it grew by doubling to 8 bytes.
     EXPECT_EQ(ReadFile(saveArea_ + "whole.bin"), std::string("\x01\x02hi\0\0\0\0", 8));
-    int loaded = static_cast<int>(CallReal("buffer_load", {Text("whole.bin")}));
+    int loaded = static_cast<int>(CallReal("buffer_load", {Str("whole.bin")}));
     EXPECT_GE(loaded, 0);
     EXPECT_EQ(CallReal("buffer_get_size", {Real(loaded)}), 8);
 
@@ -222,9 +210,9 @@ TEST_F(BufferBuiltins, ValuesTextsAndFilesThroughTheRows) {
 
     // Decoding into a buffer writes the decoded bytes only.
     int target = NewBuffer("........", 8);
-    EXPECT_EQ(CallReal("buffer_base64_decode_ext", {Real(target), Text("TWFu"), Real(2)}), 0);
+    EXPECT_EQ(CallReal("buffer_base64_decode_ext", {Real(target), Str("TWFu"), Real(2)}), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(target)->GetData()), 8), "..Man...");
-    int decoded = static_cast<int>(CallReal("buffer_base64_decode", {Text("TWFu")}));
+    int decoded = static_cast<int>(CallReal("buffer_base64_decode", {Str("TWFu")}));
     EXPECT_EQ(Buffer_Get(decoded)->GetSize(), 3);
 
     ScriptValue address = Call("buffer_get_address", {Real(target)});
@@ -234,7 +222,7 @@ TEST_F(BufferBuiltins, ValuesTextsAndFilesThroughTheRows) {
 
 TEST_F(BufferBuiltins, AsynchronousSaveOutsideAGroupGoesToTheDefaultFolder) {
     int b = NewBuffer("0123456789", 10);
-    double id = CallReal("buffer_save_async", {Real(b), Text("f.dat"), Real(0), Real(4)});
+    double id = CallReal("buffer_save_async", {Real(b), Str("f.dat"), Real(0), Real(4)});
     EXPECT_GE(id, 0);
     // The bytes were taken at the call.
     Buffer_Get(b)->GetData()[0] = 'X';
@@ -243,16 +231,16 @@ TEST_F(BufferBuiltins, AsynchronousSaveOutsideAGroupGoesToTheDefaultFolder) {
     EXPECT_EQ(ReadFile(saveArea_ + "default/f.dat"), "0123");
 
     // A range past the end is cut to the buffer.
-    id = CallReal("buffer_save_async", {Real(b), Text("tail.dat"), Real(8), Real(100)});
+    id = CallReal("buffer_save_async", {Real(b), Str("tail.dat"), Real(8), Real(100)});
     EXPECT_EQ(RunRequest(static_cast<int>(id)), 1);
     EXPECT_EQ(ReadFile(saveArea_ + "default/tail.dat"), "89");
 }
 
 TEST_F(BufferBuiltins, AGroupCollectsSavesIntoOneRequest) {
     int b = NewBuffer("abcdef", 6);
-    Call("buffer_async_group_begin", {Text("g")});
-    EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Text("one.dat"), Real(0), Real(2)}), -1);
-    EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Text("two.dat"), Real(2), Real(2)}), -1);
+    Call("buffer_async_group_begin", {Str("g")});
+    EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Str("one.dat"), Real(0), Real(2)}), -1);
+    EXPECT_EQ(CallReal("buffer_save_async", {Real(b), Str("two.dat"), Real(2), Real(2)}), -1);
     double id = CallReal("buffer_async_group_end", {});
     EXPECT_GE(id, 0);
     EXPECT_EQ(RunRequest(static_cast<int>(id)), 1);
@@ -262,9 +250,9 @@ TEST_F(BufferBuiltins, AGroupCollectsSavesIntoOneRequest) {
     // The next group starts empty, and loads come back into their buffers.
     int into = Buffer_Create(1, eBuffer_Fixed, 1);
     int gone = Buffer_Create(1, eBuffer_Fixed, 1);
-    Call("buffer_async_group_begin", {Text("g")});
-    EXPECT_EQ(CallReal("buffer_load_async", {Real(into), Text("two.dat"), Real(1), Real(-1)}), -1);
-    EXPECT_EQ(CallReal("buffer_load_async", {Real(gone), Text("one.dat"), Real(0), Real(-1)}), -1);
+    Call("buffer_async_group_begin", {Str("g")});
+    EXPECT_EQ(CallReal("buffer_load_async", {Real(into), Str("two.dat"), Real(1), Real(-1)}), -1);
+    EXPECT_EQ(CallReal("buffer_load_async", {Real(gone), Str("one.dat"), Real(0), Real(-1)}), -1);
     id = CallReal("buffer_async_group_end", {});
     // A buffer deleted before the request runs is passed over, even when its
     // id is taken again, and the request reports the failure.
@@ -279,7 +267,7 @@ TEST_F(BufferBuiltins, AGroupCollectsSavesIntoOneRequest) {
 TEST_F(BufferBuiltins, FailedWritesReportStatusZero) {
     int b = NewBuffer("abcdef", 6);
     ::testing::internal::CaptureStdout();
-    double id = CallReal("buffer_save_async", {Real(b), Text("../../../../../../../../../etc/x"), Real(0), Real(2)});
+    double id = CallReal("buffer_save_async", {Real(b), Str("../../../../../../../../../etc/x"), Real(0), Real(2)});
     EXPECT_EQ(RunRequest(static_cast<int>(id)), 0);
     ::testing::internal::GetCapturedStdout();
 }
@@ -296,7 +284,7 @@ AsyncSeen g_seen;
 double MapReal(int32_t map, const char* key) {
     CDS_Map* m = DSMap_Get(map);
     if (!m) return -1;
-    ScriptValue k = Text(key);
+    ScriptValue k = Str(key);
     DSMapEntry* entry = m->Find(&k);
     ScriptValue_Free(&k);
     return entry ? entry->value.real : -1;
@@ -340,9 +328,9 @@ using BufferBuiltinsDeathTest = BufferBuiltins;
 TEST_F(BufferBuiltinsDeathTest, MixingSavesAndLoadsInAGroupIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     int b = NewBuffer("abcdef", 6);
-    Call("buffer_async_group_begin", {Text("g")});
-    Call("buffer_save_async", {Real(b), Text("one.dat"), Real(0), Real(2)});
-    EXPECT_EXIT(Call("buffer_load_async", {Real(b), Text("one.dat"), Real(0), Real(2)}),
+    Call("buffer_async_group_begin", {Str("g")});
+    Call("buffer_save_async", {Real(b), Str("one.dat"), Real(0), Real(2)});
+    EXPECT_EXIT(Call("buffer_load_async", {Real(b), Str("one.dat"), Real(0), Real(2)}),
                 ::testing::ExitedWithCode(1), "mixing async save and loads in the same group");
 }
 

@@ -14,6 +14,7 @@
 #include "Files/Code/VM_Format.h"
 #include "tests/CaptureConsole.h"
 #include "tests/CompilerFixture.h"
+#include "tests/ValueHelpers.h"
 
 namespace {
 
@@ -473,19 +474,6 @@ TEST_F(Compiler, ReturnAndExitInsideWithLeaveEveryInstanceList) {
 
 // ---------------------------------------------------------------------------
 // Operators
-
-ScriptValue Real(double d) {
-    ScriptValue v;
-    v.reserved = 0;
-    ScriptValue_InitReal(&v, d);
-    return v;
-}
-ScriptValue Str(const char* s) {
-    ScriptValue v;
-    v.reserved = 0;
-    ScriptValue_InitString(&v, s);
-    return v;
-}
 
 TEST_F(Compiler, OperatorResults) {
     struct Case {

@@ -241,26 +241,14 @@ namespace {
 // An array that holds itself through another is written once; where it meets
 // itself again it is written without rows.
 TEST_F(DSTextTest, AnArrayHoldingItselfIsWrittenOnce) {
-    ScriptValue a{}, b{};
-    ScriptValue one{}, two{};
-    ScriptValue_InitReal(&one, 1);
-    ScriptValue_InitReal(&two, 2);
-    ScriptValue_AssignIndexed(&a, &one, 0);
-    ScriptValue_AssignIndexed(&b, &two, 0);
-    ScriptValue_AssignIndexed(&a, &b, 1);
-    ScriptValue_AssignIndexed(&b, &a, 1);
+    ArrayCycle cycle;
     const double l = Number("ds_list_create", {});
-    DSList_Get(static_cast<int32_t>(l))->Add(&a);
+    DSList_Get(static_cast<int32_t>(l))->Add(&cycle.a);
     EXPECT_EQ(Call("ds_list_write", {l}),
               "2D01000001000000"
               "02000000" "01000000" "02000000" "00000000" "000000000000F03F"
               "02000000" "01000000" "02000000" "00000000" "0000000000000040"
               "02000000" "00000000");
-    ScriptValue zero{};
-    ScriptValue_InitReal(&zero, 0);
-    ScriptValue_AssignIndexed(&b, &zero, 1);
-    ScriptValue_Free(&a);
-    ScriptValue_Free(&b);
 }
 
 }  // namespace

@@ -11,26 +11,10 @@ namespace {
 
 class FileHandleTest : public FileBuiltinTest {
 protected:
-    double Number(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        EXPECT_EQ(r.v.kind, VALUE_REAL) << name;
-        return r.v.real;
-    }
-    std::string Text(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        EXPECT_EQ(r.v.kind, VALUE_STRING) << name;
-        return r.v.kind == VALUE_STRING && r.v.str ? r.v.str : "";
-    }
     std::string SaveFile(const std::string& name) {
         std::string contents;
         EXPECT_TRUE(ReadFile(saveArea_ + name, &contents)) << name;
         return contents;
-    }
-    void MakeSaveArea() {
-        mkdir(data_.c_str(), 0700);
-        mkdir(saveArea_.c_str(), 0700);
     }
 };
 
@@ -149,7 +133,7 @@ TEST_F(FileHandleTest, TextReadsEitherLineEnd) {
 }
 
 TEST_F(FileHandleTest, TheSaveAreaCopyIsReadFirst) {
-    MakeSaveArea();
+    MakeFolders();
     WriteFile(program_ + "/both.txt", "program");
     WriteFile(saveArea_ + "both.txt", "saved");
     const double h = Number("file_text_open_read", {"both.txt"});

@@ -28,18 +28,6 @@ protected:
         g_TraceConsole = trace_;
         FileBuiltinTest::TearDown();
     }
-    double Number(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        EXPECT_EQ(r.v.kind, VALUE_REAL) << name;
-        return r.v.real;
-    }
-    std::string Text(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        EXPECT_EQ(r.v.kind, VALUE_STRING) << name;
-        return r.v.kind == VALUE_STRING && r.v.str ? r.v.str : "";
-    }
     void Put(const std::string& path, const std::string& contents) {
         ASSERT_TRUE(LoadSave_WriteWholeFile(path.c_str(), contents.data(), static_cast<int>(contents.size()))) << path;
     }

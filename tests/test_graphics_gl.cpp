@@ -10,36 +10,23 @@
 
 #include "Files/Graphics/Graphics_D3D.h"
 #include "System/D3D9/GL/GLDevice.h"
-#include "tests/GLTestSupport.h"
-#include "tests/GraphicsFixture.h"
+#include "tests/GLFixture.h"
 
 namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 
-class GraphicsGL : public ::testing::Test {
+class GraphicsGL : public GLDeviceFixture {
 protected:
     static constexpr int W = 64, H = 64;
+    GraphicsGL() : GLDeviceFixture(W, H) {}
 
-    void SetUp() override {
-        m_savedTrace = g_TraceConsole;
-        g_TraceConsole = &trace;
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        D3D9GL_SetWindowAttributes();
-        window = SDL_CreateWindow("renderer test", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-    }
     void TearDown() override {
-        Graphics_TestRelease();
+        GLDeviceFixture::TearDown();
         D3D9GL_SetAdapterDescription(nullptr);
-        if (window) SDL_DestroyWindow(window);
-        GLTest_PinDriver();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        g_TraceConsole = m_savedTrace;
     }
-    // The device and the renderer's 2-D set-up, as start-up makes them.
+    // The device and the renderer's 2-D set-up, as start-up makes them (no
+    // drawing set-up, no clear).
     void Start() {
         ASSERT_TRUE(Graphics::Init(window, W, H, 0));
         GLTest_PinDriver();
@@ -47,12 +34,6 @@ protected:
         GR_D3D_SetViewPort(0, 0, W, H);
         GR_D3D_SetViewProjection(0, 0, W, H, 0);
         Graphics::BeginScene();
-    }
-    std::vector<uint32_t> Read(IDirect3DSurface9* surface = nullptr) {
-        GraphicsFlush();
-        std::vector<uint32_t> px(W * H, 0xDEADBEEF);
-        EXPECT_EQ(Graphics::g_pDevice->GetPixels(surface, nullptr, px.data(), W), D3D_OK);
-        return px;
     }
     static void Quad(Texture* t, float x, float y, float w, float h, uint32_t colour = kWhite) {
         auto* v = reinterpret_cast<VertexPosColourTex*>(Graphics::AllocVerts(PRIM_TRIANGLELIST, t, 24, 6));
@@ -63,12 +44,6 @@ protected:
         v[4] = {x + w, y + h, 0, colour, 1, 1};
         v[5] = {x, y + h, 0, colour, 0, 1};
     }
-
-    SDL_Window* window = nullptr;
-    CaptureConsole trace;
-
-private:
-    tagIConsole* m_savedTrace = nullptr;
 };
 
 TEST_F(GraphicsGL, BatchedTexturedQuadsLandOnTheirPixels) {

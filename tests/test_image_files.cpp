@@ -289,6 +289,13 @@ TEST_F(ImageFiles, GifWithoutAnyColourMapOrWithAHugeScreenGivesNull) {
     EXPECT_EQ(DecodeGIF(file.data(), file.size(), &w, &h), nullptr);
 }
 
+// The decoder of a PNG, JPEG or GIF.
+uint32_t* Decode(ImageKind kind, const void* data, size_t size, int* w, int* h) {
+    return kind == ImageKind::PNG    ? DecodePNG(data, size, w, h)
+           : kind == ImageKind::JPEG ? DecodeJPEG(data, size, w, h)
+                                     : DecodeGIF(data, size, w, h);
+}
+
 // Every cut of every fixture, each in a block of exactly its size so that a
 // read past the end is caught: null, or (a GIF whose first image is whole) the
 // same image as the full file.
@@ -307,9 +314,7 @@ TEST_F(ImageFiles, DataCutAtEveryLengthGivesNullOrTheWholeImage) {
         int fw = 0, fh = 0;
         std::vector<uint32_t> whole;
         {
-            uint32_t* p = c.kind == ImageKind::PNG    ? DecodePNG(full.data(), full.size(), &fw, &fh)
-                          : c.kind == ImageKind::JPEG ? DecodeJPEG(full.data(), full.size(), &fw, &fh)
-                                                      : DecodeGIF(full.data(), full.size(), &fw, &fh);
+            uint32_t* p = Decode(c.kind, full.data(), full.size(), &fw, &fh);
             ASSERT_NE(p, nullptr) << c.file;
             whole.assign(p, p + fw * fh);
             if (c.kind == ImageKind::PNG) FreeDecodedPNG();
@@ -319,9 +324,7 @@ TEST_F(ImageFiles, DataCutAtEveryLengthGivesNullOrTheWholeImage) {
             uint8_t* cut = static_cast<uint8_t*>(std::malloc(n ? n : 1));
             std::memcpy(cut, full.data(), n);
             int w = 0, h = 0;
-            uint32_t* p = c.kind == ImageKind::PNG    ? DecodePNG(cut, n, &w, &h)
-                          : c.kind == ImageKind::JPEG ? DecodeJPEG(cut, n, &w, &h)
-                                                      : DecodeGIF(cut, n, &w, &h);
+            uint32_t* p = Decode(c.kind, cut, n, &w, &h);
             if (p) {
                 EXPECT_EQ(c.kind, ImageKind::GIF) << c.file << " cut at " << n;
                 ASSERT_EQ(w * h, fw * fh);

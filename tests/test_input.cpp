@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Files/IO/IO_Main.h"
+#include "tests/InputReset.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ protected:
         savedInput_ = std::make_unique<InputState>(g_Input);
         savedRaw_ = std::make_unique<RawInputState>(g_RawInput);
         savedCount_ = g_KeyboardStringCount;
-        g_Input = InputState{};
-        g_RawInput = RawInputState{};
-        g_KeyboardStringCount = 0;
-        IO_Init();
-        g_Input.firstLatch = false;
+        ResetInputForTest();
     }
     void TearDown() override {
         g_Input = *savedInput_;

@@ -38,6 +38,7 @@
 #include "System/Window/Window.h"
 #include "System/XInput/XInput.h"
 #include "tests/CaptureConsole.h"
+#include "tests/InputReset.h"
 #include "tests/TestFiles.h"
 #include "tests/ValueHelpers.h"
 #include "tools/GameData/GameDataWriter.h"
@@ -63,11 +64,7 @@ protected:
     void SetUp() override {
         SDL_InitSubSystem(SDL_INIT_EVENTS);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        g_Input = InputState{};
-        g_RawInput = RawInputState{};
-        g_KeyboardStringCount = 0;
-        IO_Init();
-        g_Input.firstLatch = false;
+        ResetInputForTest();
         savedMask_ = g_IFFWad.general.featureMask;
         g_IFFWad.general.featureMask = ~0ull;
         Option_ErrorDialogs = false;

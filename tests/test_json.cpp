@@ -98,22 +98,12 @@ namespace {
 
 // An array holding itself through another: where it meets itself it is null.
 TEST_F(JsonTest, EncodeAnArrayHoldingItself) {
-    ScriptValue a{}, b{}, one{}, two{};
-    ScriptValue_InitReal(&one, 1);
-    ScriptValue_InitReal(&two, 2);
-    ScriptValue_AssignIndexed(&a, &one, 0);
-    ScriptValue_AssignIndexed(&b, &two, 0);
-    ScriptValue_AssignIndexed(&a, &b, 1);
-    ScriptValue_AssignIndexed(&b, &a, 1);
+    ArrayCycle cycle;
     const double m = Number("ds_map_create", {});
     ScriptValue key{};
     ScriptValue_InitString(&key, "a");
-    DSMap_Get(static_cast<int32_t>(m))->Add(&key, &a);
+    DSMap_Get(static_cast<int32_t>(m))->Add(&key, &cycle.a);
     EXPECT_EQ(Canonical(Call("json_encode", {m})), "{\"a\": [1.0, [2.0, null]]}\n");
-    ScriptValue zero{};
-    ScriptValue_AssignIndexed(&b, &zero, 1);
-    ScriptValue_Free(&a);
-    ScriptValue_Free(&b);
     ScriptValue_Free(&key);
 }
 

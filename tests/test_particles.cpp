@@ -615,6 +615,15 @@ std::vector<std::vector<double>> Model(const char* scenario) {
     return rows;
 }
 
+// The model's "plain" type: speed 1 to 3, any direction, a life of 10 to 20.
+int PlainType() {
+    int t = ParticleType_Create();
+    ParticleType_SetSpeed(t, 1, 3, 0, 0);
+    ParticleType_SetDirection(t, 0, 360, 0, 0);
+    ParticleType_SetLife(t, 10, 20);
+    return t;
+}
+
 void ExpectModel(int ps, const char* scenario) {
     std::vector<std::vector<double>> model = Model(scenario);
     SParticleSystem* s = ParticleSystem_Get(ps);
@@ -640,10 +649,7 @@ void ExpectModel(int ps, const char* scenario) {
 TEST_F(Particles, ASeededRunMatchesTheModel) {
     Random_SetSeed(0);
     int ps = ParticleSystem_Create();
-    int t = ParticleType_Create();
-    ParticleType_SetSpeed(t, 1, 3, 0, 0);
-    ParticleType_SetDirection(t, 0, 360, 0, 0);
-    ParticleType_SetLife(t, 10, 20);
+    int t = PlainType();
     ParticleSystem_CreateParticles(ps, 100, 100, t, 5);
     for (int i = 0; i < 3; ++i) ParticleSystem_Update(ps);
     ExpectModel(ps, "plain");
@@ -679,10 +685,7 @@ TEST_F(Particles, ASeededRunWithForcesWobblesColoursAndEmittersMatchesTheModel) 
 TEST_F(Particles, TheOrderOfDrawsIsObservable) {
     Random_SetSeed(0);
     int ps = ParticleSystem_Create();
-    int t = ParticleType_Create();
-    ParticleType_SetSpeed(t, 1, 3, 0, 0);
-    ParticleType_SetDirection(t, 0, 360, 0, 0);
-    ParticleType_SetLife(t, 10, 20);
+    int t = PlainType();
     ParticleSystem_CreateParticles(ps, 100, 100, t, 1);
     Random_SetSeed(0);
     float firstDraw = 1 + 2 * float(Random_Real(1));

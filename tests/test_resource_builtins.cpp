@@ -114,16 +114,10 @@ protected:
         GameDataVersion = 800;
         WorldFixture::TearDown();
     }
-    std::string Call(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        return ShowValue(&r.v);
-    }
+    std::string Call(const char* name, const std::vector<Arg>& args) { return CallBuiltinShown(name, args); }
     // The run-time error lines since the last look.
     std::string Errors() {
-        std::string text = messages_.text;
-        messages_.text.clear();
-        return text;
+        return messages_.Take();
     }
 
     Bytes data_;

@@ -72,15 +72,9 @@ protected:
         Code_Error_Reset();
         GraphicsRecordFixture::TearDown();
     }
-    std::string Call(const char* name, const std::vector<Arg>& args) {
-        BuiltinResult r;
-        CallBuiltinArgs(&r, name, args);
-        return ShowValue(&r.v);
-    }
+    std::string Call(const char* name, const std::vector<Arg>& args) { return CallBuiltinShown(name, args); }
     std::string Errors() {
-        std::string text = messages_.text;
-        messages_.text.clear();
-        return text;
+        return messages_.Take();
     }
     static uint32_t Pixel(const CSprite* s, int frame, int x, int y) {
         const CBitmap32* b = s->bitmaps[frame];

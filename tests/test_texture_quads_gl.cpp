@@ -12,57 +12,35 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "System/D3D9/GL/GLDevice.h"
-#include "tests/GLTestSupport.h"
-#include "tests/GraphicsFixture.h"
+#include "tests/GLFixture.h"
 
 namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF,
                    kBlack = 0xFF000000;
 
-class TextureQuadsGL : public ::testing::Test {
+class TextureQuadsGL : public GLDeviceFixture {
 protected:
     static constexpr int W = 160, H = 120;
+    TextureQuadsGL() : GLDeviceFixture(W, H) {}
 
     void SetUp() override {
-        m_savedTrace = g_TraceConsole;
-        g_TraceConsole = &trace;
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        D3D9GL_SetWindowAttributes();
-        window = SDL_CreateWindow("texture quads", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
+        GLDeviceFixture::SetUp();
         GR_Texture_FreeAll();
     }
     void TearDown() override {
         GR_Texture_FreeAll();
         GR_D3D_End();
-        Graphics_TestRelease();
-        if (window) SDL_DestroyWindow(window);
-        GLTest_PinDriver();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        g_TraceConsole = m_savedTrace;
+        GLDeviceFixture::TearDown();
     }
+    // The device as the graphics start-up makes it, a frame begun and cleared.
     void Start(uint32_t flags) {
         ASSERT_TRUE(GR_D3D_Init(window, W, H, flags));
         GLTest_PinDriver();
         ASSERT_TRUE(Start_Frame());
         Graphics::Clear(0xFF000000, 1.0f, 0, 7);
     }
-    std::vector<uint32_t> Read() {
-        GraphicsFlush();
-        std::vector<uint32_t> px(W * H, 0xDEADBEEF);
-        EXPECT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), W), D3D_OK);
-        return px;
-    }
     static uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[size_t(y) * W + x]; }
-
-    SDL_Window* window = nullptr;
-    CaptureConsole trace;
-
-private:
-    tagIConsole* m_savedTrace = nullptr;
 };
 
 TEST_F(TextureQuadsGL, EachTexelLandsOnItsPixelWithInterpolationOn) {

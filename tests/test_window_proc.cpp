@@ -19,6 +19,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "System/Window/Window.h"
 #include "tests/CaptureConsole.h"
+#include "tests/InputReset.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ protected:
         g_TraceConsole = &trace;
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        g_Input = InputState{};
-        g_RawInput = RawInputState{};
-        g_KeyboardStringCount = 0;
-        IO_Init();
-        g_Input.firstLatch = false;
+        ResetInputForTest();
         m_savedSwitch = Option_SwitchKey;
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Base/Common.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Support_Hash.h"
@@ -640,13 +641,7 @@ DS_BUILTIN(F_Exists) { SetReal(r, DS_Exists(Arg(a, 0), Arg(a, 1)) ? 1.0 : 0.0); 
 
 #undef DS_BUILTIN
 
-struct Entry {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
-
-const Entry DSEntries[] = {
+const BuiltinRow DSEntries[] = {
     {"ds_stack_create", F_StackCreate, 0},
     {"ds_stack_destroy", F_StackDestroy, 1},
     {"ds_stack_clear", F_StackClear, 1},
@@ -786,7 +781,7 @@ const Entry DSEntries[] = {
 }  // namespace
 
 void InitDSFunctions() {
-    for (const Entry& e : DSEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
+    Function_AddRows(DSEntries);
 }
 
 void DSGrid_SetBoundsChecking(bool check) {

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Function/Function_String.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -730,30 +731,13 @@ void SetManagedText(ScriptValue* r, char* text) {
     SetTextResult(r, text ? text : "");
     MemMgr_Free(text);
 }
-FILE_BUILTIN(F_FilenameName) {
+char* DirectoryOf(const char* path) { return Path_StripTrailingSlash(FileName_GetPath(path)); }
+// One part of the name argument as text; a missing name gives "".
+template <char* (*Part)(const char*)>
+FILE_BUILTIN(F_FilenamePart) {
     (void)argc;
     const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetName(path) : nullptr);
-}
-FILE_BUILTIN(F_FilenamePath) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetPath(path) : nullptr);
-}
-FILE_BUILTIN(F_FilenameDir) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? Path_StripTrailingSlash(FileName_GetPath(path)) : nullptr);
-}
-FILE_BUILTIN(F_FilenameDrive) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetDrive(path) : nullptr);
-}
-FILE_BUILTIN(F_FilenameExt) {
-    (void)argc;
-    const char* path = Argument_GetString(a, 0);
-    SetManagedText(r, path ? FileName_GetExt(path) : nullptr);
+    SetManagedText(r, path ? Part(path) : nullptr);
 }
 FILE_BUILTIN(F_FilenameChangeExt) {
     (void)argc;
@@ -775,31 +759,30 @@ FILE_BUILTIN(F_FilenameChangeExt) {
 
 // ---- programs, the command line and the environment ----
 
-FILE_BUILTIN(F_ExecuteProgram) {
-    (void)argc;
+// Starts program with its arguments from the current folder through start: 0,
+// or -1 (said on the trace) when it cannot.
+template <typename Start>
+void Execute(ScriptValue* r, ScriptValue* a, Start start) {
     SetRealResult(r, 0.0);
     const char* program = Argument_GetString(a, 0);
     const char* arguments = Argument_GetString(a, 1);
     if (!program) return;
     char* folder = Directory_GetCurrent();
-    if (!ExecuteProgram(program, arguments ? arguments : "", folder, ScriptValue_AsReal(a[2]) >= 0.5)) {
+    if (!start(program, arguments ? arguments : "", folder)) {
         g_TraceConsole->Output("Cannot execute %s\n", program);
         SetRealResult(r, -1.0);
     }
     MemMgr_Free(folder);
 }
+FILE_BUILTIN(F_ExecuteProgram) {
+    (void)argc;
+    Execute(r, a, [a](const char* program, const char* arguments, const char* folder) {
+        return ExecuteProgram(program, arguments, folder, ScriptValue_AsReal(a[2]) >= 0.5);
+    });
+}
 FILE_BUILTIN(F_ExecuteShell) {
     (void)argc;
-    SetRealResult(r, 0.0);
-    const char* program = Argument_GetString(a, 0);
-    const char* arguments = Argument_GetString(a, 1);
-    if (!program) return;
-    char* folder = Directory_GetCurrent();
-    if (!ExecuteShell(program, arguments ? arguments : "", folder)) {
-        g_TraceConsole->Output("Cannot execute %s\n", program);
-        SetRealResult(r, -1.0);
-    }
-    MemMgr_Free(folder);
+    Execute(r, a, ExecuteShell);
 }
 FILE_BUILTIN(F_ParameterCount) {
     (void)argc;
@@ -1076,15 +1059,9 @@ FILE_BUILTIN(F_JsonDecode) {
 
 #undef FILE_BUILTIN
 
-struct Entry {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
-
 // The group's rows in their order; the HTTP rows and zip_unzip join at their
 // places as they are built.
-const Entry FileEntries[] = {
+const BuiltinRow FileEntries[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
     {"file_bin_close", F_FileBinClose, 1},
@@ -1127,11 +1104,11 @@ const Entry FileEntries[] = {
     {"file_find_next", F_FileFindNext, 0},
     {"file_find_close", F_FileFindClose, 0},
     {"file_attributes", F_FileAttributes, 2},
-    {"filename_name", F_FilenameName, 1},
-    {"filename_path", F_FilenamePath, 1},
-    {"filename_dir", F_FilenameDir, 1},
-    {"filename_drive", F_FilenameDrive, 1},
-    {"filename_ext", F_FilenameExt, 1},
+    {"filename_name", F_FilenamePart<FileName_GetName>, 1},
+    {"filename_path", F_FilenamePart<FileName_GetPath>, 1},
+    {"filename_dir", F_FilenamePart<DirectoryOf>, 1},
+    {"filename_drive", F_FilenamePart<FileName_GetDrive>, 1},
+    {"filename_ext", F_FilenamePart<FileName_GetExt>, 1},
     {"filename_change_ext", F_FilenameChangeExt, 2},
     {"execute_program", F_ExecuteProgram, 3},
     {"execute_shell", F_ExecuteShell, 2},
@@ -1222,5 +1199,5 @@ void Ini_CloseAtGameEnd() {
 void InitFileFunctions() {
     FileBin_ClearTable();
     FileText_ClearTable();
-    for (const Entry& e : FileEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
+    Function_AddRows(FileEntries);
 }

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Variable/Variable_Value.h"
@@ -421,13 +422,7 @@ void F_ArraySet2DPost(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n,
     SetElement(&a[0], row, column, &a[3]);
 }
 
-struct Entry {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
-
-const Entry MathEntries[] = {
+const BuiltinRow MathEntries[] = {
     {"random", F_Random, 1},
     {"random_range", F_RandomRange, 2},
     {"irandom", F_IRandom, 1},
@@ -606,6 +601,6 @@ int32_t Math_Randomize() {
 }
 
 void InitMathFunctions() {
-    for (const Entry& e : MathEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
+    Function_AddRows(MathEntries);
     InitStringFunctions();
 }

@@ -1,6 +1,11 @@
 #include "Files/Function/Function_Particle.h"
 
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Variable/Variable_Value.h"
@@ -21,385 +26,156 @@ void SetReal(ScriptValue* result, double value) {
     ScriptValue_InitReal(result, value);
 }
 
-#define BUILTIN(name) void name(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args)
-#define NO_RESULT (void)result
-#define NO_ARGS (void)args
-
-// ---- Types ----------------------------------------------------------------------
-
-BUILTIN(F_PartTypeCreate) {
-    NO_ARGS;
-    SetReal(result, ParticleType_Create());
-}
-BUILTIN(F_PartTypeDestroy) {
-    NO_RESULT;
-    ParticleType_Destroy(Int(args, 0));
-}
-BUILTIN(F_PartTypeExists) { SetReal(result, ParticleType_Exists(Int(args, 0)) ? 1 : 0); }
-BUILTIN(F_PartTypeClear) {
-    NO_RESULT;
-    ParticleType_Clear(Int(args, 0));
-}
-BUILTIN(F_PartTypeShape) {
-    NO_RESULT;
-    ParticleType_SetShape(Int(args, 0), Int(args, 1));
-}
-BUILTIN(F_PartTypeSprite) {
-    NO_RESULT;
-    ParticleType_SetSprite(Int(args, 0), Int(args, 1), Flag(args, 2), Flag(args, 3), Flag(args, 4));
-}
-BUILTIN(F_PartTypeSize) {
-    NO_RESULT;
-    ParticleType_SetSize(Int(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4));
-}
-BUILTIN(F_PartTypeScale) {
-    NO_RESULT;
-    ParticleType_SetScale(Int(args, 0), Float(args, 1), Float(args, 2));
-}
-BUILTIN(F_PartTypeLife) {
-    NO_RESULT;
-    ParticleType_SetLife(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartTypeStep) {
-    NO_RESULT;
-    ParticleType_SetStep(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartTypeDeath) {
-    NO_RESULT;
-    ParticleType_SetDeath(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartTypeSpeed) {
-    NO_RESULT;
-    ParticleType_SetSpeed(Int(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4));
-}
-BUILTIN(F_PartTypeDirection) {
-    NO_RESULT;
-    ParticleType_SetDirection(Int(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4));
-}
-BUILTIN(F_PartTypeOrientation) {
-    NO_RESULT;
-    ParticleType_SetOrientation(Int(args, 0), Float(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                                Flag(args, 5));
-}
-BUILTIN(F_PartTypeGravity) {
-    NO_RESULT;
-    ParticleType_SetGravity(Int(args, 0), Float(args, 1), Float(args, 2));
-}
-BUILTIN(F_PartTypeColourMix) {
-    NO_RESULT;
-    ParticleType_SetColourMix(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartTypeColourRGB) {
-    NO_RESULT;
-    ParticleType_SetColourRGB(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4), Int(args, 5),
-                              Int(args, 6));
-}
-BUILTIN(F_PartTypeColourHSV) {
-    NO_RESULT;
-    ParticleType_SetColourHSV(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4), Int(args, 5),
-                              Int(args, 6));
-}
-BUILTIN(F_PartTypeColour1) {
-    NO_RESULT;
-    ParticleType_SetColour1(Int(args, 0), Int(args, 1));
-}
-BUILTIN(F_PartTypeColour2) {
-    NO_RESULT;
-    ParticleType_SetColour2(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartTypeColour3) {
-    NO_RESULT;
-    ParticleType_SetColour3(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
-}
-BUILTIN(F_PartTypeAlpha1) {
-    NO_RESULT;
-    ParticleType_SetAlpha1(Int(args, 0), Float(args, 1));
-}
-BUILTIN(F_PartTypeAlpha2) {
-    NO_RESULT;
-    ParticleType_SetAlpha2(Int(args, 0), Float(args, 1), Float(args, 2));
-}
-BUILTIN(F_PartTypeAlpha3) {
-    NO_RESULT;
-    ParticleType_SetAlpha3(Int(args, 0), Float(args, 1), Float(args, 2), Float(args, 3));
-}
-BUILTIN(F_PartTypeBlend) {
-    NO_RESULT;
-    ParticleType_SetBlend(Int(args, 0), Flag(args, 1));
-}
-
-// ---- Systems and particles ------------------------------------------------------
-
-BUILTIN(F_PartSystemCreate) {
-    NO_ARGS;
-    SetReal(result, ParticleSystem_Create());
-}
-BUILTIN(F_PartSystemDestroy) {
-    NO_RESULT;
-    ParticleSystem_Destroy(Int(args, 0));
-}
-BUILTIN(F_PartSystemExists) { SetReal(result, ParticleSystem_Exists(Int(args, 0)) ? 1 : 0); }
-BUILTIN(F_PartSystemClear) {
-    NO_RESULT;
-    ParticleSystem_Clear(Int(args, 0));
-}
-BUILTIN(F_PartSystemDrawOrder) {
-    NO_RESULT;
-    ParticleSystem_SetDrawOrder(Int(args, 0), Flag(args, 1));
-}
-BUILTIN(F_PartSystemDepth) {
-    NO_RESULT;
-    ParticleSystem_SetDepth(Int(args, 0), Float(args, 1));
-}
-BUILTIN(F_PartSystemPosition) {
-    NO_RESULT;
-    ParticleSystem_SetPosition(Int(args, 0), Float(args, 1), Float(args, 2));
-}
-BUILTIN(F_PartSystemAutomaticUpdate) {
-    NO_RESULT;
-    ParticleSystem_SetAutoUpdate(Int(args, 0), Flag(args, 1));
-}
-BUILTIN(F_PartSystemAutomaticDraw) {
-    NO_RESULT;
-    ParticleSystem_SetAutoDraw(Int(args, 0), Flag(args, 1));
-}
-BUILTIN(F_PartSystemUpdate) {
-    NO_RESULT;
-    ParticleSystem_Update(Int(args, 0));
-}
-BUILTIN(F_PartSystemDrawit) {
-    NO_RESULT;
-    ParticleSystem_Draw(Int(args, 0));
-}
-BUILTIN(F_PartParticlesCreate) {
-    NO_RESULT;
-    ParticleSystem_CreateParticles(Int(args, 0), Float(args, 1), Float(args, 2), Int(args, 3), Int(args, 4));
-}
-BUILTIN(F_PartParticlesCreateColour) {
-    NO_RESULT;
-    ParticleSystem_CreateParticlesColour(Int(args, 0), Float(args, 1), Float(args, 2), Int(args, 3), Int(args, 4),
-                                         Int(args, 5));
-}
-BUILTIN(F_PartParticlesClear) {
-    NO_RESULT;
-    ParticleSystem_ClearParticles(Int(args, 0));
-}
-BUILTIN(F_PartParticlesCount) { SetReal(result, ParticleSystem_ParticleCount(Int(args, 0))); }
-
-// ---- Elements -------------------------------------------------------------------
-
-// The five built-ins every kind of element has.
-#define ELEMENT_BUILTINS(Kind)                                                                \
-    BUILTIN(F_Part##Kind##Create) { SetReal(result, Particle##Kind##_Create(Int(args, 0))); }  \
-    BUILTIN(F_Part##Kind##Destroy) {                                                          \
-        NO_RESULT;                                                                            \
-        Particle##Kind##_Destroy(Int(args, 0), Int(args, 1));                                 \
-    }                                                                                         \
-    BUILTIN(F_Part##Kind##DestroyAll) {                                                       \
-        NO_RESULT;                                                                            \
-        Particle##Kind##_DestroyAll(Int(args, 0));                                            \
-    }                                                                                         \
-    BUILTIN(F_Part##Kind##Exists) {                                                           \
-        SetReal(result, Particle##Kind##_Exists(Int(args, 0), Int(args, 1)) ? 1 : 0);          \
-    }                                                                                         \
-    BUILTIN(F_Part##Kind##Clear) {                                                            \
-        NO_RESULT;                                                                            \
-        Particle##Kind##_Clear(Int(args, 0), Int(args, 1));                                   \
+// Most built-ins hand their arguments straight to a particle function: each
+// argument is read as the parameter it fills, and what the function returns
+// (a new id, a count, whether something exists) is the result.
+template <typename T>
+T Arg(const ScriptValue* args, int i) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return Flag(args, i);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return Float(args, i);
+    } else {
+        static_assert(std::is_same_v<T, int>, "particle functions take ints, floats and flags");
+        return Int(args, i);
     }
-
-ELEMENT_BUILTINS(Emitter)
-ELEMENT_BUILTINS(Attractor)
-ELEMENT_BUILTINS(Destroyer)
-ELEMENT_BUILTINS(Deflector)
-ELEMENT_BUILTINS(Changer)
-#undef ELEMENT_BUILTINS
-
-BUILTIN(F_PartEmitterRegion) {
-    NO_RESULT;
-    ParticleEmitter_SetRegion(Int(args, 0), Int(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                              Float(args, 5), Int(args, 6), Int(args, 7));
-}
-BUILTIN(F_PartEmitterBurst) {
-    NO_RESULT;
-    ParticleEmitter_Burst(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
-}
-BUILTIN(F_PartEmitterStream) {
-    NO_RESULT;
-    ParticleEmitter_Stream(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
-}
-BUILTIN(F_PartAttractorPosition) {
-    NO_RESULT;
-    ParticleAttractor_SetPosition(Int(args, 0), Int(args, 1), Float(args, 2), Float(args, 3));
-}
-BUILTIN(F_PartAttractorForce) {
-    NO_RESULT;
-    ParticleAttractor_SetForce(Int(args, 0), Int(args, 1), Float(args, 2), Float(args, 3), Int(args, 4),
-                               Flag(args, 5));
-}
-BUILTIN(F_PartDestroyerRegion) {
-    NO_RESULT;
-    ParticleDestroyer_SetRegion(Int(args, 0), Int(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                                Float(args, 5), Int(args, 6));
-}
-BUILTIN(F_PartDeflectorRegion) {
-    NO_RESULT;
-    ParticleDeflector_SetRegion(Int(args, 0), Int(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                                Float(args, 5));
-}
-BUILTIN(F_PartDeflectorKind) {
-    NO_RESULT;
-    ParticleDeflector_SetKind(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartDeflectorFriction) {
-    NO_RESULT;
-    ParticleDeflector_SetFriction(Int(args, 0), Int(args, 1), Float(args, 2));
-}
-BUILTIN(F_PartChangerRegion) {
-    NO_RESULT;
-    ParticleChanger_SetRegion(Int(args, 0), Int(args, 1), Float(args, 2), Float(args, 3), Float(args, 4),
-                              Float(args, 5), Int(args, 6));
-}
-BUILTIN(F_PartChangerKind) {
-    NO_RESULT;
-    ParticleChanger_SetKind(Int(args, 0), Int(args, 1), Int(args, 2));
-}
-BUILTIN(F_PartChangerTypes) {
-    NO_RESULT;
-    ParticleChanger_SetTypes(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
 }
 
-// ---- Effects --------------------------------------------------------------------
+template <typename R, typename... P, size_t... I>
+void Forward(R (*function)(P...), ScriptValue* result, const ScriptValue* args, std::index_sequence<I...>) {
+    (void)args;
+    if constexpr (std::is_void_v<R>) {
+        (void)result;
+        function(Arg<P>(args, int(I))...);
+    } else {
+        SetReal(result, function(Arg<P>(args, int(I))...));
+    }
+}
 
-BUILTIN(F_EffectCreateBelow) {
-    NO_RESULT;
+template <typename R, typename... P>
+constexpr size_t ParameterCount(R (*)(P...)) {
+    return sizeof...(P);
+}
+
+template <auto function>
+void Builtin(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    Forward(function, result, args, std::make_index_sequence<ParameterCount(function)>{});
+}
+
+// The effect built-ins name their layer.
+void F_EffectCreateBelow(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
     Effect_Create(true, Int(args, 0), Float(args, 1), Float(args, 2), Int(args, 3), Int(args, 4));
 }
-BUILTIN(F_EffectCreateAbove) {
-    NO_RESULT;
+void F_EffectCreateAbove(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
     Effect_Create(false, Int(args, 0), Float(args, 1), Float(args, 2), Int(args, 3), Int(args, 4));
 }
-BUILTIN(F_EffectClear) {
-    NO_RESULT;
-    NO_ARGS;
-    Effect_Clear();
-}
-
-#undef BUILTIN
-#undef NO_RESULT
-#undef NO_ARGS
-
-struct Row {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
 
 // Registration order fixes each built-in's index: part_type_alpha follows
 // part_type_alpha3, and each kind of element registers its five common
 // built-ins, then its setters.
-const Row Rows[] = {
-    {"part_type_create", F_PartTypeCreate, 0},
-    {"part_type_destroy", F_PartTypeDestroy, 1},
-    {"part_type_exists", F_PartTypeExists, 1},
-    {"part_type_clear", F_PartTypeClear, 1},
-    {"part_type_shape", F_PartTypeShape, 2},
-    {"part_type_sprite", F_PartTypeSprite, 5},
-    {"part_type_size", F_PartTypeSize, 5},
-    {"part_type_scale", F_PartTypeScale, 3},
-    {"part_type_life", F_PartTypeLife, 3},
-    {"part_type_step", F_PartTypeStep, 3},
-    {"part_type_death", F_PartTypeDeath, 3},
-    {"part_type_speed", F_PartTypeSpeed, 5},
-    {"part_type_direction", F_PartTypeDirection, 5},
-    {"part_type_orientation", F_PartTypeOrientation, 6},
-    {"part_type_gravity", F_PartTypeGravity, 3},
-    {"part_type_color_mix", F_PartTypeColourMix, 3},
-    {"part_type_color_rgb", F_PartTypeColourRGB, 7},
-    {"part_type_color_hsv", F_PartTypeColourHSV, 7},
-    {"part_type_color1", F_PartTypeColour1, 2},
-    {"part_type_color2", F_PartTypeColour2, 3},
-    {"part_type_color3", F_PartTypeColour3, 4},
-    {"part_type_color", F_PartTypeColour3, 4},
-    {"part_type_colour_mix", F_PartTypeColourMix, 3},
-    {"part_type_colour_rgb", F_PartTypeColourRGB, 7},
-    {"part_type_colour_hsv", F_PartTypeColourHSV, 7},
-    {"part_type_colour1", F_PartTypeColour1, 2},
-    {"part_type_colour2", F_PartTypeColour2, 3},
-    {"part_type_colour3", F_PartTypeColour3, 4},
-    {"part_type_colour", F_PartTypeColour3, 4},
-    {"part_type_alpha1", F_PartTypeAlpha1, 2},
-    {"part_type_alpha2", F_PartTypeAlpha2, 3},
-    {"part_type_alpha3", F_PartTypeAlpha3, 4},
-    {"part_type_alpha", F_PartTypeAlpha3, 4},
-    {"part_type_blend", F_PartTypeBlend, 2},
+const BuiltinRow Rows[] = {
+    {"part_type_create", Builtin<ParticleType_Create>, 0},
+    {"part_type_destroy", Builtin<ParticleType_Destroy>, 1},
+    {"part_type_exists", Builtin<ParticleType_Exists>, 1},
+    {"part_type_clear", Builtin<ParticleType_Clear>, 1},
+    {"part_type_shape", Builtin<ParticleType_SetShape>, 2},
+    {"part_type_sprite", Builtin<ParticleType_SetSprite>, 5},
+    {"part_type_size", Builtin<ParticleType_SetSize>, 5},
+    {"part_type_scale", Builtin<ParticleType_SetScale>, 3},
+    {"part_type_life", Builtin<ParticleType_SetLife>, 3},
+    {"part_type_step", Builtin<ParticleType_SetStep>, 3},
+    {"part_type_death", Builtin<ParticleType_SetDeath>, 3},
+    {"part_type_speed", Builtin<ParticleType_SetSpeed>, 5},
+    {"part_type_direction", Builtin<ParticleType_SetDirection>, 5},
+    {"part_type_orientation", Builtin<ParticleType_SetOrientation>, 6},
+    {"part_type_gravity", Builtin<ParticleType_SetGravity>, 3},
+    {"part_type_color_mix", Builtin<ParticleType_SetColourMix>, 3},
+    {"part_type_color_rgb", Builtin<ParticleType_SetColourRGB>, 7},
+    {"part_type_color_hsv", Builtin<ParticleType_SetColourHSV>, 7},
+    {"part_type_color1", Builtin<ParticleType_SetColour1>, 2},
+    {"part_type_color2", Builtin<ParticleType_SetColour2>, 3},
+    {"part_type_color3", Builtin<ParticleType_SetColour3>, 4},
+    {"part_type_color", Builtin<ParticleType_SetColour3>, 4},
+    {"part_type_colour_mix", Builtin<ParticleType_SetColourMix>, 3},
+    {"part_type_colour_rgb", Builtin<ParticleType_SetColourRGB>, 7},
+    {"part_type_colour_hsv", Builtin<ParticleType_SetColourHSV>, 7},
+    {"part_type_colour1", Builtin<ParticleType_SetColour1>, 2},
+    {"part_type_colour2", Builtin<ParticleType_SetColour2>, 3},
+    {"part_type_colour3", Builtin<ParticleType_SetColour3>, 4},
+    {"part_type_colour", Builtin<ParticleType_SetColour3>, 4},
+    {"part_type_alpha1", Builtin<ParticleType_SetAlpha1>, 2},
+    {"part_type_alpha2", Builtin<ParticleType_SetAlpha2>, 3},
+    {"part_type_alpha3", Builtin<ParticleType_SetAlpha3>, 4},
+    {"part_type_alpha", Builtin<ParticleType_SetAlpha3>, 4},
+    {"part_type_blend", Builtin<ParticleType_SetBlend>, 2},
 
-    {"part_system_create", F_PartSystemCreate, 0},
-    {"part_system_destroy", F_PartSystemDestroy, 1},
-    {"part_system_exists", F_PartSystemExists, 1},
-    {"part_system_clear", F_PartSystemClear, 1},
-    {"part_system_draw_order", F_PartSystemDrawOrder, 2},
-    {"part_system_depth", F_PartSystemDepth, 2},
-    {"part_system_position", F_PartSystemPosition, 3},
-    {"part_system_automatic_update", F_PartSystemAutomaticUpdate, 2},
-    {"part_system_automatic_draw", F_PartSystemAutomaticDraw, 2},
-    {"part_system_update", F_PartSystemUpdate, 1},
-    {"part_system_drawit", F_PartSystemDrawit, 1},
-    {"part_particles_create", F_PartParticlesCreate, 5},
-    {"part_particles_create_color", F_PartParticlesCreateColour, 6},
-    {"part_particles_create_colour", F_PartParticlesCreateColour, 6},
-    {"part_particles_clear", F_PartParticlesClear, 1},
-    {"part_particles_count", F_PartParticlesCount, 1},
+    {"part_system_create", Builtin<ParticleSystem_Create>, 0},
+    {"part_system_destroy", Builtin<ParticleSystem_Destroy>, 1},
+    {"part_system_exists", Builtin<ParticleSystem_Exists>, 1},
+    {"part_system_clear", Builtin<ParticleSystem_Clear>, 1},
+    {"part_system_draw_order", Builtin<ParticleSystem_SetDrawOrder>, 2},
+    {"part_system_depth", Builtin<ParticleSystem_SetDepth>, 2},
+    {"part_system_position", Builtin<ParticleSystem_SetPosition>, 3},
+    {"part_system_automatic_update", Builtin<ParticleSystem_SetAutoUpdate>, 2},
+    {"part_system_automatic_draw", Builtin<ParticleSystem_SetAutoDraw>, 2},
+    {"part_system_update", Builtin<ParticleSystem_Update>, 1},
+    {"part_system_drawit", Builtin<ParticleSystem_Draw>, 1},
+    {"part_particles_create", Builtin<ParticleSystem_CreateParticles>, 5},
+    {"part_particles_create_color", Builtin<ParticleSystem_CreateParticlesColour>, 6},
+    {"part_particles_create_colour", Builtin<ParticleSystem_CreateParticlesColour>, 6},
+    {"part_particles_clear", Builtin<ParticleSystem_ClearParticles>, 1},
+    {"part_particles_count", Builtin<ParticleSystem_ParticleCount>, 1},
 
-    {"part_emitter_create", F_PartEmitterCreate, 1},
-    {"part_emitter_destroy", F_PartEmitterDestroy, 2},
-    {"part_emitter_destroy_all", F_PartEmitterDestroyAll, 1},
-    {"part_emitter_exists", F_PartEmitterExists, 2},
-    {"part_emitter_clear", F_PartEmitterClear, 2},
-    {"part_emitter_region", F_PartEmitterRegion, 8},
-    {"part_emitter_burst", F_PartEmitterBurst, 4},
-    {"part_emitter_stream", F_PartEmitterStream, 4},
+    {"part_emitter_create", Builtin<ParticleEmitter_Create>, 1},
+    {"part_emitter_destroy", Builtin<ParticleEmitter_Destroy>, 2},
+    {"part_emitter_destroy_all", Builtin<ParticleEmitter_DestroyAll>, 1},
+    {"part_emitter_exists", Builtin<ParticleEmitter_Exists>, 2},
+    {"part_emitter_clear", Builtin<ParticleEmitter_Clear>, 2},
+    {"part_emitter_region", Builtin<ParticleEmitter_SetRegion>, 8},
+    {"part_emitter_burst", Builtin<ParticleEmitter_Burst>, 4},
+    {"part_emitter_stream", Builtin<ParticleEmitter_Stream>, 4},
 
-    {"part_attractor_create", F_PartAttractorCreate, 1},
-    {"part_attractor_destroy", F_PartAttractorDestroy, 2},
-    {"part_attractor_destroy_all", F_PartAttractorDestroyAll, 1},
-    {"part_attractor_exists", F_PartAttractorExists, 2},
-    {"part_attractor_clear", F_PartAttractorClear, 2},
-    {"part_attractor_position", F_PartAttractorPosition, 4},
-    {"part_attractor_force", F_PartAttractorForce, 6},
+    {"part_attractor_create", Builtin<ParticleAttractor_Create>, 1},
+    {"part_attractor_destroy", Builtin<ParticleAttractor_Destroy>, 2},
+    {"part_attractor_destroy_all", Builtin<ParticleAttractor_DestroyAll>, 1},
+    {"part_attractor_exists", Builtin<ParticleAttractor_Exists>, 2},
+    {"part_attractor_clear", Builtin<ParticleAttractor_Clear>, 2},
+    {"part_attractor_position", Builtin<ParticleAttractor_SetPosition>, 4},
+    {"part_attractor_force", Builtin<ParticleAttractor_SetForce>, 6},
 
-    {"part_destroyer_create", F_PartDestroyerCreate, 1},
-    {"part_destroyer_destroy", F_PartDestroyerDestroy, 2},
-    {"part_destroyer_destroy_all", F_PartDestroyerDestroyAll, 1},
-    {"part_destroyer_exists", F_PartDestroyerExists, 2},
-    {"part_destroyer_clear", F_PartDestroyerClear, 2},
-    {"part_destroyer_region", F_PartDestroyerRegion, 7},
+    {"part_destroyer_create", Builtin<ParticleDestroyer_Create>, 1},
+    {"part_destroyer_destroy", Builtin<ParticleDestroyer_Destroy>, 2},
+    {"part_destroyer_destroy_all", Builtin<ParticleDestroyer_DestroyAll>, 1},
+    {"part_destroyer_exists", Builtin<ParticleDestroyer_Exists>, 2},
+    {"part_destroyer_clear", Builtin<ParticleDestroyer_Clear>, 2},
+    {"part_destroyer_region", Builtin<ParticleDestroyer_SetRegion>, 7},
 
-    {"part_deflector_create", F_PartDeflectorCreate, 1},
-    {"part_deflector_destroy", F_PartDeflectorDestroy, 2},
-    {"part_deflector_destroy_all", F_PartDeflectorDestroyAll, 1},
-    {"part_deflector_exists", F_PartDeflectorExists, 2},
-    {"part_deflector_clear", F_PartDeflectorClear, 2},
-    {"part_deflector_region", F_PartDeflectorRegion, 6},
-    {"part_deflector_kind", F_PartDeflectorKind, 3},
-    {"part_deflector_friction", F_PartDeflectorFriction, 3},
+    {"part_deflector_create", Builtin<ParticleDeflector_Create>, 1},
+    {"part_deflector_destroy", Builtin<ParticleDeflector_Destroy>, 2},
+    {"part_deflector_destroy_all", Builtin<ParticleDeflector_DestroyAll>, 1},
+    {"part_deflector_exists", Builtin<ParticleDeflector_Exists>, 2},
+    {"part_deflector_clear", Builtin<ParticleDeflector_Clear>, 2},
+    {"part_deflector_region", Builtin<ParticleDeflector_SetRegion>, 6},
+    {"part_deflector_kind", Builtin<ParticleDeflector_SetKind>, 3},
+    {"part_deflector_friction", Builtin<ParticleDeflector_SetFriction>, 3},
 
-    {"part_changer_create", F_PartChangerCreate, 1},
-    {"part_changer_destroy", F_PartChangerDestroy, 2},
-    {"part_changer_destroy_all", F_PartChangerDestroyAll, 1},
-    {"part_changer_exists", F_PartChangerExists, 2},
-    {"part_changer_clear", F_PartChangerClear, 2},
-    {"part_changer_region", F_PartChangerRegion, 7},
-    {"part_changer_kind", F_PartChangerKind, 3},
-    {"part_changer_types", F_PartChangerTypes, 4},
+    {"part_changer_create", Builtin<ParticleChanger_Create>, 1},
+    {"part_changer_destroy", Builtin<ParticleChanger_Destroy>, 2},
+    {"part_changer_destroy_all", Builtin<ParticleChanger_DestroyAll>, 1},
+    {"part_changer_exists", Builtin<ParticleChanger_Exists>, 2},
+    {"part_changer_clear", Builtin<ParticleChanger_Clear>, 2},
+    {"part_changer_region", Builtin<ParticleChanger_SetRegion>, 7},
+    {"part_changer_kind", Builtin<ParticleChanger_SetKind>, 3},
+    {"part_changer_types", Builtin<ParticleChanger_SetTypes>, 4},
 
     {"effect_create_below", F_EffectCreateBelow, 5},
     {"effect_create_above", F_EffectCreateAbove, 5},
-    {"effect_clear", F_EffectClear, 0},
+    {"effect_clear", Builtin<Effect_Clear>, 0},
 };
 static_assert(sizeof Rows / sizeof Rows[0] == 90, "the Particle.. group has 90 built-ins");
 
 }  // namespace
 
 void InitParticleFunctions() {
-    for (const Row& row : Rows) Code_Function_Add(row.name, row.function, row.argumentCount);
+    Function_AddRows(Rows);
 }

@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 
@@ -375,13 +376,7 @@ void F_StringCount(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scri
     SetReal(r, count);
 }
 
-struct Entry {
-    const char* name;
-    BuiltinFunctionProc function;
-    int argumentCount;
-};
-
-const Entry StringEntries[] = {
+const BuiltinRow StringEntries[] = {
     {"real", F_Real, 1},
     {"string", F_String, 1},
     {"string_format", F_StringFormat, 3},
@@ -447,5 +442,5 @@ double Math_Ord(const char* text) {
 }
 
 void InitStringFunctions() {
-    for (const Entry& e : StringEntries) Code_Function_Add(e.name, e.function, e.argumentCount);
+    Function_AddRows(StringEntries);
 }

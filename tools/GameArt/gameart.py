@@ -106,30 +106,27 @@ def ship_pixels(frame):
     return {p: v for p, v in pts.items() if 0 <= p[0] < 16 and 0 <= p[1] < 16}
 
 
-def paint_ship(name, w, h, n, rng):
-    player = int(re.search(r"spr_p([1-4])$", name).group(1))
-    base = PLAYER[player]
+def ship_frames(w, h, n, colour):
+    """Each frame's ship, every pixel in the colour its part is given."""
     frames = []
     for k in range(n):
         img = frame_image(w, h)
         px = img.load()
         for (x, y), part in ship_pixels(k).items():
-            c = {"cockpit": (255, 255, 255), "body": base, "wing": shade(base, 0.65), "fin": shade(base, 0.45),
-                 "engine": (255, 200, 80)}[part]
-            px[x, y] = c + (255,)
+            px[x, y] = colour[part] + (255,)
         frames.append(img)
     return frames
+
+
+def paint_ship(name, w, h, n, rng):
+    player = int(re.search(r"spr_p([1-4])$", name).group(1))
+    base = PLAYER[player]
+    return ship_frames(w, h, n, {"cockpit": (255, 255, 255), "body": base, "wing": shade(base, 0.65),
+                                 "fin": shade(base, 0.45), "engine": (255, 200, 80)})
 
 
 def paint_player_mask(name, w, h, n, rng):
-    frames = []
-    for k in range(n):
-        img = frame_image(w, h)
-        px = img.load()
-        for (x, y) in ship_pixels(k):
-            px[x, y] = WHITE + (255,)
-        frames.append(img)
-    return frames
+    return ship_frames(w, h, n, dict.fromkeys(("cockpit", "body", "wing", "fin", "engine"), WHITE))
 
 
 def paint_glow(name, w, h, n, rng):

@@ -1,0 +1,68 @@
+// What the drawing benchmarks share: a silent trace console, this thread's CPU
+// time, and a hidden window on SDL's offscreen driver for the OpenGL device
+// (llvmpipe).
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/Record/RecordDevice.h"
+
+class BenchQuiet : public tagIConsole {
+public:
+    void Output(const char*, ...) override {}
+};
+
+// CPU time of this thread in nanoseconds: the machine may be shared, and waits
+// are not the code's.
+inline double Bench_ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Starts SDL's video on the offscreen driver and opens a hidden GL window;
+// null when either fails ("no video" said when the video does). The caller
+// destroys the window and quits the video subsystem.
+inline SDL_Window* Bench_OffscreenWindow(int width, int height) {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "no video: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    D3D9GL_SetWindowAttributes();
+    return SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+// The device on window (null: the recording device) with the 2-D set-up of
+// start-up over 640 x 480; false, said, when there is no device.
+inline bool Bench_StartDevice(const char* name, SDL_Window* window) {
+    if (!Graphics::Init(window, 640, 480, 0)) {
+        fprintf(stderr, "%s: no device\n", name);
+        return false;
+    }
+    GR_D3D_SettingsInit();
+    GR_D3D_SetViewPort(0, 0, 640, 480);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    return true;
+}
+
+// run(name, window) on the recording device, then on OpenGL in a 640 x 480
+// window; true when both ran.
+inline bool Bench_OnRecordAndGL(bool (*run)(const char* name, SDL_Window* window)) {
+    D3D9_SetFactory(Record_CreateDirect3D);
+    bool ok = run("record", nullptr);
+    D3D9_SetFactory(nullptr);
+
+    SDL_Window* window = Bench_OffscreenWindow(640, 480);
+    ok = window && run("llvmpipe", window) && ok;
+    if (window) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return ok;
+}
