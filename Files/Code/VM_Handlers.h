@@ -137,10 +137,10 @@ inline bool VM_SlotNumber(const uint8_t* slot, uint32_t type, ScriptValue* out) 
 }
 
 // "push.v" of a whole local holding a number; false when the general path must run.
-inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
-    if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
-    const VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!VM_IsWholeLocal(word, reference) || !locals) return false;
+    const VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     uint64_t payload;
     if (!node || !VM_NumberPayload(node->value, &payload)) return false;
     ArrayIndexError.flag = false;
@@ -155,16 +155,16 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* 
 // "pop.v" of a number into an existing element of a local's array that the
 // local may write in place (it owns the array, or the array has no other
 // holder); false when the general path must run (growth, copies, errors).
-inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
-    if ((reference & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(word) != -7 || !frame->locals) return false;
+    if ((reference & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(word) != -7 || !locals) return false;
     const int32_t index = VM_Read<int32_t>(*sp);
     if (index < 0) return false;
     const uint32_t type = VM_SecondType(word);
     ScriptValue number;
     if (!VM_SlotNumber(*sp + 4, type, &number)) return false;
-    VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
     if (array->owner != &node->value && array->refcount != 1) return false;
@@ -192,9 +192,9 @@ inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
 
 // "pop.v" of a number or a text into a whole local; false when the general path
 // must run. The local takes over the popped slot's text instead of a copy.
-inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
-    if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
+    if (!VM_IsWholeLocal(word, reference) || !locals) return false;
     const uint32_t type = VM_SecondType(word);
     ScriptValue number;
     if (!VM_SlotNumber(*sp, type, &number)) {
@@ -206,8 +206,8 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMFrame* fr
     }
     ArrayIndexError.flag = false;
     const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
-    VariableNode* node = VM_FindLocal(frame->locals, id);
-    ScriptValue* stored = &(node ? node : frame->locals->FindOrAdd(id))->value;
+    VariableNode* node = VM_FindLocal(locals, id);
+    ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = number.i64;

@@ -181,6 +181,11 @@ bool IsInstructionAddress(const uint32_t* address) {
     return false;
 }
 
+// Whether the run is watched: an instruction budget, a debugger, a step.
+inline bool Watched() {
+    return VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 || VM_Step.stopRequested;
+}
+
 // Whether an instruction's result on top of the stack is a ".v" slot.
 bool LeavesValue(uint32_t word) {
     uint32_t opcode = VM_Opcode(word), t1 = VM_FirstType(word), t2 = VM_SecondType(word);
@@ -249,23 +254,27 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     for (;;) {
         // The program counter, code and length live here between handlers; the
         // frame holds them whenever anything else may look (handlers, the
-        // debugger's checks, the message pump).
+        // debugger's checks, the message pump). So do the stack's floor, the
+        // locals and whether anything watches the run: only a handler or the
+        // message pump changes them, and each is read again after those.
         const uint8_t* code = frame->code;
         int32_t pc = frame->pc;
         int32_t length = frame->codeLength;
+        const uint8_t* floor = frame->stackBase + StackHeadroom;
+        CVariableList* locals = frame->locals;
+        bool watched = Watched();
         while (pc < length) {
-            if (sp - frame->stackBase < StackHeadroom) {
+            if (sp < floor) {
                 frame->pc = pc;
                 sp = Grow(frame, sp, 0);
                 if (!sp) {
                     pc = frame->pc;
                     break;
                 }
+                floor = frame->stackBase + StackHeadroom;
             }
             uint32_t word;
-            if (__builtin_expect(VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 ||
-                                     VM_Step.stopRequested,
-                                 0)) {
+            if (__builtin_expect(watched, 0)) {
                 frame->pc = pc;
                 if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
                     VM_Unwind(frame);
@@ -280,6 +289,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                     VM_Step.mode = -1;
                     word = VM_StepStopWord;
                 }
+                watched = Watched();
             } else {
                 word = VM_Read<uint32_t>(code + pc);
             }
@@ -304,14 +314,14 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                     std::memcpy(sp, operands, 8);
                     continue;
                 case VM_VAR:
-                    if (VM_PushLocalNumber(word, operands, frame, &sp)) continue;
+                    if (VM_PushLocalNumber(word, operands, locals, &sp)) continue;
                     break;
                 default: break;
                 }
                 break;
             case OP_POP:
                 if (VM_FirstType(word) == VM_VAR &&
-                    (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+                    (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)))
                     continue;
                 break;
             case OP_ADD:
@@ -337,6 +347,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
                 if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
                     frame->pc = pc;
                     VM_ProcessMessages();
+                    watched = Watched();
                 }
                 const bool taken = (VM_Read<int32_t>(sp) != 0) == ((word >> 24) == OP_BT);
                 if (taken) pc += 4 * VM_BranchDistance(word) - 4;
@@ -353,6 +364,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
             code = frame->code;
             pc = frame->pc;
             length = frame->codeLength;
+            if (!sp) break;
+            floor = frame->stackBase + StackHeadroom;
+            locals = frame->locals;
+            watched = Watched();
         }
         frame->pc = pc;
         VM_CurrentFrame = frame;
