@@ -251,127 +251,160 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     frame->endType = -2;
     uint32_t lastWord = 0;
 
-    for (;;) {
-        // The program counter, code and length live here between handlers; the
-        // frame holds them whenever anything else may look (handlers, the
-        // debugger's checks, the message pump). So do the stack's floor, the
-        // locals and whether anything watches the run: only a handler or the
-        // message pump changes them, and each is read again after those.
-        const uint8_t* code = frame->code;
-        int32_t pc = frame->pc;
-        int32_t length = frame->codeLength;
-        const uint8_t* floor = frame->stackBase + StackHeadroom;
-        CVariableList* locals = frame->locals;
-        bool watched = Watched();
-        while (pc < length) {
-            if (sp < floor) {
-                frame->pc = pc;
-                sp = Grow(frame, sp, 0);
-                if (!sp) {
-                    pc = frame->pc;
-                    break;
-                }
-                floor = frame->stackBase + StackHeadroom;
-            }
-            uint32_t word;
-            if (__builtin_expect(watched, 0)) {
-                frame->pc = pc;
-                if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
-                    VM_Unwind(frame);
-                    pc = frame->pc;
-                    break;
-                }
-                if (Debug_IsConnected()) TimeCheck();
-                if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
-                word = VM_Read<uint32_t>(code + pc);
-                if (VM_Step.stopRequested) {
-                    VM_Step.stopRequested = false;
-                    VM_Step.mode = -1;
-                    word = VM_StepStopWord;
-                }
-                watched = Watched();
-            } else {
-                word = VM_Read<uint32_t>(code + pc);
-            }
-            pc += 4;
-            lastWord = word;
-            const uint8_t* operands = code + pc;
-            const int32_t operandSize = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : -1;
-            if (operandSize >= 0) pc += operandSize;
-            // The most frequent instructions in place; each as its handler runs it.
-            switch (word >> 24) {
-            case OP_PUSH:
-                switch (VM_FirstType(word)) {
-                case VM_INT:
-                case VM_BOOL:
-                case VM_FLOAT:
-                    sp -= 4;
-                    std::memcpy(sp, operands, 4);
-                    continue;
-                case VM_DOUBLE:
-                case VM_LONG:
-                    sp -= 8;
-                    std::memcpy(sp, operands, 8);
-                    continue;
-                case VM_VAR:
-                    if (VM_PushLocalNumber(word, operands, locals, &sp)) continue;
-                    break;
-                default: break;
-                }
-                break;
-            case OP_POP:
-                if (VM_FirstType(word) == VM_VAR &&
-                    (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)))
-                    continue;
-                break;
-            case OP_ADD:
-            case OP_SUB:
-            case OP_MUL:
-            case OP_DIV:
-            case OP_MOD:
-                if (VM_RealArithmetic(word, &sp)) continue;
-                break;
-            case OP_SLT:
-            case OP_SLE:
-            case OP_SEQ:
-            case OP_SNE:
-            case OP_SGE:
-            case OP_SGT:
-                if (VM_RealComparison(word, &sp)) continue;
-                break;
-            case OP_CONV:
-                if (VM_CommonConversion(word, &sp)) continue;
-                break;
-            case OP_BT:
-            case OP_BF: {
-                if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-                    frame->pc = pc;
-                    VM_ProcessMessages();
-                    watched = Watched();
-                }
-                const bool taken = (VM_Read<int32_t>(sp) != 0) == ((word >> 24) == OP_BT);
-                if (taken) pc += 4 * VM_BranchDistance(word) - 4;
-                sp += 4;
-                continue;
-            }
-            default: break;
-            }
-            // A nested run (a built-in that runs code) leaves no frame current.
-            VM_CurrentFrame = frame;
-            frame->pc = pc;
-            if (operandSize >= 0) frame->operandSize = operandSize;
-            sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
-            code = frame->code;
-            pc = frame->pc;
-            length = frame->codeLength;
-            if (!sp) break;
-            floor = frame->stackBase + StackHeadroom;
-            locals = frame->locals;
-            watched = Watched();
-        }
+    // Each instruction class has its own label, and each fast path ends in a
+    // dispatch of its own, so the branch predictor learns the order per path.
+    static void* labels[256];
+    if (!labels[0]) {
+        for (void*& label : labels) label = &&general;
+        labels[OP_PUSH] = &&push;
+        labels[OP_POP] = &&pop;
+        for (uint32_t op : {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD}) labels[op] = &&arithmetic;
+        for (uint32_t op : {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT}) labels[op] = &&comparison;
+        labels[OP_CONV] = &&conversion;
+        labels[OP_BT] = &&branchTrue;
+        labels[OP_BF] = &&branchFalse;
+    }
+
+    // The program counter, code and length live here between handlers; the
+    // frame holds them whenever anything else may look (handlers, the
+    // debugger's checks, the message pump). So do the stack's floor, the
+    // locals and whether anything watches the run: only a handler or the
+    // message pump changes them, and each is read again after those.
+    const uint8_t* code;
+    int32_t pc, length;
+    const uint8_t* floor;
+    CVariableList* locals;
+    bool watched;
+    uint32_t word;
+    const uint8_t* operands;
+
+// Fetches the next instruction, steps over its operand words and jumps to its class.
+#define VM_NEXT()                                                              \
+    do {                                                                       \
+        if (__builtin_expect(pc >= length, 0)) goto leave;                     \
+        if (__builtin_expect(sp < floor, 0)) goto grow;                        \
+        if (__builtin_expect(watched, 0)) goto watch;                          \
+        word = VM_Read<uint32_t>(code + pc);                                   \
+        pc += 4;                                                               \
+        lastWord = word;                                                       \
+        operands = code + pc;                                                  \
+        if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];     \
+        goto* labels[word >> 24];                                              \
+    } while (0)
+
+enter:
+    code = frame->code;
+    pc = frame->pc;
+    length = frame->codeLength;
+    floor = frame->stackBase + StackHeadroom;
+    locals = frame->locals;
+    watched = Watched();
+    VM_NEXT();
+
+grow:
+    frame->pc = pc;
+    sp = Grow(frame, sp, 0);
+    if (!sp) {
+        pc = frame->pc;
+        goto leave;
+    }
+    floor = frame->stackBase + StackHeadroom;
+    VM_NEXT();
+
+watch:
+    frame->pc = pc;
+    if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
+        VM_Unwind(frame);
+        pc = frame->pc;
+        goto leave;
+    }
+    if (Debug_IsConnected()) TimeCheck();
+    if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+    word = VM_Read<uint32_t>(code + pc);
+    if (VM_Step.stopRequested) {
+        VM_Step.stopRequested = false;
+        VM_Step.mode = -1;
+        word = VM_StepStopWord;
+    }
+    watched = Watched();
+    pc += 4;
+    lastWord = word;
+    operands = code + pc;
+    if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];
+    goto* labels[word >> 24];
+
+    // The most frequent instructions in place; each as its handler runs it.
+push:
+    switch (VM_FirstType(word)) {
+    case VM_INT:
+    case VM_BOOL:
+    case VM_FLOAT:
+        sp -= 4;
+        std::memcpy(sp, operands, 4);
+        VM_NEXT();
+    case VM_DOUBLE:
+    case VM_LONG:
+        sp -= 8;
+        std::memcpy(sp, operands, 8);
+        VM_NEXT();
+    case VM_VAR:
+        if (VM_PushLocalNumber(word, operands, locals, &sp)) VM_NEXT();
+        goto general;
+    default: goto general;
+    }
+pop:
+    if (VM_FirstType(word) == VM_VAR &&
+        (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)))
+        VM_NEXT();
+    goto general;
+arithmetic:
+    if (VM_RealArithmetic(word, &sp)) VM_NEXT();
+    goto general;
+comparison:
+    if (VM_RealComparison(word, &sp)) VM_NEXT();
+    goto general;
+conversion:
+    if (VM_CommonConversion(word, &sp)) VM_NEXT();
+    goto general;
+branchTrue:
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
-        VM_CurrentFrame = frame;
-        if (!sp || frame->callDepth == 0) break;
+        VM_ProcessMessages();
+        watched = Watched();
+    }
+    if (VM_Read<int32_t>(sp) != 0) pc += 4 * VM_BranchDistance(word) - 4;
+    sp += 4;
+    VM_NEXT();
+branchFalse:
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+    }
+    if (VM_Read<int32_t>(sp) == 0) pc += 4 * VM_BranchDistance(word) - 4;
+    sp += 4;
+    VM_NEXT();
+
+general:
+    // A nested run (a built-in that runs code) leaves no frame current.
+    VM_CurrentFrame = frame;
+    frame->pc = pc;
+    if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
+    sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+    code = frame->code;
+    pc = frame->pc;
+    length = frame->codeLength;
+    if (!sp) goto leave;
+    floor = frame->stackBase + StackHeadroom;
+    locals = frame->locals;
+    watched = Watched();
+    VM_NEXT();
+#undef VM_NEXT
+
+leave:
+    frame->pc = pc;
+    VM_CurrentFrame = frame;
+    if (sp && frame->callDepth > 0) {
         // The end of a script's code inside a call: it returns real 0.
         sp -= 16;
         ScriptValue zero;
@@ -379,6 +412,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         ScriptValue_InitReal(&zero, 0.0);
         std::memcpy(sp, &zero, sizeof zero);
         sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+        goto enter;
     }
 
     ArgumentCount = savedCount;
