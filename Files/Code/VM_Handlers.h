@@ -261,11 +261,21 @@ inline bool VM_ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* r
     }
 }
 
+// Stands for "the type the word declares" where a path may also be given its
+// operands' types beforehand.
+constexpr uint32_t VM_WordType = 16;
+template <uint32_t Given>
+inline uint32_t VM_TypeOf(uint32_t declared) {
+    return Given == VM_WordType ? declared : Given;
+}
+
 // Both operands of a two-operand word as reals, at least one of them a real.
+template <uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>
 inline bool VM_ReadRealPair(uint32_t word, const uint8_t* sp, double* left, double* right) {
     bool real = false;
-    return VM_ReadReal(sp + VM_SlotSize(VM_FirstType(word)), VM_SecondType(word), left, &real) &&
-           VM_ReadReal(sp, VM_FirstType(word), right, &real) && real;
+    const uint32_t rightType = VM_TypeOf<Right>(VM_FirstType(word)), leftType = VM_TypeOf<Left>(VM_SecondType(word));
+    return VM_ReadReal(sp + VM_SlotSize(rightType), leftType, left, &real) &&
+           VM_ReadReal(sp, rightType, right, &real) && real;
 }
 
 // The remainder fmod gives: whole numbers below 2^53 divide exactly as
@@ -280,12 +290,13 @@ inline double VM_RealRemainder(double a, double b) {
     return std::fmod(a, b);
 }
 
-// add, sub, mul, div and mod of reals; division by less than 1e-10 is left to
-// the handler, which reports it.
-inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
+// add, sub, mul, div and mod of reals, one opcode each; division by less than
+// 1e-10 is left to the handler, which reports it.
+template <uint32_t Opcode, uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>
+inline bool VM_RealArithmeticOf(uint32_t word, uint8_t** sp) {
     double a, b, r;
-    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
-    switch (word >> 24) {
+    if (!VM_ReadRealPair<Right, Left>(word, *sp, &a, &b)) return false;
+    switch (Opcode) {
     case OP_ADD: r = a + b; break;
     case OP_SUB: r = a - b; break;
     case OP_MUL: r = a * b; break;
@@ -299,7 +310,7 @@ inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
         break;
     default: return false;
     }
-    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    const uint32_t rightType = VM_TypeOf<Right>(VM_FirstType(word)), leftType = VM_TypeOf<Left>(VM_SecondType(word));
     uint8_t* end = *sp + VM_SlotSize(rightType) + VM_SlotSize(leftType);
     if (rightType == VM_VAR || leftType == VM_VAR) {
         uint8_t* slot = end - 16;
@@ -314,14 +325,39 @@ inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
     return true;
 }
 
-// slt ... sgt of reals.
-inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
+inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
+    switch (word >> 24) {
+    case OP_ADD: return VM_RealArithmeticOf<OP_ADD>(word, sp);
+    case OP_SUB: return VM_RealArithmeticOf<OP_SUB>(word, sp);
+    case OP_MUL: return VM_RealArithmeticOf<OP_MUL>(word, sp);
+    case OP_DIV: return VM_RealArithmeticOf<OP_DIV>(word, sp);
+    case OP_MOD: return VM_RealArithmeticOf<OP_MOD>(word, sp);
+    default: return false;
+    }
+}
+
+// slt ... sgt of reals, one opcode each.
+template <uint32_t Opcode, uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>
+inline bool VM_RealComparisonOf(uint32_t word, uint8_t** sp) {
     double a, b;
-    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
-    uint8_t* slot = *sp + VM_SlotSize(VM_FirstType(word)) + VM_SlotSize(VM_SecondType(word)) - 4;
-    VM_Write<int32_t>(slot, VM_HoldsWithin(word >> 24, a - b));
+    if (!VM_ReadRealPair<Right, Left>(word, *sp, &a, &b)) return false;
+    uint8_t* slot = *sp + VM_SlotSize(VM_TypeOf<Right>(VM_FirstType(word))) +
+                    VM_SlotSize(VM_TypeOf<Left>(VM_SecondType(word))) - 4;
+    VM_Write<int32_t>(slot, VM_HoldsWithin(Opcode, a - b));
     *sp = slot;
     return true;
+}
+
+inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
+    switch (word >> 24) {
+    case OP_SLT: return VM_RealComparisonOf<OP_SLT>(word, sp);
+    case OP_SLE: return VM_RealComparisonOf<OP_SLE>(word, sp);
+    case OP_SEQ: return VM_RealComparisonOf<OP_SEQ>(word, sp);
+    case OP_SNE: return VM_RealComparisonOf<OP_SNE>(word, sp);
+    case OP_SGE: return VM_RealComparisonOf<OP_SGE>(word, sp);
+    case OP_SGT: return VM_RealComparisonOf<OP_SGT>(word, sp);
+    default: return false;
+    }
 }
 
 // conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the

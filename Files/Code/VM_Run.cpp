@@ -1,6 +1,7 @@
 #include "Files/Code/VM_Run.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Main.h"
@@ -181,6 +182,53 @@ bool IsInstructionAddress(const uint32_t* address) {
     return false;
 }
 
+// Instruction classes of the loop, by the word's upper 16 bits (opcode and
+// types): the in-place paths, and the general path through the handler.
+enum : uint8_t {
+    ClassGeneral,
+    ClassPush4,
+    ClassPush8,
+    ClassPushVar,
+    ClassPopVar,
+    ClassConv,
+    ClassBranchTrue,
+    ClassBranchFalse,
+    ClassTyped,  // three per arithmetic or comparison opcode
+};
+// The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
+enum : uint8_t { TypedAny, TypedVarVar, TypedIntVar };
+constexpr uint32_t TypedOpcodes[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,
+                                     OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
+constexpr int ClassCount = ClassTyped + 3 * std::size(TypedOpcodes);
+
+constexpr uint8_t TypedClass(uint32_t opcode, uint8_t pair) {
+    uint8_t n = 0;
+    while (TypedOpcodes[n] != opcode) ++n;
+    return static_cast<uint8_t>(ClassTyped + 3 * n + pair);
+}
+
+uint8_t ClassOf(uint32_t top) {
+    const uint32_t opcode = top >> 8, right = top & 0xF, left = (top >> 4) & 0xF;
+    switch (opcode) {
+    case OP_PUSH:
+        if (right == VM_INT || right == VM_BOOL || right == VM_FLOAT) return ClassPush4;
+        if (right == VM_DOUBLE || right == VM_LONG) return ClassPush8;
+        return right == VM_VAR ? ClassPushVar : ClassGeneral;
+    case OP_POP: return right == VM_VAR ? ClassPopVar : ClassGeneral;
+    case OP_CONV: return ClassConv;
+    case OP_BT: return ClassBranchTrue;
+    case OP_BF: return ClassBranchFalse;
+    default: break;
+    }
+    for (uint32_t typed : TypedOpcodes) {
+        if (typed != opcode) continue;
+        if (left == VM_VAR && right == VM_VAR) return TypedClass(opcode, TypedVarVar);
+        if (left == VM_VAR && right == VM_INT) return TypedClass(opcode, TypedIntVar);
+        return TypedClass(opcode, TypedAny);
+    }
+    return ClassGeneral;
+}
+
 // Whether the run is watched: an instruction budget, a debugger, a step.
 inline bool Watched() {
     return VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 || VM_Step.stopRequested;
@@ -253,16 +301,36 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
 
     // Each instruction class has its own label, and each fast path ends in a
     // dispatch of its own, so the branch predictor learns the order per path.
-    static void* labels[256];
+    // The class comes from the word's opcode and types; arithmetic and
+    // comparisons of ".v" and ".i" operands have paths for their types.
+    static uint8_t classes[65536];
+    static void* labels[ClassCount];
     if (!labels[0]) {
-        for (void*& label : labels) label = &&general;
-        labels[OP_PUSH] = &&push;
-        labels[OP_POP] = &&pop;
-        for (uint32_t op : {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD}) labels[op] = &&arithmetic;
-        for (uint32_t op : {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT}) labels[op] = &&comparison;
-        labels[OP_CONV] = &&conversion;
-        labels[OP_BT] = &&branchTrue;
-        labels[OP_BF] = &&branchFalse;
+        for (uint32_t top = 0; top < 65536; ++top) classes[top] = ClassOf(top);
+        labels[ClassGeneral] = &&general;
+        labels[ClassPush4] = &&push4;
+        labels[ClassPush8] = &&push8;
+        labels[ClassPushVar] = &&pushVar;
+        labels[ClassPopVar] = &&popVar;
+        labels[ClassConv] = &&conversion;
+        labels[ClassBranchTrue] = &&branchTrue;
+        labels[ClassBranchFalse] = &&branchFalse;
+#define VM_TYPED_LABELS(op, name)                        \
+    labels[TypedClass(op, TypedAny)] = &&name;           \
+    labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
+    labels[TypedClass(op, TypedIntVar)] = &&name##IntVar;
+        VM_TYPED_LABELS(OP_ADD, add)
+        VM_TYPED_LABELS(OP_SUB, sub)
+        VM_TYPED_LABELS(OP_MUL, mul)
+        VM_TYPED_LABELS(OP_DIV, div)
+        VM_TYPED_LABELS(OP_MOD, mod)
+        VM_TYPED_LABELS(OP_SLT, slt)
+        VM_TYPED_LABELS(OP_SLE, sle)
+        VM_TYPED_LABELS(OP_SEQ, seq)
+        VM_TYPED_LABELS(OP_SNE, sne)
+        VM_TYPED_LABELS(OP_SGE, sge)
+        VM_TYPED_LABELS(OP_SGT, sgt)
+#undef VM_TYPED_LABELS
     }
 
     // The program counter, code and length live here between handlers; the
@@ -289,7 +357,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         lastWord = word;                                                       \
         operands = code + pc;                                                  \
         if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];     \
-        goto* labels[word >> 24];                                              \
+        goto* labels[classes[word >> 16]];                                     \
     } while (0)
 
 enter:
@@ -331,38 +399,44 @@ watch:
     lastWord = word;
     operands = code + pc;
     if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];
-    goto* labels[word >> 24];
+    goto* labels[classes[word >> 16]];
 
     // The most frequent instructions in place; each as its handler runs it.
-push:
-    switch (VM_FirstType(word)) {
-    case VM_INT:
-    case VM_BOOL:
-    case VM_FLOAT:
-        sp -= 4;
-        std::memcpy(sp, operands, 4);
-        VM_NEXT();
-    case VM_DOUBLE:
-    case VM_LONG:
-        sp -= 8;
-        std::memcpy(sp, operands, 8);
-        VM_NEXT();
-    case VM_VAR:
-        if (VM_PushLocalNumber(word, operands, locals, &sp)) VM_NEXT();
-        goto general;
-    default: goto general;
-    }
-pop:
-    if (VM_FirstType(word) == VM_VAR &&
-        (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)))
-        VM_NEXT();
+push4:
+    sp -= 4;
+    std::memcpy(sp, operands, 4);
+    VM_NEXT();
+push8:
+    sp -= 8;
+    std::memcpy(sp, operands, 8);
+    VM_NEXT();
+pushVar:
+    if (VM_PushLocalNumber(word, operands, locals, &sp)) VM_NEXT();
     goto general;
-arithmetic:
-    if (VM_RealArithmetic(word, &sp)) VM_NEXT();
+popVar:
+    if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)) VM_NEXT();
     goto general;
-comparison:
-    if (VM_RealComparison(word, &sp)) VM_NEXT();
+#define VM_IN_PLACE(label, test) \
+    label:                          \
+    if (test) VM_NEXT();            \
     goto general;
+#define VM_TYPED_PATHS(op, name, path)                                 \
+    VM_IN_PLACE(name, path<op>(word, &sp))                              \
+    VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
+    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))
+    VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_SUB, sub, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_MUL, mul, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_DIV, div, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_MOD, mod, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_SLT, slt, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SLE, sle, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SEQ, seq, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SNE, sne, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SGE, sge, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SGT, sgt, VM_RealComparisonOf)
+#undef VM_TYPED_PATHS
+#undef VM_IN_PLACE
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
     goto general;
