@@ -152,18 +152,26 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVa
     return true;
 }
 
-// "pop.v" of a number into an existing element of a local's array that the
+// "pop.v" of a number into an existing element of a local's array (the target
+// in the word or computed) that the
 // local may write in place (it owns the array, or the array has no other
 // holder); false when the general path must run (growth, copies, errors).
 inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
-    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
-    if ((reference & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(word) != -7 || !locals) return false;
+    if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0 || !locals) return false;
+    // The target -7 is in the word, or on the stack under the index.
+    int32_t consumed = 4;
+    if (reference & VMREF_TARGET_IMMEDIATE) {
+        if (VM_Immediate(word) != -7) return false;
+    } else {
+        if (VM_Read<int32_t>(*sp + 4) != -7) return false;
+        consumed = 8;
+    }
     const int32_t index = VM_Read<int32_t>(*sp);
     if (index < 0) return false;
     const uint32_t type = VM_SecondType(word);
     ScriptValue number;
-    if (!VM_SlotNumber(*sp + 4, type, &number)) return false;
+    if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
     VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
@@ -177,7 +185,7 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariable
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
     element->i64 = number.i64;
     element->kind = number.kind;
-    *sp += 4 + VM_SlotSize(type);
+    *sp += consumed + VM_SlotSize(type);
     return true;
 }
 

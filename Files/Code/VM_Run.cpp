@@ -189,6 +189,8 @@ enum : uint8_t {
     ClassPush4,
     ClassPush8,
     ClassPushVar,
+    ClassPushImmediate,
+    ClassBranch,
     ClassPopVar,
     ClassConv,
     ClassBranchTrue,
@@ -213,9 +215,11 @@ uint8_t ClassOf(uint32_t top) {
     case OP_PUSH:
         if (right == VM_INT || right == VM_BOOL || right == VM_FLOAT) return ClassPush4;
         if (right == VM_DOUBLE || right == VM_LONG) return ClassPush8;
+        if (right == VM_ERROR) return ClassPushImmediate;
         return right == VM_VAR ? ClassPushVar : ClassGeneral;
     case OP_POP: return right == VM_VAR ? ClassPopVar : ClassGeneral;
     case OP_CONV: return ClassConv;
+    case OP_B: return ClassBranch;
     case OP_BT: return ClassBranchTrue;
     case OP_BF: return ClassBranchFalse;
     default: break;
@@ -311,6 +315,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassPush4] = &&push4;
         labels[ClassPush8] = &&push8;
         labels[ClassPushVar] = &&pushVar;
+        labels[ClassPushImmediate] = &&pushImmediate;
+        labels[ClassBranch] = &&branch;
         labels[ClassPopVar] = &&popVar;
         labels[ClassConv] = &&conversion;
         labels[ClassBranchTrue] = &&branchTrue;
@@ -410,6 +416,10 @@ push8:
     sp -= 8;
     std::memcpy(sp, operands, 8);
     VM_NEXT();
+pushImmediate:
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_Immediate(word));
+    VM_NEXT();
 pushVar:
     if (VM_PushLocalNumber(word, operands, locals, &sp)) VM_NEXT();
     goto general;
@@ -440,6 +450,14 @@ popVar:
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
     goto general;
+branch:
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+    }
+    pc += 4 * VM_BranchDistance(word) - 4;
+    VM_NEXT();
 branchTrue:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
