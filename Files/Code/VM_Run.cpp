@@ -421,10 +421,35 @@ pushImmediate:
     VM_Write<int32_t>(sp, VM_Immediate(word));
     VM_NEXT();
 pushVar:
-    if (VM_PushLocalNumber(word, operands, locals, &sp)) VM_NEXT();
-    goto general;
+    if (!VM_PushLocalNumber(word, operands, locals, &sp)) goto general;
+    // A local, a constant and an operation of ".i.v" on them (i + 1, i < n,
+    // i mod 7) go on without the fetch between them when nothing watches.
+    if (!watched && pc + 8 <= length) {
+        const uint32_t constant = VM_Read<uint32_t>(code + pc);
+        const bool immediate = constant >> 16 == (OP_PUSH << 8 | VM_ERROR);
+        if (!immediate && constant >> 16 != (OP_PUSH << 8 | VM_INT)) VM_NEXT();
+        const int32_t operation = pc + (immediate ? 4 : 8);
+        if (operation + 4 > length) VM_NEXT();
+        const uint32_t next = VM_Read<uint32_t>(code + operation);
+        const uint8_t nextClass = classes[next >> 16];
+        if (nextClass < ClassTyped || (nextClass - ClassTyped) % 3 != TypedIntVar) VM_NEXT();
+        sp -= 4;
+        if (immediate)
+            VM_Write<int32_t>(sp, VM_Immediate(constant));
+        else
+            std::memcpy(sp, code + pc + 4, 4);
+        word = lastWord = next;
+        pc = operation + 4;
+        operands = code + pc;
+        goto* labels[nextClass];
+    }
+    VM_NEXT();
 popVar:
     if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)) VM_NEXT();
+    goto general;
+#define VM_IN_PLACE(label, test) \
+    label:                          \
+    if (test) VM_NEXT();            \
     goto general;
 #define VM_IN_PLACE(label, test) \
     label:                          \
