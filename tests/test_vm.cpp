@@ -448,6 +448,20 @@ TEST_F(VM, EveryFourThousandNinetySixthBranchPumpsMessages) {
     EXPECT_EQ(g_pumps, 1);
 }
 
+TEST_F(VM, TheInstructionBudgetCountsEveryWordOfALocalConstantOperationRun) {
+    // Two words, then seven a round; round r stores n = r with its 7r+1st word.
+    const char* loop = "push.i 0\npop.v.i local.i\ntop:\npush.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+                       "push.v local.i\npop.v.v global.n\nb top\n";
+    for (int64_t budget : {INT64_C(28), INT64_C(29)}) {
+        ScriptValue zero = Real(0);
+        Variable_SetGlobal(Code_Variable_Find("n"), NoArrayIndex, &zero);
+        VM_InstructionBudget = budget;
+        Run(loop);
+        VM_InstructionBudget = -1;
+        EXPECT_EQ(Global("n"), budget == 28 ? 3.0 : 4.0) << budget;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // with
 

@@ -81,7 +81,8 @@ int VM_TypeSize(uint32_t type);
 // Bytes a value of the type takes on the value stack: ".d" and ".l" 8, ".v" 16,
 // ".s" a pointer (8 here), ".f", ".i", ".b" 4; 0 above 6.
 extern const uint8_t VM_SlotSizes[16];
-inline int VM_SlotSize(uint32_t type) { return VM_SlotSizes[type & 0xF]; }
+constexpr uint8_t VM_SlotSizeTable[16] = {8, 4, 4, 8, 4, 16, sizeof(char*), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline int VM_SlotSize(uint32_t type) { return VM_SlotSizeTable[type & 0xF]; }
 
 // "conv", "push.v", ... ; null for a byte that names no opcode.
 const char* VM_OpcodeName(uint32_t opcode);

@@ -137,10 +137,10 @@ inline bool VM_SlotNumber(const uint8_t* slot, uint32_t type, ScriptValue* out) 
 }
 
 // "push.v" of a whole local holding a number; false when the general path must run.
-inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
-    if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
-    const VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!VM_IsWholeLocal(word, reference) || !locals) return false;
+    const VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     uint64_t payload;
     if (!node || !VM_NumberPayload(node->value, &payload)) return false;
     ArrayIndexError.flag = false;
@@ -152,19 +152,27 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, VMFrame* 
     return true;
 }
 
-// "pop.v" of a number into an existing element of a local's array that the
+// "pop.v" of a number into an existing element of a local's array (the target
+// in the word or computed) that the
 // local may write in place (it owns the array, or the array has no other
 // holder); false when the general path must run (growth, copies, errors).
-inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
-    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
-    if ((reference & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(word) != -7 || !frame->locals) return false;
+    if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0 || !locals) return false;
+    // The target -7 is in the word, or on the stack under the index.
+    int32_t consumed = 4;
+    if (reference & VMREF_TARGET_IMMEDIATE) {
+        if (VM_Immediate(word) != -7) return false;
+    } else {
+        if (VM_Read<int32_t>(*sp + 4) != -7) return false;
+        consumed = 8;
+    }
     const int32_t index = VM_Read<int32_t>(*sp);
     if (index < 0) return false;
     const uint32_t type = VM_SecondType(word);
     ScriptValue number;
-    if (!VM_SlotNumber(*sp + 4, type, &number)) return false;
-    VariableNode* node = VM_FindLocal(frame->locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
+    VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
     if (array->owner != &node->value && array->refcount != 1) return false;
@@ -177,7 +185,7 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMFrame* 
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
     element->i64 = number.i64;
     element->kind = number.kind;
-    *sp += 4 + VM_SlotSize(type);
+    *sp += consumed + VM_SlotSize(type);
     return true;
 }
 
@@ -192,9 +200,9 @@ inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
 
 // "pop.v" of a number or a text into a whole local; false when the general path
 // must run. The local takes over the popped slot's text instead of a copy.
-inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMFrame* frame, uint8_t** sp) {
+inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
-    if (!VM_IsWholeLocal(word, reference) || !frame->locals) return false;
+    if (!VM_IsWholeLocal(word, reference) || !locals) return false;
     const uint32_t type = VM_SecondType(word);
     ScriptValue number;
     if (!VM_SlotNumber(*sp, type, &number)) {
@@ -206,8 +214,8 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMFrame* fr
     }
     ArrayIndexError.flag = false;
     const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
-    VariableNode* node = VM_FindLocal(frame->locals, id);
-    ScriptValue* stored = &(node ? node : frame->locals->FindOrAdd(id))->value;
+    VariableNode* node = VM_FindLocal(locals, id);
+    ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = number.i64;
@@ -261,11 +269,21 @@ inline bool VM_ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* r
     }
 }
 
+// Stands for "the type the word declares" where a path may also be given its
+// operands' types beforehand.
+constexpr uint32_t VM_WordType = 16;
+template <uint32_t Given>
+inline uint32_t VM_TypeOf(uint32_t declared) {
+    return Given == VM_WordType ? declared : Given;
+}
+
 // Both operands of a two-operand word as reals, at least one of them a real.
+template <uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>
 inline bool VM_ReadRealPair(uint32_t word, const uint8_t* sp, double* left, double* right) {
     bool real = false;
-    return VM_ReadReal(sp + VM_SlotSize(VM_FirstType(word)), VM_SecondType(word), left, &real) &&
-           VM_ReadReal(sp, VM_FirstType(word), right, &real) && real;
+    const uint32_t rightType = VM_TypeOf<Right>(VM_FirstType(word)), leftType = VM_TypeOf<Left>(VM_SecondType(word));
+    return VM_ReadReal(sp + VM_SlotSize(rightType), leftType, left, &real) &&
+           VM_ReadReal(sp, rightType, right, &real) && real;
 }
 
 // The remainder fmod gives: whole numbers below 2^53 divide exactly as
@@ -280,12 +298,13 @@ inline double VM_RealRemainder(double a, double b) {
     return std::fmod(a, b);
 }
 
-// add, sub, mul, div and mod of reals; division by less than 1e-10 is left to
-// the handler, which reports it.
-inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
+// add, sub, mul, div and mod of reals, one opcode each; division by less than
+// 1e-10 is left to the handler, which reports it.
+template <uint32_t Opcode, uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>
+inline bool VM_RealArithmeticOf(uint32_t word, uint8_t** sp) {
     double a, b, r;
-    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
-    switch (word >> 24) {
+    if (!VM_ReadRealPair<Right, Left>(word, *sp, &a, &b)) return false;
+    switch (Opcode) {
     case OP_ADD: r = a + b; break;
     case OP_SUB: r = a - b; break;
     case OP_MUL: r = a * b; break;
@@ -299,7 +318,7 @@ inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
         break;
     default: return false;
     }
-    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    const uint32_t rightType = VM_TypeOf<Right>(VM_FirstType(word)), leftType = VM_TypeOf<Left>(VM_SecondType(word));
     uint8_t* end = *sp + VM_SlotSize(rightType) + VM_SlotSize(leftType);
     if (rightType == VM_VAR || leftType == VM_VAR) {
         uint8_t* slot = end - 16;
@@ -314,14 +333,39 @@ inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
     return true;
 }
 
-// slt ... sgt of reals.
-inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
+inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
+    switch (word >> 24) {
+    case OP_ADD: return VM_RealArithmeticOf<OP_ADD>(word, sp);
+    case OP_SUB: return VM_RealArithmeticOf<OP_SUB>(word, sp);
+    case OP_MUL: return VM_RealArithmeticOf<OP_MUL>(word, sp);
+    case OP_DIV: return VM_RealArithmeticOf<OP_DIV>(word, sp);
+    case OP_MOD: return VM_RealArithmeticOf<OP_MOD>(word, sp);
+    default: return false;
+    }
+}
+
+// slt ... sgt of reals, one opcode each.
+template <uint32_t Opcode, uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>
+inline bool VM_RealComparisonOf(uint32_t word, uint8_t** sp) {
     double a, b;
-    if (!VM_ReadRealPair(word, *sp, &a, &b)) return false;
-    uint8_t* slot = *sp + VM_SlotSize(VM_FirstType(word)) + VM_SlotSize(VM_SecondType(word)) - 4;
-    VM_Write<int32_t>(slot, VM_HoldsWithin(word >> 24, a - b));
+    if (!VM_ReadRealPair<Right, Left>(word, *sp, &a, &b)) return false;
+    uint8_t* slot = *sp + VM_SlotSize(VM_TypeOf<Right>(VM_FirstType(word))) +
+                    VM_SlotSize(VM_TypeOf<Left>(VM_SecondType(word))) - 4;
+    VM_Write<int32_t>(slot, VM_HoldsWithin(Opcode, a - b));
     *sp = slot;
     return true;
+}
+
+inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
+    switch (word >> 24) {
+    case OP_SLT: return VM_RealComparisonOf<OP_SLT>(word, sp);
+    case OP_SLE: return VM_RealComparisonOf<OP_SLE>(word, sp);
+    case OP_SEQ: return VM_RealComparisonOf<OP_SEQ>(word, sp);
+    case OP_SNE: return VM_RealComparisonOf<OP_SNE>(word, sp);
+    case OP_SGE: return VM_RealComparisonOf<OP_SGE>(word, sp);
+    case OP_SGT: return VM_RealComparisonOf<OP_SGT>(word, sp);
+    default: return false;
+    }
 }
 
 // conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the

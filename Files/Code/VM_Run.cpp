@@ -1,6 +1,7 @@
 #include "Files/Code/VM_Run.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Main.h"
@@ -181,6 +182,62 @@ bool IsInstructionAddress(const uint32_t* address) {
     return false;
 }
 
+// Instruction classes of the loop, by the word's upper 16 bits (opcode and
+// types): the in-place paths, and the general path through the handler.
+enum : uint8_t {
+    ClassGeneral,
+    ClassPush4,
+    ClassPush8,
+    ClassPushVar,
+    ClassPushImmediate,
+    ClassBranch,
+    ClassPopVar,
+    ClassConv,
+    ClassBranchTrue,
+    ClassBranchFalse,
+    ClassTyped,  // three per arithmetic or comparison opcode
+};
+// The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
+enum : uint8_t { TypedAny, TypedVarVar, TypedIntVar };
+constexpr uint32_t TypedOpcodes[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,
+                                     OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
+constexpr int ClassCount = ClassTyped + 3 * std::size(TypedOpcodes);
+
+constexpr uint8_t TypedClass(uint32_t opcode, uint8_t pair) {
+    uint8_t n = 0;
+    while (TypedOpcodes[n] != opcode) ++n;
+    return static_cast<uint8_t>(ClassTyped + 3 * n + pair);
+}
+
+uint8_t ClassOf(uint32_t top) {
+    const uint32_t opcode = top >> 8, right = top & 0xF, left = (top >> 4) & 0xF;
+    switch (opcode) {
+    case OP_PUSH:
+        if (right == VM_INT || right == VM_BOOL || right == VM_FLOAT) return ClassPush4;
+        if (right == VM_DOUBLE || right == VM_LONG) return ClassPush8;
+        if (right == VM_ERROR) return ClassPushImmediate;
+        return right == VM_VAR ? ClassPushVar : ClassGeneral;
+    case OP_POP: return right == VM_VAR ? ClassPopVar : ClassGeneral;
+    case OP_CONV: return ClassConv;
+    case OP_B: return ClassBranch;
+    case OP_BT: return ClassBranchTrue;
+    case OP_BF: return ClassBranchFalse;
+    default: break;
+    }
+    for (uint32_t typed : TypedOpcodes) {
+        if (typed != opcode) continue;
+        if (left == VM_VAR && right == VM_VAR) return TypedClass(opcode, TypedVarVar);
+        if (left == VM_VAR && right == VM_INT) return TypedClass(opcode, TypedIntVar);
+        return TypedClass(opcode, TypedAny);
+    }
+    return ClassGeneral;
+}
+
+// Whether the run is watched: an instruction budget, a debugger, a step.
+inline bool Watched() {
+    return VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 || VM_Step.stopRequested;
+}
+
 // Whether an instruction's result on top of the stack is a ".v" slot.
 bool LeavesValue(uint32_t word) {
     uint32_t opcode = VM_Opcode(word), t1 = VM_FirstType(word), t2 = VM_SecondType(word);
@@ -246,117 +303,225 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     frame->endType = -2;
     uint32_t lastWord = 0;
 
-    for (;;) {
-        // The program counter, code and length live here between handlers; the
-        // frame holds them whenever anything else may look (handlers, the
-        // debugger's checks, the message pump).
-        const uint8_t* code = frame->code;
-        int32_t pc = frame->pc;
-        int32_t length = frame->codeLength;
-        while (pc < length) {
-            if (sp - frame->stackBase < StackHeadroom) {
-                frame->pc = pc;
-                sp = Grow(frame, sp, 0);
-                if (!sp) {
-                    pc = frame->pc;
-                    break;
-                }
-            }
-            uint32_t word;
-            if (__builtin_expect(VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 ||
-                                     VM_Step.stopRequested,
-                                 0)) {
-                frame->pc = pc;
-                if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
-                    VM_Unwind(frame);
-                    pc = frame->pc;
-                    break;
-                }
-                if (Debug_IsConnected()) TimeCheck();
-                if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
-                word = VM_Read<uint32_t>(code + pc);
-                if (VM_Step.stopRequested) {
-                    VM_Step.stopRequested = false;
-                    VM_Step.mode = -1;
-                    word = VM_StepStopWord;
-                }
-            } else {
-                word = VM_Read<uint32_t>(code + pc);
-            }
-            pc += 4;
-            lastWord = word;
-            const uint8_t* operands = code + pc;
-            const int32_t operandSize = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : -1;
-            if (operandSize >= 0) pc += operandSize;
-            // The most frequent instructions in place; each as its handler runs it.
-            switch (word >> 24) {
-            case OP_PUSH:
-                switch (VM_FirstType(word)) {
-                case VM_INT:
-                case VM_BOOL:
-                case VM_FLOAT:
-                    sp -= 4;
-                    std::memcpy(sp, operands, 4);
-                    continue;
-                case VM_DOUBLE:
-                case VM_LONG:
-                    sp -= 8;
-                    std::memcpy(sp, operands, 8);
-                    continue;
-                case VM_VAR:
-                    if (VM_PushLocalNumber(word, operands, frame, &sp)) continue;
-                    break;
-                default: break;
-                }
-                break;
-            case OP_POP:
-                if (VM_FirstType(word) == VM_VAR &&
-                    (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
-                    continue;
-                break;
-            case OP_ADD:
-            case OP_SUB:
-            case OP_MUL:
-            case OP_DIV:
-            case OP_MOD:
-                if (VM_RealArithmetic(word, &sp)) continue;
-                break;
-            case OP_SLT:
-            case OP_SLE:
-            case OP_SEQ:
-            case OP_SNE:
-            case OP_SGE:
-            case OP_SGT:
-                if (VM_RealComparison(word, &sp)) continue;
-                break;
-            case OP_CONV:
-                if (VM_CommonConversion(word, &sp)) continue;
-                break;
-            case OP_BT:
-            case OP_BF: {
-                if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-                    frame->pc = pc;
-                    VM_ProcessMessages();
-                }
-                const bool taken = (VM_Read<int32_t>(sp) != 0) == ((word >> 24) == OP_BT);
-                if (taken) pc += 4 * VM_BranchDistance(word) - 4;
-                sp += 4;
-                continue;
-            }
-            default: break;
-            }
-            // A nested run (a built-in that runs code) leaves no frame current.
-            VM_CurrentFrame = frame;
-            frame->pc = pc;
-            if (operandSize >= 0) frame->operandSize = operandSize;
-            sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
-            code = frame->code;
-            pc = frame->pc;
-            length = frame->codeLength;
-        }
+    // Each instruction class has its own label, and each fast path ends in a
+    // dispatch of its own, so the branch predictor learns the order per path.
+    // The class comes from the word's opcode and types; arithmetic and
+    // comparisons of ".v" and ".i" operands have paths for their types.
+    static uint8_t classes[65536];
+    static void* labels[ClassCount];
+    if (!labels[0]) {
+        for (uint32_t top = 0; top < 65536; ++top) classes[top] = ClassOf(top);
+        labels[ClassGeneral] = &&general;
+        labels[ClassPush4] = &&push4;
+        labels[ClassPush8] = &&push8;
+        labels[ClassPushVar] = &&pushVar;
+        labels[ClassPushImmediate] = &&pushImmediate;
+        labels[ClassBranch] = &&branch;
+        labels[ClassPopVar] = &&popVar;
+        labels[ClassConv] = &&conversion;
+        labels[ClassBranchTrue] = &&branchTrue;
+        labels[ClassBranchFalse] = &&branchFalse;
+#define VM_TYPED_LABELS(op, name)                        \
+    labels[TypedClass(op, TypedAny)] = &&name;           \
+    labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
+    labels[TypedClass(op, TypedIntVar)] = &&name##IntVar;
+        VM_TYPED_LABELS(OP_ADD, add)
+        VM_TYPED_LABELS(OP_SUB, sub)
+        VM_TYPED_LABELS(OP_MUL, mul)
+        VM_TYPED_LABELS(OP_DIV, div)
+        VM_TYPED_LABELS(OP_MOD, mod)
+        VM_TYPED_LABELS(OP_SLT, slt)
+        VM_TYPED_LABELS(OP_SLE, sle)
+        VM_TYPED_LABELS(OP_SEQ, seq)
+        VM_TYPED_LABELS(OP_SNE, sne)
+        VM_TYPED_LABELS(OP_SGE, sge)
+        VM_TYPED_LABELS(OP_SGT, sgt)
+#undef VM_TYPED_LABELS
+    }
+
+    // The program counter, code and length live here between handlers; the
+    // frame holds them whenever anything else may look (handlers, the
+    // debugger's checks, the message pump). So do the stack's floor, the
+    // locals and whether anything watches the run: only a handler or the
+    // message pump changes them, and each is read again after those.
+    const uint8_t* code;
+    int32_t pc, length;
+    const uint8_t* floor;
+    CVariableList* locals;
+    bool watched;
+    uint32_t word;
+    const uint8_t* operands;
+
+// Fetches the next instruction, steps over its operand words and jumps to its class.
+#define VM_NEXT()                                                              \
+    do {                                                                       \
+        if (__builtin_expect(pc >= length, 0)) goto leave;                     \
+        if (__builtin_expect(sp < floor, 0)) goto grow;                        \
+        if (__builtin_expect(watched, 0)) goto watch;                          \
+        word = VM_Read<uint32_t>(code + pc);                                   \
+        pc += 4;                                                               \
+        lastWord = word;                                                       \
+        operands = code + pc;                                                  \
+        if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];     \
+        goto* labels[classes[word >> 16]];                                     \
+    } while (0)
+
+enter:
+    code = frame->code;
+    pc = frame->pc;
+    length = frame->codeLength;
+    floor = frame->stackBase + StackHeadroom;
+    locals = frame->locals;
+    watched = Watched();
+    VM_NEXT();
+
+grow:
+    frame->pc = pc;
+    sp = Grow(frame, sp, 0);
+    if (!sp) {
+        pc = frame->pc;
+        goto leave;
+    }
+    floor = frame->stackBase + StackHeadroom;
+    VM_NEXT();
+
+watch:
+    frame->pc = pc;
+    if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
+        VM_Unwind(frame);
+        pc = frame->pc;
+        goto leave;
+    }
+    if (Debug_IsConnected()) TimeCheck();
+    if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+    word = VM_Read<uint32_t>(code + pc);
+    if (VM_Step.stopRequested) {
+        VM_Step.stopRequested = false;
+        VM_Step.mode = -1;
+        word = VM_StepStopWord;
+    }
+    watched = Watched();
+    pc += 4;
+    lastWord = word;
+    operands = code + pc;
+    if (VM_HasOperand(word)) pc += VM_OperandSize[VM_FirstType(word)];
+    goto* labels[classes[word >> 16]];
+
+    // The most frequent instructions in place; each as its handler runs it.
+push4:
+    sp -= 4;
+    std::memcpy(sp, operands, 4);
+    VM_NEXT();
+push8:
+    sp -= 8;
+    std::memcpy(sp, operands, 8);
+    VM_NEXT();
+pushImmediate:
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_Immediate(word));
+    VM_NEXT();
+pushVar:
+    if (!VM_PushLocalNumber(word, operands, locals, &sp)) goto general;
+    // A local, a constant and an operation of ".i.v" on them (i + 1, i < n,
+    // i mod 7) go on without the fetch between them when nothing watches.
+    if (!watched && pc + 8 <= length) {
+        const uint32_t constant = VM_Read<uint32_t>(code + pc);
+        const bool immediate = constant >> 16 == (OP_PUSH << 8 | VM_ERROR);
+        if (!immediate && constant >> 16 != (OP_PUSH << 8 | VM_INT)) VM_NEXT();
+        const int32_t operation = pc + (immediate ? 4 : 8);
+        if (operation + 4 > length) VM_NEXT();
+        const uint32_t next = VM_Read<uint32_t>(code + operation);
+        const uint8_t nextClass = classes[next >> 16];
+        if (nextClass < ClassTyped || (nextClass - ClassTyped) % 3 != TypedIntVar) VM_NEXT();
+        sp -= 4;
+        if (immediate)
+            VM_Write<int32_t>(sp, VM_Immediate(constant));
+        else
+            std::memcpy(sp, code + pc + 4, 4);
+        word = lastWord = next;
+        pc = operation + 4;
+        operands = code + pc;
+        goto* labels[nextClass];
+    }
+    VM_NEXT();
+popVar:
+    if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)) VM_NEXT();
+    goto general;
+#define VM_IN_PLACE(label, test) \
+    label:                          \
+    if (test) VM_NEXT();            \
+    goto general;
+#define VM_IN_PLACE(label, test) \
+    label:                          \
+    if (test) VM_NEXT();            \
+    goto general;
+#define VM_TYPED_PATHS(op, name, path)                                 \
+    VM_IN_PLACE(name, path<op>(word, &sp))                              \
+    VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
+    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))
+    VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_SUB, sub, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_MUL, mul, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_DIV, div, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_MOD, mod, VM_RealArithmeticOf)
+    VM_TYPED_PATHS(OP_SLT, slt, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SLE, sle, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SEQ, seq, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SNE, sne, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SGE, sge, VM_RealComparisonOf)
+    VM_TYPED_PATHS(OP_SGT, sgt, VM_RealComparisonOf)
+#undef VM_TYPED_PATHS
+#undef VM_IN_PLACE
+conversion:
+    if (VM_CommonConversion(word, &sp)) VM_NEXT();
+    goto general;
+branch:
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
-        VM_CurrentFrame = frame;
-        if (!sp || frame->callDepth == 0) break;
+        VM_ProcessMessages();
+        watched = Watched();
+    }
+    pc += 4 * VM_BranchDistance(word) - 4;
+    VM_NEXT();
+branchTrue:
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+    }
+    if (VM_Read<int32_t>(sp) != 0) pc += 4 * VM_BranchDistance(word) - 4;
+    sp += 4;
+    VM_NEXT();
+branchFalse:
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+    }
+    if (VM_Read<int32_t>(sp) == 0) pc += 4 * VM_BranchDistance(word) - 4;
+    sp += 4;
+    VM_NEXT();
+
+general:
+    // A nested run (a built-in that runs code) leaves no frame current.
+    VM_CurrentFrame = frame;
+    frame->pc = pc;
+    if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
+    sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+    code = frame->code;
+    pc = frame->pc;
+    length = frame->codeLength;
+    if (!sp) goto leave;
+    floor = frame->stackBase + StackHeadroom;
+    locals = frame->locals;
+    watched = Watched();
+    VM_NEXT();
+#undef VM_NEXT
+
+leave:
+    frame->pc = pc;
+    VM_CurrentFrame = frame;
+    if (sp && frame->callDepth > 0) {
         // The end of a script's code inside a call: it returns real 0.
         sp -= 16;
         ScriptValue zero;
@@ -364,6 +529,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         ScriptValue_InitReal(&zero, 0.0);
         std::memcpy(sp, &zero, sizeof zero);
         sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+        goto enter;
     }
 
     ArgumentCount = savedCount;

@@ -243,7 +243,7 @@ VM_HANDLER(VM_Push) {
 
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
-    if (VM_PushLocalNumber(word, operands, frame, &sp)) return sp;
+    if (VM_PushLocalNumber(word, operands, frame->locals, &sp)) return sp;
     int32_t target, index;
     sp = PopReference(word, reference, sp, &target, &index);
     sp -= 16;
@@ -291,7 +291,7 @@ VM_HANDLER(VM_Pop) {
     uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
     if (destination == VM_VAR &&
-        (VM_PopWholeLocal(word, operands, frame, &sp) || VM_PopLocalElement(word, operands, frame, &sp)))
+        (VM_PopWholeLocal(word, operands, frame->locals, &sp) || VM_PopLocalElement(word, operands, frame->locals, &sp)))
         return sp;
     int32_t target, index;
     uint8_t* valueSlot;
