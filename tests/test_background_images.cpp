@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/Linux/Http.h"
@@ -249,6 +250,28 @@ TEST_F(BackgroundImages, AlphaFromAnImageOfAnotherSizeChangesOnlyTheCommonArea) 
     // The smaller one takes from the larger's top-left corner only.
     Call("background_set_alpha_from_background", {1, 0});
     EXPECT_EQ(Pixel(1, 7, 3) >> 24, (7u * 4 + 3 * 4 + 9) / 3);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(BackgroundImages, ScreenGrabsKeepTheirSlotWhateverComesBack) {
+    EXPECT_EQ(Call("background_create_from_screen", {5000, 5000, 16, 16, 0, 0}), "0");
+    EXPECT_EQ(Call("background_exists", {0}), "1");
+    EXPECT_EQ(Call("background_get_width", {0}), "0");
+    const DrawRectangle saved = g_CurrentDrawRect;
+    g_CurrentDrawRect = {0, 0, 640, 480};
+    EXPECT_EQ(CallExact("background_create_from_screen", {0, 0, 16, 8, 0, 0}), "1");
+    EXPECT_EQ(Call("background_get_width", {1}), "16");
+    EXPECT_EQ(Call("background_get_height", {1}), "8");
+    EXPECT_EQ(Call("background_get_preload", {1}), "0");
+    // Any other count builds nothing.
+    EXPECT_EQ(Call("background_create_from_screen", {0, 0, 16, 8, 0}), "2");
+    EXPECT_EQ(Call("background_get_width", {2}), "0");
+    UseOlderGameData();
+    EXPECT_EQ(CallExact("background_create_from_screen", {0, 0, 4, 2, 1, 0, 1}), "3");
+    g_CurrentDrawRect = saved;
+    EXPECT_EQ(Call("background_get_width", {3}), "4");
+    EXPECT_EQ(Call("background_get_transparent", {3}), "1");
+    EXPECT_EQ(Call("background_get_preload", {3}), "1");
     EXPECT_EQ(Errors(), "");
 }
 
