@@ -12,6 +12,7 @@ decodes from them.
       back.png          8 x 4 RGB: (200, 100, 50) where x * y % 3 == 1, else (10, 20, 30)
       big.png           64 x 64 RGBA, pixel (x, y) = (x * 4, y * 4, 9, 255)
       s48.png           48 x 8 RGBA, pixel (x, y) = (x * 5, y * 30, 1, 200 + x)
+      wide.png          5000 x 10 RGB of (1, 2, 3), wider than any texture
 """
 import os
 import sys
@@ -60,6 +61,8 @@ def main(out):
     s48 = Image.new("RGBA", (48, 8))
     s48.putdata([(x * 5, y * 30, 1, 200 + x) for y in range(8) for x in range(48)])
     s48.save(os.path.join(out, "s48.png"))
+
+    Image.new("RGB", (5000, 10), (1, 2, 3)).save(os.path.join(out, "wide.png"))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -478,6 +479,143 @@ BUILTIN(F_BackgroundExists) {
 BUILTIN(F_BackgroundGetName) {
     UNUSED_CALL;
     SetString(result, Background_GetName(Int(args, 0)));
+}
+
+#define BACKGROUND_QUERY(name, expr)                        \
+    BUILTIN(name) {                                         \
+        UNUSED_CALL;                                        \
+        const CBackground* b = Background_Get(Int(args, 0)); \
+        SetReal(result, b ? double(expr) : -1.0);           \
+    }
+BACKGROUND_QUERY(F_BackgroundGetWidth, b->GetWidth())
+BACKGROUND_QUERY(F_BackgroundGetHeight, b->GetHeight())
+BACKGROUND_QUERY(F_BackgroundGetTransparent, b->GetTransparent())
+BACKGROUND_QUERY(F_BackgroundGetSmooth, b->GetSmooth())
+BACKGROUND_QUERY(F_BackgroundGetPreload, b->GetPreload())
+#undef BACKGROUND_QUERY
+
+BUILTIN(F_BackgroundSetAlphaFromBackground) {
+    UNUSED_CALL, (void)result;
+    CBackground* dest = Background_Get(Int(args, 0));
+    const CBackground* source = Background_Get(Int(args, 1));
+    if (dest && source) dest->SetAlphaFrom(source);
+}
+
+// The creators' new slot comes first and stays, whatever follows.
+BUILTIN(F_BackgroundCreateColour) {
+    UNUSED_CALL;
+    const int index = Background_CreateEmpty();
+    SetReal(result, index);
+    const bool preload = argc != 4 || AboveHalf(args, 3);
+    Background_Get(index)->CreateColour(Int(args, 0), Int(args, 1), static_cast<uint32_t>(Int(args, 2)), preload);
+}
+BUILTIN(F_BackgroundCreateGradient) {
+    UNUSED_CALL;
+    const int index = Background_CreateEmpty();
+    SetReal(result, index);
+    Background_Get(index)->CreateGradient(Int(args, 0), Int(args, 1), static_cast<uint32_t>(Int(args, 2)),
+                                          static_cast<uint32_t>(Int(args, 3)), Int(args, 4),
+                                          FlagAbove(args, argc, 5));
+}
+BUILTIN(F_BackgroundCreateFromScreen) {
+    UNUSED_CALL;
+    const int index = Background_CreateEmpty();
+    SetReal(result, index);
+    if (argc != 6 && argc != 7) return;
+    TBitmap* image = GR_Screen_GrabRegion(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
+    if (!image) return;
+    const bool removeback = AboveHalf(args, 4), smooth = AboveHalf(args, 5);
+    if (argc == 6) Background_Get(index)->CreateFromBitmap(image, removeback, smooth, false, !removeback);
+    else Background_Get(index)->CreateFromBitmap(image, removeback, smooth, AboveHalf(args, 6), false);
+    delete image;
+}
+BUILTIN(F_BackgroundCreateFromSurface) {
+    UNUSED_CALL;
+    const int index = Background_CreateEmpty();
+    SetReal(result, index);
+    TBitmap* image = Surface_ToBitmap(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4));
+    if (!image) return;
+    const bool removeback = FlagAbove(args, argc, 5);
+    Background_Get(index)->CreateFromBitmap(image, removeback, FlagAbove(args, argc, 6), FlagAbove(args, argc, 7),
+                                            !removeback);
+    delete image;
+}
+
+BUILTIN(F_BackgroundAdd) {
+    UNUSED_CALL;
+    SetReal(result, Background_Add(Text(args, 0), AtLeastHalf(args, 1), AtLeastHalf(args, 2),
+                                   FlagAbove(args, argc, 3)));
+}
+BUILTIN(F_BackgroundAddAlpha) {
+    UNUSED_CALL;
+    SetReal(result, Background_AddAlpha(Text(args, 0), AtLeastHalf(args, 1)));
+}
+BUILTIN(F_BackgroundReplace) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Background_Exists(index)) {
+        Error("Trying to replace non-existing background.");
+        return;
+    }
+    const bool preload = argc == 5 ? AboveHalf(args, 4) : true;
+    SetReal(result, Background_Replace(index, Text(args, 1), AtLeastHalf(args, 2), AtLeastHalf(args, 3), preload)
+                        ? 1.0
+                        : 0.0);
+}
+BUILTIN(F_BackgroundReplaceAlpha) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Background_Exists(index)) {
+        Error("Trying to replace non-existing background.");
+        return;
+    }
+    SetReal(result, Background_ReplaceAlpha(index, Text(args, 1), AtLeastHalf(args, 2)) ? 1.0 : 0.0);
+}
+BUILTIN(F_BackgroundDelete) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Background_Exists(index)) {
+        Error("Trying to delete non-existing background.");
+        return;
+    }
+    SetReal(result, Background_Delete(index) ? 1.0 : 0.0);
+}
+BUILTIN(F_BackgroundDuplicate) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Background_Exists(index)) {
+        Error("Trying to duplicate non-existing background.");
+        return;
+    }
+    SetReal(result, Background_Duplicate(index));
+}
+BUILTIN(F_BackgroundAssign) {
+    UNUSED_CALL, (void)result;
+    if (!Background_Assign(Int(args, 0), Int(args, 1))) Error("Error assigning a background.");
+}
+BUILTIN(F_BackgroundSave) {
+    UNUSED_CALL, (void)result;
+    const CBackground* b = Background_Get(Int(args, 0));
+    if (!b) {
+        Error("Trying to save non-existing background bitmap.");
+        return;
+    }
+    const char* file = Text(args, 1);
+    if (!file || !*file) {
+        Error("Trying to save background bitmap to empty image file name.");
+        return;
+    }
+    TBitmap* bitmap = b->bitmap ? b->bitmap->ToTBitmap() : nullptr;
+    if (!bitmap) {
+        g_TraceConsole->Output("background_save() failed - no bitmap data available\n");
+        return;
+    }
+    WriteBitmapPNG(file, bitmap);
+    delete bitmap;
 }
 
 // ---- sounds -------------------------------------------------------------------
@@ -1095,10 +1233,30 @@ void InitResourceFunctions() {
     add("background_exists", F_BackgroundExists, 1);
     add("background_get_name", F_BackgroundGetName, 1);
     add("background_name", F_BackgroundGetName, 1);
+    add("background_get_width", F_BackgroundGetWidth, 1);
+    add("background_get_height", F_BackgroundGetHeight, 1);
+    add("background_get_transparent", F_BackgroundGetTransparent, 1);
+    add("background_get_smooth", F_BackgroundGetSmooth, 1);
+    add("background_get_preload", F_BackgroundGetPreload, 1);
+    add("background_set_alpha_from_background", F_BackgroundSetAlphaFromBackground, 2);
+    add("background_create_color", F_BackgroundCreateColour, current ? 3 : 4);
+    add("background_create_colour", F_BackgroundCreateColour, current ? 3 : 4);
+    add("background_replace", F_BackgroundReplace, current ? 4 : 5);
+    add("background_create_from_screen", F_BackgroundCreateFromScreen, current ? 6 : 7);
+    add("background_create_from_surface", F_BackgroundCreateFromSurface, current ? 7 : 8);
+    add("background_create_gradient", F_BackgroundCreateGradient, current ? 5 : 6);
+    add("background_add", F_BackgroundAdd, current ? 3 : 4);
     if (current) {
         add("background_add_background", F_UnsupportedFunction, 1);
         add("background_replace_background", F_UnsupportedFunction, 2);
+    } else {
+        add("background_add_alpha", F_BackgroundAddAlpha, 2);
+        add("background_replace_alpha", F_BackgroundReplaceAlpha, 3);
     }
+    add("background_delete", F_BackgroundDelete, 1);
+    add("background_duplicate", F_BackgroundDuplicate, 1);
+    add("background_assign", F_BackgroundAssign, 2);
+    add("background_save", F_BackgroundSave, 2);
 
     add("sound_exists", F_SoundExists, 1);
     add("sound_get_name", F_SoundGetName, 1);
