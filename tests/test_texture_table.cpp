@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Functions.h"
@@ -100,6 +101,39 @@ TEST_F(TextureTable, PreloadAndPriorityReachTheDeviceTextureOnlyForValidSlots) {
     EXPECT_NE(calls.find(".PreLoad()"), std::string::npos) << calls;
     EXPECT_NE(calls.find(".SetPriority(3)"), std::string::npos) << calls;
     EXPECT_EQ(calls.find(".PreLoad()"), calls.rfind(".PreLoad()")) << calls;
+}
+
+TEST_F(TextureTable, BackgroundsWithTheirOwnBitmapsGetTexturesOnceTheDeviceExists) {
+    Background_Init();
+    auto* own = new CBackground{4, 2, false, false, true, -1, new CBitmap32(4, 2, 0x0000FFu), nullptr};
+    auto* shared = new CBackground{16, 8, false, false, true, -1, nullptr, &entry};
+    ASSERT_EQ(Background_Store(own, "own"), 0);
+    ASSERT_EQ(Background_Store(shared, "shared"), 1);
+    Background_InitTextures();
+    const int first = own->texture;
+    ASSERT_GE(first, 0);
+    ASSERT_NE(GR_Texture_GetDeviceTexture(first), nullptr);
+    uint32_t* px = Graphics::ReadTexturePixels(GR_Texture_GetDeviceTexture(first), 0, 0, 4, 2);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[7], 0xFFFF0000u) << "the bitmap's red";
+    MemMgr_Free(px);
+    EXPECT_NE(rec->CallText().find(".PreLoad()"), std::string::npos) << "preload set";
+    EXPECT_EQ(shared->texture, -1) << "drawn from the page entry";
+    EXPECT_EQ(shared->GetTexture(), GR_Texture_EntryHandle(&entry));
+
+    // Again (a device reset): the old texture is released, not leaked.
+    int live = 0;
+    for (int i = 0; i < GR_Texture_Count(); ++i) live += GR_Texture_Exists(i);
+    Background_InitTextures();
+    int liveAgain = 0;
+    for (int i = 0; i < GR_Texture_Count(); ++i) liveAgain += GR_Texture_Exists(i);
+    EXPECT_EQ(liveAgain, live);
+    ASSERT_GE(own->texture, 0);
+    EXPECT_TRUE(GR_Texture_Exists(own->texture));
+
+    const int last = own->texture;
+    Background_Free();
+    EXPECT_FALSE(GR_Texture_Exists(last)) << "freed with the background";
 }
 
 TEST_F(TextureTable, BitmapsAndAlphaMapsBecomeTextures) {

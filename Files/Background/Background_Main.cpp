@@ -15,7 +15,7 @@ int g_count = 0;
 void FreeRecords() {
     for (int i = 0; i < g_count; ++i)
         if (CBackground* b = g_records[i]) {
-            if (b->texture >= 0) GR_Texture_Free(b->texture);
+            b->ReleaseTexture();
             delete b->bitmap;
             delete b;
         }
@@ -95,6 +95,22 @@ bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t*) {
 namespace {
 constexpr double DegreesToRadians = 3.1415927410125732 / 180.0;
 }  // namespace
+
+void CBackground::ReleaseTexture() {
+    if (texture >= 0) GR_Texture_Free(texture);
+    texture = -1;
+}
+
+void CBackground::InitTexture() {
+    ReleaseTexture();
+    texture = GR_Texture_CreateFromBitmap(bitmap);
+    if (preload && texture >= 0) GR_Texture_Preload(texture);
+}
+
+void Background_InitTextures() {
+    for (int i = 0; i < g_count; ++i)
+        if (g_records[i]) g_records[i]->InitTexture();
+}
 
 int64_t CBackground::GetTexture() const { return entry ? GR_Texture_EntryHandle(entry) : texture; }
 

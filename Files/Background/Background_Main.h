@@ -19,6 +19,9 @@ struct CBackground {
 
     // The entry's handle when there is one, else the texture (-1 none).
     int64_t GetTexture() const;
+    // A fresh texture of the own bitmap (-1 without one), preloaded when asked.
+    void InitTexture();
+    void ReleaseTexture();
     // Unscaled and white at the draw alpha.
     void Draw(float x, float y);
     // Angle in degrees; colour an engine colour, alpha 0..1.
@@ -57,6 +60,8 @@ int Background_Store(CBackground* background, const char* name);
 
 // Empties the background table before the game data's chunks are read.
 void Background_Init();
+// Once the device exists: every background's texture (InitTexture).
+void Background_InitTextures();
 // The "BGND" chunk loader: records and names. False, with the damage reported
 // and the table left empty, for a damaged chunk.
 bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* data);

@@ -414,8 +414,8 @@ bool Runner_InitGraphics() {
     GR_Draw_Init();
     Surface_Init();
     DebugOverlay_Init();
-    // Background records (and their textures) come with the background loader.
     g_TraceConsole->Output("Background_InitTextures()\n");
+    Background_InitTextures();
     g_TraceConsole->Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     g_TraceConsole->Output("Font_InitTextures()\n");
