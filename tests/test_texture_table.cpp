@@ -330,17 +330,32 @@ TEST_F(TextureTable, WholeTextureTilingCoversTheRegionCellByCell) {
     EXPECT_TRUE(Drawn().empty());
 }
 
-TEST_F(TextureTable, TiledEntryTakesTheViewRowByRowAndNeverMoreCellsThanPixels) {
-    // Cells of 20 x 12 over the 640 x 480 view: (19 + 640) / 20 + 2 = 34 columns, (11 + 480) / 12 + 2 = 42 rows.
-    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 7, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1.0f));
+TEST_F(TextureTable, TiledEntryCoversItsRegionRowByRowAndNeverMoreCellsThanPixels) {
+    // Cells of 20 x 12 over a 640 x 480 region, whatever the view: (19 + 640) / 20 + 2 = 34 columns,
+    // (11 + 480) / 12 + 2 = 42 rows.
+    GR_D3D_SetViewProjection(1000, 900, 64, 48, 0);
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 7, 1, 1, true, true, 0, 0, 640, 480, 0xFFFFFF, 1.0f));
     std::vector<Vert> v = Drawn();
-    EXPECT_EQ(v.size(), 34u * 42 * 6);
-    EXPECT_FLOAT_EQ(v[1].x, 5.0f - 20 + 2);  // one cell left of the view, plus the crop
-    // A tiny scale: at most one cell per pixel of a small view.
-    GR_D3D_SetViewProjection(0, 0, 64, 48, 0);
-    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 0.001f, 0.001f, true, true, 0, 0, 0, 0, 0xFFFFFF, 1.0f));
+    ASSERT_EQ(v.size(), 34u * 42 * 6);
+    EXPECT_FLOAT_EQ(v[1].x, 5.0f - 20 + 2);  // one cell left of the region, plus the crop
+    EXPECT_FLOAT_EQ(v[1].y, 7.0f - 12 + 3);
+    EXPECT_FLOAT_EQ(v.back().x, 5.0f - 20 + 33 * 20 + 2);  // past the far edge
+    // A region elsewhere: the cells line up with x and reach past both of its edges,
+    // (19 + 40) / 20 + 2 = 4 of them from 100 + fmod(5 - 100, 20) - 20 = 65.
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 7, 1, 1, true, false, 100, 0, 40, 480, 0xFFFFFF, 1.0f));
+    v = Drawn();
+    ASSERT_EQ(v.size(), 4u * 6);
+    EXPECT_FLOAT_EQ(v[1].x, 65.0f + 2);
+    EXPECT_FLOAT_EQ(v[22].x, 125.0f + 2 + 16);
+    // A tiny scale: at most one cell per pixel of a small region.
+    ASSERT_TRUE(
+        GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 0.001f, 0.001f, true, true, 0, 0, 64, 48, 0xFFFFFF, 1.0f));
     v = Drawn();
     EXPECT_EQ(v.size(), 64u * 48 * 6);
+    // A region of no size or not a number.
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 1, 1, true, true, 0, 0, -5, 0, 0xFFFFFF, 1.0f));
+    EXPECT_EQ(Drawn().size(), 6u);
+    EXPECT_FALSE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 1, 1, true, true, NAN, 0, 64, 48, 0xFFFFFF, 1.0f));
     // Not tiled: drawn once, even with alpha below 1.
     ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 5, 1, 1, false, false, 0, 0, 0, 0, 0xFFFFFF, 0.3f));
     EXPECT_EQ(Drawn().size(), 6u);
