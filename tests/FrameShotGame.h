@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -123,8 +124,10 @@ inline std::vector<uint8_t> FrameShotGame() {
     b.General().roomOrder = {0};
     std::vector<uint8_t> data;
     std::string error;
-    EXPECT_TRUE(b.Build(data, &error)) << error;
-
+    if (!b.Build(data, &error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
     return data;
 }
 
