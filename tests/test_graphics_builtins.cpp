@@ -2,6 +2,7 @@
 // the built-ins called by name through the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -491,6 +493,33 @@ TEST_F(GraphicSprites, FramesAndSpritesAsTheDrawsConvertThem) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(frameDrawn(), -1);
     CurrentRoom = room;
+}
+
+TEST_F(GraphicSprites, ATiledSpriteCoversTheRoomWhateverTheView) {
+    CGameRoom room;
+    room.width = 640;
+    room.height = 480;
+    CGameRoom* saved = CurrentRoom;
+    CurrentRoom = &room;
+    GR_D3D_SetViewProjection(1000, 900, 100, 80, 0);
+    Call("draw_sprite_tiled", {0, 0, 3, 5});
+    CurrentRoom = saved;
+    EXPECT_EQ(error, "");
+    // 64 x 32 cells: (63 + 640) / 64 + 2 = 12 columns, (31 + 480) / 32 + 2 = 17 rows.
+    size_t vertices = 0;
+    float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+    for (const RecordDraw& d : Drawn()) {
+        vertices += d.vertexCount;
+        for (uint32_t i = 0; i < d.vertexCount; ++i) {
+            left = std::min(left, d.Float(i, 0)), right = std::max(right, d.Float(i, 0));
+            top = std::min(top, d.Float(i, 4)), bottom = std::max(bottom, d.Float(i, 4));
+        }
+    }
+    EXPECT_EQ(vertices, 12u * 17 * 6);
+    EXPECT_LE(left, 0.0f);
+    EXPECT_LE(top, 0.0f);
+    EXPECT_GE(right, 640.0f);
+    EXPECT_GE(bottom, 480.0f);
 }
 
 }  // namespace

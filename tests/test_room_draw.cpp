@@ -24,6 +24,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Main.h"
@@ -311,9 +312,11 @@ TEST_F(RoomDraw, ViewsEnabledWithNoneVisibleAndAGUISizeOfZeroScaleOneToOne) {
     EXPECT_EQ(At(px, 10, 10) & 0xFFFFFFu, 0u);
 }
 
-TEST_F(RoomDraw, TilesAndInstancesMergeByDepthOverATiledBackground) {
-    for (int greenDepth : {0, -1}) {
-        SCOPED_TRACE(greenDepth);
+// A blue tiled background, a red 8 x 8 tile at (16, 16) of depth 0 and a green
+// instance drawing (12, 12)-(27, 27) at the depth given.
+class RoomDrawTiles : public RoomDraw {
+protected:
+    void OpenTileRoom(int greenDepth) {
         GameData::GameDataBuilder fresh;
         fresh.General() = builder.General();
         fresh.Options() = builder.Options();
@@ -344,12 +347,71 @@ TEST_F(RoomDraw, TilesAndInstancesMergeByDepthOverATiledBackground) {
         g_events["green 8 0"] = [](CObjectInstance*) { Rect(12, 12, 27, 27, 0x00FF00); };
         open = true;
         ASSERT_TRUE(Runner_OpenGame(&code, ""));
+    }
+};
+
+TEST_F(RoomDrawTiles, TilesAndInstancesMergeByDepthOverATiledBackground) {
+    for (int greenDepth : {0, -1}) {
+        SCOPED_TRACE(greenDepth);
+        ASSERT_NO_FATAL_FAILURE(OpenTileRoom(greenDepth));
         std::vector<uint32_t> px = Pass(greenDepth == 0 ? "room_tile_over" : "room_instance_over");
         // An instance of the tile's depth draws first: the tile covers it.
         EXPECT_EQ(At(px, 20, 20), greenDepth == 0 ? 0xFFFF0000u : 0xFF00FF00u);
         EXPECT_EQ(At(px, 13, 13), 0xFF00FF00u);
         EXPECT_EQ(At(px, 5, 5), 0xFF0000FFu);      // the tiled background
         EXPECT_EQ(At(px, 300, 230), 0xFF0000FFu);
+        Runner_CloseGame();
+        open = false;
+    }
+}
+
+// A white square particle (20, 20)-(28, 28) in a system at the depth given.
+int SquareParticle(float depth) {
+    int type = ParticleType_Create();
+    ParticleType_SetShape(type, 2);
+    ParticleType_SetSize(type, 0.125f, 0.125f, 0, 0);
+    ParticleType_SetLife(type, 100, 100);
+    int system = ParticleSystem_Create();
+    ParticleSystem_SetDepth(system, depth);
+    ParticleSystem_CreateParticles(system, 24, 24, type, 1);
+    return system;
+}
+
+TEST_F(RoomDrawTiles, AParticleSystemDrawsOverAnInstanceAndUnderATileOfItsDepth) {
+    ASSERT_NO_FATAL_FAILURE(OpenTileRoom(0));
+    SquareParticle(0);
+    std::vector<uint32_t> px = Pass("room_particles_between");
+    EXPECT_EQ(At(px, 25, 25), 0xFFFFFFFFu) << "the particle over the instance";
+    EXPECT_EQ(At(px, 21, 21), 0xFFFF0000u) << "the tile over the particle";
+    EXPECT_EQ(At(px, 13, 13), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 29, 29), 0xFF0000FFu);
+}
+
+TEST_F(RoomDrawTiles, ParticleSystemsTakeTheirPlaceByDepth) {
+    // Without tiles the merge runs among instances and particles alone.
+    struct Case {
+        float systemDepth;
+        int greenDepth;
+        bool withTile;
+        uint32_t over, overTile;  // at (25, 25), outside the tile, and at (21, 21), inside it
+    } cases[] = {{1, 0, true, 0xFF00FF00u, 0xFFFF0000u},
+                 {-1, 0, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                 {0, 0, false, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                 {0.5f, 0, false, 0xFF00FF00u, 0xFF00FF00u},
+                 {-0.5f, 0, false, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                 {0, 1, false, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.systemDepth << " " << c.withTile);
+        ASSERT_NO_FATAL_FAILURE(OpenTileRoom(c.greenDepth));
+        if (!c.withTile) CurrentRoom->ClearTiles();
+        int system = SquareParticle(c.systemDepth);
+        std::vector<uint32_t> px = Pass("room_particles_order");
+        EXPECT_EQ(At(px, 25, 25), c.over);
+        EXPECT_EQ(At(px, 21, 21), c.overTile);
+        // Drawn once per pass: a second pass draws it again.
+        px = Pass("room_particles_again");
+        EXPECT_EQ(At(px, 25, 25), c.over);
+        ParticleSystem_Destroy(system);
         Runner_CloseGame();
         open = false;
     }

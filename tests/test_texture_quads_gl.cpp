@@ -75,7 +75,7 @@ TEST_F(TextureQuadsGL, PageEntriesTurnedAndTiledCoverTheirPixels) {
 
     // Tiled over the lower band of the view, 10-pixel cells from x = 3.
     GR_D3D_SetViewProjection(0, 0, W, H, 0);
-    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&tile, 0, 0, 3, 80, 1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1.0f));
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&tile, 0, 0, 3, 80, 1, 1, true, false, 0, 0, W, H, 0xFFFFFF, 1.0f));
     // Upright at (8, 8); turned a quarter (counter-clockwise on screen) about its centre at (100, 40).
     ASSERT_TRUE(GR_Texture_DrawExt_TPE(&image, 0, 0, 8, 8, 1, 1, 0.0f, 0xFFFFFF, 1.0f));
     ASSERT_TRUE(GR_Texture_DrawExt_TPE(&image, 16, 8, 100, 40, 1, 1, 3.14159265f / 2, 0xFFFFFF, 1.0f));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Functions.h"
@@ -100,6 +101,39 @@ TEST_F(TextureTable, PreloadAndPriorityReachTheDeviceTextureOnlyForValidSlots) {
     EXPECT_NE(calls.find(".PreLoad()"), std::string::npos) << calls;
     EXPECT_NE(calls.find(".SetPriority(3)"), std::string::npos) << calls;
     EXPECT_EQ(calls.find(".PreLoad()"), calls.rfind(".PreLoad()")) << calls;
+}
+
+TEST_F(TextureTable, BackgroundsWithTheirOwnBitmapsGetTexturesOnceTheDeviceExists) {
+    Background_Init();
+    auto* own = new CBackground{4, 2, false, false, true, -1, new CBitmap32(4, 2, 0x0000FFu), nullptr};
+    auto* shared = new CBackground{16, 8, false, false, true, -1, nullptr, &entry};
+    ASSERT_EQ(Background_Store(own, "own"), 0);
+    ASSERT_EQ(Background_Store(shared, "shared"), 1);
+    Background_InitTextures();
+    const int first = own->texture;
+    ASSERT_GE(first, 0);
+    ASSERT_NE(GR_Texture_GetDeviceTexture(first), nullptr);
+    uint32_t* px = Graphics::ReadTexturePixels(GR_Texture_GetDeviceTexture(first), 0, 0, 4, 2);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[7], 0xFFFF0000u) << "the bitmap's red";
+    MemMgr_Free(px);
+    EXPECT_NE(rec->CallText().find(".PreLoad()"), std::string::npos) << "preload set";
+    EXPECT_EQ(shared->texture, -1) << "drawn from the page entry";
+    EXPECT_EQ(shared->GetTexture(), GR_Texture_EntryHandle(&entry));
+
+    // Again (a device reset): the old texture is released, not leaked.
+    int live = 0;
+    for (int i = 0; i < GR_Texture_Count(); ++i) live += GR_Texture_Exists(i);
+    Background_InitTextures();
+    int liveAgain = 0;
+    for (int i = 0; i < GR_Texture_Count(); ++i) liveAgain += GR_Texture_Exists(i);
+    EXPECT_EQ(liveAgain, live);
+    ASSERT_GE(own->texture, 0);
+    EXPECT_TRUE(GR_Texture_Exists(own->texture));
+
+    const int last = own->texture;
+    Background_Free();
+    EXPECT_FALSE(GR_Texture_Exists(last)) << "freed with the background";
 }
 
 TEST_F(TextureTable, BitmapsAndAlphaMapsBecomeTextures) {
@@ -296,17 +330,32 @@ TEST_F(TextureTable, WholeTextureTilingCoversTheRegionCellByCell) {
     EXPECT_TRUE(Drawn().empty());
 }
 
-TEST_F(TextureTable, TiledEntryTakesTheViewRowByRowAndNeverMoreCellsThanPixels) {
-    // Cells of 20 x 12 over the 640 x 480 view: (19 + 640) / 20 + 2 = 34 columns, (11 + 480) / 12 + 2 = 42 rows.
-    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 7, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1.0f));
+TEST_F(TextureTable, TiledEntryCoversItsRegionRowByRowAndNeverMoreCellsThanPixels) {
+    // Cells of 20 x 12 over a 640 x 480 region, whatever the view: (19 + 640) / 20 + 2 = 34 columns,
+    // (11 + 480) / 12 + 2 = 42 rows.
+    GR_D3D_SetViewProjection(1000, 900, 64, 48, 0);
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 7, 1, 1, true, true, 0, 0, 640, 480, 0xFFFFFF, 1.0f));
     std::vector<Vert> v = Drawn();
-    EXPECT_EQ(v.size(), 34u * 42 * 6);
-    EXPECT_FLOAT_EQ(v[1].x, 5.0f - 20 + 2);  // one cell left of the view, plus the crop
-    // A tiny scale: at most one cell per pixel of a small view.
-    GR_D3D_SetViewProjection(0, 0, 64, 48, 0);
-    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 0.001f, 0.001f, true, true, 0, 0, 0, 0, 0xFFFFFF, 1.0f));
+    ASSERT_EQ(v.size(), 34u * 42 * 6);
+    EXPECT_FLOAT_EQ(v[1].x, 5.0f - 20 + 2);  // one cell left of the region, plus the crop
+    EXPECT_FLOAT_EQ(v[1].y, 7.0f - 12 + 3);
+    EXPECT_FLOAT_EQ(v.back().x, 5.0f - 20 + 33 * 20 + 2);  // past the far edge
+    // A region elsewhere: the cells line up with x and reach past both of its edges,
+    // (19 + 40) / 20 + 2 = 4 of them from 100 + fmod(5 - 100, 20) - 20 = 65.
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 7, 1, 1, true, false, 100, 0, 40, 480, 0xFFFFFF, 1.0f));
+    v = Drawn();
+    ASSERT_EQ(v.size(), 4u * 6);
+    EXPECT_FLOAT_EQ(v[1].x, 65.0f + 2);
+    EXPECT_FLOAT_EQ(v[22].x, 125.0f + 2 + 16);
+    // A tiny scale: at most one cell per pixel of a small region.
+    ASSERT_TRUE(
+        GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 0.001f, 0.001f, true, true, 0, 0, 64, 48, 0xFFFFFF, 1.0f));
     v = Drawn();
     EXPECT_EQ(v.size(), 64u * 48 * 6);
+    // A region of no size or not a number.
+    ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 1, 1, true, true, 0, 0, -5, 0, 0xFFFFFF, 1.0f));
+    EXPECT_EQ(Drawn().size(), 6u);
+    EXPECT_FALSE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 0, 0, 1, 1, true, true, NAN, 0, 64, 48, 0xFFFFFF, 1.0f));
     // Not tiled: drawn once, even with alpha below 1.
     ASSERT_TRUE(GR_Texture_DrawTiled_TPE(&entry, 0, 0, 5, 5, 1, 1, false, false, 0, 0, 0, 0, 0xFFFFFF, 0.3f));
     EXPECT_EQ(Drawn().size(), 6u);

@@ -18,6 +18,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -33,6 +34,8 @@ GUISettings g_GUI;
 
 namespace {
 constexpr double kNoOffset = 2147483648.0;
+// Particle depths at or below this mean no more systems.
+constexpr float kNoParticleDepth = -1e8f;
 // GUI vertices sit at depth 0; the view puts them inside the projection's depth range.
 constexpr float kGUIDepth = 16000.0f;
 }  // namespace
@@ -392,22 +395,41 @@ void DrawInstances() {
     GraphicsFlush();
 }
 
-void DrawInstancesTiles() {
+namespace {
+
+// The depth merge, deepest first, of the room's drawable instances (its active
+// list walked from the tail), its tiles when asked (sorted deepest first) and the
+// particle systems drawn automatically. At equal depths an instance goes before
+// particles and particles before a tile.
+void MergeByDepth(bool withTiles) {
     CGameRoom* room = CurrentRoom;
-    room->SortTiles();
+    int32_t tileCount = 0;
+    if (withTiles) {
+        room->SortTiles();
+        tileCount = room->tileCount;
+    }
     int32_t tile = 0;
     CObjectInstance* instance = room->active.tail;
-    while (instance || tile < room->tileCount) {
+    float particles = ParticleSystem_MaxDepth();
+    for (;;) {
         if (instance && !Drawable(instance)) {
             instance = instance->previous;
             continue;
         }
-        if (tile < room->tileCount && !room->tiles[tile].visible) {
+        if (tile < tileCount && !room->tiles[tile].visible) {
             ++tile;
             continue;
         }
-        // Equal depths draw the instance first, under the tile.
-        if (tile < room->tileCount && (!instance || room->tiles[tile].depth > instance->depth)) {
+        bool tiles = tile < tileCount, systems = particles > kNoParticleDepth;
+        if (!instance && !tiles && !systems) break;
+        if (systems && (!instance || particles > instance->depth) &&
+            (!tiles || particles >= room->tiles[tile].depth)) {
+            GR_Depth = std::min(particles, 11000.0f);
+            ParticleSystem_DrawAtDepth(particles);
+            particles = ParticleSystem_NextDepth(particles);
+            continue;
+        }
+        if (tiles && (!instance || room->tiles[tile].depth > instance->depth)) {
             DrawTile(room->tiles[tile++]);
             continue;
         }
@@ -419,6 +441,12 @@ void DrawInstancesTiles() {
     GraphicsFlush();
 }
 
+}  // namespace
+
+void DrawInstancesTilesParticles() { MergeByDepth(true); }
+
+void DrawInstancesParticles() { MergeByDepth(false); }
+
 void DrawTheRoom(const DrawRectangle& rect) {
     CGameRoom* room = CurrentRoom;
     g_CurrentDrawRect = rect;
@@ -427,7 +455,9 @@ void DrawTheRoom(const DrawRectangle& rect) {
     GR_Depth = 12000.0f;
     DrawBackgrounds(false);
     if (room->tileCount > 0)
-        DrawInstancesTiles();
+        DrawInstancesTilesParticles();
+    else if (ParticleSystem_MaxDepth() > kNoParticleDepth)
+        DrawInstancesParticles();
     else
         DrawInstances();
     GR_Depth = -12000.0f;

@@ -60,9 +60,11 @@ void DrawTheRoom(const DrawRectangle& rect);
 void UpdateViews();
 // The room's instances deepest first: Draw events, else their sprites.
 void DrawInstances();
-// The same merged with the room's tiles by depth (an instance before a tile of
-// equal depth).
-void DrawInstancesTiles();
+// The same merged by depth with the room's tiles and the particle systems: at
+// equal depths the instance first, then the particles, then the tile.
+void DrawInstancesTilesParticles();
+// The same merge without tiles.
+void DrawInstancesParticles();
 void PerformDrawEventAll(const DrawRectangle& rect, int type, int number);
 // As PerformDrawEventAll; with clear, the target is cleared with the window
 // colour before the first instance that has the event. Whether it was.

@@ -535,8 +535,8 @@ bool GR_Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, fl
 }
 
 bool GR_Texture_DrawTiled_TPE(TexturePageEntry* e, float xOrigin, float yOrigin, float x, float y, float xScale,
-                              float yScale, bool tileH, bool tileV, float, float, float, float, uint32_t colour,
-                              float alpha) {
+                              float yScale, bool tileH, bool tileV, float left, float top, float width, float height,
+                              uint32_t colour, float alpha) {
     TextureEntry* t = EntrySlot(e);
     if (!t) return false;
     if (!(xScale >= 0.0001f) || !(yScale >= 0.0001f)) return false;
@@ -544,25 +544,27 @@ bool GR_Texture_DrawTiled_TPE(TexturePageEntry* e, float xOrigin, float yOrigin,
         return GR_Texture_DrawExt_TPE(e, xOrigin, yOrigin, x, y, xScale, yScale, 0.0f, colour, alpha);
     float cw = e->boundingWidth * xScale, ch = e->boundingHeight * yScale;
     if (!(cw > 0.0f) || !(ch > 0.0f) || !std::isfinite(cw) || !std::isfinite(ch)) return false;
-    float vx, vy, vw, vh;
-    GR_D3D_GetView(&vx, &vy, &vw, &vh);
-    // Cells per axis: the view's span plus the partly covered cells at both
-    // ends, but never more than the view has pixels, so a tiny scale cannot ask
-    // for millions of vertices.
-    auto axis = [](bool tile, float& pos, float cell, float viewPos, float viewSize) {
+    // The copies cover the region asked for (the room for the tiled built-ins,
+    // the view being drawn for room backgrounds), not merely the current view.
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(width) || !std::isfinite(height)) return false;
+    width = std::max(width, 0.0f), height = std::max(height, 0.0f);
+    // Cells per axis: the region's span plus the partly covered cells at both
+    // ends, but never more than the region has pixels, so a tiny scale cannot
+    // ask for millions of vertices.
+    auto axis = [](bool tile, float& pos, float cell, float regionPos, float regionSize) {
         if (!tile) return 1;
-        pos = std::fmod(pos - viewPos, cell) + viewPos - cell;
-        double covered = ((cell - 1.0 + viewSize) / cell + 2.0) * cell;
+        pos = std::fmod(pos - regionPos, cell) + regionPos - cell;
+        double covered = ((cell - 1.0 + regionSize) / cell + 2.0) * cell;
         double cells = std::floor(covered / cell);
-        double most = std::max(1.0, std::ceil(double(viewSize)));
+        double most = std::min(std::max(1.0, std::ceil(double(regionSize))), kMaxTiledCells);
         if (cells > most) {
             cells = most;
-            while (pos + cell <= viewPos) pos += cell;  // the first cell is the first one seen
+            while (pos + cell <= regionPos) pos += cell;  // the first cell is the first one seen
         }
         return cells >= 1.0 ? int(cells) : 1;
     };
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    int cols = axis(tileH, x, cw, vx, vw), rows = axis(tileV, y, ch, vy, vh);
+    int cols = axis(tileH, x, cw, left, width), rows = axis(tileV, y, ch, top, height);
     float u0 = e->sourceX * t->inverseWidth, v0 = e->sourceY * t->inverseHeight;
     float u1 = (e->sourceX + e->sourceWidth) * t->inverseWidth, v1 = (e->sourceY + e->sourceHeight) * t->inverseHeight;
     float ox = e->targetX * xScale, oy = e->targetY * yScale;

@@ -105,7 +105,7 @@ bool GR_Texture_DrawGeneral_TPE(TexturePageEntry* entry, float left, float top, 
 bool GR_Texture_DrawTiled(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
                           bool tileH, bool tileV, float left, float top, float width, float height, uint32_t colour,
                           float alpha);
-// The region arguments are not used: the current view is tiled.
+// The copies cover the region (left, top, width, height).
 bool GR_Texture_DrawTiled_TPE(TexturePageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
                               float yScale, bool tileH, bool tileV, float left, float top, float width, float height,
                               uint32_t colour, float alpha);
