@@ -10,6 +10,8 @@
 #include "Files/Base/TStringList.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_InteractionScore.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
 #include "tests/BuiltinCall.h"
@@ -678,3 +680,39 @@ TEST_F(TextBuiltins, NumbersBecomeTextAndArgumentsRound) {
 }
 
 }  // namespace
+
+// The high-score table in ten rows between y1 and y2: names from x1, scores
+// ending at x2, empty entries as a lone 0.
+class HighscoreDrawing : public Fonts {
+protected:
+    void SetUp() override {
+        Fonts::SetUp();
+        Code_Function_Free();
+        InitHighscoreFunctions();
+        const int sprite = MakeSprite(12, 10, 12);
+        GR_Text_SetFont(Font_AddSpriteExt(sprite, "ab0123456789", false, 0));
+        Score_Clear();
+    }
+    void TearDown() override {
+        Score_Clear();
+        Code_Function_Free();
+        Fonts::TearDown();
+    }
+};
+
+TEST_F(HighscoreDrawing, NamesFromTheLeftAndScoresToTheRightInTenRows) {
+    Score_Add("ab", 500);
+    BuiltinResult r;
+    CallBuiltinArgs(&r, "draw_highscore", {10.0, 20.0, 210.4, 120.0});
+    const std::vector<Vert> v = Drawn();
+    ASSERT_EQ(v.size() % 6, 0u);
+    std::multiset<std::pair<float, float>> corners;
+    for (size_t q = 0; q < v.size(); q += 6) {
+        float x = v[q].x, y = v[q].y;
+        for (size_t k = q; k < q + 6; ++k) x = std::min(x, v[k].x), y = std::min(y, v[k].y);
+        corners.insert({x, y});
+    }
+    std::multiset<std::pair<float, float>> expected = {{10, 20}, {20, 20}, {180, 20}, {190, 20}, {200, 20}};
+    for (int row = 1; row < 10; ++row) expected.insert({200.0f, float(20 + 10 * row)});
+    EXPECT_EQ(corners, expected);
+}

@@ -1,7 +1,10 @@
 #include "Files/Function/Function_InteractionScore.h"
 
+#include <cstdio>
+
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Score.h"
@@ -80,6 +83,23 @@ void F_HighscoreName(ScriptValue* result, CObjectInstance*, CObjectInstance*, in
     ScriptValue_InitString(result, argc > 0 ? Score_GetName(Int(args[0])) : "");
 }
 
+// Ten rows between y1 and y2: names from x1, scores ending at x2, in the current
+// font, colour and alignment.
+void F_DrawHighscore(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc < 4) return;
+    const double x1 = ScriptValue_AsReal(args[0]), y1 = ScriptValue_AsReal(args[1]);
+    const int x = Convert_RoundToInt32(x1), y = Convert_RoundToInt32(y1);
+    const int width = Convert_RoundToInt32(ScriptValue_AsReal(args[2]) - x1);
+    const int rowHeight = Convert_RoundToInt32((ScriptValue_AsReal(args[3]) - y1) / 10);
+    for (int position = 1; position <= 10; ++position) {
+        const float rowY = float(y + (position - 1) * rowHeight);
+        GR_Text_Draw(float(x), rowY, Score_GetName(position), -1, -1);
+        char value[16];
+        std::snprintf(value, sizeof value, "%d", Score_GetValue(position));
+        GR_Text_Draw(float(x + width - GR_Text_Width(value, -1, -1)), rowY, value, -1, -1);
+    }
+}
+
 }  // namespace
 
 void InitHighscoreFunctions() {
@@ -95,5 +115,5 @@ void InitHighscoreFunctions() {
     Code_Function_Add("highscore_add_current", F_HighscoreAddCurrent, 0);
     Code_Function_Add("highscore_value", F_HighscoreValue, 1);
     Code_Function_Add("highscore_name", F_HighscoreName, 1);
-    // draw_highscore joins here with the text drawing it needs.
+    Code_Function_Add("draw_highscore", F_DrawHighscore, 4);
 }
