@@ -2,8 +2,12 @@
 // with scripted input played back ("-playback"), frame by frame.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -27,6 +31,10 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "FileSandbox.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "System/Window/Window.h"
+#include "tests/GLTestSupport.h"
 #include "System/D3D9/Record/RecordDevice.h"
 #include "tests/CaptureConsole.h"
 #include "Files/Debug/Debug_Console.h"
@@ -587,6 +595,119 @@ TEST_F(ConfiguratorScreen, TheFirstFrameDrawsInTheScreensOrder) {
         }
     EXPECT_EQ(quarter % 1632, 0u);
     EXPECT_GE(quarter, 4 * 1632u);
+}
+
+// The logo starts black, picks a palette colour other than black, and glides
+// towards it one unit of hue, saturation and value a frame.
+TEST_F(ConfiguratorScreen, TheLogoGlidesOneUnitAFrameTowardsItsTarget) {
+    constexpr int Logo = 100006;
+    ASSERT_TRUE(Open(""));
+    CObjectInstance* logo = Instance_GetById(Logo);
+    ASSERT_NE(logo, nullptr);
+    gamecode::Event event(logo, logo);
+    using namespace Configurator;
+    EXPECT_EQ(logo->image_blend, 0u);
+    Value previous = 0;
+    for (int frame = 1; frame <= 40; ++frame) {
+        ASSERT_TRUE(Step());
+        const Value target = self.target_colour;
+        if (frame == 1) EXPECT_NE(target.real(), 0);
+        auto toward = [](const Value& from, const Value& to) { return from + sign(to - from); };
+        const Value expected =
+            make_colour_hsv(toward(colour_get_hue(previous), colour_get_hue(target)),
+                            toward(colour_get_saturation(previous), colour_get_saturation(target)),
+                            toward(colour_get_value(previous), colour_get_value(target)));
+        ASSERT_EQ(double(logo->image_blend), expected.real()) << frame;
+        EXPECT_FLOAT_EQ(logo->image_alpha, 0.5f);
+        previous = double(logo->image_blend);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The screen on the GL device (offscreen driver).
+
+class ConfiguratorOnGL : public ConfiguratorRun {
+protected:
+    void SetUp() override {
+        ConfiguratorRun::SetUp();
+        // A game closed before on the recording device leaves its adapter list
+        // and the dummy video driver.
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        if (open_) Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        ConfiguratorRun::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+// A cell's plasma index at a timer, as the background's Draw computes it.
+double PlasmaIndex(double timer, int i, int j) {
+    const double ax = 128 + 128 * std::sin(-timer), ay = 128 + 128 * std::cos(-timer);
+    const double d = std::hypot(ax - j * 10, ay - i * 6) / 40.74;
+    const double c = std::cos(timer / 3 + i * 6 / 40.74);
+    const double v = std::fabs((std::sin(d) + c) * 0.5);
+    return std::fmod(v * 4 * 2, 4);
+}
+
+TEST_F(ConfiguratorOnGL, PlasmaCellsShowTheirBlueAtAQuarterOverTheClear) {
+    constexpr int Background = 100007;
+    ASSERT_TRUE(Open(""));
+    ASSERT_EQ(Record_Device(Graphics::g_pDevice), nullptr) << "not on the GL device";
+    ASSERT_TRUE(Step());
+    // The next frame as the main loop makes it, read back before it is presented.
+    const double timer = Real(Background, Configurator::slot::timer);
+    Start_Frame();
+    DoAStep();
+    IO_DrawVirtualKeys();
+    GraphicsFlush();
+    const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    ASSERT_EQ(w, 384);
+    ASSERT_EQ(h, 272);
+    std::vector<uint32_t> px(size_t(w) * h);
+    ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
+    const std::string saved = GLTest_SaveFrame("configurator_screen", px, w, h, 2);
+    End_Frame(true);
+    if (!saved.empty()) printf("frame written to %s\n", saved.c_str());
+
+    // What the other instances cover: the buttons, OK, the logo and the title's lines.
+    const int covered[][4] = {{60, 80, 330, 112},  {60, 128, 330, 160}, {60, 176, 330, 208}, {324, 224, 368, 256},
+                              {16, 220, 180, 268}, {144, 20, 240, 36},  {72, 44, 312, 60}};
+    auto free = [&](int x0, int y0) {
+        for (const auto& r : covered)
+            if (x0 < r[2] && x0 + 8 > r[0] && y0 < r[3] && y0 + 8 > r[1]) return false;
+        return true;
+    };
+    int checked[2] = {0, 0};
+    for (int i = 0; i < 48; ++i)
+        for (int j = 0; j < 34; ++j) {
+            const double k = PlasmaIndex(timer, i, j);
+            if (!free(i * 8, j * 8) || std::fabs(k) < 1e-4 || std::fabs(k - 2) < 1e-4 || std::fabs(k - 4) < 1e-4)
+                continue;
+            const bool light = k >= 2;
+            const int want[2][3] = {{53, 40, 121}, {67, 53, 136}};
+            for (int y = j * 8; y < j * 8 + 8; y += 7)
+                for (int x = i * 8; x < i * 8 + 8; x += 7) {
+                    const uint32_t p = px[size_t(y) * w + x];
+                    const int got[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_NEAR(got[c], want[light][c], 2) << "cell " << i << "," << j << " k " << k << " at " << x
+                                                              << "," << y;
+                }
+            ++checked[light];
+        }
+    EXPECT_GT(checked[0], 100);
+    EXPECT_GT(checked[1], 100);
 }
 
 }  // namespace
