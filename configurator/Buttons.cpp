@@ -12,6 +12,16 @@ void vns_Object_button_Create_0(CObjectInstance* s, CObjectInstance* o) {
     self.timer = 0;
 }
 
+// The label first, the sprite over it.
+void vns_Object_button_Draw_0(CObjectInstance* s, CObjectInstance* o) {
+    Event event(s, o);
+    draw_set_font(global.button_font);
+    draw_set_colour(16777215);
+    draw_set_halign(1);  // centred
+    draw_text(self.x + floor((self.bbox_right - self.x) / 2), self.y - 4, self.text);
+    draw_self();
+}
+
 // The press flash: two frames at a quarter frame a step end in animation end.
 void vns_Object_button_Mouse_4(CObjectInstance* s, CObjectInstance* o) {
     Event event(s, o);

@@ -1,5 +1,6 @@
 #include "gamecode/Value.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -155,6 +156,15 @@ Value mod(const Value& a, const Value& b) {
         return Value();
     }
     return Value(static_cast<double>(d == -1 ? 0 : Truncated(a) % d));
+}
+
+Value real_mod(const Value& a, const Value& b) {
+    const double d = b.real();
+    if (d == 0) {
+        Code_Error_Raise("MOD :: Divide by zero");
+        return Value();
+    }
+    return Value(std::fmod(a.real(), d));
 }
 
 Value operator>>(const Value& a, const Value& b) {

@@ -95,5 +95,8 @@ Value div(const Value& a, const Value& b);
 Value mod(const Value& a, const Value& b);
 Value operator>>(const Value& a, const Value& b);
 Value operator<<(const Value& a, const Value& b);
+// The real remainder, as mod of two reals: keeps the dividend's sign and its
+// fraction; a zero divisor ends the run.
+Value real_mod(const Value& a, const Value& b);
 
 }  // namespace gamecode

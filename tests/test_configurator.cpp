@@ -2,11 +2,16 @@
 // with scripted input played back ("-playback"), frame by frame.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <iterator>
 #include <vector>
@@ -15,15 +20,22 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "FileSandbox.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_D3D.h"
+#include "System/Window/Window.h"
+#include "tests/GLTestSupport.h"
+#include "System/D3D9/Record/RecordDevice.h"
 #include "tests/CaptureConsole.h"
 #include "Files/Debug/Debug_Console.h"
 #include "SettingsTable.h"
@@ -426,14 +438,9 @@ TEST(ConfiguratorProgram, WithoutADisplayItSaysWhyAndFails) {
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-// Every code entry has its function except the drawing ones, which wait for the
-// drawing built-ins (and the logo's Create, which reads the palette the
-// controller makes with them).
-TEST(ConfiguratorCode, OnlyTheDrawingEntriesAreUnwritten) {
-    const std::set<std::string> waiting = {
-        "vns_Object_title_Draw_0",         "vns_Object_button_Draw_0",          "vns_Object_obj_controller_Create_0",
-        "vns_Object_obj_background_Draw_0", "vns_Object_obj_logo_Create_0",     "vns_Object_obj_logo_Draw_0"};
-    for (const char* name : Configurator::UnwrittenCode()) EXPECT_EQ(waiting.count(name), 1u) << name;
+// No configurator code entry lacks a function.
+TEST(ConfiguratorCode, EveryEntryHasItsFunction) {
+    for (const char* name : Configurator::UnwrittenCode()) ADD_FAILURE() << name;
 }
 
 // The links are a function of the list alone, and a bad list is refused.
@@ -474,4 +481,233 @@ TEST(GameCodeLinks, TheGeneratorIsDeterministicAndRefusesBadLists) {
     }
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
+
+// ---------------------------------------------------------------------------
+// The screen: what each Draw asks of the drawing built-ins, in the engine's
+// drawing order, and what reaches the device.
+
+struct DrawCall {
+    std::string name, object;
+    std::vector<Value> args;
+};
+std::vector<DrawCall> g_drawCalls;
+std::map<std::string, BuiltinFunctionProc> g_drawRows;
+
+// Logs the call under the row's name, then runs the row.
+template <const char* Name>
+void LoggedRow(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
+    DrawCall call{Name, self ? Object_Name(self->object_index) : "", {}};
+    for (int k = 0; k < argc; ++k) call.args.emplace_back(args[k]);
+    g_drawCalls.push_back(std::move(call));
+    g_drawRows[Name](result, self, other, argc, args);
+}
+
+constexpr char kDrawClear[] = "draw_clear", kDrawRectangle[] = "draw_rectangle", kDrawSetColour[] = "draw_set_colour",
+               kDrawSetAlpha[] = "draw_set_alpha", kDrawText[] = "draw_text", kDrawSelf[] = "draw_self";
+
+class ConfiguratorScreen : public ConfiguratorRun {
+protected:
+    void TearDown() override {
+        g_drawCalls.clear();
+        g_drawRows.clear();
+        ConfiguratorRun::TearDown();
+    }
+    // Opens with no input and logs the drawing built-ins from the first frame on.
+    void OpenLogged() {
+        ASSERT_TRUE(Open(""));
+        Log<kDrawClear>();
+        Log<kDrawRectangle>();
+        Log<kDrawSetColour>();
+        Log<kDrawSetAlpha>();
+        Log<kDrawText>();
+        Log<kDrawSelf>();
+    }
+    template <const char* Name>
+    void Log() {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(Name, &id)) << Name;
+        g_drawRows[Name] = Code_Function_Get(id)->function;
+        Code_Function_Replace(Name, LoggedRow<Name>);
+    }
+};
+
+TEST_F(ConfiguratorScreen, TheFirstFrameDrawsInTheScreensOrder) {
+    OpenLogged();
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(Instance_GetById(Title)->x, 192.0f);
+    EXPECT_EQ(Value(Configurator::global.col[6]).real(), 7940149);
+    EXPECT_EQ(Value(Configurator::global.col[14]).real(), 11886188);
+
+    ASSERT_FALSE(g_drawCalls.empty());
+    EXPECT_EQ(g_drawCalls[0].name, "draw_clear");
+    EXPECT_EQ(g_drawCalls[0].args[0].real(), 7940149);
+    // Every cell sets its colour, a quarter alpha, then fills.
+    size_t k = 1, cells = 0;
+    for (; k + 2 < g_drawCalls.size() && g_drawCalls[k + 2].name == "draw_rectangle"; k += 3, ++cells) {
+        const double colour = g_drawCalls[k].args[0].real();
+        ASSERT_EQ(g_drawCalls[k].name, "draw_set_colour");
+        ASSERT_TRUE(colour == 7940149 || colour == 11886188) << colour;
+        ASSERT_EQ(g_drawCalls[k + 1].name, "draw_set_alpha");
+        ASSERT_EQ(g_drawCalls[k + 1].args[0].real(), 0.25);
+        const int i = int(cells / 34), j = int(cells % 34);
+        const std::vector<double> corners = {i * 8.0, j * 8.0, i * 8.0 + 7, j * 8.0 + 7, 0};
+        for (int a = 0; a < 5; ++a) ASSERT_EQ(g_drawCalls[k + 2].args[a].real(), corners[a]) << cells;
+    }
+    EXPECT_EQ(cells, 1632u);
+    ASSERT_LT(k, g_drawCalls.size());
+    EXPECT_EQ(g_drawCalls[k].name, "draw_set_alpha");
+    EXPECT_EQ(g_drawCalls[k].args[0].real(), 1);
+
+    // Then the rest, newest depth-0 instance first and OK on top.
+    std::vector<std::string> rest;
+    for (++k; k < g_drawCalls.size(); ++k) {
+        const DrawCall& c = g_drawCalls[k];
+        if (c.name == "draw_self") rest.push_back("self " + c.object);
+        if (c.name == "draw_text")
+            rest.push_back("text " + c.object + " " + std::to_string(int(c.args[0].real())) + " " +
+                           std::to_string(int(c.args[1].real())) + " " + Value(c.args[2]).text());
+    }
+    const std::vector<std::string> expected = {
+        "self obj_logo",
+        "text btn_define_keys_b 194 188 CLICK TO DEFINE ACTION KEYS",
+        "self btn_define_keys_b",
+        "text btn_screen_mode 194 92 " + Text(ScreenMode),
+        "self btn_screen_mode",
+        "text title 144 20 VIMBLE",
+        "text title 72 44 (Dozazaza Zuzo)",
+        "text btn_define_keys_a 194 140 CLICK TO DEFINE DIRECTION KEYS",
+        "self btn_define_keys_a",
+        "text btn_ok 345 236 OK",
+        "self btn_ok",
+    };
+    EXPECT_EQ(rest, expected);
+
+    // On the device: the clear to the dark blue, the cells at a quarter alpha in the two blues.
+    RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NE(rec->CallText().find("0xff352879"), std::string::npos);
+    size_t quarter = 0;
+    for (const RecordDraw& d : rec->Draws())
+        for (uint32_t v = 0; v < d.vertexCount; ++v) {
+            const uint32_t c = d.Word(v, 12);
+            const uint32_t rgb = c & 0xFFFFFF, alpha = c >> 24;
+            if ((alpha == 63 || alpha == 64) && (rgb == 0x352879 || rgb == 0x6C5EB5)) ++quarter;
+        }
+    EXPECT_EQ(quarter % 1632, 0u);
+    EXPECT_GE(quarter, 4 * 1632u);
+}
+
+// The logo starts black, picks a palette colour other than black, and glides
+// towards it one unit of hue, saturation and value a frame.
+TEST_F(ConfiguratorScreen, TheLogoGlidesOneUnitAFrameTowardsItsTarget) {
+    constexpr int Logo = 100006;
+    ASSERT_TRUE(Open(""));
+    CObjectInstance* logo = Instance_GetById(Logo);
+    ASSERT_NE(logo, nullptr);
+    gamecode::Event event(logo, logo);
+    using namespace Configurator;
+    EXPECT_EQ(logo->image_blend, 0u);
+    Value previous = 0;
+    for (int frame = 1; frame <= 40; ++frame) {
+        ASSERT_TRUE(Step());
+        const Value target = self.target_colour;
+        if (frame == 1) EXPECT_NE(target.real(), 0);
+        auto toward = [](const Value& from, const Value& to) { return from + sign(to - from); };
+        const Value expected =
+            make_colour_hsv(toward(colour_get_hue(previous), colour_get_hue(target)),
+                            toward(colour_get_saturation(previous), colour_get_saturation(target)),
+                            toward(colour_get_value(previous), colour_get_value(target)));
+        ASSERT_EQ(double(logo->image_blend), expected.real()) << frame;
+        EXPECT_FLOAT_EQ(logo->image_alpha, 0.5f);
+        previous = double(logo->image_blend);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The screen on the GL device (offscreen driver).
+
+class ConfiguratorOnGL : public ConfiguratorRun {
+protected:
+    void SetUp() override {
+        ConfiguratorRun::SetUp();
+        // A game closed before on the recording device leaves its adapter list
+        // and the dummy video driver.
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        if (open_) Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        ConfiguratorRun::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+// A cell's plasma index at a timer, as the background's Draw computes it.
+double PlasmaIndex(double timer, int i, int j) {
+    const double ax = 128 + 128 * std::sin(-timer), ay = 128 + 128 * std::cos(-timer);
+    const double d = std::hypot(ax - j * 10, ay - i * 6) / 40.74;
+    const double c = std::cos(timer / 3 + i * 6 / 40.74);
+    const double v = std::fabs((std::sin(d) + c) * 0.5);
+    return std::fmod(v * 4 * 2, 4);
+}
+
+TEST_F(ConfiguratorOnGL, PlasmaCellsShowTheirBlueAtAQuarterOverTheClear) {
+    constexpr int Background = 100007;
+    ASSERT_TRUE(Open(""));
+    ASSERT_EQ(Record_Device(Graphics::g_pDevice), nullptr) << "not on the GL device";
+    ASSERT_TRUE(Step());
+    // The next frame as the main loop makes it, read back before it is presented.
+    const double timer = Real(Background, Configurator::slot::timer);
+    Start_Frame();
+    DoAStep();
+    IO_DrawVirtualKeys();
+    GraphicsFlush();
+    const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    ASSERT_EQ(w, 384);
+    ASSERT_EQ(h, 272);
+    std::vector<uint32_t> px(size_t(w) * h);
+    ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
+    const std::string saved = GLTest_SaveFrame("configurator_screen", px, w, h, 2);
+    End_Frame(true);
+    if (!saved.empty()) printf("frame written to %s\n", saved.c_str());
+
+    // What the other instances cover: the buttons, OK, the logo and the title's lines.
+    const int covered[][4] = {{60, 80, 330, 112},  {60, 128, 330, 160}, {60, 176, 330, 208}, {324, 224, 368, 256},
+                              {16, 220, 180, 268}, {144, 20, 240, 36},  {72, 44, 312, 60}};
+    auto free = [&](int x0, int y0) {
+        for (const auto& r : covered)
+            if (x0 < r[2] && x0 + 8 > r[0] && y0 < r[3] && y0 + 8 > r[1]) return false;
+        return true;
+    };
+    int checked[2] = {0, 0};
+    for (int i = 0; i < 48; ++i)
+        for (int j = 0; j < 34; ++j) {
+            const double k = PlasmaIndex(timer, i, j);
+            if (!free(i * 8, j * 8) || std::fabs(k) < 1e-4 || std::fabs(k - 2) < 1e-4 || std::fabs(k - 4) < 1e-4)
+                continue;
+            const bool light = k >= 2;
+            const int want[2][3] = {{53, 40, 121}, {67, 53, 136}};
+            for (int y = j * 8; y < j * 8 + 8; y += 7)
+                for (int x = i * 8; x < i * 8 + 8; x += 7) {
+                    const uint32_t p = px[size_t(y) * w + x];
+                    const int got[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_NEAR(got[c], want[light][c], 2) << "cell " << i << "," << j << " k " << k << " at " << x
+                                                              << "," << y;
+                }
+            ++checked[light];
+        }
+    EXPECT_GT(checked[0], 100);
+    EXPECT_GT(checked[1], 100);
+}
+
 }  // namespace

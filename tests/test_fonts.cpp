@@ -8,13 +8,20 @@
 #include <set>
 
 #include "Files/Base/TStringList.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_InteractionScore.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Score.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
+#include "System/Dialog/Dialog.h"
 #include "tests/BuiltinCall.h"
+#include "tests/CaptureConsole.h"
 #include "tests/FontFixture.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -679,7 +686,141 @@ TEST_F(TextBuiltins, NumbersBecomeTextAndArgumentsRound) {
     EXPECT_EQ(Drawn().size(), 12u);  // one general draw a glyph
 }
 
-}  // namespace
+
+// ---------------------------------------------------------------------------
+// The font members of the resource group
+
+class FontResourceBuiltins : public Fonts {
+protected:
+    void SetUp() override {
+        Fonts::SetUp();
+        Dialog_SetUnattended(true);
+        Code_Error_Reset();
+        m_dialogs = Option_ErrorDialogs;
+        Option_ErrorDialogs = false;
+        m_console = g_MessageConsole;
+        g_MessageConsole = &messages;
+        Code_Function_Free();
+        InitResourceFunctions();
+    }
+    void TearDown() override {
+        Code_Function_Free();
+        g_MessageConsole = m_console;
+        Option_ErrorDialogs = m_dialogs;
+        Code_Error_Reset();
+        Fonts::TearDown();
+    }
+    static std::string Call(const char* name, const std::vector<BuiltinArg>& args) {
+        return CallBuiltinShown(name, args);
+    }
+
+    CaptureConsole messages;
+
+private:
+    tagIConsole* m_console = nullptr;
+    bool m_dialogs = true;
+};
+
+TEST_F(FontResourceBuiltins, RegisteredAfterTheSoundsInTheirOrderWithTheirCounts) {
+    const std::pair<const char*, int> rows[] = {
+        {"font_exists", 1},         {"font_get_name", 1},      {"font_name", 1},
+        {"font_get_fontname", 1},   {"font_get_size", 1},      {"font_get_bold", 1},
+        {"font_get_italic", 1},     {"font_get_first", 1},     {"font_get_last", 1},
+        {"font_add", 6},            {"font_add_sprite", 4},    {"font_add_sprite_ext", 4},
+        {"font_replace", 7},        {"font_replace_sprite", 5}, {"font_replace_sprite_ext", 5},
+        {"font_delete", 1},
+    };
+    int first = -1, sound = -1;
+    ASSERT_TRUE(Code_Function_Find("font_exists", &first));
+    ASSERT_TRUE(Code_Function_Find("sound_delete", &sound));
+    EXPECT_EQ(first, sound + 1);
+    for (int k = 0; k < int(std::size(rows)); ++k) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(rows[k].first, &id)) << rows[k].first;
+        EXPECT_EQ(id, first + k) << rows[k].first;
+        EXPECT_EQ(Code_Function_GetArgCount(id), rows[k].second) << rows[k].first;
+    }
+}
+
+TEST_F(FontResourceBuiltins, FileFontsAreAddedQueriedReplacedAndDeleted) {
+    SaveFile(DejaVuSans, "sans.ttf");
+    SaveFile(DejaVuSansMono, "mono.ttf");
+    EXPECT_EQ(Call("font_add", {"sans.ttf", 14, 0.5, 0.49, 40, 90}), "0");
+    EXPECT_EQ(Call("font_exists", {0}), "1");
+    EXPECT_EQ(Call("font_get_fontname", {0}), "\"sans.ttf\"");
+    EXPECT_EQ(Call("font_get_size", {0}), "14");
+    EXPECT_EQ(Call("font_get_bold", {0}), "1");  // a half is bold
+    EXPECT_EQ(Call("font_get_italic", {0}), "0");
+    EXPECT_EQ(Call("font_get_first", {0}), "40");
+    EXPECT_EQ(Call("font_get_last", {0}), "90");
+
+    EXPECT_EQ(Call("font_replace", {0, "mono.ttf", 20, 0, 1, 32, 127}), "1");
+    EXPECT_EQ(Call("font_get_fontname", {0}), "\"mono.ttf\"");
+    EXPECT_EQ(Call("font_get_size", {0}), "20");
+    EXPECT_EQ(Call("font_get_italic", {0}), "1");
+    EXPECT_EQ(Call("font_get_last", {0}), "127");
+
+    EXPECT_EQ(Call("font_delete", {0}), "1");
+    EXPECT_EQ(Call("font_exists", {0}), "0");
+    EXPECT_EQ(Call("font_get_name", {0}), "\"<undefined>\"");
+    EXPECT_EQ(messages.Take(), "");
+}
+
+TEST_F(FontResourceBuiltins, SpriteFontsTakeTheirCharactersAndReplaceInPlace) {
+    const int four = MakeSprite(4, 8, 10);
+    const int three = MakeSprite(3, 6, 10);
+    // The highest character a font draws.
+    auto top = [](int font) { const CFontVN* f = Font_Get(font); return f->glyphs[f->glyphCount - 1]->code; };
+    EXPECT_EQ(Call("font_add_sprite_ext", {four, "abc ", 0, 2}), "0");
+    EXPECT_EQ(Call("font_add_sprite", {three, 65, 1, 1}), "1");
+    EXPECT_EQ(Font_Get(0)->glyphCount, 4);
+    EXPECT_EQ(top(0), 'c');
+    EXPECT_EQ(Font_Get(1)->glyphCount, 4);  // A, B, C and a space
+    EXPECT_EQ(Call("font_get_first", {1}), "32");
+    EXPECT_EQ(top(1), 'C');
+
+    EXPECT_EQ(Call("font_replace_sprite_ext", {1, four, "wxyz", 0, 0}), "1");
+    EXPECT_EQ(top(1), 'z');
+    EXPECT_EQ(Call("font_replace_sprite", {0, three, 100, 1, 0}), "1");
+    EXPECT_EQ(top(0), 'f');
+    EXPECT_EQ(Font_Count(), 2);
+    EXPECT_EQ(Call("font_get_fontname", {0}), "\"\"");
+    EXPECT_EQ(messages.Take(), "");
+}
+
+TEST_F(FontResourceBuiltins, MissingFontsAndSpritesAreReported) {
+    const int sprite = MakeSprite(2, 8, 10);
+    Font_AddSpriteExt(sprite, "ab", false, 0);
+    struct Case {
+        const char* name;
+        std::vector<BuiltinArg> args;
+        const char* result;
+        const char* message;
+    } cases[] = {
+        {"font_add_sprite", {9, 65, 0, 0}, "-1", "Trying to create font from non-existing sprite."},
+        {"font_add_sprite_ext", {-1, "ab", 0, 0}, "-1", "Trying to create font from non-existing sprite."},
+        {"font_replace", {5, "x.ttf", 12, 0, 0, 32, 127}, "0", "Trying to replace non-existing font."},
+        // The font is checked first, whatever the sprite.
+        {"font_replace_sprite", {5, 9, 65, 0, 0}, "0", "Trying to replace non-existing font."},
+        {"font_replace_sprite_ext", {-2, 9, "ab", 0, 0}, "0", "Trying to replace non-existing font."},
+        {"font_replace_sprite", {0, 9, 65, 0, 0}, "0", "Trying to replace font from non-existing sprite."},
+        {"font_replace_sprite_ext", {0, 9, "ab", 0, 0}, "0", "Trying to replace font from non-existing sprite."},
+        {"font_delete", {3}, "0", "Trying to delete non-existing font."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call(c.name, c.args), c.result) << c.name;
+        EXPECT_NE(messages.Take().find(c.message), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(Font_Count(), 1);  // nothing added by a refused call
+    EXPECT_EQ(Font_Get(0)->glyphCount, 3);  // a, b and a space: untouched
+
+    const char* queries[] = {"font_get_size", "font_get_bold", "font_get_italic", "font_get_first", "font_get_last"};
+    for (const char* q : queries) EXPECT_EQ(Call(q, {7}), "-1") << q;
+    EXPECT_EQ(Call("font_get_fontname", {7}), "\"\"");
+    EXPECT_EQ(Call("font_exists", {7}), "0");
+    EXPECT_EQ(messages.Take(), "");
+}
+
 
 // The high-score table in ten rows between y1 and y2: names from x1, scores
 // ending at x2, empty entries as a lone 0.
@@ -716,3 +857,5 @@ TEST_F(HighscoreDrawing, NamesFromTheLeftAndScoresToTheRightInTenRows) {
     for (int row = 1; row < 10; ++row) expected.insert({200.0f, float(20 + 10 * row)});
     EXPECT_EQ(corners, expected);
 }
+
+}  // namespace

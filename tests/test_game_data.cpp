@@ -694,7 +694,11 @@ TEST(ConfiguratorData, TheMenuRoomHoldsItsSevenInstancesInCreationOrder) {
         ASSERT_NE(instance, nullptr) << k;
         EXPECT_STREQ(Object_Name(instance->object_index), objects[k]);
     }
-    EXPECT_EQ(Instance_GetById(100007), nullptr);
+    // The controller's Create adds the background after them.
+    CObjectInstance* background = Instance_GetById(100007);
+    ASSERT_NE(background, nullptr);
+    EXPECT_STREQ(Object_Name(background->object_index), "obj_background");
+    EXPECT_EQ(Instance_GetById(100008), nullptr);
     // The boxes come out of the art: the wide button leaves its last column clear.
     const CSprite* button = Sprite_Data(Sprite_Find("spr_button_large"));
     EXPECT_EQ(button->bboxLeft, 0);

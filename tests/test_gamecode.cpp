@@ -180,6 +180,10 @@ TEST(GameCodeValue, ArithmeticAndComparisonsFollowCompiledCode) {
         EXPECT_EQ(mod(Value(c.a), Value(c.b)).real(), c.mod) << c.a << " mod " << c.b;
         EXPECT_EQ((Value(c.a) >> Value(c.b)).real(), c.shr) << c.a << " >> " << c.b;
     }
+    // The real remainder keeps the fraction and the dividend's sign (the plasma's k).
+    EXPECT_DOUBLE_EQ(gamecode::real_mod(Value(7.25), Value(4)).real(), 3.25);
+    EXPECT_DOUBLE_EQ(gamecode::real_mod(Value(-7.5), Value(2)).real(), -1.5);
+    EXPECT_DOUBLE_EQ(gamecode::real_mod(Value(3.5), Value(-2)).real(), 1.5);
     EXPECT_FALSE(static_cast<bool>(Value(0.5)));
     EXPECT_TRUE(static_cast<bool>(Value(0.5000001)));
     EXPECT_FALSE(static_cast<bool>(Value("1")));
@@ -202,6 +206,7 @@ TEST(GameCodeValueDeathTest, ReadingPastAnArrayEndsTheRun) {
                 "second index out of bounds request 0,20 maximum size is 16");
     EXPECT_EXIT(Value(3)[0], ::testing::ExitedWithCode(1), "trying to index variable that is not an array");
     EXPECT_EXIT(mod(Value(1), Value(0)), ::testing::ExitedWithCode(1), "Divide by zero");
+    EXPECT_EXIT(gamecode::real_mod(Value(1), Value(0)), ::testing::ExitedWithCode(1), "Divide by zero");
     EXPECT_EXIT(Value("a") += Value(1), ::testing::ExitedWithCode(1), "unable to add a number to string");
 }
 

@@ -1,7 +1,10 @@
 // The configurator program on a real X display: a private Xvfb server, the
 // window found by its caption, the direction keys defined with xdotool's
-// pointer and keyboard, and OK ending the program with exit code 0.
+// pointer and keyboard, and OK ending the program with exit code 0; the screen
+// as the X server shows it, captured with xwd.
 #include <gtest/gtest.h>
+
+#include <png.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,11 +12,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/TestFiles.h"
 
@@ -37,6 +43,66 @@ int WaitFor(pid_t pid, int seconds) {
     waitpid(pid, nullptr, 0);
     return -1;
 }
+
+// A window dump of xwd as 0xRRGGBB words; empty when it is not a 24-bit
+// true-colour dump of 32-bit pixels.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t At(int x, int y) const { return rgb[size_t(y) * width + x]; }
+};
+
+Capture ReadXwd(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    Capture out;
+    auto word = [&](size_t k) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * k;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    if (bytes.size() < 100) return out;
+    const uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7), bpp = word(11),
+                   pitch = word(12), colours = word(19);
+    const uint32_t masks[3] = {word(14), word(15), word(16)};
+    const size_t start = size_t(headerSize) + size_t(colours) * 12;
+    if (bpp != 32 || width > 4096 || height > 4096 || start + size_t(pitch) * height > bytes.size()) return out;
+    out.width = int(width);
+    out.height = int(height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start + size_t(y) * pitch + 4 * x;
+            const uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                                              : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+            uint32_t rgb = 0;
+            for (uint32_t mask : masks) {
+                int shift = 0;
+                while (mask && !(mask >> shift & 1)) ++shift;
+                rgb = rgb << 8 | ((v & mask) >> shift & 0xFF);
+            }
+            out.rgb.push_back(rgb);
+        }
+    return out;
+}
+
+// A PNG strip as 0xAARRGGBB words.
+std::vector<uint32_t> ReadPng(const std::string& path, int* width) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint32_t> pixels;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+    image.format = PNG_FORMAT_BGRA;
+    pixels.resize(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+    *width = int(image.width);
+    return pixels;
+}
+
+bool Near(uint32_t rgb, int r, int g, int b) {
+    return std::abs(int(rgb >> 16 & 0xFF) - r) <= 2 && std::abs(int(rgb >> 8 & 0xFF) - g) <= 2 &&
+           std::abs(int(rgb & 0xFF) - b) <= 2;
+}
+bool Plasma(uint32_t rgb) { return Near(rgb, 53, 40, 121) || Near(rgb, 67, 53, 136); }
+bool White(uint32_t rgb) { return Near(rgb, 255, 255, 255); }
 
 TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     for (const char* program : {"Xvfb", "xdotool"})
@@ -86,6 +152,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
         "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
         "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n"
         "sleep 0.5\n"
+        "xwd -silent -id $W -out '" + folder + "/screen.xwd'\n"
         "xdotool mousemove --window $W 100 144 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3\n"
         "for k in Up Down Left Right; do xdotool keydown $k sleep 0.2 keyup $k sleep 0.2; done\n"
         "sleep 0.5\n"
@@ -102,6 +169,54 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
         << ReadText(folder + "/geometry.txt");
     EXPECT_EQ(ReadText(folder + "/keys.ini"),
               "[keys]\r\nright=39.000000\r\nleft=37.000000\r\ndown=40.000000\r\nup=38.000000\r\n");
+
+    // The screen before the first click: title and label glyphs white (the
+    // title's with their shadow), the buttons their art, the rest outside the
+    // logo plasma.
+    const Capture screen = ReadXwd(folder + "/screen.xwd");
+    ASSERT_EQ(screen.width, 384);
+    ASSERT_EQ(screen.height, 272);
+    int stripWidth = 0;
+    const std::vector<uint32_t> button =
+        ReadPng(std::string(VIMBLE_GAMEDATA_DIR) + "/configurator/art/spr_button_large.png", &stripWidth);
+    ASSERT_EQ(stripWidth, 540);
+    const int buttonTops[] = {80, 128, 176};  // y 96, 144, 192 less the origin's 16
+    struct Box {
+        int x0, y0, x1, y1;
+        bool Holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    const Box logo{16, 220, 180, 268}, ok{324, 224, 368, 256}, title[] = {{144, 20, 240, 36}, {72, 44, 312, 60}};
+    int whiteTitle = 0, whiteLabels = 0, wrong = 0;
+    for (int y = 0; y < 272; ++y)
+        for (int x = 0; x < 384; ++x) {
+            const uint32_t p = screen.At(x, y);
+            bool good;
+            const Box* line = title[0].Holds(x, y) ? &title[0] : title[1].Holds(x, y) ? &title[1] : nullptr;
+            int top = -1;
+            for (int t : buttonTops)
+                if (x >= 60 && x < 330 && y >= t && y < t + 32) top = t;
+            if (logo.Holds(x, y) || ok.Holds(x, y)) {
+                continue;
+            } else if (top >= 0) {
+                const uint32_t art = button[size_t(y - top) * stripWidth + (x - 60)];
+                if (art >> 24 == 255) {
+                    good = Near(p, int(art >> 16 & 0xFF), int(art >> 8 & 0xFF), int(art & 0xFF));
+                } else {
+                    good = Plasma(p) || White(p);
+                    whiteLabels += White(p);
+                }
+            } else if (line) {
+                // The big glyphs carry a dark shadow in their art.
+                good = Plasma(p) || White(p) || Near(p, 114, 114, 114);
+                whiteTitle += White(p);
+            } else {
+                good = Plasma(p);
+            }
+            if (!good && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(whiteTitle, 200);
+    EXPECT_GT(whiteLabels, 200);
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 

@@ -685,6 +685,99 @@ BUILTIN(F_FontGetName) {
     UNUSED_CALL;
     SetString(result, Font_GetName(Int(args, 0)));
 }
+BUILTIN(F_FontExists) {
+    UNUSED_CALL;
+    SetReal(result, Font_Exists(Int(args, 0)) ? 1.0 : 0.0);
+}
+BUILTIN(F_FontGetFontName) {
+    UNUSED_CALL;
+    const CFontVN* f = Font_Get(Int(args, 0));
+    SetString(result, f && f->GetName() ? f->GetName() : "");
+}
+
+// A one-argument font query: -1 for a missing font.
+#define FONT_QUERY(name, expr)                     \
+    BUILTIN(name) {                                \
+        UNUSED_CALL;                               \
+        const CFontVN* f = Font_Get(Int(args, 0)); \
+        SetReal(result, f ? double(expr) : -1.0);  \
+    }
+FONT_QUERY(F_FontGetSize, f->GetSize())
+FONT_QUERY(F_FontGetBold, f->GetBold())
+FONT_QUERY(F_FontGetItalic, f->GetItalic())
+FONT_QUERY(F_FontGetFirst, f->GetFirst())
+FONT_QUERY(F_FontGetLast, f->GetLast())
+#undef FONT_QUERY
+
+BUILTIN(F_FontAdd) {
+    UNUSED_CALL;
+    SetReal(result, Font_Add(Text(args, 0), Int(args, 1), AtLeastHalf(args, 2), AtLeastHalf(args, 3), Int(args, 4),
+                             Int(args, 5)));
+}
+
+// The sprite forms refuse a missing sprite before the font module sees it.
+bool FontSpriteExists(const ScriptValue* args, int i, const char* message) {
+    if (Sprite_Exists(Int(args, i))) return true;
+    Error(message);
+    return false;
+}
+const char kFontFromMissingSprite[] = "Trying to create font from non-existing sprite.";
+
+BUILTIN(F_FontAddSprite) {
+    UNUSED_CALL;
+    SetReal(result, -1.0);  // 0 would name a font
+    if (!FontSpriteExists(args, 0, kFontFromMissingSprite)) return;
+    SetReal(result, Font_AddSprite(Int(args, 0), Int(args, 1), AtLeastHalf(args, 2), Int(args, 3)));
+}
+BUILTIN(F_FontAddSpriteExt) {
+    UNUSED_CALL;
+    SetReal(result, -1.0);  // 0 would name a font
+    if (!FontSpriteExists(args, 0, kFontFromMissingSprite)) return;
+    SetReal(result, Font_AddSpriteExt(Int(args, 0), Text(args, 1), AtLeastHalf(args, 2), Int(args, 3)));
+}
+
+// The replacing forms check the font first, so a missing font is what is
+// reported even when the sprite is missing too.
+bool FontToReplaceExists(const ScriptValue* args) {
+    if (Font_Exists(Int(args, 0))) return true;
+    Error("Trying to replace non-existing font.");
+    return false;
+}
+const char kReplaceFromMissingSprite[] = "Trying to replace font from non-existing sprite.";
+
+BUILTIN(F_FontReplace) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    if (!FontToReplaceExists(args)) return;
+    const bool done = Font_Replace(Int(args, 0), Text(args, 1), Int(args, 2), AtLeastHalf(args, 3),
+                                   AtLeastHalf(args, 4), Int(args, 5), Int(args, 6));
+    SetReal(result, done ? 1.0 : 0.0);
+}
+BUILTIN(F_FontReplaceSprite) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    if (!FontToReplaceExists(args) || !FontSpriteExists(args, 1, kReplaceFromMissingSprite)) return;
+    const bool done = Font_ReplaceSprite(Int(args, 0), Int(args, 1), Int(args, 2), AtLeastHalf(args, 3), Int(args, 4));
+    SetReal(result, done ? 1.0 : 0.0);
+}
+BUILTIN(F_FontReplaceSpriteExt) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    if (!FontToReplaceExists(args) || !FontSpriteExists(args, 1, kReplaceFromMissingSprite)) return;
+    const bool done =
+        Font_ReplaceSpriteExt(Int(args, 0), Int(args, 1), Text(args, 2), AtLeastHalf(args, 3), Int(args, 4));
+    SetReal(result, done ? 1.0 : 0.0);
+}
+BUILTIN(F_FontDelete) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Font_Exists(index)) {
+        Error("Trying to delete non-existing font.");
+        return;
+    }
+    SetReal(result, Font_Delete(index) ? 1.0 : 0.0);
+}
 
 // ---- paths --------------------------------------------------------------------
 
@@ -1269,8 +1362,22 @@ void InitResourceFunctions() {
     add("sound_replace", F_SoundReplace, 4);
     add("sound_delete", F_SoundDelete, 1);
 
+    add("font_exists", F_FontExists, 1);
     add("font_get_name", F_FontGetName, 1);
     add("font_name", F_FontGetName, 1);
+    add("font_get_fontname", F_FontGetFontName, 1);
+    add("font_get_size", F_FontGetSize, 1);
+    add("font_get_bold", F_FontGetBold, 1);
+    add("font_get_italic", F_FontGetItalic, 1);
+    add("font_get_first", F_FontGetFirst, 1);
+    add("font_get_last", F_FontGetLast, 1);
+    add("font_add", F_FontAdd, 6);
+    add("font_add_sprite", F_FontAddSprite, 4);
+    add("font_add_sprite_ext", F_FontAddSpriteExt, 4);
+    add("font_replace", F_FontReplace, 7);
+    add("font_replace_sprite", F_FontReplaceSprite, 5);
+    add("font_replace_sprite_ext", F_FontReplaceSpriteExt, 5);
+    add("font_delete", F_FontDelete, 1);
 
     add("script_exists", F_ScriptExists, 1);
     add("script_get_name", F_ScriptGetName, 1);

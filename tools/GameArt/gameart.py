@@ -480,6 +480,8 @@ def paint_button(name, w, h, n, rng):
         face = (112, 164, 178) if k == 0 else (53, 40, 121)
         d.rectangle([0, 0, right, h - 1], fill=face + (255,), outline=(255, 255, 255, 255))
         d.rectangle([2, 2, right - 2, h - 3], outline=shade(face, 0.6) + (255,))
+        # The label is drawn before the sprite: its band stays clear.
+        d.rectangle([4, h // 2 - 6, right - 4, h // 2 + 5], fill=(0, 0, 0, 0))
         frames.append(img)
     return frames
 

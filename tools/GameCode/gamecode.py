@@ -49,7 +49,7 @@ def read_list(path):
 def header(ns, names, list_name):
     out = [f"// Written by tools/GameCode/gamecode.py from {list_name}: edit the list, not this file.",
            "#pragma once", "", '#include "gamecode/GameCode.h"', "", f"namespace {ns} {{", "",
-           "using gamecode::div;", "using gamecode::integer;", "using gamecode::mod;", "using gamecode::Event;", "using gamecode::Script;",
+           "using gamecode::div;", "using gamecode::integer;", "using gamecode::mod;", "using gamecode::real_mod;", "using gamecode::Event;", "using gamecode::Script;",
            "using gamecode::Value;", "using gamecode::With;", "",
            "namespace links {"]
     for n in names["builtin"]:
