@@ -611,7 +611,9 @@ TEST_F(ConfiguratorScreen, TheLogoGlidesOneUnitAFrameTowardsItsTarget) {
     for (int frame = 1; frame <= 40; ++frame) {
         ASSERT_TRUE(Step());
         const Value target = self.target_colour;
-        if (frame == 1) EXPECT_NE(target.real(), 0);
+        if (frame == 1) {
+            EXPECT_NE(target.real(), 0);
+        }
         auto toward = [](const Value& from, const Value& to) { return from + sign(to - from); };
         const Value expected =
             make_colour_hsv(toward(colour_get_hue(previous), colour_get_hue(target)),

@@ -136,8 +136,7 @@ TEST_F(ResourceBuiltins, TheVersionInForceChoosesTheFormsRegistered) {
     EXPECT_TRUE(Registered("sprite_add_sprite"));
     EXPECT_TRUE(Registered("background_add_background"));
     EXPECT_TRUE(Registered("script_execute"));
-    // Every row but the fourteen font members.
-    EXPECT_EQ(Code_Function_Count(), 184 - 14);
+    EXPECT_EQ(Code_Function_Count(), 184);
     Code_Function_Free();
     GameDataVersion = 700;
     InitResourceFunctions();
@@ -145,7 +144,7 @@ TEST_F(ResourceBuiltins, TheVersionInForceChoosesTheFormsRegistered) {
     EXPECT_FALSE(Registered("background_replace_background"));
     EXPECT_TRUE(Registered("background_replace_alpha"));
     EXPECT_TRUE(Registered("asset_get_type"));
-    EXPECT_EQ(Code_Function_Count(), 183 - 14);
+    EXPECT_EQ(Code_Function_Count(), 183);
 }
 
 TEST_F(ResourceBuiltins, ScriptExecutePassesFifteenValuesAndRestoresTheCaller) {
