@@ -31,6 +31,7 @@
 #include "System/D3D9/GL/GLDevice.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
+#include "tests/WriterSprites.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -65,28 +66,6 @@ GameData::RoomInstance Placed(const std::string& object) {
     GameData::RoomInstance i;
     i.object = object;
     return i;
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A background of one colour (red, green, blue bytes) on an 8 x 8 page of its own.
-void AddColourBackground(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, 8);
-    Put32(raw, 8);
-    Put32(raw, 0);
-    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {r, g, bl, 255});
-    GameData::TexturePageEntry entry;
-    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
-    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
-    entry.boundingWidth = entry.boundingHeight = 8;
-    b.AddTexturePage(name + "_0", entry);
-    GameData::BackgroundDef background;
-    background.name = name;
-    background.page = name + "_0";
-    b.AddBackground(background);
 }
 
 void Rect(float x1, float y1, float x2, float y2, uint32_t colour) {
@@ -448,16 +427,7 @@ TEST_F(RoomDraw, WithoutTheApplicationSurfaceTheRoomAndGUIFillTheBackBuffer) {
 
 TEST_F(RoomDraw, TheCursorSpriteFollowsTheMouseOverTheGUI) {
     // A yellow 8 x 8 sprite with its origin at (4, 4).
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, 8);
-    Put32(raw, 8);
-    Put32(raw, 0);
-    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {255, 255, 0, 255});
-    GameData::TexturePageEntry entry;
-    entry.texture = int16_t(builder.AddTexture("arrow_page", 0, raw));
-    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
-    entry.boundingWidth = entry.boundingHeight = 8;
-    builder.AddTexturePage("arrow_0", entry);
+    AddColourPage(builder, "arrow", 255, 255, 0);
     GameData::SpriteDef arrow;
     arrow.name = "arrow";
     arrow.width = arrow.height = 8;
