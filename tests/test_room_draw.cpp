@@ -103,15 +103,25 @@ protected:
         Code_Error_Reset();
     }
     void Open() {
-        builder.AddRoom(room);
-        builder.General().roomOrder = {0};
+        ASSERT_NO_FATAL_FAILURE(OpenGame(builder, room));
+        ASSERT_NE(Graphics::g_pDevice, nullptr);
+    }
+    // Another game with the fixture's settings, options and code.
+    void StartGame(GameData::GameDataBuilder& game) {
+        game.General() = builder.General();
+        game.Options() = builder.Options();
+        for (const CompiledCodeEntry& e : Entries) game.AddCode(e.name);
+    }
+    // Builds game with the one room r and opens it through the real start-up.
+    void OpenGame(GameData::GameDataBuilder& game, const GameData::RoomDef& r) {
+        game.AddRoom(r);
+        game.General().roomOrder = {0};
         std::string error;
-        ASSERT_TRUE(builder.Build(data, &error)) << error;
+        ASSERT_TRUE(game.Build(data, &error)) << error;
         code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
                 uint32_t(data.size())};
         open = true;
         ASSERT_TRUE(Runner_OpenGame(&code, ""));
-        ASSERT_NE(Graphics::g_pDevice, nullptr);
     }
     // One drawing pass into the open frame, then the back buffer.
     std::vector<uint32_t> Pass(const char* name) {
@@ -190,23 +200,14 @@ TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
     for (int greenDepth : {-1, 1}) {
         SCOPED_TRACE(greenDepth);
         GameData::GameDataBuilder fresh;
-        fresh.General() = builder.General();
-        fresh.Options() = builder.Options();
-        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        StartGame(fresh);
         fresh.AddObject(Obj("red", 0, {0}));
         fresh.AddObject(Obj("green", greenDepth, {0}));
         GameData::RoomDef r = room;
         r.instances = {Placed("red"), Placed("green")};
-        fresh.AddRoom(r);
-        fresh.General().roomOrder = {0};
-        std::string error;
-        ASSERT_TRUE(fresh.Build(data, &error)) << error;
-        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
-                uint32_t(data.size())};
         g_events["red 8 0"] = [](CObjectInstance*) { Rect(0, 0, 19, 19, 0x0000FF); };
         g_events["green 8 0"] = [](CObjectInstance*) { Rect(10, 10, 29, 29, 0x00FF00); };
-        open = true;
-        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        ASSERT_NO_FATAL_FAILURE(OpenGame(fresh, r));
         std::vector<uint32_t> px = Pass("room_depth");
         EXPECT_EQ(At(px, 15, 15), greenDepth < 0 ? 0xFF00FF00u : 0xFFFF0000u);
         EXPECT_EQ(At(px, 5, 5), 0xFFFF0000u);
@@ -297,9 +298,7 @@ class RoomDrawTiles : public RoomDraw {
 protected:
     void OpenTileRoom(int greenDepth) {
         GameData::GameDataBuilder fresh;
-        fresh.General() = builder.General();
-        fresh.Options() = builder.Options();
-        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        StartGame(fresh);
         AddColourBackground(fresh, "sky", 0, 0, 255);   // background 0: blue
         AddColourBackground(fresh, "brick", 255, 0, 0);  // background 1: red
         fresh.AddObject(Obj("green", greenDepth, {0}));
@@ -317,15 +316,8 @@ protected:
         tile.depth = 0;
         r.tiles = {tile};
         r.instances = {Placed("green")};
-        fresh.AddRoom(r);
-        fresh.General().roomOrder = {0};
-        std::string error;
-        ASSERT_TRUE(fresh.Build(data, &error)) << error;
-        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
-                uint32_t(data.size())};
         g_events["green 8 0"] = [](CObjectInstance*) { Rect(12, 12, 27, 27, 0x00FF00); };
-        open = true;
-        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        ASSERT_NO_FATAL_FAILURE(OpenGame(fresh, r));
     }
 };
 
