@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/Linux/Http.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Support/Support_DSMap.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/BuiltinCall.h"
 #include "tests/CaptureConsole.h"
@@ -71,3 +74,26 @@ protected:
     tagIConsole* console_ = nullptr;
     bool dialogs_ = true;
 };
+
+// What the image-loaded completions gave: the event number and the map.
+inline std::vector<std::string> g_imageResults;
+
+// The map's entries in key order.
+inline std::string MapText(int32_t map) {
+    CDS_Map* m = DSMap_Get(map);
+    if (!m) return "no map";
+    std::map<std::string, std::string> entries;
+    for (DSMapEntry* e = m->FindFirst(); e; e = m->FindNext(&e->key))
+        entries[e->key.str] = ScriptValue_Kind(e->value) == VALUE_STRING ? std::string(e->value.str) : ShowValue(&e->value);
+    std::string text;
+    for (const auto& [key, value] : entries) text += key + "=" + value + ";";
+    return text;
+}
+
+// The completion loaded, with what it gave recorded in g_imageResults.
+template <int (*Loaded)(HTTP_REQ_CONTEXT*, void*, int32_t*)>
+int RecordImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
+    const int number = Loaded(context, userData, mapIndex);
+    g_imageResults.push_back(std::to_string(number) + " " + MapText(*mapIndex));
+    return number;
+}

@@ -325,25 +325,6 @@ TEST_F(GameDataBackground, AssignSharesTheEntryAndAlphaNeedsOwnBitmaps) {
 // ---------------------------------------------------------------------------
 // Backgrounds by URL
 
-std::vector<std::string> g_imageResults;
-
-std::string MapText(int32_t map) {
-    CDS_Map* m = DSMap_Get(map);
-    if (!m) return "no map";
-    std::map<std::string, std::string> entries;
-    for (DSMapEntry* e = m->FindFirst(); e; e = m->FindNext(&e->key))
-        entries[e->key.str] = ScriptValue_Kind(e->value) == VALUE_STRING ? std::string(e->value.str) : ShowValue(&e->value);
-    std::string text;
-    for (const auto& [key, value] : entries) text += key + "=" + value + ";";
-    return text;
-}
-
-int RecordImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
-    const int number = Background_ImageLoaded(context, userData, mapIndex);
-    g_imageResults.push_back(std::to_string(number) + " " + MapText(*mapIndex));
-    return number;
-}
-
 class BackgroundUrls : public BackgroundImages {
 protected:
     static void SetUpTestSuite() {
@@ -369,12 +350,8 @@ protected:
         ASSERT_NE(g_pHttpHead, nullptr);
         ASSERT_EQ(g_pHttpHead->completion, Background_ImageLoaded);
         ASSERT_EQ(g_pHttpHead->cleanup, Background_FreeRequestData);
-        g_pHttpHead->completion = RecordImageLoaded;
-        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
-            HandleAsync();
-            if (g_pHttpHead) Thread_Sleep(1);
-        }
-        ASSERT_EQ(g_pHttpHead, nullptr) << "requests still open";
+        g_pHttpHead->completion = RecordImageLoaded<Background_ImageLoaded>;
+        ASSERT_TRUE(LoopbackHttp::RunRequests()) << "requests still open";
     }
     static LoopbackHttp* server_;
 };

@@ -321,27 +321,6 @@ TEST_F(SpriteImages, SavedFramesAndStripsArePngsOfTheirPixels) {
 // ---------------------------------------------------------------------------
 // Sprites by URL
 
-// What the image-loaded completion gave: its event number and its map.
-std::vector<std::string> g_imageResults;
-
-// The map's entries in key order.
-std::string MapText(int32_t map) {
-    CDS_Map* m = DSMap_Get(map);
-    if (!m) return "no map";
-    std::map<std::string, std::string> entries;
-    for (DSMapEntry* e = m->FindFirst(); e; e = m->FindNext(&e->key))
-        entries[e->key.str] = ScriptValue_Kind(e->value) == VALUE_STRING ? std::string(e->value.str) : ShowValue(&e->value);
-    std::string text;
-    for (const auto& [key, value] : entries) text += key + "=" + value + ";";
-    return text;
-}
-
-int RecordImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
-    const int number = Sprite_ImageLoaded(context, userData, mapIndex);
-    g_imageResults.push_back(std::to_string(number) + " " + MapText(*mapIndex));
-    return number;
-}
-
 class SpriteUrls : public SpriteImages {
 protected:
     static void SetUpTestSuite() {
@@ -373,12 +352,8 @@ protected:
         ASSERT_NE(g_pHttpHead, nullptr);
         ASSERT_EQ(g_pHttpHead->completion, Sprite_ImageLoaded);
         ASSERT_EQ(g_pHttpHead->cleanup, Sprite_FreeRequestData);
-        g_pHttpHead->completion = RecordImageLoaded;
-        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
-            HandleAsync();
-            if (g_pHttpHead) Thread_Sleep(1);
-        }
-        ASSERT_EQ(g_pHttpHead, nullptr) << "requests still open";
+        g_pHttpHead->completion = RecordImageLoaded<Sprite_ImageLoaded>;
+        ASSERT_TRUE(LoopbackHttp::RunRequests()) << "requests still open";
         EXPECT_EQ(async_load, -1);
     }
     static std::string Url(const char* file) { return server_->Url(file); }
