@@ -52,6 +52,7 @@ struct Parser {
     int32_t Primary(int32_t i, CodeNode* node);
     int32_t Variable(int32_t i, CodeNode* node);
     int32_t Call(int32_t i, CodeNode* node);
+    int32_t Statements(int32_t i, CodeNode* node, int32_t* capacity);
     bool List(int32_t* i, CodeNode* node, int32_t* capacity, int32_t close, const char* closeExpected,
               const char* separatorExpected);
 
@@ -145,19 +146,24 @@ int32_t Parser::StatementBody(int32_t i, CodeNode* node) {
     }
 }
 
-int32_t Parser::Block(int32_t i, CodeNode* node) {
-    Init(node, NODE_BLOCK, s[i + 1].position);
-    ++i;
-    int32_t capacity = 0;
+// Statements up to the closing }, each a new child of node; past the } when done.
+int32_t Parser::Statements(int32_t i, CodeNode* node, int32_t* capacity) {
     while (Kind(i) != TOKEN_END_BLOCK) {
         if (Kind(i) == TOKEN_END) {
             Error(i, "Symbol  } expected.");
             return i;
         }
-        i = Statement(i, CodeNode_AddChild(node, &capacity));
+        i = Statement(i, CodeNode_AddChild(node, capacity));
         if (Failed()) return i;
     }
     return i + 1;
+}
+
+int32_t Parser::Block(int32_t i, CodeNode* node) {
+    Init(node, NODE_BLOCK, s[i + 1].position);
+    ++i;
+    int32_t capacity = 0;
+    return Statements(i, node, &capacity);
 }
 
 int32_t Parser::If(int32_t i, CodeNode* node) {
@@ -249,15 +255,7 @@ int32_t Parser::Switch(int32_t i, CodeNode* node) {
         return i;
     }
     ++i;
-    while (Kind(i) != TOKEN_END_BLOCK) {
-        if (Kind(i) == TOKEN_END) {
-            Error(i, "Symbol  } expected.");
-            return i;
-        }
-        i = Statement(i, CodeNode_AddChild(node, &capacity));
-        if (Failed()) return i;
-    }
-    return i + 1;
+    return Statements(i, node, &capacity);
 }
 
 int32_t Parser::Case(int32_t i, CodeNode* node) {
