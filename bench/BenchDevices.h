@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "System/D3D9/GL/GLDevice.h"
@@ -25,6 +26,27 @@ inline double Bench_ThreadNs() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// CPU time in nanoseconds of one frame of count calls draw(k) on the started
+// device. The batches they fill are drawn between timed stretches of perBatch
+// calls: llvmpipe shades in this thread, and that is not the calls' time.
+template <class Draw>
+double Bench_TimedFrame(int count, int perBatch, Draw draw) {
+    Start_Frame();
+    double ns = 0, start = Bench_ThreadNs();
+    for (int k = 0; k < count; ++k) {
+        if (k % perBatch == 0 && k) {
+            ns += Bench_ThreadNs() - start;
+            GraphicsFlush();
+            start = Bench_ThreadNs();
+        }
+        draw(k);
+    }
+    ns += Bench_ThreadNs() - start;
+    GraphicsFlush();
+    End_Frame(false);
+    return ns;
 }
 
 // Starts SDL's video on the offscreen driver and opens a hidden GL window;

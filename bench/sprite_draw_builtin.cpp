@@ -22,24 +22,13 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
-#include "System/D3D9/GL/GLDevice.h"
+#include "bench/BenchDevices.h"
 
 namespace {
-
-double ThreadNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
 
 constexpr int kCalls = 10000;
 constexpr int kFrames = 40;
 constexpr int W = 640, H = 480;
-
-class Quiet : public tagIConsole {
-public:
-    void Output(const char*, ...) override {}
-};
 
 // Best frame's ns per call. draw(i) makes call i.
 template <typename Draw>
@@ -47,19 +36,7 @@ double Frames(Draw draw) {
     const int perBatch = int(Graphics::g_MinBatchSize) / 6;
     double best = 1e30;
     for (int f = 0; f < kFrames; ++f) {
-        Start_Frame();
-        double ns = 0, start = ThreadNs();
-        for (int i = 0; i < kCalls; ++i) {
-            if (i % perBatch == 0 && i) {
-                ns += ThreadNs() - start;
-                GraphicsFlush();
-                start = ThreadNs();
-            }
-            draw(i);
-        }
-        ns += ThreadNs() - start;
-        GraphicsFlush();
-        End_Frame(false);
+        const double ns = Bench_TimedFrame(kCalls, perBatch, draw);
         best = ns < best ? ns : best;
     }
     return best / kCalls;
@@ -68,15 +45,9 @@ double Frames(Draw draw) {
 }  // namespace
 
 int main() {
-    Quiet quiet;
+    BenchQuiet quiet;
     g_TraceConsole = &quiet;
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    D3D9GL_SetWindowAttributes();
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = Bench_OffscreenWindow(W, H);
     if (!window || !GR_D3D_Init(window, W, H, 0)) {
         fprintf(stderr, "no device\n");
         return 1;

@@ -28,25 +28,15 @@
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
-#include "System/D3D9/GL/GLDevice.h"
+#include "bench/BenchDevices.h"
 
 namespace {
 
-double ThreadNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
 double WallMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 constexpr int W = 640, H = 480, kFrames = 30, kSprites = 10000, kLines = 1000, kChars = 40;
-
-class Quiet : public tagIConsole {
-public:
-    void Output(const char*, ...) override {}
-};
 
 struct Figures {
     double bestNs = 1e30, sumNs = 0, frameMs = 0;
@@ -60,35 +50,17 @@ struct Figures {
 // Runs one frame of count items, drawing the batch between timed stretches of perBatch items.
 template <class Item>
 void Frame(Figures& f, int frame, int count, int perBatch, Item item) {
-    double wall = WallMs();
-    Start_Frame();
-    double ns = 0, start = ThreadNs();
-    for (int k = 0; k < count; ++k) {
-        if (k % perBatch == 0 && k) {
-            ns += ThreadNs() - start;
-            GraphicsFlush();
-            start = ThreadNs();
-        }
-        item(k);
-    }
-    ns += ThreadNs() - start;
-    GraphicsFlush();
-    End_Frame(false);
+    const double wall = WallMs();
+    const double ns = Bench_TimedFrame(count, perBatch, item);
     f.Add(ns, WallMs() - wall, frame);
 }
 
 }  // namespace
 
 int main() {
-    Quiet quiet;
+    BenchQuiet quiet;
     g_TraceConsole = &quiet;
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    D3D9GL_SetWindowAttributes();
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = Bench_OffscreenWindow(W, H);
     if (!window || !GR_D3D_Init(window, W, H, 0)) {
         std::fprintf(stderr, "no device\n");
         return 1;
@@ -156,11 +128,11 @@ int main() {
         });
 
     // Lookups alone.
-    double lookupNs = ThreadNs();
+    double lookupNs = Bench_ThreadNs();
     int found = 0;
     for (int k = 0; k < kLines; ++k)
         for (const uint16_t* u = units[size_t(k)].data(); *u; ++u) found += warm->FindGlyph(*u) != nullptr;
-    lookupNs = ThreadNs() - lookupNs;
+    lookupNs = Bench_ThreadNs() - lookupNs;
 
     // Glyph renders: every printable code of a fresh font, one at a time.
     int cold = Font_Add("DejaVuSans.ttf", 16, false, false, 32, 128);
@@ -168,9 +140,9 @@ int main() {
     double renderNs = 0;
     int renders = 0;
     for (uint16_t code = 33; code < 127; ++code) {
-        double start = ThreadNs();
+        double start = Bench_ThreadNs();
         c->FindGlyph(code);
-        renderNs += ThreadNs() - start;
+        renderNs += Bench_ThreadNs() - start;
         ++renders;
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Variable/Variable_Value.h"
@@ -58,4 +59,20 @@ inline std::string CallBuiltinShown(const char* name, const std::vector<BuiltinA
     BuiltinResult r;
     CallBuiltinArgs(&r, name, args);
     return ShowValue(&r.v);
+}
+
+// The built-in called for self with the error state cleared first: the result
+// (which starts as the real -99, so that one left untouched shows) and, in
+// *error, the error it raised or "".
+inline ScriptValue CallBuiltinRaising(const char* name, const std::vector<BuiltinArg>& args, CObjectInstance* self,
+                                      std::string* error) {
+    int id = -1;
+    EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
+    Code_Error_Reset();
+    ScriptValue result = Real(-99);
+    std::vector<ScriptValue*> pointers;
+    for (const BuiltinArg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
+    if (id >= 0) Code_Function_Call(id, self, nullptr, &result, int(pointers.size()), pointers.data());
+    *error = g_ErrorLast ? g_ErrorLast : "";
+    return result;
 }

@@ -47,6 +47,18 @@ inline std::vector<uint16_t> Units(const char* text) {
     return u;
 }
 
+// No fonts, the default font set, text aligned top-left in opaque white, and
+// the draw rectangle width x height.
+inline void Font_ResetForTest(int width, int height) {
+    Font_Init();
+    GR_Text_SetFont(-1);
+    GR_Text_SetHAlign(0);
+    GR_Text_SetVAlign(0);
+    GR_Draw_SetColour(0xFFFFFF);
+    GR_Draw_SetAlpha(1.0f);
+    g_CurrentDrawRect = {0, 0, width, height};
+}
+
 class FontFixture : public FileSandbox {
 protected:
     void SetUp() override {
@@ -61,13 +73,7 @@ protected:
         GR_D3D_SetViewPort(0, 0, 640, 480);
         GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
         Graphics::BeginScene();
-        Font_Init();
-        GR_Text_SetFont(-1);
-        GR_Text_SetHAlign(0);
-        GR_Text_SetVAlign(0);
-        GR_Draw_SetColour(0xFFFFFF);
-        GR_Draw_SetAlpha(1.0f);
-        g_CurrentDrawRect = {0, 0, 640, 480};
+        Font_ResetForTest(640, 480);
     }
     void TearDown() override {
         GraphicsFlush();

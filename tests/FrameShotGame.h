@@ -15,27 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/WriterSprites.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace frameshot_game {
-
-inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// An 8 x 8 page of one colour and its entry, named name + "_0".
-inline void AddPage(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, 8);
-    Put32(raw, 8);
-    Put32(raw, 0);
-    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {r, g, bl, 255});
-    GameData::TexturePageEntry entry;
-    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
-    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
-    entry.boundingWidth = entry.boundingHeight = 8;
-    b.AddTexturePage(name + "_0", entry);
-}
 
 inline void AddSpriteObject(GameData::GameDataBuilder& b, const std::string& name, int depth) {
     GameData::SpriteDef sprite;
@@ -85,10 +68,10 @@ inline std::vector<uint8_t> FrameShotGame() {
     b.General().caption = "FrameShot Test";
     b.General().windowWidth = 320;
     b.General().windowHeight = 240;
-    AddPage(b, "sky", 0, 0, 255);
-    AddPage(b, "brick", 255, 0, 0);
-    AddPage(b, "green", 0, 255, 0);
-    AddPage(b, "yellow", 255, 255, 0);
+    AddColourPage(b, "sky", 0, 0, 255);
+    AddColourPage(b, "brick", 255, 0, 0);
+    AddColourPage(b, "green", 0, 255, 0);
+    AddColourPage(b, "yellow", 255, 255, 0);
     GameData::BackgroundDef sky, brick;
     sky.name = "bg_sky", sky.page = "sky_0";
     brick.name = "bg_brick", brick.page = "brick_0";

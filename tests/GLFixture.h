@@ -23,11 +23,7 @@ protected:
         m_savedTrace = g_TraceConsole;
         g_TraceConsole = &trace;
         m_savedDraw = g_DrawState;
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        D3D9GL_SetWindowAttributes();
-        window = SDL_CreateWindow("renderer test", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
+        ASSERT_NO_FATAL_FAILURE(GLTest_OpenWindow("renderer test", W, H, &window));
     }
     void TearDown() override {
         g_DrawState = m_savedDraw;

@@ -2,6 +2,9 @@
 // written out as PNG files for a person to look at.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
 #include <png.h>
 
 #include <cstdint>
@@ -15,6 +18,16 @@
 // The GL driver stays loaded between tests: unloaded at video quit, it loses
 // what it had allocated, and the leak check would report that.
 inline void GLTest_PinDriver() { D3D9GL_PinDriver(); }
+
+// SDL's video on the offscreen driver and a hidden GL window of width x height
+// in *window. The caller destroys it, quits the video and resets the hint.
+inline void GLTest_OpenWindow(const char* title, int width, int height, SDL_Window** window) {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    D3D9GL_SetWindowAttributes();
+    *window = SDL_CreateWindow(title, 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(*window, nullptr) << SDL_GetError();
+}
 
 // With VIMBLE_FRAME_DIR set, writes width x height 0xAARRGGBB words as
 // <dir>/<name>.png, each pixel a scale x scale square; returns the path, or ""

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "Files/IO/Linux/Http.h"
+#include "Files/Run/Run_Stages.h"
 #include "Platform/Thread.h"
 
 class LoopbackHttp {
@@ -45,6 +47,15 @@ public:
 
     std::string Url(const std::string& file) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
+    }
+    // Runs the asynchronous stage until every request has been completed, or
+    // 20,000 turns have passed; true when none is left open.
+    static bool RunRequests() {
+        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
+            HandleAsync();
+            if (g_pHttpHead) Thread_Sleep(1);
+        }
+        return g_pHttpHead == nullptr;
     }
     // A loopback port with nothing listening on it.
     static int FreePort() {

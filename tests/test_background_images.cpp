@@ -30,6 +30,7 @@
 #include "tests/CaptureConsole.h"
 #include "tests/DSFixture.h"
 #include "tests/GraphicsFixture.h"
+#include "tests/ImageFilesFixture.h"
 #include "tests/LoopbackHttp.h"
 
 namespace {
@@ -38,45 +39,18 @@ using Arg = BuiltinArg;
 
 constexpr uint32_t OpaqueBlue = 0xFF0000FFu;  // engine colour 16711680 as a pixel
 
-class BackgroundImages : public GraphicsRecordFixture {
+class BackgroundImages : public ImageFilesFixture {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/vimble-backgrounds-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        const std::string command =
-            std::string("/usr/bin/python3 '") + VIMBLE_SOURCE_DIR + "/tests/imagefiles.py' " + dir_;
-        ASSERT_EQ(std::system(command.c_str()), 0) << "Pillow (python3-pil) writes the fixtures";
+        WriteImageFiles("/tmp/vimble-backgrounds-XXXXXX");
         // No image at all, and a PNG cut short after its signature and header.
         std::system(("printf 'not an image' > '" + dir_ + "/text.png'").c_str());
         std::system(("head -c 40 '" + dir_ + "/back.png' > '" + dir_ + "/cut.png'").c_str());
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    void SetUp() override {
-        GraphicsRecordFixture::SetUp();
-        Start();
-        Dialog_SetUnattended(true);
-        Code_Error_Reset();
-        dialogs_ = Option_ErrorDialogs;
-        Option_ErrorDialogs = false;
-        console_ = g_MessageConsole;
-        g_MessageConsole = &messages_;
-        LoadSave_SetProgramFolder(dir_.c_str());
-        Background_Init();
-        Code_Function_Free();
-        InitResourceFunctions();
-    }
+    void ResetResources() override { Background_Init(); }
     void TearDown() override {
-        Code_Function_Free();
-        Background_Init();
-        GR_Texture_FreeAll();
-        LoadSave_SetProgramFolder(nullptr);
-        g_MessageConsole = console_;
-        Option_ErrorDialogs = dialogs_;
-        Code_Error_Reset();
         GameDataVersion = 800;
-        GraphicsRecordFixture::TearDown();
+        ImageFilesFixture::TearDown();
     }
     // Registers the forms of older game data.
     static void UseOlderGameData() {
@@ -84,7 +58,6 @@ protected:
         GameDataVersion = 700;
         InitResourceFunctions();
     }
-    std::string Call(const char* name, const std::vector<Arg>& args) { return CallBuiltinShown(name, args); }
     // The built-in given its registered count of arguments in a block of
     // exactly that size, so that a read past them is caught by the sanitizer.
     static std::string CallExact(const char* name, const std::vector<Arg>& args) {
@@ -99,7 +72,6 @@ protected:
         entry->function(&r.v, nullptr, nullptr, static_cast<int>(block.size()), block.data());
         return ShowValue(&r.v);
     }
-    std::string Errors() { return messages_.Take(); }
     static uint32_t Pixel(int index, int x, int y) {
         const CBitmap32* b = Background_Get(index)->bitmap;
         return b->GetPixelBlock()[y * b->GetWidth() + x];
@@ -111,13 +83,7 @@ protected:
             if (b->GetPixelBlock()[i] != pixel) return false;
         return true;
     }
-
-    static std::string dir_;
-    CaptureConsole messages_;
-    tagIConsole* console_ = nullptr;
-    bool dialogs_ = true;
 };
-std::string BackgroundImages::dir_;
 
 TEST_F(BackgroundImages, FilesOfEachKindGiveBackgroundsWithTheirPixels) {
     struct Case {
@@ -359,25 +325,6 @@ TEST_F(GameDataBackground, AssignSharesTheEntryAndAlphaNeedsOwnBitmaps) {
 // ---------------------------------------------------------------------------
 // Backgrounds by URL
 
-std::vector<std::string> g_imageResults;
-
-std::string MapText(int32_t map) {
-    CDS_Map* m = DSMap_Get(map);
-    if (!m) return "no map";
-    std::map<std::string, std::string> entries;
-    for (DSMapEntry* e = m->FindFirst(); e; e = m->FindNext(&e->key))
-        entries[e->key.str] = ScriptValue_Kind(e->value) == VALUE_STRING ? std::string(e->value.str) : ShowValue(&e->value);
-    std::string text;
-    for (const auto& [key, value] : entries) text += key + "=" + value + ";";
-    return text;
-}
-
-int RecordImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
-    const int number = Background_ImageLoaded(context, userData, mapIndex);
-    g_imageResults.push_back(std::to_string(number) + " " + MapText(*mapIndex));
-    return number;
-}
-
 class BackgroundUrls : public BackgroundImages {
 protected:
     static void SetUpTestSuite() {
@@ -403,12 +350,8 @@ protected:
         ASSERT_NE(g_pHttpHead, nullptr);
         ASSERT_EQ(g_pHttpHead->completion, Background_ImageLoaded);
         ASSERT_EQ(g_pHttpHead->cleanup, Background_FreeRequestData);
-        g_pHttpHead->completion = RecordImageLoaded;
-        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
-            HandleAsync();
-            if (g_pHttpHead) Thread_Sleep(1);
-        }
-        ASSERT_EQ(g_pHttpHead, nullptr) << "requests still open";
+        g_pHttpHead->completion = RecordImageLoaded<Background_ImageLoaded>;
+        ASSERT_TRUE(LoopbackHttp::RunRequests()) << "requests still open";
     }
     static LoopbackHttp* server_;
 };

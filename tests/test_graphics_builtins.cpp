@@ -163,15 +163,7 @@ protected:
     }
     // The result (as the caller prepared it: real -99) and the error raised.
     ScriptValue Call(const char* name, const std::vector<BuiltinArg>& args, CObjectInstance* self = nullptr) {
-        int id = -1;
-        EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
-        Code_Error_Reset();
-        ScriptValue result = Real(-99);
-        std::vector<ScriptValue*> pointers;
-        for (const BuiltinArg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
-        if (id >= 0) Code_Function_Call(id, self, nullptr, &result, int(pointers.size()), pointers.data());
-        error = g_ErrorLast ? g_ErrorLast : "";
-        return result;
+        return CallBuiltinRaising(name, args, self, &error);
     }
     double CallReal(const char* name, const std::vector<BuiltinArg>& args, CObjectInstance* self = nullptr) {
         ScriptValue r = Call(name, args, self);

@@ -23,6 +23,7 @@
 #include "tests/BuiltinCall.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
+#include "tests/WriterSprites.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -48,27 +49,9 @@ const CompiledCodeEntry Entries[] = {{"vns_Object_painter_Draw_0", Draw, nullptr
 VariableLinkRecord* const NoVariables[] = {nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 // Background k: an 8 x 8 page of one colour, red 40 k + 20.
 void AddBackground(GameData::GameDataBuilder& b, int k) {
-    const std::string name = "bg" + std::to_string(k);
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, 8);
-    Put32(raw, 8);
-    Put32(raw, 0);
-    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {uint8_t(40 * k + 20), 0, 0, 255});
-    GameData::TexturePageEntry entry;
-    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
-    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
-    entry.boundingWidth = entry.boundingHeight = 8;
-    b.AddTexturePage(name + "_0", entry);
-    GameData::BackgroundDef background;
-    background.name = name;
-    background.page = name + "_0";
-    b.AddBackground(background);
+    AddColourBackground(b, "bg" + std::to_string(k), uint8_t(40 * k + 20), 0, 0);
 }
 
 class GraphicBuiltinsGame : public ::testing::Test {

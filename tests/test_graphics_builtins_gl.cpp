@@ -77,14 +77,7 @@ protected:
         GLDeviceFixture::TearDown();
     }
     double Call(const char* name, const std::vector<BuiltinArg>& args) {
-        int id = -1;
-        EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
-        Code_Error_Reset();
-        ScriptValue result = Real(-99);
-        std::vector<ScriptValue*> pointers;
-        for (const BuiltinArg& a : args) pointers.push_back(const_cast<ScriptValue*>(&a.v));
-        if (id >= 0) Code_Function_Call(id, nullptr, nullptr, &result, int(pointers.size()), pointers.data());
-        error = g_ErrorLast ? g_ErrorLast : "";
+        ScriptValue result = CallBuiltinRaising(name, args, nullptr, &error);
         const double d = ScriptValue_Kind(result) == VALUE_REAL ? result.real : -12345;
         ScriptValue_Free(&result);
         return d;

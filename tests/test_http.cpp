@@ -87,11 +87,7 @@ protected:
     }
     // Runs the asynchronous stage until every request has been completed.
     void Finish() {
-        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
-            HandleAsync();
-            if (g_pHttpHead) Thread_Sleep(1);
-        }
-        ASSERT_EQ(g_pHttpHead, nullptr) << "requests still open";
+        ASSERT_TRUE(LoopbackHttp::RunRequests()) << "requests still open";
     }
     static std::string Url(const char* file) { return server_->Url(file); }
 

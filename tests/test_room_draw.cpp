@@ -31,6 +31,7 @@
 #include "System/D3D9/GL/GLDevice.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
+#include "tests/WriterSprites.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -65,28 +66,6 @@ GameData::RoomInstance Placed(const std::string& object) {
     GameData::RoomInstance i;
     i.object = object;
     return i;
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A background of one colour (red, green, blue bytes) on an 8 x 8 page of its own.
-void AddColourBackground(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, 8);
-    Put32(raw, 8);
-    Put32(raw, 0);
-    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {r, g, bl, 255});
-    GameData::TexturePageEntry entry;
-    entry.texture = int16_t(b.AddTexture(name + "_page", 0, raw));
-    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
-    entry.boundingWidth = entry.boundingHeight = 8;
-    b.AddTexturePage(name + "_0", entry);
-    GameData::BackgroundDef background;
-    background.name = name;
-    background.page = name + "_0";
-    b.AddBackground(background);
 }
 
 void Rect(float x1, float y1, float x2, float y2, uint32_t colour) {
@@ -124,15 +103,25 @@ protected:
         Code_Error_Reset();
     }
     void Open() {
-        builder.AddRoom(room);
-        builder.General().roomOrder = {0};
+        ASSERT_NO_FATAL_FAILURE(OpenGame(builder, room));
+        ASSERT_NE(Graphics::g_pDevice, nullptr);
+    }
+    // Another game with the fixture's settings, options and code.
+    void StartGame(GameData::GameDataBuilder& game) {
+        game.General() = builder.General();
+        game.Options() = builder.Options();
+        for (const CompiledCodeEntry& e : Entries) game.AddCode(e.name);
+    }
+    // Builds game with the one room r and opens it through the real start-up.
+    void OpenGame(GameData::GameDataBuilder& game, const GameData::RoomDef& r) {
+        game.AddRoom(r);
+        game.General().roomOrder = {0};
         std::string error;
-        ASSERT_TRUE(builder.Build(data, &error)) << error;
+        ASSERT_TRUE(game.Build(data, &error)) << error;
         code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
                 uint32_t(data.size())};
         open = true;
         ASSERT_TRUE(Runner_OpenGame(&code, ""));
-        ASSERT_NE(Graphics::g_pDevice, nullptr);
     }
     // One drawing pass into the open frame, then the back buffer.
     std::vector<uint32_t> Pass(const char* name) {
@@ -211,23 +200,14 @@ TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
     for (int greenDepth : {-1, 1}) {
         SCOPED_TRACE(greenDepth);
         GameData::GameDataBuilder fresh;
-        fresh.General() = builder.General();
-        fresh.Options() = builder.Options();
-        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        StartGame(fresh);
         fresh.AddObject(Obj("red", 0, {0}));
         fresh.AddObject(Obj("green", greenDepth, {0}));
         GameData::RoomDef r = room;
         r.instances = {Placed("red"), Placed("green")};
-        fresh.AddRoom(r);
-        fresh.General().roomOrder = {0};
-        std::string error;
-        ASSERT_TRUE(fresh.Build(data, &error)) << error;
-        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
-                uint32_t(data.size())};
         g_events["red 8 0"] = [](CObjectInstance*) { Rect(0, 0, 19, 19, 0x0000FF); };
         g_events["green 8 0"] = [](CObjectInstance*) { Rect(10, 10, 29, 29, 0x00FF00); };
-        open = true;
-        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        ASSERT_NO_FATAL_FAILURE(OpenGame(fresh, r));
         std::vector<uint32_t> px = Pass("room_depth");
         EXPECT_EQ(At(px, 15, 15), greenDepth < 0 ? 0xFF00FF00u : 0xFFFF0000u);
         EXPECT_EQ(At(px, 5, 5), 0xFFFF0000u);
@@ -318,9 +298,7 @@ class RoomDrawTiles : public RoomDraw {
 protected:
     void OpenTileRoom(int greenDepth) {
         GameData::GameDataBuilder fresh;
-        fresh.General() = builder.General();
-        fresh.Options() = builder.Options();
-        for (const CompiledCodeEntry& e : Entries) fresh.AddCode(e.name);
+        StartGame(fresh);
         AddColourBackground(fresh, "sky", 0, 0, 255);   // background 0: blue
         AddColourBackground(fresh, "brick", 255, 0, 0);  // background 1: red
         fresh.AddObject(Obj("green", greenDepth, {0}));
@@ -338,15 +316,8 @@ protected:
         tile.depth = 0;
         r.tiles = {tile};
         r.instances = {Placed("green")};
-        fresh.AddRoom(r);
-        fresh.General().roomOrder = {0};
-        std::string error;
-        ASSERT_TRUE(fresh.Build(data, &error)) << error;
-        code = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0, data.data(),
-                uint32_t(data.size())};
         g_events["green 8 0"] = [](CObjectInstance*) { Rect(12, 12, 27, 27, 0x00FF00); };
-        open = true;
-        ASSERT_TRUE(Runner_OpenGame(&code, ""));
+        ASSERT_NO_FATAL_FAILURE(OpenGame(fresh, r));
     }
 };
 
@@ -448,16 +419,7 @@ TEST_F(RoomDraw, WithoutTheApplicationSurfaceTheRoomAndGUIFillTheBackBuffer) {
 
 TEST_F(RoomDraw, TheCursorSpriteFollowsTheMouseOverTheGUI) {
     // A yellow 8 x 8 sprite with its origin at (4, 4).
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, 8);
-    Put32(raw, 8);
-    Put32(raw, 0);
-    for (int i = 0; i < 64; ++i) raw.insert(raw.end(), {255, 255, 0, 255});
-    GameData::TexturePageEntry entry;
-    entry.texture = int16_t(builder.AddTexture("arrow_page", 0, raw));
-    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 8;
-    entry.boundingWidth = entry.boundingHeight = 8;
-    builder.AddTexturePage("arrow_0", entry);
+    AddColourPage(builder, "arrow", 255, 255, 0);
     GameData::SpriteDef arrow;
     arrow.name = "arrow";
     arrow.width = arrow.height = 8;

@@ -30,63 +30,22 @@
 #include "tests/CaptureConsole.h"
 #include "tests/DSFixture.h"
 #include "tests/GraphicsFixture.h"
+#include "tests/ImageFilesFixture.h"
 #include "tests/LoopbackHttp.h"
 
 namespace {
 
 using Arg = BuiltinArg;
 
-class SpriteImages : public GraphicsRecordFixture {
+class SpriteImages : public ImageFilesFixture {
 protected:
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/vimble-sprites-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        const std::string command =
-            std::string("/usr/bin/python3 '") + VIMBLE_SOURCE_DIR + "/tests/imagefiles.py' " + dir_;
-        ASSERT_EQ(std::system(command.c_str()), 0) << "Pillow (python3-pil) writes the fixtures";
-    }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    void SetUp() override {
-        GraphicsRecordFixture::SetUp();
-        Start();
-        Dialog_SetUnattended(true);
-        Code_Error_Reset();
-        dialogs_ = Option_ErrorDialogs;
-        Option_ErrorDialogs = false;
-        console_ = g_MessageConsole;
-        g_MessageConsole = &messages_;
-        LoadSave_SetProgramFolder(dir_.c_str());
-        Sprite_Init();
-        Code_Function_Free();
-        InitResourceFunctions();
-    }
-    void TearDown() override {
-        Code_Function_Free();
-        Sprite_Init();
-        GR_Texture_FreeAll();
-        LoadSave_SetProgramFolder(nullptr);
-        g_MessageConsole = console_;
-        Option_ErrorDialogs = dialogs_;
-        Code_Error_Reset();
-        GraphicsRecordFixture::TearDown();
-    }
-    std::string Call(const char* name, const std::vector<Arg>& args) { return CallBuiltinShown(name, args); }
-    std::string Errors() {
-        return messages_.Take();
-    }
+    static void SetUpTestSuite() { WriteImageFiles("/tmp/vimble-sprites-XXXXXX"); }
+    void ResetResources() override { Sprite_Init(); }
     static uint32_t Pixel(const CSprite* s, int frame, int x, int y) {
         const CBitmap32* b = s->bitmaps[frame];
         return b->GetPixelBlock()[y * b->GetWidth() + x];
     }
-
-    static std::string dir_;
-    CaptureConsole messages_;
-    tagIConsole* console_ = nullptr;
-    bool dialogs_ = true;
 };
-std::string SpriteImages::dir_;
 
 TEST_F(SpriteImages, AStripOfThreeFramesDropsTheLastColumn) {
     const std::string index = Call("sprite_add", {"strip.png", 3, 0, 0, 0, 0});
@@ -362,27 +321,6 @@ TEST_F(SpriteImages, SavedFramesAndStripsArePngsOfTheirPixels) {
 // ---------------------------------------------------------------------------
 // Sprites by URL
 
-// What the image-loaded completion gave: its event number and its map.
-std::vector<std::string> g_imageResults;
-
-// The map's entries in key order.
-std::string MapText(int32_t map) {
-    CDS_Map* m = DSMap_Get(map);
-    if (!m) return "no map";
-    std::map<std::string, std::string> entries;
-    for (DSMapEntry* e = m->FindFirst(); e; e = m->FindNext(&e->key))
-        entries[e->key.str] = ScriptValue_Kind(e->value) == VALUE_STRING ? std::string(e->value.str) : ShowValue(&e->value);
-    std::string text;
-    for (const auto& [key, value] : entries) text += key + "=" + value + ";";
-    return text;
-}
-
-int RecordImageLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
-    const int number = Sprite_ImageLoaded(context, userData, mapIndex);
-    g_imageResults.push_back(std::to_string(number) + " " + MapText(*mapIndex));
-    return number;
-}
-
 class SpriteUrls : public SpriteImages {
 protected:
     static void SetUpTestSuite() {
@@ -414,12 +352,8 @@ protected:
         ASSERT_NE(g_pHttpHead, nullptr);
         ASSERT_EQ(g_pHttpHead->completion, Sprite_ImageLoaded);
         ASSERT_EQ(g_pHttpHead->cleanup, Sprite_FreeRequestData);
-        g_pHttpHead->completion = RecordImageLoaded;
-        for (int spins = 0; g_pHttpHead && spins < 20000; ++spins) {
-            HandleAsync();
-            if (g_pHttpHead) Thread_Sleep(1);
-        }
-        ASSERT_EQ(g_pHttpHead, nullptr) << "requests still open";
+        g_pHttpHead->completion = RecordImageLoaded<Sprite_ImageLoaded>;
+        ASSERT_TRUE(LoopbackHttp::RunRequests()) << "requests still open";
         EXPECT_EQ(async_load, -1);
     }
     static std::string Url(const char* file) { return server_->Url(file); }

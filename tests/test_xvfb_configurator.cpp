@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/TestFiles.h"
+#include "tests/XvfbSupport.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ std::string ReadText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The exit status of pid, waiting at most seconds; -1 when it did not end.
-int WaitFor(pid_t pid, int seconds) {
-    for (int k = 0; k < seconds * 20; ++k) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
 }
 
 // A window dump of xwd as 0xRRGGBB words; empty when it is not a 24-bit
@@ -108,22 +97,9 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     for (const char* program : {"Xvfb", "xdotool"})
         ASSERT_EQ(std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()), 0)
             << program << " is missing (tools/deps.sh installs it)";
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        close(pipeFds[0]);
-        const std::string fd = std::to_string(pipeFds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string number;
-    char c;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeFds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    const std::string display = ":" + number;
+    PrivateXvfb xvfb;
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string& display = xvfb.display;
 
     const std::string folder = TestFilePath("xvfb_configurator");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
@@ -160,8 +136,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
         "xdotool mousemove --window $W 340 240 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1\n";
     const int driven = std::system(script.c_str());
     const int exitCode = WaitFor(program, 60);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    xvfb.Stop();
     EXPECT_EQ(driven, 0);
     EXPECT_EQ(exitCode, 0) << ReadText(folder + "/out.txt").substr(0, 4000);
     EXPECT_EQ(ReadText(folder + "/name.txt"), "Configuration menu\n");

@@ -26,15 +26,11 @@
 #include "System/Window/Window.h"
 #include "tests/OneRoomGame.h"
 #include "tests/ValueHelpers.h"
+#include "tests/XvfbSupport.h"
 
 namespace {
 
 constexpr const char* ChildFlag = "VIMBLE_XVFB_CHILD";
-
-bool HasProgram(const char* name) {
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
 
 // Starts a program with arguments; its pid, or -1.
 pid_t Start(const std::vector<std::string>& argv, const char* output = nullptr) {
@@ -62,28 +58,10 @@ TEST(XvfbDialogs, TypedTextAndTheClipboardOnARealDisplay) {
     if (std::getenv(ChildFlag)) GTEST_SKIP() << "the inner run";
     for (const char* program : {"Xvfb", "xdotool", "xclip"})
         ASSERT_TRUE(HasProgram(program)) << program << " is missing (tools/deps.sh installs it)";
-    // The server picks a free display and writes its number into the pipe.
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        close(pipeFds[0]);
-        const std::string fd = std::to_string(pipeFds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    ASSERT_GT(server, 0);
-    std::string number;
-    char c;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeFds[0]);
-    if (number.empty()) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        FAIL() << "Xvfb did not start";
-    }
-    const std::string display = ":" + number;
+    PrivateXvfb xvfb;
+    ASSERT_GT(xvfb.server, 0);
+    if (xvfb.display.empty()) FAIL() << "Xvfb did not start";
+    const std::string& display = xvfb.display;
 
     // SDL's X11 driver talks to D-Bus, whose library keeps a buffer to the end.
     const std::string suppressions = "/tmp/vimble_xvfb_lsan_" + std::to_string(getpid());
@@ -98,8 +76,7 @@ TEST(XvfbDialogs, TypedTextAndTheClipboardOnARealDisplay) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    xvfb.Stop();
     std::remove(suppressions.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the inner run failed (its output is above)";

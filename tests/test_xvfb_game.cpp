@@ -19,20 +19,9 @@
 
 #include "tests/FrameShotGame.h"
 #include "tests/TestFiles.h"
+#include "tests/XvfbSupport.h"
 
 namespace {
-
-// The exit status of pid, waiting at most seconds; -1 when it did not end.
-int WaitFor(pid_t pid, int seconds) {
-    for (int k = 0; k < seconds * 20; ++k) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 // An X window dump (xwd's format: a big-endian header, the window's name, the
 // colour table, then the rows) as 0xFFRRGGBB words; empty when it is not one
@@ -93,22 +82,9 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     ASSERT_EQ(pw, 320);
     ASSERT_EQ(ph, 240);
 
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        close(pipeFds[0]);
-        const std::string fd = std::to_string(pipeFds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string number;
-    char c;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeFds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    const std::string display = ":" + number;
+    PrivateXvfb xvfb;
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string& display = xvfb.display;
 
     const std::string suppressions = folder + "/lsan.txt";
     std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\n";
@@ -140,8 +116,7 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     const bool running = waitpid(host, nullptr, WNOHANG) == 0;
     kill(host, SIGTERM);
     WaitFor(host, 20);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    xvfb.Stop();
     ASSERT_EQ(driven, 0) << ReadFile(folder + "/out.txt").substr(0, 4000);
     EXPECT_TRUE(running) << "the game ran until it was stopped";
     EXPECT_EQ(ReadFile(folder + "/name.txt"), "FrameShot Test\n");

@@ -44,6 +44,14 @@ double Real(const ScriptValue& v) { return ScriptValue_AsReal(v); }
 // The loops test in single precision: 0.4999999999 counts as 0.5.
 bool LoopTrue(double d) { return static_cast<float>(d) >= 0.5f; }
 
+// Evaluates node into value, which must be a number; a string fails with message.
+int32_t Number(CodeExecContext* context, const CodeNode* node, ScriptValue* value, const char* message) {
+    int32_t status = Code_Exec_Expression(context, node, value);
+    if (status != EXEC_OK) return status;
+    if (IsString(*value)) return Fail(context, node->position, message);
+    return EXEC_OK;
+}
+
 struct VariableRef {
     int32_t target;
     int32_t id;
@@ -59,17 +67,15 @@ int32_t Reference(CodeExecContext* context, const CodeNode* node, VariableRef* r
         return EXEC_OK;
     }
     Temp target;
-    int32_t status = Code_Exec_Expression(context, &node->children[0], &target.v);
+    int32_t status = Number(context, &node->children[0], &target.v, "Wrong type of variable index");
     if (status != EXEC_OK) return status;
-    if (IsString(target.v)) return Fail(context, node->children[0].position, "Wrong type of variable index");
     ref->target = Code_Operator_RoundInt(Real(target.v));
     int32_t indices[2] = {0, 0};
     for (int32_t c = 1; c < node->childCount && c <= 2; ++c) {
         Temp index;
         const CodeNode* child = &node->children[c];
-        status = Code_Exec_Expression(context, child, &index.v);
+        status = Number(context, child, &index.v, "Wrong type of array index");
         if (status != EXEC_OK) return status;
-        if (IsString(index.v)) return Fail(context, child->position, "Wrong type of array index");
         int32_t i = Code_Operator_RoundInt(Real(index.v));
         if (i < 0) return Fail(context, child->position, "Negative array index");
         if (i >= ArrayColumns) return Fail(context, child->position, "Array index >= 32000");
@@ -233,9 +239,8 @@ int32_t Assign(CodeExecContext* context, const CodeNode* node, ScriptValue* resu
 
 int32_t If(CodeExecContext* context, const CodeNode* node, ScriptValue* result) {
     Temp condition;
-    int32_t status = Code_Exec_Expression(context, &node->children[0], &condition.v);
+    int32_t status = Number(context, &node->children[0], &condition.v, "Expression expected");
     if (status != EXEC_OK) return status;
-    if (IsString(condition.v)) return Fail(context, node->children[0].position, "Expression expected");
     if (Real(condition.v) > 0.5) return Code_Exec_Statement(context, &node->children[1], result);
     if (node->childCount > 2) return Code_Exec_Statement(context, &node->children[2], result);
     return EXEC_OK;
@@ -244,9 +249,8 @@ int32_t If(CodeExecContext* context, const CodeNode* node, ScriptValue* result) 
 // The condition of a while or do loop: true, false, or a failed status.
 int32_t LoopCondition(CodeExecContext* context, const CodeNode* node, ScriptValue* value, const char* message,
                       bool* holds) {
-    int32_t status = Code_Exec_Expression(context, node, value);
+    int32_t status = Number(context, node, value, message);
     if (status != EXEC_OK) return status;
-    if (IsString(*value)) return Fail(context, node->position, message);
     *holds = LoopTrue(Real(*value));
     return EXEC_OK;
 }
@@ -298,9 +302,8 @@ int32_t For(CodeExecContext* context, const CodeNode* node, ScriptValue* result)
 
 int32_t Repeat(CodeExecContext* context, const CodeNode* node, ScriptValue* result) {
     Temp count;
-    int32_t status = Code_Exec_Expression(context, &node->children[0], &count.v);
+    int32_t status = Number(context, &node->children[0], &count.v, "Repeat count must be a number");
     if (status != EXEC_OK) return status;
-    if (IsString(count.v)) return Fail(context, node->children[0].position, "Repeat count must be a number");
     int32_t n = Code_Operator_RoundInt(Real(count.v));
     for (int32_t done = 0; done < n; ++done) {
         status = Code_Exec_Statement(context, &node->children[1], result);
@@ -324,9 +327,8 @@ int32_t WithInstance(CodeExecContext* context, CObjectInstance* instance, const 
 
 int32_t With(CodeExecContext* context, const CodeNode* node, ScriptValue* result) {
     Temp value;
-    int32_t status = Code_Exec_Expression(context, &node->children[0], &value.v);
+    int32_t status = Number(context, &node->children[0], &value.v, "Object id expected");
     if (status != EXEC_OK) return status;
-    if (IsString(value.v)) return Fail(context, node->children[0].position, "Object id expected");
     int32_t target = Code_Operator_RoundInt(Real(value.v));
     const CodeNode* body = &node->children[1];
     auto single = [&](CObjectInstance* instance) {

@@ -52,6 +52,9 @@ struct Parser {
     int32_t Primary(int32_t i, CodeNode* node);
     int32_t Variable(int32_t i, CodeNode* node);
     int32_t Call(int32_t i, CodeNode* node);
+    int32_t Statements(int32_t i, CodeNode* node, int32_t* capacity);
+    bool List(int32_t* i, CodeNode* node, int32_t* capacity, int32_t close, const char* closeExpected,
+              const char* separatorExpected);
 
     using Level = int32_t (Parser::*)(int32_t, CodeNode*);
     int32_t Binary(int32_t i, CodeNode* node, Level next, bool (*isOperator)(int32_t));
@@ -143,19 +146,24 @@ int32_t Parser::StatementBody(int32_t i, CodeNode* node) {
     }
 }
 
-int32_t Parser::Block(int32_t i, CodeNode* node) {
-    Init(node, NODE_BLOCK, s[i + 1].position);
-    ++i;
-    int32_t capacity = 0;
+// Statements up to the closing }, each a new child of node; past the } when done.
+int32_t Parser::Statements(int32_t i, CodeNode* node, int32_t* capacity) {
     while (Kind(i) != TOKEN_END_BLOCK) {
         if (Kind(i) == TOKEN_END) {
             Error(i, "Symbol  } expected.");
             return i;
         }
-        i = Statement(i, CodeNode_AddChild(node, &capacity));
+        i = Statement(i, CodeNode_AddChild(node, capacity));
         if (Failed()) return i;
     }
     return i + 1;
+}
+
+int32_t Parser::Block(int32_t i, CodeNode* node) {
+    Init(node, NODE_BLOCK, s[i + 1].position);
+    ++i;
+    int32_t capacity = 0;
+    return Statements(i, node, &capacity);
 }
 
 int32_t Parser::If(int32_t i, CodeNode* node) {
@@ -247,15 +255,7 @@ int32_t Parser::Switch(int32_t i, CodeNode* node) {
         return i;
     }
     ++i;
-    while (Kind(i) != TOKEN_END_BLOCK) {
-        if (Kind(i) == TOKEN_END) {
-            Error(i, "Symbol  } expected.");
-            return i;
-        }
-        i = Statement(i, CodeNode_AddChild(node, &capacity));
-        if (Failed()) return i;
-    }
-    return i + 1;
+    return Statements(i, node, &capacity);
 }
 
 int32_t Parser::Case(int32_t i, CodeNode* node) {
@@ -395,6 +395,31 @@ int32_t Parser::Primary(int32_t i, CodeNode* node) {
     }
 }
 
+// Expressions separated by commas up to the token close, each a new child of
+// node; *i ends on close, or where the error stopped the list (false).
+bool Parser::List(int32_t* i, CodeNode* node, int32_t* capacity, int32_t close, const char* closeExpected,
+                  const char* separatorExpected) {
+    for (;;) {
+        if (Kind(*i) == close) return true;
+        if (Kind(*i) == TOKEN_END) {
+            Error(*i, closeExpected);
+            return false;
+        }
+        if (!Enter(*i)) return false;
+        *i = Expression(*i, CodeNode_AddChild(node, capacity));
+        Leave();
+        if (Failed()) return false;
+        if (Kind(*i) == TOKEN_COMMA) {
+            ++*i;
+        } else if (Kind(*i) == close) {
+            return true;
+        } else {
+            Error(*i, Kind(*i) == TOKEN_END ? closeExpected : separatorExpected);
+            return false;
+        }
+    }
+}
+
 int32_t Parser::Variable(int32_t i, CodeNode* node) {
     Init(node, NODE_VARIABLE, s[i].position);
     node->id = s[i].id;
@@ -406,25 +431,7 @@ int32_t Parser::Variable(int32_t i, CodeNode* node) {
     ++i;
     if (Kind(i) != TOKEN_OPEN_INDEX) return i;
     ++i;
-    for (;;) {
-        if (Kind(i) == TOKEN_CLOSE_INDEX) break;
-        if (Kind(i) == TOKEN_END) {
-            Error(i, "Symbol ] expected.");
-            return i;
-        }
-        if (!Enter(i)) return i;
-        i = Expression(i, CodeNode_AddChild(node, &capacity));
-        Leave();
-        if (Failed()) return i;
-        if (Kind(i) == TOKEN_COMMA) {
-            ++i;
-        } else if (Kind(i) == TOKEN_CLOSE_INDEX) {
-            break;
-        } else {
-            Error(i, Kind(i) == TOKEN_END ? "Symbol ] expected." : "Symbol , or ] expected.");
-            return i;
-        }
-    }
+    if (!List(&i, node, &capacity, TOKEN_CLOSE_INDEX, "Symbol ] expected.", "Symbol , or ] expected.")) return i;
     ++i;
     if (node->childCount > 3) Error(i, "Only 1- and 2-dimensional arrays are supported.");
     return i;
@@ -440,25 +447,7 @@ int32_t Parser::Call(int32_t i, CodeNode* node) {
     }
     ++i;
     int32_t capacity = 0;
-    for (;;) {
-        if (Kind(i) == TOKEN_CLOSE) break;
-        if (Kind(i) == TOKEN_END) {
-            Error(i, "Symbol ) expected.");
-            return i;
-        }
-        if (!Enter(i)) return i;
-        i = Expression(i, CodeNode_AddChild(node, &capacity));
-        Leave();
-        if (Failed()) return i;
-        if (Kind(i) == TOKEN_COMMA) {
-            ++i;
-        } else if (Kind(i) == TOKEN_CLOSE) {
-            break;
-        } else {
-            Error(i, Kind(i) == TOKEN_END ? "Symbol ) expected." : "Symbol , or ) expected.");
-            return i;
-        }
-    }
+    if (!List(&i, node, &capacity, TOKEN_CLOSE, "Symbol ) expected.", "Symbol , or ) expected.")) return i;
     // A count the registry does not know (negative) takes any number up to 16.
     int32_t expected = Code_Function_GetArgCount(node->id);
     if (node->childCount > 16 || (expected >= 0 && node->childCount != expected)) {

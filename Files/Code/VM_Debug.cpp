@@ -70,41 +70,20 @@ void Replace(ScriptValue* element, const ScriptValue* value) {
     element->kind = copy.kind;
 }
 
+// The structure at index of a debugger table, or null.
 template <typename T>
-T* TableEntry(T** table, int32_t count, int32_t index) {
+T* TableEntry(T** (*getTable)(int32_t*), int32_t index) {
+    int32_t count;
+    T** table = getTable(&count);
     return table && index >= 0 && index < count ? table[index] : nullptr;
 }
 
-CDS_List* ListAt(int32_t index) {
-    int32_t count;
-    CDS_List** table = DSList_GetTable(&count);
-    return TableEntry(table, count, index);
-}
-CDS_Stack* StackAt(int32_t index) {
-    int32_t count;
-    CDS_Stack** table = DSStack_GetTable(&count);
-    return TableEntry(table, count, index);
-}
-CDS_Queue* QueueAt(int32_t index) {
-    int32_t count;
-    CDS_Queue** table = DSQueue_GetTable(&count);
-    return TableEntry(table, count, index);
-}
-CDS_Priority* PriorityAt(int32_t index) {
-    int32_t count;
-    CDS_Priority** table = DSPriority_GetTable(&count);
-    return TableEntry(table, count, index);
-}
-CDS_Grid* GridAt(int32_t index) {
-    int32_t count;
-    CDS_Grid** table = DSGrid_GetTable(&count);
-    return TableEntry(table, count, index);
-}
-CDS_Map* MapAt(int32_t index) {
-    int32_t count;
-    CDS_Map** table = DSMap_GetTable(&count);
-    return TableEntry(table, count, index);
-}
+CDS_List* ListAt(int32_t index) { return TableEntry(DSList_GetTable, index); }
+CDS_Stack* StackAt(int32_t index) { return TableEntry(DSStack_GetTable, index); }
+CDS_Queue* QueueAt(int32_t index) { return TableEntry(DSQueue_GetTable, index); }
+CDS_Priority* PriorityAt(int32_t index) { return TableEntry(DSPriority_GetTable, index); }
+CDS_Grid* GridAt(int32_t index) { return TableEntry(DSGrid_GetTable, index); }
+CDS_Map* MapAt(int32_t index) { return TableEntry(DSMap_GetTable, index); }
 
 // The n-th entry of a map in its order, or null.
 DSMapNode* MapEntry(const CDS_Map* map, int32_t n) {

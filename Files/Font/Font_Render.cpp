@@ -45,6 +45,22 @@ inline void PutQuad(VertexPosColourTex* v, const float* xy, const float* uv, con
     Put(v + 5, xy[0], xy[1], cc.c[0], uv[0], uv[1]);
 }
 
+// The glyph's texture rectangle: on a texture page, widened by the inset p on
+// every side; in a font's own texture, the cell alone.
+inline void GlyphUV(const SFontGlyph* g, const TexturePageEntry* page, const TextureEntry* t, float p, float* uv) {
+    if (page) {
+        uv[0] = (page->sourceX + g->x - p) * t->inverseWidth;
+        uv[1] = (page->sourceY + g->y - p) * t->inverseHeight;
+        uv[2] = (page->sourceX + g->x + g->width + p) * t->inverseWidth;
+        uv[3] = (page->sourceY + g->y + g->height + p) * t->inverseHeight;
+    } else {
+        uv[0] = g->x * t->inverseWidth;
+        uv[1] = g->y * t->inverseHeight;
+        uv[2] = (g->x + g->width) * t->inverseWidth;
+        uv[3] = (g->y + g->height) * t->inverseHeight;
+    }
+}
+
 }  // namespace
 
 int WideString_Length(const uint16_t* text) {
@@ -124,17 +140,7 @@ void CFontVN::TextureQuads(float x, float y, const uint16_t* text, float sx, flo
         const float l = ox - p, r = ox + p + g->width * sx, tp = y - p, b = y + p + g->height * sy;
         const float xy[8] = {l, tp, r, tp, r, b, l, b};
         float uv[4];
-        if (pageEntry) {
-            uv[0] = (pageEntry->sourceX + g->x - p) * t->inverseWidth;
-            uv[1] = (pageEntry->sourceY + g->y - p) * t->inverseHeight;
-            uv[2] = (pageEntry->sourceX + g->x + g->width + p) * t->inverseWidth;
-            uv[3] = (pageEntry->sourceY + g->y + g->height + p) * t->inverseHeight;
-        } else {
-            uv[0] = g->x * t->inverseWidth;
-            uv[1] = g->y * t->inverseHeight;
-            uv[2] = (g->x + g->width) * t->inverseWidth;
-            uv[3] = (g->y + g->height) * t->inverseHeight;
-        }
+        GlyphUV(g, pageEntry, t, p, uv);
         PutQuad(v, xy, uv, cc);
         px += g->advance * sx;
     }
@@ -217,17 +223,7 @@ void CFontVN::DrawStringTransformed(float x, float y, const uint16_t* text, floa
         const float xy[8] = {ox - p,         oy - p,         trx - p,        try_ - p,
                              trx + h * s + p, try_ + h * c + p, ox + h * s + p, oy + h * c + p};
         float uv[4];
-        if (pageEntry) {
-            uv[0] = (pageEntry->sourceX + g->x - p) * t->inverseWidth;
-            uv[1] = (pageEntry->sourceY + g->y - p) * t->inverseHeight;
-            uv[2] = (pageEntry->sourceX + g->x + g->width + p) * t->inverseWidth;
-            uv[3] = (pageEntry->sourceY + g->y + g->height + p) * t->inverseHeight;
-        } else {
-            uv[0] = g->x * t->inverseWidth;
-            uv[1] = g->y * t->inverseHeight;
-            uv[2] = (g->x + g->width) * t->inverseWidth;
-            uv[3] = (g->y + g->height) * t->inverseHeight;
-        }
+        GlyphUV(g, pageEntry, t, p, uv);
         PutQuad(v, xy, uv, cc);
         v += 6;
         px += g->advance * sx * c;
