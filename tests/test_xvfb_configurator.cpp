@@ -33,42 +33,16 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// A window dump of xwd as 0xRRGGBB words; empty when it is not a 24-bit
-// true-colour dump of 32-bit pixels.
+// A window dump of xwd as 0xFFRRGGBB words.
 struct Capture {
     int width = 0, height = 0;
     std::vector<uint32_t> rgb;
     uint32_t At(int x, int y) const { return rgb[size_t(y) * width + x]; }
 };
 
-Capture ReadXwd(const std::string& path) {
-    const std::string bytes = ReadText(path);
+Capture ReadCapture(const std::string& path) {
     Capture out;
-    auto word = [&](size_t k) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * k;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (bytes.size() < 100) return out;
-    const uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7), bpp = word(11),
-                   pitch = word(12), colours = word(19);
-    const uint32_t masks[3] = {word(14), word(15), word(16)};
-    const size_t start = size_t(headerSize) + size_t(colours) * 12;
-    if (bpp != 32 || width > 4096 || height > 4096 || start + size_t(pitch) * height > bytes.size()) return out;
-    out.width = int(width);
-    out.height = int(height);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start + size_t(y) * pitch + 4 * x;
-            const uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                                              : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-            uint32_t rgb = 0;
-            for (uint32_t mask : masks) {
-                int shift = 0;
-                while (mask && !(mask >> shift & 1)) ++shift;
-                rgb = rgb << 8 | ((v & mask) >> shift & 0xFF);
-            }
-            out.rgb.push_back(rgb);
-        }
+    out.rgb = ReadXwd(ReadText(path), &out.width, &out.height);
     return out;
 }
 
@@ -148,7 +122,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     // The screen before the first click: title and label glyphs white (the
     // title's with their shadow), the buttons their art, the rest outside the
     // logo plasma.
-    const Capture screen = ReadXwd(folder + "/screen.xwd");
+    const Capture screen = ReadCapture(folder + "/screen.xwd");
     ASSERT_EQ(screen.width, 384);
     ASSERT_EQ(screen.height, 272);
     int stripWidth = 0;

@@ -23,46 +23,6 @@
 
 namespace {
 
-// An X window dump (xwd's format: a big-endian header, the window's name, the
-// colour table, then the rows) as 0xFFRRGGBB words; empty when it is not one
-// this reader knows (direct colour, 24 or 32 bits a pixel).
-std::vector<uint32_t> ReadXwd(const std::string& path, int* width, int* height) {
-    const std::string file = ReadFile(path);
-    auto word = [&](size_t i) {
-        const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (file.size() < 100) return {};
-    const uint32_t headerSize = word(0), format = word(2), w = word(4), h = word(5), byteOrder = word(7),
-                   bitsPerPixel = word(11), bytesPerLine = word(12), redMask = word(14), greenMask = word(15),
-                   blueMask = word(16), colours = word(19);
-    const uint32_t bytes = bitsPerPixel / 8;
-    if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32)) return {};
-    const uint64_t start = uint64_t(headerSize) + uint64_t(colours) * 12;
-    if (w == 0 || h == 0 || uint64_t(bytesPerLine) < uint64_t(w) * bytes ||
-        start + uint64_t(bytesPerLine) * h > file.size())
-        return {};
-    auto channel = [](uint32_t pixel, uint32_t mask) {
-        if (!mask) return 0u;
-        while (!(mask & 1)) mask >>= 1, pixel >>= 1;
-        return (pixel & mask) * 255 / mask;
-    };
-    std::vector<uint32_t> px(size_t(w) * h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + start + uint64_t(y) * bytesPerLine +
-                            uint64_t(x) * bytes;
-            uint32_t pixel = 0;
-            for (uint32_t b = 0; b < bytes; ++b)
-                pixel |= uint32_t(p[b]) << (8 * (byteOrder == 0 ? b : bytes - 1 - b));  // 0: least first
-            px[size_t(y) * w + x] = 0xFF000000u | channel(pixel, redMask) << 16 | channel(pixel, greenMask) << 8 |
-                                    channel(pixel, blueMask);
-        }
-    *width = int(w);
-    *height = int(h);
-    return px;
-}
-
 TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixels) {
     for (const char* program : {"Xvfb", "xdotool", "xwd"})
         ASSERT_EQ(std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()), 0)
@@ -123,7 +83,7 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     EXPECT_NE(ReadFile(folder + "/geometry.txt").find("Geometry: 320x240"), std::string::npos)
         << ReadFile(folder + "/geometry.txt");
     int w = 0, h = 0;
-    const std::vector<uint32_t> shown = ReadXwd(folder + "/window.xwd", &w, &h);
+    const std::vector<uint32_t> shown = ReadXwd(ReadFile(folder + "/window.xwd"), &w, &h);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
     int differing = 0;
