@@ -929,6 +929,7 @@ protected:
         Run_RegisterBuiltinVariables();
         MakeRecords();
         for (VariableLinkRecord& record : g_records) record.id = Variable_FindBuiltin(record.name);
+        fps_real = 0;  // as at start-up: an earlier test's frames are not this one's
     }
     void TearDown() override {
         Variable_FreeBuiltins();
