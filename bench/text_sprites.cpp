@@ -7,7 +7,9 @@
 //   cleared and filled, its rectangle uploaded).
 // The engine side is timed in this thread's CPU time with the batch draws made
 // between timed stretches (llvmpipe shades in this thread); the whole frame,
-// draws and frame end included, in wall time.
+// draws and frame end included, in wall time. A stretch still holds the draw of
+// a batch buffer that fills inside it, so the text lines are timed once more one
+// by one, without the lines whose allocation drew a full buffer.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
