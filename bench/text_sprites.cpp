@@ -7,9 +7,12 @@
 //   cleared and filled, its rectangle uploaded).
 // The engine side is timed in this thread's CPU time with the batch draws made
 // between timed stretches (llvmpipe shades in this thread); the whole frame,
-// draws and frame end included, in wall time.
+// draws and frame end included, in wall time. A stretch still holds the draw of
+// a batch buffer that fills inside it, so the text lines are timed once more one
+// by one, without the lines whose allocation drew a full buffer.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -122,10 +125,35 @@ int main() {
 
     const double directBatches = double(Graphics::g_BatchCount - batchesBefore) / kFrames;
     Figures text;
+    const int textBatchesBefore = Graphics::g_BatchCount;
     for (int f = 0; f < kFrames; ++f)
         Frame(text, f, kLines, perBatch / kChars, [&lines](int k) {
             GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
         });
+    const double textBatches = double(Graphics::g_BatchCount - textBatchesBefore) / kFrames;
+
+    // The same lines timed one by one, leaving out each line whose allocation made the batcher draw a full
+    // buffer (llvmpipe's shading, not the engine's): the ring of batch buffers fills at other points than the
+    // flushes above once '#' shortens a line. The clock's own cost is taken off.
+    double clockNs = ThreadNs();
+    for (int k = 0; k < 1000; ++k) ThreadNs();
+    clockNs = (ThreadNs() - clockNs) / 1001;
+    double quietBest = 1e30;
+    for (int f = 0; f < kFrames; ++f) {
+        Start_Frame();
+        double ns = 0;
+        int glyphs = 0;
+        for (int k = 0; k < kLines; ++k) {
+            const int drawn = Graphics::g_BatchCount;
+            const double start = ThreadNs();
+            GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
+            const double spent = ThreadNs() - start - clockNs;
+            if (Graphics::g_BatchCount == drawn) ns += spent, glyphs += kChars;
+        }
+        GraphicsFlush();
+        End_Frame(false);
+        if (glyphs) quietBest = std::min(quietBest, ns / glyphs);
+    }
 
     // Lookups alone.
     double lookupNs = Bench_ThreadNs();
@@ -151,9 +179,12 @@ int main() {
                 sprites.bestNs / kSprites, sprites.sumNs / sprites.counted / kSprites, kSprites,
                 sprites.frameMs / sprites.counted);
     std::printf("GR_Text_Draw, warm FreeType font: %.1f ns/glyph best frame, %.1f mean; whole frame of %d lines "
-                "of %d on llvmpipe %.1f ms\n",
+                "of %d on llvmpipe %.1f ms; %.1f draws a frame\n",
                 text.bestNs / (kLines * kChars), text.sumNs / text.counted / (kLines * kChars), kLines, kChars,
-                text.frameMs / text.counted);
+                text.frameMs / text.counted, textBatches);
+    std::printf("GR_Text_Draw, lines without a batcher draw timed alone: %.1f ns/glyph best frame (clock %.0f ns "
+                "taken off)\n",
+                quietBest, clockNs);
     std::printf("CFontVN::DrawString alone: %.1f ns/glyph best frame, %.1f mean; %.1f draws a frame\n",
                 direct.bestNs / (kLines * kChars), direct.sumNs / direct.counted / (kLines * kChars), directBatches);
     std::printf("CFontVN::FindGlyph alone, warm: %.1f ns/glyph (%d found)\n", lookupNs / (kLines * kChars), found);

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cstring>
+
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_InteractionDialog.h"
@@ -20,9 +22,15 @@ namespace {
 
 bool CheckKey(const uint8_t* flags, int key) {
     if (key == 0 || key == 1) {
-        bool any = false;
-        for (int k = 0; k < IO_KEY_COUNT; ++k) any |= flags[k] != 0;
-        return key == 0 ? !any : any;
+        // Eight flags a step: game code asks this every frame, mostly of an empty table.
+        static_assert(IO_KEY_COUNT % 8 == 0, "whole words of flags");
+        uint64_t any = 0;
+        for (int k = 0; k < IO_KEY_COUNT; k += 8) {
+            uint64_t word;
+            std::memcpy(&word, flags + k, sizeof word);
+            any |= word;
+        }
+        return key == 0 ? any == 0 : any != 0;
     }
     return key >= 2 && key < IO_KEY_COUNT && flags[key];
 }

@@ -84,6 +84,13 @@ void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
     u.reserve(std::strlen(text) + 1);
     bool afterBackslash = false;
     for (const char* p = text; *p;) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte < 0x80 && byte != '#') {  // one byte, one unit: most text, without the decoder's call
+            afterBackslash = byte == '\\';
+            u.push_back(byte);
+            ++p;
+            continue;
+        }
         const char* start = p;
         uint32_t c = Utf8_NextChar(&p);
         if (c >= 0x80 && *p == 0) {

@@ -1074,37 +1074,67 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
     D3DRECT whole{int32_t(vp.X), int32_t(vp.Y), int32_t(vp.X + vp.Width), int32_t(vp.Y + vp.Height)};
     uint32_t n = count ? count : 1;
     const D3DRECT* list = count ? rects : &whole;
-    auto fill = [&](RecordSurface* s, auto write) {
+    // Each rectangle clipped to the viewport and the surface; `fill` gets its first pixel, width and rows.
+    auto each = [&](RecordSurface* s, size_t bytes, auto fill) {
         for (uint32_t i = 0; i < n; ++i) {
             int32_t x1 = std::max({list[i].x1, whole.x1, 0}), y1 = std::max({list[i].y1, whole.y1, 0});
             int32_t x2 = std::min({list[i].x2, whole.x2, int32_t(s->desc.Width)});
             int32_t y2 = std::min({list[i].y2, whole.y2, int32_t(s->desc.Height)});
-            for (int32_t y = y1; y < y2; ++y)
-                for (int32_t x = x1; x < x2; ++x) write(s, uint32_t(x), uint32_t(y));
+            if (x1 < x2 && y1 < y2)
+                fill(s->bits + size_t(y1) * s->pitch + size_t(x1) * bytes, uint32_t(x1), uint32_t(y1),
+                     size_t(x2 - x1), size_t(y2 - y1));
         }
     };
+    // A clear runs twice a frame: a target's colour is converted once by WritePixel, then doubled along the row
+    // and the row copied down.
     if (flags & D3DCLEAR_TARGET)
-        for (IDirect3DSurface9* t : state_.renderTargets)
-            if (RecordSurface* s = AsSurface(t)) fill(s, [&](RecordSurface* d, uint32_t x, uint32_t y) {
-                    WritePixel(d, x, y, colour);
-                });
+        for (IDirect3DSurface9* t : state_.renderTargets) {
+            RecordSurface* s = AsSurface(t);
+            if (!s) continue;
+            const size_t bytes = D3DFormatBytes(s->desc.Format);
+            each(s, bytes, [&](uint8_t* row, uint32_t x, uint32_t y, size_t width, size_t rows) {
+                if (!WritePixel(s, x, y, colour)) return;
+                const size_t length = width * bytes;
+                for (size_t done = bytes; done < length; done *= 2)
+                    memcpy(row + done, row, std::min(done, length - done));
+                for (size_t k = 1; k < rows; ++k) memcpy(row + k * s->pitch, row, length);
+            });
+        }
     if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
-        uint32_t bytes = D3DFormatBytes(depth->desc.Format);
-        fill(depth, [&](RecordSurface* d, uint32_t x, uint32_t y) {
-            uint8_t* p = d->bits + size_t(y) * d->pitch + size_t(x) * bytes;
-            uint32_t v = 0;
-            memcpy(&v, p, bytes);
-            if (flags & D3DCLEAR_ZBUFFER) {
-                if (d->desc.Format == D3DFMT_D24S8 || d->desc.Format == D3DFMT_D24X8)
-                    v = (v & 0xFF) | uint32_t(double(z) * 16777215.0 + 0.5) << 8;
-                else if (bytes == 2)
-                    v = uint32_t(double(z) * 65535.0 + 0.5);
-                else
-                    v = uint32_t(double(z) * 4294967295.0 + 0.5);
+        // Each depth value becomes (old & keep) | set: the bits not cleared stay.
+        const D3DFORMAT f = depth->desc.Format;
+        const size_t bytes = D3DFormatBytes(f);
+        uint32_t keep = 0xFFFFFFFFu, set = 0;
+        if (flags & D3DCLEAR_ZBUFFER) {
+            if (f == D3DFMT_D24S8 || f == D3DFMT_D24X8) {
+                keep = 0xFF;
+                set = uint32_t(double(z) * 16777215.0 + 0.5) << 8;
+            } else {
+                keep = 0;
+                set = bytes == 2 ? uint32_t(double(z) * 65535.0 + 0.5) : uint32_t(double(z) * 4294967295.0 + 0.5);
             }
-            if (flags & D3DCLEAR_STENCIL) v = (v & 0xFFFFFF00u) | (stencil & 0xFF);
-            memcpy(p, &v, bytes);
-        });
+        }
+        if (flags & D3DCLEAR_STENCIL) {
+            keep &= 0xFFFFFF00u;
+            set = (set & 0xFFFFFF00u) | (stencil & 0xFF);
+        }
+        auto clear = [&](auto unit) {
+            using T = decltype(unit);
+            const T k = T(keep), v = T(set);
+            each(depth, sizeof(T), [&](uint8_t* row, uint32_t, uint32_t, size_t width, size_t rows) {
+                for (size_t r = 0; r < rows; ++r, row += depth->pitch)
+                    for (size_t x = 0; x < width; ++x) {
+                        T old;
+                        memcpy(&old, row + x * sizeof(T), sizeof(T));
+                        old = T((old & k) | v);
+                        memcpy(row + x * sizeof(T), &old, sizeof(T));
+                    }
+            });
+        };
+        if (bytes == 2)
+            clear(uint16_t());
+        else if (bytes == 4)
+            clear(uint32_t());
     }
     return Done(line, D3D_OK);
 }
