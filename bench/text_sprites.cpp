@@ -135,9 +135,9 @@ int main() {
     // The same lines timed one by one, leaving out each line whose allocation made the batcher draw a full
     // buffer (llvmpipe's shading, not the engine's): the ring of batch buffers fills at other points than the
     // flushes above once '#' shortens a line. The clock's own cost is taken off.
-    double clockNs = ThreadNs();
-    for (int k = 0; k < 1000; ++k) ThreadNs();
-    clockNs = (ThreadNs() - clockNs) / 1001;
+    double clockNs = Bench_ThreadNs();
+    for (int k = 0; k < 1000; ++k) Bench_ThreadNs();
+    clockNs = (Bench_ThreadNs() - clockNs) / 1001;
     double quietBest = 1e30;
     for (int f = 0; f < kFrames; ++f) {
         Start_Frame();
@@ -145,9 +145,9 @@ int main() {
         int glyphs = 0;
         for (int k = 0; k < kLines; ++k) {
             const int drawn = Graphics::g_BatchCount;
-            const double start = ThreadNs();
+            const double start = Bench_ThreadNs();
             GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
-            const double spent = ThreadNs() - start - clockNs;
+            const double spent = Bench_ThreadNs() - start - clockNs;
             if (Graphics::g_BatchCount == drawn) ns += spent, glyphs += kChars;
         }
         GraphicsFlush();
