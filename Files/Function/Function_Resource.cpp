@@ -64,6 +64,66 @@ void Error(const char* message) { Code_Error_Runtime(message, false); }
 #define BUILTIN(name) void name(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args)
 #define UNUSED_CALL (void)self, (void)other, (void)argc
 
+// ---- rows every resource kind has ---------------------------------------------
+
+template <bool (*Exists)(int)>
+BUILTIN(F_Exists) {
+    UNUSED_CALL;
+    SetReal(result, Exists(Int(args, 0)) ? 1.0 : 0.0);
+}
+template <const char* (*Name)(int)>
+BUILTIN(F_Name) {
+    UNUSED_CALL;
+    SetString(result, Name(Int(args, 0)));
+}
+// For the tables whose name lookup answers null for a missing entry.
+template <const char* (*Name)(int)>
+BUILTIN(F_NameOrUndefined) {
+    UNUSED_CALL;
+    const char* name = Name(Int(args, 0));
+    SetString(result, name ? name : "<undefined>");
+}
+template <int (*Add)()>
+BUILTIN(F_Add) {
+    UNUSED_CALL, (void)args;
+    SetReal(result, Add());
+}
+// 0 and Missing for an index that holds nothing.
+template <bool (*Exists)(int), int (*Duplicate)(int), const char* Missing>
+BUILTIN(F_Duplicate) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Exists(index)) {
+        Error(Missing);
+        return;
+    }
+    SetReal(result, Duplicate(index));
+}
+template <bool (*Exists)(int), bool (*Delete)(int), const char* Missing>
+BUILTIN(F_Delete) {
+    UNUSED_CALL;
+    SetReal(result, 0.0);
+    const int index = Int(args, 0);
+    if (!Exists(index)) {
+        Error(Missing);
+        return;
+    }
+    SetReal(result, Delete(index) ? 1.0 : 0.0);
+}
+template <bool (*Assign)(int, int), const char* Failed>
+BUILTIN(F_Assign) {
+    UNUSED_CALL, (void)result;
+    if (!Assign(Int(args, 0), Int(args, 1))) Error(Failed);
+}
+
+constexpr char kPathDuplicateMissing[] = "Trying to duplicate non-existing path.";
+constexpr char kPathDeleteMissing[] = "Trying to delete non-existing path.";
+constexpr char kPathAssignFailed[] = "Error assigning a path.";
+constexpr char kTimeLineDeleteMissing[] = "Trying to delete non-existing timeline.";
+constexpr char kRoomDuplicateMissing[] = "Trying to duplicate non-existing room.";
+constexpr char kRoomAssignFailed[] = "Error assigning a room.";
+
 // ---- sprites ------------------------------------------------------------------
 
 // Registers a one-argument sprite query: -1 for a missing sprite.
@@ -89,14 +149,6 @@ SPRITE_QUERY(F_SpriteGetBBoxBottom, s->bboxBottom)
 SPRITE_QUERY(F_SpriteGetPrecise, s->precise)
 #undef SPRITE_QUERY
 
-BUILTIN(F_SpriteExists) {
-    UNUSED_CALL;
-    SetReal(result, Sprite_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_SpriteGetName) {
-    UNUSED_CALL;
-    SetString(result, Sprite_GetName(Int(args, 0)));
-}
 
 // Instances of the current room drawing the sprite recompute their boxes when
 // next asked.
@@ -472,14 +524,6 @@ BUILTIN(F_SpriteSaveStrip) {
 
 // ---- backgrounds ----------------------------------------------------------------
 
-BUILTIN(F_BackgroundExists) {
-    UNUSED_CALL;
-    SetReal(result, Background_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_BackgroundGetName) {
-    UNUSED_CALL;
-    SetString(result, Background_GetName(Int(args, 0)));
-}
 
 #define BACKGROUND_QUERY(name, expr)                        \
     BUILTIN(name) {                                         \
@@ -625,10 +669,6 @@ BUILTIN(F_SoundExists) {
     const int index = Int(args, 0);
     SetReal(result, (Option_NewAudio ? Audio_Exists(index) : Sound_Get(index) != nullptr) ? 1.0 : 0.0);
 }
-BUILTIN(F_SoundGetName) {
-    UNUSED_CALL;
-    SetString(result, Sound_GetName(Int(args, 0)));
-}
 BUILTIN(F_SoundGetKind) {
     UNUSED_CALL;
     const CSound* s = Sound_Get(Int(args, 0));
@@ -681,14 +721,6 @@ BUILTIN(F_SoundDelete) {
 
 // ---- fonts --------------------------------------------------------------------
 
-BUILTIN(F_FontGetName) {
-    UNUSED_CALL;
-    SetString(result, Font_GetName(Int(args, 0)));
-}
-BUILTIN(F_FontExists) {
-    UNUSED_CALL;
-    SetReal(result, Font_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
 BUILTIN(F_FontGetFontName) {
     UNUSED_CALL;
     const CFontVN* f = Font_Get(Int(args, 0));
@@ -823,32 +855,6 @@ PATH_EDIT(F_PathRescale, p->Rescale(Float(args, 1), Float(args, 2)))
 PATH_EDIT(F_PathShift, p->Shift(Float(args, 1), Float(args, 2)))
 #undef PATH_EDIT
 
-BUILTIN(F_PathExists) {
-    UNUSED_CALL;
-    SetReal(result, Path_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_PathGetName) {
-    UNUSED_CALL;
-    SetString(result, Path_Name(Int(args, 0)));
-}
-BUILTIN(F_PathAdd) {
-    UNUSED_CALL, (void)args;
-    SetReal(result, Path_Add());
-}
-BUILTIN(F_PathDuplicate) {
-    UNUSED_CALL;
-    SetReal(result, 0.0);
-    const int index = Int(args, 0);
-    if (!Path_Exists(index)) {
-        Error("Trying to duplicate non-existing path.");
-        return;
-    }
-    SetReal(result, Path_Duplicate(index));
-}
-BUILTIN(F_PathAssign) {
-    UNUSED_CALL, (void)result;
-    if (!Path_Assign(Int(args, 0), Int(args, 1))) Error("Error assigning a path.");
-}
 BUILTIN(F_PathAppend) {
     UNUSED_CALL, (void)result;
     CPathDef* path = Path_Get(Int(args, 0));
@@ -863,27 +869,9 @@ BUILTIN(F_PathAppend) {
     }
     path->Append(appended);
 }
-BUILTIN(F_PathDelete) {
-    UNUSED_CALL;
-    SetReal(result, 0.0);
-    const int index = Int(args, 0);
-    if (!Path_Exists(index)) {
-        Error("Trying to delete non-existing path.");
-        return;
-    }
-    SetReal(result, Path_Delete(index) ? 1.0 : 0.0);
-}
 
 // ---- scripts ------------------------------------------------------------------
 
-BUILTIN(F_ScriptExists) {
-    UNUSED_CALL;
-    SetReal(result, Script_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_ScriptGetName) {
-    UNUSED_CALL;
-    SetString(result, Script_Name(Int(args, 0)));
-}
 BUILTIN(F_ScriptGetText) {
     UNUSED_CALL;
     CScript* script = Script_Get(Int(args, 0));
@@ -912,28 +900,6 @@ BUILTIN(F_ScriptExecute) {
 
 // ---- time lines ---------------------------------------------------------------
 
-BUILTIN(F_TimeLineExists) {
-    UNUSED_CALL;
-    SetReal(result, TimeLine_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_TimeLineGetName) {
-    UNUSED_CALL;
-    SetString(result, TimeLine_Name(Int(args, 0)));
-}
-BUILTIN(F_TimeLineAdd) {
-    UNUSED_CALL, (void)args;
-    SetReal(result, TimeLine_Add());
-}
-BUILTIN(F_TimeLineDelete) {
-    UNUSED_CALL;
-    SetReal(result, 0.0);
-    const int index = Int(args, 0);
-    if (!TimeLine_Exists(index)) {
-        Error("Trying to delete non-existing timeline.");
-        return;
-    }
-    SetReal(result, TimeLine_Delete(index) ? 1.0 : 0.0);
-}
 BUILTIN(F_TimeLineMomentClear) {
     UNUSED_CALL, (void)result;
     if (CTimeLine* t = TimeLine_Get(Int(args, 0))) t->ClearMoment(Int(args, 1));
@@ -1014,15 +980,6 @@ BUILTIN(F_ObjectSetMask) {
     if (CObjectDef* o = Object_GetByIndex(Int(args, 0))) o->maskIndex = Int(args, 1);
 }
 
-BUILTIN(F_ObjectExists) {
-    UNUSED_CALL;
-    SetReal(result, Object_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_ObjectGetName) {
-    UNUSED_CALL;
-    const char* name = Object_Name(Int(args, 0));
-    SetString(result, name ? name : "<undefined>");
-}
 BUILTIN(F_ObjectIsAncestor) {
     UNUSED_CALL;
     const CObjectDef* o = Object_GetByIndex(Int(args, 0));
@@ -1056,10 +1013,6 @@ BUILTIN(F_ObjectSetParent) {
     o->parent = parent <= 999999 ? p : nullptr;
     Object_Lists_Build();
 }
-BUILTIN(F_ObjectAdd) {
-    UNUSED_CALL, (void)args;
-    SetReal(result, Object_Add());
-}
 BUILTIN(F_ObjectDelete) {
     UNUSED_CALL;
     SetReal(result, 0.0);
@@ -1084,15 +1037,6 @@ BUILTIN(F_ObjectEventAdd) {
 
 // ---- rooms --------------------------------------------------------------------
 
-BUILTIN(F_RoomExists) {
-    UNUSED_CALL;
-    SetReal(result, Room_Exists(Int(args, 0)) ? 1.0 : 0.0);
-}
-BUILTIN(F_RoomGetName) {
-    UNUSED_CALL;
-    const char* name = Room_Name(Int(args, 0));
-    SetString(result, name ? name : "<undefined>");
-}
 
 #define ROOM_SET(name, stmt)                     \
     BUILTIN(name) {                              \
@@ -1153,24 +1097,6 @@ BUILTIN(F_RoomSetView) {
     v.hspeed = Int(args, 13);
     v.vspeed = Int(args, 14);
     v.object = Int(args, 15);
-}
-BUILTIN(F_RoomAdd) {
-    UNUSED_CALL, (void)args;
-    SetReal(result, Room_Add());
-}
-BUILTIN(F_RoomDuplicate) {
-    UNUSED_CALL;
-    SetReal(result, 0.0);
-    const int index = Int(args, 0);
-    if (!Room_Exists(index)) {
-        Error("Trying to duplicate non-existing room.");
-        return;
-    }
-    SetReal(result, Room_Duplicate(index));
-}
-BUILTIN(F_RoomAssign) {
-    UNUSED_CALL, (void)result;
-    if (!Room_Assign(Int(args, 0), Int(args, 1))) Error("Error assigning a room.");
 }
 BUILTIN(F_RoomInstanceAdd) {
     UNUSED_CALL;
@@ -1270,9 +1196,9 @@ void InitResourceFunctions() {
     const bool current = GameDataVersion >= 800;
     auto add = [](const char* name, BuiltinFunctionProc f, int argc) { Code_Function_Add(name, f, argc); };
 
-    add("sprite_exists", F_SpriteExists, 1);
-    add("sprite_get_name", F_SpriteGetName, 1);
-    add("sprite_name", F_SpriteGetName, 1);
+    add("sprite_exists", F_Exists<Sprite_Exists>, 1);
+    add("sprite_get_name", F_Name<Sprite_GetName>, 1);
+    add("sprite_name", F_Name<Sprite_GetName>, 1);
     add("sprite_get_number", F_SpriteGetNumber, 1);
     add("sprite_get_width", F_SpriteGetWidth, 1);
     add("sprite_get_height", F_SpriteGetHeight, 1);
@@ -1323,9 +1249,9 @@ void InitResourceFunctions() {
     add("sprite_merge", F_SpriteMerge, 2);
     add("sprite_save", F_SpriteSave, 3);
 
-    add("background_exists", F_BackgroundExists, 1);
-    add("background_get_name", F_BackgroundGetName, 1);
-    add("background_name", F_BackgroundGetName, 1);
+    add("background_exists", F_Exists<Background_Exists>, 1);
+    add("background_get_name", F_Name<Background_GetName>, 1);
+    add("background_name", F_Name<Background_GetName>, 1);
     add("background_get_width", F_BackgroundGetWidth, 1);
     add("background_get_height", F_BackgroundGetHeight, 1);
     add("background_get_transparent", F_BackgroundGetTransparent, 1);
@@ -1352,8 +1278,8 @@ void InitResourceFunctions() {
     add("background_save", F_BackgroundSave, 2);
 
     add("sound_exists", F_SoundExists, 1);
-    add("sound_get_name", F_SoundGetName, 1);
-    add("sound_name", F_SoundGetName, 1);
+    add("sound_get_name", F_Name<Sound_GetName>, 1);
+    add("sound_name", F_Name<Sound_GetName>, 1);
     add("sound_get_kind", F_SoundGetKind, 1);
     add("sound_get_preload", F_SoundGetPreload, 1);
     add("sound_discard", F_SoundDiscard, 1);
@@ -1362,9 +1288,9 @@ void InitResourceFunctions() {
     add("sound_replace", F_SoundReplace, 4);
     add("sound_delete", F_SoundDelete, 1);
 
-    add("font_exists", F_FontExists, 1);
-    add("font_get_name", F_FontGetName, 1);
-    add("font_name", F_FontGetName, 1);
+    add("font_exists", F_Exists<Font_Exists>, 1);
+    add("font_get_name", F_Name<Font_GetName>, 1);
+    add("font_name", F_Name<Font_GetName>, 1);
     add("font_get_fontname", F_FontGetFontName, 1);
     add("font_get_size", F_FontGetSize, 1);
     add("font_get_bold", F_FontGetBold, 1);
@@ -1379,15 +1305,15 @@ void InitResourceFunctions() {
     add("font_replace_sprite_ext", F_FontReplaceSpriteExt, 5);
     add("font_delete", F_FontDelete, 1);
 
-    add("script_exists", F_ScriptExists, 1);
-    add("script_get_name", F_ScriptGetName, 1);
-    add("script_name", F_ScriptGetName, 1);
+    add("script_exists", F_Exists<Script_Exists>, 1);
+    add("script_get_name", F_Name<Script_Name>, 1);
+    add("script_name", F_Name<Script_Name>, 1);
     add("script_get_text", F_ScriptGetText, 1);
     add("script_execute", F_ScriptExecute, -1);
 
-    add("path_exists", F_PathExists, 1);
-    add("path_get_name", F_PathGetName, 1);
-    add("path_name", F_PathGetName, 1);
+    add("path_exists", F_Exists<Path_Exists>, 1);
+    add("path_get_name", F_Name<Path_Name>, 1);
+    add("path_name", F_Name<Path_Name>, 1);
     add("path_get_length", F_PathGetLength, 1);
     add("path_get_kind", F_PathGetKind, 1);
     add("path_get_closed", F_PathGetClosed, 1);
@@ -1402,11 +1328,11 @@ void InitResourceFunctions() {
     add("path_set_kind", F_PathSetKind, 2);
     add("path_set_closed", F_PathSetClosed, 2);
     add("path_set_precision", F_PathSetPrecision, 2);
-    add("path_add", F_PathAdd, 0);
-    add("path_duplicate", F_PathDuplicate, 1);
-    add("path_assign", F_PathAssign, 2);
+    add("path_add", F_Add<Path_Add>, 0);
+    add("path_duplicate", F_Duplicate<Path_Exists, Path_Duplicate, kPathDuplicateMissing>, 1);
+    add("path_assign", F_Assign<Path_Assign, kPathAssignFailed>, 2);
     add("path_append", F_PathAppend, 2);
-    add("path_delete", F_PathDelete, 1);
+    add("path_delete", F_Delete<Path_Exists, Path_Delete, kPathDeleteMissing>, 1);
     add("path_add_point", F_PathAddPoint, 4);
     add("path_insert_point", F_PathInsertPoint, 5);
     add("path_change_point", F_PathChangePoint, 5);
@@ -1419,11 +1345,11 @@ void InitResourceFunctions() {
     add("path_rescale", F_PathRescale, 3);
     add("path_shift", F_PathShift, 3);
 
-    add("timeline_exists", F_TimeLineExists, 1);
-    add("timeline_get_name", F_TimeLineGetName, 1);
-    add("timeline_name", F_TimeLineGetName, 1);
-    add("timeline_add", F_TimeLineAdd, 0);
-    add("timeline_delete", F_TimeLineDelete, 1);
+    add("timeline_exists", F_Exists<TimeLine_Exists>, 1);
+    add("timeline_get_name", F_Name<TimeLine_Name>, 1);
+    add("timeline_name", F_Name<TimeLine_Name>, 1);
+    add("timeline_add", F_Add<TimeLine_Add>, 0);
+    add("timeline_delete", F_Delete<TimeLine_Exists, TimeLine_Delete, kTimeLineDeleteMissing>, 1);
     add("timeline_moment_clear", F_TimeLineMomentClear, 2);
     add("timeline_clear", F_TimeLineClear, 1);
     add("timeline_size", F_TimeLineSize, 1);
@@ -1431,9 +1357,9 @@ void InitResourceFunctions() {
     add("timeline_moment_add", F_TimeLineMomentAdd, 3);
     add("timeline_moment_add_script", F_TimeLineMomentAddScript, 3);
 
-    add("object_exists", F_ObjectExists, 1);
-    add("object_get_name", F_ObjectGetName, 1);
-    add("object_name", F_ObjectGetName, 1);
+    add("object_exists", F_Exists<Object_Exists>, 1);
+    add("object_get_name", F_NameOrUndefined<Object_Name>, 1);
+    add("object_name", F_NameOrUndefined<Object_Name>, 1);
     add("object_get_sprite", F_ObjectGetSprite, 1);
     add("object_get_solid", F_ObjectGetSolid, 1);
     add("object_get_visible", F_ObjectGetVisible, 1);
@@ -1450,14 +1376,14 @@ void InitResourceFunctions() {
     add("object_set_depth", F_ObjectSetDepth, 2);
     add("object_set_mask", F_ObjectSetMask, 2);
     add("object_set_parent", F_ObjectSetParent, 2);
-    add("object_add", F_ObjectAdd, 0);
+    add("object_add", F_Add<Object_Add>, 0);
     add("object_delete", F_ObjectDelete, 1);
     add("object_event_clear", F_ObjectEventClear, 3);
     add("object_event_add", F_ObjectEventAdd, 4);
 
-    add("room_exists", F_RoomExists, 1);
-    add("room_get_name", F_RoomGetName, 1);
-    add("room_name", F_RoomGetName, 1);
+    add("room_exists", F_Exists<Room_Exists>, 1);
+    add("room_get_name", F_NameOrUndefined<Room_Name>, 1);
+    add("room_name", F_NameOrUndefined<Room_Name>, 1);
     add("room_set_width", F_RoomSetWidth, 2);
     add("room_set_height", F_RoomSetHeight, 2);
     add("room_set_caption", F_RoomSetCaption, 2);
@@ -1468,9 +1394,9 @@ void InitResourceFunctions() {
     add("room_set_background", F_RoomSetBackground, 12);
     add("room_set_view", F_RoomSetView, 16);
     add("room_set_view_enabled", F_RoomSetViewEnabled, 2);
-    add("room_add", F_RoomAdd, 0);
-    add("room_duplicate", F_RoomDuplicate, 1);
-    add("room_assign", F_RoomAssign, 2);
+    add("room_add", F_Add<Room_Add>, 0);
+    add("room_duplicate", F_Duplicate<Room_Exists, Room_Duplicate, kRoomDuplicateMissing>, 1);
+    add("room_assign", F_Assign<Room_Assign, kRoomAssignFailed>, 2);
     add("room_instance_add", F_RoomInstanceAdd, 4);
     add("room_instance_clear", F_RoomInstanceClear, 1);
     add("room_tile_add", F_RoomTileAdd, 9);
