@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -74,6 +75,19 @@ protected:
     tagIConsole* console_ = nullptr;
     bool dialogs_ = true;
 };
+
+// What Pillow reads from a saved file: "mode w h" and the listed pixels.
+inline std::string PillowReads(const std::string& path, const std::string& pixels) {
+    const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                "print(im.mode, *im.size, *[im.getpixel(p) for p in [" + pixels + "]])\" '" + path + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
+        pclose(pipe);
+    }
+    return text;
+}
 
 // What the image-loaded completions gave: the event number and the map.
 inline std::vector<std::string> g_imageResults;

@@ -285,19 +285,6 @@ TEST_F(SpriteImages, ADuplicateOfAGameDataSpriteOwnsItsPagePixels) {
     original->entries[0] = nullptr;  // the entry is this test's
 }
 
-// What Pillow reads from a saved file: "mode w h" and the listed pixels.
-std::string PillowReads(const std::string& path, const std::string& pixels) {
-    const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                                "print(im.mode, *im.size, *[im.getpixel(p) for p in [" + pixels + "]])\" '" + path + "'";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[256];
-        while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
 TEST_F(SpriteImages, SavedFramesAndStripsArePngsOfTheirPixels) {
     const std::string area = dir_ + "/data";
     setenv("XDG_DATA_HOME", area.c_str(), 1);
