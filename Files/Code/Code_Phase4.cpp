@@ -1,5 +1,6 @@
 #include "Files/Code/Code_Phase4.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -149,7 +150,15 @@ public:
 
 class CodeGen {
 public:
-    CodeGen() : m_buffer(new CompiledBuffer(16)), m_lines(new VMWriteBuffer(16)) {}
+    explicit CodeGen(const char* text) : m_buffer(new CompiledBuffer(16)), m_lines(new VMWriteBuffer(16)) {
+        // Where each line of the text starts, for the line table: the error
+        // report and the debugger's steps find a line through it.
+        if (!text) text = "";
+        m_textLength = static_cast<int32_t>(std::strlen(text));
+        m_lineStarts.push_back(0);
+        for (const char* p = text; (p = std::strchr(p, '\n')); ++p)
+            m_lineStarts.push_back(static_cast<int32_t>(p - text) + 1);
+    }
     ~CodeGen() {
         delete m_buffer;
         delete m_lines;
@@ -163,6 +172,7 @@ public:
         }
     }
     void ExpressionCode(const CodeNode* root) {
+        Mark(root->position);
         Expression(root);
         Convert(VM_VAR);
     }
@@ -173,6 +183,10 @@ public:
             for (size_t i = 0; i < m_strings.size(); ++i) table[i] = m_strings[i];
             m_buffer->strings = table;
             m_buffer->stringCount = static_cast<int32_t>(m_strings.size());
+        }
+        for (const VMLineEntry& entry : m_entries) {
+            m_lines->WriteInt(entry.codeOffset);
+            m_lines->WriteInt(entry.sourcePosition);
         }
         m_lines->length = m_lines->Written();
         *bytecode = m_buffer;
@@ -192,8 +206,40 @@ private:
     Label* m_continue = nullptr;
     size_t m_continueHeld = 0;  // held values below the continue label's point
     int32_t m_returnSlot = -1;
+    std::vector<int32_t> m_lineStarts;
+    int32_t m_textLength = 0;
+    std::vector<VMLineEntry> m_entries;
+    int32_t m_line = -1;  // the line of the last entry, -1 before the first
 
     int32_t Here() const { return m_buffer->Written(); }
+
+    // The instructions from here on come from the source line holding position
+    // (the place the tree interpreter names for the same failure). An entry is
+    // made only where the line changes.
+    void Mark(int32_t position) {
+        if (position >= m_textLength) position = m_textLength - 1;
+        if (position < 0) position = 0;
+        if (m_line >= 0 && OnLine(position, m_line)) return;
+        int32_t line = LineOf(position);
+        m_line = line;
+        if (!m_entries.empty() && m_entries.back().codeOffset == Here()) {
+            // Nothing came from the line this entry named: it names the new one,
+            // or goes when the entry before already does.
+            m_entries.pop_back();
+            if (!m_entries.empty() && LineOf(m_entries.back().sourcePosition) == line) return;
+        }
+        m_entries.push_back({Here(), position});
+    }
+    // Lines are counted as the report counts them: the line feeds up to and
+    // including the position's own byte.
+    bool OnLine(int32_t position, int32_t line) const {
+        size_t l = static_cast<size_t>(line);
+        return m_lineStarts[l] <= position + 1 && (l + 1 == m_lineStarts.size() || position + 1 < m_lineStarts[l + 1]);
+    }
+    int32_t LineOf(int32_t position) const {
+        return static_cast<int32_t>(std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), position + 1) -
+                                    m_lineStarts.begin()) - 1;
+    }
     void Emit(uint32_t word) { m_buffer->WriteInt(static_cast<int32_t>(word)); }
     void PushType(uint32_t type) { m_types.push_back(static_cast<uint8_t>(type)); }
     uint32_t PopType() {
@@ -313,6 +359,7 @@ private:
         uint32_t first = VM_VAR, second = op == OP_POP ? valueType : 0;
         if (node->kind == NODE_VARIABLE_CONSTANT_TARGET) {
             int32_t target = node->target;
+            Mark(node->position);
             if (FitsImmediate(target)) {
                 bool instance = target >= 100000;
                 uint32_t immediate = static_cast<uint32_t>(instance ? target - 100000 : target);
@@ -330,6 +377,7 @@ private:
             return;
         }
         uint32_t reference = Reference(node);
+        Mark(node->position);
         Emit(Word(op, first, second));
         Emit(reference);
     }
@@ -340,6 +388,7 @@ private:
             Convert(VM_VAR);
         }
         for (int32_t c = 0; c < node->childCount; ++c) PopType();
+        Mark(node->position);
         Emit(Word(OP_CALL, VM_INT, 0, static_cast<uint32_t>(node->childCount)));
         Emit(static_cast<uint32_t>(node->id));
         PushType(VM_VAR);
@@ -347,6 +396,7 @@ private:
 
     void Unary(const CodeNode* node) {
         Expression(&node->children[0]);
+        Mark(node->position);
         uint32_t type = m_types.empty() ? static_cast<uint32_t>(VM_ERROR) : m_types.back();
         switch (node->id) {
         case TOKEN_NOT:
@@ -422,9 +472,12 @@ private:
         }
     }
 
+    // The tree interpreter names the right operand for a failed operation.
     void BinaryStep(const CodeNode* node) {
+        Mark(node->children[1].position);
         AdjustOperand(node->id);
         Expression(&node->children[1]);
+        Mark(node->children[1].position);
         AdjustOperand(node->id);
         uint32_t right = PopType(), left = PopType();
         uint32_t opcode = BinaryOpcode(node->id);
@@ -467,6 +520,7 @@ private:
         Variable(variable, OP_PUSH, 0);
         PushType(VM_VAR);
         Expression(&node->children[1]);
+        Mark(node->children[1].position);
         uint32_t op = 0;
         switch (node->id) {
         case TOKEN_ASSIGN_ADD: op = OP_ADD; break;
@@ -489,6 +543,7 @@ private:
 
     void Condition(const CodeNode* node) {
         Expression(node);
+        Mark(node->position);
         Convert(VM_BOOL);
         PopType();
     }
@@ -550,6 +605,7 @@ private:
         Label* repeat = NewLabel("Repeat");
         Label* next = NewLabel("Repeat");
         Expression(&node->children[0]);
+        Mark(node->children[0].position);
         Convert(VM_INT);
         PopType();
         Emit(Word(OP_DUP, VM_INT));
@@ -594,6 +650,7 @@ private:
         Label* popEnv = NewLabel("PopEnv");
         Label* start = NewLabel("Start");
         Expression(&node->children[0]);
+        Mark(node->children[0].position);
         Convert(VM_INT);
         PopType();
         Branch(OP_PUSHENV, popEnv);
@@ -624,6 +681,7 @@ private:
             if (child->kind == NODE_CASE || child->kind == NODE_CASE_CONSTANT) {
                 Emit(Word(OP_DUP, s));
                 Expression(&child->children[0]);
+                Mark(child->position);
                 uint32_t type = PopType();
                 Emit(Word(OP_SEQ, type, s));
                 Label* clause = NewLabel("Switch Clause");
@@ -679,6 +737,7 @@ private:
             slot.kind = NODE_VARIABLE_CONSTANT_TARGET;
             slot.id = m_returnSlot;
             slot.target = -7;
+            slot.position = node->position;
             Variable(&slot, OP_POP, VM_VAR);
             ReleaseHeld(0);
             Variable(&slot, OP_PUSH, 0);
@@ -687,6 +746,7 @@ private:
     }
 
     void Statement(const CodeNode* node) {
+        if (node->kind != NODE_BLOCK) Mark(node->position);
         switch (node->kind) {
         case NODE_CALL:
             Call(node);
@@ -756,7 +816,7 @@ bool Code_Phase4_Check(const CCode* code, CodeNode* root) {
 void Code_Phase4_Free() {}
 
 void CodeGen_Generate(CCode* code, VMBuffer** bytecode, VMBuffer** lineTable) {
-    CodeGen generator;
+    CodeGen generator(code->text);
     if (code->kind == CODE_EXPRESSION)
         generator.ExpressionCode(&code->tree);
     else if (code->kind == CODE_PROGRAM)

@@ -24,7 +24,10 @@ ErrorStackFrame DescribeFrame(ErrorStackTrace* trace, const char* name, const VM
     frame.line = -1;
     if (!frame.hasLineTable) return frame;
 
-    const VMLineEntry* entry = VM_FindLineEntry(lineInfo, pc);
+    // While an instruction runs, and in a caller while its call runs, pc has
+    // moved past the instruction: its last byte names its line (an entry that
+    // starts with the next instruction must not).
+    const VMLineEntry* entry = VM_FindLineEntry(lineInfo, pc > 0 ? pc - 1 : 0);
     char* marker = nullptr;
     frame.line = VM_GetLineNumber(entry, sourceText, &marker);
     if (marker) {

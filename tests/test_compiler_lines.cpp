@@ -1,0 +1,145 @@
+// Run-time errors of code compiled from text name its line: the bytecode's
+// line table on one back-end, the node's position on the tree interpreter.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "tests/CompilerFixture.h"
+
+namespace {
+
+const std::string Hashes(92, '#');
+const std::string Dashes(92, '-');
+
+// Writes everything to stderr, where a death test's parent reads it.
+class StderrConsole : public tagIConsole {
+public:
+    void Output(const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+    }
+};
+
+// A regular expression that matches exactly the text.
+std::string Literally(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class CompilerLines : public CompilerFixture {
+protected:
+    void SetUp() override {
+        CompilerFixture::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+
+    // A script of that name compiled from text for one back-end (the fixture
+    // deletes it with the scripts).
+    void AddScript(const char* name, const std::string& text, bool bytecode) {
+        int index = Script_Add(name);
+        m_texts.push_back(std::make_unique<std::string>(text));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(index)->code = code;
+        g_UseBytecode = bytecode;
+        bool ok = code->Compile((std::string("Script.") + name).c_str());
+        g_UseBytecode = true;
+        ASSERT_TRUE(ok) << text;
+    }
+
+    // Runs text on the bytecode interpreter in this process, where the error
+    // it raises ends it; the report goes to stderr.
+    [[noreturn]] void RunBytecodeToItsEnd(const std::string& text) {
+        static StderrConsole console;
+        g_MessageConsole = &console;
+        Option_ErrorDialogs = false;
+        ScriptValue v = RunOn(text, true);
+        ScriptValue_Free(&v);
+        std::exit(0);
+    }
+};
+
+struct LineCase {
+    const char* what;
+    const char* script;  // scr_inner's text, or null
+    const char* text;
+    int line;
+    const char* lineText;
+    const char* bytecodeMessage;
+    const char* treeMessage;
+    int column;          // where the tree interpreter points (1-based)
+    int callerLine;      // for a failing script: the caller's line, else 0
+    const char* callerText;
+};
+
+const LineCase LineCases[] = {
+    {"first line", nullptr, "var z; z = 0; b = 1 / z\nc = 2\n", 1, "var z; z = 0; b = 1 / z",
+     "DoDiv :: Divide by zero", "Division by 0.", 23, 0, nullptr},
+    {"middle line", nullptr, "var z; z = 0\nb = 1 / z\nc = 2", 2, "b = 1 / z", "DoDiv :: Divide by zero",
+     "Division by 0.", 9, 0, nullptr},
+    {"last line, no line feed after it", nullptr, "var z;\nz = 0\nc = 2\nb = 1 / z", 4, "b = 1 / z",
+     "DoDiv :: Divide by zero", "Division by 0.", 9, 0, nullptr},
+    {"after a string over three lines", nullptr, "var s, z; s = \"one\ntwo\nthree\"; z = 0\nb = 1 / z", 4,
+     "b = 1 / z", "DoDiv :: Divide by zero", "Division by 0.", 9, 0, nullptr},
+    {"after comments", nullptr, "/* a\nb\nc */ var z; z = 0\n// note\nb = 1 / z", 5, "b = 1 / z",
+     "DoDiv :: Divide by zero", "Division by 0.", 9, 0, nullptr},
+    {"inside a with", nullptr, "var z; z = 0\nwith (self) {\n  b = 1 / z\n}", 3, "  b = 1 / z",
+     "DoDiv :: Divide by zero", "Division by 0.", 11, 0, nullptr},
+    {"the right operand on its own line", nullptr, "var z; z = 0\nb = 1 +\n  2 / z\nc = 3", 3, "  2 / z",
+     "DoDiv :: Divide by zero", "Division by 0.", 7, 0, nullptr},
+    {"a string where a number goes, last instruction of its line", nullptr, "var s; s = \"x\"\nb = -s\nc = 1", 2,
+     "b = -s", "DoNeg :: Execution Engine - Cannot operate on string type",
+     "Wrong type of arguments to unary operator.", 5, 0, nullptr},
+    {"a store, the last instruction of its line", nullptr, "a = 1\nnoone.x = 2\nc = 3", 2, "noone.x = 2",
+     "Pop :: Execution Error - Variable references invalid object (-4).x", "Cannot assign to the variable", 1, 0, nullptr},
+    {"inside a called script", "a = 1\nb = 1 / argument0\n", "c = 0\nscr_inner(0)\nd = 1", 2, "b = 1 / argument0",
+     "DoDiv :: Divide by zero", "Division by 0.", 9, 2, "scr_inner(0)"},
+    {"a called script, its caller going on on the next line", "a = 1\nb = 1 / argument0\n",
+     "c = scr_inner(0) +\n  1", 2, "b = 1 / argument0", "DoDiv :: Divide by zero", "Division by 0.", 9, 1,
+     "c = scr_inner(0) +"},
+};
+
+TEST_F(CompilerLines, TheTreeInterpreterNamesTheLine) {
+    for (const LineCase& c : LineCases) {
+        SCOPED_TRACE(c.what);
+        Script_Clear();
+        if (c.script) AddScript("scr_inner", c.script, false);
+        std::string error = TreeError(c.text);
+        std::string where = c.script ? "In script scr_inner:\n" : "";
+        EXPECT_EQ(error, where + "Error in code at line " + std::to_string(c.line) + ":\n   " + c.lineText +
+                             "\n\nat position " + std::to_string(c.column) + ": " + c.treeMessage);
+    }
+}
+
+TEST_F(CompilerLines, BytecodeErrorsNameTheCodeTheLineAndItsText) {
+    for (const LineCase& c : LineCases) {
+        SCOPED_TRACE(c.what);
+        Script_Clear();
+        if (c.script) AddScript("scr_inner", c.script, true);
+        std::string at = c.script ? "Script.scr_inner" : "test";
+        std::string report = Hashes + "\nFATAL ERROR in\naction number 1\nof " +
+                             Event_Name(g_CurrentEvent.type, g_CurrentEvent.number) + "\nfor object " +
+                             (Object_Name(g_CurrentEvent.index) ? Object_Name(g_CurrentEvent.index) : "<undefined>") +
+                             ":\n\n\n" + c.bytecodeMessage + "\n at " + at + " (line " + std::to_string(c.line) +
+                             ") - " + c.lineText + "\n" + Hashes + "\n";
+        if (c.script)
+            report += Dashes + "\nstack frame is\n" + at + " (line " + std::to_string(c.line) +
+                      ")\ncalled from - test (line " + std::to_string(c.callerLine) + ") - " + c.callerText + "\n";
+        EXPECT_EXIT(RunBytecodeToItsEnd(c.text), ::testing::ExitedWithCode(255),
+                    Literally("ERROR!!! :: " + report + "\n"));
+    }
+}
+
+}  // namespace
