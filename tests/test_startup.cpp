@@ -639,10 +639,12 @@ namespace {
 
 // A game whose code is text, written by the resource-list writer into folder;
 // returns the game file's path.
-std::string TextGame(const TempFolder& folder, const std::string& script) {
+std::string TextGame(const TempFolder& folder, const std::string& script,
+                     const std::string& roomCode = "scr_x(3) game_end()",
+                     const std::string& instanceCode = "global.made = 1") {
     WriteFile(folder / "scr_x.txt", script);
-    WriteFile(folder / "only.txt", std::string("scr_x(3) game_end()"));
-    WriteFile(folder / "inst.txt", std::string("global.made = 1"));
+    WriteFile(folder / "only.txt", roomCode);
+    WriteFile(folder / "inst.txt", instanceCode);
     WriteFile(folder / "game.txt", std::string("[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
                                               "[code]\nvns_Script_scr_x text=\"scr_x.txt\"\n"
                                               "vns_Room_only_Create text=\"only.txt\"\n"
@@ -704,6 +706,38 @@ TEST(StartupProgram, AScriptThatFailsToCompileStopsStartUp) {
     std::string all = run.out + run.err;
     EXPECT_NE(all.find("COMPILATION ERROR in Script: scr_x"), std::string::npos) << all;
     EXPECT_NE(all.find("Symbol ) expected."), std::string::npos) << all;
+}
+
+TEST(StartupProgram, ARunTimeErrorOfATextScriptNamesItsLine) {
+    // The instance's creation code ends the game after the room's code failed,
+    // where the failure is not fatal.
+    const std::string script = "var d; d = argument0 - 3\n// the next line fails\nreturn 1 / d\n";
+    for (int oldexec = 0; oldexec < 2; ++oldexec) {
+        SCOPED_TRACE(oldexec ? "-oldexec" : "bytecode");
+        TempFolder folder;
+        std::string path = TextGame(folder, script, "x = 1\ny = scr_x(3)\n", "game_end()");
+        std::vector<std::string> args = {"-game", path};
+        if (oldexec) args.push_back("-oldexec");
+        RunResult run = RunVimble(folder, args, nullptr);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        std::string all = run.out + run.err;
+        if (oldexec) {
+            EXPECT_TRUE(run.ExitedWith(0)) << run.status << "\n" << all;
+            EXPECT_NE(all.find("In script scr_x:\nError in code at line 3:\n   return 1 / d\n\nat position 12: "
+                               "Division by 0."),
+                      std::string::npos)
+                << all;
+        } else {
+            EXPECT_TRUE(run.FailedCleanly()) << run.status << "\n" << all;
+            EXPECT_NE(all.find("DoDiv :: Divide by zero\n at Script.scr_x (line 3) - return 1 / d\n"),
+                      std::string::npos)
+                << all;
+            EXPECT_NE(all.find("stack frame is\nScript.scr_x (line 3)\ncalled from - Room.only (line 2) - "
+                               "y = scr_x(3)\n"),
+                      std::string::npos)
+                << all;
+        }
+    }
 }
 
 TEST(StartupProgram, CodeTextLinesOfTheResourceListAreChecked) {
