@@ -7,6 +7,10 @@
 #include <cmath>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Variable/Variable_List.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -160,6 +164,40 @@ TEST_F(GameCodeLayer, AWithLeftByReturnGivesSelfAndOtherBack) {
     for (gamecode::With with(-4); with.next();) ++runs;
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(gamecode::g_context.self, first_);
+}
+
+// Text code that declares a slot-held global with globalvar reaches the slot
+// through the plain name (target -6), on both back-ends; the global list gets
+// no entry of its own for it.
+TEST_F(GameCodeLayer, GlobalvarOfASlotHeldGlobalReachesTheSlot) {
+    struct Case {
+        const char* text;
+        double result;
+    };
+    // The second program finds the name declared by the first.
+    const Case cases[] = {{"globalvar col; col = 7; return col * 3", 21}, {"col += 1 return col", 8}};
+    for (int bytecode = 1; bytecode >= 0; --bytecode) {
+        SCOPED_TRACE(bytecode ? "bytecode" : "-oldexec");
+        gamecode::Event event(first_, second_);
+        global.col = 0;
+        for (const Case& c : cases) {
+            g_UseBytecode = bytecode != 0;
+            CCode* code = CCode::CreateFromText(c.text, false);
+            EXPECT_TRUE(code->Compile("globalvar_test")) << (g_LastCompileError ? g_LastCompileError : "");
+            ScriptValue result;
+            ScriptValue_InitReal(&result, 0.0);
+            EXPECT_TRUE(Code_Execute(first_, first_, code, &result));
+            g_UseBytecode = true;
+            EXPECT_EQ(ScriptValue_AsReal(result), c.result) << c.text;
+            ScriptValue_Free(&result);
+            delete code;
+        }
+        EXPECT_EQ(Value(global.col).real(), 8.0);
+        EXPECT_EQ(ById(first_, links::var_col), 0.0) << "the instance got a variable of that name";
+        EXPECT_EQ(g_GlobalVariables->Find(links::var_col.id), nullptr);
+        EXPECT_EQ(Variable_DeclareGlobal(links::var_col.id), nullptr);
+        EXPECT_TRUE(Variable_IsGlobalDeclared(links::var_col.id));
+    }
 }
 
 TEST(GameCodeValue, ArithmeticAndComparisonsFollowCompiledCode) {
