@@ -220,6 +220,33 @@ TEST_F(Compiler, DeepNestingIsACompileError) {
     EXPECT_EQ(RealOn(sum, false), 20001.0);
 }
 
+TEST_F(Compiler, BigInputsGrowTheirTables) {
+    // A name is read whole, whatever its length.
+    std::string name = "n" + std::string(5000, 'x') + "1";
+    EXPECT_EQ(RealOn(name + " = 3 return " + name + " * 2", true), 6.0);
+    int32_t id = Code_Variable_FindUser(name.c_str());
+    ASSERT_GE(id, 100000);
+    EXPECT_EQ(std::string(Code_Variable_GetName(id)), name);
+    EXPECT_LT(Code_Variable_FindUser(name.substr(0, 511).c_str()), 0);
+
+    // Calls nested 150 deep with 15 values waiting at each: the generator's type
+    // stack holds more than 2000 entries.
+    std::string nest = "1";
+    for (int level = 0; level < 150; ++level) nest = "tv_sum(1,1,1,1,1,1,1,1,1,1,1,1,1,1,1," + nest + ")";
+    EXPECT_EQ(RealOn("return " + nest, true), 2251.0);
+    EXPECT_EQ(RealOn("return " + nest, false), 2251.0);
+
+    // More local names than the list's first room: the last one is still local
+    // (target -7 in its store).
+    std::string locals = "var";
+    for (int k = 0; k < 10500; ++k) locals += " loc" + std::to_string(k);
+    locals += "; loc10499 = 5";
+    std::vector<uint32_t> words = Words(Compile(locals));
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[words.size() - 2] & 0xFFFFu, 0xFFF9u);
+    EXPECT_EQ(RealOn(locals + " return loc10499", false), 5.0);
+}
+
 // ---------------------------------------------------------------------------
 // Checks, folding and generated code
 
