@@ -740,6 +740,53 @@ TEST(StartupProgram, ARunTimeErrorOfATextScriptNamesItsLine) {
     }
 }
 
+TEST(StartupProgram, RunTimeErrorsOfTextEventsAndCreationCodeNameTheirLines) {
+    struct Case {
+        const char* what;
+        const char* eventCode;     // obj's Create event
+        const char* instanceCode;  // the room's instance's creation code
+        const char* name;          // the code's name in the report
+    } cases[] = {
+        {"an object's event", "a = 1\nb = 1 / (a - 1)\n", "c = 2\n", "Object.obj.Create.0"},
+        {"an instance's creation code", "c = 2\n", "a = 1\nb = 1 / (a - 1)\n", "Instance.only.0"},
+    };
+    for (const Case& c : cases) {
+        for (int oldexec = 0; oldexec < 2; ++oldexec) {
+            SCOPED_TRACE(std::string(c.what) + (oldexec ? " -oldexec" : " bytecode"));
+            TempFolder folder;
+            WriteFile(folder / "event.txt", std::string(c.eventCode));
+            WriteFile(folder / "inst.txt", std::string(c.instanceCode));
+            WriteFile(folder / "room.txt", std::string("game_end()"));
+            WriteFile(folder / "game.txt",
+                      std::string("[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
+                                  "[code]\nvns_Object_obj_Create_0 text=\"event.txt\"\n"
+                                  "vns_Room_only_Create text=\"room.txt\"\nvns_Object_obj_made_0 text=\"inst.txt\"\n"
+                                  "[objects]\nobj events=Create\n"
+                                  "[rooms]\nonly creation=vns_Room_only_Create instance=0,0,obj,code=vns_Object_obj_made_0\n"));
+            const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") +
+                                        "' -o '" + (folder / "text.win") + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            std::vector<std::string> args = {"-game", folder / "text.win"};
+            if (oldexec) args.push_back("-oldexec");
+            RunResult run = RunVimble(folder, args, nullptr);
+            ASSERT_FALSE(run.timedOut) << run.out << run.err;
+            std::string all = run.out + run.err;
+            if (oldexec) {
+                EXPECT_TRUE(run.ExitedWith(0)) << run.status << "\n" << all;
+                EXPECT_NE(all.find("Error in code at line 2:\n   b = 1 / (a - 1)\n\nat position 10: Division by 0."),
+                          std::string::npos)
+                    << all;
+            } else {
+                EXPECT_TRUE(run.FailedCleanly()) << run.status << "\n" << all;
+                EXPECT_NE(all.find(std::string("DoDiv :: Divide by zero\n at ") + c.name +
+                                   " (line 2) - b = 1 / (a - 1)\n"),
+                          std::string::npos)
+                    << all;
+            }
+        }
+    }
+}
+
 TEST(StartupProgram, CodeTextLinesOfTheResourceListAreChecked) {
     TempFolder folder;
     WriteFile(folder / "a.txt", std::string("x = 1"));
