@@ -95,6 +95,11 @@ const LineCase LineCases[] = {
      "b = 1 / z", "DoDiv :: Divide by zero", "Division by 0.", 9, 0, nullptr},
     {"after comments", nullptr, "/* a\nb\nc */ var z; z = 0\n// note\nb = 1 / z", 5, "b = 1 / z",
      "DoDiv :: Divide by zero", "Division by 0.", 9, 0, nullptr},
+    // The line table counts bytes for the line number and characters for its
+    // text: both must land on the line.
+    {"after characters beyond ASCII", nullptr,
+     "var z; z = 0 // \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7a, d\xC3\xA9j\xC3\xA0 \xC3\xA9mu\nb = 1 +\n  2 / z\nc = 3", 3,
+     "  2 / z", "DoDiv :: Divide by zero", "Division by 0.", 7, 0, nullptr},
     {"inside a with", nullptr, "var z; z = 0\nwith (self) {\n  b = 1 / z\n}", 3, "  b = 1 / z",
      "DoDiv :: Divide by zero", "Division by 0.", 11, 0, nullptr},
     {"the right operand on its own line", nullptr, "var z; z = 0\nb = 1 +\n  2 / z\nc = 3", 3, "  2 / z",

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Operator.h"
@@ -156,8 +157,12 @@ public:
         if (!text) text = "";
         m_textLength = static_cast<int32_t>(std::strlen(text));
         m_lineStarts.push_back(0);
-        for (const char* p = text; (p = std::strchr(p, '\n')); ++p)
-            m_lineStarts.push_back(static_cast<int32_t>(p - text) + 1);
+        bool ascii = true;
+        for (int32_t i = 0; i < m_textLength; ++i) {
+            if (text[i] == '\n') m_lineStarts.push_back(i + 1);
+            if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
+        }
+        if (!ascii) CountCharacters(text);
     }
     ~CodeGen() {
         delete m_buffer;
@@ -208,6 +213,8 @@ private:
     int32_t m_returnSlot = -1;
     std::vector<int32_t> m_lineStarts;
     int32_t m_textLength = 0;
+    std::vector<int32_t> m_charStarts;  // empty for ASCII text
+    int32_t m_charCount = 0;
     std::vector<VMLineEntry> m_entries;
     int32_t m_line = -1;  // the line of the last entry, -1 before the first
 
@@ -228,7 +235,42 @@ private:
             m_entries.pop_back();
             if (!m_entries.empty() && LineOf(m_entries.back().sourcePosition) == line) return;
         }
-        m_entries.push_back({Here(), position});
+        m_entries.push_back({Here(), EntryPosition(line, position)});
+    }
+    // The entry names its line by the line's first byte. The line number is
+    // found by counting bytes and the line's text by counting characters, so
+    // in text with characters beyond ASCII the first byte must also lie, as a
+    // character count, within the line; where no such place exists the
+    // position itself keeps at least the line number right.
+    int32_t EntryPosition(int32_t line, int32_t position) const {
+        size_t l = static_cast<size_t>(line);
+        int32_t start = m_lineStarts[l];
+        int32_t lastByte = (l + 1 < m_lineStarts.size() ? m_lineStarts[l + 1] - 1 : m_textLength) - 1;
+        int32_t lastCharacter = lastByte;
+        if (!m_charStarts.empty()) {
+            int32_t next = l + 1 < m_charStarts.size() ? m_charStarts[l + 1] : m_charCount + 1;
+            if (m_charStarts[l] < 0 || next < 0) return position;
+            lastCharacter = next - 1;
+        }
+        return start <= lastByte && start <= lastCharacter ? start : position;
+    }
+    // The character count at which each line starts when characters are
+    // decoded as the line-text lookup decodes them (-1 where a malformed
+    // sequence swallowed the line feed before the line).
+    void CountCharacters(const char* text) {
+        m_charStarts.assign(m_lineStarts.size(), -1);
+        m_charStarts[0] = 0;
+        size_t line = 1;
+        int32_t count = 0;
+        for (const char* cursor = text; *cursor;) {
+            int32_t at = static_cast<int32_t>(cursor - text);
+            uint32_t c = Utf8_NextChar(&cursor);
+            ++count;
+            if (c != 10) continue;
+            while (line < m_lineStarts.size() && m_lineStarts[line] < at + 1) ++line;
+            if (line < m_lineStarts.size() && m_lineStarts[line] == at + 1) m_charStarts[line] = count;
+        }
+        m_charCount = count;
     }
     // Lines are counted as the report counts them: the line feeds up to and
     // including the position's own byte.
