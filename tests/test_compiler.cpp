@@ -387,6 +387,23 @@ void DestroyRest(ScriptValue* result, CObjectInstance* self, CObjectInstance*, i
     ScriptValue_InitReal(result, 0);
 }
 
+TEST_F(Compiler, TreeElementZeroIsTheVariableItself) {
+    // A variable without an array is its own element 0; its other elements
+    // do not exist. Arrays answer by element.
+    EXPECT_EQ(RealOn("a = 5 return a[0]", false), 5.0);
+    EXPECT_EQ(TextOn("var s; s = 'ab' return s[0]", false), "ab");
+    EXPECT_EQ(TreeError("a = 5 return a[1]"),
+              Report("a = 5 return a[1]", 13, "Unknown variable a or array index out of bounds"));
+    EXPECT_EQ(TreeError("var l; return l[0]"), Report("var l; return l[0]", 14, "Unknown variable l"));
+    EXPECT_EQ(RealOn("a[0] = 6 a[1] = 2 return a[0] * 10 + a[1]", false), 62.0);
+    EXPECT_EQ(RealOn("var v; v[1, 2] = 3 return v[1, 2]", false), 3.0);
+    EXPECT_EQ(TreeError("a[3] = 1 return a[4]"),
+              Report("a[3] = 1 return a[4]", 16, "Unknown variable a or array index out of bounds"));
+    Option_VariableErrors = true;
+    EXPECT_EQ(RealOn("a = 5 return a[1]", false), 0.0);
+    Option_VariableErrors = false;
+}
+
 TEST_F(Compiler, CodeWithoutATreeIsNoProgramForTheTreeInterpreter) {
     for (bool expression : {false, true}) {
         CCode* code = CCode::CreateFromText("", expression);

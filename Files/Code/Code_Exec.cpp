@@ -86,7 +86,7 @@ int32_t Reference(CodeExecContext* context, const CodeNode* node, VariableRef* r
     return EXEC_OK;
 }
 
-bool Read(CodeExecContext* context, const VariableRef& ref, ScriptValue* out) {
+bool ReadStored(CodeExecContext* context, const VariableRef& ref, ScriptValue* out) {
     switch (ref.target) {
     case -7: return context->locals && context->locals->Get(ref.id, ref.index, out);
     case -6:
@@ -98,6 +98,23 @@ bool Read(CodeExecContext* context, const VariableRef& ref, ScriptValue* out) {
     case -4: return false;
     default: return Variable_GetFromTarget(ref.target, ref.id, ref.index, out);
     }
+}
+
+// An element of a user variable. A variable that holds no array is its own
+// element 0 (a[0] and a read the same value); any other element of it does not
+// exist, so the read fails as one past an array's end does.
+bool Read(CodeExecContext* context, const VariableRef& ref, ScriptValue* out) {
+    if (ref.index == NoArrayIndex || ref.id < VARIABLE_USER_BASE) return ReadStored(context, ref, out);
+    VariableRef whole = ref;
+    whole.index = NoArrayIndex;
+    Temp value;
+    if (!ReadStored(context, whole, &value.v)) return false;
+    if (ScriptValue_Kind(value.v) == VALUE_ARRAY) return ScriptValue_GetElement(out, &value.v, ref.index);
+    if (ref.index != 0) return false;
+    ScriptValue_Free(out);
+    *out = value.v;
+    ScriptValue_InitReal(&value.v, 0.0);
+    return true;
 }
 
 bool Write(CodeExecContext* context, const VariableRef& ref, ScriptValue* value) {
