@@ -135,6 +135,7 @@ TEST(VMLines, SourceLineIsCutAt255BytesOnCharacterBoundaries) {
         {"x", 255},
         {"\xC3\xA9", 254},       // 127 two-byte characters; the 128th would pass 255
         {"\xE2\x82\xAC", 255},   // 85 three-byte characters fill it exactly
+        {"\xF0\x9F\x98\x80", 252},  // 63 four-byte characters; the 64th would pass 255
     };
     for (const Case& c : cases) {
         std::string text;

@@ -48,7 +48,7 @@ const char* VM_GetSourceLine(const VMLineEntry* entry, const char* text) {
         uint32_t c = Utf8_NextChar(&next);
         // A line ends at a carriage return or a line feed.
         if (c == 13 || c == 10) break;
-        int bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        int bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         if (out + bytes > limit) break;
         Utf8_PutChar(&out, c);
         cursor = next;
