@@ -285,6 +285,10 @@ TEST_F(Compiler, GeneratedWords) {
     // A break in a with leaves it at once; none without.
     EXPECT_TRUE(Contains(Words(Compile("with (all) { break }")), 0xBCF00000));
     EXPECT_FALSE(Contains(Words(Compile("with (all) { gx = 1 }")), 0xBCF00000));
+    // A break or continue outside any loop generates nothing; in a switch
+    // outside a loop, continue generates nothing either.
+    EXPECT_EQ(Words(Compile("gx = 1 break continue")), Words(Compile("gx = 1")));
+    EXPECT_EQ(Words(Compile("switch gx { case 1: continue }")), Words(Compile("switch gx { case 1: }")));
     // Strings index the code's own table.
     CCode* strings = Compile("gx = 'a' + 'b' gx = gx + 'c' + 'd'");
     ASSERT_TRUE(strings && strings->bytecode);
