@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Link.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "tests/CompilerFixture.h"
@@ -145,6 +147,36 @@ TEST_F(CompilerLines, BytecodeErrorsNameTheCodeTheLineAndItsText) {
         EXPECT_EXIT(RunBytecodeToItsEnd(c.text), ::testing::ExitedWithCode(255),
                     Literally("ERROR!!! :: " + report + "\n"));
     }
+}
+
+// The debugger steps through text code by its lines: a step over from line 1
+// stops once, where line 2 begins.
+std::vector<int> g_stops;
+bool RecordStop() {
+    const VMFrame* frame = VM_CurrentFrame;
+    g_stops.push_back(frame ? VM_GetLineNumber(VM_FindLineEntry(frame->lineInfo, frame->pc), frame->sourceText,
+                                               nullptr)
+                            : -99);
+    return false;
+}
+const DebugTestLink StepLink = {RecordStop, nullptr};
+
+TEST_F(CompilerLines, StepsGoByTheLinesOfTextCode) {
+    CCode* code = Compile("a = 1 a += 1\nb = 2\nc = 3");
+    ASSERT_TRUE(code);
+    Debug_InstallTestLink(&StepLink);
+    g_stops.clear();
+    VM_Step.mode = 1;
+    VM_Step.sourceText = code->interpreterText;
+    VM_Step.line = 1;
+    VM_Step.callDepth = 0;
+    ScriptValue result;
+    ScriptValue_InitReal(&result, 0.0);
+    EXPECT_TRUE(Code_Execute(Self(), Self(), code, &result));
+    ScriptValue_Free(&result);
+    Debug_InstallTestLink(nullptr);
+    EXPECT_EQ(g_stops, std::vector<int>{2});
+    EXPECT_EQ(VM_Step.mode, -1);
 }
 
 }  // namespace
