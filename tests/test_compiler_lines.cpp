@@ -46,6 +46,12 @@ protected:
     void SetUp() override {
         CompilerFixture::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        Code_Function_Add("tv_fail", FailingBuiltin, -1);
+    }
+    // A built-in whose error ends the program.
+    static void FailingBuiltin(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+        ScriptValue_InitReal(result, 0.0);
+        Code_Error_Raise("tv_fail :: it failed");
     }
 
     // A script of that name compiled from text for one back-end (the fixture
@@ -63,11 +69,11 @@ protected:
 
     // Runs text on the bytecode interpreter in this process, where the error
     // it raises ends it; the report goes to stderr.
-    [[noreturn]] void RunBytecodeToItsEnd(const std::string& text) {
+    [[noreturn]] void RunToItsEnd(const std::string& text, bool bytecode = true) {
         static StderrConsole console;
         g_MessageConsole = &console;
         Option_ErrorDialogs = false;
-        ScriptValue v = RunOn(text, true);
+        ScriptValue v = RunOn(text, bytecode);
         ScriptValue_Free(&v);
         std::exit(0);
     }
@@ -144,8 +150,48 @@ TEST_F(CompilerLines, BytecodeErrorsNameTheCodeTheLineAndItsText) {
         if (c.script)
             report += Dashes + "\nstack frame is\n" + at + " (line " + std::to_string(c.line) +
                       ")\ncalled from - test (line " + std::to_string(c.callerLine) + ") - " + c.callerText + "\n";
-        EXPECT_EXIT(RunBytecodeToItsEnd(c.text), ::testing::ExitedWithCode(255),
+        EXPECT_EXIT(RunToItsEnd(c.text), ::testing::ExitedWithCode(255),
                     Literally("ERROR!!! :: " + report + "\n"));
+    }
+}
+
+// A built-in's error names the line of its call and the script calls that
+// led there, in the same words on both back-ends.
+struct BuiltinCase {
+    const char* what;
+    const char* outer;  // scr_outer's text, or null
+    const char* inner;  // scr_inner's text, or null
+    const char* text;
+    const char* stack;  // the frames, innermost first: "name (line) - text" each
+};
+
+const BuiltinCase BuiltinCases[] = {
+    {"in the code itself", nullptr, nullptr, "a = 1\ntv_fail()\nb = 2", nullptr},
+    {"in a called script", nullptr, "x = 1\n\ntv_fail()\n", "a = 1\nscr_inner()",
+     "Script.scr_inner (line 3)\ncalled from - test (line 2) - scr_inner()\n"},
+    {"two calls deep", "if 1 {\n  scr_inner()\n}", "x = 1\n\ntv_fail()\n", "scr_outer() b = 2",
+     "Script.scr_inner (line 3)\ncalled from - Script.scr_outer (line 2) -   scr_inner()\n"
+     "called from - test (line 1) - scr_outer() b = 2\n"},
+    {"after characters beyond ASCII", nullptr, nullptr, "// \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7a\ntv_fail(1,\n  2)", nullptr},
+};
+
+TEST_F(CompilerLines, BuiltinErrorsNameTheirCallOnBothBackEnds) {
+    for (const BuiltinCase& c : BuiltinCases) {
+        for (int bytecode = 1; bytecode >= 0; --bytecode) {
+            SCOPED_TRACE(std::string(c.what) + (bytecode ? " (bytecode)" : " (-oldexec)"));
+            Script_Clear();
+            if (c.inner) AddScript("scr_inner", c.inner, bytecode != 0);
+            if (c.outer) AddScript("scr_outer", c.outer, bytecode != 0);
+            std::string at = c.inner ? "Script.scr_inner (line 3) - tv_fail()" : "test (line 2) - tv_fail(";
+            if (!c.inner) at += c.text[0] == '/' ? "1," : ")";
+            std::string report = Hashes + "\nFATAL ERROR in\naction number 1\nof " +
+                                 Event_Name(g_CurrentEvent.type, g_CurrentEvent.number) + "\nfor object " +
+                                 (Object_Name(g_CurrentEvent.index) ? Object_Name(g_CurrentEvent.index) : "<undefined>") +
+                                 ":\n\n\ntv_fail :: it failed\n at " + at + "\n" + Hashes + "\n";
+            if (c.stack) report += Dashes + "\nstack frame is\n" + c.stack;
+            EXPECT_EXIT(RunToItsEnd(c.text, bytecode != 0), ::testing::ExitedWithCode(1),
+                        Literally("ERROR!!! :: " + report + "\n"));
+        }
     }
 }
 

@@ -25,6 +25,44 @@ namespace {
 
 int32_t g_depth = 0;
 
+// Where each run of the tree interpreter stands, innermost last: its code, the
+// position of the call it is making (an error a built-in raises names that
+// line) and whether the run below started it by a script call.
+struct RunPlace {
+    const CCode* code;
+    int32_t position;
+    bool called;
+};
+std::vector<RunPlace> g_places;
+bool g_scriptCall = false;  // the next run is the script a call starts
+
+// The line of position in the code's text and that line's text (up to its
+// line break, at most 255 bytes, cut at a character), as bytecode's line
+// table gives them.
+ErrorStackFrame DescribePlace(ErrorStackTrace* trace, const RunPlace& place) {
+    ErrorStackFrame frame{};
+    frame.name = frame.sourceName = place.code->name;
+    frame.hasLineTable = true;
+    frame.hasCode = true;
+    const char* text = place.code->text ? place.code->text : "";
+    int32_t length = static_cast<int32_t>(std::strlen(text));
+    int32_t position = place.position < length ? place.position : length;
+    int32_t start = 0;
+    frame.line = 1;
+    for (int32_t i = 0; i < position; ++i)
+        if (text[i] == '\n') {
+            ++frame.line;
+            start = i + 1;
+        }
+    int32_t end = start;
+    while (end < length && text[end] != '\n' && text[end] != '\r' && end - start < 255) ++end;
+    if (end - start == 255)
+        while (end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    trace->texts.emplace_back(text + start, static_cast<size_t>(end - start));
+    frame.lineText = trace->texts.back().c_str();
+    return frame;
+}
+
 // A temporary value released when it goes out of scope.
 struct Temp {
     ScriptValue v;
@@ -171,6 +209,7 @@ int32_t Call(CodeExecContext* context, const CodeNode* node, ScriptValue* result
         status = Code_Exec_Expression(context, &node->children[i], &args[i]);
     if (status == EXEC_OK) {
         int32_t id = node->id;
+        if (!g_places.empty()) g_places.back().position = node->position;
         if (id < FunctionId_Script) {
             ScriptValue_Free(result);
             ScriptValue_InitReal(result, 0.0);
@@ -180,8 +219,10 @@ int32_t Call(CodeExecContext* context, const CodeNode* node, ScriptValue* result
         } else if (id < FunctionId_Extension) {
             ScriptValue_Free(result);
             ScriptValue_InitReal(result, 0.0);
+            g_scriptCall = true;
             if (!Script_Execute(id - FunctionId_Script, context->self, context->other, argc, result, args))
                 status = EXEC_ERROR;
+            g_scriptCall = false;
         } else {
             // Extension packages carry no native functions on this platform.
             ScriptValue_Free(result);
@@ -490,6 +531,8 @@ int32_t Code_Exec_Program(CodeExecContext* context, const CodeNode* root, Script
 
 bool Code_Exec_Run(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
     CodeExecContext context{self, other, nullptr, code};
+    bool called = g_scriptCall;
+    g_scriptCall = false;
     if (g_depth >= CodeExecDepthLimit) {
         // As the bytecode interpreter reports it; every caller then fails in turn.
         const char* name = code->name ? code->name : "";
@@ -499,6 +542,7 @@ bool Code_Exec_Run(CObjectInstance* self, CObjectInstance* other, CCode* code, S
         return false;
     }
     ++g_depth;
+    g_places.push_back({code, 0, called});
     int32_t status = EXEC_OK;
     if (code->tree.kind == NODE_NONE)
         status = Fail(&context, 0, code->kind == CODE_PROGRAM ? "This is not a program." : "(Sub-)expression expected.");
@@ -507,6 +551,19 @@ bool Code_Exec_Run(CObjectInstance* self, CObjectInstance* other, CCode* code, S
     else
         status = Code_Exec_Program(&context, &code->tree, result);
     --g_depth;
+    g_places.pop_back();
     delete context.locals;
     return status != EXEC_ERROR;
+}
+
+bool Code_Exec_GetErrorTrace(ErrorStackTrace* trace) {
+    if (g_places.empty()) return false;
+    trace->hasFrame = true;
+    size_t top = g_places.size() - 1;
+    int32_t depth = 0;
+    for (size_t k = top; k > 0 && g_places[k].called; --k) ++depth;
+    trace->callDepth = depth;
+    trace->current = DescribePlace(trace, g_places[top]);
+    for (int32_t i = 1; i <= depth; ++i) trace->callers.push_back(DescribePlace(trace, g_places[top - static_cast<size_t>(i)]));
+    return true;
 }

@@ -9,6 +9,7 @@
 class CCode;
 class CObjectInstance;
 class CVariableList;
+struct ErrorStackTrace;
 
 // Statuses of statements and evaluations.
 enum CodeExecStatus : int32_t {
@@ -37,3 +38,9 @@ int32_t Code_Exec_Statement(CodeExecContext* context, const CodeNode* node, Scri
 // Runs a compiled code object's tree (program or expression by its kind) with
 // self and other; its locals go when the run ends. False after an error.
 bool Code_Exec_Run(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);
+
+// While tree code runs: the report of an error raised now (by a built-in it
+// calls) names the code and the line of that call, and the script calls that
+// led there, as the bytecode interpreter's frames do. False when no tree code
+// runs.
+bool Code_Exec_GetErrorTrace(ErrorStackTrace* trace);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exec.h"
 #include "Files/Code/VM_Lines.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
@@ -52,7 +53,10 @@ void VM_GetErrorTrace(ErrorStackTrace* trace) {
     trace->texts.clear();
 
     const VMFrame* frame = VM_CurrentFrame;
-    if (!frame) return;
+    if (!frame) {
+        Code_Exec_GetErrorTrace(trace);
+        return;
+    }
     trace->hasFrame = true;
     trace->callDepth = frame->callDepth;
     trace->current = DescribeFrame(trace, frame->name, frame->lineInfo, frame->sourceText, frame->pc);
