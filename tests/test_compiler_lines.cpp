@@ -41,6 +41,14 @@ std::string Literally(const std::string& text) {
     return out;
 }
 
+// The report of a fatal error in the fixture's run (no event of an object runs).
+std::string FatalReport(const std::string& message, const std::string& at) {
+    const char* owner = Object_Name(g_CurrentEvent.index);
+    return Hashes + "\nFATAL ERROR in\naction number 1\nof " + Event_Name(g_CurrentEvent.type, g_CurrentEvent.number) +
+           "\nfor object " + (owner ? owner : "<undefined>") + ":\n\n\n" + message + "\n at " + at + "\n" + Hashes +
+           "\n";
+}
+
 class CompilerLines : public CompilerFixture {
 protected:
     void SetUp() override {
@@ -116,7 +124,8 @@ const LineCase LineCases[] = {
      "b = -s", "DoNeg :: Execution Engine - Cannot operate on string type",
      "Wrong type of arguments to unary operator.", 5, 0, nullptr},
     {"a store, the last instruction of its line", nullptr, "a = 1\nnoone.x = 2\nc = 3", 2, "noone.x = 2",
-     "Pop :: Execution Error - Variable references invalid object (-4).x", "Cannot assign to the variable", 1, 0, nullptr},
+     "Pop :: Execution Error - Variable references invalid object (-4).x", "Cannot assign to the variable", 1, 0,
+     nullptr},
     {"inside a called script", "a = 1\nb = 1 / argument0\n", "c = 0\nscr_inner(0)\nd = 1", 2, "b = 1 / argument0",
      "DoDiv :: Divide by zero", "Division by 0.", 9, 2, "scr_inner(0)"},
     {"a called script, its caller going on on the next line", "a = 1\nb = 1 / argument0\n",
@@ -142,11 +151,8 @@ TEST_F(CompilerLines, BytecodeErrorsNameTheCodeTheLineAndItsText) {
         Script_Clear();
         if (c.script) AddScript("scr_inner", c.script, true);
         std::string at = c.script ? "Script.scr_inner" : "test";
-        std::string report = Hashes + "\nFATAL ERROR in\naction number 1\nof " +
-                             Event_Name(g_CurrentEvent.type, g_CurrentEvent.number) + "\nfor object " +
-                             (Object_Name(g_CurrentEvent.index) ? Object_Name(g_CurrentEvent.index) : "<undefined>") +
-                             ":\n\n\n" + c.bytecodeMessage + "\n at " + at + " (line " + std::to_string(c.line) +
-                             ") - " + c.lineText + "\n" + Hashes + "\n";
+        std::string report =
+            FatalReport(c.bytecodeMessage, at + " (line " + std::to_string(c.line) + ") - " + c.lineText);
         if (c.script)
             report += Dashes + "\nstack frame is\n" + at + " (line " + std::to_string(c.line) +
                       ")\ncalled from - test (line " + std::to_string(c.callerLine) + ") - " + c.callerText + "\n";
@@ -162,17 +168,20 @@ struct BuiltinCase {
     const char* outer;  // scr_outer's text, or null
     const char* inner;  // scr_inner's text, or null
     const char* text;
-    const char* stack;  // the frames, innermost first: "name (line) - text" each
+    const char* at;     // "name (line N) - text" of the failing call
+    const char* stack;  // the frames, innermost first, or null
 };
 
 const BuiltinCase BuiltinCases[] = {
-    {"in the code itself", nullptr, nullptr, "a = 1\ntv_fail()\nb = 2", nullptr},
+    {"in the code itself", nullptr, nullptr, "a = 1\ntv_fail()\nb = 2", "test (line 2) - tv_fail()", nullptr},
     {"in a called script", nullptr, "x = 1\n\ntv_fail()\n", "a = 1\nscr_inner()",
-     "Script.scr_inner (line 3)\ncalled from - test (line 2) - scr_inner()\n"},
+     "Script.scr_inner (line 3) - tv_fail()", "Script.scr_inner (line 3)\ncalled from - test (line 2) - scr_inner()\n"},
     {"two calls deep", "if 1 {\n  scr_inner()\n}", "x = 1\n\ntv_fail()\n", "scr_outer() b = 2",
+     "Script.scr_inner (line 3) - tv_fail()",
      "Script.scr_inner (line 3)\ncalled from - Script.scr_outer (line 2) -   scr_inner()\n"
      "called from - test (line 1) - scr_outer() b = 2\n"},
-    {"after characters beyond ASCII", nullptr, nullptr, "// \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7a\ntv_fail(1,\n  2)", nullptr},
+    {"after characters beyond ASCII", nullptr, nullptr, "// \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7a\ntv_fail(1,\n  2)",
+     "test (line 2) - tv_fail(1,", nullptr},
 };
 
 TEST_F(CompilerLines, BuiltinErrorsNameTheirCallOnBothBackEnds) {
@@ -182,12 +191,7 @@ TEST_F(CompilerLines, BuiltinErrorsNameTheirCallOnBothBackEnds) {
             Script_Clear();
             if (c.inner) AddScript("scr_inner", c.inner, bytecode != 0);
             if (c.outer) AddScript("scr_outer", c.outer, bytecode != 0);
-            std::string at = c.inner ? "Script.scr_inner (line 3) - tv_fail()" : "test (line 2) - tv_fail(";
-            if (!c.inner) at += c.text[0] == '/' ? "1," : ")";
-            std::string report = Hashes + "\nFATAL ERROR in\naction number 1\nof " +
-                                 Event_Name(g_CurrentEvent.type, g_CurrentEvent.number) + "\nfor object " +
-                                 (Object_Name(g_CurrentEvent.index) ? Object_Name(g_CurrentEvent.index) : "<undefined>") +
-                                 ":\n\n\ntv_fail :: it failed\n at " + at + "\n" + Hashes + "\n";
+            std::string report = FatalReport("tv_fail :: it failed", c.at);
             if (c.stack) report += Dashes + "\nstack frame is\n" + c.stack;
             EXPECT_EXIT(RunToItsEnd(c.text, bytecode != 0), ::testing::ExitedWithCode(1),
                         Literally("ERROR!!! :: " + report + "\n"));

@@ -564,6 +564,7 @@ bool Code_Exec_GetErrorTrace(ErrorStackTrace* trace) {
     for (size_t k = top; k > 0 && g_places[k].called; --k) ++depth;
     trace->callDepth = depth;
     trace->current = DescribePlace(trace, g_places[top]);
-    for (int32_t i = 1; i <= depth; ++i) trace->callers.push_back(DescribePlace(trace, g_places[top - static_cast<size_t>(i)]));
+    for (size_t i = 1; i <= static_cast<size_t>(depth); ++i)
+        trace->callers.push_back(DescribePlace(trace, g_places[top - i]));
     return true;
 }
