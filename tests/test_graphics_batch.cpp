@@ -167,12 +167,16 @@ TEST_F(GraphicsBatch, ARunThatOutgrowsItsBufferIsDrawnWholeFromTheNextFrame) {
     EXPECT_EQ(frame(0), 3u);  // 16384 vertices, the rest, the other texture
     for (int f = 1; f < 8; ++f) EXPECT_EQ(frame(f), 2u) << "frame " << f;
     for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next) {
-        if (vb->layout == LAYOUT_POS_COLOUR_TEX) EXPECT_GE(vb->capacity, uint32_t(quads * 6 + 6));
+        if (vb->layout == LAYOUT_POS_COLOUR_TEX) {
+            EXPECT_GE(vb->capacity, uint32_t(quads * 6 + 6));
+        }
     }
     Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, 16, 6);
     GraphicsFlush();
     for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next) {
-        if (vb->layout == LAYOUT_POS_COLOUR) EXPECT_EQ(vb->capacity, 16384u);
+        if (vb->layout == LAYOUT_POS_COLOUR) {
+            EXPECT_EQ(vb->capacity, 16384u);
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -171,6 +172,40 @@ TEST_F(RoomDraw, TheApplicationSurfaceIsLetterboxedAndTheGUILandsOnIt) {
     EXPECT_EQ(At(px, 89, 9), 0xFFFF0000u);
     EXPECT_EQ(At(px, 90, 0), 0xFF0000FFu);
     EXPECT_EQ(At(px, 79, 0), 0xFF000000u);
+}
+
+// A game of 320 x 240 whose window is then asked for 1920 x 1080 (wider than
+// the headless display): the reset at the next frame's start makes a back
+// buffer of that size, the surface keeps its 320 x 240 and fills the height,
+// 1440 wide, with bars of 240 on each side.
+TEST_F(RoomDraw, AFourByThreeSurfaceKeepsItsAspectOnAFullHDBackBuffer) {
+    builder.General().windowFlags = WINDOW_OPTION_KEEPASPECT;
+    room.clearDisplayBuffer = true;
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    Pass("room_letterbox_320");
+    EXPECT_NE(trace.text.find("Application Surface created: w=320, h=240\n"), std::string::npos) << trace.text;
+    End_Frame(false);
+    Window_SetSize(1920, 1080);
+    ASSERT_EQ(Runner_StepFrames(1), 1);
+    ASSERT_EQ(Graphics::g_BackBufferWidth, 1920);
+    ASSERT_EQ(Graphics::g_BackBufferHeight, 1080);
+    ASSERT_TRUE(Start_Frame());
+    std::vector<uint32_t> px = Pass("room_letterbox_1080");
+    EXPECT_EQ(Surface_GetWidth(ApplicationSurface.id), 320);
+    EXPECT_EQ(Surface_GetHeight(ApplicationSurface.id), 240);
+    for (int y : {0, 540, 1079}) {
+        SCOPED_TRACE(y);
+        for (int x : {0, 239, 1680, 1919}) EXPECT_EQ(At(px, x, y), 0xFF000000u) << x;
+        for (int x : {260, 960, 1679}) EXPECT_EQ(At(px, x, y), 0xFF0000FFu) << x;
+    }
+    // The GUI's (0, 0) .. (9, 9) covers back-buffer x 240 .. 249 at the top.
+    for (int x : {240, 249}) EXPECT_EQ(At(px, x, 0), 0xFFFF0000u) << x;
+    EXPECT_EQ(At(px, 249, 9), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 250, 0), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 240, 10), 0xFF0000FFu);
 }
 
 TEST_F(RoomDraw, PortsPlaceTheViewsAndTheGapKeepsTheWindowColour) {
