@@ -143,43 +143,6 @@ TEST_F(GraphicsBatch, ABufferReturnsFiveFramesAfterItsUse) {
     EXPECT_EQ(Graphics::g_BatchBufferCount, 5);
 }
 
-// A run of one state larger than a buffer is drawn in pieces once; from the
-// next frame on its buffers are large enough to draw it whole, and the small
-// ones are gone. Other layouts keep their size.
-TEST_F(GraphicsBatch, ARunThatOutgrowsItsBufferIsDrawnWholeFromTheNextFrame) {
-    const int quads = 4000;  // 24000 vertices: over the 16384 of a first buffer
-    auto frame = [&](int number) {
-        size_t before = DrawCount();
-        for (int q = 0; q < quads; ++q) Quad(texture, float(q));
-        Quad(other, 0);  // a change of state ends the run
-        GraphicsFlush();
-        size_t draws = DrawCount() - before;
-        uint32_t drawn = 0;
-        for (size_t d = before; d + 1 < DrawCount(); ++d) drawn += rec->Draws()[d].vertexCount;
-        EXPECT_EQ(drawn, uint32_t(quads * 6)) << "frame " << number;
-        // The last quad closes the run, in order.
-        const RecordDraw& last = rec->Draws()[DrawCount() - 2];
-        EXPECT_EQ(last.Float(last.vertexCount - 1, 0), float(quads - 1) + 5.0f) << "frame " << number;
-        Graphics::EndScene();
-        Frame();
-        return draws;
-    };
-    EXPECT_EQ(frame(0), 3u);  // 16384 vertices, the rest, the other texture
-    for (int f = 1; f < 8; ++f) EXPECT_EQ(frame(f), 2u) << "frame " << f;
-    for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next) {
-        if (vb->layout == LAYOUT_POS_COLOUR_TEX) {
-            EXPECT_GE(vb->capacity, uint32_t(quads * 6 + 6));
-        }
-    }
-    Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, 16, 6);
-    GraphicsFlush();
-    for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next) {
-        if (vb->layout == LAYOUT_POS_COLOUR) {
-            EXPECT_EQ(vb->capacity, 16384u);
-        }
-    }
-}
-
 TEST_F(GraphicsBatch, LockFlagsDiscardFirstThenAppend) {
     Quad(texture, 0);
     GraphicsFlush();

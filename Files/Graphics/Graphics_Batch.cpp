@@ -1,6 +1,5 @@
 #include "Files/Graphics/Graphics_Batch.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -47,36 +46,6 @@ std::vector<uint8_t> g_scratch;
 bool g_scratchBatch = false;
 
 D3DMATRIX g_matrices[3] = {D3DMatrixIdentity(), D3DMatrixIdentity(), D3DMatrixIdentity()};
-
-// A batch that outgrew its buffer was drawn in pieces, one device draw each, and
-// every piece costs the driver a round of set-up inside the pass. The size it
-// reached is kept per layout: new buffers of that layout are made that large
-// (up to a bound), and smaller ones are dropped when the frame ends, so that
-// the next frames hand each run of one state to the device whole.
-constexpr uint32_t kMaxArena = 1u << 18;
-struct Arena {
-    uint32_t layout;
-    uint32_t size;
-};
-std::vector<Arena> g_arenas;
-
-uint32_t ArenaSize(uint32_t layout) {
-    for (const Arena& a : g_arenas)
-        if (a.layout == layout) return a.size;
-    return 0;
-}
-
-void GrowArena(uint32_t layout, uint32_t reached) {
-    if (g_SmallBatch) return;
-    uint32_t size = g_MinBatchSize;
-    while (size < reached && size < kMaxArena) size *= 2;
-    for (Arena& a : g_arenas)
-        if (a.layout == layout) {
-            if (size > a.size) a.size = size;
-            return;
-        }
-    g_arenas.push_back({layout, size});
-}
 
 uint32_t LayoutCode(uint32_t layout) {
     switch (layout) {
@@ -235,8 +204,7 @@ VertexBuffer* CreateBatchBuffer(uint32_t layout, uint32_t count) {
     VertexBuffer* vb = new VertexBuffer;
     vb->layout = layout;
     vb->vertexSize = GetVertexSize(layout);
-    uint32_t least = std::max(g_MinBatchSize, ArenaSize(layout));
-    vb->capacity = count > least ? count : least;
+    vb->capacity = count > g_MinBatchSize ? count : g_MinBatchSize;
     uint32_t fvf = (layout & VERTEX_FORMAT_HANDLE) ? 0 : layout;
     uint32_t bytes = vb->capacity * vb->vertexSize;
     if (SUCCEEDED(g_pDevice->CreateVertexBuffer(bytes, D3DUSAGE_DYNAMIC, fvf, D3DPOOL_SYSTEMMEM, &vb->buffer))) {
@@ -270,14 +238,11 @@ uint8_t* AllocVerts(int kind, Texture* texture, uint32_t layout, int count) {
     // fixed layout: a format handle of the same stride is another layout.
     if (vb && kind == g_kind && texture == g_texture && PlainSize(layout) && LayoutCode(layout) == g_layout &&
         kind != PRIM_LINESTRIP && kind != PRIM_TRIANGLESTRIP && kind != PRIM_TRIANGLEFAN &&
-        !g_RenderStates.Dirty()) {
-        if (vb->capacity - vb->used >= n) {
-            if (g_scratchBatch) return Scratch(n * g_vertexSize);
-            uint8_t* p = vb->lockPointer + size_t(vb->used - vb->batchStart) * g_vertexSize;
-            vb->used += n;
-            return p;
-        }
-        if (!g_scratchBatch) GrowArena(g_layout, vb->used - vb->batchStart + n);
+        vb->capacity - vb->used >= n && !g_RenderStates.Dirty()) {
+        if (g_scratchBatch) return Scratch(n * g_vertexSize);
+        uint8_t* p = vb->lockPointer + size_t(vb->used - vb->batchStart) * g_vertexSize;
+        vb->used += n;
+        return p;
     }
     GraphicsFlush();
     uint32_t code = LayoutCode(layout);
@@ -321,23 +286,13 @@ void DrawBatch(int kind, int count) {
 }
 
 void FrameEndBuffers() {
-    for (VertexBuffer* vb = g_BatchBuffers; vb;) {
-        VertexBuffer* next = vb->next;
+    for (VertexBuffer* vb = g_BatchBuffers; vb; vb = vb->next) {
         if (vb->lockPointer) vb->Unlock();
         if (vb->flags & VB_USED) {
             vb->used = 0;
             vb->lastResetFrame = g_FrameNumber;
             vb->flags &= ~VB_USED;
         }
-        // Outgrown: a batch of its layout would be cut where it ends.
-        if (vb->capacity < ArenaSize(vb->layout)) {
-            (vb->prev ? vb->prev->next : g_BatchBuffers) = vb->next;
-            (vb->next ? vb->next->prev : g_tail) = vb->prev;
-            vb->ReleaseDevice();
-            delete vb;
-            --g_BatchBufferCount;
-        }
-        vb = next;
     }
     ++g_FrameNumber;
     g_current = nullptr;
@@ -355,7 +310,6 @@ void FreeBatchBuffers() {
     }
     g_BatchBuffers = g_tail = g_current = nullptr;
     g_BatchBufferCount = 0;
-    g_arenas.clear();
     CloseBatch();
 }
 
