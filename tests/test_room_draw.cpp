@@ -14,6 +14,7 @@
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Instance.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -27,7 +28,9 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "tests/CaptureConsole.h"
@@ -250,6 +253,68 @@ TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
         Runner_CloseGame();
         open = false;
     }
+}
+
+// An 8 x 8 sprite of one colour.
+void AddColourSprite(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
+    AddColourPage(b, name, r, g, bl);
+    GameData::SpriteDef sprite;
+    sprite.name = name;
+    sprite.width = sprite.height = 8;
+    sprite.frames = {name + "_0"};
+    b.AddSprite(sprite);
+}
+
+GameData::ObjectDef SpriteObject(const std::string& name, const std::string& sprite, int depth) {
+    GameData::ObjectDef o;
+    o.name = name;
+    o.sprite = sprite;
+    o.depth = depth;
+    return o;
+}
+
+// With no Draw event anywhere the pass draws the instances' sprites from an
+// order it keeps between frames: a change of depth, a new instance and a
+// removed one each show in the next pass.
+TEST_F(RoomDraw, SpriteInstancesFollowTheRoomsChangesFromOnePassToTheNext) {
+    AddColourSprite(builder, "red_block", 255, 0, 0);
+    AddColourSprite(builder, "green_block", 0, 255, 0);
+    AddColourSprite(builder, "white_block", 255, 255, 255);
+    builder.AddObject(SpriteObject("plain_red", "red_block", 0));
+    builder.AddObject(SpriteObject("plain_green", "green_block", -1));
+    builder.AddObject(SpriteObject("plain_white", "white_block", 0));
+    GameData::RoomInstance red = Placed("plain_red"), green = Placed("plain_green");
+    red.x = red.y = 16;
+    green.x = green.y = 20;
+    room.instances = {red, green};
+    Open();
+    std::vector<uint32_t> px = Pass("room_sprites");
+    EXPECT_EQ(At(px, 22, 22), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 17, 17), 0xFFFF0000u);
+
+    CObjectInstance* greenInstance = nullptr;
+    CObjectInstance* redInstance = nullptr;
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        (i->depth < 0 ? greenInstance : redInstance) = i;
+    ASSERT_NE(greenInstance, nullptr);
+    ASSERT_NE(redInstance, nullptr);
+    greenInstance->depth = 1;
+    PendingDepthChanges.AddUnique(greenInstance);
+    UpdateActiveLists();
+    px = Pass("room_sprites_depth");
+    EXPECT_EQ(At(px, 22, 22), 0xFFFF0000u) << "green now under red";
+    EXPECT_EQ(At(px, 25, 25), 0xFF00FF00u);
+
+    ASSERT_GE(Instance_Create(40, 40, Object_Find("plain_white")), 0);
+    px = Pass("room_sprites_created");
+    EXPECT_EQ(At(px, 42, 42), 0xFFFFFFFFu);
+
+    Instance_Destroy(redInstance);
+    CurrentRoom->RemoveDeletedInstances();
+    px = Pass("room_sprites_destroyed");
+    EXPECT_EQ(At(px, 17, 17), 0xFF0000FFu) << "the room's colour where red was";
+    EXPECT_EQ(At(px, 22, 22), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 42, 42), 0xFFFFFFFFu);
 }
 
 TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUIOnceAndIsUnwound) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
@@ -186,6 +187,27 @@ inline void PrefetchAhead(const CObjectInstance* next) {
     if (!next) return;
     if (const CObjectInstance* after = next->previous) Prefetch(after);
 }
+
+// The room's active list deepest first, as an array kept while the list's
+// version stays: a walk over an array can ask for instances far ahead, a walk
+// over the links only for the next but one. Read only where no game code runs
+// during the walk (no object has a Draw event), so the list cannot change
+// under it.
+const std::vector<CObjectInstance*>& DeepestFirst(const InstanceList& list) {
+    static std::vector<CObjectInstance*> order;
+    static const InstanceList* of = nullptr;
+    static uint64_t version = 0;
+    if (of != &list || version != list.version || order.size() != size_t(list.count)) {
+        order.clear();
+        for (CObjectInstance* i = list.tail; i; i = i->previous) order.push_back(i);
+        of = &list;
+        version = list.version;
+    }
+    return order;
+}
+
+// How many instances ahead of the one drawn are asked for.
+constexpr size_t kAhead = 8;
 
 // The room's active list is ascending by depth: deepest first is tail first.
 template <typename Visit>
@@ -415,8 +437,17 @@ void DrawBackgrounds(bool foregrounds) {
 }  // namespace
 
 void DrawInstances() {
-    const bool withEvents = !NobodyHas(ev_draw, kDrawEvent);
-    ForEachDeepestFirst([withEvents](CObjectInstance* i) { DrawInstance(i, withEvents); });
+    if (NobodyHas(ev_draw, kDrawEvent)) {
+        const std::vector<CObjectInstance*>& order = DeepestFirst(CurrentRoom->active);
+        const size_t n = order.size();
+        for (size_t k = 0; k < n && k < kAhead; ++k) Prefetch(order[k]);
+        for (size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) Prefetch(order[k + kAhead]);
+            if (Drawable(order[k])) DrawInstance(order[k], false);
+        }
+    } else {
+        ForEachDeepestFirst([](CObjectInstance* i) { DrawInstance(i, true); });
+    }
     GraphicsFlush();
 }
 
