@@ -3,9 +3,11 @@
 // the default sprite drawing. Reports per frame:
 //   - the pass's CPU time (thread CPU time of DrawRoom), and of it the part
 //     spent inside the device's draw calls (llvmpipe shades and sets up a
-//     batch's vertices in the thread that hands it over) and the engine's own
-//     part (the rest: the walk, the depth merge, the sprite path, the vertex
-//     writes, the batcher);
+//     batch's vertices in the thread that hands it over) and the rest: the
+//     engine's own work (the walk, the sprite path, the vertex writes, the
+//     batcher) and the device's other calls (clears, states, and the copy of
+//     the application surface's target into its texture, a few tenths of a
+//     millisecond per frame whatever the count);
 //   - the frame's end and present (wall time of End_Frame and Start_Frame);
 //   - the whole frame (wall time of the pass, the end and the present);
 //   - the draws, and the CPU times per instance.
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     auto perInstance = [frames, instances](double s) { return s * 1e9 / frames / instances; };
     std::printf("\n%d instances, %d frames on llvmpipe, %.1f draws per frame:\n"
                 "  pass CPU %.3f ms per frame (%.1f ns per instance): device draw calls %.3f ms (%.1f ns per "
-                "instance), engine's own %.3f ms (%.1f ns per instance)\n"
+                "instance), the rest %.3f ms (%.1f ns per instance)\n"
                 "  frame end and present %.3f ms per frame; whole frame %.3f ms (%.0f frames per second)\n",
                 instances, frames, double(draws) / frames, perFrame(pass), perInstance(pass), perFrame(device),
                 perInstance(device), perFrame(pass - device), perInstance(pass - device), perFrame(end),
