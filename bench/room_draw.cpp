@@ -1,22 +1,32 @@
 // The room's drawing pass on llvmpipe (SDL's offscreen driver, vsync off): a
 // room of N instances, each drawing an 8 x 8 frame from one texture page by
-// the default sprite drawing. Reports per frame the pass's CPU time (thread
-// CPU time of DrawRoom, which includes handing the batches to the driver),
-// the wall time of the frame's end and present, the draws, and the pass's CPU
-// time per instance. llvmpipe shades the vertices of each batch in the thread
-// that hands it over, so the pass's CPU time holds that work too.
+// the default sprite drawing. Reports per frame:
+//   - the pass's CPU time (thread CPU time of DrawRoom), and of it the part
+//     spent inside the device's draw calls (llvmpipe shades and sets up a
+//     batch's vertices in the thread that hands it over) and the rest: the
+//     engine's own work (the walk, the sprite path, the vertex writes, the
+//     batcher) and the device's other calls (clears, states, and the copy of
+//     the application surface's target into its texture, a few tenths of a
+//     millisecond per frame whatever the count);
+//   - the frame's end and present (wall time of End_Frame and Start_Frame);
+//   - the whole frame (wall time of the pass, the end and the present);
+//   - the draws, and the CPU times per instance.
 //
-//   bench_room_draw [instances] [frames]
+//   bench_room_draw [instances] [frames] [png]
+// With a png path, the last frame's back buffer is read back and written there.
+#include <png.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -72,11 +82,33 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The back buffer as drawn so far, read back through the device.
+bool WritePng(const char* path) {
+    int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    std::vector<uint32_t> pixels(size_t(w) * h);
+    if (Graphics::g_pDevice->GetPixels(nullptr, nullptr, pixels.data(), uint32_t(w)) != D3D_OK) {
+        std::fprintf(stderr, "the back buffer could not be read\n");
+        return false;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(w);
+    image.height = uint32_t(h);
+    image.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB words in memory
+    if (!png_image_write_to_file(&image, path, 0, pixels.data(), w * 4, nullptr)) {
+        std::fprintf(stderr, "%s could not be written\n", path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int instances = argc > 1 ? std::atoi(argv[1]) : 5000;
     int frames = argc > 2 ? std::atoi(argv[2]) : 100;
+    const char* png = argc > 3 ? argv[3] : nullptr;
     std::vector<uint8_t> data = MakeGame(instances);
     CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -91,22 +123,36 @@ int main(int argc, char** argv) {
         End_Frame(true);
         Start_Frame();
     }
-    double pass = 0, end = 0;
+    double pass = 0, end = 0, whole = 0;
     int draws = Graphics::g_BatchCount;
+    Graphics::g_TimeBatches = true;
+    Graphics::g_BatchDeviceNs = 0;
     for (int i = 0; i < frames; ++i) {
+        auto start = std::chrono::steady_clock::now();
         double before = ThreadSeconds();
         DrawRoom();
         pass += ThreadSeconds() - before;
+        if (png && i == frames - 1) GraphicsFlush();
         auto wall = std::chrono::steady_clock::now();
+        if (png && i == frames - 1 && !WritePng(png)) return 1;
         End_Frame(true);
         Start_Frame();
-        end += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        auto done = std::chrono::steady_clock::now();
+        end += std::chrono::duration<double>(done - wall).count();
+        whole += std::chrono::duration<double>(done - start).count();
     }
+    Graphics::g_TimeBatches = false;
+    double device = double(Graphics::g_BatchDeviceNs) * 1e-9;
     draws = Graphics::g_BatchCount - draws;
-    std::printf("\n%d instances, %d frames on llvmpipe: pass CPU %.3f ms per frame (%.1f ns per instance), "
-                "frame end and present %.3f ms per frame, %.1f draws per frame\n",
-                instances, frames, pass * 1e3 / frames, pass * 1e9 / frames / instances, end * 1e3 / frames,
-                double(draws) / frames);
+    auto perFrame = [frames](double s) { return s * 1e3 / frames; };
+    auto perInstance = [frames, instances](double s) { return s * 1e9 / frames / instances; };
+    std::printf("\n%d instances, %d frames on llvmpipe, %.1f draws per frame:\n"
+                "  pass CPU %.3f ms per frame (%.1f ns per instance): device draw calls %.3f ms (%.1f ns per "
+                "instance), the rest %.3f ms (%.1f ns per instance)\n"
+                "  frame end and present %.3f ms per frame; whole frame %.3f ms (%.0f frames per second)\n",
+                instances, frames, double(draws) / frames, perFrame(pass), perInstance(pass), perFrame(device),
+                perInstance(device), perFrame(pass - device), perInstance(pass - device), perFrame(end),
+                perFrame(whole), frames / whole);
     Game_End();
     Runner_StepFrames(1);
     return Runner_CloseGame();

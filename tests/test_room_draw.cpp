@@ -14,19 +14,23 @@
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Instance.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "tests/CaptureConsole.h"
@@ -173,6 +177,40 @@ TEST_F(RoomDraw, TheApplicationSurfaceIsLetterboxedAndTheGUILandsOnIt) {
     EXPECT_EQ(At(px, 79, 0), 0xFF000000u);
 }
 
+// A game of 320 x 240 whose window is then asked for 1920 x 1080 (wider than
+// the headless display): the reset at the next frame's start makes a back
+// buffer of that size, the surface keeps its 320 x 240 and fills the height,
+// 1440 wide, with bars of 240 on each side.
+TEST_F(RoomDraw, AFourByThreeSurfaceKeepsItsAspectOnAFullHDBackBuffer) {
+    builder.General().windowFlags = WINDOW_OPTION_KEEPASPECT;
+    room.clearDisplayBuffer = true;
+    builder.AddObject(Obj("red", 0, {64}));
+    room.instances = {Placed("red")};
+    g_events["red 8 64"] = [](CObjectInstance*) { Rect(0, 0, 9, 9, 0x0000FF); };
+    Open();
+    Pass("room_letterbox_320");
+    EXPECT_NE(trace.text.find("Application Surface created: w=320, h=240\n"), std::string::npos) << trace.text;
+    End_Frame(false);
+    Window_SetSize(1920, 1080);
+    ASSERT_EQ(Runner_StepFrames(1), 1);
+    ASSERT_EQ(Graphics::g_BackBufferWidth, 1920);
+    ASSERT_EQ(Graphics::g_BackBufferHeight, 1080);
+    ASSERT_TRUE(Start_Frame());
+    std::vector<uint32_t> px = Pass("room_letterbox_1080");
+    EXPECT_EQ(Surface_GetWidth(ApplicationSurface.id), 320);
+    EXPECT_EQ(Surface_GetHeight(ApplicationSurface.id), 240);
+    for (int y : {0, 540, 1079}) {
+        SCOPED_TRACE(y);
+        for (int x : {0, 239, 1680, 1919}) EXPECT_EQ(At(px, x, y), 0xFF000000u) << x;
+        for (int x : {260, 960, 1679}) EXPECT_EQ(At(px, x, y), 0xFF0000FFu) << x;
+    }
+    // The GUI's (0, 0) .. (9, 9) covers back-buffer x 240 .. 249 at the top.
+    for (int x : {240, 249}) EXPECT_EQ(At(px, x, 0), 0xFFFF0000u) << x;
+    EXPECT_EQ(At(px, 249, 9), 0xFFFF0000u);
+    EXPECT_EQ(At(px, 250, 0), 0xFF0000FFu);
+    EXPECT_EQ(At(px, 240, 10), 0xFF0000FFu);
+}
+
 TEST_F(RoomDraw, PortsPlaceTheViewsAndTheGapKeepsTheWindowColour) {
     builder.General().windowWidth = 640;
     builder.General().windowHeight = 480;
@@ -215,6 +253,68 @@ TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
         Runner_CloseGame();
         open = false;
     }
+}
+
+// An 8 x 8 sprite of one colour.
+void AddColourSprite(GameData::GameDataBuilder& b, const std::string& name, uint8_t r, uint8_t g, uint8_t bl) {
+    AddColourPage(b, name, r, g, bl);
+    GameData::SpriteDef sprite;
+    sprite.name = name;
+    sprite.width = sprite.height = 8;
+    sprite.frames = {name + "_0"};
+    b.AddSprite(sprite);
+}
+
+GameData::ObjectDef SpriteObject(const std::string& name, const std::string& sprite, int depth) {
+    GameData::ObjectDef o;
+    o.name = name;
+    o.sprite = sprite;
+    o.depth = depth;
+    return o;
+}
+
+// With no Draw event anywhere the pass draws the instances' sprites from an
+// order it keeps between frames: a change of depth, a new instance and a
+// removed one each show in the next pass.
+TEST_F(RoomDraw, SpriteInstancesFollowTheRoomsChangesFromOnePassToTheNext) {
+    AddColourSprite(builder, "red_block", 255, 0, 0);
+    AddColourSprite(builder, "green_block", 0, 255, 0);
+    AddColourSprite(builder, "white_block", 255, 255, 255);
+    builder.AddObject(SpriteObject("plain_red", "red_block", 0));
+    builder.AddObject(SpriteObject("plain_green", "green_block", -1));
+    builder.AddObject(SpriteObject("plain_white", "white_block", 0));
+    GameData::RoomInstance red = Placed("plain_red"), green = Placed("plain_green");
+    red.x = red.y = 16;
+    green.x = green.y = 20;
+    room.instances = {red, green};
+    Open();
+    std::vector<uint32_t> px = Pass("room_sprites");
+    EXPECT_EQ(At(px, 22, 22), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 17, 17), 0xFFFF0000u);
+
+    CObjectInstance* greenInstance = nullptr;
+    CObjectInstance* redInstance = nullptr;
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        (i->depth < 0 ? greenInstance : redInstance) = i;
+    ASSERT_NE(greenInstance, nullptr);
+    ASSERT_NE(redInstance, nullptr);
+    greenInstance->depth = 1;
+    PendingDepthChanges.AddUnique(greenInstance);
+    UpdateActiveLists();
+    px = Pass("room_sprites_depth");
+    EXPECT_EQ(At(px, 22, 22), 0xFFFF0000u) << "green now under red";
+    EXPECT_EQ(At(px, 25, 25), 0xFF00FF00u);
+
+    ASSERT_GE(Instance_Create(40, 40, Object_Find("plain_white")), 0);
+    px = Pass("room_sprites_created");
+    EXPECT_EQ(At(px, 42, 42), 0xFFFFFFFFu);
+
+    Instance_Destroy(redInstance);
+    CurrentRoom->RemoveDeletedInstances();
+    px = Pass("room_sprites_destroyed");
+    EXPECT_EQ(At(px, 17, 17), 0xFF0000FFu) << "the room's colour where red was";
+    EXPECT_EQ(At(px, 22, 22), 0xFF00FF00u);
+    EXPECT_EQ(At(px, 42, 42), 0xFFFFFFFFu);
 }
 
 TEST_F(RoomDraw, AnUnbalancedSurfaceStackSkipsTheGUIOnceAndIsUnwound) {

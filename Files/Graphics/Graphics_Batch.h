@@ -82,6 +82,10 @@ extern int g_BatchBufferCount;
 extern int64_t g_FrameNumber;
 extern uint32_t g_MinBatchSize;
 extern int g_BatchCount;  // batches drawn
+// When on, the thread CPU time spent in the device's draw calls is added up:
+// a software driver shades and sets up a batch's vertices inside that call.
+extern bool g_TimeBatches;
+extern int64_t g_BatchDeviceNs;
 extern int g_TextureStage;  // the stage the batch binds its texture to
 
 // ---- Matrices ----

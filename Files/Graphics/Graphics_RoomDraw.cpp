@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
@@ -169,11 +170,54 @@ bool NobodyHas(int type, int number) {
     return !anyHas[number];
 }
 
+// Instances are scattered over the heap, and a walk over thousands of them
+// waits on memory more than it draws: the lines a drawing reads (flags and
+// object, sprite and position, the links) are asked for before they are needed.
+inline void Prefetch(const CObjectInstance* i) {
+    __builtin_prefetch(&i->visible);
+    __builtin_prefetch(&i->sprite_index);
+    __builtin_prefetch(&i->x);
+    __builtin_prefetch(&i->previous);
+}
+
+// The one after next is fetched while this one is visited; its link was
+// fetched one visit earlier, so reading it does not wait. It only warms the
+// cache: the walk itself takes each link as the visit leaves it.
+inline void PrefetchAhead(const CObjectInstance* next) {
+    if (!next) return;
+    if (const CObjectInstance* after = next->previous) Prefetch(after);
+}
+
+// The room's active list deepest first, as an array kept while the list's
+// version stays: a walk over an array can ask for instances far ahead, a walk
+// over the links only for the next but one. Read only where no game code runs
+// during the walk (no object has a Draw event), so the list cannot change
+// under it.
+const std::vector<CObjectInstance*>& DeepestFirst(const InstanceList& list) {
+    static std::vector<CObjectInstance*> order;
+    static const InstanceList* of = nullptr;
+    static uint64_t version = 0;
+    if (of != &list || version != list.version || order.size() != size_t(list.count)) {
+        order.clear();
+        for (CObjectInstance* i = list.tail; i; i = i->previous) order.push_back(i);
+        of = &list;
+        version = list.version;
+    }
+    return order;
+}
+
+// How many instances ahead of the one drawn are asked for.
+constexpr size_t kAhead = 8;
+
 // The room's active list is ascending by depth: deepest first is tail first.
 template <typename Visit>
 void ForEachDeepestFirst(Visit visit) {
-    for (CObjectInstance* i = CurrentRoom->active.tail; i;) {
+    CObjectInstance* i = CurrentRoom->active.tail;
+    if (i) Prefetch(i);
+    if (i && i->previous) Prefetch(i->previous);
+    while (i) {
         CObjectInstance* next = i->previous;
+        PrefetchAhead(next);
         if (Drawable(i)) visit(i);
         i = next;
     }
@@ -345,8 +389,10 @@ void UpdateViews() {
 
 namespace {
 
-void DrawInstance(CObjectInstance* i) {
-    if (HasEvent(i, ev_draw, kDrawEvent)) {
+// withEvents false: no object has a Draw event (known before the walk, and
+// nothing a sprite drawing does can give one a handler).
+void DrawInstance(CObjectInstance* i, bool withEvents) {
+    if (withEvents && HasEvent(i, ev_draw, kDrawEvent)) {
         PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
         return;
     }
@@ -391,7 +437,17 @@ void DrawBackgrounds(bool foregrounds) {
 }  // namespace
 
 void DrawInstances() {
-    ForEachDeepestFirst(DrawInstance);
+    if (NobodyHas(ev_draw, kDrawEvent)) {
+        const std::vector<CObjectInstance*>& order = DeepestFirst(CurrentRoom->active);
+        const size_t n = order.size();
+        for (size_t k = 0; k < n && k < kAhead; ++k) Prefetch(order[k]);
+        for (size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) Prefetch(order[k + kAhead]);
+            if (Drawable(order[k])) DrawInstance(order[k], false);
+        }
+    } else {
+        ForEachDeepestFirst([](CObjectInstance* i) { DrawInstance(i, true); });
+    }
     GraphicsFlush();
 }
 
@@ -409,11 +465,15 @@ void MergeByDepth(bool withTiles) {
         tileCount = room->tileCount;
     }
     int32_t tile = 0;
+    const bool withEvents = !NobodyHas(ev_draw, kDrawEvent);
     CObjectInstance* instance = room->active.tail;
+    if (instance) Prefetch(instance);
+    if (instance && instance->previous) Prefetch(instance->previous);
     float particles = ParticleSystem_MaxDepth();
     for (;;) {
         if (instance && !Drawable(instance)) {
             instance = instance->previous;
+            PrefetchAhead(instance);
             continue;
         }
         if (tile < tileCount && !room->tiles[tile].visible) {
@@ -434,8 +494,9 @@ void MergeByDepth(bool withTiles) {
             continue;
         }
         CObjectInstance* previous = instance->previous;
+        PrefetchAhead(previous);
         GR_Depth = std::min(instance->depth, 11000.0f);
-        DrawInstance(instance);
+        DrawInstance(instance, withEvents);
         instance = previous;
     }
     GraphicsFlush();

@@ -16,7 +16,12 @@
 // ---------------------------------------------------------------------------
 // InstanceList
 
+namespace {
+uint64_t g_listChanges = 0;
+}  // namespace
+
 void InstanceList::Append(CObjectInstance* instance) {
+    version = ++g_listChanges;
     instance->next = nullptr;
     instance->previous = tail;
     if (tail)
@@ -50,6 +55,7 @@ int32_t InstanceList::FirstRunAbove(float depth) const {
 }
 
 void InstanceList::InsertByDepth(CObjectInstance* instance) {
+    version = ++g_listChanges;
     const float d = instance->depth;
     CObjectInstance* before;  // the first instance whose sortDepth is above d
     int32_t above = 0;
@@ -100,6 +106,7 @@ void InstanceList::Remove(CObjectInstance* instance) {
         head = instance->next;
     else
         return;  // not in this list
+    version = ++g_listChanges;
     if (instance->next)
         instance->next->previous = instance->previous;
     else
@@ -139,6 +146,7 @@ void InstanceList::FreeAll() {
     CObjectInstance* instance = head;
     head = tail = nullptr;
     count = 0;
+    version = ++g_listChanges;
     ForgetRuns();
     unordered = false;
     while (instance) {

@@ -106,6 +106,10 @@ struct InstanceList {
     InstanceDepthRun* runs = nullptr;  // managed block, released when the list empties
     int32_t runCount = 0;
     bool unordered = false;  // Append was used: InsertByDepth walks from the head
+    // Taken from one counter for all lists at each change of membership or
+    // order, so that a copy of the order made at one version stays right while
+    // the list keeps it (0: never changed, empty).
+    uint64_t version = 0;
 
     // At the tail, whatever the depth (the deactivated list's order).
     void Append(CObjectInstance* instance);
