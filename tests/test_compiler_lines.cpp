@@ -114,7 +114,7 @@ const LineCase LineCases[] = {
     // The line table counts bytes for the line number and characters for its
     // text: both must land on the line.
     {"after characters beyond ASCII", nullptr,
-     "var z; z = 0 // \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7a, d\xC3\xA9j\xC3\xA0 \xC3\xA9mu\nb = 1 +\n  2 / z\nc = 3", 3,
+     "var z; z = 0 // \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7" "a, d\xC3\xA9j\xC3\xA0 \xC3\xA9mu\nb = 1 +\n  2 / z\nc = 3", 3,
      "  2 / z", "DoDiv :: Divide by zero", "Division by 0.", 7, 0, nullptr},
     {"inside a with", nullptr, "var z; z = 0\nwith (self) {\n  b = 1 / z\n}", 3, "  b = 1 / z",
      "DoDiv :: Divide by zero", "Division by 0.", 11, 0, nullptr},
@@ -180,7 +180,7 @@ const BuiltinCase BuiltinCases[] = {
      "Script.scr_inner (line 3) - tv_fail()",
      "Script.scr_inner (line 3)\ncalled from - Script.scr_outer (line 2) -   scr_inner()\n"
      "called from - test (line 1) - scr_outer() b = 2\n"},
-    {"after characters beyond ASCII", nullptr, nullptr, "// \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7a\ntv_fail(1,\n  2)",
+    {"after characters beyond ASCII", nullptr, nullptr, "// \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7" "a\ntv_fail(1,\n  2)",
      "test (line 2) - tv_fail(1,", nullptr},
 };
 
