@@ -14,7 +14,6 @@
 //
 //   bench_room_draw [instances] [frames] [png]
 // With a png path, the last frame's back buffer is read back and written there.
-#include <png.h>
 #include <time.h>
 
 #include <chrono>
@@ -34,6 +33,7 @@
 #include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
 #include "bench/BenchGame.h"
+#include "tools/FrameShot/BackBufferPng.h"
 #include "tests/WriterSprites.h"
 
 namespace {
@@ -82,27 +82,6 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The back buffer as drawn so far, read back through the device.
-bool WritePng(const char* path) {
-    int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
-    std::vector<uint32_t> pixels(size_t(w) * h);
-    if (Graphics::g_pDevice->GetPixels(nullptr, nullptr, pixels.data(), uint32_t(w)) != D3D_OK) {
-        std::fprintf(stderr, "the back buffer could not be read\n");
-        return false;
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(w);
-    image.height = uint32_t(h);
-    image.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB words in memory
-    if (!png_image_write_to_file(&image, path, 0, pixels.data(), w * 4, nullptr)) {
-        std::fprintf(stderr, "%s could not be written\n", path);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +113,11 @@ int main(int argc, char** argv) {
         pass += ThreadSeconds() - before;
         if (png && i == frames - 1) GraphicsFlush();
         auto wall = std::chrono::steady_clock::now();
-        if (png && i == frames - 1 && !WritePng(png)) return 1;
+        if (png && i == frames - 1) {
+            int w = 0, h = 0;
+            std::vector<uint32_t> pixels = ReadBackBuffer(&w, &h);
+            if (!WriteArgbPng("bench_room_draw", png, pixels, w, h)) return 1;
+        }
         End_Frame(true);
         Start_Frame();
         auto done = std::chrono::steady_clock::now();

@@ -4,7 +4,6 @@
 // presented, as a PNG file.
 //
 //   vimble-frameshot <game file> <frames> <out.png>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "tools/FrameShot/BackBufferPng.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -50,27 +50,13 @@ int main(int argc, char** argv) {
     DoAStep();
     IO_DrawVirtualKeys();
     GraphicsFlush();
-    int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
-    std::vector<uint32_t> pixels(size_t(w) * h);
-    bool read = Graphics::g_pDevice->GetPixels(nullptr, nullptr, pixels.data(), uint32_t(w)) == D3D_OK;
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels = ReadBackBuffer(&w, &h);
     End_Frame(true);
     Game_End();
     Runner_StepFrames(1);
     Runner_CloseGame();
-    if (!read) {
-        std::fprintf(stderr, "vimble-frameshot: the back buffer could not be read\n");
-        return 1;
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(w);
-    image.height = uint32_t(h);
-    image.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB words in memory
-    if (!png_image_write_to_file(&image, argv[3], 0, pixels.data(), w * 4, nullptr)) {
-        std::fprintf(stderr, "vimble-frameshot: %s could not be written\n", argv[3]);
-        return 1;
-    }
+    if (!WriteArgbPng("vimble-frameshot", argv[3], pixels, w, h)) return 1;
     std::printf("frame %ld, %dx%d, written to %s\n", frames, w, h, argv[3]);
     return 0;
 }
