@@ -80,7 +80,7 @@ ScriptValue* ElementForWrite(ScriptValue* holder, int64_t row, int64_t column) {
 Value Value::operator[](int64_t k) const { return ReadElement(v_, 0, k, false); }
 Value Value::at(int64_t row, int64_t column) const { return ReadElement(v_, row, column, true); }
 
-Value& Value::operator+=(const Value& o) {
+Value& Value::AddInPlace(const Value& o) {
     if (isString() != o.isString() && (isString() || isNumber()) && (o.isString() || o.isNumber())) {
         Code_Error_Raise(isString() ? "unable to add a number to string" : "unable to add a string to a number");
         return *this;
@@ -89,7 +89,7 @@ Value& Value::operator+=(const Value& o) {
     return *this;
 }
 
-Value& Value::operator-=(const Value& o) {
+Value& Value::SubtractInPlace(const Value& o) {
     ScriptValue_Sub(&v_, &v_, o.raw());
     return *this;
 }
@@ -116,22 +116,22 @@ bool operator>=(const Value& a, const Value& b) {
     return Compare(a, b, &comparable) >= 0 && comparable;
 }
 
-Value operator+(const Value& a, const Value& b) {
+Value Add(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Add(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator-(const Value& a, const Value& b) {
+Value Subtract(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Sub(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator*(const Value& a, const Value& b) {
+Value Multiply(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Mul(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator/(const Value& a, const Value& b) {
+Value Divide(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Div(&r, a.raw(), b.raw());
     return Value::Adopt(r);
