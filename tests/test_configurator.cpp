@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,7 @@ TEST_F(ConfiguratorRun, TheScreenModeStartsFromTheStoredScale) {
         {"3", "WINDOWED X3", "WINDOWED X4", "4.000000"},
         {"4.000000", "WINDOWED X4", "FULLSCREEN", "0.000000"},
         {"0.5", "FULLSCREEN", "WINDOWED X1.50", "1.500000"},
+        {"5", "WINDOWED X5", "WINDOWED X6", "6.000000"},
         {"7", "WINDOWED X7", "WINDOWED X8", "8.000000"},
         {"-1", "WINDOWED X-1", "FULLSCREEN", "0.000000"},
         {"inf", "FULLSCREEN", "WINDOWED X1", "1.000000"},
@@ -625,6 +627,33 @@ TEST_F(ConfiguratorScreen, TheLogoGlidesOneUnitAFrameTowardsItsTarget) {
     }
 }
 
+// Stepping can reach the target's hue, saturation and value while their colour
+// is not the target's: no new target is chosen, and the blend stays the colour
+// of the stepped components, frame after frame.
+TEST_F(ConfiguratorScreen, ABlendAtTheTargetsComponentsButNotItsColourKeepsItsTarget) {
+    constexpr int Logo = 100006;
+    ASSERT_TRUE(Open(""));
+    ASSERT_TRUE(Step());
+    CObjectInstance* logo = Instance_GetById(Logo);
+    ASSERT_NE(logo, nullptr);
+    gamecode::Event event(logo, logo);
+    using namespace Configurator;
+    Value target, stepped;
+    for (int n = 0; n < 16 && target.real() == 0; ++n) {
+        const Value c = global.col[n];
+        const Value hsv = make_colour_hsv(colour_get_hue(c), colour_get_saturation(c), colour_get_value(c));
+        if (hsv != c) target = c, stepped = hsv;
+    }
+    ASSERT_NE(target.real(), 0) << "a palette colour whose hue, saturation and value do not give it back";
+    self.target_colour = target;
+    self.image_blend = stepped;
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(Step());
+        EXPECT_EQ(Value(self.target_colour).real(), target.real()) << frame;
+        EXPECT_EQ(double(logo->image_blend), stepped.real()) << frame;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The screen on the GL device (offscreen driver).
 
@@ -710,6 +739,36 @@ TEST_F(ConfiguratorOnGL, PlasmaCellsShowTheirBlueAtAQuarterOverTheClear) {
         }
     EXPECT_GT(checked[0], 100);
     EXPECT_GT(checked[1], 100);
+}
+
+// Four long key names make a label of 42 glyphs, 336 pixels: drawn centred on
+// the button's label point (x 194), it overflows the 270-pixel button on both
+// sides, from x 26 to 361.
+TEST_F(ConfiguratorOnGL, AKeyLabelWiderThanItsButtonOverflowsBothSidesCentred) {
+    const std::string label = "printscreen, backspace, lcontrol, rcontrol";
+    ASSERT_TRUE(Open("wait 2\n" + Click(100, 144) + Key("44") + Key("8") + Key("162") + Key("163") + "wait 5\n"));
+    ASSERT_EQ(Record_Device(Graphics::g_pDevice), nullptr) << "not on the GL device";
+    for (int f = 0; f < 20 && Text(KeysA) != label; ++f) ASSERT_TRUE(Step());
+    ASSERT_EQ(Text(KeysA), label);
+    Start_Frame();
+    DoAStep();
+    IO_DrawVirtualKeys();
+    GraphicsFlush();
+    const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    ASSERT_EQ(w, 384);
+    std::vector<uint32_t> px(size_t(w) * h);
+    ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
+    End_Frame(true);
+    auto white = [](uint32_t p) { return (p & 0xF0F0F0) == 0xF0F0F0; };
+    // The label's glyph rows: y 140 to 147, above the button's art.
+    int left = w, right = -1;
+    for (int y = 140; y < 148; ++y)
+        for (int x = 0; x < w; ++x)
+            if (white(px[size_t(y) * w + x])) left = std::min(left, x), right = std::max(right, x);
+    EXPECT_LT(left, 60) << "past the button's left edge";
+    EXPECT_GE(left, 26);
+    EXPECT_GT(right, 328) << "past the button's right edge";
+    EXPECT_LE(right, 361);
 }
 
 }  // namespace
