@@ -229,8 +229,11 @@ TEST_F(SettingsFile, TheGamesRewriteKeepsTheConfiguratorsEntries) {
     SetGlobal("callsign", gamecode::Value("ACE"));
     Vimble::save_config();
     const std::string saved = ReadConfig();
-    for (const std::string& line : lines)
-        if (!line.empty()) EXPECT_NE(saved.find("\n" + line), std::string::npos) << line << saved;
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            EXPECT_NE(saved.find("\n" + line), std::string::npos) << line << saved;
+        }
+    }
     EXPECT_NE(saved.find("[vdu]\r\nscale=4.000000\r\n"), std::string::npos) << saved;
 }
 
