@@ -40,7 +40,6 @@ int32_t Clamped(int64_t v) {
 
 }  // namespace
 
-int64_t Value::integer() const { return Convert_TruncToInt64(real()); }
 
 Value ReadElement(const ScriptValue& holder, int64_t row, int64_t column, bool twoIndices) {
     if (ScriptValue_Kind(holder) != VALUE_ARRAY) {
@@ -136,7 +135,6 @@ Value Divide(const Value& a, const Value& b) {
     ScriptValue_Div(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator-(const Value& a) { return Value(-a.real()); }
 
 Value div(const Value& a, const Value& b) {
     int64_t d = Truncated(b);

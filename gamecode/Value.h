@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Files/Variable/Variable_Value.h"
+#include "Platform/Convert.h"
 
 namespace gamecode {
 
@@ -60,7 +61,7 @@ public:
 
     double real() const { return v_.kind == VALUE_REAL ? v_.real : ScriptValue_AsReal(v_); }
     // Truncated toward zero, as a switch or an index takes it.
-    int64_t integer() const;
+    int64_t integer() const { return Convert_TruncToInt64(real()); }
     // The text of a string value; empty for any other kind.
     const char* text() const { return isString() && v_.str ? v_.str : ""; }
 
@@ -129,7 +130,7 @@ inline Value operator*(const Value& a, const Value& b) {
 inline Value operator/(const Value& a, const Value& b) {
     return PlainReals(a, b) ? Value(a.raw()->real / b.raw()->real) : Divide(a, b);
 }
-Value operator-(const Value& a);
+inline Value operator-(const Value& a) { return Value(-a.real()); }
 // The integer operators: both sides truncated to 64-bit integers; mod keeps the
 // dividend's sign; a zero divisor ends the run.
 Value div(const Value& a, const Value& b);
