@@ -40,7 +40,6 @@ int32_t Clamped(int64_t v) {
 
 }  // namespace
 
-
 Value ReadElement(const ScriptValue& holder, int64_t row, int64_t column, bool twoIndices) {
     if (ScriptValue_Kind(holder) != VALUE_ARRAY) {
         Code_Error_Raise("trying to index variable that is not an array");
