@@ -69,12 +69,13 @@ struct PrivateXvfb {
 };
 
 // Starts a program on the display with its save area under folder and its
-// standard output in folder/out.txt; the sanitizer's leak check leaves the X
-// and D-Bus libraries' own allocations alone.
-inline pid_t StartOnDisplay(const char* program, const std::string& display, const std::string& folder) {
+// standard output in folder/out.txt; the sanitizer's leak check leaves alone
+// the allocations of the libraries named in the suppressions ("leak:NAME" lines).
+inline pid_t StartOnDisplay(const char* program, const std::string& display, const std::string& folder,
+                            const char* leakSuppressions) {
     const std::string suppressions = folder + "/lsan.txt";
     if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
-        std::fputs("leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\n", f);
+        std::fputs(leakSuppressions, f);
         std::fclose(f);
     }
     const pid_t pid = fork();

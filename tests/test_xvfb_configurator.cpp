@@ -77,7 +77,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
 
     const std::string folder = TestFilePath("xvfb_configurator");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
-    const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder);
+    const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
     // Keys are held over several frames: a key down and up within one frame is
     // ignored by design.
     const std::string script =
@@ -165,7 +165,7 @@ TEST(XvfbConfigurator, ClosingTheWindowEndsTheProgramWithItsSettingsStored) {
     const std::string& display = xvfb.display;
     const std::string folder = TestFilePath("xvfb_configurator_close");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
-    const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder);
+    const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
     // Two screen-mode clicks store scale 1, then 2 (the save area starts empty).
     const std::string script =
         "export DISPLAY=" + display + "\n" +

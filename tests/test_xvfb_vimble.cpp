@@ -29,7 +29,7 @@ TEST(XvfbVimble, ClosingTheWindowEndsTheGameWithExitCodeZeroKeepingTheStoredScal
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/data/Vimble'").c_str()), 0);
     const std::string settings = folder + "/data/Vimble/config.ini";
     std::ofstream(settings, std::ios::binary) << "[vdu]\r\nscale=1.000000\r\n";
-    const pid_t game = StartOnDisplay(VIMBLE_GAME_EXE, xvfb.display, folder);
+    const pid_t game = StartOnDisplay(VIMBLE_GAME_EXE, xvfb.display, folder, "leak:libdbus-1.so\n");
     // Closed once the game is in its main loop, not while it starts.
     const std::string script =
         "export DISPLAY=" + xvfb.display + "\n" +
