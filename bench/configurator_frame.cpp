@@ -3,6 +3,12 @@
 // call), and a whole frame of the configurator through the real main loop on
 // the recording device and on OpenGL (llvmpipe), in thread CPU time.
 //
+// The recording device keeps every draw with a copy of its vertices (a quarter
+// of a megabyte a frame here) for tests to read. Its frame is timed twice: with
+// that log emptied between frames, outside the clock, as the frame's own cost;
+// and with the log kept, where the kernel's supply of fresh pages for it is
+// counted too.
+//
 //   bench_configurator_frame [record|gl] [frames]
 // Without a device name both run, the GL one in a child process.
 #include <SDL.h>
@@ -13,6 +19,7 @@
 #include <string>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -55,18 +62,36 @@ void Calls() {
                 wrapper, direct, wrapper - direct, sink < 0 ? " " : "");
 }
 
+// Frames one at a time; the recording device's log, when there is one and it
+// is not to be kept, is emptied after each outside the clock.
+double TimeFrames(int frames, bool keepLog, int* ran) {
+    RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    double spent = 0;
+    *ran = 0;
+    for (int f = 0; f < frames; ++f) {
+        const double start = ThreadNs();
+        *ran += Runner_StepFrames(1);
+        spent += ThreadNs() - start;
+        if (record && !keepLog) record->ClearLog();
+    }
+    return spent / (*ran > 0 ? *ran : 1);
+}
+
 bool Frames(const char* device, int frames) {
     std::fflush(stdout);
     if (!Runner_OpenGame(&Configurator::GameCode(), "")) return false;
     Run_SleepEnabled = 0;
     Runner_StepFrames(10);  // warm caches
-    const double start = ThreadNs();
-    const int ran = Runner_StepFrames(frames);
-    const double perFrame = (ThreadNs() - start) / (ran > 0 ? ran : 1);
-    if (std::string(device) == "record") Calls();
+    const bool record = std::string(device) == "record";
+    int ran = 0, kept = 0;
+    const double perFrame = TimeFrames(frames, false, &ran);
+    const double perFrameKept = record ? TimeFrames(frames, true, &kept) : 0;
+    if (record) Calls();
     Runner_CloseGame();
     std::printf("%s: %d frames, %.3f ms CPU a frame (goal: under 1 ms)\n", device, ran, perFrame / 1e6);
-    return ran == frames;
+    if (record)
+        std::printf("%s, every draw kept: %d frames, %.3f ms CPU a frame\n", device, kept, perFrameKept / 1e6);
+    return ran == frames && (!record || kept == frames);
 }
 
 }  // namespace

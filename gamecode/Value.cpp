@@ -40,8 +40,6 @@ int32_t Clamped(int64_t v) {
 
 }  // namespace
 
-int64_t Value::integer() const { return Convert_TruncToInt64(real()); }
-
 Value ReadElement(const ScriptValue& holder, int64_t row, int64_t column, bool twoIndices) {
     if (ScriptValue_Kind(holder) != VALUE_ARRAY) {
         Code_Error_Raise("trying to index variable that is not an array");
@@ -80,7 +78,7 @@ ScriptValue* ElementForWrite(ScriptValue* holder, int64_t row, int64_t column) {
 Value Value::operator[](int64_t k) const { return ReadElement(v_, 0, k, false); }
 Value Value::at(int64_t row, int64_t column) const { return ReadElement(v_, row, column, true); }
 
-Value& Value::operator+=(const Value& o) {
+Value& Value::AddInPlace(const Value& o) {
     if (isString() != o.isString() && (isString() || isNumber()) && (o.isString() || o.isNumber())) {
         Code_Error_Raise(isString() ? "unable to add a number to string" : "unable to add a string to a number");
         return *this;
@@ -89,7 +87,7 @@ Value& Value::operator+=(const Value& o) {
     return *this;
 }
 
-Value& Value::operator-=(const Value& o) {
+Value& Value::SubtractInPlace(const Value& o) {
     ScriptValue_Sub(&v_, &v_, o.raw());
     return *this;
 }
@@ -116,27 +114,26 @@ bool operator>=(const Value& a, const Value& b) {
     return Compare(a, b, &comparable) >= 0 && comparable;
 }
 
-Value operator+(const Value& a, const Value& b) {
+Value Add(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Add(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator-(const Value& a, const Value& b) {
+Value Subtract(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Sub(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator*(const Value& a, const Value& b) {
+Value Multiply(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Mul(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator/(const Value& a, const Value& b) {
+Value Divide(const Value& a, const Value& b) {
     ScriptValue r;
     ScriptValue_Div(&r, a.raw(), b.raw());
     return Value::Adopt(r);
 }
-Value operator-(const Value& a) { return Value(-a.real()); }
 
 Value div(const Value& a, const Value& b) {
     int64_t d = Truncated(b);

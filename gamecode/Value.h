@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Files/Variable/Variable_Value.h"
+#include "Platform/Convert.h"
 
 namespace gamecode {
 
@@ -20,8 +21,14 @@ public:
     Value(bool b) { ScriptValue_InitReal(&v_, b ? 1.0 : 0.0); }
     Value(const char* text) { ScriptValue_InitString(&v_, text); }
     Value(const std::string& text) { ScriptValue_InitString(&v_, text.c_str()); }
-    // A copy of an engine value (strings duplicated, arrays shared).
+    // A copy of an engine value (strings duplicated, arrays shared). A plain
+    // real, what nearly every value is, owns nothing and is copied as it is.
     explicit Value(const ScriptValue& v) {
+        if (v.kind == VALUE_REAL) {
+            v_.i64 = v.i64;
+            v_.kind = VALUE_REAL;
+            return;
+        }
         ScriptValue_InitReal(&v_, 0.0);
         ScriptValue_Assign(&v_, &v);
     }
@@ -35,7 +42,9 @@ public:
         std::swap(v_, o.v_);
         return *this;
     }
-    ~Value() { ScriptValue_Free(&v_); }
+    ~Value() {
+        if (OwnsMemory()) ScriptValue_Free(&v_);
+    }
 
     // Takes over a value the engine filled (the caller's copy is not freed).
     static Value Adopt(const ScriptValue& v) {
@@ -50,9 +59,9 @@ public:
     bool isString() const { return kind() == VALUE_STRING; }
     bool isNumber() const { return kind() == VALUE_REAL || kind() == VALUE_INT32 || kind() == VALUE_INT64; }
 
-    double real() const { return ScriptValue_AsReal(v_); }
+    double real() const { return v_.kind == VALUE_REAL ? v_.real : ScriptValue_AsReal(v_); }
     // Truncated toward zero, as a switch or an index takes it.
-    int64_t integer() const;
+    int64_t integer() const { return Convert_TruncToInt64(real()); }
     // The text of a string value; empty for any other kind.
     const char* text() const { return isString() && v_.str ? v_.str : ""; }
 
@@ -65,10 +74,26 @@ public:
     Value operator[](int64_t k) const;
     Value at(int64_t row, int64_t column) const;
 
-    Value& operator+=(const Value& o);
-    Value& operator-=(const Value& o);
+    Value& operator+=(const Value& o) {
+        if (v_.kind == VALUE_REAL && o.v_.kind == VALUE_REAL) {
+            v_.real += o.v_.real;
+            return *this;
+        }
+        return AddInPlace(o);
+    }
+    Value& operator-=(const Value& o) {
+        if (v_.kind == VALUE_REAL && o.v_.kind == VALUE_REAL) {
+            v_.real -= o.v_.real;
+            return *this;
+        }
+        return SubtractInPlace(o);
+    }
 
 private:
+    Value& AddInPlace(const Value& o);
+    Value& SubtractInPlace(const Value& o);
+    bool OwnsMemory() const { return kind() == VALUE_STRING || kind() == VALUE_ARRAY; }
+
     ScriptValue v_;
 };
 
@@ -84,11 +109,28 @@ bool operator>(const Value& a, const Value& b);
 bool operator<=(const Value& a, const Value& b);
 bool operator>=(const Value& a, const Value& b);
 
-Value operator+(const Value& a, const Value& b);
-Value operator-(const Value& a, const Value& b);
-Value operator*(const Value& a, const Value& b);
-Value operator/(const Value& a, const Value& b);
-Value operator-(const Value& a);
+// The engine's operators; two plain reals, the common case, are worked here
+// as the engine works them.
+Value Add(const Value& a, const Value& b);
+Value Subtract(const Value& a, const Value& b);
+Value Multiply(const Value& a, const Value& b);
+Value Divide(const Value& a, const Value& b);
+inline bool PlainReals(const Value& a, const Value& b) {
+    return a.raw()->kind == VALUE_REAL && b.raw()->kind == VALUE_REAL;
+}
+inline Value operator+(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? Value(a.raw()->real + b.raw()->real) : Add(a, b);
+}
+inline Value operator-(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? Value(a.raw()->real - b.raw()->real) : Subtract(a, b);
+}
+inline Value operator*(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? Value(a.raw()->real * b.raw()->real) : Multiply(a, b);
+}
+inline Value operator/(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? Value(a.raw()->real / b.raw()->real) : Divide(a, b);
+}
+inline Value operator-(const Value& a) { return Value(-a.real()); }
 // The integer operators: both sides truncated to 64-bit integers; mod keeps the
 // dividend's sign; a zero divisor ends the run.
 Value div(const Value& a, const Value& b);

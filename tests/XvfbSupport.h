@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -66,6 +67,33 @@ struct PrivateXvfb {
         server = -1;
     }
 };
+
+// Starts a program on the display with its save area under folder and its
+// standard output in folder/out.txt; the sanitizer's leak check leaves alone
+// the allocations of the libraries named in the suppressions ("leak:NAME" lines).
+inline pid_t StartOnDisplay(const char* program, const std::string& display, const std::string& folder,
+                            const char* leakSuppressions) {
+    const std::string suppressions = folder + "/lsan.txt";
+    if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+        std::fputs(leakSuppressions, f);
+        std::fclose(f);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        unsetenv("VIMBLE_UNATTENDED");
+        FILE* out = std::freopen((folder + "/out.txt").c_str(), "w", stdout);
+        (void)out;
+        execl(program, program, nullptr);
+        _exit(127);
+    }
+    return pid;
+}
 
 // The bytes of an X window dump (xwd's format: a big-endian header, the window's name, the
 // colour table, then the rows) as 0xFFRRGGBB words; empty when it is not one

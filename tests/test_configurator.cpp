@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <png.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -290,6 +293,7 @@ TEST_F(ConfiguratorRun, TheScreenModeStartsFromTheStoredScale) {
         {"3", "WINDOWED X3", "WINDOWED X4", "4.000000"},
         {"4.000000", "WINDOWED X4", "FULLSCREEN", "0.000000"},
         {"0.5", "FULLSCREEN", "WINDOWED X1.50", "1.500000"},
+        {"5", "WINDOWED X5", "WINDOWED X6", "6.000000"},
         {"7", "WINDOWED X7", "WINDOWED X8", "8.000000"},
         {"-1", "WINDOWED X-1", "FULLSCREEN", "0.000000"},
         {"inf", "FULLSCREEN", "WINDOWED X1", "1.000000"},
@@ -625,6 +629,33 @@ TEST_F(ConfiguratorScreen, TheLogoGlidesOneUnitAFrameTowardsItsTarget) {
     }
 }
 
+// Stepping can reach the target's hue, saturation and value while their colour
+// is not the target's: no new target is chosen, and the blend stays the colour
+// of the stepped components, frame after frame.
+TEST_F(ConfiguratorScreen, ABlendAtTheTargetsComponentsButNotItsColourKeepsItsTarget) {
+    constexpr int Logo = 100006;
+    ASSERT_TRUE(Open(""));
+    ASSERT_TRUE(Step());
+    CObjectInstance* logo = Instance_GetById(Logo);
+    ASSERT_NE(logo, nullptr);
+    gamecode::Event event(logo, logo);
+    using namespace Configurator;
+    Value target, stepped;
+    for (int n = 0; n < 16 && target.real() == 0; ++n) {
+        const Value c = global.col[n];
+        const Value hsv = make_colour_hsv(colour_get_hue(c), colour_get_saturation(c), colour_get_value(c));
+        if (hsv != c) target = c, stepped = hsv;
+    }
+    ASSERT_NE(target.real(), 0) << "a palette colour whose hue, saturation and value do not give it back";
+    self.target_colour = target;
+    self.image_blend = stepped;
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(Step());
+        EXPECT_EQ(Value(self.target_colour).real(), target.real()) << frame;
+        EXPECT_EQ(double(logo->image_blend), stepped.real()) << frame;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The screen on the GL device (offscreen driver).
 
@@ -652,6 +683,19 @@ protected:
         while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
+
+// An art strip as 0xAARRGGBB words.
+std::vector<uint32_t> ReadArt(const std::string& path, int* width) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *width = int(image.width);
+    return pixels;
+}
 
 // A cell's plasma index at a timer, as the background's Draw computes it.
 double PlasmaIndex(double timer, int i, int j) {
@@ -710,6 +754,58 @@ TEST_F(ConfiguratorOnGL, PlasmaCellsShowTheirBlueAtAQuarterOverTheClear) {
         }
     EXPECT_GT(checked[0], 100);
     EXPECT_GT(checked[1], 100);
+}
+
+// A key label is drawn centred on the button's label point (x 194). Four long
+// names make 42 glyphs, 336 pixels, wider than the 270-pixel button: it
+// overflows both sides. A character the font has no glyph for (code 186) is
+// not drawn and takes no room: "A, º, B, C" is 9 glyphs, 72 pixels.
+TEST_F(ConfiguratorOnGL, AKeyLabelIsDrawnCentredWhateverItsWidth) {
+    struct Case {
+        const char* keys[4];
+        const char* label;
+        int width;
+    };
+    const Case cases[] = {{{"44", "8", "162", "163"}, "printscreen, backspace, lcontrol, rcontrol", 336},
+                          {{"65", "186", "66", "67"}, "A, \xC2\xBA, B, C", 72}};
+    int artWidth = 0;
+    const std::vector<uint32_t> button =
+        ReadArt(std::string(VIMBLE_GAMEDATA_DIR) + "/configurator/art/spr_button_large.png", &artWidth);
+    ASSERT_EQ(artWidth, 540);
+    for (const Case& c : cases) {
+        std::string script = "wait 2\n" + Click(100, 144);
+        for (const char* key : c.keys) script += Key(key);
+        ASSERT_TRUE(Open(script + "wait 5\n"));
+        ASSERT_EQ(Record_Device(Graphics::g_pDevice), nullptr) << "not on the GL device";
+        for (int f = 0; f < 20 && Text(KeysA) != c.label; ++f) ASSERT_TRUE(Step());
+        ASSERT_EQ(Text(KeysA), c.label);
+        Start_Frame();
+        DoAStep();
+        IO_DrawVirtualKeys();
+        GraphicsFlush();
+        const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+        ASSERT_EQ(w, 384);
+        std::vector<uint32_t> px(size_t(w) * h);
+        ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
+        End_Frame(true);
+        Close();
+        auto white = [](uint32_t p) { return (p & 0xF0F0F0) == 0xF0F0F0; };
+        // The label's glyph rows, y 140 to 147, where the button's art (frame
+        // 0, its top-left at (60, 128)) leaves them to show. A glyph's art may
+        // leave its edge columns clear.
+        auto art = [&](int x, int y) {
+            return x >= 60 && x < 60 + 270 && (button[size_t(y - 128) * artWidth + size_t(x - 60)] >> 24) == 255;
+        };
+        int left = w, right = -1;
+        for (int y = 140; y < 148; ++y)
+            for (int x = 0; x < w; ++x)
+                if (!art(x, y) && white(px[size_t(y) * w + x])) left = std::min(left, x), right = std::max(right, x);
+        const int first = 194 - c.width / 2, last = first + c.width - 1;
+        EXPECT_GE(left, first) << c.label;
+        EXPECT_LE(left, first + 3) << c.label;
+        EXPECT_LE(right, last) << c.label;
+        EXPECT_GE(right, last - 3) << c.label;
+    }
 }
 
 }  // namespace

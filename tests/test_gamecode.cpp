@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Operators.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Function/Function_Math.h"
@@ -231,6 +233,50 @@ TEST(GameCodeValue, ArithmeticAndComparisonsFollowCompiledCode) {
     Value text = "a";
     text += "b";
     EXPECT_STREQ(text.text(), "ab");
+}
+
+// The layer works two plain reals itself and hands every other pair to the
+// engine's operators: on every number kind (and a real carrying a list flag,
+// and an undefined right side) its result is the engine's, kind word and bits.
+TEST(GameCodeValue, OperatorsGiveTheEnginesResultOnEveryNumberKind) {
+    auto make = [](uint32_t kind, double real, int64_t integer) {
+        ScriptValue v;
+        v.reserved = 0;
+        v.i64 = 0;
+        if (kind == VALUE_INT32) v.i32 = int32_t(integer);
+        else if (kind == VALUE_INT64) v.i64 = integer;
+        else if (kind != VALUE_UNDEFINED) v.real = real;
+        v.kind = kind;
+        return v;
+    };
+    const ScriptValue kinds[] = {make(VALUE_REAL, 6.5, 0), make(VALUE_INT32, 0, 4), make(VALUE_INT64, 0, -3),
+                                 make(VALUE_REAL | KIND_FLAG_LIST, 2, 0), make(VALUE_UNDEFINED, 0, 0)};
+    using Layer = Value (*)(const Value&, const Value&);
+    using Engine = void (*)(ScriptValue*, const ScriptValue*, const ScriptValue*);
+    struct Op {
+        const char* name;
+        Layer layer;
+        Engine engine;
+        bool anyLeft;  // * and / end the run on a left side that is no plain real
+    };
+    const Op ops[] = {{"+", [](const Value& a, const Value& b) { return a + b; }, ScriptValue_Add, true},
+                      {"-", [](const Value& a, const Value& b) { return a - b; }, ScriptValue_Sub, true},
+                      {"*", [](const Value& a, const Value& b) { return a * b; }, ScriptValue_Mul, false},
+                      {"/", [](const Value& a, const Value& b) { return a / b; }, ScriptValue_Div, false},
+                      {"+=", [](const Value& a, const Value& b) { Value r = a; return r += b; }, ScriptValue_Add, true},
+                      {"-=", [](const Value& a, const Value& b) { Value r = a; return r -= b; }, ScriptValue_Sub, true}};
+    for (const Op& op : ops)
+        for (size_t l = 0; l < std::size(kinds) - 1; ++l) {
+            if (!op.anyLeft && l != 0) continue;
+            for (size_t r = 0; r < std::size(kinds); ++r) {
+                // += refuses a number added to a string only; none here.
+                const Value got = op.layer(Value(kinds[l]), Value(kinds[r]));
+                ScriptValue want;
+                op.engine(&want, &kinds[l], &kinds[r]);
+                EXPECT_EQ(got.raw()->kind, want.kind) << l << " " << op.name << " " << r;
+                EXPECT_EQ(got.raw()->i64, want.i64) << l << " " << op.name << " " << r;
+            }
+        }
 }
 
 TEST(GameCodeValueDeathTest, ReadingPastAnArrayEndsTheRun) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
@@ -126,6 +128,34 @@ TEST_F(MathTest, RoundingAndElementaryFunctions) {
     EXPECT_EQ(Math_Cos(M_PI / 2), 0.0);
     EXPECT_EQ(Math_Mod(-7, 3), -1);
     EXPECT_EQ(Bits(Math_CompareAbs(-0.0)), Bits(0.0));
+}
+
+// sin, cos and tan remember recent arguments: whatever was asked before, in
+// whichever order and through the degree forms too, each call gives its own
+// argument's value, the one a call after two unrelated arguments gives.
+TEST_F(MathTest, TrigGivesEachArgumentsOwnValueWhateverCameBefore) {
+    struct Family {
+        const char* radians;
+        const char* degrees;
+    };
+    const Family families[] = {{"sin", "dsin"}, {"cos", "dcos"}, {"tan", "dtan"}};
+    const double arguments[] = {1, 2, -0.0, 0.0, 0.5, 1.0000001, 3, 57.29577951308232};
+    for (const Family& f : families) {
+        auto fresh = [&](const char* name, double x) {
+            Call(f.radians, {Real(1234.5)});
+            Call(f.radians, {Real(-2345.25)});
+            return Call(name, {Real(x)});
+        };
+        std::vector<std::pair<const char*, double>> calls;
+        // Repeats one and two calls apart, runs of one argument, both forms mixed.
+        for (int a : {0, 1, 0, 2, 0, 1, 1, 3, 2, 3, 4, 0, 5, 4, 6, 7, 6, 7, 0})
+            calls.push_back({a % 3 == 2 ? f.degrees : f.radians, arguments[a]});
+        std::vector<double> expected;
+        for (const auto& c : calls) expected.push_back(fresh(c.first, c.second));
+        for (size_t k = 0; k < calls.size(); ++k)
+            EXPECT_EQ(Bits(Call(calls[k].first, {Real(calls[k].second)})), Bits(expected[k]))
+                << calls[k].first << "(" << calls[k].second << ") call " << k;
+    }
 }
 
 TEST_F(MathTest, DomainErrors) {

@@ -153,4 +153,88 @@ TEST_F(SettingsFile, ACallsignWithCommentCharactersAndEdgeBlanksComesBackWhole) 
     EXPECT_STREQ(Global("callsign").text(), " A#B;");
 }
 
+// A file only beside the program is read from there; the rewrite goes to the
+// save area, whose copy is the one read from then on.
+TEST_F(SettingsFile, AFileBesideTheProgramIsReadAndTheMergedOneGoesToTheSaveArea) {
+    const std::string beside = std::string(LoadSave_GetProgramFolder()) + "/config.ini";
+    const std::string text = "[keys]\r\nup=104\r\n[vdu]\r\nscale=3\r\n";
+    std::ofstream(beside, std::ios::binary) << text;
+    ASSERT_FALSE(LoadSave_SaveFileExists("config.ini"));
+    Vimble::load_config();
+    EXPECT_EQ(Global("key_up").real(), 104);
+    EXPECT_EQ(Global("vdu_scale").real(), 3);
+    SetGlobal("callsign", gamecode::Value("ACE"));
+    Vimble::save_config();
+    const std::string saved = ReadConfig();
+    // The stored scale is an existing entry: kept as it is.
+    for (const char* entry : {"up=104\r\n", "scale=3\r\n", "callsign=ACE\r\n"})
+        EXPECT_NE(saved.find(entry), std::string::npos) << entry << saved;
+    std::ifstream in(beside, std::ios::binary);
+    std::stringstream unchanged;
+    unchanged << in.rdbuf();
+    EXPECT_EQ(unchanged.str(), text);
+    // A later change beside the program is not seen: the save area's copy comes first.
+    std::ofstream(beside, std::ios::binary) << "[keys]\r\nup=50\r\n";
+    SetGlobal("key_up", gamecode::Value(38));
+    Vimble::load_config();
+    EXPECT_EQ(Global("key_up").real(), 104);
+}
+
+// vsync is on only for the text "true"; a missing entry turns it off even from
+// on (the default handed over comes back as the text "1"). A key of letters is 0.
+TEST_F(SettingsFile, VsyncIsOnOnlyForTrueAndAKeyOfLettersIsZero) {
+    struct Case {
+        const char* entries;
+        double vsync;
+    };
+    const Case cases[] = {{"vsync=true\r\n", 1}, {"vsync=TRUE\r\n", 0}, {"vsync=1\r\n", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        SetGlobal("vdu_vsync", gamecode::Value(1));
+        SetGlobal("key_cannon", gamecode::Value(90));
+        WriteConfig(std::string("[keys]\r\ncannon=zed\r\n[vdu]\r\n") + c.entries);
+        Vimble::load_config();
+        EXPECT_EQ(Global("vdu_vsync").real(), c.vsync) << c.entries;
+        EXPECT_EQ(Global("key_cannon").real(), 0) << c.entries;
+    }
+}
+
+// A callsign edited by hand is read unquoted: edge blanks go, '#' or ';' ends
+// it, and one that starts with them or is empty is a missing entry.
+TEST_F(SettingsFile, AHandEditedCallsignIsReadUnquoted) {
+    struct Case {
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {{"  AB  ", "AB"}, {"AB#CD", "AB"}, {"AB;CD", "AB"},
+                          {"#AB", "OLD"},   {";AB", "OLD"},  {"", "OLD"}};
+    for (const Case& c : cases) {
+        SetGlobal("callsign", gamecode::Value("OLD"));
+        WriteConfig(std::string("[highscore]\r\ncallsign=") + c.stored + "\r\n");
+        Vimble::load_config();
+        EXPECT_STREQ(Global("callsign").text(), c.read) << "'" << c.stored << "'";
+    }
+}
+
+// The rewrite keeps every entry the configurator wrote, as it wrote it.
+TEST_F(SettingsFile, TheGamesRewriteKeepsTheConfiguratorsEntries) {
+    std::string text = "[keys]\r\n", lines[std::size(kSettingsEntries)];
+    for (size_t k = 0; k < std::size(kSettingsEntries); ++k) {
+        const SettingsEntry& e = kSettingsEntries[k];
+        if (e.writer != SettingsWriter::Configurator) continue;
+        lines[k] = std::string(e.key) + "=" + std::to_string(100 + k) + ".000000\r\n";
+        text += lines[k];
+    }
+    WriteConfig(text + "[vdu]\r\nscale=4.000000\r\n");
+    Vimble::load_config();
+    SetGlobal("callsign", gamecode::Value("ACE"));
+    Vimble::save_config();
+    const std::string saved = ReadConfig();
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            EXPECT_NE(saved.find("\n" + line), std::string::npos) << line << saved;
+        }
+    }
+    EXPECT_NE(saved.find("[vdu]\r\nscale=4.000000\r\n"), std::string::npos) << saved;
+}
+
 }  // namespace

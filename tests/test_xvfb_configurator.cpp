@@ -77,22 +77,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
 
     const std::string folder = TestFilePath("xvfb_configurator");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
-    const std::string suppressions = folder + "/lsan.txt";
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-    const pid_t program = fork();
-    if (program == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
-        unsetenv("VIMBLE_UNATTENDED");
-        FILE* out = std::freopen((folder + "/out.txt").c_str(), "w", stdout);
-        (void)out;
-        execl(CONFIGURATOR_EXE, "configurator", nullptr);
-        _exit(127);
-    }
+    const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
     // Keys are held over several frames: a key down and up within one frame is
     // ignored by design.
     const std::string script =
@@ -166,6 +151,40 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(whiteTitle, 200);
     EXPECT_GT(whiteLabels, 200);
+    if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Closing the window as a window manager does (WM_DELETE_WINDOW, sent by
+// vimble-windowclose: Xvfb runs no window manager) ends the program with exit
+// code 0, and the settings stored by its clicks are all in the file.
+TEST(XvfbConfigurator, ClosingTheWindowEndsTheProgramWithItsSettingsStored) {
+    for (const char* program : {"Xvfb", "xdotool"})
+        ASSERT_TRUE(HasProgram(program)) << program << " is missing (tools/deps.sh installs it)";
+    PrivateXvfb xvfb;
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string& display = xvfb.display;
+    const std::string folder = TestFilePath("xvfb_configurator_close");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
+    // Two screen-mode clicks store scale 1, then 2 (the save area starts empty).
+    const std::string script =
+        "export DISPLAY=" + display + "\n" +
+        "W=$(timeout 60 xdotool search --sync --onlyvisible --name 'Configuration menu' | head -1)\n"
+        "[ -n \"$W\" ] || exit 3\n"
+        "sleep 0.5\n"
+        "for k in 1 2; do xdotool mousemove --window $W 100 96 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3; "
+        "done\n"
+        "sleep 0.3\n"
+        "cp '" + folder + "/data/Vimble/config.ini' '" + folder + "/stored.ini' || exit 4\n"
+        "'" VIMBLE_WINDOWCLOSE_EXE "' 'Configuration menu' 10 > '" + folder + "/closed.txt' || exit 5\n";
+    const int driven = std::system(script.c_str());
+    const int exitCode = WaitFor(program, 60);
+    xvfb.Stop();
+    EXPECT_EQ(driven, 0);
+    EXPECT_EQ(exitCode, 0) << ReadText(folder + "/out.txt").substr(0, 4000);
+    const std::string stored = ReadText(folder + "/stored.ini");
+    EXPECT_EQ(stored, "[vdu]\r\nscale=2.000000\r\n");
+    EXPECT_EQ(ReadText(folder + "/data/Vimble/config.ini"), stored);
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 

@@ -428,15 +428,6 @@ void ScriptValue_InitString(ScriptValue* v, const char* text) {
     v->kind = VALUE_STRING;
 }
 
-double ScriptValue_AsReal(const ScriptValue& v) {
-    switch (v.kind & KIND_MASK) {
-        case VALUE_REAL: return v.real;
-        case VALUE_INT64: return static_cast<double>(v.i64);
-        case VALUE_INT32: return v.i32;
-        default: return 0.0;
-    }
-}
-
 ScriptArray* ScriptArray_Create(ScriptValue* owner) {
     auto* array = static_cast<ScriptArray*>(MemMgr_Alloc(sizeof(ScriptArray)));
     array->refcount = 1;

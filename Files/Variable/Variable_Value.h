@@ -85,7 +85,15 @@ inline void ScriptValue_InitUndefined(ScriptValue* v) {
 void ScriptValue_InitString(ScriptValue* v, const char* text);
 
 // A value's contents as a real: reals as they are, int32/int64 converted, anything else 0.
-double ScriptValue_AsReal(const ScriptValue& v);
+// Inline: built-ins read every argument through it.
+inline double ScriptValue_AsReal(const ScriptValue& v) {
+    switch (v.kind & KIND_MASK) {
+        case VALUE_REAL: return v.real;
+        case VALUE_INT64: return static_cast<double>(v.i64);
+        case VALUE_INT32: return v.i32;
+        default: return 0.0;
+    }
+}
 
 ScriptArray* ScriptArray_Create(ScriptValue* owner);
 void ScriptValue_Free(ScriptValue* v);

@@ -1,6 +1,7 @@
 #include "System/D3D9/Record/RecordDevice.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -171,11 +172,16 @@ std::string TransformName(uint32_t t) {
     return std::to_string(t);
 }
 
+// Each value as "%g" writes it; to_chars with that precision gives the same
+// text without printf's cost (matrices are logged several times a frame).
 std::string Floats(const float* v, uint32_t count, uint32_t group) {
     std::string s = "[";
+    char text[32];
     for (uint32_t i = 0; i < count; ++i) {
         if (i) s += (i % group) ? " " : "; ";
-        s += Format("%g", double(v[i]));
+        const std::to_chars_result r =
+            std::to_chars(text, text + sizeof text, double(v[i]), std::chars_format::general, 6);
+        s.append(text, r.ptr);
     }
     return s + "]";
 }
@@ -1122,6 +1128,15 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
             using T = decltype(unit);
             const T k = T(keep), v = T(set);
             each(depth, sizeof(T), [&](uint8_t* row, uint32_t, uint32_t, size_t width, size_t rows) {
+                if (k == 0) {
+                    // Nothing kept: one row filled by doubling, then copied down, as the colour is.
+                    memcpy(row, &v, sizeof(T));
+                    const size_t length = width * sizeof(T);
+                    for (size_t done = sizeof(T); done < length; done *= 2)
+                        memcpy(row + done, row, std::min(done, length - done));
+                    for (size_t r = 1; r < rows; ++r) memcpy(row + r * depth->pitch, row, length);
+                    return;
+                }
                 for (size_t r = 0; r < rows; ++r, row += depth->pitch)
                     for (size_t x = 0; x < width; ++x) {
                         T old;
