@@ -126,42 +126,13 @@ void F_RadToDeg(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptV
 // ---------------------------------------------------------------------------
 // Trigonometry: single precision with the snap
 
-// float(Function(x)), remembered for the last two arguments: game code often
-// asks again for an angle it asked for a moment ago (a loop's invariant, such
-// as a plasma's phase asked for in every cell), and a repeat then costs a
-// comparison. The older of the two makes way for a new argument.
-template <double (*Function)(double)>
-float Remembered(float x) {
-    struct Memo {
-        uint32_t bits[2];
-        float value[2];
-        bool used[2];
-        int recent;
-    };
-    thread_local Memo memo{};
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    for (int k = 0; k < 2; ++k)
-        if (memo.used[k] && memo.bits[k] == bits) {
-            memo.recent = k;
-            return memo.value[k];
-        }
-    const float value = static_cast<float>(Function(x));
-    const int k = memo.recent ^ 1;
-    memo.bits[k] = bits;
-    memo.value[k] = value;
-    memo.used[k] = true;
-    memo.recent = k;
-    return value;
-}
-
 template <double (*Function)(double)>
 void Radians(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(Remembered<Function>(ArgF(a, 0))));
+    SetReal(r, Snap(static_cast<float>(Function(ArgF(a, 0)))));
 }
 template <double (*Function)(double)>
 void Degrees(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(Remembered<Function>(DegreesToRadians(ArgF(a, 0)))));
+    SetReal(r, Snap(static_cast<float>(Function(DegreesToRadians(ArgF(a, 0))))));
 }
 
 double Sin(double x) { return std::sin(x); }
