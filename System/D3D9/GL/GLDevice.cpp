@@ -1101,6 +1101,9 @@ HRESULT GLDevice::Draw(D3DPRIMITIVETYPE type, uint32_t first, uint32_t count, co
                        uintptr_t offset, uint32_t stride) {
     if (!layout || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
     if (!ApplyState(layout, vbo, offset, stride)) return D3DERR_INVALIDCALL;
+    // Quad lists stay unindexed: sharing each quad's two repeated vertices
+    // through a static index buffer measured no faster on llvmpipe, whose cost
+    // on this thread is per triangle (setup and binning), not per vertex.
     glDrawArrays(PrimitiveMode(type), GLint(first), GLsizei(count));
     for (GLSurface* t : targets_)
         if (t) t->MarkWritten();
