@@ -10,6 +10,7 @@
 
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Phase4.h"
@@ -69,10 +70,6 @@ const char* const Array =
     "var a, i, round, sum; for (round = 0; round < 500; round += 1) for (i = 0; i < 32000; i += 1) a[i] = i * 2 "
     "sum = 0 for (i = 0; i < 32000; i += 1) sum += a[i] return sum";
 
-bool GetArgument0(CObjectInstance*, int, ScriptValue* out) {
-    ScriptValue_Assign(out, &ArgumentRegisters[0]);
-    return true;
-}
 bool GetZero(CObjectInstance*, int, ScriptValue* out) {
     ScriptValue_InitReal(out, 0);
     return true;
@@ -119,7 +116,7 @@ void Run(const char* name, const char* text, CObjectInstance* self, int runs) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    Variable_AddBuiltin("argument0", GetArgument0, nullptr);
+    Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
     Variable_AddBuiltin("x", GetZero, SetNothing);
     Variable_AddBuiltin("y", GetZero, SetNothing);
     Variable_InitGlobals();

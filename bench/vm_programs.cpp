@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -63,10 +64,6 @@ const char* const Array =
     "push.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
     "push.v local.i\npush.i 32000\nslt.i.v\nbt s\npush.v local.sum\nret.v\n";
 
-bool GetArgument0(CObjectInstance*, int, ScriptValue* out) {
-    ScriptValue_Assign(out, &ArgumentRegisters[0]);
-    return true;
-}
 
 void Length(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     size_t n = argc > 0 && (args[0].kind & KIND_MASK) == VALUE_STRING && args[0].str ? std::strlen(args[0].str) : 0;
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     // An optional second argument names the one program to run.
     g_only = argc > 2 ? argv[2] : nullptr;
-    Variable_AddBuiltin("argument0", GetArgument0, nullptr);
+    Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
     Variable_InitGlobals();
     Code_Function_Add("bench_length", Length, 1);
 

@@ -1,6 +1,8 @@
 #include "Files/Code/Code_Arguments.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -98,6 +100,21 @@ bool ArgumentRegisters_Move(ScriptValue saved[ArgumentRegisterCount], int argc, 
     SaveRegisters(saved);
     std::memmove(static_cast<void*>(ArgumentRegisters), args, sizeof(ScriptValue) * static_cast<size_t>(argc));
     return true;
+}
+
+namespace {
+template <int... N>
+constexpr std::array<bool (*)(CObjectInstance*, int, ScriptValue*), sizeof...(N)> RegisterGetters(
+    std::integer_sequence<int, N...>) {
+    return {&Argument_GetRegister<N>...};
+}
+constexpr auto ArgumentGetters = RegisterGetters(std::make_integer_sequence<int, ArgumentRegisterCount>());
+}  // namespace
+
+int Argument_RegisterOfGetter(bool (*getter)(CObjectInstance*, int, ScriptValue*)) {
+    for (int n = 0; n < ArgumentRegisterCount; ++n)
+        if (getter && getter == ArgumentGetters[n]) return n;
+    return -1;
 }
 
 void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]) {

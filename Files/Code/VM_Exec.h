@@ -13,11 +13,17 @@ struct BuiltinFunctionEntry;
 
 // A block of bytes with its length: a code object's bytecode or its line table.
 // Buffers that point into the game data are never destroyed.
+struct VMDecoded;
+void VM_FreeDecoded(VMDecoded* decoded);
+
 class VMBuffer {
 public:
     VMBuffer() = default;
     VMBuffer(int32_t length, uint8_t* data) : length(length), data(data) {}
-    virtual ~VMBuffer() { delete[] data; }
+    virtual ~VMBuffer() {
+        VM_FreeDecoded(decoded);
+        delete[] data;
+    }
     VMBuffer(const VMBuffer&) = delete;
     VMBuffer& operator=(const VMBuffer&) = delete;
 
@@ -27,6 +33,8 @@ public:
     // for the game data's code, whose push.s indexes the game data's strings.
     const char* const* strings = nullptr;
     int32_t stringCount = 0;
+    // The form the loop runs when nothing watches (VM_Decode), made at first use.
+    VMDecoded* decoded = nullptr;
 };
 
 // One entry of a line table: the code from codeOffset up to the next entry's

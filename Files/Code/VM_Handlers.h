@@ -152,27 +152,16 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVa
     return true;
 }
 
-// "pop.v" of a number into an existing element of a local's array (the target
-// in the word or computed) that the
-// local may write in place (it owns the array, or the array has no other
-// holder); false when the general path must run (growth, copies, errors).
-inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
-    const uint32_t reference = VM_Read<uint32_t>(operands);
-    if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0 || !locals) return false;
-    // The target -7 is in the word, or on the stack under the index.
-    int32_t consumed = 4;
-    if (reference & VMREF_TARGET_IMMEDIATE) {
-        if (VM_Immediate(word) != -7) return false;
-    } else {
-        if (VM_Read<int32_t>(*sp + 4) != -7) return false;
-        consumed = 8;
-    }
-    const int32_t index = VM_Read<int32_t>(*sp);
-    if (index < 0) return false;
-    const uint32_t type = VM_SecondType(word);
+// A number slot of the type stored into an existing element of a local's
+// array that the local may write in place (it owns the array, or the array
+// has no other holder); false when the general path must run (growth,
+// copies, errors).
+inline bool VM_StoreLocalElement(CVariableList* locals, int32_t arrayId, int32_t index, const uint8_t* value,
+                                 uint32_t type) {
+    if (index < 0 || !locals) return false;
     ScriptValue number;
-    if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
-    VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!VM_SlotNumber(value, type, &number)) return false;
+    VariableNode* node = VM_FindLocal(locals, arrayId);
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
     if (array->owner != &node->value && array->refcount != 1) return false;
@@ -185,7 +174,45 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariable
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
     element->i64 = number.i64;
     element->kind = number.kind;
+    return true;
+}
+
+// "pop.v" of a number into an existing element of a local's array (the target
+// in the word or computed), as VM_StoreLocalElement; false when the general
+// path must run.
+inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0 || !locals) return false;
+    // The target -7 is in the word, or on the stack under the index.
+    int32_t consumed = 4;
+    if (reference & VMREF_TARGET_IMMEDIATE) {
+        if (VM_Immediate(word) != -7) return false;
+    } else {
+        if (VM_Read<int32_t>(*sp + 4) != -7) return false;
+        consumed = 8;
+    }
+    const uint32_t type = VM_SecondType(word);
+    if (!VM_StoreLocalElement(locals, static_cast<int32_t>(reference & VMREF_ID_MASK), VM_Read<int32_t>(*sp),
+                              *sp + consumed, type))
+        return false;
     *sp += consumed + VM_SlotSize(type);
+    return true;
+}
+
+// A number in an existing element of a local's array, as a read of the element
+// copies it; false when the general path must run.
+inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, int32_t index, uint64_t* payload,
+                                uint32_t* kind) {
+    if (index < 0 || !locals) return false;
+    VariableNode* node = VM_FindLocal(locals, arrayId);
+    if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
+    ScriptArray* array = node->value.arr;
+    const int32_t row = index / ArrayColumns, column = index % ArrayColumns;
+    if (row >= array->rows || column >= array->rowsTable[row].length) return false;
+    const ScriptValue& element = array->rowsTable[row].values[column];
+    if (!VM_NumberPayload(element, payload)) return false;
+    *kind = element.kind;
+    if (!array->owner) array->owner = &node->value;
     return true;
 }
 

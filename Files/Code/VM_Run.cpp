@@ -5,6 +5,7 @@
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Link.h"
@@ -252,6 +253,52 @@ bool LeavesValue(uint32_t word) {
     }
 }
 
+// The value of a decoded shape's source, or null when the local is missing.
+inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals) {
+    if (op->source == DS_ARGUMENT) return &ArgumentRegisters[op->id];
+    if (!locals) return nullptr;
+    const VariableNode* node = VM_FindLocal(locals, op->id);
+    return node ? &node->value : nullptr;
+}
+
+// The source as a plain real: what the typed paths of the word loop take.
+inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
+    const ScriptValue* v = DecodedSource(op, locals);
+    if (!v || v->kind != VALUE_REAL) return false;
+    *x = v->real;
+    return true;
+}
+
+template <int Arith>
+inline double DecodedArith(double a, double b) {
+    switch (Arith) {
+    case DA_ADD: return a + b;
+    case DA_SUB: return a - b;
+    case DA_MUL: return a * b;
+    case DA_DIV: return a / b;
+    default: return VM_RealRemainder(a, b);
+    }
+}
+
+constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
+
+// A real into a whole local, as "pop.v" of a ".v" real stores it.
+inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
+    ArrayIndexError.flag = false;
+    VariableNode* node = VM_FindLocal(locals, id);
+    ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->real = r;
+    stored->kind = VALUE_REAL;
+}
+
+inline void WriteRealSlot(uint8_t* slot, double r) {
+    VM_Write<double>(slot, r);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, VALUE_REAL);
+}
+
 }  // namespace
 
 void VM_InstallServices(const VMServices& services) { g_services = services; }
@@ -262,6 +309,7 @@ void VM_ProcessMessages() {
 
 void VM_Init() {
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
+    VM_BreakpointsSet = 0;
     VM_InstructionCounter = 0;
     VM_Step = VMStepState{};
 }
@@ -309,6 +357,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     // comparisons of ".v" and ".i" operands have paths for their types.
     static uint8_t classes[65536];
     static void* labels[ClassCount];
+    static void* decodedLabels[DK_COUNT];
     if (!labels[0]) {
         for (uint32_t top = 0; top < 65536; ++top) classes[top] = ClassOf(top);
         labels[ClassGeneral] = &&general;
@@ -337,6 +386,26 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         VM_TYPED_LABELS(OP_SGE, sge)
         VM_TYPED_LABELS(OP_SGT, sgt)
 #undef VM_TYPED_LABELS
+        decodedLabels[DK_WORD] = &&dWord;
+        decodedLabels[DK_PUSH] = &&dPush;
+        decodedLabels[DK_INDEX_PUSH] = &&dIndexPush;
+        decodedLabels[DK_INDEX_POP] = &&dIndexPop;
+#define VM_ARITH_LABELS(n, name)                                     \
+    decodedLabels[DK_OP_CONST + n] = &&dOpConst##name;               \
+    decodedLabels[DK_OP_CONST_POP + n] = &&dOpConstPop##name;        \
+    decodedLabels[DK_VV_OP_POP + n] = &&dVarVarPop##name;
+        VM_ARITH_LABELS(DA_ADD, Add)
+        VM_ARITH_LABELS(DA_SUB, Sub)
+        VM_ARITH_LABELS(DA_MUL, Mul)
+        VM_ARITH_LABELS(DA_DIV, Div)
+        VM_ARITH_LABELS(DA_MOD, Mod)
+#undef VM_ARITH_LABELS
+        decodedLabels[DK_COMPARE_BRANCH + DC_SLT] = &&dCompareSlt;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SLE] = &&dCompareSle;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SEQ] = &&dCompareSeq;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SNE] = &&dCompareSne;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SGE] = &&dCompareSge;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SGT] = &&dCompareSgt;
     }
 
     // The program counter, code and length live here between handlers; the
@@ -349,14 +418,22 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     const uint8_t* floor;
     CVariableList* locals;
     bool watched;
-    uint32_t word;
-    const uint8_t* operands;
+    uint32_t word = 0;
+    const uint8_t* operands = nullptr;
+    // The decoded form of the code while nothing watches, else null; and its
+    // entry being run.
+    const VMDecodedOp* ops = nullptr;
+    const VMDecodedOp* op = nullptr;
 
 // Fetches the next instruction, steps over its operand words and jumps to its class.
 #define VM_NEXT()                                                              \
     do {                                                                       \
         if (__builtin_expect(pc >= length, 0)) goto leave;                     \
         if (__builtin_expect(sp < floor, 0)) goto grow;                        \
+        if (__builtin_expect(ops != nullptr, 1)) {                             \
+            op = ops + (pc >> 2);                                              \
+            goto* decodedLabels[op->kind];                                     \
+        }                                                                      \
         if (__builtin_expect(watched, 0)) goto watch;                          \
         word = VM_Read<uint32_t>(code + pc);                                   \
         pc += 4;                                                               \
@@ -373,6 +450,7 @@ enter:
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
+    ops = watched ? nullptr : VM_DecodedOps(frame);
     VM_NEXT();
 
 grow:
@@ -480,6 +558,7 @@ branch:
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
+        if (watched) ops = nullptr;
     }
     pc += 4 * VM_BranchDistance(word) - 4;
     VM_NEXT();
@@ -488,6 +567,7 @@ branchTrue:
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
+        if (watched) ops = nullptr;
     }
     if (VM_Read<int32_t>(sp) != 0) pc += 4 * VM_BranchDistance(word) - 4;
     sp += 4;
@@ -497,10 +577,120 @@ branchFalse:
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
+        if (watched) ops = nullptr;
     }
     if (VM_Read<int32_t>(sp) == 0) pc += 4 * VM_BranchDistance(word) - 4;
     sp += 4;
     VM_NEXT();
+
+    // The decoded entries. A shape whose operands its path does not take runs
+    // its first instruction alone (dWord); the entry after it goes on.
+dWord:
+    word = lastWord = op->word;
+    operands = code + pc + 4;
+    pc = op->wordNext;
+    goto* labels[classes[word >> 16]];
+dPush: {
+    const ScriptValue* v = DecodedSource(op, locals);
+    uint64_t payload;
+    if (!v || !VM_NumberPayload(*v, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, v->kind);
+    lastWord = op->lastWord;
+    pc = op->next;
+    VM_NEXT();
+}
+dIndexPush: {
+    double x;
+    uint64_t payload;
+    uint32_t kind;
+    if (!DecodedSourceReal(op, locals, &x) ||
+        !VM_LoadLocalElement(locals, op->dest, Convert_TruncToInt32(x), &payload, &kind))
+        goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, kind);
+    lastWord = op->lastWord;
+    pc = op->next;
+    VM_NEXT();
+}
+dIndexPop: {
+    double x;
+    if (!DecodedSourceReal(op, locals, &x) ||
+        !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
+        goto dWord;
+    sp += 16;
+    lastWord = op->lastWord;
+    pc = op->next;
+    VM_NEXT();
+}
+#define VM_DECODED_ARITH(n, name)                                                     \
+    dOpConst##name : {                                                                \
+        double x;                                                                     \
+        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                           \
+        ArrayIndexError.flag = false;                                                 \
+        sp -= 16;                                                                     \
+        WriteRealSlot(sp, DecodedArith<n>(x, op->constant));                          \
+        lastWord = op->lastWord;                                                      \
+        pc = op->next;                                                                \
+        VM_NEXT();                                                                    \
+    }                                                                                 \
+    dOpConstPop##name : {                                                             \
+        double x;                                                                     \
+        if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;                \
+        DecodedStoreReal(locals, op->dest, DecodedArith<n>(x, op->constant));         \
+        lastWord = op->lastWord;                                                      \
+        pc = op->next;                                                                \
+        VM_NEXT();                                                                    \
+    }                                                                                 \
+    dVarVarPop##name : {                                                              \
+        if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL ||                    \
+            VM_Read<uint32_t>(sp + 28) != VALUE_REAL)                                 \
+            goto dWord;                                                               \
+        const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);           \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
+        DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                    \
+        sp += 32;                                                                     \
+        lastWord = op->lastWord;                                                      \
+        pc = op->next;                                                                \
+        VM_NEXT();                                                                    \
+    }
+    VM_DECODED_ARITH(DA_ADD, Add)
+    VM_DECODED_ARITH(DA_SUB, Sub)
+    VM_DECODED_ARITH(DA_MUL, Mul)
+    VM_DECODED_ARITH(DA_DIV, Div)
+    VM_DECODED_ARITH(DA_MOD, Mod)
+#undef VM_DECODED_ARITH
+#define VM_DECODED_COMPARE(n, name)                                                  \
+    dCompare##name : {                                                               \
+        double x;                                                                    \
+        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                          \
+        ArrayIndexError.flag = false;                                                \
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
+        const VMDecodedOp* taken = op;                                               \
+        lastWord = op->lastWord;                                                     \
+        pc = op->next;                                                               \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                 \
+            frame->pc = pc;                                                          \
+            VM_ProcessMessages();                                                    \
+            watched = Watched();                                                     \
+            if (watched) ops = nullptr;                                              \
+        }                                                                            \
+        if (holds == (taken->branchIfTrue != 0)) pc = taken->target;                 \
+        VM_NEXT();                                                                   \
+    }
+    VM_DECODED_COMPARE(DC_SLT, Slt)
+    VM_DECODED_COMPARE(DC_SLE, Sle)
+    VM_DECODED_COMPARE(DC_SEQ, Seq)
+    VM_DECODED_COMPARE(DC_SNE, Sne)
+    VM_DECODED_COMPARE(DC_SGE, Sge)
+    VM_DECODED_COMPARE(DC_SGT, Sgt)
+#undef VM_DECODED_COMPARE
 
 general:
     // A nested run (a built-in that runs code) leaves no frame current.
@@ -515,6 +705,7 @@ general:
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
+    ops = watched ? nullptr : VM_DecodedOps(frame);
     VM_NEXT();
 #undef VM_NEXT
 
@@ -593,6 +784,7 @@ bool VM_AddBreakpoint(uint32_t* address) {
     for (int i = 0; i < VM_BreakpointCount - 1; ++i) {
         if (VM_Breakpoints[i].address) continue;
         VM_Breakpoints[i] = VMBreakpoint{*address, address};
+        ++VM_BreakpointsSet;
         return true;
     }
     return false;
@@ -600,11 +792,15 @@ bool VM_AddBreakpoint(uint32_t* address) {
 
 void VM_RemoveBreakpoint(uint32_t* address) {
     for (int i = 0; i < VM_BreakpointCount - 1; ++i)
-        if (VM_Breakpoints[i].address == address) VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
+        if (VM_Breakpoints[i].address == address) {
+            VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
+            --VM_BreakpointsSet;
+        }
 }
 
 void VM_ClearBreakpoints() {
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
+    VM_BreakpointsSet = 0;
 }
 
 void VM_ArmBreakpoints() {

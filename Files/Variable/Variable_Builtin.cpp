@@ -9,6 +9,7 @@ namespace {
 
 BuiltinVariableEntry g_rows[BuiltinVariableCapacity];
 int g_count = 0;
+uint32_t g_generation = 0;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, Built
     row.setter = setter;
     row.settable = setter != nullptr;
     ++g_count;
+    ++g_generation;
 }
 
 int Variable_FindBuiltin(const char* name) {
@@ -54,7 +56,10 @@ const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index) {
 
 int Variable_BuiltinCount() { return g_count; }
 
+uint32_t Variable_BuiltinGeneration() { return g_generation; }
+
 void Variable_FreeBuiltins() {
+    ++g_generation;
     for (BuiltinVariableEntry& row : g_rows) {
         MemMgr_Free(row.name);
         row = BuiltinVariableEntry{};

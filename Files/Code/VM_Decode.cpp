@@ -1,0 +1,203 @@
+#include "Files/Code/VM_Decode.h"
+
+#include <vector>
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Handlers.h"
+#include "Files/Variable/Variable_Builtin.h"
+
+bool VM_UseDecoded = true;
+int32_t VM_BreakpointsSet = 0;
+
+namespace {
+
+struct Instruction {
+    int32_t pc;
+    uint32_t word;
+    uint32_t operand;  // the first operand word, 0 when none
+};
+
+int ArithIndex(uint32_t opcode) {
+    switch (opcode) {
+    case OP_ADD: return DA_ADD;
+    case OP_SUB: return DA_SUB;
+    case OP_MUL: return DA_MUL;
+    case OP_DIV: return DA_DIV;
+    case OP_MOD: return DA_MOD;
+    default: return -1;
+    }
+}
+
+int CompareIndex(uint32_t opcode) {
+    return opcode >= OP_SLT && opcode <= OP_SGT ? static_cast<int>(opcode - OP_SLT) : -1;
+}
+
+// Types of a two-operand word: first (the top slot) and second.
+bool Types(uint32_t word, uint32_t first, uint32_t second) {
+    return VM_FirstType(word) == first && VM_SecondType(word) == second;
+}
+
+// push.v of a whole local, or of an argument register's built-in by self or other.
+bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
+    if (VM_Opcode(in.word) != OP_PUSH || VM_FirstType(in.word) != VM_VAR) return false;
+    const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    if (VM_IsWholeLocal(in.word, in.operand)) {
+        *source = DS_LOCAL;
+        *id = variable;
+        return true;
+    }
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    const int32_t target = VM_Immediate(in.word);
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2) ||
+        variable >= VARIABLE_BY_LIST)
+        return false;
+    const BuiltinVariableEntry* entry = Variable_GetBuiltinEntry(variable);
+    const int n = entry ? Argument_RegisterOfGetter(entry->getter) : -1;
+    if (n < 0) return false;
+    *source = DS_ARGUMENT;
+    *id = n;
+    return true;
+}
+
+// push.i C or push.e C.
+bool IntConstant(const Instruction& in, double* c) {
+    if (VM_Opcode(in.word) != OP_PUSH) return false;
+    if (VM_FirstType(in.word) == VM_ERROR) {
+        *c = VM_Immediate(in.word);
+        return true;
+    }
+    if (VM_FirstType(in.word) != VM_INT) return false;
+    *c = static_cast<int32_t>(in.operand);
+    return true;
+}
+
+bool PopWholeLocal(const Instruction& in, int32_t* id) {
+    if (VM_Opcode(in.word) != OP_POP || !Types(in.word, VM_VAR, VM_VAR) || !VM_IsWholeLocal(in.word, in.operand))
+        return false;
+    *id = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    return true;
+}
+
+// A reference to an element of a local, the index on the stack and the target in the word.
+bool LocalElement(const Instruction& in, int32_t* id) {
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    if ((in.operand & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(in.word) != -7) return false;
+    *id = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    return true;
+}
+
+bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
+
+// The fused shape starting at instruction i, if any, written into op.
+void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint8_t>& starts, int32_t length,
+          VMDecodedOp* op) {
+    const size_t left = code.size() - i;
+    auto at = [&](size_t k) -> const Instruction& { return code[i + k]; };
+    auto end = [&](size_t count) { return i + count < code.size() ? code[i + count].pc : length; };
+    auto finish = [&](uint16_t kind, size_t count) {
+        op->kind = kind;
+        op->lastWord = at(count - 1).word;
+        op->next = end(count);
+    };
+
+    uint8_t source;
+    int32_t id;
+    if (Source(at(0), &source, &id)) {
+        op->source = source;
+        op->id = id;
+        double c;
+        if (left >= 3 && IntConstant(at(1), &c) && Types(at(2).word, VM_INT, VM_VAR)) {
+            op->constant = c;
+            const uint32_t opcode = VM_Opcode(at(2).word);
+            const int arith = ArithIndex(opcode);
+            // A division by 0 is left to the handler, which reports it.
+            if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
+                int32_t dest;
+                if (left >= 4 && PopWholeLocal(at(3), &dest)) {
+                    op->dest = dest;
+                    return finish(static_cast<uint16_t>(DK_OP_CONST_POP + arith), 4);
+                }
+                return finish(static_cast<uint16_t>(DK_OP_CONST + arith), 3);
+            }
+            const int compare = CompareIndex(opcode);
+            const uint32_t branch = left >= 4 ? VM_Opcode(at(3).word) : 0;
+            if (compare >= 0 && (branch == OP_BT || branch == OP_BF)) {
+                const int64_t target = at(3).pc + 4 * static_cast<int64_t>(VM_BranchDistance(at(3).word));
+                if (target >= 0 && target <= length && (target == length || starts[target / 4])) {
+                    op->target = static_cast<int32_t>(target);
+                    op->branchIfTrue = branch == OP_BT;
+                    return finish(static_cast<uint16_t>(DK_COMPARE_BRANCH + compare), 4);
+                }
+            }
+        }
+        if (source == DS_LOCAL && left >= 3 && ConvVarToInt(at(1)) && VM_FirstType(at(2).word) == VM_VAR) {
+            int32_t array;
+            const uint32_t opcode = VM_Opcode(at(2).word);
+            if ((opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(at(2).word) == VM_VAR)) &&
+                LocalElement(at(2), &array)) {
+                op->dest = array;
+                return finish(opcode == OP_PUSH ? DK_INDEX_PUSH : DK_INDEX_POP, 3);
+            }
+        }
+        return finish(DK_PUSH, 1);
+    }
+    const int arith = ArithIndex(VM_Opcode(at(0).word));
+    int32_t dest;
+    if (arith >= 0 && Types(at(0).word, VM_VAR, VM_VAR) && left >= 2 && PopWholeLocal(at(1), &dest)) {
+        op->dest = dest;
+        return finish(static_cast<uint16_t>(DK_VV_OP_POP + arith), 2);
+    }
+}
+
+VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
+    if (length <= 0 || (length & 3) != 0) return nullptr;
+    std::vector<Instruction> code;
+    std::vector<uint8_t> starts(static_cast<size_t>(length / 4) + 1, 0);
+    for (int64_t pc = 0; pc < length;) {
+        const uint32_t word = VM_Read<uint32_t>(data + pc);
+        const int32_t size = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0;
+        if (pc + 4 + size > length) return nullptr;
+        code.push_back(Instruction{static_cast<int32_t>(pc), word, size > 0 ? VM_Read<uint32_t>(data + pc + 4) : 0});
+        starts[static_cast<size_t>(pc / 4)] = 1;
+        pc += 4 + size;
+    }
+    auto* ops = new VMDecodedOp[static_cast<size_t>(length / 4)]();
+    for (size_t i = 0; i < code.size(); ++i) {
+        VMDecodedOp* op = &ops[code[i].pc / 4];
+        op->kind = DK_WORD;
+        op->word = op->lastWord = code[i].word;
+        op->next = op->wordNext = i + 1 < code.size() ? code[i + 1].pc : length;
+        Fuse(code, i, starts, length, op);
+    }
+    return ops;
+}
+
+}  // namespace
+
+const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
+    if (!buffer || !buffer->data) return nullptr;
+    VMDecoded* d = buffer->decoded;
+    const uint32_t generation = Variable_BuiltinGeneration();
+    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d->ops;
+    VM_FreeDecoded(d);
+    d = new VMDecoded{buffer->data, buffer->length, generation, Decode(buffer->data, buffer->length)};
+    buffer->decoded = d;
+    return d->ops;
+}
+
+const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
+    if (!VM_UseDecoded || VM_BreakpointsSet > 0) return nullptr;
+    VMBuffer* buffer = frame->codeBuffer;
+    if (!buffer || buffer->data != frame->code || buffer->length != frame->codeLength) return nullptr;
+    const VMDecoded* d = buffer->decoded;
+    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == Variable_BuiltinGeneration())
+        return d->ops;
+    return VM_DecodeBuffer(buffer);
+}
+
+void VM_FreeDecoded(VMDecoded* decoded) {
+    if (!decoded) return;
+    delete[] decoded->ops;
+    delete decoded;
+}

@@ -1,0 +1,73 @@
+// The decoded form of a code buffer: one entry per instruction, indexed by the
+// instruction's byte offset / 4, made once when code first runs unwatched.
+// An entry either runs its one instruction as the word loop does, or stands
+// for a common run of instructions (a local or argument register with a
+// constant, a compare and branch, a store into a local, an array element at a
+// local index) with its operands resolved. A fused entry whose operands are not
+// of the kinds its fast path takes runs its first instruction alone, so every
+// shape gives what its instructions give one by one.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/VM_Exec.h"
+
+// Entry kinds. The arithmetic kinds come in the order of VMDecodedArith, the
+// compare-and-branch kinds in the order of VMDecodedCompare.
+enum VMDecodedArith : uint8_t { DA_ADD, DA_SUB, DA_MUL, DA_DIV, DA_MOD, DA_COUNT };
+enum VMDecodedCompare : uint8_t { DC_SLT, DC_SLE, DC_SEQ, DC_SNE, DC_SGE, DC_SGT, DC_COUNT };
+enum VMDecodedKind : uint16_t {
+    DK_WORD,        // the instruction alone
+    DK_PUSH,        // push.v of a source
+    DK_INDEX_PUSH,  // push.v local I; conv.v.i; push.v local.A[]
+    DK_INDEX_POP,   // push.v local I; conv.v.i; pop.v.v local.A[]
+    // source; push.i C; OP.i.v -> a ".v" on the stack
+    DK_OP_CONST,
+    // the same and pop.v.v into a whole local
+    DK_OP_CONST_POP = DK_OP_CONST + DA_COUNT,
+    // OP.v.v; pop.v.v into a whole local
+    DK_VV_OP_POP = DK_OP_CONST_POP + DA_COUNT,
+    // source; push.i C; CMP.i.v; bt or bf
+    DK_COMPARE_BRANCH = DK_VV_OP_POP + DA_COUNT,
+    DK_COUNT = DK_COMPARE_BRANCH + DC_COUNT,
+};
+
+// Where a fused shape's first value comes from.
+enum VMDecodedSource : uint8_t {
+    DS_LOCAL,     // a whole local: push.v local.x
+    DS_ARGUMENT,  // push.v self.argumentN (or other.) of the register built-ins
+};
+
+struct VMDecodedOp {
+    uint16_t kind;
+    uint8_t source;        // VMDecodedSource
+    uint8_t branchIfTrue;  // bt (1) or bf (0)
+    uint32_t word;         // the first instruction's word
+    uint32_t lastWord;     // the last instruction's word
+    int32_t next;          // the byte offset after the shape
+    int32_t target;        // the branch's target offset
+    int32_t id;            // the source local's id or the register's number
+    int32_t dest;          // the local written, or the array local
+    int32_t wordNext;      // the byte offset after the first instruction
+    double constant;       // C
+};
+
+struct VMDecoded {
+    const uint8_t* data;  // the bytes and length decoded (a buffer that changes is decoded anew)
+    int32_t length;
+    uint32_t generation;  // of the built-in variable table
+    VMDecodedOp* ops;     // null when the code cannot be decoded
+};
+
+// Whether unwatched runs use the decoded form (tests run the same code both ways).
+extern bool VM_UseDecoded;
+// Breakpoints in the table: while any is set only the word loop runs.
+extern int32_t VM_BreakpointsSet;
+
+// The entries of a buffer's decoded form, made when missing or out of date;
+// null for code that is not decodable (operands past the end, a branch off
+// the instructions) or not a buffer's own bytes.
+const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer);
+// The decoded entries for the frame's current code, or null for the word loop.
+const VMDecodedOp* VM_DecodedOps(const VMFrame* frame);
+void VM_FreeDecoded(VMDecoded* decoded);
