@@ -112,7 +112,7 @@ void Measure(const char* name, CCode* code, int runs) {
     // One run counts the instructions; the timed runs go without the count.
     const int64_t budget = INT64_C(1) << 62;
     VM_InstructionBudget = budget;
-    VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
+    if (!std::getenv("VM_BENCH_NO_COUNT")) VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
     const int64_t instructions = budget - VM_InstructionBudget;
     VM_InstructionBudget = -1;
     double best = 1e30;

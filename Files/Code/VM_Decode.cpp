@@ -38,7 +38,10 @@ bool Types(uint32_t word, uint32_t first, uint32_t second) {
     return VM_FirstType(word) == first && VM_SecondType(word) == second;
 }
 
-// push.v of a whole local, or of an argument register's built-in by self or other.
+bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
+
+// push.v of a whole local, or of an argument register's built-in by self, other
+// or the declared target (built-in names are never declared global).
 bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
     if (VM_Opcode(in.word) != OP_PUSH || VM_FirstType(in.word) != VM_VAR) return false;
     const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
@@ -49,7 +52,7 @@ bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
     }
     constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
     const int32_t target = VM_Immediate(in.word);
-    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2) ||
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2 && target != -6) ||
         variable >= VARIABLE_BY_LIST)
         return false;
     const BuiltinVariableEntry* entry = Variable_GetBuiltinEntry(variable);
@@ -79,15 +82,38 @@ bool PopWholeLocal(const Instruction& in, int32_t* id) {
     return true;
 }
 
-// A reference to an element of a local, the index on the stack and the target in the word.
-bool LocalElement(const Instruction& in, int32_t* id) {
+// A reference to an element of a local, the index on the stack and the target
+// in the word or (stackTarget) pushed before the index as push.e -7.
+bool LocalElement(const Instruction& in, bool stackTarget, int32_t* id) {
     constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
-    if ((in.operand & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(in.word) != -7) return false;
+    if (stackTarget) {
+        if ((in.operand & Flags) != 0) return false;
+    } else if ((in.operand & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(in.word) != -7) {
+        return false;
+    }
     *id = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
     return true;
 }
 
-bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
+bool PushLocalTarget(const Instruction& in) {
+    return VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_ERROR && VM_Immediate(in.word) == -7;
+}
+
+// push.v local I; conv.v.i; push.v or pop.v.v of local.A[] from instruction k.
+bool IndexShape(const std::vector<Instruction>& code, size_t k, bool stackTarget, uint16_t* kind, int32_t* index,
+                int32_t* array) {
+    if (k + 3 > code.size()) return false;
+    uint8_t source;
+    if (!Source(code[k], &source, index) || source != DS_LOCAL || !ConvVarToInt(code[k + 1])) return false;
+    const Instruction& access = code[k + 2];
+    const uint32_t opcode = VM_Opcode(access.word);
+    if (VM_FirstType(access.word) != VM_VAR || !LocalElement(access, stackTarget, array)) return false;
+    if (opcode == OP_PUSH) *kind = DK_INDEX_PUSH;
+    else if (opcode == OP_POP && VM_SecondType(access.word) == VM_VAR) *kind = DK_INDEX_POP;
+    else return false;
+    return true;
+}
+
 
 // The fused shape starting at instruction i, if any, written into op.
 void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint8_t>& starts, int32_t length,
@@ -131,16 +157,24 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
             }
         }
-        if (source == DS_LOCAL && left >= 3 && ConvVarToInt(at(1)) && VM_FirstType(at(2).word) == VM_VAR) {
-            int32_t array;
-            const uint32_t opcode = VM_Opcode(at(2).word);
-            if ((opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(at(2).word) == VM_VAR)) &&
-                LocalElement(at(2), &array)) {
-                op->dest = array;
-                return finish(opcode == OP_PUSH ? DK_INDEX_PUSH : DK_INDEX_POP, 3);
-            }
+        uint16_t kind;
+        int32_t array;
+        if (IndexShape(code, i, false, &kind, &id, &array)) {
+            op->dest = array;
+            return finish(kind, 3);
         }
         return finish(DK_PUSH, 1);
+    }
+    // push.e -7 before the index: the target travels on the stack.
+    {
+        uint16_t kind;
+        int32_t index, array;
+        if (PushLocalTarget(at(0)) && IndexShape(code, i + 1, true, &kind, &index, &array)) {
+            op->source = DS_LOCAL;
+            op->id = index;
+            op->dest = array;
+            return finish(kind, 4);
+        }
     }
     const int arith = ArithIndex(VM_Opcode(at(0).word));
     int32_t dest;
@@ -169,6 +203,42 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         op->word = op->lastWord = code[i].word;
         op->next = op->wordNext = i + 1 < code.size() ? code[i + 1].pc : length;
         Fuse(code, i, starts, length, op);
+    }
+    // Shapes made of shapes.
+    auto entry = [&](int32_t pc) -> VMDecodedOp* { return pc >= 0 && pc < length && starts[pc / 4] ? &ops[pc / 4] : nullptr; };
+    auto isCompare = [](const VMDecodedOp* e) {
+        return e && e->kind >= DK_COMPARE_BRANCH && e->kind < DK_COMPARE_BRANCH + DC_COUNT;
+    };
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->kind == DK_PUSH && op->source == DS_LOCAL) {
+            const VMDecodedOp* inner = entry(op->next);
+            if (!inner || inner->kind < DK_OP_CONST || inner->kind >= DK_OP_CONST + DA_COUNT) continue;
+            const VMDecodedOp* outer = entry(inner->next);
+            if (!outer || outer->kind < DK_VV_OP_POP || outer->kind >= DK_VV_OP_POP + DA_COUNT) continue;
+            op->source2 = inner->source;
+            op->id2 = inner->id;
+            op->constant = inner->constant;
+            op->arith = static_cast<uint8_t>(inner->kind - DK_OP_CONST);
+            op->dest = outer->dest;
+            op->lastWord = outer->lastWord;
+            op->next = outer->next;
+            op->kind = static_cast<uint16_t>(DK_ACCUMULATE + (outer->kind - DK_VV_OP_POP));
+        } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
+            const VMDecodedOp* after = entry(op->next);
+            int32_t link = op->next, jumpEnd = 0;
+            if (after && after->kind == DK_WORD && VM_Opcode(after->word) == OP_B) {
+                link = op->next + 4 * VM_BranchDistance(after->word);
+                jumpEnd = after->wordNext;
+            }
+            if (!isCompare(entry(link))) continue;
+            op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
+            op->link = link;
+            op->jumps = jumpEnd != 0;
+            op->jumpEnd = jumpEnd;
+            op->stepLastWord = op->lastWord;
+            op->kind = DK_LOOP;
+        }
     }
     return ops;
 }

@@ -29,7 +29,13 @@ enum VMDecodedKind : uint16_t {
     DK_VV_OP_POP = DK_OP_CONST_POP + DA_COUNT,
     // source; push.i C; CMP.i.v; bt or bf
     DK_COMPARE_BRANCH = DK_VV_OP_POP + DA_COUNT,
-    DK_COUNT = DK_COMPARE_BRANCH + DC_COUNT,
+    // push.v local A; source; push.i C; OP1.i.v; OP.v.v; pop.v.v local D
+    // (D = A OP (source OP1 C), "s += i mod 7"); OP by the kind, OP1 in arith
+    DK_ACCUMULATE = DK_COMPARE_BRANCH + DC_COUNT,
+    // A loop's step and test: an OP_CONST_POP (OP in arith), then a
+    // COMPARE_BRANCH right after it or where a "b" after it goes (link)
+    DK_LOOP = DK_ACCUMULATE + DA_COUNT,
+    DK_COUNT,
 };
 
 // Where a fused shape's first value comes from.
@@ -42,13 +48,22 @@ struct VMDecodedOp {
     uint16_t kind;
     uint8_t source;        // VMDecodedSource
     uint8_t branchIfTrue;  // bt (1) or bf (0)
+    uint8_t source2;       // the second source (DK_ACCUMULATE)
+    uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
+    uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
+    uint8_t pad;
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape
+    int32_t wordNext;      // the byte offset after the first instruction
     int32_t target;        // the branch's target offset
     int32_t id;            // the source local's id or the register's number
+    int32_t id2;           // the second source's
     int32_t dest;          // the local written, or the array local
-    int32_t wordNext;      // the byte offset after the first instruction
+    int32_t link;          // DK_LOOP: the offset of the test's entry
+    int32_t jumpEnd;       // DK_LOOP: the offset after the "b"
+    uint32_t stepLastWord; // DK_LOOP: the step's last word
+    uint32_t pad2;
     double constant;       // C
 };
 

@@ -280,6 +280,16 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
+inline double DecodedArithBy(uint8_t arith, double a, double b) {
+    switch (arith) {
+    case DA_ADD: return a + b;
+    case DA_SUB: return a - b;
+    case DA_MUL: return a * b;
+    case DA_DIV: return a / b;
+    default: return VM_RealRemainder(a, b);
+    }
+}
+
 constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
@@ -406,6 +416,12 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_COMPARE_BRANCH + DC_SNE] = &&dCompareSne;
         decodedLabels[DK_COMPARE_BRANCH + DC_SGE] = &&dCompareSge;
         decodedLabels[DK_COMPARE_BRANCH + DC_SGT] = &&dCompareSgt;
+        decodedLabels[DK_ACCUMULATE + DA_ADD] = &&dAccumulateAdd;
+        decodedLabels[DK_ACCUMULATE + DA_SUB] = &&dAccumulateSub;
+        decodedLabels[DK_ACCUMULATE + DA_MUL] = &&dAccumulateMul;
+        decodedLabels[DK_ACCUMULATE + DA_DIV] = &&dAccumulateDiv;
+        decodedLabels[DK_ACCUMULATE + DA_MOD] = &&dAccumulateMod;
+        decodedLabels[DK_LOOP] = &&dLoop;
     }
 
     // The program counter, code and length live here between handlers; the
@@ -666,6 +682,68 @@ dIndexPop: {
     VM_DECODED_ARITH(DA_DIV, Div)
     VM_DECODED_ARITH(DA_MOD, Mod)
 #undef VM_DECODED_ARITH
+    // The inner operation's constant is never 0 for div and mod (the decoder
+    // leaves those to the handler).
+#define VM_DECODED_ACCUMULATE(n, name)                                                           \
+    dAccumulate##name : {                                                                        \
+        double a, x;                                                                             \
+        if (!locals || !DecodedSourceReal(op, locals, &a)) goto dWord;                           \
+        const ScriptValue* second =                                                              \
+            op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;                  \
+        if (!second) {                                                                           \
+            const VariableNode* node = VM_FindLocal(locals, op->id2);                            \
+            if (!node) goto dWord;                                                               \
+            second = &node->value;                                                               \
+        }                                                                                        \
+        if (second->kind != VALUE_REAL) goto dWord;                                              \
+        x = DecodedArithBy(op->arith, second->real, op->constant);                               \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
+        DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                               \
+        lastWord = op->lastWord;                                                                 \
+        pc = op->next;                                                                           \
+        VM_NEXT();                                                                               \
+    }
+    VM_DECODED_ACCUMULATE(DA_ADD, Add)
+    VM_DECODED_ACCUMULATE(DA_SUB, Sub)
+    VM_DECODED_ACCUMULATE(DA_MUL, Mul)
+    VM_DECODED_ACCUMULATE(DA_DIV, Div)
+    VM_DECODED_ACCUMULATE(DA_MOD, Mod)
+#undef VM_DECODED_ACCUMULATE
+    // The step as its OP_CONST_POP; the "b" counted as a branch; then the test
+    // as its COMPARE_BRANCH, or from its entry when its source is no real.
+dLoop: {
+    double x;
+    if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;
+    DecodedStoreReal(locals, op->dest, DecodedArithBy(op->arith, x, op->constant));
+    lastWord = op->stepLastWord;
+    const VMDecodedOp* step = op;
+    pc = op->next;
+    if (step->jumps) {
+        lastWord = VM_Read<uint32_t>(code + pc);
+        pc = step->jumpEnd;
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+            frame->pc = pc;
+            VM_ProcessMessages();
+            watched = Watched();
+            if (watched) ops = nullptr;
+        }
+        pc = step->link;
+    }
+    if (!ops) VM_NEXT();
+    op = ops + (step->link >> 2);
+    if (!DecodedSourceReal(op, locals, &x)) VM_NEXT();
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
+    lastWord = op->lastWord;
+    pc = op->next;
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+        if (watched) ops = nullptr;
+    }
+    if (holds == (op->branchIfTrue != 0)) pc = op->target;
+    VM_NEXT();
+}
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
         double x;                                                                    \
