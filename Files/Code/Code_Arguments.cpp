@@ -23,6 +23,7 @@ bool TooMany(int argc) {
 
 // saved takes the registers over; the registers become real 0.
 void SaveRegisters(ScriptValue* saved) {
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     std::memcpy(static_cast<void*>(saved), ArgumentRegisters, sizeof(ArgumentRegisters));
     for (ScriptValue& reg : ArgumentRegisters) {
         reg.reserved = 0;
@@ -118,6 +119,7 @@ int Argument_RegisterOfGetter(bool (*getter)(CObjectInstance*, int, ScriptValue*
 }
 
 void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]) {
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     for (ScriptValue& reg : ArgumentRegisters) ScriptValue_Free(&reg);
     std::memcpy(static_cast<void*>(ArgumentRegisters), saved, sizeof(ArgumentRegisters));
 }

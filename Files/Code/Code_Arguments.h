@@ -39,6 +39,7 @@ bool Argument_GetRegister(CObjectInstance*, int element, ScriptValue* out) {
 }
 template <int N>
 bool Argument_SetRegister(CObjectInstance*, int element, ScriptValue* value) {
+    if (ArgumentRegistersInUse <= N) ArgumentRegistersInUse = N + 1;
     ScriptValue_AssignIndexed(&ArgumentRegisters[N], value, element);
     return true;
 }

@@ -85,4 +85,14 @@ extern int32_t VM_BreakpointsSet;
 const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer);
 // The decoded entries for the frame's current code, or null for the word loop.
 const VMDecodedOp* VM_DecodedOps(const VMFrame* frame);
+// The same, when the buffer's form is at hand and up to date without a call.
+inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t generation) {
+    const VMBuffer* buffer = frame->codeBuffer;
+    const VMDecoded* d = buffer ? buffer->decoded : nullptr;
+    if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && d->data == frame->code &&
+        d->length == frame->codeLength && buffer->data == d->data && buffer->length == d->length &&
+        d->generation == generation)
+        return d->ops;
+    return VM_DecodedOps(frame);
+}
 void VM_FreeDecoded(VMDecoded* decoded);

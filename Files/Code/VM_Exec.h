@@ -77,6 +77,8 @@ struct VMCallFrame {
     int32_t argumentCount;      // the caller's ArgumentCount
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
     int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
+    int32_t savedRegisters;     // the caller's ArgumentRegistersInUse: arguments[] holds that many
+    int32_t reserved;
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;
@@ -84,7 +86,7 @@ struct VMCallFrame {
     const char* sourceText;
     const char* name;
     CVariableList* locals;
-    ScriptValue arguments[16];  // the caller's ArgumentRegisters
+    ScriptValue arguments[16];  // the caller's ArgumentRegisters (the rest real 0)
 };
 
 // The frame being run; null outside a run.
@@ -94,6 +96,10 @@ extern VMFrame* VM_CurrentFrame;
 constexpr int ArgumentRegisterCount = 16;
 extern ScriptValue ArgumentRegisters[ArgumentRegisterCount];
 extern int32_t ArgumentCount;
+// Registers from this one up hold real 0, so a script call saves, clears and
+// restores only those below. Whatever writes a register other than through a
+// script call raises it (to 16 when in doubt); each run starts at 16.
+extern int32_t ArgumentRegistersInUse;
 
 // The built-in being called, set by every call of a built-in; the argument
 // readers name it in their messages. Null when none.

@@ -9,6 +9,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -466,7 +467,7 @@ enter:
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
-    ops = watched ? nullptr : VM_DecodedOps(frame);
+    ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
     VM_NEXT();
 
 grow:
@@ -783,7 +784,7 @@ general:
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
-    ops = watched ? nullptr : VM_DecodedOps(frame);
+    ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
     VM_NEXT();
 #undef VM_NEXT
 
@@ -832,6 +833,8 @@ leave:
 void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other, VMBuffer* code,
                 ScriptValue* result, VMBuffer* lineInfo, const char* sourceText) {
     if (g_TraceFlag) g_TraceConsole->Output("script = %s\n", name ? name : "");
+    // The registers may have been written by anything since the last run.
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     VMFrame frame{};
     frame.self = self;
     frame.other = other;

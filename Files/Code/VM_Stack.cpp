@@ -130,11 +130,15 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     VM_PopLocals();
     frame->locals = call->locals;
     ArgumentCount = call->argumentCount;
-    for (ScriptValue& r : ArgumentRegisters) {
+    const int32_t inUse = ArgumentRegistersInUse, saved = call->savedRegisters;
+    for (int32_t i = 0; i < inUse; ++i) {
+        ScriptValue& r = ArgumentRegisters[i];
         uint32_t kind = r.kind & KIND_MASK;
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
     }
-    std::memcpy(ArgumentRegisters, call->arguments, sizeof call->arguments);
+    for (int32_t i = 0; i < saved; ++i) ArgumentRegisters[i] = call->arguments[i];
+    for (int32_t i = saved; i < inUse; ++i) ArgumentRegisters[i] = ZeroRegisters[i];
+    ArgumentRegistersInUse = saved;
     frame->callFrame = VM_CallerFrame(frame, call);
 }
 
@@ -443,9 +447,13 @@ VM_HANDLER(DoCall) {
         const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(place) & 7);
         auto* call = reinterpret_cast<VMCallFrame*>(place - pad);
         call->alignPad = pad;
-        std::memcpy(call->arguments, ArgumentRegisters, sizeof call->arguments);
-        std::memcpy(ArgumentRegisters, args, sizeof(ScriptValue) * static_cast<size_t>(argc));
-        std::memcpy(&ArgumentRegisters[argc], ZeroRegisters, sizeof(ScriptValue) * static_cast<size_t>(ArgumentRegisterCount - argc));
+        // Only the registers in use are saved and cleared: those above hold real 0.
+        const int32_t inUse = ArgumentRegistersInUse;
+        call->savedRegisters = inUse;
+        for (int32_t i = 0; i < inUse; ++i) call->arguments[i] = ArgumentRegisters[i];
+        for (int32_t i = 0; i < argc; ++i) ArgumentRegisters[i] = args[i];
+        for (int32_t i = argc; i < inUse; ++i) ArgumentRegisters[i] = ZeroRegisters[i];
+        ArgumentRegistersInUse = argc;
 
         call->returnPC = frame->pc;
         call->argumentCount = ArgumentCount;

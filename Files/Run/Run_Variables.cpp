@@ -112,6 +112,7 @@ bool GetArgument(Instance*, int element, ScriptValue* out) {
 // releases only texts); the copy is taken first in case the value lives in it.
 bool SetArgument(Instance*, int element, ScriptValue* value) {
     ScriptValue& target = ArgumentRegisters[element >= 0 && element < ArgumentRegisterCount ? element : 0];
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     ScriptValue copy;
     copy.reserved = 0;
     ScriptValue_InitUndefined(&copy);

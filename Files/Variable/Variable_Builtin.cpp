@@ -9,7 +9,6 @@ namespace {
 
 BuiltinVariableEntry g_rows[BuiltinVariableCapacity];
 int g_count = 0;
-uint32_t g_generation = 0;
 
 }  // namespace
 
@@ -25,7 +24,7 @@ void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, Built
     row.setter = setter;
     row.settable = setter != nullptr;
     ++g_count;
-    ++g_generation;
+    ++Variable_BuiltinTableGeneration;
 }
 
 int Variable_FindBuiltin(const char* name) {
@@ -56,10 +55,10 @@ const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index) {
 
 int Variable_BuiltinCount() { return g_count; }
 
-uint32_t Variable_BuiltinGeneration() { return g_generation; }
+uint32_t Variable_BuiltinTableGeneration = 0;
 
 void Variable_FreeBuiltins() {
-    ++g_generation;
+    ++Variable_BuiltinTableGeneration;
     for (BuiltinVariableEntry& row : g_rows) {
         MemMgr_Free(row.name);
         row = BuiltinVariableEntry{};
