@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -176,11 +177,24 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             return finish(kind, 4);
         }
     }
+    if (VM_Opcode(at(0).word) == OP_CALL && VM_FirstType(at(0).word) == VM_INT && VM_HasOperand(at(0).word)) {
+        const int32_t function = static_cast<int32_t>(at(0).operand), argc = static_cast<int32_t>(at(0).word & 0xFFFF);
+        if (function >= FunctionId_Script && function < FunctionId_Extension && argc <= ArgumentRegisterCount) {
+            op->id = function - FunctionId_Script;
+            op->dest = argc;
+            return finish(DK_CALL_SCRIPT, 1);
+        }
+    }
+    if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);
     const int arith = ArithIndex(VM_Opcode(at(0).word));
     int32_t dest;
     if (arith >= 0 && Types(at(0).word, VM_VAR, VM_VAR) && left >= 2 && PopWholeLocal(at(1), &dest)) {
         op->dest = dest;
         return finish(static_cast<uint16_t>(DK_VV_OP_POP + arith), 2);
+    }
+    if (arith >= 0 && Types(at(0).word, VM_VAR, VM_VAR)) {
+        op->arith = static_cast<uint8_t>(arith);
+        return finish(DK_VV_OP, 1);
     }
 }
 
@@ -211,6 +225,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
     };
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
+        const VMDecodedOp* following = op->kind == DK_PUSH ? entry(op->next) : nullptr;
+        if (following && following->kind == DK_RETURN) {
+            op->kind = DK_PUSH_RETURN;
+            op->lastWord = following->word;
+            op->next = following->next;
+            continue;
+        }
         if (op->kind == DK_PUSH && op->source == DS_LOCAL) {
             const VMDecodedOp* inner = entry(op->next);
             if (!inner || inner->kind < DK_OP_CONST || inner->kind >= DK_OP_CONST + DA_COUNT) continue;

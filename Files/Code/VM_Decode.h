@@ -35,6 +35,10 @@ enum VMDecodedKind : uint16_t {
     // A loop's step and test: an OP_CONST_POP (OP in arith), then a
     // COMPARE_BRANCH right after it or where a "b" after it goes (link)
     DK_LOOP = DK_ACCUMULATE + DA_COUNT,
+    DK_CALL_SCRIPT,  // call.i of a script (id: the script's index, dest: the argument count)
+    DK_RETURN,       // ret.v
+    DK_PUSH_RETURN,  // DK_PUSH; ret.v
+    DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
     DK_COUNT,
 };
 

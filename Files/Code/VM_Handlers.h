@@ -83,6 +83,12 @@ bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out);
 // The run-ending report of an overflow of the value stack or of call nesting.
 void VM_StackOverflow(VMFrame* frame);
 
+// Enters a script's bytecode with the argc ".v" arguments at sp, as "call"
+// does once its checks passed and sizeof(VMCallFrame) + 8 bytes are reserved;
+// the callee's stack pointer.
+class CCode;
+uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* code);
+
 // Returns from the innermost script call with the value at `value` (a slot of
 // type), as "ret" does; the new stack pointer.
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type);

@@ -13,6 +13,8 @@
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "System/Dialog/Dialog.h"
 
@@ -423,6 +425,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_ACCUMULATE + DA_DIV] = &&dAccumulateDiv;
         decodedLabels[DK_ACCUMULATE + DA_MOD] = &&dAccumulateMod;
         decodedLabels[DK_LOOP] = &&dLoop;
+        decodedLabels[DK_CALL_SCRIPT] = &&dCallScript;
+        decodedLabels[DK_RETURN] = &&dReturn;
+        decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
+        decodedLabels[DK_VV_OP] = &&dVarVarOp;
     }
 
     // The program counter, code and length live here between handlers; the
@@ -620,6 +626,28 @@ dPush: {
     pc = op->next;
     VM_NEXT();
 }
+dPushReturn: {
+    // At depth 0 the push alone: the "ret" ends the run by its handler.
+    const ScriptValue* v = DecodedSource(op, locals);
+    uint64_t payload;
+    if (frame->callDepth == 0 || !v || !VM_NumberPayload(*v, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, v->kind);
+    goto dReturnNow;
+}
+dVarVarOp: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) goto dWord;
+    const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    sp += 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
+    lastWord = op->lastWord;
+    pc = op->next;
+    VM_NEXT();
+}
 dIndexPush: {
     double x;
     uint64_t payload;
@@ -770,6 +798,40 @@ dLoop: {
     VM_DECODED_COMPARE(DC_SGE, Sge)
     VM_DECODED_COMPARE(DC_SGT, Sgt)
 #undef VM_DECODED_COMPARE
+    // A script call and its return as their handlers make them, without the
+    // handler's dispatch; anything out of the ordinary goes to the handler.
+dCallScript: {
+    const CScript* script = Script_Get(op->id);
+    const CCode* callee = script ? script->GetCode() : nullptr;
+    if (!callee || !callee->bytecode || !callee->bytecode->data || callee->kind == CODE_CONSTANT || g_TraceFlag ||
+        frame->callDepth >= VM_CallDepthLimit ||
+        sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
+        goto dWord;
+    VM_CurrentFrame = frame;
+    frame->pc = op->next;
+    frame->operandSize = 4;
+    sp = VM_EnterScript(frame, sp, op->dest, callee);
+    lastWord = op->word;
+    code = frame->code;
+    pc = 0;
+    length = frame->codeLength;
+    locals = frame->locals;
+    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    VM_NEXT();
+}
+dReturn:
+    if (frame->callDepth == 0) goto dWord;
+dReturnNow:
+    VM_CurrentFrame = frame;
+    frame->pc = op->next;
+    sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+    lastWord = op->word;
+    code = frame->code;
+    pc = frame->pc;
+    length = frame->codeLength;
+    locals = frame->locals;
+    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    VM_NEXT();
 
 general:
     // A nested run (a built-in that runs code) leaves no frame current.
