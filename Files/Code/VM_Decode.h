@@ -69,6 +69,7 @@ struct VMDecodedOp {
     uint32_t stepLastWord; // DK_LOOP: the step's last word
     uint32_t pad2;
     double constant;       // C
+    double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
 };
 
 struct VMDecoded {

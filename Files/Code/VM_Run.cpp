@@ -272,6 +272,23 @@ inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals
     return true;
 }
 
+// VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|), the
+// same value without the division's wait. For a whole |x| below 2^31 the
+// product by the reciprocal is within 2^-21 of the quotient, whose fraction
+// is 0 or at least 2^-16: less a little under one half and rounded to a
+// whole number it is the quotient's whole part, and the remainder is exact.
+inline double DecodedConstantRemainder(double x, double c, double inverse) {
+    // 1.5 * 2^52: added to a number within +-2^51 it rounds that to a whole number.
+    constexpr double Whole = 6755399441055744.0;
+    constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18
+    const double ax = std::fabs(x);
+    if (inverse != 0 && ax < 2147483648.0 && (ax + Whole) - Whole == ax) {
+        const double q = (ax * inverse - BelowHalf + Whole) - Whole;
+        return std::copysign(ax - q * std::fabs(c), x);
+    }
+    return VM_RealRemainder(x, c);
+}
+
 template <int Arith>
 inline double DecodedArith(double a, double b) {
     switch (Arith) {
@@ -291,6 +308,13 @@ inline double DecodedArithBy(uint8_t arith, double a, double b) {
     case DA_DIV: return a / b;
     default: return VM_RealRemainder(a, b);
     }
+}
+
+// An operation of a source with the entry's constant.
+template <int Arith>
+inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
+    if (Arith == DA_MOD) return DecodedConstantRemainder(x, op->constant, op->inverse);
+    return DecodedArith<Arith>(x, op->constant);
 }
 
 constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
@@ -680,7 +704,7 @@ dIndexPop: {
         if (!DecodedSourceReal(op, locals, &x)) goto dWord;                           \
         ArrayIndexError.flag = false;                                                 \
         sp -= 16;                                                                     \
-        WriteRealSlot(sp, DecodedArith<n>(x, op->constant));                          \
+        WriteRealSlot(sp, DecodedArithConstant<n>(x, op));                          \
         lastWord = op->lastWord;                                                      \
         pc = op->next;                                                                \
         VM_NEXT();                                                                    \
@@ -688,7 +712,7 @@ dIndexPop: {
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
         if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;                \
-        DecodedStoreReal(locals, op->dest, DecodedArith<n>(x, op->constant));         \
+        DecodedStoreReal(locals, op->dest, DecodedArithConstant<n>(x, op));         \
         lastWord = op->lastWord;                                                      \
         pc = op->next;                                                                \
         VM_NEXT();                                                                    \
@@ -725,7 +749,8 @@ dIndexPop: {
             second = &node->value;                                                               \
         }                                                                                        \
         if (second->kind != VALUE_REAL) goto dWord;                                              \
-        x = DecodedArithBy(op->arith, second->real, op->constant);                               \
+        x = op->arith == DA_MOD ? DecodedConstantRemainder(second->real, op->constant, op->inverse)                  \
+                                : DecodedArithBy(op->arith, second->real, op->constant);                               \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
         DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                               \
         lastWord = op->lastWord;                                                                 \
@@ -743,7 +768,9 @@ dIndexPop: {
 dLoop: {
     double x;
     if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;
-    DecodedStoreReal(locals, op->dest, DecodedArithBy(op->arith, x, op->constant));
+    DecodedStoreReal(locals, op->dest,
+                     op->arith == DA_MOD ? DecodedConstantRemainder(x, op->constant, op->inverse)
+                                         : DecodedArithBy(op->arith, x, op->constant));
     lastWord = op->stepLastWord;
     const VMDecodedOp* step = op;
     pc = op->next;
