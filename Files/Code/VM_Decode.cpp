@@ -210,7 +210,10 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         starts[static_cast<size_t>(pc / 4)] = 1;
         pc += 4 + size;
     }
-    auto* ops = new VMDecodedOp[static_cast<size_t>(length / 4)]();
+    const size_t words = static_cast<size_t>(length / 4);
+    auto* ops = new VMDecodedOp[words + 1]();
+    ops[words].kind = DK_END;
+    ops[words].at = length;
     for (size_t i = 0; i < code.size(); ++i) {
         VMDecodedOp* op = &ops[code[i].pc / 4];
         op->kind = DK_WORD;
@@ -263,6 +266,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
             op->stepLastWord = op->lastWord;
             op->kind = DK_LOOP;
         }
+    }
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        op->at = in.pc;
+        op->nextOp = &ops[op->next / 4];
+        if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
+        if (op->kind == DK_LOOP) op->linkOp = &ops[op->link / 4];
     }
     return ops;
 }

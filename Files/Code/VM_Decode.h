@@ -39,6 +39,7 @@ enum VMDecodedKind : uint16_t {
     DK_RETURN,       // ret.v
     DK_PUSH_RETURN,  // DK_PUSH; ret.v
     DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
+    DK_END,          // the end of the code (the entry after the last)
     DK_COUNT,
 };
 
@@ -70,6 +71,12 @@ struct VMDecodedOp {
     uint32_t pad2;
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
+    // The entries at next, target and link (fused entries go on by these).
+    const VMDecodedOp* nextOp;
+    const VMDecodedOp* targetOp;
+    const VMDecodedOp* linkOp;
+    int32_t at;            // this instruction's byte offset
+    int32_t pad3;
 };
 
 struct VMDecoded {
@@ -84,7 +91,8 @@ extern bool VM_UseDecoded;
 // Breakpoints in the table: while any is set only the word loop runs.
 extern int32_t VM_BreakpointsSet;
 
-// The entries of a buffer's decoded form, made when missing or out of date;
+// The entries of a buffer's decoded form (one more than its words: the end),
+// made when missing or out of date;
 // null for code that is not decodable (operands past the end, a branch off
 // the instructions) or not a buffer's own bytes.
 const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer);

@@ -453,6 +453,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_RETURN] = &&dReturn;
         decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
+        decodedLabels[DK_END] = &&dEnd;
     }
 
     // The program counter, code and length live here between handlers; the
@@ -630,9 +631,29 @@ branchFalse:
     sp += 4;
     VM_NEXT();
 
+// A fused entry goes on to the next one by its pointer; after a push the
+// stack's floor is checked first.
+#define VM_DNEXT(to)             \
+    do {                         \
+        op = (to);               \
+        goto* decodedLabels[op->kind]; \
+    } while (0)
+#define VM_DNEXT_GROWN(to)                                 \
+    do {                                                   \
+        op = (to);                                         \
+        if (__builtin_expect(sp < floor, 0)) {             \
+            pc = op->at;                                   \
+            goto grow;                                     \
+        }                                                  \
+        goto* decodedLabels[op->kind];                     \
+    } while (0)
+dEnd:
+    pc = op->at;
+    VM_NEXT();
     // The decoded entries. A shape whose operands its path does not take runs
     // its first instruction alone (dWord); the entry after it goes on.
 dWord:
+    pc = op->at;
     word = lastWord = op->word;
     operands = code + pc + 4;
     pc = op->wordNext;
@@ -647,8 +668,7 @@ dPush: {
     VM_Write<uint32_t>(sp + 8, 0);
     VM_Write<uint32_t>(sp + 12, v->kind);
     lastWord = op->lastWord;
-    pc = op->next;
-    VM_NEXT();
+    VM_DNEXT_GROWN(op->nextOp);
 }
 dPushReturn: {
     // At depth 0 the push alone: the "ret" ends the run by its handler.
@@ -669,8 +689,7 @@ dVarVarOp: {
     sp += 16;
     WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
     lastWord = op->lastWord;
-    pc = op->next;
-    VM_NEXT();
+    VM_DNEXT(op->nextOp);
 }
 dIndexPush: {
     double x;
@@ -685,8 +704,7 @@ dIndexPush: {
     VM_Write<uint32_t>(sp + 8, 0);
     VM_Write<uint32_t>(sp + 12, kind);
     lastWord = op->lastWord;
-    pc = op->next;
-    VM_NEXT();
+    VM_DNEXT_GROWN(op->nextOp);
 }
 dIndexPop: {
     double x;
@@ -695,8 +713,7 @@ dIndexPop: {
         goto dWord;
     sp += 16;
     lastWord = op->lastWord;
-    pc = op->next;
-    VM_NEXT();
+    VM_DNEXT(op->nextOp);
 }
 #define VM_DECODED_ARITH(n, name)                                                     \
     dOpConst##name : {                                                                \
@@ -706,16 +723,14 @@ dIndexPop: {
         sp -= 16;                                                                     \
         WriteRealSlot(sp, DecodedArithConstant<n>(x, op));                          \
         lastWord = op->lastWord;                                                      \
-        pc = op->next;                                                                \
-        VM_NEXT();                                                                    \
+        VM_DNEXT_GROWN(op->nextOp);                                                   \
     }                                                                                 \
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
         if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;                \
         DecodedStoreReal(locals, op->dest, DecodedArithConstant<n>(x, op));         \
         lastWord = op->lastWord;                                                      \
-        pc = op->next;                                                                \
-        VM_NEXT();                                                                    \
+        VM_DNEXT(op->nextOp);                                                         \
     }                                                                                 \
     dVarVarPop##name : {                                                              \
         if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL ||                    \
@@ -726,8 +741,7 @@ dIndexPop: {
         DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                    \
         sp += 32;                                                                     \
         lastWord = op->lastWord;                                                      \
-        pc = op->next;                                                                \
-        VM_NEXT();                                                                    \
+        VM_DNEXT(op->nextOp);                                                         \
     }
     VM_DECODED_ARITH(DA_ADD, Add)
     VM_DECODED_ARITH(DA_SUB, Sub)
@@ -754,8 +768,7 @@ dIndexPop: {
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
         DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                               \
         lastWord = op->lastWord;                                                                 \
-        pc = op->next;                                                                           \
-        VM_NEXT();                                                                               \
+        VM_DNEXT(op->nextOp);                                                                    \
     }
     VM_DECODED_ACCUMULATE(DA_ADD, Add)
     VM_DECODED_ACCUMULATE(DA_SUB, Sub)
@@ -773,32 +786,36 @@ dLoop: {
                                          : DecodedArithBy(op->arith, x, op->constant));
     lastWord = op->stepLastWord;
     const VMDecodedOp* step = op;
-    pc = op->next;
     if (step->jumps) {
-        lastWord = VM_Read<uint32_t>(code + pc);
-        pc = step->jumpEnd;
+        lastWord = VM_Read<uint32_t>(code + step->next);
         if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-            frame->pc = pc;
+            frame->pc = step->jumpEnd;
             VM_ProcessMessages();
             watched = Watched();
-            if (watched) ops = nullptr;
+            if (watched) {
+                ops = nullptr;
+                pc = step->link;
+                VM_NEXT();
+            }
         }
-        pc = step->link;
     }
-    if (!ops) VM_NEXT();
-    op = ops + (step->link >> 2);
-    if (!DecodedSourceReal(op, locals, &x)) VM_NEXT();
+    op = step->linkOp;
+    // A test whose source is no real runs from its own entry.
+    if (!DecodedSourceReal(op, locals, &x)) VM_DNEXT(op);
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
     lastWord = op->lastWord;
-    pc = op->next;
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        pc = op->next;
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
-        if (watched) ops = nullptr;
+        if (watched) {
+            ops = nullptr;
+            if (holds == (op->branchIfTrue != 0)) pc = op->target;
+            VM_NEXT();
+        }
     }
-    if (holds == (op->branchIfTrue != 0)) pc = op->target;
-    VM_NEXT();
+    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);
 }
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
@@ -808,15 +825,18 @@ dLoop: {
         const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
         const VMDecodedOp* taken = op;                                               \
         lastWord = op->lastWord;                                                     \
-        pc = op->next;                                                               \
         if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                 \
+            pc = op->next;                                                           \
             frame->pc = pc;                                                          \
             VM_ProcessMessages();                                                    \
             watched = Watched();                                                     \
-            if (watched) ops = nullptr;                                              \
+            if (watched) {                                                           \
+                ops = nullptr;                                                       \
+                if (holds == (taken->branchIfTrue != 0)) pc = taken->target;         \
+                VM_NEXT();                                                           \
+            }                                                                        \
         }                                                                            \
-        if (holds == (taken->branchIfTrue != 0)) pc = taken->target;                 \
-        VM_NEXT();                                                                   \
+        VM_DNEXT(holds == (taken->branchIfTrue != 0) ? taken->targetOp : taken->nextOp); \
     }
     VM_DECODED_COMPARE(DC_SLT, Slt)
     VM_DECODED_COMPARE(DC_SLE, Sle)
@@ -876,6 +896,8 @@ general:
     ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
     VM_NEXT();
 #undef VM_NEXT
+#undef VM_DNEXT
+#undef VM_DNEXT_GROWN
 
 leave:
     frame->pc = pc;
