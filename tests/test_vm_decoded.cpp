@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Format.h"
+#include "Files/Code/VM_Handlers.h"
 #include "tests/VMFixture.h"
 
 namespace {
@@ -283,6 +284,25 @@ TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
     EXPECT_NE(VM_DecodedOps(&frame), nullptr);
     g_CodeListHead = listed;
     code->next = nullptr;
+}
+
+TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
+    std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 2147483647.0, -2147483647.0, 2147483648.0, 1e300, -1e300};
+    for (int x = -3000; x <= 3000; ++x) xs.push_back(x);
+    for (double big = 65535; big < 2147483648.0; big = big * 3 + 1) {
+        for (double d = -2; d <= 2; ++d) {
+            xs.push_back(big + d);
+            xs.push_back(-big - d);
+        }
+    }
+    for (double c : {1.0, -1.0, 2.0, 3.0, -3.0, 7.0, 10.0, 255.0, 4096.0, 65535.0, -65535.0}) {
+        const double inverse = 1 / std::fabs(c);
+        for (double x : xs) {
+            const double expected = VM_RealRemainder(x, c), got = VM_ConstantRemainder(x, c, inverse);
+            ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
+            ASSERT_EQ(got, expected) << x << " mod " << c;
+        }
+    }
 }
 
 }  // namespace

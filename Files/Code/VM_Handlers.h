@@ -331,6 +331,23 @@ inline double VM_RealRemainder(double a, double b) {
     return std::fmod(a, b);
 }
 
+// VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|), the
+// same value without the division's wait. For a whole |x| below 2^31 the
+// product by the reciprocal is within 2^-21 of the quotient, whose fraction
+// is 0 or at least 2^-16: less a little under one half and rounded to a
+// whole number it is the quotient's whole part, and the remainder is exact.
+inline double VM_ConstantRemainder(double x, double c, double inverse) {
+    // 1.5 * 2^52: added to a number within +-2^51 it rounds that to a whole number.
+    constexpr double Whole = 6755399441055744.0;
+    constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18
+    const double ax = std::fabs(x);
+    if (inverse != 0 && ax < 2147483648.0 && (ax + Whole) - Whole == ax) {
+        const double q = (ax * inverse - BelowHalf + Whole) - Whole;
+        return std::copysign(ax - q * std::fabs(c), x);
+    }
+    return VM_RealRemainder(x, c);
+}
+
 // add, sub, mul, div and mod of reals, one opcode each; division by less than
 // 1e-10 is left to the handler, which reports it.
 template <uint32_t Opcode, uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>

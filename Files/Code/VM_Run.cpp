@@ -272,23 +272,6 @@ inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals
     return true;
 }
 
-// VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|), the
-// same value without the division's wait. For a whole |x| below 2^31 the
-// product by the reciprocal is within 2^-21 of the quotient, whose fraction
-// is 0 or at least 2^-16: less a little under one half and rounded to a
-// whole number it is the quotient's whole part, and the remainder is exact.
-inline double DecodedConstantRemainder(double x, double c, double inverse) {
-    // 1.5 * 2^52: added to a number within +-2^51 it rounds that to a whole number.
-    constexpr double Whole = 6755399441055744.0;
-    constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18
-    const double ax = std::fabs(x);
-    if (inverse != 0 && ax < 2147483648.0 && (ax + Whole) - Whole == ax) {
-        const double q = (ax * inverse - BelowHalf + Whole) - Whole;
-        return std::copysign(ax - q * std::fabs(c), x);
-    }
-    return VM_RealRemainder(x, c);
-}
-
 template <int Arith>
 inline double DecodedArith(double a, double b) {
     switch (Arith) {
@@ -313,7 +296,7 @@ inline double DecodedArithBy(uint8_t arith, double a, double b) {
 // An operation of a source with the entry's constant.
 template <int Arith>
 inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
-    if (Arith == DA_MOD) return DecodedConstantRemainder(x, op->constant, op->inverse);
+    if (Arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
     return DecodedArith<Arith>(x, op->constant);
 }
 
@@ -763,7 +746,7 @@ dIndexPop: {
             second = &node->value;                                                               \
         }                                                                                        \
         if (second->kind != VALUE_REAL) goto dWord;                                              \
-        x = op->arith == DA_MOD ? DecodedConstantRemainder(second->real, op->constant, op->inverse)                  \
+        x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
                                 : DecodedArithBy(op->arith, second->real, op->constant);                               \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
         DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                               \
@@ -782,7 +765,7 @@ dLoop: {
     double x;
     if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;
     DecodedStoreReal(locals, op->dest,
-                     op->arith == DA_MOD ? DecodedConstantRemainder(x, op->constant, op->inverse)
+                     op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
                                          : DecodedArithBy(op->arith, x, op->constant));
     lastWord = op->stepLastWord;
     const VMDecodedOp* step = op;
