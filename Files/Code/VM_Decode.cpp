@@ -273,6 +273,12 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         op->nextOp = &ops[op->next / 4];
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
         if (op->kind == DK_LOOP) op->linkOp = &ops[op->link / 4];
+        if (op->source == DS_LOCAL && op->dest == op->id &&
+            (op->kind == DK_LOOP || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
+             (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT)))
+            op->flags |= DF_DEST_IS_SOURCE;
+        if (op->kind == DK_LOOP && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
+            op->flags |= DF_TEST_READS_DEST;
     }
     return ops;
 }

@@ -49,6 +49,11 @@ enum VMDecodedSource : uint8_t {
     DS_ARGUMENT,  // push.v self.argumentN (or other.) of the register built-ins
 };
 
+enum VMDecodedFlags : uint8_t {
+    DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
+    DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
+};
+
 struct VMDecodedOp {
     uint16_t kind;
     uint8_t source;        // VMDecodedSource
@@ -56,7 +61,7 @@ struct VMDecodedOp {
     uint8_t source2;       // the second source (DK_ACCUMULATE)
     uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
-    uint8_t pad;
+    uint8_t flags;         // VMDecodedFlags
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape

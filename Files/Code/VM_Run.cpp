@@ -272,6 +272,14 @@ inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals
     return true;
 }
 
+// The same, and where it was read (null when not a plain real).
+inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, double* x) {
+    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals));
+    if (!v || v->kind != VALUE_REAL) return nullptr;
+    *x = v->real;
+    return v;
+}
+
 template <int Arith>
 inline double DecodedArith(double a, double b) {
     switch (Arith) {
@@ -737,7 +745,8 @@ dIndexPop: {
 #define VM_DECODED_ACCUMULATE(n, name)                                                           \
     dAccumulate##name : {                                                                        \
         double a, x;                                                                             \
-        if (!locals || !DecodedSourceReal(op, locals, &a)) goto dWord;                           \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;              \
+        if (!read) goto dWord;                                                                   \
         const ScriptValue* second =                                                              \
             op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;                  \
         if (!second) {                                                                           \
@@ -749,7 +758,13 @@ dIndexPop: {
         x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
                                 : DecodedArithBy(op->arith, second->real, op->constant);                               \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
-        DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                               \
+        if (op->flags & DF_DEST_IS_SOURCE) {                                                     \
+            /* a plain real a moment ago: no text or array to let go of */                      \
+            ArrayIndexError.flag = false;                                                        \
+            read->real = DecodedArith<n>(a, x);                                                  \
+        } else {                                                                                 \
+            DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                           \
+        }                                                                                        \
         lastWord = op->lastWord;                                                                 \
         VM_DNEXT(op->nextOp);                                                                    \
     }
@@ -763,10 +778,16 @@ dIndexPop: {
     // as its COMPARE_BRANCH, or from its entry when its source is no real.
 dLoop: {
     double x;
-    if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;
-    DecodedStoreReal(locals, op->dest,
-                     op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
-                                         : DecodedArithBy(op->arith, x, op->constant));
+    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &x) : nullptr;
+    if (!read) goto dWord;
+    const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
+                                               : DecodedArithBy(op->arith, x, op->constant);
+    if (op->flags & DF_DEST_IS_SOURCE) {
+        ArrayIndexError.flag = false;
+        read->real = stepped;
+    } else {
+        DecodedStoreReal(locals, op->dest, stepped);
+    }
     lastWord = op->stepLastWord;
     const VMDecodedOp* step = op;
     if (step->jumps) {
@@ -783,8 +804,14 @@ dLoop: {
         }
     }
     op = step->linkOp;
-    // A test whose source is no real runs from its own entry.
-    if (!DecodedSourceReal(op, locals, &x)) VM_DNEXT(op);
+    // A test whose source is no real runs from its own entry; the local just
+    // written is the real stored.
+    if (step->flags & DF_TEST_READS_DEST) {
+        x = stepped;
+        ArrayIndexError.flag = false;
+    } else if (!DecodedSourceReal(op, locals, &x)) {
+        VM_DNEXT(op);
+    }
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
     lastWord = op->lastWord;
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
