@@ -6,9 +6,11 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Variable/Variable_Builtin.h"
 
 bool VM_UseDecoded = true;
+void* const* VM_DecodedLabels = nullptr;
 int32_t VM_BreakpointsSet = 0;
 
 namespace {
@@ -267,8 +269,11 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
             op->kind = DK_LOOP;
         }
     }
+    if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
+    ops[words].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
+        op->label = VM_DecodedLabels[op->kind];
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];

@@ -82,6 +82,7 @@ struct VMDecodedOp {
     const VMDecodedOp* linkOp;
     int32_t at;            // this instruction's byte offset
     int32_t pad3;
+    void* label;           // where the loop runs the kind
 };
 
 struct VMDecoded {
@@ -90,6 +91,9 @@ struct VMDecoded {
     uint32_t generation;  // of the built-in variable table
     VMDecodedOp* ops;     // null when the code cannot be decoded
 };
+
+// The loop's label of each kind (VM_RunLoop makes the table on its first call).
+extern void* const* VM_DecodedLabels;
 
 // Whether unwatched runs use the decoded form (tests run the same code both ways).
 extern bool VM_UseDecoded;

@@ -365,20 +365,6 @@ void VM_StackOverflow(VMFrame* frame) {
 }
 
 void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
-    int32_t savedCount = ArgumentCount;
-    uint8_t* ownBlock = nullptr;
-    if (!frame->stackBase) {
-        ownBlock = NewBlock(InitialStack, nullptr);
-        frame->stackBlock = ownBlock;
-        frame->stackBase = ownBlock + BlockHeader;
-        frame->stackSize = InitialStack;
-        frame->callFrame = reinterpret_cast<VMCallFrame*>(frame->stackBase + InitialStack - 16);
-    }
-    uint8_t* firstBlock = frame->stackBlock;
-    uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
-    frame->endType = -2;
-    uint32_t lastWord = 0;
-
     // Each instruction class has its own label, and each fast path ends in a
     // dispatch of its own, so the branch predictor learns the order per path.
     // The class comes from the word's opcode and types; arithmetic and
@@ -445,7 +431,25 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
         decodedLabels[DK_END] = &&dEnd;
+        VM_DecodedLabels = decodedLabels;
     }
+    // Called without a frame only to make the label tables.
+    if (!frame) return;
+
+    int32_t savedCount = ArgumentCount;
+    uint8_t* ownBlock = nullptr;
+    if (!frame->stackBase) {
+        ownBlock = NewBlock(InitialStack, nullptr);
+        frame->stackBlock = ownBlock;
+        frame->stackBase = ownBlock + BlockHeader;
+        frame->stackSize = InitialStack;
+        frame->callFrame = reinterpret_cast<VMCallFrame*>(frame->stackBase + InitialStack - 16);
+    }
+    uint8_t* firstBlock = frame->stackBlock;
+    uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
+    frame->endType = -2;
+    uint32_t lastWord = 0;
+
 
     // The program counter, code and length live here between handlers; the
     // frame holds them whenever anything else may look (handlers, the
@@ -471,7 +475,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         if (__builtin_expect(sp < floor, 0)) goto grow;                        \
         if (__builtin_expect(ops != nullptr, 1)) {                             \
             op = ops + (pc >> 2);                                              \
-            goto* decodedLabels[op->kind];                                     \
+            goto* op->label;                                     \
         }                                                                      \
         if (__builtin_expect(watched, 0)) goto watch;                          \
         word = VM_Read<uint32_t>(code + pc);                                   \
@@ -627,7 +631,7 @@ branchFalse:
 #define VM_DNEXT(to)             \
     do {                         \
         op = (to);               \
-        goto* decodedLabels[op->kind]; \
+        goto* op->label; \
     } while (0)
 #define VM_DNEXT_GROWN(to)                                 \
     do {                                                   \
@@ -636,7 +640,7 @@ branchFalse:
             pc = op->at;                                   \
             goto grow;                                     \
         }                                                  \
-        goto* decodedLabels[op->kind];                     \
+        goto* op->label;                     \
     } while (0)
 dEnd:
     pc = op->at;
