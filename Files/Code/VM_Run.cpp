@@ -431,6 +431,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
         decodedLabels[DK_END] = &&dEnd;
+        decodedLabels[DK_CONST_INTO_ELEMENT] = &&dConstIntoElement;
         VM_DecodedLabels = decodedLabels;
     }
     // Called without a frame only to make the label tables.
@@ -700,6 +701,24 @@ dIndexPush: {
     VM_Write<uint32_t>(sp + 12, kind);
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
+}
+    // The value pushed as DK_OP_CONST pushes it, then stored by the element
+    // entry's path; when that path cannot, its entry runs on.
+dConstIntoElement: {
+    double x;
+    if (!DecodedSourceReal(op, locals, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    WriteRealSlot(sp, op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
+                                          : DecodedArithBy(op->arith, x, op->constant));
+    lastWord = op->lastWord;
+    op = op->linkOp;
+    if (!DecodedSourceReal(op, locals, &x) ||
+        !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
+        VM_DNEXT_GROWN(op);
+    sp += 16;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
 }
 dIndexPop: {
     double x;
