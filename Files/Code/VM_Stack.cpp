@@ -114,20 +114,17 @@ const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
 const ScriptValue ZeroRegisters[ArgumentRegisterCount] = {};
 
 // Copies of a few registers, value by value and field by field: a call of
-// memcpy for one or two costs more than the copy, and a wide read of fields
-// just written apart waits until they are stored.
-#if defined(__GNUC__) && !defined(__clang__)
-#define VM_NO_LIBRARY_COPIES __attribute__((optimize("no-tree-loop-distribute-patterns")))
-#else
-#define VM_NO_LIBRARY_COPIES
-#endif
-VM_NO_LIBRARY_COPIES void CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t count) {
-    for (int32_t i = 0; i < count; ++i)
-        VM_CopyValueFields(reinterpret_cast<uint8_t*>(&to[i]), reinterpret_cast<const uint8_t*>(&from[i]));
+// memcpy for one or two costs more than the copy (the empty statement keeps
+// the compiler from making the loop one), and a wide read of fields just
+// written apart waits until they are stored.
+inline void CopySlots(ScriptValue* to, const uint8_t* from, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        VM_CopyValueFields(reinterpret_cast<uint8_t*>(&to[i]), from + 16 * i);
+        __asm__ volatile("" ::: "memory");
+    }
 }
-// The same from value slots, which are only 4-byte aligned.
-VM_NO_LIBRARY_COPIES void CopySlots(ScriptValue* to, const uint8_t* from, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) VM_CopyValueFields(reinterpret_cast<uint8_t*>(&to[i]), from + 16 * i);
+inline void CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t count) {
+    CopySlots(to, reinterpret_cast<const uint8_t*>(from), count);
 }
 
 // Restores the caller of the innermost call; the caller's call frame pointer.
@@ -143,7 +140,7 @@ void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->name = call->name;
     frame->code = call->codeBuffer ? call->codeBuffer->data : nullptr;
     frame->codeLength = call->codeBuffer && call->codeBuffer->data ? call->codeBuffer->length : 0;
-    if (frame->locals) frame->locals->Clear();
+    if (frame->locals && frame->locals->chain) frame->locals->Clear();
     VM_PopLocals();
     frame->locals = call->locals;
     ArgumentCount = call->argumentCount;
