@@ -58,11 +58,13 @@ VM_HANDLER(VM_PopzOrBreak);
 
 // Moves a value between slots (or registers): the array it owns keeps its owner.
 void VM_MoveArrayValue(uint8_t* to, uint8_t* from);
-// Copies a value's three fields, each as it was written (a 16-byte access over
-// fields just written apart stalls), all read before any is written.
+// Copies a value's three fields, each as it was written (a wider read over
+// fields just written apart waits until they are stored, so the two 4-byte
+// fields are read as such, not as one), all read before any is written.
+inline uint32_t VM_ReadField(const uint8_t* p) { return *reinterpret_cast<const volatile uint32_t*>(p); }
 inline void VM_CopyValueFields(uint8_t* to, const uint8_t* from) {
     const uint64_t payload = VM_Read<uint64_t>(from);
-    const uint32_t reserved = VM_Read<uint32_t>(from + 8), kind = VM_Read<uint32_t>(from + 12);
+    const uint32_t reserved = VM_ReadField(from + 8), kind = VM_ReadField(from + 12);
     VM_Write<uint64_t>(to, payload);
     VM_Write<uint32_t>(to + 8, reserved);
     VM_Write<uint32_t>(to + 12, kind);
