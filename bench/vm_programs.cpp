@@ -4,7 +4,9 @@
 // i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum.
 // Prints each result, the time (best of runs) and nanoseconds per instruction.
 // Arguments: the number of timed runs (3), and optionally one program's name.
-// Compare with `lua5.4 bench/lua/<name>.lua` on the same machine.
+// VM_BENCH_NO_COUNT=1 skips the run that counts instructions (for profiling
+// the timed runs alone). Compare with `lua5.4 bench/lua/<name>.lua` on the
+// same machine.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
