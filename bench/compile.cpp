@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Files/Code/Code_Constant.h"
@@ -25,6 +26,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread: on a shared machine the waits are not the code's.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string Script(int lines) {
     std::string text;
@@ -94,18 +102,21 @@ void Run(const char* name, const char* text, CObjectInstance* self, int runs) {
             std::fprintf(stderr, "%s: %s\n", name, g_LastCompileError ? g_LastCompileError : "");
             std::exit(1);
         }
-        double best = 1e30;
+        double best = 1e30, bestCpu = 1e30;
         ScriptValue result{};
         for (int r = 0; r < runs; ++r) {
             ScriptValue_Free(&result);
             ScriptValue_InitReal(&result, 0);
             auto start = Clock::now();
+            const double cpuStart = ThreadSeconds();
             Code_Execute(self, self, code, &result);
+            const double cpu = ThreadSeconds() - cpuStart;
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             if (seconds < best) best = seconds;
+            if (cpu < bestCpu) bestCpu = cpu;
         }
-        std::printf("%-8s %-9s result %.17g  %8.3f s\n", name, bytecode ? "bytecode" : "-oldexec",
-                    ScriptValue_AsReal(result), best);
+        std::printf("%-8s %-9s result %.17g  %8.3f s (cpu %.3f s)\n", name, bytecode ? "bytecode" : "-oldexec",
+                    ScriptValue_AsReal(result), best, bestCpu);
         ScriptValue_Free(&result);
         delete code;
     }

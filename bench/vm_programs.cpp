@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread: on a shared machine the waits are not the code's.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 const char* const Fib =
     "push.v self.argument0\npush.i 2\nslt.i.v\nbf rec\npush.v self.argument0\nret.v\n"
@@ -117,17 +125,21 @@ void Measure(const char* name, CCode* code, int runs) {
     if (!std::getenv("VM_BENCH_NO_COUNT")) VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
     const int64_t instructions = budget - VM_InstructionBudget;
     VM_InstructionBudget = -1;
-    double best = 1e30;
+    double best = 1e30, bestCpu = 1e30;
     for (int r = 0; r < runs; ++r) {
         ScriptValue_Free(&result);
         ScriptValue_InitReal(&result, 0);
         auto start = Clock::now();
+        const double cpuStart = ThreadSeconds();
         VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
+        const double cpu = ThreadSeconds() - cpuStart;
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (seconds < best) best = seconds;
+        if (cpu < bestCpu) bestCpu = cpu;
     }
-    std::printf("%-8s result %.17g  %8.3f s  %12lld instructions  %6.2f ns/instruction\n", name,
-                ScriptValue_AsReal(result), best, static_cast<long long>(instructions), best * 1e9 / instructions);
+    std::printf("%-8s result %.17g  %8.3f s (cpu %.3f s)  %12lld instructions  %6.2f ns/instruction\n", name,
+                ScriptValue_AsReal(result), best, bestCpu, static_cast<long long>(instructions),
+                best * 1e9 / static_cast<double>(instructions));
     ScriptValue_Free(&result);
 }
 
