@@ -178,7 +178,7 @@ std::vector<Shape> Shapes() {
     shapes.push_back({"a computed value into an element",
                       "push.v local.lx\npush.i 2\nmul.i.v\npush.v local.lx\nconv.v.i\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
-                      DK_CONST_INTO_ELEMENT});
+                      DK_CONST_INTO_ELEMENT + DA_MUL});
     shapes.push_back({"element, target on the stack",
                       "push.v local.ly\npush.e -7\npush.v local.lx\nconv.v.i\npop.v.v stack.la[]\n"
                       "push.e -7\npush.v local.lx\nconv.v.i\npush.v stack.la[]\npop.v.v global.g0\n",

@@ -256,9 +256,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         } else if (op->kind >= DK_OP_CONST && op->kind < DK_OP_CONST + DA_COUNT) {
             const VMDecodedOp* store = entry(op->next);
             if (!store || store->kind != DK_INDEX_POP) continue;
-            op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST);
             op->link = op->next;
-            op->kind = DK_CONST_INTO_ELEMENT;
+            op->kind = static_cast<uint16_t>(DK_CONST_INTO_ELEMENT + (op->kind - DK_OP_CONST));
         } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
             const VMDecodedOp* after = entry(op->next);
             int32_t link = op->next, jumpEnd = 0;
@@ -283,7 +282,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
-        if (op->kind == DK_LOOP || op->kind == DK_CONST_INTO_ELEMENT) op->linkOp = &ops[op->link / 4];
+        if (op->kind == DK_LOOP || (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
+            op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&
             (op->kind == DK_LOOP || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
              (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT)))

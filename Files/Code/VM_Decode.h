@@ -39,8 +39,9 @@ enum VMDecodedKind : uint16_t {
     DK_RETURN,       // ret.v
     DK_PUSH_RETURN,  // DK_PUSH; ret.v
     DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
-    DK_CONST_INTO_ELEMENT,  // DK_OP_CONST (OP in arith), then the DK_INDEX_POP at link storing it
-    DK_END,          // the end of the code (the entry after the last)
+    // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
+    DK_CONST_INTO_ELEMENT,
+    DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
     DK_COUNT,
 };
 

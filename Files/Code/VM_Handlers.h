@@ -160,20 +160,19 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVa
     return true;
 }
 
-// A number slot of the type stored into an existing element of a local's
-// array that the local may write in place (it owns the array, or the array
+// A number (as "pop" makes it of a slot: VM_SlotNumber) stored into an
+// existing element of a local's array that the local may write in place (it owns the array, or the array
 // has no other holder); false when the general path must run (growth,
 // copies, errors).
-inline bool VM_StoreLocalElement(CVariableList* locals, int32_t arrayId, int32_t index, const uint8_t* value,
-                                 uint32_t type) {
+inline bool VM_StoreLocalNumber(CVariableList* locals, int32_t arrayId, int32_t index, const ScriptValue& number) {
     if (index < 0 || !locals) return false;
-    ScriptValue number;
-    if (!VM_SlotNumber(value, type, &number)) return false;
     VariableNode* node = VM_FindLocal(locals, arrayId);
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
     if (array->owner != &node->value && array->refcount != 1) return false;
-    const int32_t row = index / ArrayColumns, column = index % ArrayColumns;
+    // Most indexes are in the first row: no division for those.
+    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
     ArrayIndexError.flag = false;
     if (!array->owner) array->owner = &node->value;
@@ -183,6 +182,12 @@ inline bool VM_StoreLocalElement(CVariableList* locals, int32_t arrayId, int32_t
     element->i64 = number.i64;
     element->kind = number.kind;
     return true;
+}
+inline bool VM_StoreLocalElement(CVariableList* locals, int32_t arrayId, int32_t index, const uint8_t* value,
+                                 uint32_t type) {
+    ScriptValue number;
+    return index >= 0 && locals && VM_SlotNumber(value, type, &number) &&
+           VM_StoreLocalNumber(locals, arrayId, index, number);
 }
 
 // "pop.v" of a number into an existing element of a local's array (the target
@@ -215,7 +220,9 @@ inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, in
     VariableNode* node = VM_FindLocal(locals, arrayId);
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
-    const int32_t row = index / ArrayColumns, column = index % ArrayColumns;
+    // Most indexes are in the first row: no division for those.
+    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
     const ScriptValue& element = array->rowsTable[row].values[column];
     if (!VM_NumberPayload(element, payload)) return false;

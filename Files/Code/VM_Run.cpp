@@ -431,7 +431,11 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
         decodedLabels[DK_END] = &&dEnd;
-        decodedLabels[DK_CONST_INTO_ELEMENT] = &&dConstIntoElement;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_DIV] = &&dConstIntoElementDiv;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_MOD] = &&dConstIntoElementMod;
         VM_DecodedLabels = decodedLabels;
     }
     // Called without a frame only to make the label tables.
@@ -702,24 +706,33 @@ dIndexPush: {
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
-    // The value pushed as DK_OP_CONST pushes it, then stored by the element
-    // entry's path; when that path cannot, its entry runs on.
-dConstIntoElement: {
-    double x;
-    if (!DecodedSourceReal(op, locals, &x)) goto dWord;
-    ArrayIndexError.flag = false;
-    sp -= 16;
-    WriteRealSlot(sp, op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
-                                          : DecodedArithBy(op->arith, x, op->constant));
-    lastWord = op->lastWord;
-    op = op->linkOp;
-    if (!DecodedSourceReal(op, locals, &x) ||
-        !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
-        VM_DNEXT_GROWN(op);
-    sp += 16;
-    lastWord = op->lastWord;
-    VM_DNEXT(op->nextOp);
-}
+    // The value stored by the element entry's path; when that path cannot,
+    // the value is pushed as DK_OP_CONST pushes it and the element entry runs.
+#define VM_DECODED_INTO_ELEMENT(n, name)                                                           \
+    dConstIntoElement##name : {                                                                    \
+        double x;                                                                                  \
+        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                                        \
+        ArrayIndexError.flag = false;                                                              \
+        ScriptValue value;                                                                         \
+        value.real = DecodedArithConstant<n>(x, op);                                               \
+        value.kind = VALUE_REAL;                                                                   \
+        const VMDecodedOp* store = op->linkOp;                                                     \
+        if (DecodedSourceReal(store, locals, &x) &&                                                \
+            VM_StoreLocalNumber(locals, store->dest, Convert_TruncToInt32(x), value)) {            \
+            lastWord = store->lastWord;                                                            \
+            VM_DNEXT(store->nextOp);                                                               \
+        }                                                                                          \
+        sp -= 16;                                                                                  \
+        WriteRealSlot(sp, value.real);                                                             \
+        lastWord = op->lastWord;                                                                   \
+        VM_DNEXT_GROWN(store);                                                                     \
+    }
+    VM_DECODED_INTO_ELEMENT(DA_ADD, Add)
+    VM_DECODED_INTO_ELEMENT(DA_SUB, Sub)
+    VM_DECODED_INTO_ELEMENT(DA_MUL, Mul)
+    VM_DECODED_INTO_ELEMENT(DA_DIV, Div)
+    VM_DECODED_INTO_ELEMENT(DA_MOD, Mod)
+#undef VM_DECODED_INTO_ELEMENT
 dIndexPop: {
     double x;
     if (!DecodedSourceReal(op, locals, &x) ||
