@@ -290,6 +290,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
             op->flags |= DF_DEST_IS_SOURCE;
         if (op->kind == DK_LOOP && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
             op->flags |= DF_TEST_READS_DEST;
+        if (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT &&
+            op->source == DS_LOCAL && op->linkOp->id == op->id)
+            op->flags |= DF_INDEX_IS_SOURCE;
     }
     return ops;
 }

@@ -54,6 +54,7 @@ enum VMDecodedSource : uint8_t {
 enum VMDecodedFlags : uint8_t {
     DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
+    DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
 };
 
 struct VMDecodedOp {

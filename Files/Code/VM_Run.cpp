@@ -717,7 +717,7 @@ dIndexPush: {
         value.real = DecodedArithConstant<n>(x, op);                                               \
         value.kind = VALUE_REAL;                                                                   \
         const VMDecodedOp* store = op->linkOp;                                                     \
-        if (DecodedSourceReal(store, locals, &x) &&                                                \
+        if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, &x)) &&          \
             VM_StoreLocalNumber(locals, store->dest, Convert_TruncToInt32(x), value)) {            \
             lastWord = store->lastWord;                                                            \
             VM_DNEXT(store->nextOp);                                                               \
