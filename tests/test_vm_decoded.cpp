@@ -179,6 +179,11 @@ std::vector<Shape> Shapes() {
                       "push.v local.lx\npush.i 2\nmul.i.v\npush.v local.lx\nconv.v.i\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
                       DK_CONST_INTO_ELEMENT + DA_MUL});
+    shapes.push_back({"a computed value into an element at another local",
+                      "push.v local.ly\npush.i 1\nsub.i.v\npop.v.v local.ly\n"
+                      "push.v local.lx\npush.i 3\nadd.i.v\npush.v local.ly\nconv.v.i\npop.v.v local.la[]\n"
+                      "push.v local.ly\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
+                      DK_CONST_INTO_ELEMENT + DA_ADD});
     shapes.push_back({"element, target on the stack",
                       "push.v local.ly\npush.e -7\npush.v local.lx\nconv.v.i\npop.v.v stack.la[]\n"
                       "push.e -7\npush.v local.lx\nconv.v.i\npush.v stack.la[]\npop.v.v global.g0\n",
