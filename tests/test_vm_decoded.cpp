@@ -3,6 +3,7 @@
 // go the general way with the same outcome), run both ways from the same state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -240,6 +241,24 @@ TEST_F(VMDecoded, ArgumentRegistersAboveTheArgumentsReadZeroAndTheCallersComeBac
                         "popz.v\nret.v\n");
     Outcome(twice, true);
     EXPECT_EQ(Global("g1"), 0.0);
+}
+
+TEST_F(VMDecoded, RegistersSetBeforeARunComeBackAfterItsCalls) {
+    // Written directly, as a caller outside the interpreter may: a text in 5, -0.0 in 9.
+    ScriptValue_InitString(&ArgumentRegisters[5], "kept");
+    ArgumentRegisters[9].i64 = 0;
+    ArgumentRegisters[9].real = -0.0;
+    ArgumentRegisters[9].kind = VALUE_REAL;
+    // Six arguments take register 5 over for the call.
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += "push.i 4\nconv.i.v\n";
+    CCode* code = Code(text + "call.i scr_arg 6\nret.v\n");
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        EXPECT_EQ(Outcome(code, decoded != 0).substr(0, 4), "r0:7");
+        ASSERT_EQ(ArgumentRegisters[5].kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_STREQ(ArgumentRegisters[5].str, "kept");
+        EXPECT_TRUE(std::signbit(ArgumentRegisters[9].real));
+    }
 }
 
 TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {

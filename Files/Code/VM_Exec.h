@@ -98,7 +98,8 @@ extern ScriptValue ArgumentRegisters[ArgumentRegisterCount];
 extern int32_t ArgumentCount;
 // Registers from this one up hold real 0, so a script call saves, clears and
 // restores only those below. Whatever writes a register other than through a
-// script call raises it (to 16 when in doubt); each run starts at 16.
+// script call raises it (to 16 when in doubt); each run starts above the
+// highest register that is not real 0.
 extern int32_t ArgumentRegistersInUse;
 
 // The built-in being called, set by every call of a built-in; the argument

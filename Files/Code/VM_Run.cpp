@@ -990,8 +990,15 @@ leave:
 void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other, VMBuffer* code,
                 ScriptValue* result, VMBuffer* lineInfo, const char* sourceText) {
     if (g_TraceFlag) g_TraceConsole->Output("script = %s\n", name ? name : "");
-    // The registers may have been written by anything since the last run.
-    ArgumentRegistersInUse = ArgumentRegisterCount;
+    // The registers may have been written by anything since the last run: those
+    // above the highest one that is not all zero (real 0) need no saving.
+    int32_t inUse = ArgumentRegisterCount;
+    while (inUse > 0) {
+        const ScriptValue& r = ArgumentRegisters[inUse - 1];
+        if (r.i64 != 0 || r.reserved != 0 || r.kind != VALUE_REAL) break;
+        --inUse;
+    }
+    ArgumentRegistersInUse = inUse;
     VMFrame frame{};
     frame.self = self;
     frame.other = other;
