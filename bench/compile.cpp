@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Phase4.h"
@@ -24,6 +26,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread: on a shared machine the waits are not the code's.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string Script(int lines) {
     std::string text;
@@ -69,10 +78,6 @@ const char* const Array =
     "var a, i, round, sum; for (round = 0; round < 500; round += 1) for (i = 0; i < 32000; i += 1) a[i] = i * 2 "
     "sum = 0 for (i = 0; i < 32000; i += 1) sum += a[i] return sum";
 
-bool GetArgument0(CObjectInstance*, int, ScriptValue* out) {
-    ScriptValue_Assign(out, &ArgumentRegisters[0]);
-    return true;
-}
 bool GetZero(CObjectInstance*, int, ScriptValue* out) {
     ScriptValue_InitReal(out, 0);
     return true;
@@ -97,18 +102,21 @@ void Run(const char* name, const char* text, CObjectInstance* self, int runs) {
             std::fprintf(stderr, "%s: %s\n", name, g_LastCompileError ? g_LastCompileError : "");
             std::exit(1);
         }
-        double best = 1e30;
+        double best = 1e30, bestCpu = 1e30;
         ScriptValue result{};
         for (int r = 0; r < runs; ++r) {
             ScriptValue_Free(&result);
             ScriptValue_InitReal(&result, 0);
             auto start = Clock::now();
+            const double cpuStart = ThreadSeconds();
             Code_Execute(self, self, code, &result);
+            const double cpu = ThreadSeconds() - cpuStart;
             double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             if (seconds < best) best = seconds;
+            if (cpu < bestCpu) bestCpu = cpu;
         }
-        std::printf("%-8s %-9s result %.17g  %8.3f s\n", name, bytecode ? "bytecode" : "-oldexec",
-                    ScriptValue_AsReal(result), best);
+        std::printf("%-8s %-9s result %.17g  %8.3f s (cpu %.3f s)\n", name, bytecode ? "bytecode" : "-oldexec",
+                    ScriptValue_AsReal(result), best, bestCpu);
         ScriptValue_Free(&result);
         delete code;
     }
@@ -119,7 +127,7 @@ void Run(const char* name, const char* text, CObjectInstance* self, int runs) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    Variable_AddBuiltin("argument0", GetArgument0, nullptr);
+    Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
     Variable_AddBuiltin("x", GetZero, SetNothing);
     Variable_AddBuiltin("y", GetZero, SetNothing);
     Variable_InitGlobals();

@@ -4,13 +4,17 @@
 // i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum.
 // Prints each result, the time (best of runs) and nanoseconds per instruction.
 // Arguments: the number of timed runs (3), and optionally one program's name.
-// Compare with `lua5.4 bench/lua/<name>.lua` on the same machine.
+// VM_BENCH_NO_COUNT=1 skips the run that counts instructions (for profiling
+// the timed runs alone). Compare with `lua5.4 bench/lua/<name>.lua` on the
+// same machine.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -25,6 +29,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread: on a shared machine the waits are not the code's.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 const char* const Fib =
     "push.v self.argument0\npush.i 2\nslt.i.v\nbf rec\npush.v self.argument0\nret.v\n"
@@ -63,10 +74,6 @@ const char* const Array =
     "push.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
     "push.v local.i\npush.i 32000\nslt.i.v\nbt s\npush.v local.sum\nret.v\n";
 
-bool GetArgument0(CObjectInstance*, int, ScriptValue* out) {
-    ScriptValue_Assign(out, &ArgumentRegisters[0]);
-    return true;
-}
 
 void Length(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     size_t n = argc > 0 && (args[0].kind & KIND_MASK) == VALUE_STRING && args[0].str ? std::strlen(args[0].str) : 0;
@@ -115,20 +122,24 @@ void Measure(const char* name, CCode* code, int runs) {
     // One run counts the instructions; the timed runs go without the count.
     const int64_t budget = INT64_C(1) << 62;
     VM_InstructionBudget = budget;
-    VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
+    if (!std::getenv("VM_BENCH_NO_COUNT")) VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
     const int64_t instructions = budget - VM_InstructionBudget;
     VM_InstructionBudget = -1;
-    double best = 1e30;
+    double best = 1e30, bestCpu = 1e30;
     for (int r = 0; r < runs; ++r) {
         ScriptValue_Free(&result);
         ScriptValue_InitReal(&result, 0);
         auto start = Clock::now();
+        const double cpuStart = ThreadSeconds();
         VM_Execute(name, nullptr, nullptr, code->bytecode, &result, nullptr, nullptr);
+        const double cpu = ThreadSeconds() - cpuStart;
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (seconds < best) best = seconds;
+        if (cpu < bestCpu) bestCpu = cpu;
     }
-    std::printf("%-8s result %.17g  %8.3f s  %12lld instructions  %6.2f ns/instruction\n", name,
-                ScriptValue_AsReal(result), best, static_cast<long long>(instructions), best * 1e9 / instructions);
+    std::printf("%-8s result %.17g  %8.3f s (cpu %.3f s)  %12lld instructions  %6.2f ns/instruction\n", name,
+                ScriptValue_AsReal(result), best, bestCpu, static_cast<long long>(instructions),
+                best * 1e9 / static_cast<double>(instructions));
     ScriptValue_Free(&result);
 }
 
@@ -138,7 +149,7 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     // An optional second argument names the one program to run.
     g_only = argc > 2 ? argv[2] : nullptr;
-    Variable_AddBuiltin("argument0", GetArgument0, nullptr);
+    Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
     Variable_InitGlobals();
     Code_Function_Add("bench_length", Length, 1);
 

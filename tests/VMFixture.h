@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -31,9 +32,10 @@ protected:
         Variable_FreeBuiltins();
         Variable_AddBuiltin("x", GetX, SetX);
         Variable_AddBuiltin("instance_count", GetCount, nullptr);
-        Variable_AddBuiltin("argument0", GetArgument<0>, nullptr);
-        Variable_AddBuiltin("argument1", GetArgument<1>, nullptr);
-        Variable_AddBuiltin("argument2", GetArgument<2>, nullptr);
+        // The registers' own readers, which the decoded form reads directly.
+        Variable_AddBuiltin("argument0", Argument_GetRegister<0>, nullptr);
+        Variable_AddBuiltin("argument1", Argument_GetRegister<1>, nullptr);
+        Variable_AddBuiltin("argument2", Argument_GetRegister<2>, nullptr);
         Variable_AddBuiltin("argument_count", GetArgumentCount, nullptr);
         Code_Variable_BindLinks();
         Variable_InitGlobals();
@@ -151,11 +153,6 @@ protected:
     }
     static bool GetCount(CObjectInstance*, int, ScriptValue* out) {
         ScriptValue_InitReal(out, 0);
-        return true;
-    }
-    template <int N>
-    static bool GetArgument(CObjectInstance*, int, ScriptValue* out) {
-        ScriptValue_Assign(out, &ArgumentRegisters[N]);
         return true;
     }
     static bool GetArgumentCount(CObjectInstance*, int, ScriptValue* out) {

@@ -1,11 +1,13 @@
 // Seeded random programs run on both back-ends (bytecode and "-oldexec") give
-// the same variables, result and call trace, and their bytecode passes the check.
+// the same variables, result and call trace, and their bytecode passes the check;
+// the bytecode gives the same in its decoded form and in the word loop.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Files/Code/VM_Decode.h"
 #include "tests/CompilerFixture.h"
 
 namespace {
@@ -152,14 +154,17 @@ TEST_F(CompilerDifferential, RandomProgramsAgree) {
 
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         std::string text = ProgramMaker(seed).Program();
-        std::vector<std::string> traces[2];
-        double results[2] = {0, 0};
-        std::string variables[2];
-        for (int back = 0; back < 2; ++back) {
+        // Bytecode (decoded), the tree, bytecode in the word loop.
+        std::vector<std::string> traces[3];
+        double results[3] = {0, 0, 0};
+        std::string variables[3];
+        for (int back = 0; back < 3; ++back) {
             s_notes.clear();
             bool ok = false;
-            ScriptValue r = RunOn(text, back == 0, &ok);
-            ASSERT_TRUE(ok) << "seed " << seed << (back == 0 ? " bytecode: " : " tree: ")
+            VM_UseDecoded = back != 2;
+            ScriptValue r = RunOn(text, back != 1, &ok);
+            VM_UseDecoded = true;
+            ASSERT_TRUE(ok) << "seed " << seed << (back != 1 ? " bytecode: " : " tree: ")
                             << (g_LastCompileError ? g_LastCompileError : "") << "\n" << text;
             results[back] = ScriptValue_AsReal(r);
             ScriptValue_Free(&r);
@@ -176,6 +181,9 @@ TEST_F(CompilerDifferential, RandomProgramsAgree) {
         ASSERT_EQ(results[0], results[1]) << "seed " << seed << "\n" << text;
         ASSERT_EQ(variables[0], variables[1]) << "seed " << seed << "\n" << text;
         ASSERT_EQ(traces[0], traces[1]) << "seed " << seed << "\n" << text;
+        ASSERT_EQ(results[2], results[0]) << "seed " << seed << " word loop\n" << text;
+        ASSERT_EQ(variables[2], variables[0]) << "seed " << seed << " word loop\n" << text;
+        ASSERT_EQ(traces[2], traces[0]) << "seed " << seed << " word loop\n" << text;
     }
 }
 

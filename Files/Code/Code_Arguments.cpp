@@ -1,6 +1,8 @@
 #include "Files/Code/Code_Arguments.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -21,6 +23,7 @@ bool TooMany(int argc) {
 
 // saved takes the registers over; the registers become real 0.
 void SaveRegisters(ScriptValue* saved) {
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     std::memcpy(static_cast<void*>(saved), ArgumentRegisters, sizeof(ArgumentRegisters));
     for (ScriptValue& reg : ArgumentRegisters) {
         reg.reserved = 0;
@@ -100,7 +103,23 @@ bool ArgumentRegisters_Move(ScriptValue saved[ArgumentRegisterCount], int argc, 
     return true;
 }
 
+namespace {
+template <int... N>
+constexpr std::array<bool (*)(CObjectInstance*, int, ScriptValue*), sizeof...(N)> RegisterGetters(
+    std::integer_sequence<int, N...>) {
+    return {&Argument_GetRegister<N>...};
+}
+constexpr auto ArgumentGetters = RegisterGetters(std::make_integer_sequence<int, ArgumentRegisterCount>());
+}  // namespace
+
+int Argument_RegisterOfGetter(bool (*getter)(CObjectInstance*, int, ScriptValue*)) {
+    for (int n = 0; n < ArgumentRegisterCount; ++n)
+        if (getter && getter == ArgumentGetters[n]) return n;
+    return -1;
+}
+
 void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]) {
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     for (ScriptValue& reg : ArgumentRegisters) ScriptValue_Free(&reg);
     std::memcpy(static_cast<void*>(ArgumentRegisters), saved, sizeof(ArgumentRegisters));
 }

@@ -31,3 +31,18 @@ bool ArgumentRegisters_Load(ScriptValue saved[ArgumentRegisterCount], int argc, 
 bool ArgumentRegisters_Move(ScriptValue saved[ArgumentRegisterCount], int argc, ScriptValue* args);
 // Releases the registers and moves the saved ones back.
 void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]);
+
+// The built-in variables argument0 .. argument15: register N, whole or by element.
+template <int N>
+bool Argument_GetRegister(CObjectInstance*, int element, ScriptValue* out) {
+    return ScriptValue_GetElement(out, &ArgumentRegisters[N], element);
+}
+template <int N>
+bool Argument_SetRegister(CObjectInstance*, int element, ScriptValue* value) {
+    if (ArgumentRegistersInUse <= N) ArgumentRegistersInUse = N + 1;
+    ScriptValue_AssignIndexed(&ArgumentRegisters[N], value, element);
+    return true;
+}
+// Which register a built-in variable's getter reads, or -1: the interpreter
+// reads those registers directly.
+int Argument_RegisterOfGetter(bool (*getter)(CObjectInstance*, int, ScriptValue*));

@@ -256,6 +256,7 @@ void Code_Free() {
 }
 
 void Code_FreeArguments() {
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     for (ScriptValue& value : ArgumentRegisters) ScriptValue_Free(&value);
 }
 

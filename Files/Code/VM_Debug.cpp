@@ -215,7 +215,9 @@ void VM_DebugWriteCallStack(IBuffer* buffer, const VMFrame* frame) {
         WriteI32(buffer, call->returnPC);
         WriteI32(buffer, InstanceId(call->self));
         WriteI32(buffer, InstanceId(call->other));
-        WriteArguments(buffer, call->argumentCount, call->arguments);
+        ScriptValue arguments[ArgumentRegisterCount] = {};
+        for (int32_t i = 0; i < call->savedRegisters && i < ArgumentRegisterCount; ++i) arguments[i] = call->arguments[i];
+        WriteArguments(buffer, call->argumentCount, arguments);
         VM_DebugWriteVariables(buffer, call->locals);
         ++written;
         call = VM_CallerFrame(frame, call);

@@ -9,6 +9,7 @@
 VMFrame* VM_CurrentFrame = nullptr;
 ScriptValue ArgumentRegisters[ArgumentRegisterCount] = {};
 int32_t ArgumentCount = 0;
+int32_t ArgumentRegistersInUse = ArgumentRegisterCount;
 const BuiltinFunctionEntry* VM_CurrentBuiltin = nullptr;
 
 namespace {

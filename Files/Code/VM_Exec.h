@@ -13,11 +13,17 @@ struct BuiltinFunctionEntry;
 
 // A block of bytes with its length: a code object's bytecode or its line table.
 // Buffers that point into the game data are never destroyed.
+struct VMDecoded;
+void VM_FreeDecoded(VMDecoded* decoded);
+
 class VMBuffer {
 public:
     VMBuffer() = default;
     VMBuffer(int32_t length, uint8_t* data) : length(length), data(data) {}
-    virtual ~VMBuffer() { delete[] data; }
+    virtual ~VMBuffer() {
+        VM_FreeDecoded(decoded);
+        delete[] data;
+    }
     VMBuffer(const VMBuffer&) = delete;
     VMBuffer& operator=(const VMBuffer&) = delete;
 
@@ -27,6 +33,8 @@ public:
     // for the game data's code, whose push.s indexes the game data's strings.
     const char* const* strings = nullptr;
     int32_t stringCount = 0;
+    // The form the loop runs when nothing watches (VM_Decode), made at first use.
+    VMDecoded* decoded = nullptr;
 };
 
 // One entry of a line table: the code from codeOffset up to the next entry's
@@ -69,6 +77,8 @@ struct VMCallFrame {
     int32_t argumentCount;      // the caller's ArgumentCount
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
     int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
+    int32_t savedRegisters;     // the caller's ArgumentRegistersInUse: arguments[] holds that many
+    int32_t reserved;
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;
@@ -76,7 +86,7 @@ struct VMCallFrame {
     const char* sourceText;
     const char* name;
     CVariableList* locals;
-    ScriptValue arguments[16];  // the caller's ArgumentRegisters
+    ScriptValue arguments[16];  // the caller's ArgumentRegisters (the rest real 0)
 };
 
 // The frame being run; null outside a run.
@@ -86,6 +96,11 @@ extern VMFrame* VM_CurrentFrame;
 constexpr int ArgumentRegisterCount = 16;
 extern ScriptValue ArgumentRegisters[ArgumentRegisterCount];
 extern int32_t ArgumentCount;
+// Registers from this one up hold real 0, so a script call saves, clears and
+// restores only those below. Whatever writes a register other than through a
+// script call raises it (to 16 when in doubt); each run starts above the
+// highest register that is not real 0.
+extern int32_t ArgumentRegistersInUse;
 
 // The built-in being called, set by every call of a built-in; the argument
 // readers name it in their messages. Null when none.

@@ -58,11 +58,13 @@ VM_HANDLER(VM_PopzOrBreak);
 
 // Moves a value between slots (or registers): the array it owns keeps its owner.
 void VM_MoveArrayValue(uint8_t* to, uint8_t* from);
-// Copies a value's three fields, each as it was written (a 16-byte access over
-// fields just written apart stalls), all read before any is written.
+// Copies a value's three fields, each as it was written (a wider read over
+// fields just written apart waits until they are stored, so the two 4-byte
+// fields are read as such, not as one), all read before any is written.
+inline uint32_t VM_ReadField(const uint8_t* p) { return *reinterpret_cast<const volatile uint32_t*>(p); }
 inline void VM_CopyValueFields(uint8_t* to, const uint8_t* from) {
     const uint64_t payload = VM_Read<uint64_t>(from);
-    const uint32_t reserved = VM_Read<uint32_t>(from + 8), kind = VM_Read<uint32_t>(from + 12);
+    const uint32_t reserved = VM_ReadField(from + 8), kind = VM_ReadField(from + 12);
     VM_Write<uint64_t>(to, payload);
     VM_Write<uint32_t>(to + 8, reserved);
     VM_Write<uint32_t>(to + 12, kind);
@@ -82,6 +84,12 @@ bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out);
 
 // The run-ending report of an overflow of the value stack or of call nesting.
 void VM_StackOverflow(VMFrame* frame);
+
+// Enters a script's bytecode with the argc ".v" arguments at sp, as "call"
+// does once its checks passed and sizeof(VMCallFrame) + 8 bytes are reserved;
+// the callee's stack pointer.
+class CCode;
+uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* code);
 
 // Returns from the innermost script call with the value at `value` (a slot of
 // type), as "ret" does; the new stack pointer.
@@ -152,10 +160,39 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVa
     return true;
 }
 
+// A number (as "pop" makes it of a slot: VM_SlotNumber) stored into an
+// existing element of a local's array that the local may write in place (it owns the array, or the array
+// has no other holder); false when the general path must run (growth,
+// copies, errors).
+inline bool VM_StoreLocalNumber(CVariableList* locals, int32_t arrayId, int32_t index, const ScriptValue& number) {
+    if (index < 0 || !locals) return false;
+    VariableNode* node = VM_FindLocal(locals, arrayId);
+    if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
+    ScriptArray* array = node->value.arr;
+    if (array->owner != &node->value && array->refcount != 1) return false;
+    // Most indexes are in the first row: no division for those.
+    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
+    if (row >= array->rows || column >= array->rowsTable[row].length) return false;
+    ArrayIndexError.flag = false;
+    if (!array->owner) array->owner = &node->value;
+    ScriptValue* element = &array->rowsTable[row].values[column];
+    const uint32_t old = element->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    element->i64 = number.i64;
+    element->kind = number.kind;
+    return true;
+}
+inline bool VM_StoreLocalElement(CVariableList* locals, int32_t arrayId, int32_t index, const uint8_t* value,
+                                 uint32_t type) {
+    ScriptValue number;
+    return index >= 0 && locals && VM_SlotNumber(value, type, &number) &&
+           VM_StoreLocalNumber(locals, arrayId, index, number);
+}
+
 // "pop.v" of a number into an existing element of a local's array (the target
-// in the word or computed) that the
-// local may write in place (it owns the array, or the array has no other
-// holder); false when the general path must run (growth, copies, errors).
+// in the word or computed), as VM_StoreLocalElement; false when the general
+// path must run.
 inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0 || !locals) return false;
@@ -167,25 +204,30 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariable
         if (VM_Read<int32_t>(*sp + 4) != -7) return false;
         consumed = 8;
     }
-    const int32_t index = VM_Read<int32_t>(*sp);
-    if (index < 0) return false;
     const uint32_t type = VM_SecondType(word);
-    ScriptValue number;
-    if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
-    VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    if (!VM_StoreLocalElement(locals, static_cast<int32_t>(reference & VMREF_ID_MASK), VM_Read<int32_t>(*sp),
+                              *sp + consumed, type))
+        return false;
+    *sp += consumed + VM_SlotSize(type);
+    return true;
+}
+
+// A number in an existing element of a local's array, as a read of the element
+// copies it; false when the general path must run.
+inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, int32_t index, uint64_t* payload,
+                                uint32_t* kind) {
+    if (index < 0 || !locals) return false;
+    VariableNode* node = VM_FindLocal(locals, arrayId);
     if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
     ScriptArray* array = node->value.arr;
-    if (array->owner != &node->value && array->refcount != 1) return false;
-    const int32_t row = index / ArrayColumns, column = index % ArrayColumns;
+    // Most indexes are in the first row: no division for those.
+    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
-    ArrayIndexError.flag = false;
+    const ScriptValue& element = array->rowsTable[row].values[column];
+    if (!VM_NumberPayload(element, payload)) return false;
+    *kind = element.kind;
     if (!array->owner) array->owner = &node->value;
-    ScriptValue* element = &array->rowsTable[row].values[column];
-    const uint32_t old = element->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
-    element->i64 = number.i64;
-    element->kind = number.kind;
-    *sp += consumed + VM_SlotSize(type);
     return true;
 }
 
@@ -296,6 +338,23 @@ inline double VM_RealRemainder(double a, double b) {
             return std::copysign(static_cast<double>(x % y), a);
     }
     return std::fmod(a, b);
+}
+
+// VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|), the
+// same value without the division's wait. For a whole |x| below 2^31 the
+// product by the reciprocal is within 2^-21 of the quotient, whose fraction
+// is 0 or at least 2^-16: less a little under one half and rounded to a
+// whole number it is the quotient's whole part, and the remainder is exact.
+inline double VM_ConstantRemainder(double x, double c, double inverse) {
+    // 1.5 * 2^52: added to a number within +-2^51 it rounds that to a whole number.
+    constexpr double Whole = 6755399441055744.0;
+    constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18
+    const double ax = std::fabs(x);
+    if (inverse != 0 && ax < 2147483648.0 && (ax + Whole) - Whole == ax) {
+        const double q = (ax * inverse - BelowHalf + Whole) - Whole;
+        return std::copysign(ax - q * std::fabs(c), x);
+    }
+    return VM_RealRemainder(x, c);
 }
 
 // add, sub, mul, div and mod of reals, one opcode each; division by less than

@@ -5,12 +5,16 @@
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "System/Dialog/Dialog.h"
 
@@ -252,6 +256,77 @@ bool LeavesValue(uint32_t word) {
     }
 }
 
+// The value of a decoded shape's source, or null when the local is missing.
+inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals) {
+    if (op->source == DS_ARGUMENT) return &ArgumentRegisters[op->id];
+    if (!locals) return nullptr;
+    const VariableNode* node = VM_FindLocal(locals, op->id);
+    return node ? &node->value : nullptr;
+}
+
+// The source as a plain real: what the typed paths of the word loop take.
+inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
+    const ScriptValue* v = DecodedSource(op, locals);
+    if (!v || v->kind != VALUE_REAL) return false;
+    *x = v->real;
+    return true;
+}
+
+// The same, and where it was read (null when not a plain real).
+inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, double* x) {
+    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals));
+    if (!v || v->kind != VALUE_REAL) return nullptr;
+    *x = v->real;
+    return v;
+}
+
+template <int Arith>
+inline double DecodedArith(double a, double b) {
+    switch (Arith) {
+    case DA_ADD: return a + b;
+    case DA_SUB: return a - b;
+    case DA_MUL: return a * b;
+    case DA_DIV: return a / b;
+    default: return VM_RealRemainder(a, b);
+    }
+}
+
+inline double DecodedArithBy(uint8_t arith, double a, double b) {
+    switch (arith) {
+    case DA_ADD: return a + b;
+    case DA_SUB: return a - b;
+    case DA_MUL: return a * b;
+    case DA_DIV: return a / b;
+    default: return VM_RealRemainder(a, b);
+    }
+}
+
+// An operation of a source with the entry's constant.
+template <int Arith>
+inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
+    if (Arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
+    return DecodedArith<Arith>(x, op->constant);
+}
+
+constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
+
+// A real into a whole local, as "pop.v" of a ".v" real stores it.
+inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
+    ArrayIndexError.flag = false;
+    VariableNode* node = VM_FindLocal(locals, id);
+    ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->real = r;
+    stored->kind = VALUE_REAL;
+}
+
+inline void WriteRealSlot(uint8_t* slot, double r) {
+    VM_Write<double>(slot, r);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, VALUE_REAL);
+}
+
 }  // namespace
 
 void VM_InstallServices(const VMServices& services) { g_services = services; }
@@ -262,6 +337,7 @@ void VM_ProcessMessages() {
 
 void VM_Init() {
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
+    VM_BreakpointsSet = 0;
     VM_InstructionCounter = 0;
     VM_Step = VMStepState{};
 }
@@ -289,26 +365,13 @@ void VM_StackOverflow(VMFrame* frame) {
 }
 
 void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
-    int32_t savedCount = ArgumentCount;
-    uint8_t* ownBlock = nullptr;
-    if (!frame->stackBase) {
-        ownBlock = NewBlock(InitialStack, nullptr);
-        frame->stackBlock = ownBlock;
-        frame->stackBase = ownBlock + BlockHeader;
-        frame->stackSize = InitialStack;
-        frame->callFrame = reinterpret_cast<VMCallFrame*>(frame->stackBase + InitialStack - 16);
-    }
-    uint8_t* firstBlock = frame->stackBlock;
-    uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
-    frame->endType = -2;
-    uint32_t lastWord = 0;
-
     // Each instruction class has its own label, and each fast path ends in a
     // dispatch of its own, so the branch predictor learns the order per path.
     // The class comes from the word's opcode and types; arithmetic and
     // comparisons of ".v" and ".i" operands have paths for their types.
     static uint8_t classes[65536];
     static void* labels[ClassCount];
+    static void* decodedLabels[DK_COUNT];
     if (!labels[0]) {
         for (uint32_t top = 0; top < 65536; ++top) classes[top] = ClassOf(top);
         labels[ClassGeneral] = &&general;
@@ -337,7 +400,61 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         VM_TYPED_LABELS(OP_SGE, sge)
         VM_TYPED_LABELS(OP_SGT, sgt)
 #undef VM_TYPED_LABELS
+        decodedLabels[DK_WORD] = &&dWord;
+        decodedLabels[DK_PUSH] = &&dPush;
+        decodedLabels[DK_INDEX_PUSH] = &&dIndexPush;
+        decodedLabels[DK_INDEX_POP] = &&dIndexPop;
+#define VM_ARITH_LABELS(n, name)                                     \
+    decodedLabels[DK_OP_CONST + n] = &&dOpConst##name;               \
+    decodedLabels[DK_OP_CONST_POP + n] = &&dOpConstPop##name;        \
+    decodedLabels[DK_VV_OP_POP + n] = &&dVarVarPop##name;
+        VM_ARITH_LABELS(DA_ADD, Add)
+        VM_ARITH_LABELS(DA_SUB, Sub)
+        VM_ARITH_LABELS(DA_MUL, Mul)
+        VM_ARITH_LABELS(DA_DIV, Div)
+        VM_ARITH_LABELS(DA_MOD, Mod)
+#undef VM_ARITH_LABELS
+        decodedLabels[DK_COMPARE_BRANCH + DC_SLT] = &&dCompareSlt;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SLE] = &&dCompareSle;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SEQ] = &&dCompareSeq;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SNE] = &&dCompareSne;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SGE] = &&dCompareSge;
+        decodedLabels[DK_COMPARE_BRANCH + DC_SGT] = &&dCompareSgt;
+        decodedLabels[DK_ACCUMULATE + DA_ADD] = &&dAccumulateAdd;
+        decodedLabels[DK_ACCUMULATE + DA_SUB] = &&dAccumulateSub;
+        decodedLabels[DK_ACCUMULATE + DA_MUL] = &&dAccumulateMul;
+        decodedLabels[DK_ACCUMULATE + DA_DIV] = &&dAccumulateDiv;
+        decodedLabels[DK_ACCUMULATE + DA_MOD] = &&dAccumulateMod;
+        decodedLabels[DK_LOOP] = &&dLoop;
+        decodedLabels[DK_CALL_SCRIPT] = &&dCallScript;
+        decodedLabels[DK_RETURN] = &&dReturn;
+        decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
+        decodedLabels[DK_VV_OP] = &&dVarVarOp;
+        decodedLabels[DK_END] = &&dEnd;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_DIV] = &&dConstIntoElementDiv;
+        decodedLabels[DK_CONST_INTO_ELEMENT + DA_MOD] = &&dConstIntoElementMod;
+        VM_DecodedLabels = decodedLabels;
     }
+    // Called without a frame only to make the label tables.
+    if (!frame) return;
+
+    int32_t savedCount = ArgumentCount;
+    uint8_t* ownBlock = nullptr;
+    if (!frame->stackBase) {
+        ownBlock = NewBlock(InitialStack, nullptr);
+        frame->stackBlock = ownBlock;
+        frame->stackBase = ownBlock + BlockHeader;
+        frame->stackSize = InitialStack;
+        frame->callFrame = reinterpret_cast<VMCallFrame*>(frame->stackBase + InitialStack - 16);
+    }
+    uint8_t* firstBlock = frame->stackBlock;
+    uint8_t* sp = reinterpret_cast<uint8_t*>(frame->callFrame);
+    frame->endType = -2;
+    uint32_t lastWord = 0;
+
 
     // The program counter, code and length live here between handlers; the
     // frame holds them whenever anything else may look (handlers, the
@@ -349,14 +466,22 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     const uint8_t* floor;
     CVariableList* locals;
     bool watched;
-    uint32_t word;
-    const uint8_t* operands;
+    uint32_t word = 0;
+    const uint8_t* operands = nullptr;
+    // The decoded form of the code while nothing watches, else null; and its
+    // entry being run.
+    const VMDecodedOp* ops = nullptr;
+    const VMDecodedOp* op = nullptr;
 
 // Fetches the next instruction, steps over its operand words and jumps to its class.
 #define VM_NEXT()                                                              \
     do {                                                                       \
         if (__builtin_expect(pc >= length, 0)) goto leave;                     \
         if (__builtin_expect(sp < floor, 0)) goto grow;                        \
+        if (__builtin_expect(ops != nullptr, 1)) {                             \
+            op = ops + (pc >> 2);                                              \
+            goto* op->label;                                     \
+        }                                                                      \
         if (__builtin_expect(watched, 0)) goto watch;                          \
         word = VM_Read<uint32_t>(code + pc);                                   \
         pc += 4;                                                               \
@@ -373,6 +498,7 @@ enter:
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
+    ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
     VM_NEXT();
 
 grow:
@@ -480,6 +606,7 @@ branch:
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
+        if (watched) ops = nullptr;
     }
     pc += 4 * VM_BranchDistance(word) - 4;
     VM_NEXT();
@@ -488,6 +615,7 @@ branchTrue:
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
+        if (watched) ops = nullptr;
     }
     if (VM_Read<int32_t>(sp) != 0) pc += 4 * VM_BranchDistance(word) - 4;
     sp += 4;
@@ -497,9 +625,305 @@ branchFalse:
         frame->pc = pc;
         VM_ProcessMessages();
         watched = Watched();
+        if (watched) ops = nullptr;
     }
     if (VM_Read<int32_t>(sp) == 0) pc += 4 * VM_BranchDistance(word) - 4;
     sp += 4;
+    VM_NEXT();
+
+// A fused entry goes on to the next one by its pointer; after a push the
+// stack's floor is checked first.
+#define VM_DNEXT(to)             \
+    do {                         \
+        op = (to);               \
+        goto* op->label; \
+    } while (0)
+#define VM_DNEXT_GROWN(to)                                 \
+    do {                                                   \
+        op = (to);                                         \
+        if (__builtin_expect(sp < floor, 0)) {             \
+            pc = op->at;                                   \
+            goto grow;                                     \
+        }                                                  \
+        goto* op->label;                     \
+    } while (0)
+dEnd:
+    pc = op->at;
+    VM_NEXT();
+    // The decoded entries. A shape whose operands its path does not take runs
+    // its first instruction alone (dWord); the entry after it goes on.
+dWord:
+    pc = op->at;
+    word = lastWord = op->word;
+    operands = code + pc + 4;
+    pc = op->wordNext;
+    goto* labels[classes[word >> 16]];
+dPush: {
+    const ScriptValue* v = DecodedSource(op, locals);
+    uint64_t payload;
+    if (!v || !VM_NumberPayload(*v, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, v->kind);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dPushReturn: {
+    // At depth 0 the push alone: the "ret" ends the run by its handler.
+    const ScriptValue* v = DecodedSource(op, locals);
+    uint64_t payload;
+    if (frame->callDepth == 0 || !v || !VM_NumberPayload(*v, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, v->kind);
+    goto dReturnNow;
+}
+dVarVarOp: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) goto dWord;
+    const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    sp += 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dIndexPush: {
+    double x;
+    uint64_t payload;
+    uint32_t kind;
+    if (!DecodedSourceReal(op, locals, &x) ||
+        !VM_LoadLocalElement(locals, op->dest, Convert_TruncToInt32(x), &payload, &kind))
+        goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, kind);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+    // The value stored by the element entry's path; when that path cannot,
+    // the value is pushed as DK_OP_CONST pushes it and the element entry runs.
+#define VM_DECODED_INTO_ELEMENT(n, name)                                                           \
+    dConstIntoElement##name : {                                                                    \
+        double x;                                                                                  \
+        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                                        \
+        ArrayIndexError.flag = false;                                                              \
+        ScriptValue value;                                                                         \
+        value.real = DecodedArithConstant<n>(x, op);                                               \
+        value.kind = VALUE_REAL;                                                                   \
+        const VMDecodedOp* store = op->linkOp;                                                     \
+        if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, &x)) &&          \
+            VM_StoreLocalNumber(locals, store->dest, Convert_TruncToInt32(x), value)) {            \
+            lastWord = store->lastWord;                                                            \
+            VM_DNEXT(store->nextOp);                                                               \
+        }                                                                                          \
+        sp -= 16;                                                                                  \
+        WriteRealSlot(sp, value.real);                                                             \
+        lastWord = op->lastWord;                                                                   \
+        VM_DNEXT_GROWN(store);                                                                     \
+    }
+    VM_DECODED_INTO_ELEMENT(DA_ADD, Add)
+    VM_DECODED_INTO_ELEMENT(DA_SUB, Sub)
+    VM_DECODED_INTO_ELEMENT(DA_MUL, Mul)
+    VM_DECODED_INTO_ELEMENT(DA_DIV, Div)
+    VM_DECODED_INTO_ELEMENT(DA_MOD, Mod)
+#undef VM_DECODED_INTO_ELEMENT
+dIndexPop: {
+    double x;
+    if (!DecodedSourceReal(op, locals, &x) ||
+        !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
+        goto dWord;
+    sp += 16;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+#define VM_DECODED_ARITH(n, name)                                                     \
+    dOpConst##name : {                                                                \
+        double x;                                                                     \
+        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                           \
+        ArrayIndexError.flag = false;                                                 \
+        sp -= 16;                                                                     \
+        WriteRealSlot(sp, DecodedArithConstant<n>(x, op));                          \
+        lastWord = op->lastWord;                                                      \
+        VM_DNEXT_GROWN(op->nextOp);                                                   \
+    }                                                                                 \
+    dOpConstPop##name : {                                                             \
+        double x;                                                                     \
+        if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;                \
+        DecodedStoreReal(locals, op->dest, DecodedArithConstant<n>(x, op));         \
+        lastWord = op->lastWord;                                                      \
+        VM_DNEXT(op->nextOp);                                                         \
+    }                                                                                 \
+    dVarVarPop##name : {                                                              \
+        if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL ||                    \
+            VM_Read<uint32_t>(sp + 28) != VALUE_REAL)                                 \
+            goto dWord;                                                               \
+        const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);           \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
+        DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                    \
+        sp += 32;                                                                     \
+        lastWord = op->lastWord;                                                      \
+        VM_DNEXT(op->nextOp);                                                         \
+    }
+    VM_DECODED_ARITH(DA_ADD, Add)
+    VM_DECODED_ARITH(DA_SUB, Sub)
+    VM_DECODED_ARITH(DA_MUL, Mul)
+    VM_DECODED_ARITH(DA_DIV, Div)
+    VM_DECODED_ARITH(DA_MOD, Mod)
+#undef VM_DECODED_ARITH
+    // The inner operation's constant is never 0 for div and mod (the decoder
+    // leaves those to the handler).
+#define VM_DECODED_ACCUMULATE(n, name)                                                           \
+    dAccumulate##name : {                                                                        \
+        double a, x;                                                                             \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;              \
+        if (!read) goto dWord;                                                                   \
+        const ScriptValue* second =                                                              \
+            op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;                  \
+        if (!second) {                                                                           \
+            const VariableNode* node = VM_FindLocal(locals, op->id2);                            \
+            if (!node) goto dWord;                                                               \
+            second = &node->value;                                                               \
+        }                                                                                        \
+        if (second->kind != VALUE_REAL) goto dWord;                                              \
+        x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
+                                : DecodedArithBy(op->arith, second->real, op->constant);                               \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
+        if (op->flags & DF_DEST_IS_SOURCE) {                                                     \
+            /* a plain real a moment ago: no text or array to let go of */                      \
+            ArrayIndexError.flag = false;                                                        \
+            read->real = DecodedArith<n>(a, x);                                                  \
+        } else {                                                                                 \
+            DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                           \
+        }                                                                                        \
+        lastWord = op->lastWord;                                                                 \
+        VM_DNEXT(op->nextOp);                                                                    \
+    }
+    VM_DECODED_ACCUMULATE(DA_ADD, Add)
+    VM_DECODED_ACCUMULATE(DA_SUB, Sub)
+    VM_DECODED_ACCUMULATE(DA_MUL, Mul)
+    VM_DECODED_ACCUMULATE(DA_DIV, Div)
+    VM_DECODED_ACCUMULATE(DA_MOD, Mod)
+#undef VM_DECODED_ACCUMULATE
+    // The step as its OP_CONST_POP; the "b" counted as a branch; then the test
+    // as its COMPARE_BRANCH, or from its entry when its source is no real.
+dLoop: {
+    double x;
+    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &x) : nullptr;
+    if (!read) goto dWord;
+    const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
+                                               : DecodedArithBy(op->arith, x, op->constant);
+    if (op->flags & DF_DEST_IS_SOURCE) {
+        ArrayIndexError.flag = false;
+        read->real = stepped;
+    } else {
+        DecodedStoreReal(locals, op->dest, stepped);
+    }
+    lastWord = op->stepLastWord;
+    const VMDecodedOp* step = op;
+    if (step->jumps) {
+        lastWord = VM_Read<uint32_t>(code + step->next);
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+            frame->pc = step->jumpEnd;
+            VM_ProcessMessages();
+            watched = Watched();
+            if (watched) {
+                ops = nullptr;
+                pc = step->link;
+                VM_NEXT();
+            }
+        }
+    }
+    op = step->linkOp;
+    // A test whose source is no real runs from its own entry; the local just
+    // written is the real stored.
+    if (step->flags & DF_TEST_READS_DEST) {
+        x = stepped;
+        ArrayIndexError.flag = false;
+    } else if (!DecodedSourceReal(op, locals, &x)) {
+        VM_DNEXT(op);
+    }
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
+    lastWord = op->lastWord;
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        pc = op->next;
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+        if (watched) {
+            ops = nullptr;
+            if (holds == (op->branchIfTrue != 0)) pc = op->target;
+            VM_NEXT();
+        }
+    }
+    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);
+}
+#define VM_DECODED_COMPARE(n, name)                                                  \
+    dCompare##name : {                                                               \
+        double x;                                                                    \
+        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                          \
+        ArrayIndexError.flag = false;                                                \
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
+        const VMDecodedOp* taken = op;                                               \
+        lastWord = op->lastWord;                                                     \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                 \
+            pc = op->next;                                                           \
+            frame->pc = pc;                                                          \
+            VM_ProcessMessages();                                                    \
+            watched = Watched();                                                     \
+            if (watched) {                                                           \
+                ops = nullptr;                                                       \
+                if (holds == (taken->branchIfTrue != 0)) pc = taken->target;         \
+                VM_NEXT();                                                           \
+            }                                                                        \
+        }                                                                            \
+        VM_DNEXT(holds == (taken->branchIfTrue != 0) ? taken->targetOp : taken->nextOp); \
+    }
+    VM_DECODED_COMPARE(DC_SLT, Slt)
+    VM_DECODED_COMPARE(DC_SLE, Sle)
+    VM_DECODED_COMPARE(DC_SEQ, Seq)
+    VM_DECODED_COMPARE(DC_SNE, Sne)
+    VM_DECODED_COMPARE(DC_SGE, Sge)
+    VM_DECODED_COMPARE(DC_SGT, Sgt)
+#undef VM_DECODED_COMPARE
+    // A script call and its return as their handlers make them, without the
+    // handler's dispatch; anything out of the ordinary goes to the handler.
+dCallScript: {
+    const CScript* script = Script_Get(op->id);
+    const CCode* callee = script ? script->GetCode() : nullptr;
+    if (!callee || !callee->bytecode || !callee->bytecode->data || callee->kind == CODE_CONSTANT || g_TraceFlag ||
+        frame->callDepth >= VM_CallDepthLimit ||
+        sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
+        goto dWord;
+    VM_CurrentFrame = frame;
+    frame->pc = op->next;
+    frame->operandSize = 4;
+    sp = VM_EnterScript(frame, sp, op->dest, callee);
+    lastWord = op->word;
+    code = frame->code;
+    pc = 0;
+    length = frame->codeLength;
+    locals = frame->locals;
+    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    VM_NEXT();
+}
+dReturn:
+    if (frame->callDepth == 0) goto dWord;
+dReturnNow:
+    VM_CurrentFrame = frame;
+    frame->pc = op->next;
+    sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+    lastWord = op->word;
+    code = frame->code;
+    pc = frame->pc;
+    length = frame->codeLength;
+    locals = frame->locals;
+    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
     VM_NEXT();
 
 general:
@@ -515,8 +939,11 @@ general:
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
+    ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
     VM_NEXT();
 #undef VM_NEXT
+#undef VM_DNEXT
+#undef VM_DNEXT_GROWN
 
 leave:
     frame->pc = pc;
@@ -563,6 +990,15 @@ leave:
 void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other, VMBuffer* code,
                 ScriptValue* result, VMBuffer* lineInfo, const char* sourceText) {
     if (g_TraceFlag) g_TraceConsole->Output("script = %s\n", name ? name : "");
+    // The registers may have been written by anything since the last run: those
+    // above the highest one that is not all zero (real 0) need no saving.
+    int32_t inUse = ArgumentRegisterCount;
+    while (inUse > 0) {
+        const ScriptValue& r = ArgumentRegisters[inUse - 1];
+        if (r.i64 != 0 || r.reserved != 0 || r.kind != VALUE_REAL) break;
+        --inUse;
+    }
+    ArgumentRegistersInUse = inUse;
     VMFrame frame{};
     frame.self = self;
     frame.other = other;
@@ -593,6 +1029,7 @@ bool VM_AddBreakpoint(uint32_t* address) {
     for (int i = 0; i < VM_BreakpointCount - 1; ++i) {
         if (VM_Breakpoints[i].address) continue;
         VM_Breakpoints[i] = VMBreakpoint{*address, address};
+        ++VM_BreakpointsSet;
         return true;
     }
     return false;
@@ -600,11 +1037,15 @@ bool VM_AddBreakpoint(uint32_t* address) {
 
 void VM_RemoveBreakpoint(uint32_t* address) {
     for (int i = 0; i < VM_BreakpointCount - 1; ++i)
-        if (VM_Breakpoints[i].address == address) VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
+        if (VM_Breakpoints[i].address == address) {
+            VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
+            --VM_BreakpointsSet;
+        }
 }
 
 void VM_ClearBreakpoints() {
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
+    VM_BreakpointsSet = 0;
 }
 
 void VM_ArmBreakpoints() {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
@@ -111,6 +112,7 @@ bool GetArgument(Instance*, int element, ScriptValue* out) {
 // releases only texts); the copy is taken first in case the value lives in it.
 bool SetArgument(Instance*, int element, ScriptValue* value) {
     ScriptValue& target = ArgumentRegisters[element >= 0 && element < ArgumentRegisterCount ? element : 0];
+    ArgumentRegistersInUse = ArgumentRegisterCount;
     ScriptValue copy;
     copy.reserved = 0;
     ScriptValue_InitUndefined(&copy);
@@ -121,15 +123,6 @@ bool SetArgument(Instance*, int element, ScriptValue* value) {
     return true;
 }
 
-template <int N>
-bool GetArgumentN(Instance*, int element, ScriptValue* out) {
-    return ScriptValue_GetElement(out, &ArgumentRegisters[N], element);
-}
-template <int N>
-bool SetArgumentN(Instance*, int element, ScriptValue* value) {
-    ScriptValue_AssignIndexed(&ArgumentRegisters[N], value, element);
-    return true;
-}
 
 bool GetArgumentCount(Instance*, int, ScriptValue* out) { return Real(out, ArgumentCount); }
 
@@ -444,22 +437,22 @@ bool GetApplicationSurface(Instance*, int, ScriptValue* out) { return Real(out, 
 const BuiltinVariableRow GlobalRows[] = {
     {"argument_relative", GetArgumentRelative, nullptr},
     {"argument", GetArgument, SetArgument},
-    {"argument0", GetArgumentN<0>, SetArgumentN<0>},
-    {"argument1", GetArgumentN<1>, SetArgumentN<1>},
-    {"argument2", GetArgumentN<2>, SetArgumentN<2>},
-    {"argument3", GetArgumentN<3>, SetArgumentN<3>},
-    {"argument4", GetArgumentN<4>, SetArgumentN<4>},
-    {"argument5", GetArgumentN<5>, SetArgumentN<5>},
-    {"argument6", GetArgumentN<6>, SetArgumentN<6>},
-    {"argument7", GetArgumentN<7>, SetArgumentN<7>},
-    {"argument8", GetArgumentN<8>, SetArgumentN<8>},
-    {"argument9", GetArgumentN<9>, SetArgumentN<9>},
-    {"argument10", GetArgumentN<10>, SetArgumentN<10>},
-    {"argument11", GetArgumentN<11>, SetArgumentN<11>},
-    {"argument12", GetArgumentN<12>, SetArgumentN<12>},
-    {"argument13", GetArgumentN<13>, SetArgumentN<13>},
-    {"argument14", GetArgumentN<14>, SetArgumentN<14>},
-    {"argument15", GetArgumentN<15>, SetArgumentN<15>},
+    {"argument0", Argument_GetRegister<0>, Argument_SetRegister<0>},
+    {"argument1", Argument_GetRegister<1>, Argument_SetRegister<1>},
+    {"argument2", Argument_GetRegister<2>, Argument_SetRegister<2>},
+    {"argument3", Argument_GetRegister<3>, Argument_SetRegister<3>},
+    {"argument4", Argument_GetRegister<4>, Argument_SetRegister<4>},
+    {"argument5", Argument_GetRegister<5>, Argument_SetRegister<5>},
+    {"argument6", Argument_GetRegister<6>, Argument_SetRegister<6>},
+    {"argument7", Argument_GetRegister<7>, Argument_SetRegister<7>},
+    {"argument8", Argument_GetRegister<8>, Argument_SetRegister<8>},
+    {"argument9", Argument_GetRegister<9>, Argument_SetRegister<9>},
+    {"argument10", Argument_GetRegister<10>, Argument_SetRegister<10>},
+    {"argument11", Argument_GetRegister<11>, Argument_SetRegister<11>},
+    {"argument12", Argument_GetRegister<12>, Argument_SetRegister<12>},
+    {"argument13", Argument_GetRegister<13>, Argument_SetRegister<13>},
+    {"argument14", Argument_GetRegister<14>, Argument_SetRegister<14>},
+    {"argument15", Argument_GetRegister<15>, Argument_SetRegister<15>},
     {"argument_count", GetArgumentCount, nullptr},
     {"debug_mode", GetDebugMode, nullptr},
     {"room", GetRoom, SetRoom},

@@ -24,6 +24,7 @@ void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, Built
     row.setter = setter;
     row.settable = setter != nullptr;
     ++g_count;
+    ++Variable_BuiltinTableGeneration;
 }
 
 int Variable_FindBuiltin(const char* name) {
@@ -54,7 +55,10 @@ const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index) {
 
 int Variable_BuiltinCount() { return g_count; }
 
+uint32_t Variable_BuiltinTableGeneration = 0;
+
 void Variable_FreeBuiltins() {
+    ++Variable_BuiltinTableGeneration;
     for (BuiltinVariableEntry& row : g_rows) {
         MemMgr_Free(row.name);
         row = BuiltinVariableEntry{};

@@ -43,5 +43,8 @@ bool Variable_GetBuiltin(int index, CObjectInstance* instance, int element, Scri
 bool Variable_SetBuiltin(int index, CObjectInstance* instance, int element, ScriptValue* value);
 const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index);
 int Variable_BuiltinCount();
+// Changes whenever a row is added or the table emptied (what was looked up may differ).
+extern uint32_t Variable_BuiltinTableGeneration;
+inline uint32_t Variable_BuiltinGeneration() { return Variable_BuiltinTableGeneration; }
 // Frees the names and empties the table (called by Variable_Free).
 void Variable_FreeBuiltins();

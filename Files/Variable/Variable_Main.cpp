@@ -35,10 +35,6 @@ struct ByteArray {
 };
 ByteArray g_declared = {0, nullptr};
 
-// Local lists by call depth.
-CVariableList** g_localPool = nullptr;
-int32_t g_localDepth = 0;
-int32_t g_localCapacity = 0;
 
 // From binding: user id - 100000 -> slot (-1 none), and slot -> id (-1 none).
 int32_t* g_instanceSlotOfUser = nullptr;
@@ -439,29 +435,26 @@ bool Variable_SetSlotOnTarget(int32_t target, int32_t slot, int32_t index, Scrip
 
 // ---------------------------------------------------------------------------
 
-CVariableList* VM_PushLocals() {
-    if (g_localDepth >= g_localCapacity) {
+VMLocalPool VM_Locals = {nullptr, 0, 0};
+
+CVariableList* VM_PushLocalsSlow() {
+    VMLocalPool& pool = VM_Locals;
+    if (pool.depth >= pool.capacity) {
         // Resize zero-fills the new entry.
-        g_localPool = static_cast<CVariableList**>(
-            MemMgr_Resize(g_localPool, static_cast<size_t>(g_localCapacity + 1) * sizeof(CVariableList*)));
-        ++g_localCapacity;
+        pool.lists = static_cast<CVariableList**>(
+            MemMgr_Resize(pool.lists, static_cast<size_t>(pool.capacity + 1) * sizeof(CVariableList*)));
+        ++pool.capacity;
     }
-    CVariableList*& list = g_localPool[g_localDepth];
+    CVariableList*& list = pool.lists[pool.depth];
     if (!list)
         list = new CVariableList();
     else if (list->count > 0)
         list->Clear();
-    ++g_localDepth;
+    ++pool.depth;
     return list;
 }
 
-void VM_PopLocals() {
-    if (g_localDepth <= 0) return;
-    --g_localDepth;
-    g_localPool[g_localDepth]->Clear();
-}
-
-int32_t VM_LocalsDepth() { return g_localDepth; }
+int32_t VM_LocalsDepth() { return VM_Locals.depth; }
 
 // ---------------------------------------------------------------------------
 

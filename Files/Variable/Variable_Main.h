@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Value.h"
 
 class CObjectInstance;
@@ -98,8 +99,31 @@ bool Variable_SetSlotOnTarget(int32_t target, int32_t slot, int32_t index, Scrip
 // Local lists, one per call depth. Push returns the list of the current depth
 // (made on first use, emptied when it still holds variables) and deepens; Pop
 // empties the list of the depth it leaves and lowers the depth.
-CVariableList* VM_PushLocals();
-void VM_PopLocals();
+struct VMLocalPool {
+    CVariableList** lists;
+    int32_t depth;
+    int32_t capacity;
+};
+extern VMLocalPool VM_Locals;
+CVariableList* VM_PushLocalsSlow();
+// Inline: every script call takes one list and gives it back.
+inline CVariableList* VM_PushLocals() {
+    VMLocalPool& pool = VM_Locals;
+    if (pool.depth < pool.capacity) {
+        CVariableList* list = pool.lists[pool.depth];
+        if (list && list->count == 0) {
+            ++pool.depth;
+            return list;
+        }
+    }
+    return VM_PushLocalsSlow();
+}
+inline void VM_PopLocals() {
+    VMLocalPool& pool = VM_Locals;
+    if (pool.depth <= 0) return;
+    CVariableList* list = pool.lists[--pool.depth];
+    if (list->chain) list->Clear();
+}
 int32_t VM_LocalsDepth();
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,327 @@
+#include "Files/Code/VM_Decode.h"
+
+#include <vector>
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Run.h"
+#include "Files/Variable/Variable_Builtin.h"
+
+bool VM_UseDecoded = true;
+void* const* VM_DecodedLabels = nullptr;
+int32_t VM_BreakpointsSet = 0;
+
+namespace {
+
+struct Instruction {
+    int32_t pc;
+    uint32_t word;
+    uint32_t operand;  // the first operand word, 0 when none
+};
+
+int ArithIndex(uint32_t opcode) {
+    switch (opcode) {
+    case OP_ADD: return DA_ADD;
+    case OP_SUB: return DA_SUB;
+    case OP_MUL: return DA_MUL;
+    case OP_DIV: return DA_DIV;
+    case OP_MOD: return DA_MOD;
+    default: return -1;
+    }
+}
+
+int CompareIndex(uint32_t opcode) {
+    return opcode >= OP_SLT && opcode <= OP_SGT ? static_cast<int>(opcode - OP_SLT) : -1;
+}
+
+// Types of a two-operand word: first (the top slot) and second.
+bool Types(uint32_t word, uint32_t first, uint32_t second) {
+    return VM_FirstType(word) == first && VM_SecondType(word) == second;
+}
+
+bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
+
+// push.v of a whole local, or of an argument register's built-in by self, other
+// or the declared target (built-in names are never declared global).
+bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
+    if (VM_Opcode(in.word) != OP_PUSH || VM_FirstType(in.word) != VM_VAR) return false;
+    const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    if (VM_IsWholeLocal(in.word, in.operand)) {
+        *source = DS_LOCAL;
+        *id = variable;
+        return true;
+    }
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    const int32_t target = VM_Immediate(in.word);
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2 && target != -6) ||
+        variable >= VARIABLE_BY_LIST)
+        return false;
+    const BuiltinVariableEntry* entry = Variable_GetBuiltinEntry(variable);
+    const int n = entry ? Argument_RegisterOfGetter(entry->getter) : -1;
+    if (n < 0) return false;
+    *source = DS_ARGUMENT;
+    *id = n;
+    return true;
+}
+
+// push.i C or push.e C.
+bool IntConstant(const Instruction& in, double* c) {
+    if (VM_Opcode(in.word) != OP_PUSH) return false;
+    if (VM_FirstType(in.word) == VM_ERROR) {
+        *c = VM_Immediate(in.word);
+        return true;
+    }
+    if (VM_FirstType(in.word) != VM_INT) return false;
+    *c = static_cast<int32_t>(in.operand);
+    return true;
+}
+
+bool PopWholeLocal(const Instruction& in, int32_t* id) {
+    if (VM_Opcode(in.word) != OP_POP || !Types(in.word, VM_VAR, VM_VAR) || !VM_IsWholeLocal(in.word, in.operand))
+        return false;
+    *id = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    return true;
+}
+
+// A reference to an element of a local, the index on the stack and the target
+// in the word or (stackTarget) pushed before the index as push.e -7.
+bool LocalElement(const Instruction& in, bool stackTarget, int32_t* id) {
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    if (stackTarget) {
+        if ((in.operand & Flags) != 0) return false;
+    } else if ((in.operand & Flags) != VMREF_TARGET_IMMEDIATE || VM_Immediate(in.word) != -7) {
+        return false;
+    }
+    *id = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    return true;
+}
+
+bool PushLocalTarget(const Instruction& in) {
+    return VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_ERROR && VM_Immediate(in.word) == -7;
+}
+
+// push.v local I; conv.v.i; push.v or pop.v.v of local.A[] from instruction k.
+bool IndexShape(const std::vector<Instruction>& code, size_t k, bool stackTarget, uint16_t* kind, int32_t* index,
+                int32_t* array) {
+    if (k + 3 > code.size()) return false;
+    uint8_t source;
+    if (!Source(code[k], &source, index) || source != DS_LOCAL || !ConvVarToInt(code[k + 1])) return false;
+    const Instruction& access = code[k + 2];
+    const uint32_t opcode = VM_Opcode(access.word);
+    if (VM_FirstType(access.word) != VM_VAR || !LocalElement(access, stackTarget, array)) return false;
+    if (opcode == OP_PUSH) *kind = DK_INDEX_PUSH;
+    else if (opcode == OP_POP && VM_SecondType(access.word) == VM_VAR) *kind = DK_INDEX_POP;
+    else return false;
+    return true;
+}
+
+
+// The fused shape starting at instruction i, if any, written into op.
+void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint8_t>& starts, int32_t length,
+          VMDecodedOp* op) {
+    const size_t left = code.size() - i;
+    auto at = [&](size_t k) -> const Instruction& { return code[i + k]; };
+    auto end = [&](size_t count) { return i + count < code.size() ? code[i + count].pc : length; };
+    auto finish = [&](uint16_t kind, size_t count) {
+        op->kind = kind;
+        op->lastWord = at(count - 1).word;
+        op->next = end(count);
+    };
+
+    uint8_t source;
+    int32_t id;
+    if (Source(at(0), &source, &id)) {
+        op->source = source;
+        op->id = id;
+        double c;
+        if (left >= 3 && IntConstant(at(1), &c) && Types(at(2).word, VM_INT, VM_VAR)) {
+            op->constant = c;
+            const uint32_t opcode = VM_Opcode(at(2).word);
+            const int arith = ArithIndex(opcode);
+            // A division by 0 is left to the handler, which reports it.
+            if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
+                int32_t dest;
+                if (left >= 4 && PopWholeLocal(at(3), &dest)) {
+                    op->dest = dest;
+                    return finish(static_cast<uint16_t>(DK_OP_CONST_POP + arith), 4);
+                }
+                return finish(static_cast<uint16_t>(DK_OP_CONST + arith), 3);
+            }
+            const int compare = CompareIndex(opcode);
+            const uint32_t branch = left >= 4 ? VM_Opcode(at(3).word) : 0;
+            if (compare >= 0 && (branch == OP_BT || branch == OP_BF)) {
+                const int64_t target = at(3).pc + 4 * static_cast<int64_t>(VM_BranchDistance(at(3).word));
+                if (target >= 0 && target <= length && (target == length || starts[target / 4])) {
+                    op->target = static_cast<int32_t>(target);
+                    op->branchIfTrue = branch == OP_BT;
+                    return finish(static_cast<uint16_t>(DK_COMPARE_BRANCH + compare), 4);
+                }
+            }
+        }
+        uint16_t kind;
+        int32_t array;
+        if (IndexShape(code, i, false, &kind, &id, &array)) {
+            op->dest = array;
+            return finish(kind, 3);
+        }
+        return finish(DK_PUSH, 1);
+    }
+    // push.e -7 before the index: the target travels on the stack.
+    {
+        uint16_t kind;
+        int32_t index, array;
+        if (PushLocalTarget(at(0)) && IndexShape(code, i + 1, true, &kind, &index, &array)) {
+            op->source = DS_LOCAL;
+            op->id = index;
+            op->dest = array;
+            return finish(kind, 4);
+        }
+    }
+    if (VM_Opcode(at(0).word) == OP_CALL && VM_FirstType(at(0).word) == VM_INT && VM_HasOperand(at(0).word)) {
+        const int32_t function = static_cast<int32_t>(at(0).operand), argc = static_cast<int32_t>(at(0).word & 0xFFFF);
+        if (function >= FunctionId_Script && function < FunctionId_Extension && argc <= ArgumentRegisterCount) {
+            op->id = function - FunctionId_Script;
+            op->dest = argc;
+            return finish(DK_CALL_SCRIPT, 1);
+        }
+    }
+    if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);
+    const int arith = ArithIndex(VM_Opcode(at(0).word));
+    int32_t dest;
+    if (arith >= 0 && Types(at(0).word, VM_VAR, VM_VAR) && left >= 2 && PopWholeLocal(at(1), &dest)) {
+        op->dest = dest;
+        return finish(static_cast<uint16_t>(DK_VV_OP_POP + arith), 2);
+    }
+    if (arith >= 0 && Types(at(0).word, VM_VAR, VM_VAR)) {
+        op->arith = static_cast<uint8_t>(arith);
+        return finish(DK_VV_OP, 1);
+    }
+}
+
+VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
+    if (length <= 0 || (length & 3) != 0) return nullptr;
+    std::vector<Instruction> code;
+    std::vector<uint8_t> starts(static_cast<size_t>(length / 4) + 1, 0);
+    for (int64_t pc = 0; pc < length;) {
+        const uint32_t word = VM_Read<uint32_t>(data + pc);
+        const int32_t size = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0;
+        if (pc + 4 + size > length) return nullptr;
+        code.push_back(Instruction{static_cast<int32_t>(pc), word, size > 0 ? VM_Read<uint32_t>(data + pc + 4) : 0});
+        starts[static_cast<size_t>(pc / 4)] = 1;
+        pc += 4 + size;
+    }
+    const size_t words = static_cast<size_t>(length / 4);
+    auto* ops = new VMDecodedOp[words + 1]();
+    ops[words].kind = DK_END;
+    ops[words].at = length;
+    for (size_t i = 0; i < code.size(); ++i) {
+        VMDecodedOp* op = &ops[code[i].pc / 4];
+        op->kind = DK_WORD;
+        op->word = op->lastWord = code[i].word;
+        op->next = op->wordNext = i + 1 < code.size() ? code[i + 1].pc : length;
+        Fuse(code, i, starts, length, op);
+        const double c = op->constant < 0 ? -op->constant : op->constant;
+        if (c >= 1 && c < 65536 && c == static_cast<int32_t>(c)) op->inverse = 1 / c;
+    }
+    // Shapes made of shapes.
+    auto entry = [&](int32_t pc) -> VMDecodedOp* { return pc >= 0 && pc < length && starts[pc / 4] ? &ops[pc / 4] : nullptr; };
+    auto isCompare = [](const VMDecodedOp* e) {
+        return e && e->kind >= DK_COMPARE_BRANCH && e->kind < DK_COMPARE_BRANCH + DC_COUNT;
+    };
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        const VMDecodedOp* following = op->kind == DK_PUSH ? entry(op->next) : nullptr;
+        if (following && following->kind == DK_RETURN) {
+            op->kind = DK_PUSH_RETURN;
+            op->lastWord = following->word;
+            op->next = following->next;
+            continue;
+        }
+        if (op->kind == DK_PUSH && op->source == DS_LOCAL) {
+            const VMDecodedOp* inner = entry(op->next);
+            if (!inner || inner->kind < DK_OP_CONST || inner->kind >= DK_OP_CONST + DA_COUNT) continue;
+            const VMDecodedOp* outer = entry(inner->next);
+            if (!outer || outer->kind < DK_VV_OP_POP || outer->kind >= DK_VV_OP_POP + DA_COUNT) continue;
+            op->source2 = inner->source;
+            op->id2 = inner->id;
+            op->constant = inner->constant;
+            op->inverse = inner->inverse;
+            op->arith = static_cast<uint8_t>(inner->kind - DK_OP_CONST);
+            op->dest = outer->dest;
+            op->lastWord = outer->lastWord;
+            op->next = outer->next;
+            op->kind = static_cast<uint16_t>(DK_ACCUMULATE + (outer->kind - DK_VV_OP_POP));
+        } else if (op->kind >= DK_OP_CONST && op->kind < DK_OP_CONST + DA_COUNT) {
+            const VMDecodedOp* store = entry(op->next);
+            if (!store || store->kind != DK_INDEX_POP) continue;
+            op->link = op->next;
+            op->kind = static_cast<uint16_t>(DK_CONST_INTO_ELEMENT + (op->kind - DK_OP_CONST));
+        } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
+            const VMDecodedOp* after = entry(op->next);
+            int32_t link = op->next, jumpEnd = 0;
+            if (after && after->kind == DK_WORD && VM_Opcode(after->word) == OP_B) {
+                link = op->next + 4 * VM_BranchDistance(after->word);
+                jumpEnd = after->wordNext;
+            }
+            if (!isCompare(entry(link))) continue;
+            op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
+            op->link = link;
+            op->jumps = jumpEnd != 0;
+            op->jumpEnd = jumpEnd;
+            op->stepLastWord = op->lastWord;
+            op->kind = DK_LOOP;
+        }
+    }
+    if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
+    ops[words].label = VM_DecodedLabels[DK_END];
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        op->label = VM_DecodedLabels[op->kind];
+        op->at = in.pc;
+        op->nextOp = &ops[op->next / 4];
+        if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
+        if (op->kind == DK_LOOP || (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
+            op->linkOp = &ops[op->link / 4];
+        if (op->source == DS_LOCAL && op->dest == op->id &&
+            (op->kind == DK_LOOP || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
+             (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT)))
+            op->flags |= DF_DEST_IS_SOURCE;
+        if (op->kind == DK_LOOP && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
+            op->flags |= DF_TEST_READS_DEST;
+        if (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT &&
+            op->source == DS_LOCAL && op->linkOp->id == op->id)
+            op->flags |= DF_INDEX_IS_SOURCE;
+    }
+    return ops;
+}
+
+}  // namespace
+
+const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
+    if (!buffer || !buffer->data) return nullptr;
+    VMDecoded* d = buffer->decoded;
+    const uint32_t generation = Variable_BuiltinGeneration();
+    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d->ops;
+    VM_FreeDecoded(d);
+    d = new VMDecoded{buffer->data, buffer->length, generation, Decode(buffer->data, buffer->length)};
+    buffer->decoded = d;
+    return d->ops;
+}
+
+const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
+    if (!VM_UseDecoded || VM_BreakpointsSet > 0) return nullptr;
+    VMBuffer* buffer = frame->codeBuffer;
+    if (!buffer || buffer->data != frame->code || buffer->length != frame->codeLength) return nullptr;
+    const VMDecoded* d = buffer->decoded;
+    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == Variable_BuiltinGeneration())
+        return d->ops;
+    return VM_DecodeBuffer(buffer);
+}
+
+void VM_FreeDecoded(VMDecoded* decoded) {
+    if (!decoded) return;
+    delete[] decoded->ops;
+    delete decoded;
+}

@@ -1,0 +1,123 @@
+// The decoded form of a code buffer: one entry per instruction, indexed by the
+// instruction's byte offset / 4, made once when code first runs unwatched.
+// An entry either runs its one instruction as the word loop does, or stands
+// for a common run of instructions (a local or argument register with a
+// constant, a compare and branch, a store into a local, an array element at a
+// local index) with its operands resolved. A fused entry whose operands are not
+// of the kinds its fast path takes runs its first instruction alone, so every
+// shape gives what its instructions give one by one.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/VM_Exec.h"
+
+// Entry kinds. The arithmetic kinds come in the order of VMDecodedArith, the
+// compare-and-branch kinds in the order of VMDecodedCompare.
+enum VMDecodedArith : uint8_t { DA_ADD, DA_SUB, DA_MUL, DA_DIV, DA_MOD, DA_COUNT };
+enum VMDecodedCompare : uint8_t { DC_SLT, DC_SLE, DC_SEQ, DC_SNE, DC_SGE, DC_SGT, DC_COUNT };
+enum VMDecodedKind : uint16_t {
+    DK_WORD,        // the instruction alone
+    DK_PUSH,        // push.v of a source
+    DK_INDEX_PUSH,  // push.v local I; conv.v.i; push.v local.A[]
+    DK_INDEX_POP,   // push.v local I; conv.v.i; pop.v.v local.A[]
+    // source; push.i C; OP.i.v -> a ".v" on the stack
+    DK_OP_CONST,
+    // the same and pop.v.v into a whole local
+    DK_OP_CONST_POP = DK_OP_CONST + DA_COUNT,
+    // OP.v.v; pop.v.v into a whole local
+    DK_VV_OP_POP = DK_OP_CONST_POP + DA_COUNT,
+    // source; push.i C; CMP.i.v; bt or bf
+    DK_COMPARE_BRANCH = DK_VV_OP_POP + DA_COUNT,
+    // push.v local A; source; push.i C; OP1.i.v; OP.v.v; pop.v.v local D
+    // (D = A OP (source OP1 C), "s += i mod 7"); OP by the kind, OP1 in arith
+    DK_ACCUMULATE = DK_COMPARE_BRANCH + DC_COUNT,
+    // A loop's step and test: an OP_CONST_POP (OP in arith), then a
+    // COMPARE_BRANCH right after it or where a "b" after it goes (link)
+    DK_LOOP = DK_ACCUMULATE + DA_COUNT,
+    DK_CALL_SCRIPT,  // call.i of a script (id: the script's index, dest: the argument count)
+    DK_RETURN,       // ret.v
+    DK_PUSH_RETURN,  // DK_PUSH; ret.v
+    DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
+    // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
+    DK_CONST_INTO_ELEMENT,
+    DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
+    DK_COUNT,
+};
+
+// Where a fused shape's first value comes from.
+enum VMDecodedSource : uint8_t {
+    DS_LOCAL,     // a whole local: push.v local.x
+    DS_ARGUMENT,  // push.v self.argumentN (or other.) of the register built-ins
+};
+
+enum VMDecodedFlags : uint8_t {
+    DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
+    DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
+    DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
+};
+
+struct VMDecodedOp {
+    uint16_t kind;
+    uint8_t source;        // VMDecodedSource
+    uint8_t branchIfTrue;  // bt (1) or bf (0)
+    uint8_t source2;       // the second source (DK_ACCUMULATE)
+    uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
+    uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
+    uint8_t flags;         // VMDecodedFlags
+    uint32_t word;         // the first instruction's word
+    uint32_t lastWord;     // the last instruction's word
+    int32_t next;          // the byte offset after the shape
+    int32_t wordNext;      // the byte offset after the first instruction
+    int32_t target;        // the branch's target offset
+    int32_t id;            // the source local's id or the register's number
+    int32_t id2;           // the second source's
+    int32_t dest;          // the local written, or the array local
+    int32_t link;          // DK_LOOP: the offset of the test's entry
+    int32_t jumpEnd;       // DK_LOOP: the offset after the "b"
+    uint32_t stepLastWord; // DK_LOOP: the step's last word
+    uint32_t pad2;
+    double constant;       // C
+    double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
+    // The entries at next, target and link (fused entries go on by these).
+    const VMDecodedOp* nextOp;
+    const VMDecodedOp* targetOp;
+    const VMDecodedOp* linkOp;
+    int32_t at;            // this instruction's byte offset
+    int32_t pad3;
+    void* label;           // where the loop runs the kind
+};
+
+struct VMDecoded {
+    const uint8_t* data;  // the bytes and length decoded (a buffer that changes is decoded anew)
+    int32_t length;
+    uint32_t generation;  // of the built-in variable table
+    VMDecodedOp* ops;     // null when the code cannot be decoded
+};
+
+// The loop's label of each kind (VM_RunLoop makes the table on its first call).
+extern void* const* VM_DecodedLabels;
+
+// Whether unwatched runs use the decoded form (tests run the same code both ways).
+extern bool VM_UseDecoded;
+// Breakpoints in the table: while any is set only the word loop runs.
+extern int32_t VM_BreakpointsSet;
+
+// The entries of a buffer's decoded form (one more than its words: the end),
+// made when missing or out of date;
+// null for code that is not decodable (operands past the end, a branch off
+// the instructions) or not a buffer's own bytes.
+const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer);
+// The decoded entries for the frame's current code, or null for the word loop.
+const VMDecodedOp* VM_DecodedOps(const VMFrame* frame);
+// The same, when the buffer's form is at hand and up to date without a call.
+inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t generation) {
+    const VMBuffer* buffer = frame->codeBuffer;
+    const VMDecoded* d = buffer ? buffer->decoded : nullptr;
+    if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && d->data == frame->code &&
+        d->length == frame->codeLength && buffer->data == d->data && buffer->length == d->length &&
+        d->generation == generation)
+        return d->ops;
+    return VM_DecodedOps(frame);
+}
+void VM_FreeDecoded(VMDecoded* decoded);

@@ -1,0 +1,336 @@
+// The decoded form against the word loop: each shape the decoder fuses, with
+// operands of every kind (the fused paths take plain reals; anything else must
+// go the general way with the same outcome), run both ways from the same state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Decode.h"
+#include "Files/Code/VM_Format.h"
+#include "Files/Code/VM_Handlers.h"
+#include "tests/VMFixture.h"
+
+namespace {
+
+// Values of every kind the fused paths meet: tv_kind(k).
+void Kind(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    result->i64 = 0;
+    switch (static_cast<int>(ScriptValue_AsReal(args[0]))) {
+    case 0: ScriptValue_InitReal(result, 2.5); break;
+    case 1: result->i32 = 5; result->kind = VALUE_INT32; break;
+    case 2: result->i64 = 7; result->kind = VALUE_INT64; break;
+    case 3: ScriptValue_InitString(result, "ab"); break;
+    case 4: ScriptValue_InitUndefined(result); break;
+    case 5: result->real = 3; result->kind = VALUE_REAL | KIND_FLAG_MAP; break;
+    case 6: ScriptValue_InitReal(result, -7); break;
+    case 7: ScriptValue_InitReal(result, 1e300); break;
+    default: ScriptValue_InitReal(result, 0); break;
+    }
+}
+constexpr int KindCount = 9;
+
+std::string Describe(const ScriptValue& v) {
+    char text[64];
+    switch (v.kind & KIND_MASK) {
+    case VALUE_STRING: return "s:" + std::string(v.str ? v.str : "");
+    case VALUE_INT32: return "i32:" + std::to_string(v.i32);
+    case VALUE_INT64: return "i64:" + std::to_string(v.i64);
+    case VALUE_ARRAY: return "array";
+    case VALUE_REAL: std::snprintf(text, sizeof text, "r%x:%.17g", v.kind, v.real); return text;
+    default: return "kind" + std::to_string(v.kind);
+    }
+}
+
+class VMDecoded : public VMFixture {
+protected:
+    void SetUp() override {
+        VMFixture::SetUp();
+        // Writable registers, as the game's built-ins have them.
+        Variable_FreeBuiltins();
+        Variable_AddBuiltin("x", GetX, SetX);
+        Variable_AddBuiltin("instance_count", GetCount, nullptr);
+        Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
+        Variable_AddBuiltin("argument1", Argument_GetRegister<1>, Argument_SetRegister<1>);
+        Variable_AddBuiltin("argument2", Argument_GetRegister<2>, Argument_SetRegister<2>);
+        Variable_AddBuiltin("argument_count", GetArgumentCount, nullptr);
+        Code_Variable_BindLinks();
+        Code_Function_Add("tv_kind", Kind, 1);
+        Script("scr_arg",
+               "push.v self.argument2\npop.v.v global.g1\n"
+               "push.v self.argument0\npush.i 2\nslt.i.v\nbf big\npush.v self.argument0\nret.v\n"
+               "big:\npush.v self.argument0\npush.i 1\nsub.i.v\npush.v self.argument1\nadd.v.v\nret.v\n");
+        Script("scr_outer",
+               "push.v self.argument1\npush.v self.argument0\ncall.i scr_arg 2\npop.v.v global.g0\n"
+               "push.v self.argument2\nret.v\n");
+        Script("scr_sum",
+               "push.v self.argument0\npush.e 0\nsle.i.v\nbf more\npush.e 0\nconv.i.v\nret.v\n"
+               "more:\npush.v self.argument0\npush.v self.argument0\npush.e 1\nsub.i.v\ncall.i scr_sum 1\n"
+               "add.v.v\nret.v\n");
+        g_WatchEvaluation = true;  // errors end the run instead of the process
+    }
+    void TearDown() override {
+        g_WatchEvaluation = false;
+        g_WatchError = false;
+        VM_UseDecoded = true;
+        VMFixture::TearDown();
+    }
+
+    // Everything a run leaves: its result, the globals, whether it failed.
+    std::string Outcome(CCode* code, bool decoded) {
+        VM_UseDecoded = decoded;
+        Variable_InitGlobals();
+        g_WatchError = false;
+        ScriptValue result = RunCode(code);
+        std::string text = Describe(result) + (g_WatchError ? " error" : "");
+        ScriptValue_Free(&result);
+        for (const char* name : {"g0", "g1", "g2"}) {
+            ScriptValue v;
+            v.reserved = 0;
+            ScriptValue_InitReal(&v, -1);
+            Variable_GetGlobal(Code_Variable_Find(name), NoArrayIndex, &v);
+            text += " " + std::string(name) + "=" + Describe(v);
+            ScriptValue_Free(&v);
+        }
+        VM_UseDecoded = true;
+        return text;
+    }
+
+    // Whether the decoded form of the code has an entry of the kind.
+    static bool HasKind(CCode* code, int first, int count = 1) {
+        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        if (!ops) return false;
+        for (int32_t pc = 0; pc < code->bytecode->length;) {
+            const VMDecodedOp& op = ops[pc / 4];
+            if (op.kind >= first && op.kind < first + count) return true;
+            pc = op.wordNext;
+        }
+        return false;
+    }
+};
+
+// lx holds tv_kind(k), ly holds 4, the array la has la[3] = 9.
+std::string Prologue(int k) {
+    return "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i tv_kind 1\npop.v.v local.lx\n"
+           "push.i 4\npop.v.i local.ly\npush.i 9\nconv.i.v\npush.i 3\npop.v.v local.la[]\n";
+}
+
+struct Shape {
+    const char* name;
+    std::string body;
+    int kind;       // an entry of this kind (to kind + count) must be in the decoded form
+    int count = 1;
+};
+
+std::vector<Shape> Shapes() {
+    std::vector<Shape> shapes;
+    const char* ariths[] = {"add", "sub", "mul", "div", "mod"};
+    for (int a = 0; a < DA_COUNT; ++a) {
+        std::string op = ariths[a];
+        shapes.push_back({"op const", "push.v local.lx\npush.i 3\n" + op + ".i.v\npop.v.v global.g0\n", DK_OP_CONST + a});
+        shapes.push_back({"op immediate", "push.v local.lx\npush.e -2\n" + op + ".i.v\npop.v.v global.g0\n",
+                          DK_OP_CONST + a});
+        shapes.push_back({"op const into a local",
+                          "push.v local.lx\npush.i 3\n" + op + ".i.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\n",
+                          DK_OP_CONST_POP + a});
+        shapes.push_back({"var var into a local",
+                          "push.v local.ly\npush.v local.lx\n" + op + ".v.v\npop.v.v local.ly\npush.v local.ly\n"
+                          "pop.v.v global.g0\n",
+                          DK_VV_OP_POP + a});
+        shapes.push_back({"var var", "push.v local.lx\npush.v local.ly\n" + op + ".v.v\npop.v.v global.g0\n", DK_VV_OP});
+        shapes.push_back({"accumulate",
+                          "push.v local.ly\npush.v local.lx\npush.i 7\nmod.i.v\n" + op +
+                              ".v.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\n",
+                          DK_ACCUMULATE + a});
+        shapes.push_back({"accumulate into the operand",
+                          "push.v local.lx\npush.v local.ly\npush.i 2\n" + op +
+                              ".i.v\nmul.v.v\npop.v.v local.lx\npush.v local.lx\npop.v.v global.g0\n",
+                          DK_ACCUMULATE + DA_MUL});
+    }
+    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+    for (int c = 0; c < DC_COUNT; ++c) {
+        for (const char* branch : {"bt", "bf"}) {
+            shapes.push_back({"compare and branch",
+                              "push.v local.lx\npush.i 5\n" + std::string(compares[c]) + ".i.v\n" + branch +
+                                  " yes\npush.i 1\npop.v.i global.g0\nb done\nyes:\npush.i 2\npop.v.i global.g0\n"
+                                  "done:\n",
+                              DK_COMPARE_BRANCH + c});
+        }
+    }
+    shapes.push_back({"loop, test after the step",
+                      "top:\npush.v local.ly\npush.v local.lx\npush.i 3\nmul.i.v\nadd.v.v\npop.v.v local.ly\n"
+                      "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 6\nslt.i.v\nbt top\n"
+                      "push.v local.lx\npop.v.v global.g0\npush.v local.ly\npop.v.v global.g1\n",
+                      DK_LOOP});
+    shapes.push_back({"loop, test before the body",
+                      "test:\npush.v local.lx\npush.i 6\nslt.i.v\nbf end\npush.v local.ly\npush.i 2\nadd.i.v\n"
+                      "pop.v.v local.ly\npush.v local.lx\npush.e 1\nadd.i.v\npop.v.v local.lx\nb test\nend:\n"
+                      "push.v local.lx\npop.v.v global.g0\npush.v local.ly\npop.v.v global.g1\n",
+                      DK_LOOP});
+    shapes.push_back({"element at a local index",
+                      "push.v local.ly\npush.v local.lx\nconv.v.i\npop.v.v local.la[]\n"
+                      "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n"
+                      "push.e 3\npush.v local.la[]\npop.v.v global.g1\n",
+                      DK_INDEX_POP, 2});
+    shapes.push_back({"a computed value into an element",
+                      "push.v local.lx\npush.i 2\nmul.i.v\npush.v local.lx\nconv.v.i\npop.v.v local.la[]\n"
+                      "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
+                      DK_CONST_INTO_ELEMENT + DA_MUL});
+    shapes.push_back({"a computed value into an element at another local",
+                      "push.v local.ly\npush.i 1\nsub.i.v\npop.v.v local.ly\n"
+                      "push.v local.lx\npush.i 3\nadd.i.v\npush.v local.ly\nconv.v.i\npop.v.v local.la[]\n"
+                      "push.v local.ly\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
+                      DK_CONST_INTO_ELEMENT + DA_ADD});
+    shapes.push_back({"element, target on the stack",
+                      "push.v local.ly\npush.e -7\npush.v local.lx\nconv.v.i\npop.v.v stack.la[]\n"
+                      "push.e -7\npush.v local.lx\nconv.v.i\npush.v stack.la[]\npop.v.v global.g0\n",
+                      DK_INDEX_PUSH, 2});
+    shapes.push_back({"element of a shared array",
+                      "push.v local.la\npop.v.v local.lb\npush.v local.ly\npush.v local.lx\nconv.v.i\npop.v.v local.la[]\n"
+                      "push.v local.lx\nconv.v.i\npush.v local.lb[]\npop.v.v global.g0\n"
+                      "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g1\n",
+                      DK_INDEX_POP, 2});
+    shapes.push_back({"element holding a text",
+                      "push.s \"t\"\nconv.s.v\npush.i 2\npop.v.v local.la[]\n"
+                      "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
+                      DK_INDEX_PUSH});
+    shapes.push_back({"script call with two arguments",
+                      "push.v local.ly\npush.v local.lx\ncall.i scr_arg 2\npop.v.v global.g0\n", DK_CALL_SCRIPT});
+    shapes.push_back({"registers come back",
+                      "push.i 11\nconv.i.v\npush.v local.ly\npush.v local.lx\ncall.i scr_outer 3\npop.v.v global.g2\n",
+                      DK_CALL_SCRIPT});
+    shapes.push_back({"recursion", "push.v local.lx\ncall.i scr_sum 1\npop.v.v global.g0\n", DK_CALL_SCRIPT});
+    shapes.push_back({"push and return at depth 0", "push.v local.lx\nret.v\n", DK_PUSH_RETURN});
+    return shapes;
+}
+
+TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    for (const Shape& shape : Shapes()) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(shape.name) + ", kind " + std::to_string(k) + ":\n" + shape.body);
+            CCode* code = Code(Prologue(k) + shape.body + "push.v local.ly\nret.v\n");
+            ASSERT_TRUE(HasKind(code, shape.kind, shape.count)) << "not decoded as the shape";
+            const std::string word = Outcome(code, false);
+            EXPECT_EQ(Outcome(code, true), word);
+        }
+    }
+}
+
+TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {
+    // The callee's entries are made by the first call; the result is the word loop's.
+    CCode* code = Code("push.i 30\nconv.i.v\ncall.i scr_sum 1\nret.v\n");
+    EXPECT_EQ(Outcome(code, true), Outcome(code, false));
+    EXPECT_EQ(Outcome(code, true).substr(0, 8), "r0:465 g");
+    EXPECT_NE(Script_Get(Script_Find("scr_sum"))->code->bytecode->decoded, nullptr);
+}
+
+TEST_F(VMDecoded, ArgumentRegistersAboveTheArgumentsReadZeroAndTheCallersComeBack) {
+    // scr_outer(1, 4, 11) calls scr_arg(1, 4), which stores its argument2 in g1; back in
+    // scr_outer argument2 is 11 again.
+    CCode* code = Code("push.i 11\nconv.i.v\npush.i 4\nconv.i.v\npush.i 1\nconv.i.v\ncall.i scr_outer 3\nret.v\n");
+    EXPECT_EQ(Outcome(code, true), "r0:11 g0=r0:1 g1=r0:0 g2=r0:0");
+    EXPECT_EQ(Outcome(code, false), Outcome(code, true));
+    // A register written above the count by the callee goes back to 0 for the next call.
+    Script("scr_write", "push.i 9\nconv.i.v\npop.v.v self.argument2\npush.v self.argument2\nret.v\n");
+    CCode* twice = Code("push.i 1\nconv.i.v\ncall.i scr_write 1\npopz.v\npush.i 1\nconv.i.v\ncall.i scr_arg 1\n"
+                        "popz.v\nret.v\n");
+    Outcome(twice, true);
+    EXPECT_EQ(Global("g1"), 0.0);
+}
+
+TEST_F(VMDecoded, RegistersSetBeforeARunComeBackAfterItsCalls) {
+    // Written directly, as a caller outside the interpreter may: a text in 5, -0.0 in 9.
+    ScriptValue_InitString(&ArgumentRegisters[5], "kept");
+    ArgumentRegisters[9].i64 = 0;
+    ArgumentRegisters[9].real = -0.0;
+    ArgumentRegisters[9].kind = VALUE_REAL;
+    // Six arguments take register 5 over for the call.
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += "push.i 4\nconv.i.v\n";
+    CCode* code = Code(text + "call.i scr_arg 6\nret.v\n");
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        EXPECT_EQ(Outcome(code, decoded != 0).substr(0, 4), "r0:7");
+        ASSERT_EQ(ArgumentRegisters[5].kind, static_cast<uint32_t>(VALUE_STRING));
+        EXPECT_STREQ(ArgumentRegisters[5].str, "kept");
+        EXPECT_TRUE(std::signbit(ArgumentRegisters[9].real));
+    }
+}
+
+TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    // 5000 rounds of a loop whose step and test are one entry, then 5000 of
+    // a loop closed by "b" (two branches a round).
+    CCode* code = Code("push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+                       "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\n"
+                       "push.i 0\npop.v.i local.ly\ntest:\npush.v local.ly\npush.i 5000\nslt.i.v\nbf end\n"
+                       "push.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\nb test\nend:\npush.v local.lx\nret.v\n");
+    uint32_t counted[2];
+    int pumped[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        Outcome(code, decoded != 0);
+        counted[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    EXPECT_EQ(counted[0], 5000u + 5001u + 5000u);
+    EXPECT_EQ(counted[1], counted[0]);
+    EXPECT_EQ(pumped[0], 3);
+    EXPECT_EQ(pumped[1], pumped[0]);
+}
+
+TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
+    // A budget stops the run after that many instructions, fused shapes or not.
+    CCode* code = Code("push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+                       "push.v local.lx\npush.i 100\nslt.i.v\nbt top\npush.v local.lx\nret.v\n");
+    VM_InstructionBudget = 2 + 8 * 10;
+    ScriptValue stopped = RunCode(code);
+    VM_InstructionBudget = -1;
+    EXPECT_NE(stopped.real, 100.0);
+    EXPECT_EQ(RunCode(code).real, 100.0);
+    // While a breakpoint is set the code's words run, not its decoded form.
+    VMFrame frame{};
+    frame.codeBuffer = code->bytecode;
+    frame.code = code->bytecode->data;
+    frame.codeLength = code->bytecode->length;
+    EXPECT_NE(VM_DecodedOps(&frame), nullptr);
+    // The listed code objects are where breakpoints may go.
+    CCode* listed = g_CodeListHead;
+    code->next = g_CodeListHead;
+    g_CodeListHead = code;
+    ASSERT_TRUE(VM_AddBreakpoint(reinterpret_cast<uint32_t*>(code->bytecode->data + 8)));
+    EXPECT_EQ(VM_DecodedOps(&frame), nullptr);
+    VM_RemoveBreakpoint(reinterpret_cast<uint32_t*>(code->bytecode->data + 8));
+    EXPECT_NE(VM_DecodedOps(&frame), nullptr);
+    g_CodeListHead = listed;
+    code->next = nullptr;
+}
+
+TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
+    std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 2147483647.0, -2147483647.0, 2147483648.0, 1e300, -1e300};
+    for (int x = -3000; x <= 3000; ++x) xs.push_back(x);
+    for (double big = 65535; big < 2147483648.0; big = big * 3 + 1) {
+        for (double d = -2; d <= 2; ++d) {
+            xs.push_back(big + d);
+            xs.push_back(-big - d);
+        }
+    }
+    for (double c : {1.0, -1.0, 2.0, 3.0, -3.0, 7.0, 10.0, 255.0, 4096.0, 65535.0, -65535.0}) {
+        const double inverse = 1 / std::fabs(c);
+        for (double x : xs) {
+            const double expected = VM_RealRemainder(x, c), got = VM_ConstantRemainder(x, c, inverse);
+            ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
+            ASSERT_EQ(got, expected) << x << " mod " << c;
+        }
+    }
+}
+
+}  // namespace
