@@ -33,7 +33,7 @@
 #include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
 #include "bench/BenchGame.h"
-#include "tools/FrameShot/BackBufferPng.h"
+#include "tools/FrameShot/FrameShot.h"
 #include "tests/WriterSprites.h"
 
 namespace {

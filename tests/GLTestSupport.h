@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "System/D3D9/GL/GLDevice.h"
+#include "tools/FrameShot/FrameShot.h"
 
 // The GL driver stays loaded between tests: unloaded at video quit, it loses
 // what it had allocated, and the leak check would report that.
@@ -40,13 +41,7 @@ inline std::string GLTest_SaveFrame(const char* name, const std::vector<uint32_t
     for (int y = 0; y < height * scale; ++y)
         for (int x = 0; x < width * scale; ++x)
             big[size_t(y) * width * scale + x] = pixels[size_t(y / scale) * width + x / scale];
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(width * scale);
-    image.height = uint32_t(height * scale);
-    image.format = PNG_FORMAT_BGRA;  // the words' bytes in memory
     std::string path = std::string(dir) + "/" + name + ".png";
-    if (!png_image_write_to_file(&image, path.c_str(), 0, big.data(), width * scale * 4, nullptr)) return "";
+    if (!WriteArgbPng("GLTest_SaveFrame", path.c_str(), big, width * scale, height * scale)) return "";
     return path;
 }

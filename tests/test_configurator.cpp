@@ -45,6 +45,7 @@
 #include "configurator/ConfiguratorCode.h"
 #include "configurator/GameCodeLinks.h"
 #include "game/GameCode.h"
+#include "tools/FrameShot/FrameShot.h"
 #include "tools/InputScript/InputScript.h"
 #include "vimble/GameCodeLinks.h"
 
@@ -713,17 +714,12 @@ TEST_F(ConfiguratorOnGL, PlasmaCellsShowTheirBlueAtAQuarterOverTheClear) {
     ASSERT_TRUE(Step());
     // The next frame as the main loop makes it, read back before it is presented.
     const double timer = Real(Background, Configurator::slot::timer);
-    Start_Frame();
-    DoAStep();
-    IO_DrawVirtualKeys();
-    GraphicsFlush();
-    const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = ShootNextFrame(&w, &h);
     ASSERT_EQ(w, 384);
     ASSERT_EQ(h, 272);
-    std::vector<uint32_t> px(size_t(w) * h);
-    ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
+    ASSERT_FALSE(px.empty());
     const std::string saved = GLTest_SaveFrame("configurator_screen", px, w, h, 2);
-    End_Frame(true);
     if (!saved.empty()) printf("frame written to %s\n", saved.c_str());
 
     // What the other instances cover: the buttons, OK, the logo and the title's lines.
@@ -779,15 +775,10 @@ TEST_F(ConfiguratorOnGL, AKeyLabelIsDrawnCentredWhateverItsWidth) {
         ASSERT_EQ(Record_Device(Graphics::g_pDevice), nullptr) << "not on the GL device";
         for (int f = 0; f < 20 && Text(KeysA) != c.label; ++f) ASSERT_TRUE(Step());
         ASSERT_EQ(Text(KeysA), c.label);
-        Start_Frame();
-        DoAStep();
-        IO_DrawVirtualKeys();
-        GraphicsFlush();
-        const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+        int w = 0, h = 0;
+        const std::vector<uint32_t> px = ShootNextFrame(&w, &h);
         ASSERT_EQ(w, 384);
-        std::vector<uint32_t> px(size_t(w) * h);
-        ASSERT_EQ(Graphics::g_pDevice->GetPixels(nullptr, nullptr, px.data(), uint32_t(w)), D3D_OK);
-        End_Frame(true);
+        ASSERT_FALSE(px.empty());
         Close();
         auto white = [](uint32_t p) { return (p & 0xF0F0F0) == 0xF0F0F0; };
         // The label's glyph rows, y 140 to 147, where the button's art (frame

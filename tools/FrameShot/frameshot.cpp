@@ -19,7 +19,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
-#include "tools/FrameShot/BackBufferPng.h"
+#include "tools/FrameShot/FrameShot.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -46,13 +46,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Frame N as the main loop makes it, read back before it is presented.
-    Start_Frame();
-    DoAStep();
-    IO_DrawVirtualKeys();
-    GraphicsFlush();
     int w = 0, h = 0;
-    std::vector<uint32_t> pixels = ReadBackBuffer(&w, &h);
-    End_Frame(true);
+    std::vector<uint32_t> pixels = ShootNextFrame(&w, &h);
     Game_End();
     Runner_StepFrames(1);
     Runner_CloseGame();

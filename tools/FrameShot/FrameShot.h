@@ -1,5 +1,6 @@
-// Reads the device's back buffer as drawn so far and writes it as a PNG at a
-// plain path (outside the save area): the frame-shot tool and the benchmarks.
+// Frame shots for the frame-shot tool, benchmarks and tests: the back buffer
+// read back through the device, the next frame as the main loop makes it, and
+// a PNG written at a plain path (outside the save area).
 #pragma once
 
 #include <png.h>
@@ -9,8 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Main.h"
 
 // The back buffer's pixels as 0xAARRGGBB words, rows top-down; empty when the
 // device cannot read it.
@@ -22,6 +26,18 @@ inline std::vector<uint32_t> ReadBackBuffer(int* width, int* height) {
         pixels.clear();
     *width = w;
     *height = h;
+    return pixels;
+}
+
+// Runs the next frame as the main loop does and reads it back before it is
+// presented; the frame is then ended and shown.
+inline std::vector<uint32_t> ShootNextFrame(int* width, int* height) {
+    Start_Frame();
+    DoAStep();
+    IO_DrawVirtualKeys();
+    GraphicsFlush();
+    std::vector<uint32_t> pixels = ReadBackBuffer(width, height);
+    End_Frame(true);
     return pixels;
 }
 
