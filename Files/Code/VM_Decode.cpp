@@ -200,7 +200,21 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     }
 }
 
-VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
+// Whether an instruction may reach a local: a variable reference whose target
+// is local (-7), local-or-self (-8) or taken from the stack.
+bool MayNameLocal(const Instruction& in) {
+    const uint32_t opcode = VM_Opcode(in.word);
+    if (opcode == OP_PUSH && VM_FirstType(in.word) == VM_ERROR) return VM_Immediate(in.word) == -7 || VM_Immediate(in.word) == -8;
+    const bool reference = (opcode == OP_PUSH && VM_FirstType(in.word) == VM_VAR) ||
+                           (opcode == OP_POP && VM_OperandSize[VM_FirstType(in.word)] > 0);
+    if (!reference) return false;
+    if (!(in.operand & VMREF_TARGET_IMMEDIATE)) return true;
+    const int32_t target = VM_Immediate(in.word);
+    return target == -7 || target == -8;
+}
+
+VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
+    *namesLocals = true;
     if (length <= 0 || (length & 3) != 0) return nullptr;
     std::vector<Instruction> code;
     std::vector<uint8_t> starts(static_cast<size_t>(length / 4) + 1, 0);
@@ -212,6 +226,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         starts[static_cast<size_t>(pc / 4)] = 1;
         pc += 4 + size;
     }
+    *namesLocals = false;
+    for (const Instruction& in : code)
+        if (MayNameLocal(in)) *namesLocals = true;
     const size_t words = static_cast<size_t>(length / 4);
     auto* ops = new VMDecodedOp[words + 1]();
     ops[words].kind = DK_END;
@@ -305,7 +322,9 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     const uint32_t generation = Variable_BuiltinGeneration();
     if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d->ops;
     VM_FreeDecoded(d);
-    d = new VMDecoded{buffer->data, buffer->length, generation, Decode(buffer->data, buffer->length)};
+    bool namesLocals;
+    VMDecodedOp* ops = Decode(buffer->data, buffer->length, &namesLocals);
+    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals};
     buffer->decoded = d;
     return d->ops;
 }

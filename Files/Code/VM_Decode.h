@@ -93,6 +93,10 @@ struct VMDecoded {
     int32_t length;
     uint32_t generation;  // of the built-in variable table
     VMDecodedOp* ops;     // null when the code cannot be decoded
+    // Whether the code may read or write a local (a local reference, or a
+    // target taken from the stack): a call of code that cannot starts without
+    // a local list, and one is taken if it ever writes one after all.
+    bool namesLocals;
 };
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
@@ -119,5 +123,14 @@ inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t gene
         d->generation == generation)
         return d->ops;
     return VM_DecodedOps(frame);
+}
+// A buffer's decoded form when unwatched runs use it, made when missing or out
+// of date (its ops null when the code is not decodable); null otherwise.
+inline const VMDecoded* VM_DecodedForm(VMBuffer* buffer, uint32_t generation) {
+    if (!VM_UseDecoded || VM_BreakpointsSet != 0 || !buffer || !buffer->data) return nullptr;
+    const VMDecoded* d = buffer->decoded;
+    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d;
+    VM_DecodeBuffer(buffer);
+    return buffer->decoded;
 }
 void VM_FreeDecoded(VMDecoded* decoded);

@@ -9,6 +9,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
@@ -893,38 +894,53 @@ dLoop: {
 #undef VM_DECODED_COMPARE
     // A script call and its return as their handlers make them, without the
     // handler's dispatch; anything out of the ordinary goes to the handler.
+    // The callee's decoded form comes from its buffer, made when missing.
 dCallScript: {
     const CScript* script = Script_Get(op->id);
     const CCode* callee = script ? script->GetCode() : nullptr;
-    if (!callee || !callee->bytecode || !callee->bytecode->data || callee->kind == CODE_CONSTANT || g_TraceFlag ||
+    VMBuffer* buffer = callee ? callee->bytecode : nullptr;
+    if (!buffer || !buffer->data || callee->kind == CODE_CONSTANT || g_TraceFlag ||
         frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
+    const VMDecoded* form = VM_DecodedForm(buffer, Variable_BuiltinGeneration());
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
-    sp = VM_EnterScript(frame, sp, op->dest, callee);
+    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
+                      !form || form->namesLocals);
+    if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
-    code = frame->code;
+    code = buffer->data;
     pc = 0;
-    length = frame->codeLength;
+    length = buffer->length;
     locals = frame->locals;
-    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    ops = form ? form->ops : nullptr;
     VM_NEXT();
 }
 dReturn:
     if (frame->callDepth == 0) goto dWord;
-dReturnNow:
+dReturnNow: {
+    // The returned ".v" moves as it is: a value on the stack owns no array.
     VM_CurrentFrame = frame;
-    frame->pc = op->next;
-    sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+    VMCallFrame* call = frame->callFrame;
+    const uint64_t payload = VM_Read<uint64_t>(sp);
+    const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
+    // The value lands in the record's last 16 bytes, which become the caller's top slot.
+    sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad - 16;
+    VM_RestoreCaller(frame, call);
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, reserved);
+    VM_Write<uint32_t>(sp + 12, kind);
     lastWord = op->word;
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;
     locals = frame->locals;
-    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    const VMDecoded* form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
+    ops = form && form->data == code ? form->ops : nullptr;
     VM_NEXT();
+}
 
 general:
     // A nested run (a built-in that runs code) leaves no frame current.
