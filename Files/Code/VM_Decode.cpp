@@ -256,6 +256,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->next = following->next;
             continue;
         }
+        const VMDecodedOp* returned = op->kind == DK_VV_OP ? entry(op->next) : nullptr;
+        if (returned && returned->kind == DK_RETURN) {
+            // The return's entry stays the one the operation goes on to at depth 0.
+            op->kind = DK_VV_OP_RETURN;
+            op->link = op->next;
+            op->lastWord = returned->word;
+            continue;
+        }
         if (op->kind == DK_PUSH && op->source == DS_LOCAL) {
             const VMDecodedOp* inner = entry(op->next);
             if (!inner || inner->kind < DK_OP_CONST || inner->kind >= DK_OP_CONST + DA_COUNT) continue;
@@ -299,7 +307,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
-        if (op->kind == DK_LOOP || (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
+        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN ||
+            (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&
             (op->kind == DK_LOOP || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||

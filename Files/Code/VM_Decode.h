@@ -39,6 +39,7 @@ enum VMDecodedKind : uint16_t {
     DK_RETURN,       // ret.v
     DK_PUSH_RETURN,  // DK_PUSH; ret.v
     DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
+    DK_VV_OP_RETURN, // DK_VV_OP; ret.v
     // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
     DK_CONST_INTO_ELEMENT,
     DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
@@ -56,6 +57,9 @@ enum VMDecodedFlags : uint8_t {
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
 };
+
+class CCode;
+struct VMDecoded;
 
 struct VMDecodedOp {
     uint16_t kind;
@@ -86,6 +90,11 @@ struct VMDecodedOp {
     int32_t at;            // this instruction's byte offset
     int32_t pad3;
     void* label;           // where the loop runs the kind
+    // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
+    // call, taken again only when the script's code or its form has changed.
+    const CCode* callee;
+    VMBuffer* calleeBuffer;
+    const VMDecoded* calleeForm;
 };
 
 struct VMDecoded {

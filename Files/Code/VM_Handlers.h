@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -148,13 +149,14 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
     call->argumentCount = ArgumentCount;
     call->callerFrameOffset =
         static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
-    call->self = frame->self;
-    call->other = frame->other;
-    call->codeBuffer = frame->codeBuffer;
-    call->lineInfo = frame->lineInfo;
-    call->sourceText = frame->sourceText;
-    call->name = frame->name;
-    call->locals = frame->locals;
+    static_assert(offsetof(VMFrame, other) - offsetof(VMFrame, locals) == 16 &&
+                      offsetof(VMCallFrame, other) - offsetof(VMCallFrame, locals) == 16 &&
+                      offsetof(VMFrame, sourceText) - offsetof(VMFrame, codeBuffer) == 24 &&
+                      offsetof(VMCallFrame, sourceText) - offsetof(VMCallFrame, codeBuffer) == 24,
+                  "the record's fields follow the frame's");
+    std::memcpy(&call->locals, &frame->locals, 3 * sizeof(void*));
+    std::memcpy(&call->codeBuffer, &frame->codeBuffer, 4 * sizeof(void*));
+    call->resumeOps = nullptr;
 
     frame->pc = 0;
     frame->codeBuffer = bytecode;
@@ -175,14 +177,9 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
 inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
     Profiler_Pop();
-    frame->self = call->self;
-    frame->other = call->other;
     frame->pc = call->returnPC;
     VMBuffer* buffer = call->codeBuffer;
-    frame->codeBuffer = buffer;
-    frame->lineInfo = call->lineInfo;
-    frame->sourceText = call->sourceText;
-    frame->name = call->name;
+    std::memcpy(&frame->codeBuffer, &call->codeBuffer, 4 * sizeof(void*));
     frame->code = buffer ? buffer->data : nullptr;
     frame->codeLength = buffer && buffer->data ? buffer->length : 0;
     // A callee that never took a list gives none back.
@@ -190,7 +187,7 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
         if (locals->chain) locals->Clear();
         VM_PopLocals();
     }
-    frame->locals = call->locals;
+    std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
     ArgumentCount = call->argumentCount;
     const int32_t inUse = ArgumentRegistersInUse, saved = call->savedRegisters;
     for (int32_t i = 0; i < inUse; ++i) {

@@ -431,6 +431,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_RETURN] = &&dReturn;
         decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
+        decodedLabels[DK_VV_OP_RETURN] = &&dVarVarOpReturn;
         decodedLabels[DK_END] = &&dEnd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
@@ -692,6 +693,19 @@ dVarVarOp: {
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
+dVarVarOpReturn: {
+    // At depth 0 the operation alone: the "ret" ends the run by its handler.
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) goto dWord;
+    const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    sp += 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
+    if (frame->callDepth == 0) {
+        lastWord = op->word;
+        VM_DNEXT(op->linkOp);
+    }
+    goto dReturnNow;
+}
 dIndexPush: {
     double x;
     uint64_t payload;
@@ -897,18 +911,34 @@ dLoop: {
     // The callee's decoded form comes from its buffer, made when missing.
 dCallScript: {
     const CScript* script = Script_Get(op->id);
-    const CCode* callee = script ? script->GetCode() : nullptr;
-    VMBuffer* buffer = callee ? callee->bytecode : nullptr;
-    if (!buffer || !buffer->data || callee->kind == CODE_CONSTANT || g_TraceFlag ||
-        frame->callDepth >= VM_CallDepthLimit ||
+    const uint32_t generation = Variable_BuiltinGeneration();
+    const CCode* callee = op->callee;
+    VMBuffer* buffer = op->calleeBuffer;
+    const VMDecoded* form = op->calleeForm;
+    if (__builtin_expect(!script || script->GetCode() != callee || !form || callee->bytecode != buffer ||
+                             buffer->decoded != form || form->data != buffer->data ||
+                             form->length != buffer->length || form->generation != generation || !VM_UseDecoded ||
+                             VM_BreakpointsSet != 0,
+                         0)) {
+        callee = script ? script->GetCode() : nullptr;
+        buffer = callee ? callee->bytecode : nullptr;
+        if (!buffer || !buffer->data) goto dWord;
+        form = VM_DecodedForm(buffer, generation);
+        auto* cache = const_cast<VMDecodedOp*>(op);
+        cache->callee = form ? callee : nullptr;
+        cache->calleeBuffer = buffer;
+        cache->calleeForm = form;
+    }
+    if (callee->kind == CODE_CONSTANT || g_TraceFlag || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
-    const VMDecoded* form = VM_DecodedForm(buffer, Variable_BuiltinGeneration());
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
     sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
                       !form || form->namesLocals);
+    frame->callFrame->resumeOps = ops;
+    frame->callFrame->resumeOp = op->nextOp;
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     code = buffer->data;
@@ -932,12 +962,22 @@ dReturnNow: {
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, reserved);
     VM_Write<uint32_t>(sp + 12, kind);
-    lastWord = op->word;
+    lastWord = op->lastWord;
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;
     locals = frame->locals;
-    const VMDecoded* form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
+    // The caller's entries as the call left them while its form is unchanged.
+    const VMBuffer* buffer = frame->codeBuffer;
+    const VMDecoded* form = buffer ? buffer->decoded : nullptr;
+    if (__builtin_expect(call->resumeOps != nullptr && form && form->ops == call->resumeOps && form->data == code &&
+                             form->length == length && form->generation == Variable_BuiltinGeneration() &&
+                             VM_UseDecoded && VM_BreakpointsSet == 0,
+                         1)) {
+        ops = form->ops;
+        VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
+    }
+    form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
     ops = form && form->data == code ? form->ops : nullptr;
     VM_NEXT();
 }
