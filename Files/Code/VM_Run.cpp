@@ -946,6 +946,8 @@ dCallScript: {
     length = buffer->length;
     locals = frame->locals;
     ops = form ? form->ops : nullptr;
+    // The room the call checked for leaves the new top above the floor.
+    if (__builtin_expect(ops != nullptr, 1)) VM_DNEXT(ops);
     VM_NEXT();
 }
 dReturn:
