@@ -897,7 +897,13 @@ dLoop: {
                 VM_NEXT();                                                           \
             }                                                                        \
         }                                                                            \
-        VM_DNEXT(holds == (taken->branchIfTrue != 0) ? taken->targetOp : taken->nextOp); \
+        /* a jump of each way: the target of each is then its own to predict */          \
+        if (holds == (taken->branchIfTrue != 0)) {                                       \
+            op = taken->targetOp;                                                        \
+            __asm__ volatile("");                                                        \
+            goto* op->label;                                                             \
+        }                                                                                \
+        VM_DNEXT(taken->nextOp);                                                         \
     }
     VM_DECODED_COMPARE(DC_SLT, Slt)
     VM_DECODED_COMPARE(DC_SLE, Sle)
