@@ -2,7 +2,8 @@
 // as `var`) of the Lua files in bench/lua/: recursive fib(32); s = s + i % 7 for
 // i = 0..99999999; 20,000 appends of "x" then the lengths of "a" .. i for
 // i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum;
-// and a loop of script calls. Prints each result, the time (best of runs) and nanoseconds per instruction.
+// and a loop of script calls. Prints each result, the time (best of runs) and
+// nanoseconds per instruction.
 // Arguments: the number of timed runs (3), and optionally one program's name.
 // VM_BENCH_NO_COUNT=1 skips the run that counts instructions (for profiling
 // the timed runs alone). Compare with `lua5.4 bench/lua/<name>.lua` on the
