@@ -1,8 +1,9 @@
 // The bytecode interpreter on four small programs, assembled equivalents (locals
 // as `var`) of the Lua files in bench/lua/: recursive fib(32); s = s + i % 7 for
 // i = 0..99999999; 20,000 appends of "x" then the lengths of "a" .. i for
-// i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum.
-// Prints each result, the time (best of runs) and nanoseconds per instruction.
+// i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum;
+// and a loop of script calls. Prints each result, the time (best of runs) and
+// nanoseconds per instruction.
 // Arguments: the number of timed runs (3), and optionally one program's name.
 // VM_BENCH_NO_COUNT=1 skips the run that counts instructions (for profiling
 // the timed runs alone). Compare with `lua5.4 bench/lua/<name>.lua` on the
@@ -42,6 +43,15 @@ const char* const Fib =
     "rec:\npush.v self.argument0\npush.i 1\nsub.i.v\ncall.i scr_fib 1\n"
     "push.v self.argument0\npush.i 2\nsub.i.v\ncall.i scr_fib 1\nadd.v.v\nret.v\n";
 const char* const FibMain = "push.i 32\nconv.i.v\ncall.i scr_fib 1\nret.v\n";
+
+// Not one of the Lua files: a loop of 10,000,000 calls of a script returning its
+// argument, the cost of a call and return alone (the sum 49999995000000).
+const char* const Identity = "push.v self.argument0\nret.v\n";
+const char* const CallLoop =
+    "push.i 0\npop.v.i local.s\npush.i 0\npop.v.i local.i\n"
+    "top:\npush.v local.s\npush.v local.i\ncall.i scr_id 1\nadd.v.v\npop.v.v local.s\n"
+    "push.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+    "push.v local.i\npush.i 10000000\nslt.i.v\nbt top\npush.v local.s\nret.v\n";
 
 const char* const ModSum =
     "push.i 0\npop.v.i local.s\npush.i 0\npop.v.i local.i\n"
@@ -168,7 +178,11 @@ int main(int argc, char** argv) {
     int fib = Script_Add("scr_fib");
     Script_Get(fib)->code = Assemble(Fib, "scr_fib");
 
+    int id = Script_Add("scr_id");
+    Script_Get(id)->code = Assemble(Identity, "scr_id");
+
     Measure("fib", Assemble(FibMain, "fib"), runs);
+    Measure("calls", Assemble(CallLoop, "calls"), runs);
     Measure("mod_sum", Assemble(ModSum, "mod_sum"), runs);
     Measure("strings", Assemble(Strings, "strings"), runs);
     if (!g_only || std::strcmp(g_only, "strings") == 0) std::printf("         length of s %.17g\n", [] {

@@ -13,6 +13,7 @@
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Handlers.h"
+#include "tests/CaptureConsole.h"
 #include "tests/VMFixture.h"
 
 namespace {
@@ -67,6 +68,7 @@ protected:
         Script("scr_outer",
                "push.v self.argument1\npush.v self.argument0\ncall.i scr_arg 2\npop.v.v global.g0\n"
                "push.v self.argument2\nret.v\n");
+        Script("scr_product", "push.v self.argument0\npush.v self.argument1\nsub.v.v\nret.v\n");
         Script("scr_sum",
                "push.v self.argument0\npush.e 0\nsle.i.v\nbf more\npush.e 0\nconv.i.v\nret.v\n"
                "more:\npush.v self.argument0\npush.v self.argument0\npush.e 1\nsub.i.v\ncall.i scr_sum 1\n"
@@ -205,6 +207,10 @@ std::vector<Shape> Shapes() {
                       DK_CALL_SCRIPT});
     shapes.push_back({"recursion", "push.v local.lx\ncall.i scr_sum 1\npop.v.v global.g0\n", DK_CALL_SCRIPT});
     shapes.push_back({"push and return at depth 0", "push.v local.lx\nret.v\n", DK_PUSH_RETURN});
+    shapes.push_back({"an operation returned at depth 0", "push.v local.lx\npush.v local.ly\nmul.v.v\nret.v\n",
+                      DK_VV_OP_RETURN});
+    shapes.push_back({"a script returning an operation",
+                      "push.v local.lx\npush.v local.ly\ncall.i scr_product 2\npop.v.v global.g0\n", DK_CALL_SCRIPT});
     return shapes;
 }
 
@@ -312,6 +318,189 @@ TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
     EXPECT_NE(VM_DecodedOps(&frame), nullptr);
     g_CodeListHead = listed;
     code->next = nullptr;
+}
+
+// What a built-in and the debugger see from inside a call: the registers and
+// count, the locals, each call record (the caller's count, saved registers,
+// locals, return offset, self) and the error trace's callers.
+std::string g_look;
+std::vector<int32_t> g_lists;  // the local lists held at each look
+void Look(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    const VMFrame* frame = VM_CurrentFrame;
+    std::string text = "count " + std::to_string(ArgumentCount) + " registers";
+    for (int i = 0; i < ArgumentRegisterCount; ++i) text += " " + Describe(ArgumentRegisters[i]);
+    text += " depth " + std::to_string(frame->callDepth) + " self " + std::to_string(frame->self ? frame->self->id : 0) +
+            " locals " + std::to_string(frame->locals ? frame->locals->count : 0);
+    const VMCallFrame* call = frame->callFrame;
+    for (int d = 0; d < frame->callDepth; ++d) {
+        text += " | " + std::string(call->name) + " at " + std::to_string(call->returnPC) + " self " +
+                std::to_string(call->self ? call->self->id : 0) + " count " + std::to_string(call->argumentCount) +
+                " locals " + std::to_string(call->locals ? call->locals->count : 0) + " saved";
+        for (int i = 0; i < call->savedRegisters; ++i) text += " " + Describe(call->arguments[i]);
+        call = VM_CallerFrame(frame, call);
+    }
+    ErrorStackTrace trace;
+    VM_GetErrorTrace(&trace);
+    text += " | trace " + std::string(trace.current.sourceName ? trace.current.sourceName : "?");
+    for (const ErrorStackFrame& caller : trace.callers)
+        text += " < " + std::string(caller.sourceName ? caller.sourceName : "?");
+    g_look += text + "\n";
+    g_lists.push_back(VM_LocalsDepth());
+    ScriptValue_InitReal(result, 0);
+}
+
+class VMDecodedCalls : public VMDecoded {
+protected:
+    void SetUp() override {
+        VMDecoded::SetUp();
+        Code_Function_Add("tv_look", Look, 0);
+        // No locals; with locals and an operation returned; one writing its
+        // registers before a nested call.
+        Script("scr_look", "call.i tv_look 0\npopz.v\npush.v self.argument_count\nret.v\n");
+        Script("scr_locals",
+               "push.v self.argument0\npush.i 3\nmul.i.v\npop.v.v local.t\ncall.i tv_look 0\npopz.v\n"
+               "push.v local.t\npush.v self.argument1\nadd.v.v\nret.v\n");
+        Script("scr_clobber",
+               "push.i 99\nconv.i.v\npop.v.v self.argument0\npush.i 7\nconv.i.v\npop.v.v self.argument2\n"
+               "push.v self.argument1\npush.v self.argument0\ncall.i scr_locals 2\ncall.i tv_look 0\npopz.v\n"
+               "push.v self.argument2\nadd.v.v\nret.v\n");
+        Script("scr_fail",
+               "push.v self.argument0\ncall.i scr_look 1\npopz.v\npush.v self.argument0\npush.i 0\nconv.i.v\n"
+               "div.v.v\nret.v\n");
+        Script("scr_deep", "push.v self.argument0\ncall.i scr_fail 1\nret.v\n");
+        std::string sixteen;
+        for (int i = 0; i < 16; ++i) sixteen += "push.i " + std::to_string(i + 1) + "\nconv.i.v\n";
+        Script("scr_sixteen", sixteen + "call.i scr_look 16\npush.v self.argument1\nadd.v.v\nret.v\n");
+    }
+    static std::string Registers() {
+        std::string text;
+        for (const ScriptValue& r : ArgumentRegisters) text += Describe(r) + " ";
+        return text;
+    }
+    // The outcome and what the built-in saw, run one way.
+    std::string Seen(CCode* code, bool decoded) {
+        g_look.clear();
+        const int32_t lists = VM_LocalsDepth();
+        std::string text = Outcome(code, decoded) + "\n" + g_look;
+        EXPECT_EQ(VM_LocalsDepth(), lists) << "every local list taken is given back";
+        return text;
+    }
+};
+
+TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "push.i " + std::to_string(i + 1) + "\nconv.i.v\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* result;  // the start of the outcome
+    } cases[] = {
+        {"no arguments", "call.i scr_look 0\npop.v.v global.g0\ncall.i tv_look 0\npopz.v\npush.i 1\nconv.i.v\nret.v\n",
+         "r0:1 g0=r0:0"},
+        {"two arguments into a script with locals",
+         "push.i 5\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_locals 2\nret.v\n", "r0:11"},
+        {"sixteen arguments", sixteen + "call.i scr_look 16\nret.v\n", "r0:16"},
+        {"sixteen arguments from a call of two",
+         "push.i 5\nconv.i.v\npush.i 3\nconv.i.v\ncall.i scr_sixteen 2\ncall.i tv_look 0\npopz.v\nret.v\n", "r0:21"},
+        {"a callee writing its registers around a nested call",
+         "push.i 4\nconv.i.v\npush.i 1\nconv.i.v\ncall.i scr_clobber 2\ncall.i tv_look 0\npopz.v\nret.v\n",
+         "r0:308"},
+        {"an error two calls deep", "push.i 6\nconv.i.v\ncall.i scr_deep 1\nret.v\n", "kind"},
+        {"recursion growing the stack", "push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v\n", "r0:125250"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCode* code = Code(c.text);
+        const std::string word = Seen(code, false);
+        EXPECT_EQ(word.rfind(c.result, 0), 0u) << word;
+        EXPECT_EQ(Seen(code, true), word);
+    }
+}
+
+TEST_F(VMDecodedCalls, AnErrorInACalledScriptUnwindsEveryCall) {
+    // The error ends the run with the registers and lists of the run's start.
+    CCode* code = Code("push.i 6\nconv.i.v\ncall.i scr_deep 1\nret.v\n");
+    const std::string before = Registers();
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        g_look.clear();
+        EXPECT_NE(Outcome(code, decoded != 0).find(" error"), std::string::npos);
+        EXPECT_NE(g_look.find("depth 3"), std::string::npos) << g_look;
+        EXPECT_NE(g_look.find("trace scr_look < scr_fail < scr_deep < test_code"), std::string::npos) << g_look;
+        EXPECT_EQ(Registers(), before);
+    }
+}
+
+TEST_F(VMDecodedCalls, AScriptCalledInsideAWithSeesTheWithsInstance) {
+    InsertObject(0);
+    CObjectInstance* a = m_room.AddInstance(0, 0, 0);
+    CObjectInstance* b = m_room.AddInstance(0, 0, 0);
+    CCode* code = Code("push.i -3\npushenv end\nbody:\npush.i 2\nconv.i.v\npush.i 3\nconv.i.v\n"
+                       "call.i scr_locals 2\npop.v.v global.g0\nend:\npopenv body\ncall.i tv_look 0\npopz.v\n"
+                       "push.v global.g0\nret.v\n");
+    std::string seen[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_UseDecoded = decoded != 0;
+        g_look.clear();
+        ScriptValue result = RunCode(code, a, b);
+        EXPECT_EQ(result.real, 11.0);
+        seen[decoded] = g_look;
+        VM_UseDecoded = true;
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    // Each instance in turn as the callee's self; the caller's own after the with.
+    EXPECT_NE(seen[0].find("self " + std::to_string(b->id) + " locals 1 | test_code"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("self " + std::to_string(a->id) + " locals 1 | test_code"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("depth 0 self " + std::to_string(a->id)), std::string::npos) << seen[0];
+}
+
+TEST_F(VMDecodedCalls, OnlyCodeThatMayNameALocalTakesAList) {
+    struct Case {
+        const char* text;
+        bool namesLocals;
+    } cases[] = {
+        {"push.v self.argument0\nret.v\n", false},
+        {"push.v self.argument0\npop.v.v global.g0\npush.v global.g0\nret.v\n", false},
+        {"push.v local.t\nret.v\n", true},
+        {"push.i 1\npop.v.i local.t\n", true},
+        {"push.i 1\nconv.i.v\npush.e -7\npush.i 0\npop.v.v stack.t[]\n", true},
+        {"push.i 1\nconv.i.v\npush.i -7\npush.i 0\npop.v.v stack.t[]\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CCode* code = Code(c.text);
+        ASSERT_NE(VM_DecodeBuffer(code->bytecode), nullptr);
+        EXPECT_EQ(code->bytecode->decoded->namesLocals, c.namesLocals);
+    }
+    // Called from the decoded form, a script without locals runs without a
+    // list; one with takes its own. The word loop takes one for each call.
+    CCode* code = Code("push.i 1\nconv.i.v\ncall.i scr_look 1\npopz.v\npush.i 1\nconv.i.v\npush.i 2\nconv.i.v\n"
+                       "call.i scr_locals 2\nret.v\n");
+    std::vector<int32_t> lists[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        g_lists.clear();
+        Outcome(code, decoded != 0);
+        lists[decoded] = g_lists;
+    }
+    ASSERT_EQ(lists[0].size(), 2u);
+    EXPECT_EQ(lists[0][0], lists[0][1]);
+    EXPECT_EQ(lists[1], (std::vector<int32_t>{lists[0][0] - 1, lists[0][1]}));
+}
+
+TEST_F(VMDecodedCalls, TheCallDepthLimitEndsTheRunBothWays) {
+    Script("scr_forever", "push.v self.argument0\ncall.i scr_forever 1\nret.v\n");
+    CCode* code = Code("push.i 1\nconv.i.v\ncall.i scr_forever 1\nret.v\n");
+    const int32_t lists = VM_LocalsDepth();
+    const std::string before = Registers();
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        CaptureConsole trace;
+        tagIConsole* saved = g_TraceConsole;
+        g_TraceConsole = &trace;
+        EXPECT_EQ(Outcome(code, decoded != 0).rfind("kind", 0), 0u);
+        g_TraceConsole = saved;
+        EXPECT_NE(trace.text.find("Stack overflow... scr_forever"), std::string::npos);
+        EXPECT_EQ(VM_LocalsDepth(), lists);
+        EXPECT_EQ(Registers(), before);
+    }
 }
 
 TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {

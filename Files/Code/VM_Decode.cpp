@@ -200,7 +200,21 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     }
 }
 
-VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
+// Whether an instruction may reach a local: a variable reference whose target
+// is local (-7), local-or-self (-8) or taken from the stack.
+bool MayNameLocal(const Instruction& in) {
+    const uint32_t opcode = VM_Opcode(in.word);
+    if (opcode == OP_PUSH && VM_FirstType(in.word) == VM_ERROR) return VM_Immediate(in.word) == -7 || VM_Immediate(in.word) == -8;
+    const bool reference = (opcode == OP_PUSH && VM_FirstType(in.word) == VM_VAR) ||
+                           (opcode == OP_POP && VM_OperandSize[VM_FirstType(in.word)] > 0);
+    if (!reference) return false;
+    if (!(in.operand & VMREF_TARGET_IMMEDIATE)) return true;
+    const int32_t target = VM_Immediate(in.word);
+    return target == -7 || target == -8;
+}
+
+VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
+    *namesLocals = true;
     if (length <= 0 || (length & 3) != 0) return nullptr;
     std::vector<Instruction> code;
     std::vector<uint8_t> starts(static_cast<size_t>(length / 4) + 1, 0);
@@ -212,6 +226,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         starts[static_cast<size_t>(pc / 4)] = 1;
         pc += 4 + size;
     }
+    *namesLocals = false;
+    for (const Instruction& in : code)
+        if (MayNameLocal(in)) *namesLocals = true;
     const size_t words = static_cast<size_t>(length / 4);
     auto* ops = new VMDecodedOp[words + 1]();
     ops[words].kind = DK_END;
@@ -237,6 +254,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
             op->kind = DK_PUSH_RETURN;
             op->lastWord = following->word;
             op->next = following->next;
+            continue;
+        }
+        const VMDecodedOp* returned = op->kind == DK_VV_OP ? entry(op->next) : nullptr;
+        if (returned && returned->kind == DK_RETURN) {
+            // The return's entry stays the one the operation goes on to at depth 0.
+            op->kind = DK_VV_OP_RETURN;
+            op->link = op->next;
+            op->lastWord = returned->word;
             continue;
         }
         if (op->kind == DK_PUSH && op->source == DS_LOCAL) {
@@ -282,7 +307,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
-        if (op->kind == DK_LOOP || (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
+        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN ||
+            (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&
             (op->kind == DK_LOOP || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
@@ -305,7 +331,9 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     const uint32_t generation = Variable_BuiltinGeneration();
     if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d->ops;
     VM_FreeDecoded(d);
-    d = new VMDecoded{buffer->data, buffer->length, generation, Decode(buffer->data, buffer->length)};
+    bool namesLocals;
+    VMDecodedOp* ops = Decode(buffer->data, buffer->length, &namesLocals);
+    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals};
     buffer->decoded = d;
     return d->ops;
 }

@@ -39,6 +39,7 @@ enum VMDecodedKind : uint16_t {
     DK_RETURN,       // ret.v
     DK_PUSH_RETURN,  // DK_PUSH; ret.v
     DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
+    DK_VV_OP_RETURN, // DK_VV_OP; ret.v
     // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
     DK_CONST_INTO_ELEMENT,
     DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
@@ -56,6 +57,9 @@ enum VMDecodedFlags : uint8_t {
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
 };
+
+class CCode;
+struct VMDecoded;
 
 struct VMDecodedOp {
     uint16_t kind;
@@ -86,6 +90,11 @@ struct VMDecodedOp {
     int32_t at;            // this instruction's byte offset
     int32_t pad3;
     void* label;           // where the loop runs the kind
+    // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
+    // call, taken again only when the script's code or its form has changed.
+    const CCode* callee;
+    VMBuffer* calleeBuffer;
+    const VMDecoded* calleeForm;
 };
 
 struct VMDecoded {
@@ -93,6 +102,10 @@ struct VMDecoded {
     int32_t length;
     uint32_t generation;  // of the built-in variable table
     VMDecodedOp* ops;     // null when the code cannot be decoded
+    // Whether the code may read or write a local (a local reference, or a
+    // target taken from the stack): a call of code that cannot starts without
+    // a local list, and one is taken if it ever writes one after all.
+    bool namesLocals;
 };
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
@@ -119,5 +132,14 @@ inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t gene
         d->generation == generation)
         return d->ops;
     return VM_DecodedOps(frame);
+}
+// A buffer's decoded form when unwatched runs use it, made when missing or out
+// of date (its ops null when the code is not decodable); null otherwise.
+inline const VMDecoded* VM_DecodedForm(VMBuffer* buffer, uint32_t generation) {
+    if (!VM_UseDecoded || VM_BreakpointsSet != 0 || !buffer || !buffer->data) return nullptr;
+    const VMDecoded* d = buffer->decoded;
+    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d;
+    VM_DecodeBuffer(buffer);
+    return buffer->decoded;
 }
 void VM_FreeDecoded(VMDecoded* decoded);

@@ -79,13 +79,18 @@ struct VMCallFrame {
     int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
     int32_t savedRegisters;     // the caller's ArgumentRegistersInUse: arguments[] holds that many
     int32_t reserved;
+    // In VMFrame's order, so each run of fields moves as a block.
+    CVariableList* locals;
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;
+    const char* name;
     VMBuffer* lineInfo;
     const char* sourceText;
-    const char* name;
-    CVariableList* locals;
+    // A call from the decoded form: the caller's entries and the one to go on
+    // at, used on return when the caller's form is still the buffer's; else null.
+    const void* resumeOps;
+    const void* resumeOp;
     ScriptValue arguments[16];  // the caller's ArgumentRegisters (the rest real 0)
 };
 

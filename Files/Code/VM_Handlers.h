@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Run.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Variable/Variable_List.h"
+#include "Files/Variable/Variable_Main.h"
 #include "Platform/Convert.h"
 
 #define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame)
@@ -94,6 +97,109 @@ uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* 
 // Returns from the innermost script call with the value at `value` (a slot of
 // type), as "ret" does; the new stack pointer.
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type);
+
+// What the registers past a script's arguments hold: real 0.
+extern const ScriptValue VM_ZeroRegisters[ArgumentRegisterCount];
+
+// Copies of a few registers, value by value and field by field: a call of
+// memcpy for one or two costs more than the copy (the empty statement keeps
+// the compiler from making the loop one), and a wide read of fields just
+// written apart waits until they are stored.
+inline void VM_CopySlots(ScriptValue* to, const uint8_t* from, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        VM_CopyValueFields(reinterpret_cast<uint8_t*>(&to[i]), from + 16 * i);
+        __asm__ volatile("" ::: "memory");
+    }
+}
+inline void VM_CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t count) {
+    VM_CopySlots(to, reinterpret_cast<const uint8_t*>(from), count);
+}
+
+// Lays a call record over the argc ".v" arguments at sp (sizeof(VMCallFrame)
+// + 8 bytes reserved) and enters the code at 0. The caller's registers in use
+// go into the record, the arguments into the registers: with no more than 16
+// of both together the saved ones lie below the arguments, else the arguments
+// step aside first. Values on the stack own no arrays; the saved registers
+// keep theirs owned by the registers, where they come back to. Code that names
+// no local starts without a list (writing one takes it).
+inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, VMBuffer* lineTable,
+                             const char* text, const char* name, bool takeLocals) {
+    uint8_t* end = sp + argc * 16;
+    // 4-byte slots below the arguments (a counter, a comparison) may leave
+    // them off 8-byte alignment; the record is laid lower by that much.
+    uint8_t* place = end - sizeof(VMCallFrame);
+    const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(place) & 7);
+    auto* call = reinterpret_cast<VMCallFrame*>(place - pad);
+    const int32_t inUse = ArgumentRegistersInUse;
+    call->alignPad = pad;
+    call->savedRegisters = inUse;
+    if (inUse + argc <= ArgumentRegisterCount) {
+        VM_CopyRegisters(call->arguments, ArgumentRegisters, inUse);
+        VM_CopySlots(ArgumentRegisters, sp, argc);
+    } else {
+        ScriptValue args[ArgumentRegisterCount];
+        VM_CopySlots(args, sp, argc);
+        VM_CopyRegisters(call->arguments, ArgumentRegisters, inUse);
+        VM_CopyRegisters(ArgumentRegisters, args, argc);
+    }
+    if (inUse > argc) VM_CopyRegisters(&ArgumentRegisters[argc], VM_ZeroRegisters, inUse - argc);
+    ArgumentRegistersInUse = argc;
+
+    call->returnPC = frame->pc;
+    call->argumentCount = ArgumentCount;
+    call->callerFrameOffset =
+        static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
+    static_assert(offsetof(VMFrame, other) - offsetof(VMFrame, locals) == 16 &&
+                      offsetof(VMCallFrame, other) - offsetof(VMCallFrame, locals) == 16 &&
+                      offsetof(VMFrame, sourceText) - offsetof(VMFrame, codeBuffer) == 24 &&
+                      offsetof(VMCallFrame, sourceText) - offsetof(VMCallFrame, codeBuffer) == 24,
+                  "the record's fields follow the frame's");
+    std::memcpy(&call->locals, &frame->locals, 3 * sizeof(void*));
+    std::memcpy(&call->codeBuffer, &frame->codeBuffer, 4 * sizeof(void*));
+    call->resumeOps = nullptr;
+
+    frame->pc = 0;
+    frame->codeBuffer = bytecode;
+    frame->code = bytecode->data;
+    frame->codeLength = bytecode->length;
+    frame->lineInfo = lineTable;
+    frame->sourceText = text;
+    frame->name = name;
+    frame->callFrame = call;
+    ArgumentCount = argc;
+    frame->locals = takeLocals ? VM_PushLocals() : nullptr;
+    frame->callDepth += 1;
+    return reinterpret_cast<uint8_t*>(call);
+}
+
+// Restores the caller of the innermost call: its code, instances, locals,
+// argument count and registers, and its call record as the innermost.
+inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
+    frame->callDepth -= 1;
+    Profiler_Pop();
+    frame->pc = call->returnPC;
+    VMBuffer* buffer = call->codeBuffer;
+    std::memcpy(&frame->codeBuffer, &call->codeBuffer, 4 * sizeof(void*));
+    frame->code = buffer ? buffer->data : nullptr;
+    frame->codeLength = buffer && buffer->data ? buffer->length : 0;
+    // A callee that never took a list gives none back.
+    if (CVariableList* locals = frame->locals) {
+        if (locals->chain) locals->Clear();
+        VM_PopLocals();
+    }
+    std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
+    ArgumentCount = call->argumentCount;
+    const int32_t inUse = ArgumentRegistersInUse, saved = call->savedRegisters;
+    for (int32_t i = 0; i < inUse; ++i) {
+        ScriptValue& r = ArgumentRegisters[i];
+        uint32_t kind = r.kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
+    }
+    VM_CopyRegisters(ArgumentRegisters, call->arguments, saved);
+    if (inUse > saved) VM_CopyRegisters(&ArgumentRegisters[saved], VM_ZeroRegisters, inUse - saved);
+    ArgumentRegistersInUse = saved;
+    frame->callFrame = VM_CallerFrame(frame, call);
+}
 
 // ---------------------------------------------------------------------------
 // Locals holding numbers, the common case of "push.v" and "pop.v": read and

@@ -9,6 +9,7 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
@@ -430,6 +431,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_RETURN] = &&dReturn;
         decodedLabels[DK_PUSH_RETURN] = &&dPushReturn;
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
+        decodedLabels[DK_VV_OP_RETURN] = &&dVarVarOpReturn;
         decodedLabels[DK_END] = &&dEnd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
@@ -691,6 +693,19 @@ dVarVarOp: {
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
+dVarVarOpReturn: {
+    // At depth 0 the operation alone: the "ret" ends the run by its handler.
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) goto dWord;
+    const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    sp += 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
+    if (frame->callDepth == 0) {
+        lastWord = op->word;
+        VM_DNEXT(op->linkOp);
+    }
+    goto dReturnNow;
+}
 dIndexPush: {
     double x;
     uint64_t payload;
@@ -882,7 +897,13 @@ dLoop: {
                 VM_NEXT();                                                           \
             }                                                                        \
         }                                                                            \
-        VM_DNEXT(holds == (taken->branchIfTrue != 0) ? taken->targetOp : taken->nextOp); \
+        /* a jump of each way: the target of each is then its own to predict */          \
+        if (holds == (taken->branchIfTrue != 0)) {                                       \
+            op = taken->targetOp;                                                        \
+            __asm__ volatile("");                                                        \
+            goto* op->label;                                                             \
+        }                                                                                \
+        VM_DNEXT(taken->nextOp);                                                         \
     }
     VM_DECODED_COMPARE(DC_SLT, Slt)
     VM_DECODED_COMPARE(DC_SLE, Sle)
@@ -893,38 +914,81 @@ dLoop: {
 #undef VM_DECODED_COMPARE
     // A script call and its return as their handlers make them, without the
     // handler's dispatch; anything out of the ordinary goes to the handler.
+    // The callee's decoded form comes from its buffer, made when missing.
 dCallScript: {
     const CScript* script = Script_Get(op->id);
-    const CCode* callee = script ? script->GetCode() : nullptr;
-    if (!callee || !callee->bytecode || !callee->bytecode->data || callee->kind == CODE_CONSTANT || g_TraceFlag ||
-        frame->callDepth >= VM_CallDepthLimit ||
+    const uint32_t generation = Variable_BuiltinGeneration();
+    const CCode* callee = op->callee;
+    VMBuffer* buffer = op->calleeBuffer;
+    const VMDecoded* form = op->calleeForm;
+    if (__builtin_expect(!script || script->GetCode() != callee || !form || callee->bytecode != buffer ||
+                             buffer->decoded != form || form->data != buffer->data ||
+                             form->length != buffer->length || form->generation != generation || !VM_UseDecoded ||
+                             VM_BreakpointsSet != 0,
+                         0)) {
+        callee = script ? script->GetCode() : nullptr;
+        buffer = callee ? callee->bytecode : nullptr;
+        if (!buffer || !buffer->data) goto dWord;
+        form = VM_DecodedForm(buffer, generation);
+        auto* cache = const_cast<VMDecodedOp*>(op);
+        cache->callee = form ? callee : nullptr;
+        cache->calleeBuffer = buffer;
+        cache->calleeForm = form;
+    }
+    if (callee->kind == CODE_CONSTANT || g_TraceFlag || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
-    sp = VM_EnterScript(frame, sp, op->dest, callee);
+    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
+                      !form || form->namesLocals);
+    frame->callFrame->resumeOps = ops;
+    frame->callFrame->resumeOp = op->nextOp;
+    if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
-    code = frame->code;
+    code = buffer->data;
     pc = 0;
-    length = frame->codeLength;
+    length = buffer->length;
     locals = frame->locals;
-    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    ops = form ? form->ops : nullptr;
+    // The room the call checked for leaves the new top above the floor.
+    if (__builtin_expect(ops != nullptr, 1)) VM_DNEXT(ops);
     VM_NEXT();
 }
 dReturn:
     if (frame->callDepth == 0) goto dWord;
-dReturnNow:
+dReturnNow: {
+    // The returned ".v" moves as it is: a value on the stack owns no array.
     VM_CurrentFrame = frame;
-    frame->pc = op->next;
-    sp = VM_ReturnFromCall(frame, sp, VM_VAR);
-    lastWord = op->word;
+    VMCallFrame* call = frame->callFrame;
+    const uint64_t payload = VM_Read<uint64_t>(sp);
+    const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
+    // The value lands in the record's last 16 bytes, which become the caller's top slot.
+    sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad - 16;
+    VM_RestoreCaller(frame, call);
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, reserved);
+    VM_Write<uint32_t>(sp + 12, kind);
+    lastWord = op->lastWord;
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;
     locals = frame->locals;
-    ops = VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    // The caller's entries as the call left them while its form is unchanged.
+    const VMBuffer* buffer = frame->codeBuffer;
+    const VMDecoded* form = buffer ? buffer->decoded : nullptr;
+    if (__builtin_expect(call->resumeOps != nullptr && form && form->ops == call->resumeOps && form->data == code &&
+                             form->length == length && form->generation == Variable_BuiltinGeneration() &&
+                             VM_UseDecoded && VM_BreakpointsSet == 0,
+                         1)) {
+        ops = form->ops;
+        VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
+    }
+    form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
+    ops = form && form->data == code ? form->ops : nullptr;
     VM_NEXT();
+}
 
 general:
     // A nested run (a built-in that runs code) leaves no frame current.

@@ -68,7 +68,8 @@ bool WriteVariable(VMFrame* frame, int32_t target, int32_t id, int32_t index, Sc
         if (Variable_IsGlobalDeclared(id)) return Variable_SetGlobal(id, index, value);
         return Variable_SetById(frame->self, id, index, value);
     case TargetLocal:
-        if (!frame->locals) return false;
+        // A script whose code names no local starts without a list.
+        if (!frame->locals) frame->locals = VM_PushLocals();
         frame->locals->Set(id, index, value);
         return true;
     case TargetLocalOrSelf:
@@ -108,52 +109,6 @@ const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
         return VM_DebugStrings[index];
     }
     return IFFWad_String(static_cast<int32_t>(index));
-}
-
-// What the registers past a script's arguments hold: real 0.
-const ScriptValue ZeroRegisters[ArgumentRegisterCount] = {};
-
-// Copies of a few registers, value by value and field by field: a call of
-// memcpy for one or two costs more than the copy (the empty statement keeps
-// the compiler from making the loop one), and a wide read of fields just
-// written apart waits until they are stored.
-inline void CopySlots(ScriptValue* to, const uint8_t* from, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        VM_CopyValueFields(reinterpret_cast<uint8_t*>(&to[i]), from + 16 * i);
-        __asm__ volatile("" ::: "memory");
-    }
-}
-inline void CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t count) {
-    CopySlots(to, reinterpret_cast<const uint8_t*>(from), count);
-}
-
-// Restores the caller of the innermost call; the caller's call frame pointer.
-void RestoreCaller(VMFrame* frame, VMCallFrame* call) {
-    frame->callDepth -= 1;
-    Profiler_Pop();
-    frame->self = call->self;
-    frame->other = call->other;
-    frame->pc = call->returnPC;
-    frame->codeBuffer = call->codeBuffer;
-    frame->lineInfo = call->lineInfo;
-    frame->sourceText = call->sourceText;
-    frame->name = call->name;
-    frame->code = call->codeBuffer ? call->codeBuffer->data : nullptr;
-    frame->codeLength = call->codeBuffer && call->codeBuffer->data ? call->codeBuffer->length : 0;
-    if (frame->locals && frame->locals->chain) frame->locals->Clear();
-    VM_PopLocals();
-    frame->locals = call->locals;
-    ArgumentCount = call->argumentCount;
-    const int32_t inUse = ArgumentRegistersInUse, saved = call->savedRegisters;
-    for (int32_t i = 0; i < inUse; ++i) {
-        ScriptValue& r = ArgumentRegisters[i];
-        uint32_t kind = r.kind & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
-    }
-    CopyRegisters(ArgumentRegisters, call->arguments, saved);
-    if (inUse > saved) CopyRegisters(&ArgumentRegisters[saved], ZeroRegisters, inUse - saved);
-    ArgumentRegistersInUse = saved;
-    frame->callFrame = VM_CallerFrame(frame, call);
 }
 
 }  // namespace
@@ -210,8 +165,10 @@ bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out) {
     }
 }
 
+const ScriptValue VM_ZeroRegisters[ArgumentRegisterCount] = {};
+
 void VM_Unwind(VMFrame* frame) {
-    while (frame->callDepth > 0 && frame->callFrame) RestoreCaller(frame, frame->callFrame);
+    while (frame->callDepth > 0 && frame->callFrame) VM_RestoreCaller(frame, frame->callFrame);
     frame->callDepth = 0;
     frame->pc = frame->codeLength;
     frame->endType = -1;
@@ -223,60 +180,16 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     if (!VM_SlotToValue(value, type, &returned)) returned = RealValue(0);
     // The value lands in the frame's last 16 bytes, which become the caller's top slot.
     uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad;
-    RestoreCaller(frame, call);
+    VM_RestoreCaller(frame, call);
     uint8_t* slot = end - 16;
     VM_MoveToStack(slot, &returned);
     return slot;
 }
 
 uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* code) {
-    const int32_t argBytes = argc * 16;
-    // The arguments lie inside the call record about to be written: they
-    // step aside while the caller's registers are saved into it. Values on
-    // the stack own no arrays; the saved registers keep theirs owned by the
-    // registers, where they come back to.
-    ScriptValue args[ArgumentRegisterCount];
-    CopySlots(args, sp, argc);
-    // 4-byte slots below the arguments (a counter, a comparison) may leave
-    // them off 8-byte alignment; the record is laid lower by that much.
-    uint8_t* end = sp + argBytes;
-    uint8_t* place = end - sizeof(VMCallFrame);
-    const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(place) & 7);
-    auto* call = reinterpret_cast<VMCallFrame*>(place - pad);
-    call->alignPad = pad;
-    // Only the registers in use are saved and cleared: those above hold real 0.
-    const int32_t inUse = ArgumentRegistersInUse;
-    call->savedRegisters = inUse;
-    CopyRegisters(call->arguments, ArgumentRegisters, inUse);
-    CopyRegisters(ArgumentRegisters, args, argc);
-    if (inUse > argc) CopyRegisters(&ArgumentRegisters[argc], ZeroRegisters, inUse - argc);
-    ArgumentRegistersInUse = argc;
-
-    call->returnPC = frame->pc;
-    call->argumentCount = ArgumentCount;
-    call->callerFrameOffset =
-        static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
-    call->self = frame->self;
-    call->other = frame->other;
-    call->codeBuffer = frame->codeBuffer;
-    call->lineInfo = frame->lineInfo;
-    call->sourceText = frame->sourceText;
-    call->name = frame->name;
-    call->locals = frame->locals;
-
-    frame->pc = 0;
-    frame->codeBuffer = code->bytecode;
-    frame->code = code->bytecode->data;
-    frame->codeLength = code->bytecode->length;
-    frame->lineInfo = code->lineTable;
-    frame->sourceText = code->interpreterText;
-    frame->name = code->name;
-    frame->callFrame = call;
-    ArgumentCount = argc;
-    frame->locals = VM_PushLocals();
-    frame->callDepth += 1;
+    sp = VM_EnterCode(frame, sp, argc, code->bytecode, code->lineTable, code->interpreterText, code->name, true);
     if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
-    return reinterpret_cast<uint8_t*>(call);
+    return sp;
 }
 
 // ---------------------------------------------------------------------------

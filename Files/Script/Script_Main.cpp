@@ -12,38 +12,38 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
 
+CScript** Script_Table = nullptr;
+int Script_TableCount = 0;
+
 namespace {
 
-CScript** g_scripts = nullptr;  // managed; null for an empty slot
 char** g_names = nullptr;       // managed copies; null for an empty slot
-int g_count = 0;
 
 void Grow(int count) {
     size_t n = static_cast<size_t>(count);
-    MemoryManager::ResizeStored(&g_scripts, sizeof(CScript*) * n, __FILE__, __LINE__);
+    MemoryManager::ResizeStored(&Script_Table, sizeof(CScript*) * n, __FILE__, __LINE__);
     MemoryManager::ResizeStored(&g_names, sizeof(char*) * n, __FILE__, __LINE__);
 }
 
 }  // namespace
 
 int Script_Add(const char* name) {
-    Grow(g_count + 1);
-    g_scripts[g_count] = nullptr;
-    g_names[g_count] = nullptr;
+    Grow(Script_TableCount + 1);
+    Script_Table[Script_TableCount] = nullptr;
+    g_names[Script_TableCount] = nullptr;
     if (name) {
-        g_names[g_count] = VM_DuplicateString(name);
+        g_names[Script_TableCount] = VM_DuplicateString(name);
         CScript* script = new CScript();
-        script->name = g_names[g_count];
-        g_scripts[g_count] = script;
+        script->name = g_names[Script_TableCount];
+        Script_Table[Script_TableCount] = script;
     }
-    return g_count++;
+    return Script_TableCount++;
 }
 
-int Script_Count() { return g_count; }
+int Script_Count() { return Script_TableCount; }
 
-bool Script_Exists(int index) { return index >= 0 && index < g_count && g_scripts[index] != nullptr; }
+bool Script_Exists(int index) { return index >= 0 && index < Script_TableCount && Script_Table[index] != nullptr; }
 
-CScript* Script_Get(int index) { return index >= 0 && index < g_count ? g_scripts[index] : nullptr; }
 
 const char* Script_Name(int index) {
     return Script_Exists(index) && g_names[index] ? g_names[index] : "<undefined>";
@@ -51,21 +51,21 @@ const char* Script_Name(int index) {
 
 int Script_Find(const char* name) {
     if (!name) return -1;
-    for (int i = 0; i < g_count; ++i)
-        if (g_scripts[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return i;
+    for (int i = 0; i < Script_TableCount; ++i)
+        if (Script_Table[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return i;
     return -1;
 }
 
 void Script_Clear() {
-    for (int i = 0; i < g_count; ++i) {
-        CScript_Delete(g_scripts[i]);
+    for (int i = 0; i < Script_TableCount; ++i) {
+        CScript_Delete(Script_Table[i]);
         MemMgr_Free(g_names[i]);
     }
-    MemMgr_Free(g_scripts);
+    MemMgr_Free(Script_Table);
     MemMgr_Free(g_names);
-    g_scripts = nullptr;
+    Script_Table = nullptr;
     g_names = nullptr;
-    g_count = 0;
+    Script_TableCount = 0;
 }
 
 void Script_Free() { Script_Clear(); }
@@ -78,10 +78,10 @@ bool Script_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
     if (!reader.Table(&n)) return false;
     Grow(static_cast<int>(n));
     for (uint32_t i = 0; i < n; ++i) {
-        g_scripts[i] = nullptr;
+        Script_Table[i] = nullptr;
         g_names[i] = nullptr;
     }
-    g_count = static_cast<int>(n);
+    Script_TableCount = static_cast<int>(n);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t record = reader.TableEntry(i);
         if (record == 0) continue;
@@ -91,15 +91,15 @@ bool Script_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
             Script_Clear();  // nothing of damaged data is kept
             return false;
         }
-        g_scripts[i] = script;
+        Script_Table[i] = script;
         g_names[i] = script->name ? VM_DuplicateString(script->name) : nullptr;
     }
     return true;
 }
 
 bool Script_Prepare() {
-    for (int i = 0; i < g_count; ++i) {
-        CScript* script = g_scripts[i];
+    for (int i = 0; i < Script_TableCount; ++i) {
+        CScript* script = Script_Table[i];
         if (!script || script->Compile()) continue;
         char message[1024];
         std::snprintf(message, sizeof message, "COMPILATION ERROR in Script: %s\n%s", Script_Name(i),
@@ -113,7 +113,7 @@ bool Script_Prepare() {
 bool Script_Execute(int index, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* result,
                     const ScriptValue* args) {
     if (!Script_Exists(index)) return false;
-    CScript* script = g_scripts[index];
+    CScript* script = Script_Table[index];
     if (argc < 0) argc = 0;
 
     ScriptValue saved[ArgumentRegisterCount];

@@ -20,8 +20,13 @@ bool Script_Exists(int index);
 const char* Script_Name(int index);
 // The first slot, in index order, holding a script of exactly that name, or -1.
 int Script_Find(const char* name);
-// The script of a slot, or null.
-CScript* Script_Get(int index);
+// The slots (managed; null for an empty slot) and their count.
+extern CScript** Script_Table;
+extern int Script_TableCount;
+// The script of a slot, or null (inline: every script call looks it up).
+inline CScript* Script_Get(int index) {
+    return index >= 0 && index < Script_TableCount ? Script_Table[index] : nullptr;
+}
 // Destroys every script and empties the table (start of the chunk walk, and shutdown).
 void Script_Clear();
 void Script_Free();
