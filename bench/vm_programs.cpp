@@ -157,6 +157,10 @@ void Measure(const char* name, CCode* code, int runs) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (runs < 1) {
+        std::fprintf(stderr, "usage: bench_vm_programs [runs] [fib|calls|mod_sum|strings|array]\n");
+        return 2;
+    }
     // An optional second argument names the one program to run.
     g_only = argc > 2 ? argv[2] : nullptr;
     Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
