@@ -294,6 +294,21 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length) {
             op->source == DS_LOCAL && op->linkOp->id == op->id)
             op->flags |= DF_INDEX_IS_SOURCE;
     }
+    // One-statement loops: a body whose next entry is a loop step stored where
+    // it was read, whose test goes on at the body.
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;
+        const bool accumulate = op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT;
+        if (!element && !accumulate) continue;
+        const VMDecodedOp* step = element ? op->linkOp->nextOp : op->nextOp;
+        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE)) continue;
+        const VMDecodedOp* test = step->linkOp;
+        if (test->targetOp != op && test->nextOp != op) continue;
+        op->flags |= DF_TIGHT_LOOP;
+        op->loopOp = step;
+        op->label = VM_DecodedLabels[element ? DK_TIGHT_ELEMENT : DK_TIGHT_ACCUMULATE];
+    }
     return ops;
 }
 

@@ -42,6 +42,11 @@ enum VMDecodedKind : uint16_t {
     // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
     DK_CONST_INTO_ELEMENT,
     DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
+    // Labels only, never an entry's kind: the body of a one-statement loop (a
+    // DK_CONST_INTO_ELEMENT or DK_ACCUMULATE whose next entry is a DK_LOOP
+    // that goes on at the body) keeps its kind and runs by one of these.
+    DK_TIGHT_ELEMENT,
+    DK_TIGHT_ACCUMULATE,
     DK_COUNT,
 };
 
@@ -55,6 +60,7 @@ enum VMDecodedFlags : uint8_t {
     DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
+    DF_TIGHT_LOOP = 8,       // the body of a one-statement loop: loopOp is its DK_LOOP
 };
 
 struct VMDecodedOp {
@@ -86,6 +92,7 @@ struct VMDecodedOp {
     int32_t at;            // this instruction's byte offset
     int32_t pad3;
     void* label;           // where the loop runs the kind
+    const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
 };
 
 struct VMDecoded {
