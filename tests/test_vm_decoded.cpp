@@ -199,6 +199,22 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 2\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
                       DK_INDEX_PUSH});
+    for (int a = 0; a < DA_COUNT; ++a) {
+        const std::string op = ariths[a];
+        shapes.push_back({"a local and an element at a local index into it",
+                          "push.v local.ly\npush.v local.lx\nconv.v.i\npush.v local.la[]\n" + op +
+                              ".v.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\n",
+                          DK_ELEMENT_ACCUMULATE + a});
+        shapes.push_back({"a local and an element of every kind into another local",
+                          "push.v local.lx\npush.i 1\npop.v.v local.la[]\npush.i 1\npop.v.i local.li\n"
+                          "push.v local.ly\npush.v local.li\nconv.v.i\npush.v local.la[]\n" + op +
+                              ".v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n",
+                          DK_ELEMENT_ACCUMULATE + a});
+        shapes.push_back({"a local of every kind and an element, target on the stack",
+                          "push.i 3\npop.v.i local.li\npush.v local.lx\npush.e -7\npush.v local.li\nconv.v.i\n"
+                          "push.v stack.la[]\n" + op + ".v.v\npop.v.v local.lx\npush.v local.lx\npop.v.v global.g0\n",
+                          DK_ELEMENT_ACCUMULATE + a});
+    }
     shapes.push_back({"script call with two arguments",
                       "push.v local.ly\npush.v local.lx\ncall.i scr_arg 2\npop.v.v global.g0\n", DK_CALL_SCRIPT});
     shapes.push_back({"registers come back",
@@ -277,6 +293,21 @@ std::vector<Loop> Loops() {
     loops.push_back({"accumulation by a remainder that comes to 0", "push.i 1\npop.v.i local.li\npush.i 50\npop.v.i local.ly\n",
                      "push.v local.ly\npush.v local.li\npush.i 3\nmod.i.v\nmod.v.v\npop.v.v local.ly\n", 9,
                      "push.v local.li\npop.v.v global.g0\n"});
+    const std::string sum0 = "push.i 0\npop.v.i local.ls\n";
+    auto add = [](const char* op, const char* index, const char* into) {
+        return "push.v local.ls\npush.v local." + std::string(index) + "\nconv.v.i\npush.v local.la[]\n" + op +
+               ".v.v\npop.v.v local." + into + "\n";
+    };
+    loops.push_back({"adding up elements of every kind", li0 + sum0 + "push.v local.lx\npush.i 1\npop.v.v local.la[]\n",
+                     add("add", "li", "ls"), 4, "push.v local.ls\npop.v.v global.g0\n"});
+    loops.push_back({"a remainder by elements, one of them 0",
+                     li0 + "push.i 100\npop.v.i local.ls\npush.i 7\nconv.i.v\npush.i 0\npop.v.v local.la[]\n"
+                           "push.i 13\nconv.i.v\npush.i 1\npop.v.v local.la[]\n",
+                     add("mod", "li", "ls"), 4, "push.v local.ls\npop.v.v global.g0\npush.v local.li\npop.v.v global.g1\n"});
+    loops.push_back({"elements into a local of every kind", li0 + sum0 + "push.v local.lx\npop.v.v local.lz\n",
+                     add("sub", "li", "lz"), 4, "push.v local.lz\npop.v.v global.g0\n"});
+    loops.push_back({"an element at an index of every kind", li0 + sum0, add("add", "lx", "ls"), 3,
+                     "push.v local.ls\npop.v.v global.g0\n"});
     return loops;
 }
 

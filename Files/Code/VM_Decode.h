@@ -41,12 +41,17 @@ enum VMDecodedKind : uint16_t {
     DK_VV_OP,        // OP.v.v (arith: OP) -> a ".v" on the stack
     // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
     DK_CONST_INTO_ELEMENT,
-    DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
+    // push.v local A (or a register); DK_INDEX_PUSH at link; OP.v.v;
+    // pop.v.v local D (D = A OP R[I], "sum += a[i]"), OP by the kind
+    DK_ELEMENT_ACCUMULATE = DK_CONST_INTO_ELEMENT + DA_COUNT,
+    DK_END = DK_ELEMENT_ACCUMULATE + DA_COUNT,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
-    // DK_CONST_INTO_ELEMENT or DK_ACCUMULATE whose next entry is a DK_LOOP
-    // that goes on at the body) keeps its kind and runs by one of these.
+    // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
+    // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
+    // one of these.
     DK_TIGHT_ELEMENT,
     DK_TIGHT_ACCUMULATE,
+    DK_TIGHT_ELEMENT_ACCUMULATE,
     DK_COUNT,
 };
 

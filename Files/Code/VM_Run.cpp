@@ -429,6 +429,32 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
     }
 }
 
+// Rounds of a one-statement loop "D = A OP R[I]; step; test" (op the body's
+// DK_ELEMENT_ACCUMULATE, its locals found once, row 0 of R only read), as
+// ElementRounds; a round whose element is no plain real, whose D holds a text
+// or an array, or whose divisor is within the tolerance of 0, is the body's
+// entry's.
+template <int N>
+__attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
+    const VMDecodedOp* op, const ScriptValue* first, const ScriptValue* index, const ScriptValue* row,
+    uint32_t rowLength, ScriptValue* dest, ScriptValue* stepped, const ScriptValue* tested, int64_t* done) {
+    TightLoop loop(op->loopOp, tested);
+    for (int64_t rounds = 0;; ++rounds) {
+        if (!loop.MayRun(stepped) || first->kind != VALUE_REAL || index->kind != VALUE_REAL)
+            return loop.Leave(op, rounds, done);
+        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(index->real));
+        if (at >= rowLength || row[at].kind != VALUE_REAL) return loop.Leave(op, rounds, done);
+        const uint32_t old = dest->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
+        const double b = row[at].real;
+        if ((N == DA_DIV || N == DA_MOD) && std::fabs(b) < 1e-10) return loop.Leave(op, rounds, done);
+        dest->real = DecodedArith<N>(first->real, b);
+        dest->kind = VALUE_REAL;
+        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        if (next != op) return loop.Leave(next, rounds + 1, done);
+    }
+}
+
 inline void WriteRealSlot(uint8_t* slot, double r) {
     VM_Write<double>(slot, r);
     VM_Write<uint32_t>(slot + 8, 0);
@@ -544,6 +570,12 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_DIV] = &&dConstIntoElementDiv;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MOD] = &&dConstIntoElementMod;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_ADD] = &&dElementAccumulateAdd;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_SUB] = &&dElementAccumulateSub;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_MUL] = &&dElementAccumulateMul;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_DIV] = &&dElementAccumulateDiv;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_MOD] = &&dElementAccumulateMod;
+        decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
         VM_DecodedLabels = decodedLabels;
@@ -916,6 +948,79 @@ dTightAccumulate: {
 #undef VM_TIGHT_CASE
     }
     if (rounds > 0) ArrayIndexError.flag = false;
+    if (to == op) goto* decodedLabels[op->kind];
+    lastWord = step->linkOp->lastWord;
+    VM_DNEXT(to);
+}
+    // The element read as DK_INDEX_PUSH reads it (a plain real only), the
+    // operation and store as DK_VV_OP_POP's; else the push alone.
+#define VM_DECODED_ELEMENT_ACCUMULATE(n, name)                                                             \
+    dElementAccumulate##name : {                                                                           \
+        double a, i;                                                                                       \
+        uint64_t payload;                                                                                  \
+        uint32_t kind;                                                                                     \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;                        \
+        const VMDecodedOp* element = op->linkOp;                                                           \
+        if (!read || !DecodedSourceReal(element, locals, &i) ||                                            \
+            !VM_LoadLocalElement(locals, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
+            kind != VALUE_REAL)                                                                            \
+            goto dWord;                                                                                    \
+        double b;                                                                                          \
+        std::memcpy(&b, &payload, sizeof b);                                                               \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;                              \
+        ArrayIndexError.flag = false;                                                                      \
+        if (op->flags & DF_DEST_IS_SOURCE)                                                                 \
+            read->real = DecodedArith<n>(a, b);                                                            \
+        else                                                                                               \
+            DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                                     \
+        lastWord = op->lastWord;                                                                           \
+        VM_DNEXT(op->nextOp);                                                                              \
+    }
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_ADD, Add)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_SUB, Sub)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_MUL, Mul)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_DIV, Div)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_MOD, Mod)
+#undef VM_DECODED_ELEMENT_ACCUMULATE
+dTightElementAccumulate: {
+    const VMDecodedOp* element = op->linkOp;
+    const VMDecodedOp* step = op->loopOp;
+    const ScriptValue* first = locals ? DecodedSource(op, locals) : nullptr;
+    const VariableNode* indexNode = locals ? VM_FindLocal(locals, element->id) : nullptr;
+    VariableNode* arrayNode = locals ? VM_FindLocal(locals, element->dest) : nullptr;
+    ScriptValue* dest = const_cast<ScriptValue*>(first);
+    if (!(op->flags & DF_DEST_IS_SOURCE)) {
+        VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
+        dest = node ? &node->value : nullptr;
+    }
+    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
+    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    if (!first || !indexNode || !arrayNode || !dest || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+        goto* decodedLabels[op->kind];
+    ScriptValue* holder = &arrayNode->value;
+    ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
+    if (!array || array->rows < 1 || !array->rowsTable || !array->rowsTable[0].values) goto* decodedLabels[op->kind];
+    const int32_t length = array->rowsTable[0].length < ArrayColumns ? array->rowsTable[0].length : ArrayColumns;
+    int64_t rounds = 0;
+    const VMDecodedOp* to = op;
+    switch (op->kind - DK_ELEMENT_ACCUMULATE) {
+#define VM_TIGHT_CASE(n)                                                                                       \
+    case n:                                                                                                    \
+        to = ElementAccumulateRounds<n>(op, first, &indexNode->value, array->rowsTable[0].values,             \
+                                        static_cast<uint32_t>(length > 0 ? length : 0), dest, stepped, tested, \
+                                        &rounds);                                                              \
+        break;
+        VM_TIGHT_CASE(DA_ADD)
+        VM_TIGHT_CASE(DA_SUB)
+        VM_TIGHT_CASE(DA_MUL)
+        VM_TIGHT_CASE(DA_DIV)
+        VM_TIGHT_CASE(DA_MOD)
+#undef VM_TIGHT_CASE
+    }
+    if (rounds > 0) {
+        ArrayIndexError.flag = false;
+        if (!array->owner) array->owner = holder;
+    }
     if (to == op) goto* decodedLabels[op->kind];
     lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
