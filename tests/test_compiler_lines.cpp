@@ -126,6 +126,12 @@ const LineCase LineCases[] = {
     {"a store, the last instruction of its line", nullptr, "a = 1\nnoone.x = 2\nc = 3", 2, "noone.x = 2",
      "Pop :: Execution Error - Variable references invalid object (-4).x", "Cannot assign to the variable", 1, 0,
      nullptr},
+    // Loops of one statement whose first rounds go without error.
+    {"a negative index in a one-statement loop", nullptr, "var a, i;\nfor (i = 3; i > -3; i -= 1)\n  a[i] = i * 2\nc = 1",
+     3, "  a[i] = i * 2", "Pop :: Execution Error - Variable index out of range a", "Negative array index", 5, 0,
+     nullptr},
+    {"a remainder by 0 in a one-statement loop", nullptr, "var s, i; s = 50\nfor (i = 1; i < 10; i += 1)\n  s = s mod (i mod 3)\nc = 1",
+     3, "  s = s mod (i mod 3)", "DoMod :: Divide by zero", "Modulo by 0.", 14, 0, nullptr},
     {"inside a called script", "a = 1\nb = 1 / argument0\n", "c = 0\nscr_inner(0)\nd = 1", 2, "b = 1 / argument0",
      "DoDiv :: Divide by zero", "Division by 0.", 9, 2, "scr_inner(0)"},
     {"a called script, its caller going on on the next line", "a = 1\nb = 1 / argument0\n",

@@ -13,6 +13,7 @@
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Platform/MemoryManager.h"
 #include "tests/CaptureConsole.h"
 #include "tests/VMFixture.h"
 
@@ -200,6 +201,22 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 2\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
                       DK_INDEX_PUSH});
+    for (int a = 0; a < DA_COUNT; ++a) {
+        const std::string op = ariths[a];
+        shapes.push_back({"a local and an element at a local index into it",
+                          "push.v local.ly\npush.v local.lx\nconv.v.i\npush.v local.la[]\n" + op +
+                              ".v.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\n",
+                          DK_ELEMENT_ACCUMULATE + a});
+        shapes.push_back({"a local and an element of every kind into another local",
+                          "push.v local.lx\npush.i 1\npop.v.v local.la[]\npush.i 1\npop.v.i local.li\n"
+                          "push.v local.ly\npush.v local.li\nconv.v.i\npush.v local.la[]\n" + op +
+                              ".v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n",
+                          DK_ELEMENT_ACCUMULATE + a});
+        shapes.push_back({"a local of every kind and an element, target on the stack",
+                          "push.i 3\npop.v.i local.li\npush.v local.lx\npush.e -7\npush.v local.li\nconv.v.i\n"
+                          "push.v stack.la[]\n" + op + ".v.v\npop.v.v local.lx\npush.v local.lx\npop.v.v global.g0\n",
+                          DK_ELEMENT_ACCUMULATE + a});
+    }
     shapes.push_back({"script call with two arguments",
                       "push.v local.ly\npush.v local.lx\ncall.i scr_arg 2\npop.v.v global.g0\n", DK_CALL_SCRIPT});
     shapes.push_back({"registers come back",
@@ -225,6 +242,153 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
             EXPECT_EQ(Outcome(code, true), word);
         }
     }
+}
+
+// One-statement loops (a body, then the step and test that go round to it):
+// each body with locals of every kind, closed by "bt" after the step or by
+// "b" back to a test at the top.
+struct Loop {
+    const char* name;
+    std::string before;  // after the prologue
+    std::string body;
+    int limit;           // li runs from its start while below this
+    std::string after;   // what is looked at into g0..g2
+};
+
+std::vector<Loop> Loops() {
+    const std::string li0 = "push.i 0\npop.v.i local.li\n";
+    // la[1] holds lx (of the case's kind), la[2] the array lb (lb[0] = 6).
+    const std::string kinds = "push.i 6\nconv.i.v\npush.i 0\npop.v.v local.lb[]\n"
+                              "push.v local.lx\npush.i 1\npop.v.v local.la[]\n"
+                              "push.v local.lb\npush.i 2\npop.v.v local.la[]\n";
+    const std::string store = "push.v local.li\npush.i 3\nmul.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n";
+    std::vector<Loop> loops;
+    loops.push_back({"elements of every kind replaced, then growth", li0 + kinds, store, 8,
+                     "push.e 1\npush.v local.la[]\npop.v.v global.g0\npush.e 7\npush.v local.la[]\npop.v.v global.g1\n"
+                     "push.e 0\npush.v local.lb[]\npop.v.v global.g2\n"});
+    // lc shares la's array: its first store copies it, la keeps its elements.
+    loops.push_back({"a store through a variable sharing the array",
+                     li0 + kinds + "push.v local.la\npop.v.v local.lc\n",
+                     "push.v local.li\npush.i 3\nmul.i.v\npush.v local.li\nconv.v.i\npop.v.v local.lc[]\n", 4,
+                     "push.e 1\npush.v local.la[]\npop.v.v global.g0\npush.e 1\npush.v local.lc[]\npop.v.v global.g1\n"
+                     "push.e 3\npush.v local.la[]\npop.v.v global.g2\n"});
+    loops.push_back({"across rows: growth of row 0, then row 1",
+                     "push.i 31996\npop.v.i local.li\npush.v local.lx\npush.i 32001\npop.v.v local.la[]\n", store, 32004,
+                     "push.i 32001\npush.v local.la[]\npop.v.v global.g0\npush.i 31999\npush.v local.la[]\n"
+                     "pop.v.v global.g1\npush.i 32003\npush.v local.la[]\npop.v.v global.g2\n"});
+    loops.push_back({"an index of every kind", li0,
+                     "push.v local.li\npush.i 2\nmul.i.v\npush.v local.lx\nconv.v.i\npop.v.v local.la[]\n", 5,
+                     "push.e 2\npush.v local.la[]\npop.v.v global.g0\npush.e 5\npush.v local.la[]\npop.v.v global.g1\n"});
+    loops.push_back({"a source of every kind", li0,
+                     "push.v local.lx\npush.i 2\nadd.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n", 3,
+                     "push.e 2\npush.v local.la[]\npop.v.v global.g0\n"});
+    loops.push_back({"the step's local of every kind", "push.v local.lx\npop.v.v local.li\n",
+                     "push.v local.li\npush.i 7\nmod.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n", 6,
+                     "push.v local.li\npop.v.v global.g0\npush.e 5\npush.v local.la[]\npop.v.v global.g1\n"});
+    loops.push_back({"a negative index", "push.i -2\npop.v.i local.li\n", store, 3,
+                     "push.v local.li\npop.v.v global.g0\n"});
+    loops.push_back({"accumulation into the source", li0 + "push.v local.lx\npop.v.v local.ly\n",
+                     "push.v local.ly\npush.v local.li\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v local.ly\n", 20,
+                     "push.v local.li\npop.v.v global.g0\n"});
+    loops.push_back({"accumulation into a local of every kind", li0 + "push.v local.lx\npop.v.v local.lz\n",
+                     "push.v local.ly\npush.v local.li\npush.i 3\nmul.i.v\nsub.v.v\npop.v.v local.lz\n", 9,
+                     "push.v local.lz\npop.v.v global.g0\n"});
+    loops.push_back({"accumulation of a second operand of every kind", li0,
+                     "push.v local.ly\npush.v local.lx\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v local.ly\n", 6,
+                     "push.v local.li\npop.v.v global.g0\n"});
+    loops.push_back({"accumulation by a remainder that comes to 0", "push.i 1\npop.v.i local.li\npush.i 50\npop.v.i local.ly\n",
+                     "push.v local.ly\npush.v local.li\npush.i 3\nmod.i.v\nmod.v.v\npop.v.v local.ly\n", 9,
+                     "push.v local.li\npop.v.v global.g0\n"});
+    const std::string sum0 = "push.i 0\npop.v.i local.ls\n";
+    auto add = [](const char* op, const char* index, const char* into) {
+        return "push.v local.ls\npush.v local." + std::string(index) + "\nconv.v.i\npush.v local.la[]\n" + op +
+               ".v.v\npop.v.v local." + into + "\n";
+    };
+    loops.push_back({"adding up elements of every kind", li0 + sum0 + "push.v local.lx\npush.i 1\npop.v.v local.la[]\n",
+                     add("add", "li", "ls"), 4, "push.v local.ls\npop.v.v global.g0\n"});
+    loops.push_back({"a remainder by elements, one of them 0",
+                     li0 + "push.i 100\npop.v.i local.ls\npush.i 7\nconv.i.v\npush.i 0\npop.v.v local.la[]\n"
+                           "push.i 13\nconv.i.v\npush.i 1\npop.v.v local.la[]\n",
+                     add("mod", "li", "ls"), 4, "push.v local.ls\npop.v.v global.g0\npush.v local.li\npop.v.v global.g1\n"});
+    loops.push_back({"elements into a local of every kind", li0 + sum0 + "push.v local.lx\npop.v.v local.lz\n",
+                     add("sub", "li", "lz"), 4, "push.v local.lz\npop.v.v global.g0\n"});
+    loops.push_back({"an element at an index of every kind", li0 + sum0, add("add", "lx", "ls"), 3,
+                     "push.v local.ls\npop.v.v global.g0\n"});
+    return loops;
+}
+
+// The step li += 1 and the test li < limit, closing the body either way.
+std::string Closed(const Loop& loop, bool testAtTop) {
+    const std::string limit = std::to_string(loop.limit);
+    const std::string step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
+    const std::string test = "push.v local.li\npush.i " + limit + "\nslt.i.v\n";
+    if (testAtTop) return loop.before + "test:\n" + test + "bf end\n" + loop.body + step + "b test\nend:\n" + loop.after;
+    return loop.before + "top:\n" + loop.body + step + test + "bt top\n" + loop.after;
+}
+
+bool HasTightLoop(CCode* code) {
+    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+    for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
+        if (ops[pc / 4].flags & DF_TIGHT_LOOP) return true;
+    return false;
+}
+
+TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
+    for (const Loop& loop : Loops()) {
+        for (int top = 0; top < 2; ++top) {
+            for (int k = 0; k < KindCount; ++k) {
+                const std::string body = Closed(loop, top != 0);
+                SCOPED_TRACE(std::string(loop.name) + (top ? ", test at the top" : ", test after the step") +
+                             ", kind " + std::to_string(k) + ":\n" + body);
+                CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+                ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
+                // A second word-loop run leaves the blocks as they stay: a
+                // decoded run that ends without error keeps and frees the same.
+                const std::string word = Outcome(code, false);
+                Outcome(code, false);
+                const int64_t blocks = MemoryManager::TotalBlocks();
+                EXPECT_EQ(Outcome(code, true), word);
+                if (word.find(" error") == std::string::npos) {
+                    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    // 5000 rounds storing elements (one branch a round), then 5000 adding up
+    // with the test at the top (two a round).
+    CCode* code = Code("push.i 0\npop.v.i local.li\ntop:\n"
+                       "push.v local.li\npush.i 2\nmul.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n"
+                       "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n"
+                       "push.v local.li\npush.i 5000\nslt.i.v\nbt top\n"
+                       "push.i 0\npop.v.i local.li\npush.i 0\npop.v.i local.ls\n"
+                       "test:\npush.v local.li\npush.i 5000\nslt.i.v\nbf end\n"
+                       "push.v local.ls\npush.v local.li\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v local.ls\n"
+                       "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\n"
+                       "push.e 4999\npush.v local.la[]\npush.v local.ls\nadd.v.v\nret.v\n");
+    ASSERT_TRUE(HasTightLoop(code));
+    uint32_t counted[2];
+    int pumped[2];
+    std::string outcome[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        outcome[decoded] = Outcome(code, decoded != 0);
+        counted[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    EXPECT_EQ(outcome[0].substr(0, 9), "r0:24993 ");  // 9998 + the sum of i mod 7
+    EXPECT_EQ(outcome[1], outcome[0]);
+    EXPECT_EQ(counted[0], 5000u + 5001u + 5000u);
+    EXPECT_EQ(counted[1], counted[0]);
+    EXPECT_EQ(pumped[0], 3);
+    EXPECT_EQ(pumped[1], pumped[0]);
 }
 
 TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {

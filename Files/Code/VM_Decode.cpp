@@ -264,6 +264,19 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->lastWord = returned->word;
             continue;
         }
+        if (op->kind == DK_PUSH) {
+            // A local or register OP an element read at a local index, into a local.
+            const VMDecodedOp* read = entry(op->next);
+            const VMDecodedOp* outer = read && read->kind == DK_INDEX_PUSH ? entry(read->next) : nullptr;
+            if (outer && outer->kind >= DK_VV_OP_POP && outer->kind < DK_VV_OP_POP + DA_COUNT) {
+                op->link = op->next;
+                op->dest = outer->dest;
+                op->lastWord = outer->lastWord;
+                op->next = outer->next;
+                op->kind = static_cast<uint16_t>(DK_ELEMENT_ACCUMULATE + (outer->kind - DK_VV_OP_POP));
+                continue;
+            }
+        }
         if (op->kind == DK_PUSH && op->source == DS_LOCAL) {
             const VMDecodedOp* inner = entry(op->next);
             if (!inner || inner->kind < DK_OP_CONST || inner->kind >= DK_OP_CONST + DA_COUNT) continue;
@@ -307,11 +320,12 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
-        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN ||
+        const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
+        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&
-            (op->kind == DK_LOOP || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
+            (op->kind == DK_LOOP || elementAccumulate || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
              (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT)))
             op->flags |= DF_DEST_IS_SOURCE;
         if (op->kind == DK_LOOP && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
@@ -319,6 +333,24 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         if (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT &&
             op->source == DS_LOCAL && op->linkOp->id == op->id)
             op->flags |= DF_INDEX_IS_SOURCE;
+    }
+    // One-statement loops: a body whose next entry is a loop step stored where
+    // it was read, whose test goes on at the body.
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;
+        const bool accumulate = op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT;
+        const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
+        if (!element && !accumulate && !elementAccumulate) continue;
+        const VMDecodedOp* step = element ? op->linkOp->nextOp : op->nextOp;
+        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE)) continue;
+        const VMDecodedOp* test = step->linkOp;
+        if (test->targetOp != op && test->nextOp != op) continue;
+        op->flags |= DF_TIGHT_LOOP;
+        op->loopOp = step;
+        op->label = VM_DecodedLabels[element      ? DK_TIGHT_ELEMENT
+                                     : accumulate ? DK_TIGHT_ACCUMULATE
+                                                  : DK_TIGHT_ELEMENT_ACCUMULATE];
     }
     return ops;
 }

@@ -42,7 +42,17 @@ enum VMDecodedKind : uint16_t {
     DK_VV_OP_RETURN, // DK_VV_OP; ret.v
     // DK_OP_CONST (OP by the kind), then the DK_INDEX_POP at link storing it
     DK_CONST_INTO_ELEMENT,
-    DK_END = DK_CONST_INTO_ELEMENT + DA_COUNT,  // the end of the code (the entry after the last)
+    // push.v local A (or a register); DK_INDEX_PUSH at link; OP.v.v;
+    // pop.v.v local D (D = A OP R[I], "sum += a[i]"), OP by the kind
+    DK_ELEMENT_ACCUMULATE = DK_CONST_INTO_ELEMENT + DA_COUNT,
+    DK_END = DK_ELEMENT_ACCUMULATE + DA_COUNT,  // the end of the code (the entry after the last)
+    // Labels only, never an entry's kind: the body of a one-statement loop (a
+    // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
+    // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
+    // one of these.
+    DK_TIGHT_ELEMENT,
+    DK_TIGHT_ACCUMULATE,
+    DK_TIGHT_ELEMENT_ACCUMULATE,
     DK_COUNT,
 };
 
@@ -56,6 +66,7 @@ enum VMDecodedFlags : uint8_t {
     DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
+    DF_TIGHT_LOOP = 8,       // the body of a one-statement loop: loopOp is its DK_LOOP
 };
 
 class CCode;
@@ -95,6 +106,7 @@ struct VMDecodedOp {
     const CCode* callee;
     VMBuffer* calleeBuffer;
     const VMDecoded* calleeForm;
+    const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
 };
 
 struct VMDecoded {

@@ -451,7 +451,8 @@ inline double VM_RealRemainder(double a, double b) {
 // product by the reciprocal is within 2^-21 of the quotient, whose fraction
 // is 0 or at least 2^-16: less a little under one half and rounded to a
 // whole number it is the quotient's whole part, and the remainder is exact.
-inline double VM_ConstantRemainder(double x, double c, double inverse) {
+// Always inline: the loops that use it run little else.
+__attribute__((always_inline)) inline double VM_ConstantRemainder(double x, double c, double inverse) {
     // 1.5 * 2^52: added to a number within +-2^51 it rounds that to a whole number.
     constexpr double Whole = 6755399441055744.0;
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18

@@ -322,6 +322,140 @@ inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
     stored->kind = VALUE_REAL;
 }
 
+// A loop step's or an inner operation's constant applied as its entry applies it.
+inline double DecodedStepBy(const VMDecodedOp* op, double x) {
+    return op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
+                               : DecodedArithBy(op->arith, x, op->constant);
+}
+
+// A one-statement loop's step and test, read out of their entries once (the
+// rounds' stores could be to them as far as the compiler knows), and the
+// branch count kept here until the rounds end.
+struct TightLoop {
+    const VMDecodedOp* step;
+    const VMDecodedOp* holding;  // where the test goes when the comparison holds
+    const VMDecodedOp* failing;
+    const ScriptValue* tested;   // the test's value, or null for the one the step stored
+    double stepConstant, testConstant;
+    uint32_t compare;
+    uint32_t branches;  // counted each round: the "b" if any, and the test's
+    uint32_t counter;
+    bool stepAdds;
+
+    TightLoop(const VMDecodedOp* loop, const ScriptValue* testValue)
+        : step(loop), tested(testValue), stepConstant(loop->constant), testConstant(loop->linkOp->constant),
+          compare(DecodedCompareOpcode[loop->linkOp->kind - DK_COMPARE_BRANCH]), branches(1u + loop->jumps),
+          counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
+        const VMDecodedOp* test = loop->linkOp;
+        holding = test->branchIfTrue ? test->targetOp : test->nextOp;
+        failing = test->branchIfTrue ? test->nextOp : test->targetOp;
+    }
+    // Whether a round may run: the values the step and test read plain reals,
+    // and no branch of the round the one that pumps.
+    bool MayRun(const ScriptValue* stepped) const {
+        return (counter & 0xFFF) + branches <= 0xFFF && stepped->kind == VALUE_REAL &&
+               (!tested || tested->kind == VALUE_REAL);
+    }
+    // The step into its local and the test: the entry the loop goes on at.
+    const VMDecodedOp* StepAndTest(ScriptValue* stepped) {
+        const double x = stepAdds ? stepped->real + stepConstant : DecodedStepBy(step, stepped->real);
+        stepped->real = x;
+        counter += branches;
+        return VM_HoldsWithin(compare, (tested ? tested->real : x) - testConstant) ? holding : failing;
+    }
+    const VMDecodedOp* Leave(const VMDecodedOp* to, int64_t rounds, int64_t* done) const {
+        VM_BranchCounter = counter;
+        *done = rounds;
+        return to;
+    }
+};
+
+// Rounds of a one-statement loop "A[I] = S OP C; step; test" (op the body's
+// DK_CONST_INTO_ELEMENT, its locals found once: source, index, the row 0 of
+// the array it may write in place, the step's local and the test's when that
+// is another). A round is the entries' fast paths one after the other. The
+// entry to go on at: where the test leaves the loop, or the body itself for a
+// round the fast paths do not take (index outside row 0 or past its end, a
+// text or array to let go of, no plain real) or one that would pump; there
+// the body's entry runs it. Out of line: in the loop's function the rounds'
+// values would not stay in registers.
+template <int N>
+__attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op, const ScriptValue* source,
+                                                           const ScriptValue* index, ScriptValue* row,
+                                                           uint32_t rowLength, ScriptValue* stepped,
+                                                           const ScriptValue* tested, int64_t* done) {
+    TightLoop loop(op->loopOp, tested);
+    const double c = op->constant, inverse = op->inverse;
+    for (int64_t rounds = 0;; ++rounds) {
+        if (!loop.MayRun(stepped) || source->kind != VALUE_REAL || index->kind != VALUE_REAL)
+            return loop.Leave(op, rounds, done);
+        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(index->real));
+        if (at >= rowLength) return loop.Leave(op, rounds, done);
+        ScriptValue* element = row + at;
+        const uint32_t old = element->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
+        element->real =
+            N == DA_MOD ? VM_ConstantRemainder(source->real, c, inverse) : DecodedArith<N>(source->real, c);
+        element->kind = VALUE_REAL;
+        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        if (next != op) return loop.Leave(next, rounds + 1, done);
+    }
+}
+
+// Rounds of a one-statement loop "D = A OP (S OP1 C); step; test" (op the
+// body's DK_ACCUMULATE, its locals found once), as ElementRounds; a round
+// whose D holds a text or an array, or whose divisor is within the tolerance
+// of 0, is the body's entry's.
+template <int N>
+__attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp* op, const ScriptValue* first,
+                                                              const ScriptValue* second, ScriptValue* dest,
+                                                              ScriptValue* stepped, const ScriptValue* tested,
+                                                              int64_t* done) {
+    TightLoop loop(op->loopOp, tested);
+    const double c = op->constant, inverse = op->inverse;
+    const uint8_t inner = op->arith;
+    for (int64_t rounds = 0;; ++rounds) {
+        if (!loop.MayRun(stepped) || first->kind != VALUE_REAL || second->kind != VALUE_REAL)
+            return loop.Leave(op, rounds, done);
+        const uint32_t old = dest->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
+        const double a = first->real;
+        const double x = inner == DA_MOD ? VM_ConstantRemainder(second->real, c, inverse)
+                                         : DecodedArithBy(inner, second->real, c);
+        if ((N == DA_DIV || N == DA_MOD) && std::fabs(x) < 1e-10) return loop.Leave(op, rounds, done);
+        dest->real = DecodedArith<N>(a, x);
+        dest->kind = VALUE_REAL;
+        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        if (next != op) return loop.Leave(next, rounds + 1, done);
+    }
+}
+
+// Rounds of a one-statement loop "D = A OP R[I]; step; test" (op the body's
+// DK_ELEMENT_ACCUMULATE, its locals found once, row 0 of R only read), as
+// ElementRounds; a round whose element is no plain real, whose D holds a text
+// or an array, or whose divisor is within the tolerance of 0, is the body's
+// entry's.
+template <int N>
+__attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
+    const VMDecodedOp* op, const ScriptValue* first, const ScriptValue* index, const ScriptValue* row,
+    uint32_t rowLength, ScriptValue* dest, ScriptValue* stepped, const ScriptValue* tested, int64_t* done) {
+    TightLoop loop(op->loopOp, tested);
+    for (int64_t rounds = 0;; ++rounds) {
+        if (!loop.MayRun(stepped) || first->kind != VALUE_REAL || index->kind != VALUE_REAL)
+            return loop.Leave(op, rounds, done);
+        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(index->real));
+        if (at >= rowLength || row[at].kind != VALUE_REAL) return loop.Leave(op, rounds, done);
+        const uint32_t old = dest->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
+        const double b = row[at].real;
+        if ((N == DA_DIV || N == DA_MOD) && std::fabs(b) < 1e-10) return loop.Leave(op, rounds, done);
+        dest->real = DecodedArith<N>(first->real, b);
+        dest->kind = VALUE_REAL;
+        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        if (next != op) return loop.Leave(next, rounds + 1, done);
+    }
+}
+
 inline void WriteRealSlot(uint8_t* slot, double r) {
     VM_Write<double>(slot, r);
     VM_Write<uint32_t>(slot + 8, 0);
@@ -438,6 +572,14 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_DIV] = &&dConstIntoElementDiv;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MOD] = &&dConstIntoElementMod;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_ADD] = &&dElementAccumulateAdd;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_SUB] = &&dElementAccumulateSub;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_MUL] = &&dElementAccumulateMul;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_DIV] = &&dElementAccumulateDiv;
+        decodedLabels[DK_ELEMENT_ACCUMULATE + DA_MOD] = &&dElementAccumulateMod;
+        decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
+        decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
+        decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
         VM_DecodedLabels = decodedLabels;
     }
     // Called without a frame only to make the label tables.
@@ -748,6 +890,156 @@ dIndexPush: {
     VM_DECODED_INTO_ELEMENT(DA_DIV, Div)
     VM_DECODED_INTO_ELEMENT(DA_MOD, Mod)
 #undef VM_DECODED_INTO_ELEMENT
+    // One-statement loops: the locals found once, then round after round
+    // (ElementRounds); what the rounds leave to the body's entry goes there.
+dTightElement: {
+    const VMDecodedOp* store = op->linkOp;
+    const VMDecodedOp* step = op->loopOp;
+    const ScriptValue* source = locals ? DecodedSource(op, locals) : nullptr;
+    const VariableNode* indexNode = locals ? VM_FindLocal(locals, store->id) : nullptr;
+    VariableNode* arrayNode = locals ? VM_FindLocal(locals, store->dest) : nullptr;
+    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
+    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    if (!source || !indexNode || !arrayNode || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+        goto* decodedLabels[op->kind];
+    ScriptValue* holder = &arrayNode->value;
+    ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
+    // Written in place only by its owner or its one holder, as the store's path.
+    if (!array || (array->owner != holder && array->refcount != 1) || array->rows < 1 || !array->rowsTable ||
+        !array->rowsTable[0].values)
+        goto* decodedLabels[op->kind];
+    const int32_t length = array->rowsTable[0].length < ArrayColumns ? array->rowsTable[0].length : ArrayColumns;
+    ScriptValue* row = array->rowsTable[0].values;
+    int64_t rounds = 0;
+    const VMDecodedOp* to = op;
+    switch (op->kind - DK_CONST_INTO_ELEMENT) {
+#define VM_TIGHT_CASE(n)                                                                                         \
+    case n:                                                                                                      \
+        to = ElementRounds<n>(op, source, &indexNode->value, row, static_cast<uint32_t>(length > 0 ? length : 0), \
+                              stepped, tested, &rounds);                                                         \
+        break;
+        VM_TIGHT_CASE(DA_ADD)
+        VM_TIGHT_CASE(DA_SUB)
+        VM_TIGHT_CASE(DA_MUL)
+        VM_TIGHT_CASE(DA_DIV)
+        VM_TIGHT_CASE(DA_MOD)
+#undef VM_TIGHT_CASE
+    }
+    if (rounds > 0) {
+        ArrayIndexError.flag = false;
+        if (!array->owner) array->owner = holder;
+    }
+    if (to == op) goto* decodedLabels[op->kind];
+    lastWord = step->linkOp->lastWord;
+    VM_DNEXT(to);
+}
+dTightAccumulate: {
+    const VMDecodedOp* step = op->loopOp;
+    auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals)) : nullptr;
+    const ScriptValue* second = op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;
+    if (!second && locals) {
+        const VariableNode* node = VM_FindLocal(locals, op->id2);
+        second = node ? &node->value : nullptr;
+    }
+    ScriptValue* dest = first;
+    if (!(op->flags & DF_DEST_IS_SOURCE)) {
+        VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
+        dest = node ? &node->value : nullptr;
+    }
+    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
+    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    if (!first || !second || !dest || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+        goto* decodedLabels[op->kind];
+    int64_t rounds = 0;
+    const VMDecodedOp* to = op;
+    switch (op->kind - DK_ACCUMULATE) {
+#define VM_TIGHT_CASE(n)                                                                 \
+    case n: to = AccumulateRounds<n>(op, first, second, dest, stepped, tested, &rounds); break;
+        VM_TIGHT_CASE(DA_ADD)
+        VM_TIGHT_CASE(DA_SUB)
+        VM_TIGHT_CASE(DA_MUL)
+        VM_TIGHT_CASE(DA_DIV)
+        VM_TIGHT_CASE(DA_MOD)
+#undef VM_TIGHT_CASE
+    }
+    if (rounds > 0) ArrayIndexError.flag = false;
+    if (to == op) goto* decodedLabels[op->kind];
+    lastWord = step->linkOp->lastWord;
+    VM_DNEXT(to);
+}
+    // The element read as DK_INDEX_PUSH reads it (a plain real only), the
+    // operation and store as DK_VV_OP_POP's; else the push alone.
+#define VM_DECODED_ELEMENT_ACCUMULATE(n, name)                                                             \
+    dElementAccumulate##name : {                                                                           \
+        double a, i;                                                                                       \
+        uint64_t payload;                                                                                  \
+        uint32_t kind;                                                                                     \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;                        \
+        const VMDecodedOp* element = op->linkOp;                                                           \
+        if (!read || !DecodedSourceReal(element, locals, &i) ||                                            \
+            !VM_LoadLocalElement(locals, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
+            kind != VALUE_REAL)                                                                            \
+            goto dWord;                                                                                    \
+        double b;                                                                                          \
+        std::memcpy(&b, &payload, sizeof b);                                                               \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;                              \
+        ArrayIndexError.flag = false;                                                                      \
+        if (op->flags & DF_DEST_IS_SOURCE)                                                                 \
+            read->real = DecodedArith<n>(a, b);                                                            \
+        else                                                                                               \
+            DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                                     \
+        lastWord = op->lastWord;                                                                           \
+        VM_DNEXT(op->nextOp);                                                                              \
+    }
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_ADD, Add)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_SUB, Sub)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_MUL, Mul)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_DIV, Div)
+    VM_DECODED_ELEMENT_ACCUMULATE(DA_MOD, Mod)
+#undef VM_DECODED_ELEMENT_ACCUMULATE
+dTightElementAccumulate: {
+    const VMDecodedOp* element = op->linkOp;
+    const VMDecodedOp* step = op->loopOp;
+    const ScriptValue* first = locals ? DecodedSource(op, locals) : nullptr;
+    const VariableNode* indexNode = locals ? VM_FindLocal(locals, element->id) : nullptr;
+    VariableNode* arrayNode = locals ? VM_FindLocal(locals, element->dest) : nullptr;
+    ScriptValue* dest = const_cast<ScriptValue*>(first);
+    if (!(op->flags & DF_DEST_IS_SOURCE)) {
+        VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
+        dest = node ? &node->value : nullptr;
+    }
+    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
+    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    if (!first || !indexNode || !arrayNode || !dest || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+        goto* decodedLabels[op->kind];
+    ScriptValue* holder = &arrayNode->value;
+    ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
+    if (!array || array->rows < 1 || !array->rowsTable || !array->rowsTable[0].values) goto* decodedLabels[op->kind];
+    const int32_t length = array->rowsTable[0].length < ArrayColumns ? array->rowsTable[0].length : ArrayColumns;
+    int64_t rounds = 0;
+    const VMDecodedOp* to = op;
+    switch (op->kind - DK_ELEMENT_ACCUMULATE) {
+#define VM_TIGHT_CASE(n)                                                                                       \
+    case n:                                                                                                    \
+        to = ElementAccumulateRounds<n>(op, first, &indexNode->value, array->rowsTable[0].values,             \
+                                        static_cast<uint32_t>(length > 0 ? length : 0), dest, stepped, tested, \
+                                        &rounds);                                                              \
+        break;
+        VM_TIGHT_CASE(DA_ADD)
+        VM_TIGHT_CASE(DA_SUB)
+        VM_TIGHT_CASE(DA_MUL)
+        VM_TIGHT_CASE(DA_DIV)
+        VM_TIGHT_CASE(DA_MOD)
+#undef VM_TIGHT_CASE
+    }
+    if (rounds > 0) {
+        ArrayIndexError.flag = false;
+        if (!array->owner) array->owner = holder;
+    }
+    if (to == op) goto* decodedLabels[op->kind];
+    lastWord = step->linkOp->lastWord;
+    VM_DNEXT(to);
+}
 dIndexPop: {
     double x;
     if (!DecodedSourceReal(op, locals, &x) ||
