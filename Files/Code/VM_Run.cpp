@@ -266,6 +266,22 @@ inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableLi
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
+// A one-statement loop's step local and the local its test reads (none when the
+// test reads the local the step wrote); false when one of them is missing.
+inline bool TightLoopLocals(const VMDecodedOp* step, const CVariableList* locals, ScriptValue** stepped,
+                            const ScriptValue** tested) {
+    const bool testReadsStep = (step->flags & DF_TEST_READS_DEST) != 0;
+    *stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
+    *tested = testReadsStep || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    return *stepped && (*tested || testReadsStep);
+}
+
+// The elements of an array's first row the tight loops may touch in place.
+inline uint32_t FirstRowLength(const ScriptArray* array) {
+    const int32_t length = array->rowsTable[0].length < ArrayColumns ? array->rowsTable[0].length : ArrayColumns;
+    return length > 0 ? static_cast<uint32_t>(length) : 0;
+}
+
 inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
     const ScriptValue* v = DecodedSource(op, locals);
     if (!v || v->kind != VALUE_REAL) return false;
@@ -898,9 +914,10 @@ dTightElement: {
     const ScriptValue* source = locals ? DecodedSource(op, locals) : nullptr;
     const VariableNode* indexNode = locals ? VM_FindLocal(locals, store->id) : nullptr;
     VariableNode* arrayNode = locals ? VM_FindLocal(locals, store->dest) : nullptr;
-    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
-    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
-    if (!source || !indexNode || !arrayNode || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+    ScriptValue* stepped;
+    const ScriptValue* tested;
+    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    if (!source || !indexNode || !arrayNode || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptValue* holder = &arrayNode->value;
     ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
@@ -908,15 +925,14 @@ dTightElement: {
     if (!array || (array->owner != holder && array->refcount != 1) || array->rows < 1 || !array->rowsTable ||
         !array->rowsTable[0].values)
         goto* decodedLabels[op->kind];
-    const int32_t length = array->rowsTable[0].length < ArrayColumns ? array->rowsTable[0].length : ArrayColumns;
+    const uint32_t length = FirstRowLength(array);
     ScriptValue* row = array->rowsTable[0].values;
     int64_t rounds = 0;
     const VMDecodedOp* to = op;
     switch (op->kind - DK_CONST_INTO_ELEMENT) {
 #define VM_TIGHT_CASE(n)                                                                                         \
     case n:                                                                                                      \
-        to = ElementRounds<n>(op, source, &indexNode->value, row, static_cast<uint32_t>(length > 0 ? length : 0), \
-                              stepped, tested, &rounds);                                                         \
+        to = ElementRounds<n>(op, source, &indexNode->value, row, length, stepped, tested, &rounds);           \
         break;
         VM_TIGHT_CASE(DA_ADD)
         VM_TIGHT_CASE(DA_SUB)
@@ -946,9 +962,10 @@ dTightAccumulate: {
         VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
         dest = node ? &node->value : nullptr;
     }
-    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
-    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
-    if (!first || !second || !dest || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+    ScriptValue* stepped;
+    const ScriptValue* tested;
+    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    if (!first || !second || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     int64_t rounds = 0;
     const VMDecodedOp* to = op;
@@ -1008,22 +1025,22 @@ dTightElementAccumulate: {
         VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
         dest = node ? &node->value : nullptr;
     }
-    auto* stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
-    const ScriptValue* tested = (step->flags & DF_TEST_READS_DEST) || !locals ? nullptr : DecodedSource(step->linkOp, locals);
-    if (!first || !indexNode || !arrayNode || !dest || !stepped || (!tested && !(step->flags & DF_TEST_READS_DEST)))
+    ScriptValue* stepped;
+    const ScriptValue* tested;
+    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    if (!first || !indexNode || !arrayNode || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptValue* holder = &arrayNode->value;
     ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
     if (!array || array->rows < 1 || !array->rowsTable || !array->rowsTable[0].values) goto* decodedLabels[op->kind];
-    const int32_t length = array->rowsTable[0].length < ArrayColumns ? array->rowsTable[0].length : ArrayColumns;
+    const uint32_t length = FirstRowLength(array);
     int64_t rounds = 0;
     const VMDecodedOp* to = op;
     switch (op->kind - DK_ELEMENT_ACCUMULATE) {
 #define VM_TIGHT_CASE(n)                                                                                       \
     case n:                                                                                                    \
-        to = ElementAccumulateRounds<n>(op, first, &indexNode->value, array->rowsTable[0].values,             \
-                                        static_cast<uint32_t>(length > 0 ? length : 0), dest, stepped, tested, \
-                                        &rounds);                                                              \
+        to = ElementAccumulateRounds<n>(op, first, &indexNode->value, array->rowsTable[0].values, length, dest, \
+                                        stepped, tested, &rounds);                                             \
         break;
         VM_TIGHT_CASE(DA_ADD)
         VM_TIGHT_CASE(DA_SUB)
