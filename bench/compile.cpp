@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
         double seconds = CompileSeconds(text, runs);
         std::printf("script of %5d lines: %8.2f ms  %10.0f lines/s\n", lines, seconds * 1e3, lines / seconds);
     }
-    for (int terms : {10000, 40000}) {
+    for (int terms : {10000, 40000, 160000}) {
         std::string sum = "a = 1 b = a";
         for (int i = 1; i < terms; ++i) sum += " + a";
         double seconds = CompileSeconds(sum, runs);
-        std::printf("a + a + ... of %5d terms: %8.2f ms\n", terms, seconds * 1e3);
+        std::printf("a + a + ... of %6d terms: %8.2f ms\n", terms, seconds * 1e3);
     }
 
     // "compile" as the second argument stops here.
