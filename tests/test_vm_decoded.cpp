@@ -608,6 +608,7 @@ protected:
         InsertObject(0);
         CObjectInstance* self = m_room.AddInstance(0, 0, 0);
         m_room.AddInstance(0, 0, 0);
+        m_room.AddInstance(0, 0, 0);
         for (const FailingRun& c : cases) {
             CCode* code = Code(c.text);
             for (int decoded = 0; decoded < 2; ++decoded) {
