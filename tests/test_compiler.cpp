@@ -2,6 +2,8 @@
 // bytecode generation, and the tree interpreter with its operators.
 #include <gtest/gtest.h>
 
+#include "Platform/MemoryManager.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -495,6 +497,47 @@ TEST_F(Compiler, WatchErrorsGiveErrorText) {
         g_WatchError = false;
     }
 }
+
+// Failing watches give back every block they take: a text, an array or a
+// with being worked on when the error comes.
+class CompilerWatch : public Compiler {
+protected:
+    void ExpectFailingWatchesKeepTheBlocks(bool bytecode) {
+        const char* texts[] = {
+            "wz = 0 return 'a' + 'b' + 5 / wz",
+            "return 'a' + 'b' + wnever",
+            "wa[2] = 1 return 'a' + 'b' + wa[7]",
+            "wa[2] = 1 return wa + 1",
+            "wz = 0 with (self) { return 'a' + 'b' + 5 / wz }",
+        };
+        for (const char* text : texts) {
+            SCOPED_TRACE(text);
+            CCode* code = Compile(text, false, bytecode);
+            ASSERT_TRUE(code) << g_LastCompileError;
+            g_WatchEvaluation = true;
+            g_UseBytecode = bytecode;
+            int64_t blocks = 0;
+            for (int run = 0; run < 8; ++run) {
+                ScriptValue result;
+                result.reserved = 0;
+                ScriptValue_InitReal(&result, 0);
+                EXPECT_FALSE(Code_ExecuteOrErrorText(Self(), Self(), code, &result));
+                ScriptValue_Free(&result);
+                if (run == 0) blocks = MemoryManager::TotalBlocks();
+                EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "after run " << run + 1;
+            }
+            g_WatchEvaluation = false;
+            g_UseBytecode = true;
+            g_WatchError = false;
+        }
+    }
+};
+
+TEST_F(CompilerWatch, FailingTreeRunsGiveBackEveryBlock) { ExpectFailingWatchesKeepTheBlocks(false); }
+
+// Known fault: the bytecode run leaves the texts on its value stack (see
+// VMFailingWatch). Enable once the unwind frees them.
+TEST_F(CompilerWatch, DISABLED_FailingBytecodeRunsGiveBackEveryBlock) { ExpectFailingWatchesKeepTheBlocks(true); }
 
 TEST_F(Compiler, CodeWithoutTextCompilesAsEmpty) {
     CCode* code = CCode::CreateFromText(nullptr, false);

@@ -518,6 +518,24 @@ TEST_F(VMWith, BreakOutOfFiveRestoresSelfOtherAndMemory) {
     EXPECT_EQ(s_notes.back(), std::to_string(first->id) + ":" + std::to_string(other->id));
 }
 
+TEST_F(VMWith, ARunEndingInsideAWithOfThreeFreesItsList) {
+    CObjectInstance* first = m_room.AddInstance(0, 0, 0);
+    for (int i = 0; i < 2; ++i) m_room.AddInstance(0, 0, 0);
+    Script("scr_leave", "push.i -3\npushenv end\nbody:\npush.i 1\nconv.i.v\nret.v\nend:\npopenv body\nexit.i");
+    const char* texts[] = {
+        "push.i -3\npushenv end\nbody:\nexit.i\nend:\npopenv body",
+        "call.i scr_leave 0\npopz.v",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        CCode* code = Code(text);
+        RunCode(code, first, first);
+        const int64_t blocks = MemoryManager::TotalBlocks();
+        for (int run = 0; run < 4; ++run) RunCode(code, first, first);
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Debugger
 

@@ -594,6 +594,86 @@ TEST_F(VMDecodedCalls, AnErrorInACalledScriptUnwindsEveryCall) {
     }
 }
 
+// A watch run that fails gives back all it took, however it fails: the
+// blocks after each run are those before it (the first run of each makes the
+// decoded form and the names it keeps). Run both ways.
+struct FailingRun {
+    const char* what;
+    std::string text;
+};
+
+class VMFailingWatch : public VMDecodedCalls {
+protected:
+    void ExpectFailingRunsKeepTheBlocks(const std::vector<FailingRun>& cases) {
+        InsertObject(0);
+        CObjectInstance* self = m_room.AddInstance(0, 0, 0);
+        m_room.AddInstance(0, 0, 0);
+        m_room.AddInstance(0, 0, 0);
+        for (const FailingRun& c : cases) {
+            CCode* code = Code(c.text);
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                SCOPED_TRACE(std::string(c.what) + (decoded ? ", decoded" : ", word loop") + ":\n" + c.text);
+                VM_UseDecoded = decoded != 0;
+                g_WatchError = false;
+                ScriptValue first = VMFixture::RunCode(code, self, self);
+                ScriptValue_Free(&first);
+                ASSERT_TRUE(g_WatchError) << "the case must fail";
+                const int64_t blocks = MemoryManager::TotalBlocks();
+                for (int run = 0; run < 8; ++run) {
+                    g_WatchError = false;
+                    ScriptValue result = VMFixture::RunCode(code, self, self);
+                    ScriptValue_Free(&result);
+                    EXPECT_TRUE(g_WatchError);
+                    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "after run " << run + 2;
+                }
+                VM_UseDecoded = true;
+            }
+        }
+    }
+};
+
+const std::string Divide = "push.i 5\nconv.i.v\npush.i 0\nconv.i.v\ndiv.v.v\n";
+const std::string SetArray = "push.i 9\nconv.i.v\npush.i 3\npop.v.v local.la[]\n";
+
+TEST_F(VMFailingWatch, FailingWatchRunsGiveBackEveryBlock) {
+    ExpectFailingRunsKeepTheBlocks(
+        {
+            {"a division by zero", Divide + "ret.v\n"},
+            {"an element past the end", SetArray + "push.e 7\npush.v local.la[]\nret.v\n"},
+            {"an element past the end, target on the stack",
+             SetArray + "push.e -7\npush.e 7\npush.v stack.la[]\nret.v\n"},
+            {"a variable of no instance", "push.i 1\npop.v.i noone.x\npush.i 1\nret.i\n"},
+            {"an error in a called script", "push.i 6\nconv.i.v\ncall.i scr_deep 1\nret.v\n"},
+            {"an error inside a with",
+             "push.i -3\npushenv end\nbody:\n" + SetArray + Divide + "pop.v.v global.g0\nend:\npopenv body\n"
+             "push.i 1\nret.i\n"},
+            {"an error in a script called inside a with",
+             "push.i -3\npushenv end\nbody:\npush.i 6\nconv.i.v\ncall.i scr_deep 1\npop.v.v global.g0\nend:\n"
+             "popenv body\npush.i 1\nret.i\n"},
+            {"a with of global", "push.i -5\npushenv end\nbody:\nend:\npopenv body\npush.i 1\nret.i\n"},
+        });
+}
+
+// Known fault: a text or an array reference left on the value stack when a
+// watch error ends the run is never released (one block per such slot per
+// run); the stack holds no types to free it by. Enable once the unwind frees them.
+TEST_F(VMFailingWatch, DISABLED_FailingWatchRunsReleaseTextsAndArraysLeftOnTheStack) {
+    SetStrings({"t"});
+    ExpectFailingRunsKeepTheBlocks(
+        {
+            {"a division by zero over a text and a number", "push.s \"t\"\nconv.s.v\npush.d 1.5\n" + Divide + "ret.v\n"},
+            {"a text taken from a number", "push.i 1\npush.s \"t\"\nsub.s.i\nret.v\n"},
+            {"an index at the limit over a text", "push.s \"t\"\nconv.s.v\npush.i 32000\nbreak -1\nret.i\n"},
+            {"a variable never set", "push.s \"t\"\nconv.s.v\npush.v local.never\nadd.v.v\nret.v\n"},
+            {"an array on the stack", SetArray + "push.v local.la\n" + Divide + "ret.v\n"},
+            {"an error in a called script over a text",
+             "push.s \"t\"\nconv.s.v\npush.i 6\nconv.i.v\ncall.i scr_deep 1\nadd.v.v\nret.v\n"},
+            {"an error inside a with over a text",
+             "push.s \"t\"\nconv.s.v\npush.i -3\npushenv end\nbody:\n" + Divide +
+                 "pop.v.v global.g0\nend:\npopenv body\nret.v\n"},
+        });
+}
+
 TEST_F(VMDecodedCalls, AScriptCalledInsideAWithSeesTheWithsInstance) {
     InsertObject(0);
     CObjectInstance* a = m_room.AddInstance(0, 0, 0);

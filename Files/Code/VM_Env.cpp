@@ -8,6 +8,9 @@
 #include "Files/Code/VM_Handlers.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr int32_t Word = sizeof(void*);
@@ -20,6 +23,21 @@ inline void PushWord(uint8_t*& sp, intptr_t value) {
 inline intptr_t WordAt(const uint8_t* sp, int index) { return VM_Read<intptr_t>(sp + index * Word); }
 inline CObjectInstance* InstanceAt(const uint8_t* sp, int index) {
     return reinterpret_cast<CObjectInstance*>(WordAt(sp, index));
+}
+
+// The instance lists of the with records now on value stacks, oldest first. A
+// run that ends inside a with (an error, an exit) leaves its record behind, so
+// the run frees what it took (VM_ReleaseWithLists).
+std::vector<void*>& LiveLists() {
+    static std::vector<void*> lists;
+    return lists;
+}
+
+void FreeList(void* list) {
+    std::vector<void*>& live = LiveLists();
+    auto at = std::find(live.rbegin(), live.rend(), list);
+    if (at != live.rend()) live.erase(std::next(at).base());
+    MemMgr_Free(list);
 }
 
 inline void Jump(VMFrame* frame, uint32_t word) { frame->pc += 4 * VM_BranchDistance(word) - 4; }
@@ -79,6 +97,7 @@ VM_HANDLER(VM_PushEnv) {
         PushWord(sp, reinterpret_cast<intptr_t>(last));
         frame->self = first;
     } else {
+        LiveLists().push_back(list);
         PushWord(sp, reinterpret_cast<intptr_t>(list));
         PushWord(sp, reinterpret_cast<intptr_t>(list + count));
         PushWord(sp, ListMark);
@@ -92,7 +111,7 @@ VM_HANDLER(VM_PopEnv) {
     (void)operands;
     if (((word >> 16) & 0xFF) == VM_PopenvLeaveMark) {
         if (WordAt(sp, 0) == ListMark) {
-            MemMgr_Free(reinterpret_cast<void*>(WordAt(sp, 2)));
+            FreeList(reinterpret_cast<void*>(WordAt(sp, 2)));
             sp += 3 * Word;
         } else {
             intptr_t popped;
@@ -114,7 +133,7 @@ VM_HANDLER(VM_PopEnv) {
             Jump(frame, word);
             return sp;
         }
-        MemMgr_Free(reinterpret_cast<void*>(WordAt(sp, 2)));
+        FreeList(reinterpret_cast<void*>(WordAt(sp, 2)));
         return Restore(frame, sp + 3 * Word);
     }
     CObjectInstance* next = InstanceAt(sp, 0);
@@ -125,4 +144,14 @@ VM_HANDLER(VM_PopEnv) {
         return sp;
     }
     return Restore(frame, sp);
+}
+
+size_t VM_WithListsMark() { return LiveLists().size(); }
+
+void VM_ReleaseWithLists(size_t mark) {
+    std::vector<void*>& live = LiveLists();
+    while (live.size() > mark) {
+        MemMgr_Free(live.back());
+        live.pop_back();
+    }
 }

@@ -55,6 +55,10 @@ VM_HANDLER(VM_BranchFalse);
 VM_HANDLER(DoCall);
 VM_HANDLER(VM_PushEnv);
 VM_HANDLER(VM_PopEnv);
+// The with records' instance lists taken so far; the release frees those taken
+// since the mark (the records of a run that has ended).
+size_t VM_WithListsMark();
+void VM_ReleaseWithLists(size_t mark);
 VM_HANDLER(VM_Ret);
 VM_HANDLER(VM_Exit);
 VM_HANDLER(VM_PopzOrBreak);

@@ -602,6 +602,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     if (!frame) return;
 
     int32_t savedCount = ArgumentCount;
+    const size_t withLists = VM_WithListsMark();
     uint8_t* ownBlock = nullptr;
     if (!frame->stackBase) {
         ownBlock = NewBlock(InitialStack, nullptr);
@@ -1358,6 +1359,8 @@ leave:
     }
     if (ownBlock) FreeBlocks(ownBlock);
     frame->stackBlock = firstBlock == ownBlock ? nullptr : firstBlock;
+    // The lists of with records the run left on its stack.
+    VM_ReleaseWithLists(withLists);
 }
 
 void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other, VMBuffer* code,
