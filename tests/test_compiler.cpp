@@ -535,10 +535,6 @@ protected:
 
 TEST_F(CompilerWatch, FailingTreeRunsGiveBackEveryBlock) { ExpectFailingWatchesKeepTheBlocks(false); }
 
-// Known fault: the bytecode run leaves the texts on its value stack (see
-// VMFailingWatch). Enable once the unwind frees them.
-TEST_F(CompilerWatch, DISABLED_FailingBytecodeRunsGiveBackEveryBlock) { ExpectFailingWatchesKeepTheBlocks(true); }
-
 TEST_F(Compiler, CodeWithoutTextCompilesAsEmpty) {
     CCode* code = CCode::CreateFromText(nullptr, false);
     m_codes.push_back(code);

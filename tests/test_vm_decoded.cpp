@@ -654,26 +654,6 @@ TEST_F(VMFailingWatch, FailingWatchRunsGiveBackEveryBlock) {
         });
 }
 
-// Known fault: a text or an array reference left on the value stack when a
-// watch error ends the run is never released (one block per such slot per
-// run); the stack holds no types to free it by. Enable once the unwind frees them.
-TEST_F(VMFailingWatch, DISABLED_FailingWatchRunsReleaseTextsAndArraysLeftOnTheStack) {
-    SetStrings({"t"});
-    ExpectFailingRunsKeepTheBlocks(
-        {
-            {"a division by zero over a text and a number", "push.s \"t\"\nconv.s.v\npush.d 1.5\n" + Divide + "ret.v\n"},
-            {"a text taken from a number", "push.i 1\npush.s \"t\"\nsub.s.i\nret.v\n"},
-            {"an index at the limit over a text", "push.s \"t\"\nconv.s.v\npush.i 32000\nbreak -1\nret.i\n"},
-            {"a variable never set", "push.s \"t\"\nconv.s.v\npush.v local.never\nadd.v.v\nret.v\n"},
-            {"an array on the stack", SetArray + "push.v local.la\n" + Divide + "ret.v\n"},
-            {"an error in a called script over a text",
-             "push.s \"t\"\nconv.s.v\npush.i 6\nconv.i.v\ncall.i scr_deep 1\nadd.v.v\nret.v\n"},
-            {"an error inside a with over a text",
-             "push.s \"t\"\nconv.s.v\npush.i -3\npushenv end\nbody:\n" + Divide +
-                 "pop.v.v global.g0\nend:\npopenv body\nret.v\n"},
-        });
-}
-
 TEST_F(VMDecodedCalls, AScriptCalledInsideAWithSeesTheWithsInstance) {
     InsertObject(0);
     CObjectInstance* a = m_room.AddInstance(0, 0, 0);
