@@ -138,6 +138,63 @@ TEST(MemoryManager, ReleasedBlockIsNoLongerManaged) {
     EXPECT_FALSE(MemoryManager::IsManaged(p));
 }
 
+// Blocks of many sizes, interleaved with plain heap blocks (so that both kinds
+// sit side by side), released in an order unlike the allocation order: every
+// live block stays known with its size, and nothing near one is taken for it.
+TEST(MemoryManager, ManyBlocksReleasedInMixedOrderStayExact) {
+    constexpr int Count = 20000;
+    int64_t bytes = MemoryManager::TotalBytes();
+    int64_t blocks = MemoryManager::TotalBlocks();
+    std::vector<void*> managed(Count), plain(Count);
+    std::vector<size_t> sizes(Count);
+    for (int i = 0; i < Count; ++i) {
+        sizes[i] = 1 + static_cast<size_t>((i * 37) % 200);
+        managed[i] = MemoryManager::Allocate(sizes[i], __FILE__, __LINE__, i & 1);
+        plain[i] = std::malloc(1 + i % 40);
+    }
+    std::vector<bool> live(Count, true);
+    auto checkAll = [&](const char* stage) {
+        for (int i = 0; i < Count; i += 7) {
+            auto* p = static_cast<char*>(managed[i]);
+            if (live[i]) {
+                ASSERT_TRUE(MemoryManager::IsManaged(p)) << stage << ' ' << i;
+                ASSERT_EQ(MemoryManager::BlockSize(p), sizes[i]) << stage << ' ' << i;
+                for (size_t offset : {size_t(1), size_t(8), size_t(16)})
+                    if (offset < sizes[i]) ASSERT_FALSE(MemoryManager::IsManaged(p + offset)) << i;
+            }
+            ASSERT_FALSE(MemoryManager::IsManaged(plain[i])) << stage << ' ' << i;
+            ASSERT_EQ(MemoryManager::BlockSize(plain[i]), 0u) << stage << ' ' << i;
+        }
+    };
+    checkAll("all live");
+    int64_t liveBytes = bytes, liveBlocks = blocks;
+    for (size_t s : sizes) liveBytes += static_cast<int64_t>(s), ++liveBlocks;
+    EXPECT_EQ(MemoryManager::TotalBytes(), liveBytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), liveBlocks);
+
+    // Every third block from the back, then the plain blocks through Release.
+    for (int i = Count - 1; i >= 0; i -= 3) {
+        MemoryManager::Release(managed[i]);
+        live[i] = false;
+        liveBytes -= static_cast<int64_t>(sizes[i]);
+        --liveBlocks;
+    }
+    for (void* p : plain) MemoryManager::Release(p);
+    plain.assign(Count, nullptr);
+    for (int i = 0; i < Count; ++i) plain[i] = std::malloc(8);  // may reuse released addresses
+    checkAll("some released");
+    for (int i = 0; i < Count; ++i)
+        if (!live[i]) ASSERT_FALSE(MemoryManager::IsManaged(managed[i])) << i;
+    EXPECT_EQ(MemoryManager::TotalBytes(), liveBytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), liveBlocks);
+
+    for (int i = 0; i < Count; ++i)
+        if (live[i]) MemoryManager::Release(managed[i]);
+    for (void* p : plain) std::free(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
 TEST(MemoryManager, CodeEntriesAllocateManagedBlocks) {
     void* p = Code_Allocate(5);
     EXPECT_TRUE(MemoryManager::IsManaged(p));
