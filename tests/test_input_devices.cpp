@@ -55,6 +55,13 @@ ScriptValue Call(const char* name, std::vector<ScriptValue> args = {}) {
     return result;
 }
 double CallReal(const char* name, std::vector<ScriptValue> args = {}) { return Call(name, std::move(args)).real; }
+// The text a function returns; the caller's copy is released.
+std::string CallText(const char* name, std::vector<ScriptValue> args = {}) {
+    ScriptValue result = Call(name, std::move(args));
+    std::string text = result.str ? result.str : "";
+    ScriptValue_Free(&result);
+    return text;
+}
 std::string LastError() { return g_ErrorLast ? g_ErrorLast : ""; }
 
 // Fresh input state, the interaction and gamepad groups registered, errors
@@ -377,8 +384,7 @@ TEST_F(Gamepads, ErrorsRangesVibrationAndColour) {
     g_TraceConsole = saved;
     EXPECT_EQ(capture.text, "setting pad color to 0x1ff0000\n");
 
-    EXPECT_EQ(Call("gamepad_get_description", {Real(0)}).str,
-              std::string("Xbox 360 Controller (XInput STANDARD GAMEPAD)"));
+    EXPECT_EQ(CallText("gamepad_get_description", {Real(0)}), "Xbox 360 Controller (XInput STANDARD GAMEPAD)");
     ScriptValue empty = Call("gamepad_get_description", {Real(1)});
     EXPECT_STREQ(empty.str, "");
     ScriptValue_Free(&empty);
@@ -395,7 +401,7 @@ TEST_F(Gamepads, DetachedPadDropsAtTheNextPollAndANewOneJoinsOnItsEvent) {
     EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 0) << "nothing before its event";
     ProcessMessages();
     EXPECT_EQ(CallReal("gamepad_is_connected", {Real(0)}), 1);
-    EXPECT_STREQ(Call("gamepad_get_description", {Real(0)}).str, "Xbox 360 Controller (XInput STANDARD GAMEPAD)");
+    EXPECT_EQ(CallText("gamepad_get_description", {Real(0)}), "Xbox 360 Controller (XInput STANDARD GAMEPAD)");
 }
 
 TEST_F(Gamepads, FeatureBitClearPollsNothing) {
