@@ -160,7 +160,9 @@ TEST(MemoryManager, ManyBlocksReleasedInMixedOrderStayExact) {
                 ASSERT_TRUE(MemoryManager::IsManaged(p)) << stage << ' ' << i;
                 ASSERT_EQ(MemoryManager::BlockSize(p), sizes[i]) << stage << ' ' << i;
                 for (size_t offset : {size_t(1), size_t(8), size_t(16)})
-                    if (offset < sizes[i]) ASSERT_FALSE(MemoryManager::IsManaged(p + offset)) << i;
+                    if (offset < sizes[i]) {
+                        ASSERT_FALSE(MemoryManager::IsManaged(p + offset)) << i;
+                    }
             }
             ASSERT_FALSE(MemoryManager::IsManaged(plain[i])) << stage << ' ' << i;
             ASSERT_EQ(MemoryManager::BlockSize(plain[i]), 0u) << stage << ' ' << i;
@@ -183,8 +185,11 @@ TEST(MemoryManager, ManyBlocksReleasedInMixedOrderStayExact) {
     plain.assign(Count, nullptr);
     for (int i = 0; i < Count; ++i) plain[i] = std::malloc(8);  // may reuse released addresses
     checkAll("some released");
-    for (int i = 0; i < Count; ++i)
-        if (!live[i]) ASSERT_FALSE(MemoryManager::IsManaged(managed[i])) << i;
+    for (int i = 0; i < Count; ++i) {
+        if (!live[i]) {
+            ASSERT_FALSE(MemoryManager::IsManaged(managed[i])) << i;
+        }
+    }
     EXPECT_EQ(MemoryManager::TotalBytes(), liveBytes);
     EXPECT_EQ(MemoryManager::TotalBlocks(), liveBlocks);
 
