@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "tests/WriterSprites.h"
+#include "tools/FrameShot/FrameShot.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace frameshot_game {
@@ -43,22 +43,9 @@ inline GameData::RoomInstance At(int x, int y, const std::string& object) {
     return i;
 }
 
-inline std::vector<uint32_t> ReadPng(const std::string& path, int* width, int* height) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_BGRA;
-    std::vector<uint32_t> px(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return {};
-    *width = int(image.width);
-    *height = int(image.height);
-    return px;
-}
 
 }  // namespace frameshot_game
 
-using frameshot_game::ReadPng;
 
 // The game as file bytes: 320 x 240, caption "FrameShot Test".
 inline std::vector<uint8_t> FrameShotGame() {

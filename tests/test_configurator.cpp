@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
-#include <png.h>
 
 #include <sys/wait.h>
 
@@ -685,18 +684,6 @@ protected:
     }
 };
 
-// An art strip as 0xAARRGGBB words.
-std::vector<uint32_t> ReadArt(const std::string& path, int* width) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_BGRA;
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    *width = int(image.width);
-    return pixels;
-}
 
 // A cell's plasma index at a timer, as the background's Draw computes it.
 double PlasmaIndex(double timer, int i, int j) {
@@ -764,9 +751,9 @@ TEST_F(ConfiguratorOnGL, AKeyLabelIsDrawnCentredWhateverItsWidth) {
     };
     const Case cases[] = {{{"44", "8", "162", "163"}, "printscreen, backspace, lcontrol, rcontrol", 336},
                           {{"65", "186", "66", "67"}, "A, \xC2\xBA, B, C", 72}};
-    int artWidth = 0;
-    const std::vector<uint32_t> button =
-        ReadArt(std::string(VIMBLE_GAMEDATA_DIR) + "/configurator/art/spr_button_large.png", &artWidth);
+    int artWidth = 0, artHeight = 0;
+    const std::vector<uint32_t> button = ReadArgbPng(
+        std::string(VIMBLE_GAMEDATA_DIR) + "/configurator/art/spr_button_large.png", &artWidth, &artHeight);
     ASSERT_EQ(artWidth, 540);
     for (const Case& c : cases) {
         std::string script = "wait 2\n" + Click(100, 144);

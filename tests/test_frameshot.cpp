@@ -30,7 +30,7 @@ TEST(FrameShot, AGameWithoutCodeDrawsItsRoomThroughTwoViews) {
     EXPECT_NE(output.find("frame 3, 320x240"), std::string::npos) << output;
     std::remove(log.c_str());
     int w = 0, h = 0;
-    std::vector<uint32_t> px = ReadPng(png, &w, &h);
+    std::vector<uint32_t> px = ReadArgbPng(png, &w, &h);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
     auto at = [&](int x, int y) { return px[size_t(y) * w + x]; };

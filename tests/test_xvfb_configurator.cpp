@@ -4,7 +4,6 @@
 // as the X server shows it, captured with xwd.
 #include <gtest/gtest.h>
 
-#include <png.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 
 #include "tests/TestFiles.h"
 #include "tests/XvfbSupport.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace {
 
@@ -46,19 +46,6 @@ Capture ReadCapture(const std::string& path) {
     return out;
 }
 
-// A PNG strip as 0xAARRGGBB words.
-std::vector<uint32_t> ReadPng(const std::string& path, int* width) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint32_t> pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
-    image.format = PNG_FORMAT_BGRA;
-    pixels.resize(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
-    *width = int(image.width);
-    return pixels;
-}
 
 bool Near(uint32_t rgb, int r, int g, int b) {
     return std::abs(int(rgb >> 16 & 0xFF) - r) <= 2 && std::abs(int(rgb >> 8 & 0xFF) - g) <= 2 &&
@@ -110,9 +97,9 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     const Capture screen = ReadCapture(folder + "/screen.xwd");
     ASSERT_EQ(screen.width, 384);
     ASSERT_EQ(screen.height, 272);
-    int stripWidth = 0;
-    const std::vector<uint32_t> button =
-        ReadPng(std::string(VIMBLE_GAMEDATA_DIR) + "/configurator/art/spr_button_large.png", &stripWidth);
+    int stripWidth = 0, stripHeight = 0;
+    const std::vector<uint32_t> button = ReadArgbPng(
+        std::string(VIMBLE_GAMEDATA_DIR) + "/configurator/art/spr_button_large.png", &stripWidth, &stripHeight);
     ASSERT_EQ(stripWidth, 540);
     const int buttonTops[] = {80, 128, 176};  // y 96, 144, 192 less the origin's 16
     struct Box {

@@ -38,7 +38,7 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     }
     ASSERT_TRUE(FrameShot_Run(game, 3, png, folder + "/frameshot.txt")) << ReadFile(folder + "/frameshot.txt");
     int pw = 0, ph = 0;
-    const std::vector<uint32_t> expected = ReadPng(png, &pw, &ph);
+    const std::vector<uint32_t> expected = ReadArgbPng(png, &pw, &ph);
     ASSERT_EQ(pw, 320);
     ASSERT_EQ(ph, 240);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Graphics/Graphics_Batch.h"
@@ -58,4 +59,19 @@ inline bool WriteArgbPng(const char* who, const char* path, const std::vector<ui
         return false;
     }
     return true;
+}
+
+// A PNG file's pixels as 0xAARRGGBB words, rows top-down, with its size; empty
+// when it cannot be read.
+inline std::vector<uint32_t> ReadArgbPng(const std::string& path, int* width, int* height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *width = int(image.width);
+    *height = int(image.height);
+    return pixels;
 }
