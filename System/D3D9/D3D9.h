@@ -14,6 +14,7 @@
 //   frees the object when the last one goes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -706,12 +707,13 @@ constexpr unsigned D3D9_BOOL_REGISTERS = 16;
 
 // ---- Interfaces ------------------------------------------------------------
 
+// Counts are atomic: an implementation may hold references on a thread of its own.
 class IUnknown9 {
 public:
-    uint32_t AddRef() { return ++refs_; }
+    uint32_t AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     uint32_t Release() {
-        uint32_t r = --refs_;
-        if (r == 0) delete this;
+        uint32_t r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (r == 0) Destroy();
         return r;
     }
 
@@ -720,9 +722,12 @@ protected:
     virtual ~IUnknown9() = default;
     IUnknown9(const IUnknown9&) = delete;
     IUnknown9& operator=(const IUnknown9&) = delete;
+    // Ends the object once the last reference is gone; an implementation whose
+    // objects live on another thread ends them there.
+    virtual void Destroy() { delete this; }
 
 private:
-    uint32_t refs_ = 1;
+    std::atomic<uint32_t> refs_{1};
 };
 
 // A byte blob: compiled shader code or compiler messages (text, NUL-terminated).

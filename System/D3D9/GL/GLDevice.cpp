@@ -7,6 +7,7 @@
 // winding, which the cull mapping accounts for.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLInternal.h"
@@ -172,7 +173,15 @@ HRESULT GLDevice::Init(D3DPRESENT_PARAMETERS* params) {
     if (FAILED(hr)) return hr;
     *params = params_;
     SetDefaultStates();
+    SyncFront();
     return D3D_OK;
+}
+
+void GLDevice::SyncFront() {
+    front_.backBuffer = backBuffer_;
+    for (int i = 0; i < 4; ++i) front_.targets[i] = targets_[i];
+    front_.depth = depth_;
+    front_.viewport = viewport_;
 }
 
 GLDevice::~GLDevice() {
@@ -354,26 +363,42 @@ HRESULT GLDevice::TestCooperativeLevel() { return D3D_OK; }
 // Textures, buffers, shaders and states stay; only the back buffer and its
 // depth surface are made again.
 HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* params) {
-    if (!params || sceneDepth_ != 0) return D3DERR_INVALIDCALL;
-    MakeCurrent();
-    D3DPRESENT_PARAMETERS old = params_;
-    params_ = *params;
-    HRESULT hr = MakeBackBuffer();
-    if (FAILED(hr)) {
-        params_ = old;
-        return hr;
+    if (!params || front_.scene != 0) return D3DERR_INVALIDCALL;
+    HRESULT hr = GLWorker::Call([this, params] {
+        MakeCurrent();
+        D3DPRESENT_PARAMETERS old = params_;
+        params_ = *params;
+        HRESULT made = MakeBackBuffer();
+        if (FAILED(made)) {
+            params_ = old;
+            return made;
+        }
+        *params = params_;
+        return D3D_OK;
+    });
+    if (SUCCEEDED(hr)) SyncFront();
+    return hr;
+}
+
+// With a render thread the caller may run one frame ahead of what is shown:
+// it waits here for the frame before the one it hands over.
+HRESULT GLDevice::Present() {
+    if (front_.scene != 0) return D3DERR_INVALIDCALL;
+    if (window_ == d3d_->ProbeWindow()) return D3D_OK;  // no window to show
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(window_, &ww, &wh);
+    if (!GLWorker::Away()) {
+        ShowFrame(ww, wh);
+        return D3D_OK;
     }
-    *params = params_;
-    sceneDepth_ = 0;
+    uint64_t previous = lastPresent_;
+    lastPresent_ = GLWorker::Post([this, ww, wh] { ShowFrame(ww, wh); });
+    GLWorker::WaitFor(previous);
     return D3D_OK;
 }
 
-HRESULT GLDevice::Present() {
-    if (sceneDepth_ != 0) return D3DERR_INVALIDCALL;
-    if (window_ == d3d_->ProbeWindow()) return D3D_OK;  // no window to show
+void GLDevice::ShowFrame(int ww, int wh) {
     MakeCurrent();
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(window_, &ww, &wh);
     GLint w = GLint(backBuffer_->width_), h = GLint(backBuffer_->height_);
     GLuint resolved = 0;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
@@ -401,20 +426,21 @@ HRESULT GLDevice::Present() {
     if (resolved) glDeleteTextures(1, &resolved);
     InvalidateFramebuffer();
     SDL_GL_SwapWindow(window_);
-    return D3D_OK;
 }
 
 HRESULT GLDevice::BeginScene() {
-    if (sceneDepth_ != 0) return D3DERR_INVALIDCALL;
-    sceneDepth_ = 1;
+    if (front_.scene != 0) return D3DERR_INVALIDCALL;
+    front_.scene = 1;
     return D3D_OK;
 }
 
 HRESULT GLDevice::EndScene() {
-    if (sceneDepth_ != 1) return D3DERR_INVALIDCALL;
-    sceneDepth_ = 0;
-    MakeCurrent();
-    glFlush();
+    if (front_.scene != 1) return D3DERR_INVALIDCALL;
+    front_.scene = 0;
+    GLWorker::Run([this] {
+        MakeCurrent();
+        glFlush();
+    });
     return D3D_OK;
 }
 
@@ -425,8 +451,19 @@ HRESULT GLDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3
     // the other way round), a depth outside 0..1.
     if (!flags || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
     if ((count && !rects) || (!count && rects) || !(z >= 0.0f && z <= 1.0f)) return D3DERR_INVALIDCALL;
-    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth_) return D3DERR_INVALIDCALL;
-    if ((flags & D3DCLEAR_STENCIL) && !depth_->info_.stencil) return D3DERR_INVALIDCALL;
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !front_.depth) return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_STENCIL) && !front_.depth->info_.stencil) return D3DERR_INVALIDCALL;
+    if (!GLWorker::Away()) return ClearTargets(count, rects, flags, colour, z, stencil);
+    // An incomplete framebuffer is only found there; the clear is then skipped.
+    std::vector<D3DRECT> copy(rects, rects + count);
+    GLWorker::Post([this, copy = std::move(copy), flags, colour, z, stencil] {
+        ClearTargets(uint32_t(copy.size()), copy.data(), flags, colour, z, stencil);
+    });
+    return D3D_OK;
+}
+
+HRESULT GLDevice::ClearTargets(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
+                               uint32_t stencil) {
     MakeCurrent();
     ApplyFramebuffer();
     if (!framebufferComplete_) return D3DERR_INVALIDCALL;
@@ -477,8 +514,8 @@ HRESULT GLDevice::GetBackBuffer(uint32_t swapChain, uint32_t index, D3DBACKBUFFE
     if (!surface) return D3DERR_INVALIDCALL;
     *surface = nullptr;
     if (swapChain != 0 || index != 0) return D3DERR_INVALIDCALL;
-    backBuffer_->AddRef();
-    *surface = backBuffer_;
+    front_.backBuffer->AddRef();
+    *surface = front_.backBuffer;
     return D3D_OK;
 }
 
@@ -489,13 +526,15 @@ HRESULT GLDevice::CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT 
     *surface = nullptr;
     uint32_t samples = multisample == D3DMULTISAMPLE_NONMASKABLE ? 4u : uint32_t(multisample);
     if (samples == 1 || samples > 16 || GLint(samples) > d3d_->MaxSamples()) return D3DERR_NOTAVAILABLE;
-    GLSurface* s = new GLSurface(core_, width, height, format, samples, D3DUSAGE_RENDERTARGET, lockable);
-    if (!s->Init() || s->info_.depth) {
-        s->Release();
-        return D3DERR_INVALIDCALL;
-    }
-    *surface = s;
-    return D3D_OK;
+    return GLWorker::Call([&] {
+        GLSurface* s = new GLSurface(core_, width, height, format, samples, D3DUSAGE_RENDERTARGET, lockable);
+        if (!s->Init() || s->info_.depth) {
+            s->Release();
+            return D3DERR_INVALIDCALL;
+        }
+        *surface = s;
+        return D3D_OK;
+    });
 }
 
 HRESULT GLDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format,
@@ -507,28 +546,35 @@ HRESULT GLDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, D3D
     if (!GL_FormatInfo(format, &info) || !info.depth) return D3DERR_INVALIDCALL;
     uint32_t samples = multisample == D3DMULTISAMPLE_NONMASKABLE ? 4u : uint32_t(multisample);
     if (samples == 1 || samples > 16 || GLint(samples) > d3d_->MaxSamples()) return D3DERR_NOTAVAILABLE;
-    GLSurface* s = new GLSurface(core_, width, height, format, samples, D3DUSAGE_DEPTHSTENCIL, false);
-    if (!s->Init()) {
-        s->Release();
-        return D3DERR_OUTOFVIDEOMEMORY;
-    }
-    *surface = s;
-    return D3D_OK;
+    return GLWorker::Call([&] {
+        GLSurface* s = new GLSurface(core_, width, height, format, samples, D3DUSAGE_DEPTHSTENCIL, false);
+        if (!s->Init()) {
+            s->Release();
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *surface = s;
+        return D3D_OK;
+    });
 }
 
+// Objects handed to the render thread are held until it is done with them.
 HRESULT GLDevice::SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) {
     if (index >= targetCount_ || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
     GLSurface* s = static_cast<GLSurface*>(surface);
     if (s && (!(s->usage_ & D3DUSAGE_RENDERTARGET) || s->info_.depth)) return D3DERR_INVALIDCALL;
     if (s) s->AddRef();
-    if (targets_[index]) targets_[index]->Release();
-    targets_[index] = s;
-    dirty_ |= kDirtyFramebuffer;
-    if (index == 0) {
-        viewport_ = {0, 0, s->width_, s->height_, 0.0f, 1.0f};
-        dirty_ |= kDirtyViewport;
-        ++viewportVersion_;
-    }
+    front_.targets[index] = s;
+    if (index == 0) front_.viewport = {0, 0, s->width_, s->height_, 0.0f, 1.0f};
+    GLWorker::Run([this, index, s] {
+        if (targets_[index]) targets_[index]->Release();
+        targets_[index] = s;
+        dirty_ |= kDirtyFramebuffer;
+        if (index == 0) {
+            viewport_ = {0, 0, s->width_, s->height_, 0.0f, 1.0f};
+            dirty_ |= kDirtyViewport;
+            ++viewportVersion_;
+        }
+    });
     return D3D_OK;
 }
 
@@ -536,44 +582,52 @@ HRESULT GLDevice::GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) {
     if (!surface) return D3DERR_INVALIDCALL;
     *surface = nullptr;
     if (index >= targetCount_) return D3DERR_INVALIDCALL;
-    if (!targets_[index]) return D3DERR_NOTFOUND;
-    targets_[index]->AddRef();
-    *surface = targets_[index];
+    GLSurface* s = front_.targets[index];
+    if (!s) return D3DERR_NOTFOUND;
+    s->AddRef();
+    *surface = s;
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
     GLSurface* s = static_cast<GLSurface*>(surface);
     if (s && !s->info_.depth) return D3DERR_INVALIDCALL;
+    front_.depth = s;
     if (s) s->AddRef();
-    if (depth_) depth_->Release();
-    depth_ = s;
-    dirty_ |= kDirtyFramebuffer;
+    GLWorker::Run([this, s] {
+        if (depth_) depth_->Release();
+        depth_ = s;
+        dirty_ |= kDirtyFramebuffer;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetDepthStencilSurface(IDirect3DSurface9** surface) {
     if (!surface) return D3DERR_INVALIDCALL;
-    *surface = depth_;
-    if (!depth_) return D3DERR_NOTFOUND;
-    depth_->AddRef();
+    GLSurface* s = front_.depth;
+    *surface = s;
+    if (!s) return D3DERR_NOTFOUND;
+    s->AddRef();
     return D3D_OK;
 }
 
-HRESULT GLDevice::SetViewport(const D3DVIEWPORT9* v) {
-    if (!v || v->Width == 0 || v->Height == 0) return D3DERR_INVALIDCALL;
-    if (v->X == viewport_.X && v->Y == viewport_.Y && v->Width == viewport_.Width && v->Height == viewport_.Height &&
-        v->MinZ == viewport_.MinZ && v->MaxZ == viewport_.MaxZ)
-        return D3D_OK;
-    viewport_ = *v;
-    dirty_ |= kDirtyViewport;
-    ++viewportVersion_;
+HRESULT GLDevice::SetViewport(const D3DVIEWPORT9* viewport) {
+    if (!viewport || viewport->Width == 0 || viewport->Height == 0) return D3DERR_INVALIDCALL;
+    front_.viewport = *viewport;
+    GLWorker::Run([this, v = *viewport] {
+        if (v.X == viewport_.X && v.Y == viewport_.Y && v.Width == viewport_.Width && v.Height == viewport_.Height &&
+            v.MinZ == viewport_.MinZ && v.MaxZ == viewport_.MaxZ)
+            return;
+        viewport_ = v;
+        dirty_ |= kDirtyViewport;
+        ++viewportVersion_;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetViewport(D3DVIEWPORT9* v) {
     if (!v) return D3DERR_INVALIDCALL;
-    *v = viewport_;
+    *v = front_.viewport;
     return D3D_OK;
 }
 
@@ -626,13 +680,15 @@ HRESULT GLDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t levels
     *texture = nullptr;
     if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT)
         return D3DERR_INVALIDCALL;
-    GLTexture* t = new GLTexture(core_, width, height, levels, usage, format, pool);
-    if (!t->Init()) {
-        t->Release();
-        return D3DERR_INVALIDCALL;
-    }
-    *texture = t;
-    return D3D_OK;
+    return GLWorker::Call([&] {
+        GLTexture* t = new GLTexture(core_, width, height, levels, usage, format, pool);
+        if (!t->Init()) {
+            t->Release();
+            return D3DERR_INVALIDCALL;
+        }
+        *texture = t;
+        return D3D_OK;
+    });
 }
 
 HRESULT GLDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination) {
@@ -641,11 +697,17 @@ HRESULT GLDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* de
     if (!s || !d || s->pool_ != D3DPOOL_SYSTEMMEM || d->pool_ != D3DPOOL_DEFAULT || s->format_ != d->format_ ||
         s->width_ != d->width_ || s->height_ != d->height_ || d->levels_ > s->levels_)
         return D3DERR_INVALIDCALL;
-    for (uint32_t l = 0; l < d->levels_; ++l) {
-        uint8_t* copy = d->Shadow(l, false);
-        memcpy(copy, s->Shadow(l, false), d->LevelBytes(l));
-        d->UploadLevel(l, 0, D3DFormatRows(d->format_, d->LevelHeight(l)));
-    }
+    s->AddRef();
+    d->AddRef();
+    GLWorker::Run([s, d] {
+        for (uint32_t l = 0; l < d->levels_; ++l) {
+            uint8_t* copy = d->Shadow(l, false);
+            memcpy(copy, s->Shadow(l, false), d->LevelBytes(l));
+            d->UploadLevel(l, 0, D3DFormatRows(d->format_, d->LevelHeight(l)));
+        }
+        s->Release();
+        d->Release();
+    });
     return D3D_OK;
 }
 
@@ -667,6 +729,17 @@ HRESULT GLDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
         return D3DERR_INVALIDCALL;
     bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
     if (s->info_.depth && !sameSize) return D3DERR_INVALIDCALL;
+    s->AddRef();
+    d->AddRef();
+    GLWorker::Run([this, s, sr, d, dr, sameSize, filter] {
+        Blit(s, sr, d, dr, sameSize, filter);
+        s->Release();
+        d->Release();
+    });
+    return D3D_OK;
+}
+
+void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize, D3DTEXTUREFILTERTYPE filter) {
     MakeCurrent();
     GLbitfield mask = s->info_.depth ? (GL_DEPTH_BUFFER_BIT | (s->info_.stencil && d->info_.stencil ? GL_STENCIL_BUFFER_BIT : 0))
                                      : GL_COLOR_BUFFER_BIT;
@@ -707,7 +780,6 @@ HRESULT GLDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
     if (resolved) glDeleteTextures(1, &resolved);
     InvalidateFramebuffer();
     d->MarkWritten();
-    return D3D_OK;
 }
 
 HRESULT GLDevice::ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t* out, uint32_t pitch) {
@@ -766,34 +838,43 @@ HRESULT GLDevice::ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t
 }
 
 HRESULT GLDevice::GetPixels(IDirect3DSurface9* surface, const RECT* rect, uint32_t* out, uint32_t pitch) {
-    GLSurface* s = surface ? static_cast<GLSurface*>(surface) : backBuffer_;
+    GLSurface* s = surface ? static_cast<GLSurface*>(surface) : front_.backBuffer;
     if (!out || s->info_.depth) return D3DERR_INVALIDCALL;
     RECT r = rect ? *rect : RECT{0, 0, int32_t(s->width_), int32_t(s->height_)};
     if (pitch < uint32_t(std::max(r.right - r.left, 0))) return D3DERR_INVALIDCALL;
     RECT c = r;
     if (!ClipRect(&c, int32_t(s->width_), int32_t(s->height_))) return D3D_OK;
-    MakeCurrent();
     uint32_t* first = out + size_t(c.top - r.top) * pitch + (c.left - r.left);
-    return ReadSurface(s, c.left, c.top, c.right - c.left, c.bottom - c.top, first, pitch);
+    return GLWorker::Call([&] {
+        MakeCurrent();
+        return ReadSurface(s, c.left, c.top, c.right - c.left, c.bottom - c.top, first, pitch);
+    });
 }
 
 HRESULT GLDevice::SetTexture(uint32_t stage, IDirect3DTexture9* texture) {
     if (stage >= D3D9_MAX_SAMPLERS) return D3DERR_INVALIDCALL;
     GLTexture* t = static_cast<GLTexture*>(texture);
-    if (t == textures_[stage]) return D3D_OK;
     if (t && !t->name_) return D3DERR_INVALIDCALL;  // system-memory textures are not sampled
     if (t) t->AddRef();
-    if (textures_[stage]) textures_[stage]->Release();
-    bool hadTexture = textures_[stage] != nullptr;
-    textures_[stage] = t;
-    if (stage == 0 && hadTexture != (t != nullptr)) dirty_ |= kDirtyFixedKey;
+    GLWorker::Run([this, stage, t] {
+        if (t == textures_[stage]) {
+            if (t) t->Release();
+            return;
+        }
+        if (textures_[stage]) textures_[stage]->Release();
+        bool hadTexture = textures_[stage] != nullptr;
+        textures_[stage] = t;
+        if (stage == 0 && hadTexture != (t != nullptr)) dirty_ |= kDirtyFixedKey;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetTexture(uint32_t stage, IDirect3DTexture9** texture) {
     if (!texture || stage >= D3D9_MAX_SAMPLERS) return D3DERR_INVALIDCALL;
-    *texture = textures_[stage];
-    if (*texture) (*texture)->AddRef();
+    *texture = GLWorker::Call([this, stage] {
+        if (textures_[stage]) textures_[stage]->AddRef();
+        return textures_[stage];
+    });
     return D3D_OK;
 }
 
@@ -831,74 +912,85 @@ void GLDevice::RenderStateChanged(uint32_t state) {
 
 HRESULT GLDevice::SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) {
     if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
-    if (rs_[state] == value) return D3D_OK;
-    rs_[state] = value;
-    RenderStateChanged(state);
+    GLWorker::Run([this, state, value] {
+        if (rs_[state] == value) return;
+        rs_[state] = value;
+        RenderStateChanged(state);
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetRenderState(D3DRENDERSTATETYPE state, uint32_t* value) {
     if (state >= D3DRS_COUNT || !value) return D3DERR_INVALIDCALL;
-    *value = rs_[state];
+    *value = GLWorker::Call([this, state] { return rs_[state]; });
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) {
     if (sampler >= D3D9_MAX_SAMPLERS || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
-    if (samp_[sampler][type] == value) return D3D_OK;
-    samp_[sampler][type] = value;
-    samplerDirty_ |= 1u << sampler;
+    GLWorker::Run([this, sampler, type, value] {
+        if (samp_[sampler][type] == value) return;
+        samp_[sampler][type] = value;
+        samplerDirty_ |= 1u << sampler;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) {
     if (sampler >= D3D9_MAX_SAMPLERS || type >= D3DSAMP_COUNT || !value) return D3DERR_INVALIDCALL;
-    *value = samp_[sampler][type];
+    *value = GLWorker::Call([this, sampler, type] { return samp_[sampler][type]; });
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
     if (stage >= D3D9_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
-    if (tss_[stage][type] == value) return D3D_OK;
-    tss_[stage][type] = value;
-    if (stage == 0) dirty_ |= kDirtyFixedKey;
+    GLWorker::Run([this, stage, type, value] {
+        if (tss_[stage][type] == value) return;
+        tss_[stage][type] = value;
+        if (stage == 0) dirty_ |= kDirtyFixedKey;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t* value) {
     if (stage >= D3D9_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT || !value) return D3DERR_INVALIDCALL;
-    *value = tss_[stage][type];
+    *value = GLWorker::Call([this, stage, type] { return tss_[stage][type]; });
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
     if (!matrix) return D3DERR_INVALIDCALL;
-    switch (state) {
-        case D3DTS_WORLD: world_ = *matrix; break;
-        case D3DTS_VIEW: view_ = *matrix; break;
-        case D3DTS_PROJECTION: {
-            projection_ = *matrix;
-            bool ortho = matrix->m[2][3] == 0.0f && matrix->m[3][3] == 1.0f;
-            if (ortho != orthographic_) {
-                orthographic_ = ortho;
-                dirty_ |= kDirtyFixedKey;
+    // Texture transforms are not used.
+    if (state != D3DTS_WORLD && state != D3DTS_VIEW && state != D3DTS_PROJECTION) return D3D_OK;
+    GLWorker::Run([this, state, m = *matrix] {
+        switch (state) {
+            case D3DTS_WORLD: world_ = m; break;
+            case D3DTS_VIEW: view_ = m; break;
+            default: {
+                projection_ = m;
+                bool ortho = m.m[2][3] == 0.0f && m.m[3][3] == 1.0f;
+                if (ortho != orthographic_) {
+                    orthographic_ = ortho;
+                    dirty_ |= kDirtyFixedKey;
+                }
+                break;
             }
-            break;
         }
-        default: return D3D_OK;  // texture transforms are not used
-    }
-    transformsDirty_ = true;
+        transformsDirty_ = true;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
     if (!matrix) return D3DERR_INVALIDCALL;
-    switch (state) {
-        case D3DTS_WORLD: *matrix = world_; break;
-        case D3DTS_VIEW: *matrix = view_; break;
-        case D3DTS_PROJECTION: *matrix = projection_; break;
-        default: *matrix = D3DMatrixIdentity(); break;
-    }
+    *matrix = GLWorker::Call([this, state] {
+        switch (state) {
+            case D3DTS_WORLD: return world_;
+            case D3DTS_VIEW: return view_;
+            case D3DTS_PROJECTION: return projection_;
+            default: return D3DMatrixIdentity();
+        }
+    });
     return D3D_OK;
 }
 
@@ -932,24 +1024,29 @@ void GLDevice::UpdateDerivedTransforms() {
 
 HRESULT GLDevice::SetMaterial(const D3DMATERIAL9* material) {
     if (!material) return D3DERR_INVALIDCALL;
-    material_ = *material;
-    ++lightVersion_;
+    GLWorker::Run([this, m = *material] {
+        material_ = m;
+        ++lightVersion_;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetLight(uint32_t index, const D3DLIGHT9* light) {
     if (!light || index >= D3D9_MAX_LIGHTS) return D3DERR_INVALIDCALL;
-    lights_[index] = *light;
-    ++lightVersion_;
+    GLWorker::Run([this, index, l = *light] {
+        lights_[index] = l;
+        ++lightVersion_;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::LightEnable(uint32_t index, bool enable) {
     if (index >= D3D9_MAX_LIGHTS) return D3DERR_INVALIDCALL;
-    if (lightOn_[index] != enable) {
+    GLWorker::Run([this, index, enable] {
+        if (lightOn_[index] == enable) return;
         lightOn_[index] = enable;
         ++lightVersion_;
-    }
+    });
     return D3D_OK;
 }
 
@@ -1116,13 +1213,15 @@ HRESULT GLDevice::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t f
                                      IDirect3DVertexBuffer9** buffer) {
     if (!buffer) return D3DERR_INVALIDCALL;
     *buffer = nullptr;
-    GLVertexBuffer* b = new GLVertexBuffer(core_, length, usage, fvf, pool);
-    if (!b->Init()) {
-        b->Release();
-        return D3DERR_INVALIDCALL;
-    }
-    *buffer = b;
-    return D3D_OK;
+    return GLWorker::Call([&] {
+        GLVertexBuffer* b = new GLVertexBuffer(core_, length, usage, fvf, pool);
+        if (!b->Init()) {
+            b->Release();
+            return D3DERR_INVALIDCALL;
+        }
+        *buffer = b;
+        return D3D_OK;
+    });
 }
 
 HRESULT GLDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
@@ -1141,31 +1240,38 @@ HRESULT GLDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
 }
 
 HRESULT GLDevice::SetFVF(uint32_t fvf) {
-    if (declaration_) {
-        declaration_->Release();
-        declaration_ = nullptr;
+    GLLayout layout;
+    bool valid = !fvf || GL_LayoutFromFVF(fvf, &layout);
+    GLWorker::Run([this, fvf, valid, layout] {
+        if (declaration_) {
+            declaration_->Release();
+            declaration_ = nullptr;
+            appliedLayout_ = nullptr;
+            dirty_ |= kDirtyFixedKey;
+        }
+        if (fvf == fvf_ || !valid) return;
+        fvf_ = fvf;
+        fvfLayout_ = fvf ? layout : GLLayout();
         appliedLayout_ = nullptr;
         dirty_ |= kDirtyFixedKey;
-    }
-    if (fvf == fvf_) return D3D_OK;
-    GLLayout layout;
-    if (fvf && !GL_LayoutFromFVF(fvf, &layout)) return D3DERR_INVALIDCALL;
-    fvf_ = fvf;
-    fvfLayout_ = fvf ? layout : GLLayout();
-    appliedLayout_ = nullptr;
-    dirty_ |= kDirtyFixedKey;
-    return D3D_OK;
+    });
+    return valid ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT GLDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
     GLVertexDeclaration* d = static_cast<GLVertexDeclaration*>(declaration);
-    if (d == declaration_) return D3D_OK;
     if (d) d->AddRef();
-    if (declaration_) declaration_->Release();
-    declaration_ = d;
-    if (d) fvf_ = 0;
-    appliedLayout_ = nullptr;
-    dirty_ |= kDirtyFixedKey;
+    GLWorker::Run([this, d] {
+        if (d == declaration_) {
+            if (d) d->Release();
+            return;
+        }
+        if (declaration_) declaration_->Release();
+        declaration_ = d;
+        if (d) fvf_ = 0;
+        appliedLayout_ = nullptr;
+        dirty_ |= kDirtyFixedKey;
+    });
     return D3D_OK;
 }
 
@@ -1173,22 +1279,37 @@ HRESULT GLDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffe
                                   uint32_t stride) {
     if (stream != 0) return D3DERR_INVALIDCALL;
     GLVertexBuffer* b = static_cast<GLVertexBuffer*>(buffer);
-    if (b != stream_) {
-        if (b) b->AddRef();
-        if (stream_) stream_->Release();
-        stream_ = b;
-    }
-    streamOffset_ = offset;
-    streamStride_ = stride;
+    front_.stream = b;
+    front_.streamOffset = offset;
+    front_.streamStride = stride;
+    if (b) b->AddRef();
+    GLWorker::Run([this, b, offset, stride] {
+        if (b != stream_) {
+            if (stream_) stream_->Release();
+            stream_ = b;
+        } else if (b) {
+            b->Release();
+        }
+        streamOffset_ = offset;
+        streamStride_ = stride;
+    });
     return D3D_OK;
 }
 
 // Draws are refused outside BeginScene .. EndScene, as Direct3D refuses them.
 HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) {
-    if (sceneDepth_ != 1 || !stream_ || stream_->locked_ || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    const Front& f = front_;
+    if (f.scene != 1 || !f.stream || f.stream->locked_ || primitiveCount == 0) return D3DERR_INVALIDCALL;
     uint32_t n = D3DPrimitiveVertices(type, primitiveCount);
-    if (streamStride_ == 0 || uint64_t(streamOffset_) + uint64_t(startVertex + n) * streamStride_ > stream_->length_)
+    if (f.streamStride == 0 ||
+        uint64_t(f.streamOffset) + uint64_t(startVertex + n) * f.streamStride > f.stream->length_)
         return D3DERR_INVALIDCALL;
+    if (!GLWorker::Away()) return DrawStream(type, startVertex, n);
+    GLWorker::Post([this, type, startVertex, n] { DrawStream(type, startVertex, n); });
+    return D3D_OK;
+}
+
+HRESULT GLDevice::DrawStream(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t n) {
     // A whole-vertex offset becomes the first vertex: the attribute pointers stay
     // as they are, and the driver revalidates nothing between batches.
     if (streamOffset_ % streamStride_ == 0)
@@ -1199,8 +1320,18 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
 
 HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
                                   uint32_t stride) {
-    if (sceneDepth_ != 1 || !vertices || stride == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    if (front_.scene != 1 || !vertices || stride == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
     uint32_t n = D3DPrimitiveVertices(type, primitiveCount);
+    front_.stream = nullptr;
+    front_.streamOffset = front_.streamStride = 0;
+    if (!GLWorker::Away()) return DrawMemory(type, n, vertices, stride);
+    const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
+    std::vector<uint8_t> copy(bytes, bytes + size_t(n) * stride);
+    GLWorker::Post([this, type, n, copy = std::move(copy), stride] { DrawMemory(type, n, copy.data(), stride); });
+    return D3D_OK;
+}
+
+HRESULT GLDevice::DrawMemory(D3DPRIMITIVETYPE type, uint32_t n, const void* vertices, uint32_t stride) {
     uint32_t bytes = n * stride;
     MakeCurrent();
     glBindBuffer(GL_ARRAY_BUFFER, upBuffer_);
@@ -1218,11 +1349,22 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount
 
 namespace {
 
+// Registers are copied on the caller's thread: its array may change right after.
 HRESULT CopyRegisters(void* file, size_t registerBytes, uint32_t limit, uint32_t start, const void* v,
                       uint32_t count, uint32_t* version) {
     if (!v || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
-    memcpy(static_cast<uint8_t*>(file) + size_t(start) * registerBytes, v, size_t(count) * registerBytes);
-    ++*version;
+    size_t bytes = size_t(count) * registerBytes;
+    uint8_t* target = static_cast<uint8_t*>(file) + size_t(start) * registerBytes;
+    if (!GLWorker::Away()) {
+        memcpy(target, v, bytes);
+        ++*version;
+        return D3D_OK;
+    }
+    const uint8_t* from = static_cast<const uint8_t*>(v);
+    GLWorker::Post([target, copy = std::vector<uint8_t>(from, from + bytes), version] {
+        memcpy(target, copy.data(), copy.size());
+        ++*version;
+    });
     return D3D_OK;
 }
 

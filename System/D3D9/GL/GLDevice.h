@@ -15,6 +15,11 @@ void D3D9GL_SetAdapterDescription(const char* description);
 // Keeps the loaded GL driver libraries loaded for the rest of the process.
 void D3D9GL_PinDriver();
 
+// Whether interfaces made from now on hand their GL work to a render thread
+// (the default unless VIMBLE_RENDER_THREAD is "0"), and whether one runs.
+void D3D9GL_SetRenderThread(bool on);
+bool D3D9GL_RenderThreadRunning();
+
 // Sets SDL's GL attributes to those of the devices' context. A window made
 // before the interface must be made after this call, or the context cannot
 // draw into it.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 namespace {
 
 IDirect3D9* (*g_factory)() = nullptr;
+std::atomic<int> g_live{0};
 char g_description[512];
 bool g_descriptionSet = false;
 
@@ -68,8 +70,20 @@ void D3D9GL_SetWindowAttributes() {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }
 
+int GLDirect3D::LiveCount() { return g_live.load(); }
+
+void GL_End(const std::function<void()>& deletion) {
+    GLWorker::Call(deletion);
+    if (GLWorker::Away() && g_live.load() == 0) GLWorker::Stop();
+}
+
+void D3D9GL_SetRenderThread(bool on) { GLWorker::SetEnabled(on); }
+
+bool D3D9GL_RenderThreadRunning() { return GLWorker::Running(); }
+
 GLDirect3D* GLDirect3D::Create() {
     GLDirect3D* d = new GLDirect3D();
+    ++g_live;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             d->Release();
@@ -91,10 +105,13 @@ GLDirect3D* GLDirect3D::Create() {
     glGetIntegerv(GL_MAX_SAMPLES, &d->maxSamples_);
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &d->maxDrawBuffers_);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &d->maxTextureSize_);
+    // The render thread takes the context over; it makes it current when it first draws.
+    if (GLWorker::Start()) SDL_GL_MakeCurrent(d->probe_, nullptr);
     return d;
 }
 
 GLDirect3D::~GLDirect3D() {
+    --g_live;
     if (context_) SDL_GL_DeleteContext(context_);
     if (probe_) SDL_DestroyWindow(probe_);
     if (ownsVideo_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -193,6 +210,8 @@ HRESULT GLDirect3D::CreateDevice(uint32_t adapter, D3DDEVTYPE type, D3DWINDOW fo
     *device = nullptr;
     if (adapter != 0 || !params) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+    if (GLWorker::Away())
+        return GLWorker::Call([&] { return CreateDevice(adapter, type, focusWindow, behaviour, params, device); });
     SDL_Window* window = params->hDeviceWindow ? params->hDeviceWindow : focusWindow;
     if (!window) window = probe_;
     if (SDL_GL_MakeCurrent(window, context_) != 0) return D3DERR_NOTAVAILABLE;

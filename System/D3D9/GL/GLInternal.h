@@ -6,10 +6,13 @@
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 #include "System/D3D9/D3D9.h"
+#include "System/D3D9/GL/GLWorker.h"
 
 class GLDevice;
 class GLTexture;
@@ -25,6 +28,11 @@ struct GLFormatInfo {
     GLint swizzle[4];
 };
 bool GL_FormatInfo(D3DFORMAT format, GLFormatInfo* info);
+
+// Runs a GL object's deletion on the render thread and waits for it; ends the
+// thread once no Direct3D object is left. Deletions wait so that the last
+// one's window and context go while the caller holds still.
+void GL_End(const std::function<void()>& deletion);
 
 // ---- Direct3D object ---------------------------------------------------------
 
@@ -47,10 +55,13 @@ public:
     SDL_Window* ProbeWindow() const { return probe_; }
     void FillCaps(D3DCAPS9* caps) const;
     GLint MaxSamples() const { return maxSamples_; }
+    // Direct3D objects alive in the process.
+    static int LiveCount();
 
 private:
     GLDirect3D() = default;
     ~GLDirect3D() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
 
     SDL_Window* probe_ = nullptr;
     SDL_GLContext context_ = nullptr;
@@ -70,7 +81,7 @@ struct GLCore {
     GLDirect3D* d3d;
     GLDevice* device;  // null once the device is gone
     SDL_Window* window;
-    uint32_t refs = 1;
+    std::atomic<uint32_t> refs{1};
     void AddRef() { ++refs; }
     void Release();
     void MakeCurrent();
@@ -136,6 +147,7 @@ public:
 
 private:
     ~GLTexture() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
 };
 
 // A colour or depth surface: a level of a texture, a render target of its own
@@ -180,6 +192,7 @@ public:
 
 private:
     ~GLSurface() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
 };
 
 class GLVertexBuffer : public IDirect3DVertexBuffer9 {
@@ -195,9 +208,15 @@ public:
     uint32_t length_, usage_, fvf_;
     D3DPOOL pool_;
     bool locked_ = false;
+    // With a render thread, locks hand out this CPU copy of the contents and
+    // unlocks send the written range over; without one they map the buffer.
+    uint8_t* shadow_ = nullptr;
+    uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
+    static GLbitfield MapAccess(uint32_t lockFlags);
 
 private:
     ~GLVertexBuffer() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
 };
 
 // One vertex input: GL slot, component count (GL_BGRA for colours), type, normalisation, byte offset.
@@ -287,6 +306,7 @@ public:
 
 private:
     ~GLVertexShader() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
 };
 
 class GLPixelShader : public IDirect3DPixelShader9 {
@@ -298,6 +318,7 @@ public:
 
 private:
     ~GLPixelShader() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
 };
 
 // A linked program of a vertex and a pixel stage, with where each constant goes.
@@ -421,6 +442,26 @@ public:
 
 private:
     ~GLDevice() override;
+    void Destroy() override { GL_End([this] { delete this; }); }
+
+    // What the caller's thread checks calls against before handing them over:
+    // the bindings that decide whether Direct3D refuses a call. With a render
+    // thread the rest of the state lives there.
+    // The targets and the viewport are kept too, as callers read them back
+    // every frame and a question to the render thread waits for its work.
+    struct Front {
+        int scene = 0;
+        GLVertexBuffer* stream = nullptr;
+        uint32_t streamOffset = 0, streamStride = 0;
+        GLSurface* backBuffer = nullptr;
+        GLSurface* targets[4] = {};
+        GLSurface* depth = nullptr;
+        D3DVIEWPORT9 viewport{};
+    };
+    // Takes the bindings over from the render thread's state (while it waits).
+    void SyncFront();
+    Front front_;
+    uint64_t lastPresent_ = 0;  // the render thread's ticket of the last Present
 
     enum : uint32_t {
         kDirtyFramebuffer = 1u << 0,
@@ -437,6 +478,14 @@ private:
 
     HRESULT MakeBackBuffer();
     void SetDefaultStates();
+    // The GL halves of calls the render thread runs after their checks.
+    void ShowFrame(int windowWidth, int windowHeight);
+    HRESULT ClearTargets(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
+                         uint32_t stencil);
+    void Blit(GLSurface* source, RECT sourceRect, GLSurface* destination, RECT destRect, bool sameSize,
+              D3DTEXTUREFILTERTYPE filter);
+    HRESULT DrawStream(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t vertexCount);
+    HRESULT DrawMemory(D3DPRIMITIVETYPE type, uint32_t vertexCount, const void* vertices, uint32_t stride);
     void ApplyFramebuffer();
     bool ApplyState(const GLLayout* layout, GLuint vbo, uintptr_t offset, uint32_t stride);
     void ApplyRenderStates();
@@ -462,7 +511,6 @@ private:
     uint32_t behaviour_;
     D3DPRESENT_PARAMETERS params_{};
     uint32_t serial_ = 0;
-    int sceneDepth_ = 0;
 
     GLSurface* backBuffer_ = nullptr;
     GLSurface* autoDepth_ = nullptr;

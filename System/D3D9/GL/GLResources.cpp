@@ -2,7 +2,9 @@
 // Every colour store keeps Direct3D's top-down row order: row 0 of a lock is
 // row 0 of the GL image, and the device draws with y flipped to match.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLInternal.h"
@@ -152,6 +154,7 @@ HRESULT GLTexture::GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) {
 }
 
 HRESULT GLTexture::GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return GetSurfaceLevel(level, surface); });
     if (!surface) return D3DERR_INVALIDCALL;
     *surface = nullptr;
     if (level >= levels_) return D3DERR_INVALIDCALL;
@@ -204,6 +207,7 @@ void GLTexture::UploadLevel(uint32_t level, uint32_t firstRow, uint32_t rowCount
 }
 
 HRESULT GLTexture::LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return LockRect(level, locked, rect, flags); });
     if (!locked || level >= levels_ || lockedLevel_ >= 0) return D3DERR_INVALIDCALL;
     if ((usage_ & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) || info_.depth) return D3DERR_INVALIDCALL;
     RECT r = {0, 0, int32_t(LevelWidth(level)), int32_t(LevelHeight(level))};
@@ -230,6 +234,7 @@ HRESULT GLTexture::LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* 
 }
 
 HRESULT GLTexture::UnlockRect(uint32_t level) {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return UnlockRect(level); });
     if (lockedLevel_ < 0 || uint32_t(lockedLevel_) != level) return D3DERR_INVALIDCALL;
     lockedLevel_ = -1;
     if (lockedFlags_ & D3DLOCK_READONLY) return D3D_OK;
@@ -327,6 +332,7 @@ void GLSurface::Attach(GLenum target, GLenum attachment) const {
 }
 
 HRESULT GLSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return LockRect(locked, rect, flags); });
     if (texture_) return texture_->LockRect(level_, locked, rect, flags);
     if (!locked || locked_ || !lockable_ || info_.depth || samples_) return D3DERR_INVALIDCALL;
     RECT r = {0, 0, int32_t(width_), int32_t(height_)};
@@ -360,6 +366,7 @@ HRESULT GLSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t f
 }
 
 HRESULT GLSurface::UnlockRect() {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return UnlockRect(); });
     if (texture_) return texture_->UnlockRect(level_);
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
@@ -398,9 +405,10 @@ bool GLVertexBuffer::Init() {
 }
 
 GLVertexBuffer::~GLVertexBuffer() {
+    std::free(shadow_);
     if (name_) {
         core_->MakeCurrent();
-        if (locked_) {
+        if (locked_ && !shadow_) {
             glBindBuffer(GL_ARRAY_BUFFER, name_);
             glUnmapBuffer(GL_ARRAY_BUFFER);
         }
@@ -412,6 +420,13 @@ GLVertexBuffer::~GLVertexBuffer() {
 
 // Discard orphans the storage and no-overwrite skips the wait, so appending to
 // a buffer the GPU still reads costs no stall.
+GLbitfield GLVertexBuffer::MapAccess(uint32_t flags) {
+    if (flags & D3DLOCK_READONLY) return GL_MAP_READ_BIT;
+    if (flags & D3DLOCK_DISCARD) return GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+    if (flags & D3DLOCK_NOOVERWRITE) return GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+    return GL_MAP_READ_BIT | GL_MAP_WRITE_BIT;
+}
+
 HRESULT GLVertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
     if (!data) return D3DERR_INVALIDCALL;
     *data = nullptr;
@@ -419,18 +434,20 @@ HRESULT GLVertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32
     if (size == 0) size = length_ - offset;
     if (size > length_ - offset) return D3DERR_INVALIDCALL;
     if (offset == length_) return D3DERR_INVALIDCALL;
-    GLbitfield access;
-    if (flags & D3DLOCK_READONLY)
-        access = GL_MAP_READ_BIT;
-    else if (flags & D3DLOCK_DISCARD)
-        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
-    else if (flags & D3DLOCK_NOOVERWRITE)
-        access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
-    else
-        access = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT;
+    if (GLWorker::Away()) {
+        // Everything written went through this copy, so it holds the contents.
+        if (!shadow_) shadow_ = static_cast<uint8_t*>(std::calloc(length_, 1));
+        if (!shadow_) return D3DERR_OUTOFVIDEOMEMORY;
+        lockOffset_ = offset;
+        lockSize_ = size;
+        lockFlags_ = flags;
+        locked_ = true;
+        *data = shadow_ + offset;
+        return D3D_OK;
+    }
     core_->MakeCurrent();
     glBindBuffer(GL_ARRAY_BUFFER, name_);
-    void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, size, access);
+    void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, size, MapAccess(flags));
     if (core_->device) core_->device->InvalidateVertexBinding();
     if (!p) return D3DERR_INVALIDCALL;
     locked_ = true;
@@ -440,6 +457,23 @@ HRESULT GLVertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32
 
 HRESULT GLVertexBuffer::Unlock() {
     if (!locked_) return D3DERR_INVALIDCALL;
+    if (shadow_) {
+        locked_ = false;
+        if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
+        const uint8_t* from = shadow_ + lockOffset_;
+        GLWorker::Run([this, offset = lockOffset_, copy = std::vector<uint8_t>(from, from + lockSize_),
+                       access = MapAccess(lockFlags_ & ~D3DLOCK_READONLY) & ~GLbitfield(GL_MAP_READ_BIT)] {
+            core_->MakeCurrent();
+            glBindBuffer(GL_ARRAY_BUFFER, name_);
+            void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, GLsizeiptr(copy.size()), access);
+            if (p) {
+                memcpy(p, copy.data(), copy.size());
+                glUnmapBuffer(GL_ARRAY_BUFFER);
+            }
+            if (core_->device) core_->device->InvalidateVertexBinding();
+        });
+        return D3D_OK;
+    }
     core_->MakeCurrent();
     glBindBuffer(GL_ARRAY_BUFFER, name_);
     glUnmapBuffer(GL_ARRAY_BUFFER);

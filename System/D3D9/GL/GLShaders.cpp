@@ -373,8 +373,11 @@ const char* GLDevice::GetShaderProfile(D3D9ShaderStage stage) {
 }
 
 HRESULT GLDevice::CompileShader(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
-                                const char*, ID3DXBuffer** code, ID3DXBuffer** messages,
+                                const char* profile, ID3DXBuffer** code, ID3DXBuffer** messages,
                                 ID3DXConstantTable** constants) {
+    if (GLWorker::Away())
+        return GLWorker::Call(
+            [&] { return CompileShader(stage, source, length, entry, profile, code, messages, constants); });
     if (code) *code = nullptr;
     if (messages) *messages = nullptr;
     if (constants) *constants = nullptr;
@@ -423,6 +426,7 @@ bool CodeOf(const void* code, size_t size, D3D9ShaderStage stage) {
 }  // namespace
 
 HRESULT GLDevice::CreateVertexShader(const void* code, size_t size, IDirect3DVertexShader9** shader) {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return CreateVertexShader(code, size, shader); });
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = nullptr;
     if (!CodeOf(code, size, D3D9_STAGE_VERTEX)) return D3DERR_INVALIDCALL;
@@ -439,6 +443,7 @@ HRESULT GLDevice::CreateVertexShader(const void* code, size_t size, IDirect3DVer
 }
 
 HRESULT GLDevice::CreatePixelShader(const void* code, size_t size, IDirect3DPixelShader9** shader) {
+    if (GLWorker::Away()) return GLWorker::Call([&] { return CreatePixelShader(code, size, shader); });
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = nullptr;
     if (!CodeOf(code, size, D3D9_STAGE_PIXEL)) return D3DERR_INVALIDCALL;
@@ -456,21 +461,31 @@ HRESULT GLDevice::CreatePixelShader(const void* code, size_t size, IDirect3DPixe
 
 HRESULT GLDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
     GLVertexShader* s = static_cast<GLVertexShader*>(shader);
-    if (s == vs_) return D3D_OK;
     if (s) s->AddRef();
-    if (vs_) vs_->Release();
-    vs_ = s;
-    dirty_ |= kDirtyProgram;
+    GLWorker::Run([this, s] {
+        if (s == vs_) {
+            if (s) s->Release();
+            return;
+        }
+        if (vs_) vs_->Release();
+        vs_ = s;
+        dirty_ |= kDirtyProgram;
+    });
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
     GLPixelShader* s = static_cast<GLPixelShader*>(shader);
-    if (s == ps_) return D3D_OK;
     if (s) s->AddRef();
-    if (ps_) ps_->Release();
-    ps_ = s;
-    dirty_ |= kDirtyProgram;
+    GLWorker::Run([this, s] {
+        if (s == ps_) {
+            if (s) s->Release();
+            return;
+        }
+        if (ps_) ps_->Release();
+        ps_ = s;
+        dirty_ |= kDirtyProgram;
+    });
     return D3D_OK;
 }
 

@@ -1,0 +1,125 @@
+#include "System/D3D9/GL/GLWorker.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace GLWorker {
+namespace {
+
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;  // the thread waits here for tasks
+    std::condition_variable done;  // callers wait here for their tickets
+    std::vector<Task> queue;
+    uint64_t posted = 0, completed = 0;
+    int waiting = 0;
+    bool idle = false, quit = false;
+    std::thread thread;
+};
+
+Worker* g_worker = nullptr;
+std::atomic<bool> g_running{false};
+thread_local bool t_onWorker = false;
+int g_enabled = -1;  // -1: not decided yet
+
+void Loop(Worker* w) {
+    t_onWorker = true;
+    std::vector<Task> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            while (w->queue.empty() && !w->quit) {
+                w->idle = true;
+                w->wake.wait(lock);
+            }
+            w->idle = false;
+            if (w->queue.empty()) return;
+            batch.swap(w->queue);
+        }
+        for (Task& t : batch) {
+            t();
+            t = nullptr;  // captured references go now, on this thread
+        }
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->completed += batch.size();
+        batch.clear();
+        if (w->waiting) w->done.notify_all();
+    }
+}
+
+}  // namespace
+
+void SetEnabled(bool on) { g_enabled = on ? 1 : 0; }
+
+bool Enabled() {
+    if (g_enabled < 0) {
+        const char* v = std::getenv("VIMBLE_RENDER_THREAD");
+        g_enabled = !(v && std::strcmp(v, "0") == 0);
+    }
+    return g_enabled == 1;
+}
+
+bool Start() {
+    if (g_worker) return true;
+    if (!Enabled()) return false;
+    g_worker = new Worker();
+    g_worker->thread = std::thread(Loop, g_worker);
+    g_running.store(true, std::memory_order_release);
+    return true;
+}
+
+void Stop() {
+    if (!g_worker || t_onWorker) return;
+    Finish();
+    {
+        std::lock_guard<std::mutex> lock(g_worker->mutex);
+        g_worker->quit = true;
+    }
+    g_worker->wake.notify_one();
+    g_worker->thread.join();
+    g_running.store(false, std::memory_order_release);
+    delete g_worker;
+    g_worker = nullptr;
+}
+
+bool Running() { return g_running.load(std::memory_order_acquire); }
+
+bool Away() { return !t_onWorker && g_running.load(std::memory_order_relaxed); }
+
+uint64_t Post(Task task) {
+    Worker* w = g_worker;
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->queue.push_back(std::move(task));
+    uint64_t ticket = ++w->posted;
+    bool sleeping = w->idle;
+    w->idle = false;
+    lock.unlock();
+    if (sleeping) w->wake.notify_one();
+    return ticket;
+}
+
+void WaitFor(uint64_t ticket) {
+    Worker* w = g_worker;
+    if (!w || t_onWorker) return;
+    std::unique_lock<std::mutex> lock(w->mutex);
+    ++w->waiting;
+    w->done.wait(lock, [w, ticket] { return w->completed >= ticket; });
+    --w->waiting;
+}
+
+void Finish() {
+    if (!g_worker || t_onWorker) return;
+    uint64_t last;
+    {
+        std::lock_guard<std::mutex> lock(g_worker->mutex);
+        last = g_worker->posted;
+    }
+    WaitFor(last);
+}
+
+}  // namespace GLWorker
