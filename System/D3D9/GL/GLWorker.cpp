@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <SDL2/SDL.h>
 
 namespace GLWorker {
 namespace {
@@ -19,7 +20,9 @@ struct Worker {
     uint64_t posted = 0, completed = 0;
     int waiting = 0;
     bool idle = false, quit = false;
-    std::thread thread;
+    // An SDL thread: SDL keeps data per thread (the current context, error
+    // texts) that it frees only when a thread of its own ends.
+    SDL_Thread* thread = nullptr;
 };
 
 Worker* g_worker = nullptr;
@@ -27,7 +30,8 @@ std::atomic<bool> g_running{false};
 thread_local bool t_onWorker = false;
 int g_enabled = -1;  // -1: not decided yet
 
-void Loop(Worker* w) {
+int Loop(void* data) {
+    Worker* w = static_cast<Worker*>(data);
     t_onWorker = true;
     std::vector<Task> batch;
     for (;;) {
@@ -38,7 +42,7 @@ void Loop(Worker* w) {
                 w->wake.wait(lock);
             }
             w->idle = false;
-            if (w->queue.empty()) return;
+            if (w->queue.empty()) return 0;
             batch.swap(w->queue);
         }
         for (Task& t : batch) {
@@ -64,11 +68,22 @@ bool Enabled() {
     return g_enabled == 1;
 }
 
+// A program that exits with work handed over lets it finish first: the
+// driver's own exit handlers must not run under a draw.
+void FinishAtExit() { Finish(); }
+
 bool Start() {
     if (g_worker) return true;
     if (!Enabled()) return false;
-    g_worker = new Worker();
-    g_worker->thread = std::thread(Loop, g_worker);
+    static bool atExit = std::atexit(FinishAtExit) == 0;
+    (void)atExit;
+    Worker* w = new Worker();
+    w->thread = SDL_CreateThread(Loop, "render", w);
+    if (!w->thread) {
+        delete w;
+        return false;
+    }
+    g_worker = w;
     g_running.store(true, std::memory_order_release);
     return true;
 }
@@ -81,7 +96,7 @@ void Stop() {
         g_worker->quit = true;
     }
     g_worker->wake.notify_one();
-    g_worker->thread.join();
+    SDL_WaitThread(g_worker->thread, nullptr);
     g_running.store(false, std::memory_order_release);
     delete g_worker;
     g_worker = nullptr;
