@@ -1250,6 +1250,31 @@ TEST_F(DeviceGLShaders, ShadersDrawWithTheirConstantsFromAllThreeRegisterSets) {
     EXPECT_EQ(Hex(Pixel(0, 12)), Hex(kRed));
 }
 
+// Register values are taken when they are set: the caller's array may change
+// before the draw that uses them.
+TEST_F(DeviceGLShaders, ConstantsAreTakenWhenTheyAreSet) {
+    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
+    IUnknown9 *vs = nullptr, *ps = nullptr;
+    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
+    Compile(D3D9_STAGE_PIXEL, kPixelSource, &pt, &ps);
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
+    D3DMATRIX m = PixelOrtho(W, H);
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
+    m.m[3][0] += 1.0f;  // would move the quad off the left half of the target
+    float tint[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(4, tint, 1), D3D_OK);
+    tint[0] = tint[1] = tint[2] = 0.0f;
+    const float none[4] = {0, 0, 0, 0};
+    ASSERT_EQ(pt->SetFloatArray(dev_, pt->GetConstantByName(0, "u_add"), none, 4), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    DrawTextured(t, 4, 4, 2, 2);
+    EXPECT_TRUE(Near(Pixel(4, 4), 0xFF800000, 1)) << Hex(Pixel(4, 4));
+    EXPECT_TRUE(Near(Pixel(5, 5), 0xFF808080, 1)) << Hex(Pixel(5, 5));
+    dev_->SetVertexShader(nullptr);
+    dev_->SetPixelShader(nullptr);
+}
+
 TEST_F(DeviceGLShaders, CompileErrorsComeBackAsMessages) {
     const char bad[] = "#version 330\nvoid main() { gl_Position = undefined_thing; }\n";
     ID3DXBuffer *code = nullptr, *messages = nullptr;
@@ -1324,5 +1349,123 @@ namespace {
 TEST_F(DeviceGL, RefusesWhatDirect3DRefuses) { CheckDeviceRefusesWhatDirect3DRefuses(dev_); }
 
 TEST_F(DeviceGL, TextureSizesMatchTheCaps) { CheckTextureSizesMatchTheCaps(dev_); }
+
+// ---- Handing work to the render thread -------------------------------------------
+
+bool RenderThreadWanted() {
+    const char* v = std::getenv("VIMBLE_RENDER_THREAD");
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
+// Calls that return before their work is done take their arguments with them:
+// what the caller writes into its own memory right after a call is not drawn.
+TEST_F(DeviceGL, ArgumentsAreTakenWhenTheCallIsMade) {
+    VtxC v[4];
+    QuadC(v, 0, 0, 4, 4, kRed);
+    dev_->SetTexture(0, nullptr);
+    dev_->SetFVF(kFVF_PC);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(VtxC)), D3D_OK);
+    QuadC(v, 8, 8, 4, 4, kBlue);
+    D3DMATRIX world = D3DMatrixIdentity();
+    world.m[3][0] = 4.0f;
+    ASSERT_EQ(dev_->SetTransform(D3DTS_WORLD, &world), D3D_OK);
+    world.m[3][0] = 9.0f;
+    DrawColoured(0, 4, 4, 4, kGreen);  // moved right by 4
+    world = D3DMatrixIdentity();
+    dev_->SetTransform(D3DTS_WORLD, &world);
+    D3DRECT rect = {12, 0, 16, 4};
+    ASSERT_EQ(dev_->Clear(1, &rect, D3DCLEAR_TARGET, kWhite, 1.0f, 0), D3D_OK);
+    rect = {0, 12, 4, 16};
+    D3DVIEWPORT9 vp = {0, 8, 8, 8, 0.0f, 1.0f};
+    ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+    vp.Y = 0;
+    D3DVIEWPORT9 seen{};
+    ASSERT_EQ(dev_->GetViewport(&seen), D3D_OK);
+    EXPECT_EQ(seen.Y, 8u);
+    ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0), D3D_OK);
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } expected[] = {{1, 1, kRed},    {9, 1, kGrey},  {5, 5, kGreen}, {1, 5, kGrey}, {9, 5, kGrey},
+                    {13, 1, kWhite}, {1, 13, kBlue}, {9, 13, kGrey}, {9, 9, kGrey}};
+    for (const auto& e : expected) EXPECT_EQ(Hex(Pixel(e.x, e.y)), Hex(e.colour)) << e.x << "," << e.y;
+}
+
+// A bound texture and stream stay alive for the device after their maker lets go.
+TEST_F(DeviceGL, ObjectsTheCallerReleasesStayWhileBound) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; ++y) memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, kTexels2x2 + 2 * y, 8);
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(4 * sizeof(Vtx), D3DUSAGE_WRITEONLY, kFVF_PCT, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    Quad(static_cast<Vtx*>(p), 6, 6, 2, 2, kWhite);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    dev_->SetTexture(0, t);
+    dev_->SetFVF(kFVF_PCT);
+    dev_->SetStreamSource(0, vb, 0, sizeof(Vtx));
+    EXPECT_EQ(t->Release(), 1u);
+    EXPECT_EQ(vb->Release(), 1u);
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    dev_->SetTexture(0, nullptr);
+    dev_->SetStreamSource(0, nullptr, 0, 0);
+    std::vector<uint32_t> px = Read(nullptr, 6, 6, 2, 2);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Hex(px[i]), Hex(kTexels2x2[i])) << i;
+}
+
+// Each unlock hands over what was written then: a range rewritten after a
+// draw leaves that draw as it was.
+TEST_F(DeviceGL, BufferRangesRewrittenBetweenDrawsKeepEachDrawsVertices) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(8 * sizeof(VtxC), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PC,
+                                       D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    Keep(vb);
+    dev_->SetTexture(0, nullptr);
+    dev_->SetFVF(kFVF_PC);
+    void* p = nullptr;
+    struct {
+        uint32_t offset, flags;
+        float x;
+        uint32_t colour;
+    } steps[] = {{0, D3DLOCK_DISCARD, 0, kRed},
+                 {4, D3DLOCK_NOOVERWRITE, 4, kGreen},
+                 {0, D3DLOCK_DISCARD, 8, kBlue},
+                 {0, 0, 12, kWhite}};
+    for (const auto& step : steps) {
+        ASSERT_EQ(vb->Lock(step.offset * sizeof(VtxC), 4 * sizeof(VtxC), &p, step.flags), D3D_OK);
+        QuadC(static_cast<VtxC*>(p), step.x, 0, 4, 4, step.colour);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        dev_->SetStreamSource(0, vb, step.offset * sizeof(VtxC), sizeof(VtxC));
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    }
+    for (const auto& step : steps) EXPECT_EQ(Hex(Pixel(int(step.x) + 1, 1)), Hex(step.colour)) << step.x;
+    // A read-only lock sees the last contents.
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(Hex(static_cast<VtxC*>(p)[0].c), Hex(kWhite));
+    EXPECT_EQ(Hex(static_cast<VtxC*>(p)[4].c), Hex(kGreen));
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+}
+
+// The thread lives as long as an interface does, and never without one.
+TEST_F(DeviceGL, TheRenderThreadEndsWithTheLastInterface) {
+    EXPECT_EQ(D3D9GL_RenderThreadRunning(), RenderThreadWanted());
+    IDirect3D9* second = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Release(), 0u);
+    EXPECT_EQ(D3D9GL_RenderThreadRunning(), RenderThreadWanted());  // the first still lives
+    // Work left on the thread is done before the device goes.
+    DrawColoured(0, 0, 4, 4, kRed);
+    EXPECT_EQ(dev_->Release(), 0u);
+    dev_ = nullptr;
+    EXPECT_EQ(D3D9GL_RenderThreadRunning(), RenderThreadWanted());  // the interface lives
+    EXPECT_EQ(d3d_->Release(), 0u);
+    d3d_ = nullptr;
+    EXPECT_FALSE(D3D9GL_RenderThreadRunning());
+}
 
 }  // namespace
