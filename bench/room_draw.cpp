@@ -2,12 +2,13 @@
 // room of N instances, each drawing an 8 x 8 frame from one texture page by
 // the default sprite drawing. Reports per frame:
 //   - the pass's CPU time (thread CPU time of DrawRoom), and of it the part
-//     spent inside the device's draw calls (llvmpipe shades and sets up a
-//     batch's vertices in the thread that hands it over) and the rest: the
-//     engine's own work (the walk, the sprite path, the vertex writes, the
-//     batcher) and the device's other calls (clears, states, and the copy of
-//     the application surface's target into its texture, a few tenths of a
-//     millisecond per frame whatever the count);
+//     spent inside the device's draw calls and the rest: the engine's own
+//     work (the walk, the sprite path, the vertex writes, the batcher) and the
+//     device's other calls. With the render thread (the default) a draw call
+//     only hands its batch over; without it (VIMBLE_RENDER_THREAD=0) llvmpipe
+//     shades and sets up the batch's triangles inside the call;
+//   - the render thread's CPU time: the GL work of the frame, llvmpipe's
+//     vertex stage and triangle setup included (its rasteriser threads not);
 //   - the frame's end and present (wall time of End_Frame and Start_Frame);
 //   - the whole frame (wall time of the pass, the end and the present);
 //   - the draws, and the CPU times per instance.
@@ -32,6 +33,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
+#include "System/D3D9/GL/GLDevice.h"
 #include "bench/BenchGame.h"
 #include "tools/FrameShot/FrameShot.h"
 #include "tests/WriterSprites.h"
@@ -42,23 +44,13 @@ constexpr int RoomWidth = 1024, RoomHeight = 768, Side = 8;
 
 const CompiledCodeEntry Entries[] = {{"vns_unused", nullptr, nullptr}};
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 std::vector<uint8_t> MakeGame(int instances) {
     GameData::GameDataBuilder b;
     for (const CompiledCodeEntry& entry : Entries) b.AddCode(entry.name);
     b.General().displayName = "RoomDrawBench";
     b.General().windowWidth = RoomWidth;
     b.General().windowHeight = RoomHeight;
-    // One 8 x 8 page of opaque orange pixels, as a "RAW " block.
-    std::vector<uint8_t> raw = {'R', 'A', 'W', ' '};
-    Put32(raw, Side);
-    Put32(raw, Side);
-    Put32(raw, 0);
-    for (int i = 0; i < Side * Side; ++i) raw.insert(raw.end(), {255, 128, 0, 255});
-    AddBlockSprite(b, "block", Side, raw);
+    AddBlockSprite(b, "block", Side, Bench_OrangePage(Side));
     GameData::ObjectDef thing;
     thing.name = "thing";
     thing.sprite = "block";
@@ -106,6 +98,7 @@ int main(int argc, char** argv) {
     int draws = Graphics::g_BatchCount;
     Graphics::g_TimeBatches = true;
     Graphics::g_BatchDeviceNs = 0;
+    int64_t renderBefore = D3D9GL_RenderThreadCpuNs();
     for (int i = 0; i < frames; ++i) {
         auto start = std::chrono::steady_clock::now();
         double before = ThreadSeconds();
@@ -124,18 +117,22 @@ int main(int argc, char** argv) {
         end += std::chrono::duration<double>(done - wall).count();
         whole += std::chrono::duration<double>(done - start).count();
     }
+    double render = double(D3D9GL_RenderThreadCpuNs() - renderBefore) * 1e-9;
     Graphics::g_TimeBatches = false;
     double device = double(Graphics::g_BatchDeviceNs) * 1e-9;
     draws = Graphics::g_BatchCount - draws;
     auto perFrame = [frames](double s) { return s * 1e3 / frames; };
     auto perInstance = [frames, instances](double s) { return s * 1e9 / frames / instances; };
-    std::printf("\n%d instances, %d frames on llvmpipe, %.1f draws per frame:\n"
+    std::printf("\n%d instances, %d frames on llvmpipe, %.1f draws per frame, %s:\n"
                 "  pass CPU %.3f ms per frame (%.1f ns per instance): device draw calls %.3f ms (%.1f ns per "
                 "instance), the rest %.3f ms (%.1f ns per instance)\n"
+                "  render thread CPU %.3f ms per frame (%.1f ns per instance)\n"
                 "  frame end and present %.3f ms per frame; whole frame %.3f ms (%.0f frames per second)\n",
-                instances, frames, double(draws) / frames, perFrame(pass), perInstance(pass), perFrame(device),
-                perInstance(device), perFrame(pass - device), perInstance(pass - device), perFrame(end),
-                perFrame(whole), frames / whole);
+                instances, frames, double(draws) / frames,
+                D3D9GL_RenderThreadRunning() ? "render thread" : "no render thread", perFrame(pass),
+                perInstance(pass), perFrame(device), perInstance(device), perFrame(pass - device),
+                perInstance(pass - device), perFrame(render), perInstance(render), perFrame(end), perFrame(whole),
+                frames / whole);
     Game_End();
     Runner_StepFrames(1);
     return Runner_CloseGame();

@@ -45,7 +45,7 @@ std::vector<uint8_t> MakeGame(int movers, int rocks) {
     GameData::GameDataBuilder b;
     for (const CompiledCodeEntry& entry : Entries) b.AddCode(entry.name);
     b.General().displayName = "RoomFramesBench";
-    AddBlockSprite(b);
+    AddBlockSprite(b, "block", 8, Bench_OrangePage(8));
 
     GameData::ObjectDef mover;
     mover.name = "mover";

@@ -19,6 +19,9 @@ void D3D9GL_PinDriver();
 // (the default unless VIMBLE_RENDER_THREAD is "0"), and whether one runs.
 void D3D9GL_SetRenderThread(bool on);
 bool D3D9GL_RenderThreadRunning();
+// The render thread's CPU time so far in nanoseconds, once its queued work is
+// done (0 when none runs); for measurements.
+int64_t D3D9GL_RenderThreadCpuNs();
 
 // Sets SDL's GL attributes to those of the devices' context. A window made
 // before the interface must be made after this call, or the context cannot

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +82,15 @@ void GL_End(const std::function<void()>& deletion) {
 void D3D9GL_SetRenderThread(bool on) { GLWorker::SetEnabled(on); }
 
 bool D3D9GL_RenderThreadRunning() { return GLWorker::Running(); }
+
+int64_t D3D9GL_RenderThreadCpuNs() {
+    if (!GLWorker::Away()) return 0;
+    return GLWorker::Call([] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    });
+}
 
 GLDirect3D* GLDirect3D::Create() {
     GLDirect3D* d = new GLDirect3D();
