@@ -72,8 +72,6 @@ void D3D9GL_SetWindowAttributes() {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 }
 
-int GLDirect3D::LiveCount() { return g_live.load(); }
-
 void GL_End(const std::function<void()>& deletion) {
     GLWorker::Call(deletion);
     if (GLWorker::Away() && g_live.load() == 0) GLWorker::Stop();

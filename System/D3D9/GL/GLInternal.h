@@ -55,8 +55,6 @@ public:
     SDL_Window* ProbeWindow() const { return probe_; }
     void FillCaps(D3DCAPS9* caps) const;
     GLint MaxSamples() const { return maxSamples_; }
-    // Direct3D objects alive in the process.
-    static int LiveCount();
 
 private:
     GLDirect3D() = default;
