@@ -1451,6 +1451,41 @@ TEST_F(DeviceGL, BufferRangesRewrittenBetweenDrawsKeepEachDrawsVertices) {
     ASSERT_EQ(vb->Unlock(), D3D_OK);
 }
 
+// A batch locks all the room left and draws what it wrote, in any order:
+// each draw gets the bytes it reads.
+TEST_F(DeviceGL, DrawsFromALockOfAllTheRoomGetTheBytesTheyRead) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(16 * 4 * sizeof(VtxC), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PC,
+                                       D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    Keep(vb);
+    dev_->SetTexture(0, nullptr);
+    dev_->SetFVF(kFVF_PC);
+    dev_->SetStreamSource(0, vb, 0, sizeof(VtxC));
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    QuadC(static_cast<VtxC*>(p), 0, 0, 4, 4, kRed);
+    QuadC(static_cast<VtxC*>(p) + 4, 4, 0, 4, 4, kGreen);
+    QuadC(static_cast<VtxC*>(p) + 8, 8, 0, 4, 4, kBlue);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 8, 2), D3D_OK);  // the last first
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    ASSERT_EQ(vb->Lock(12 * sizeof(VtxC), 0, &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+    QuadC(static_cast<VtxC*>(p), 12, 0, 4, 4, kWhite);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 12, 2), D3D_OK);
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    QuadC(static_cast<VtxC*>(p), 0, 8, 4, 4, kGreen);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } expected[] = {{1, 1, kRed}, {5, 1, kGreen}, {9, 1, kBlue}, {13, 1, kWhite}, {1, 9, kGreen}, {9, 9, kGrey}};
+    for (const auto& e : expected) EXPECT_EQ(Hex(Pixel(e.x, e.y)), Hex(e.colour)) << e.x << "," << e.y;
+}
+
 // The thread lives as long as an interface does, and never without one.
 TEST_F(DeviceGL, TheRenderThreadEndsWithTheLastInterface) {
     EXPECT_EQ(D3D9GL_RenderThreadRunning(), RenderThreadWanted());

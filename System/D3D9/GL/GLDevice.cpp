@@ -392,7 +392,7 @@ HRESULT GLDevice::Present() {
         return D3D_OK;
     }
     uint64_t previous = lastPresent_;
-    lastPresent_ = GLWorker::Post([this, ww, wh] { ShowFrame(ww, wh); });
+    lastPresent_ = GLWorker::Post([this, ww, wh] { ShowFrame(ww, wh); }, true);
     GLWorker::WaitFor(previous);
     return D3D_OK;
 }
@@ -437,10 +437,12 @@ HRESULT GLDevice::BeginScene() {
 HRESULT GLDevice::EndScene() {
     if (front_.scene != 1) return D3DERR_INVALIDCALL;
     front_.scene = 0;
-    GLWorker::Run([this] {
-        MakeCurrent();
-        glFlush();
-    });
+    GLWorker::Run(
+        [this] {
+            MakeCurrent();
+            glFlush();
+        },
+        true);
     return D3D_OK;
 }
 
@@ -456,9 +458,11 @@ HRESULT GLDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3
     if (!GLWorker::Away()) return ClearTargets(count, rects, flags, colour, z, stencil);
     // An incomplete framebuffer is only found there; the clear is then skipped.
     std::vector<D3DRECT> copy(rects, rects + count);
-    GLWorker::Post([this, copy = std::move(copy), flags, colour, z, stencil] {
-        ClearTargets(uint32_t(copy.size()), copy.data(), flags, colour, z, stencil);
-    });
+    GLWorker::Post(
+        [this, copy = std::move(copy), flags, colour, z, stencil] {
+            ClearTargets(uint32_t(copy.size()), copy.data(), flags, colour, z, stencil);
+        },
+        true);
     return D3D_OK;
 }
 
@@ -699,15 +703,17 @@ HRESULT GLDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* de
         return D3DERR_INVALIDCALL;
     s->AddRef();
     d->AddRef();
-    GLWorker::Run([s, d] {
-        for (uint32_t l = 0; l < d->levels_; ++l) {
-            uint8_t* copy = d->Shadow(l, false);
-            memcpy(copy, s->Shadow(l, false), d->LevelBytes(l));
-            d->UploadLevel(l, 0, D3DFormatRows(d->format_, d->LevelHeight(l)));
-        }
-        s->Release();
-        d->Release();
-    });
+    GLWorker::Run(
+        [s, d] {
+            for (uint32_t l = 0; l < d->levels_; ++l) {
+                uint8_t* copy = d->Shadow(l, false);
+                memcpy(copy, s->Shadow(l, false), d->LevelBytes(l));
+                d->UploadLevel(l, 0, D3DFormatRows(d->format_, d->LevelHeight(l)));
+            }
+            s->Release();
+            d->Release();
+        },
+        true);
     return D3D_OK;
 }
 
@@ -731,11 +737,13 @@ HRESULT GLDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
     if (s->info_.depth && !sameSize) return D3DERR_INVALIDCALL;
     s->AddRef();
     d->AddRef();
-    GLWorker::Run([this, s, sr, d, dr, sameSize, filter] {
-        Blit(s, sr, d, dr, sameSize, filter);
-        s->Release();
-        d->Release();
-    });
+    GLWorker::Run(
+        [this, s, sr, d, dr, sameSize, filter] {
+            Blit(s, sr, d, dr, sameSize, filter);
+            s->Release();
+            d->Release();
+        },
+        true);
     return D3D_OK;
 }
 
@@ -1305,7 +1313,9 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
         uint64_t(f.streamOffset) + uint64_t(startVertex + n) * f.streamStride > f.stream->length_)
         return D3DERR_INVALIDCALL;
     if (!GLWorker::Away()) return DrawStream(type, startVertex, n);
-    GLWorker::Post([this, type, startVertex, n] { DrawStream(type, startVertex, n); });
+    uint32_t first = f.streamOffset + startVertex * f.streamStride;
+    f.stream->HandOver(first, first + n * f.streamStride);
+    GLWorker::Post([this, type, startVertex, n] { DrawStream(type, startVertex, n); }, true);
     return D3D_OK;
 }
 
@@ -1327,7 +1337,8 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount
     if (!GLWorker::Away()) return DrawMemory(type, n, vertices, stride);
     const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
     std::vector<uint8_t> copy(bytes, bytes + size_t(n) * stride);
-    GLWorker::Post([this, type, n, copy = std::move(copy), stride] { DrawMemory(type, n, copy.data(), stride); });
+    GLWorker::Post([this, type, n, copy = std::move(copy), stride] { DrawMemory(type, n, copy.data(), stride); },
+                   true);
     return D3D_OK;
 }
 

@@ -207,9 +207,15 @@ public:
     D3DPOOL pool_;
     bool locked_ = false;
     // With a render thread, locks hand out this CPU copy of the contents and
-    // unlocks send the written range over; without one they map the buffer.
+    // the bytes a draw reads go over with the draw: a lock names all the room
+    // a batch may take, not what it wrote. Without one, locks map the buffer.
     uint8_t* shadow_ = nullptr;
     uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
+    uint32_t dirtyFrom_ = 0, dirtyTo_ = 0;  // written and not handed over
+    bool pendingDiscard_ = false;           // the next hand-over orphans the storage
+    bool pendingWait_ = false;              // a plain lock: the next hand-over may wait for the GPU
+    // Sends what is dirty of bytes [from, to) to the render thread.
+    void HandOver(uint32_t from, uint32_t to);
     static GLbitfield MapAccess(uint32_t lockFlags);
 
 private:

@@ -460,18 +460,21 @@ HRESULT GLVertexBuffer::Unlock() {
     if (shadow_) {
         locked_ = false;
         if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
-        const uint8_t* from = shadow_ + lockOffset_;
-        GLWorker::Run([this, offset = lockOffset_, copy = std::vector<uint8_t>(from, from + lockSize_),
-                       access = MapAccess(lockFlags_ & ~D3DLOCK_READONLY) & ~GLbitfield(GL_MAP_READ_BIT)] {
-            core_->MakeCurrent();
-            glBindBuffer(GL_ARRAY_BUFFER, name_);
-            void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, GLsizeiptr(copy.size()), access);
-            if (p) {
-                memcpy(p, copy.data(), copy.size());
-                glUnmapBuffer(GL_ARRAY_BUFFER);
-            }
-            if (core_->device) core_->device->InvalidateVertexBinding();
-        });
+        if (lockFlags_ & D3DLOCK_DISCARD) {
+            // What was written before a discard is gone with it.
+            dirtyFrom_ = dirtyTo_ = 0;
+            pendingDiscard_ = true;
+        } else if (!(lockFlags_ & D3DLOCK_NOOVERWRITE)) {
+            pendingWait_ = true;
+        }
+        uint32_t end = lockOffset_ + lockSize_;
+        if (dirtyFrom_ == dirtyTo_) {
+            dirtyFrom_ = lockOffset_;
+            dirtyTo_ = end;
+        } else {
+            dirtyFrom_ = std::min(dirtyFrom_, lockOffset_);
+            dirtyTo_ = std::max(dirtyTo_, end);
+        }
         return D3D_OK;
     }
     core_->MakeCurrent();
@@ -480,6 +483,35 @@ HRESULT GLVertexBuffer::Unlock() {
     if (core_->device) core_->device->InvalidateVertexBinding();
     locked_ = false;
     return D3D_OK;
+}
+
+void GLVertexBuffer::HandOver(uint32_t from, uint32_t to) {
+    from = std::max(from, dirtyFrom_);
+    to = std::min(to, dirtyTo_);
+    if (from >= to) return;
+    GLbitfield access = GL_MAP_WRITE_BIT;
+    if (pendingDiscard_)
+        access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+    else if (!pendingWait_)
+        access |= GL_MAP_UNSYNCHRONIZED_BIT;  // appended behind what the GPU reads
+    pendingDiscard_ = pendingWait_ = false;
+    GLWorker::Post([this, from, copy = std::vector<uint8_t>(shadow_ + from, shadow_ + to), access] {
+        core_->MakeCurrent();
+        glBindBuffer(GL_ARRAY_BUFFER, name_);
+        void* p = glMapBufferRange(GL_ARRAY_BUFFER, from, GLsizeiptr(copy.size()), access);
+        if (p) {
+            memcpy(p, copy.data(), copy.size());
+            glUnmapBuffer(GL_ARRAY_BUFFER);
+        }
+        if (core_->device) core_->device->InvalidateVertexBinding();
+    });
+    // Batches read their buffer front to back; a range from the middle keeps
+    // the dirty span whole (sending it again later sends the same bytes).
+    if (from == dirtyFrom_)
+        dirtyFrom_ = to;
+    else if (to == dirtyTo_)
+        dirtyTo_ = from;
+    if (dirtyFrom_ >= dirtyTo_) dirtyFrom_ = dirtyTo_ = 0;
 }
 
 HRESULT GLVertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {

@@ -106,15 +106,18 @@ bool Running() { return g_running.load(std::memory_order_acquire); }
 
 bool Away() { return !t_onWorker && g_running.load(std::memory_order_relaxed); }
 
-uint64_t Post(Task task) {
+// A long queue starts the thread too, so that state changes alone do not pile up.
+constexpr size_t kStartAt = 256;
+
+uint64_t Post(Task task, bool start) {
     Worker* w = g_worker;
     std::unique_lock<std::mutex> lock(w->mutex);
     w->queue.push_back(std::move(task));
     uint64_t ticket = ++w->posted;
-    bool sleeping = w->idle;
-    w->idle = false;
+    bool wake = w->idle && (start || w->queue.size() >= kStartAt);
+    if (wake) w->idle = false;
     lock.unlock();
-    if (sleeping) w->wake.notify_one();
+    if (wake) w->wake.notify_one();
     return ticket;
 }
 
@@ -122,6 +125,11 @@ void WaitFor(uint64_t ticket) {
     Worker* w = g_worker;
     if (!w || t_onWorker) return;
     std::unique_lock<std::mutex> lock(w->mutex);
+    if (w->completed >= ticket) return;
+    if (w->idle) {
+        w->idle = false;
+        w->wake.notify_one();
+    }
     ++w->waiting;
     w->done.wait(lock, [w, ticket] { return w->completed >= ticket; });
     --w->waiting;

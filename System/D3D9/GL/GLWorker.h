@@ -32,8 +32,11 @@ bool Running();
 // True on a caller while the thread runs: GL work must be handed over.
 bool Away();
 
-// Queues a task; the number it returns is passed to WaitFor.
-uint64_t Post(Task task);
+// Queues a task; the number it returns is passed to WaitFor. A sleeping
+// thread is woken only for a task that starts work (a draw, a clear, a
+// present): state changes wait for the next such task or for a caller that
+// waits, which saves a wake-up (a system call) per call.
+uint64_t Post(Task task, bool start = false);
 // Waits until the task numbered ticket (and every one before it) has run.
 void WaitFor(uint64_t ticket);
 // Waits until every posted task has run.
@@ -55,9 +58,9 @@ auto Call(F&& f) -> decltype(f()) {
 
 // Runs f on the thread later (inline when not away).
 template <class F>
-void Run(F&& f) {
+void Run(F&& f, bool start = false) {
     if (Away())
-        Post(Task(std::forward<F>(f)));
+        Post(Task(std::forward<F>(f)), start);
     else
         f();
 }
