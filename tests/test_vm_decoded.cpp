@@ -343,14 +343,12 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
                 CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
                 ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
                 // A second word-loop run leaves the blocks as they stay: a
-                // decoded run that ends without error keeps and frees the same.
+                // decoded run keeps and frees the same, failing or not.
                 const std::string word = Outcome(code, false);
                 Outcome(code, false);
                 const int64_t blocks = MemoryManager::TotalBlocks();
                 EXPECT_EQ(Outcome(code, true), word);
-                if (word.find(" error") == std::string::npos) {
-                    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
-                }
+                EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
             }
         }
     }
