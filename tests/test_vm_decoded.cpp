@@ -713,6 +713,8 @@ std::vector<RaiseSite> RaiseSites() {
         {"a with of global", "push.i -5\npushenv wg_end\nwg_body:\nwg_end:\npopenv wg_body\n"},
         {"seventeen texts as arguments", seventeen + "call.i scr_id 17\npopz.v\n"},
         {"a text to a built-in wanting a number", "push.s \"t\"\nconv.s.v\ncall.i tv_real 1\npopz.v\n"},
+        {"a built-in that stops the run, given texts",
+         "push.s \"t\"\nconv.s.v\npush.s \"t\"\nconv.s.v\ncall.i tv_stop 2\npopz.v\n"},
         {"a text local and a constant", "push.v local.lt\npush.i 3\nsub.i.v\npopz.v\n", DK_OP_CONST + DA_SUB},
         {"a text local and a constant into a local", "push.v local.lt\npush.i 3\nsub.i.v\npop.v.v local.lq\n",
          DK_OP_CONST_POP + DA_SUB},
@@ -743,6 +745,12 @@ void Real(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptVa
     ScriptValue_InitReal(result, Argument_GetReal(args, 0));
 }
 
+// Raises as the interpreter's own instructions do: the call's arguments stay the call's.
+void Stop(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    VM_RaiseError(VM_CurrentFrame, "stopped");
+    ScriptValue_InitString(result, "kept by the call");
+}
+
 // Whether the unwind can read the code's stack (what it releases by).
 bool Maps(CCode* code) {
     VMStackMap map;
@@ -752,6 +760,7 @@ bool Maps(CCode* code) {
 TEST_F(VMFailingWatch, EveryRaiseSiteGivesBackTheStacksTextsAndArrays) {
     SetStrings({"t", "tt", "h", "v", "w", "m", "x", "b"});
     Code_Function_Add("tv_real", Real, 1);
+    Code_Function_Add("tv_stop", Stop, 2);
     Script("scr_id", "push.v self.argument0\nret.v\n");
     CObjectInstance* self = Instances();
     const std::vector<RaiseSite> sites = RaiseSites();

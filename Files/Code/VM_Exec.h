@@ -71,7 +71,7 @@ struct VMFrame {
     int32_t endType;
     // The stack pointer the instruction being run found, set before each
     // handler: where an error's unwind finds the texts and values still on the
-    // stack (VM_Unwind). Null once they are released.
+    // stack (VM_Unwind). Null once they are released: the run has stopped.
     uint8_t* instructionSp;
 };
 

@@ -571,6 +571,11 @@ VM_HANDLER(DoCall) {
         entry->function(&result, frame->self, frame->other, argc, args);
         Profiler_Pop();
         VM_CurrentFrame = frame;
+        // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
+        if (!frame->instructionSp) {
+            ScriptValue_Free(&result);
+            result = RealValue(0);
+        }
     }
     for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
     if (copy && copy != local) MemMgr_Free(copy);
