@@ -534,6 +534,7 @@ protected:
 };
 
 TEST_F(CompilerWatch, FailingTreeRunsGiveBackEveryBlock) { ExpectFailingWatchesKeepTheBlocks(false); }
+TEST_F(CompilerWatch, FailingBytecodeRunsGiveBackEveryBlock) { ExpectFailingWatchesKeepTheBlocks(true); }
 
 TEST_F(Compiler, CodeWithoutTextCompilesAsEmpty) {
     CCode* code = CCode::CreateFromText(nullptr, false);

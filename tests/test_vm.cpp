@@ -518,6 +518,29 @@ TEST_F(VMWith, BreakOutOfFiveRestoresSelfOtherAndMemory) {
     EXPECT_EQ(s_notes.back(), std::to_string(first->id) + ":" + std::to_string(other->id));
 }
 
+// Deactivates whichever of the pair is not self.
+CObjectInstance* g_pair[2];
+void DeactivateTheOther(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, ScriptValue*) {
+    for (CObjectInstance* i : g_pair)
+        if (i != self) i->deactivated = true;
+    ScriptValue_InitReal(result, 0);
+}
+
+TEST_F(VMWith, AWithOfTwoWhoseSecondGoesMeanwhileLeavesTheStackAsItWas) {
+    CObjectInstance* a = m_room.AddInstance(0, 0, 0);
+    g_pair[0] = m_room.AddInstance(0, 0, 1);
+    g_pair[1] = m_room.AddInstance(0, 0, 1);
+    Code_Function_Add("tv_gone", DeactivateTheOther, 0);
+    s_notes.clear();
+    ScriptValue result = Run("push.i 5\npush.i 1\npushenv end\nbody:\ncall.i tv_gone 0\npopz.v\ncall.i tv_note 0\n"
+                             "popz.v\nend:\npopenv body\ncall.i tv_note 0\npopz.v\nret.i",
+                             a, a);
+    EXPECT_EQ(result.real, 5.0);
+    // One visit, then self and other back.
+    EXPECT_EQ(s_notes.size(), 2u);
+    EXPECT_EQ(s_notes.back(), std::to_string(a->id) + ":" + std::to_string(a->id));
+}
+
 TEST_F(VMWith, ARunEndingInsideAWithOfThreeFreesItsList) {
     CObjectInstance* first = m_room.AddInstance(0, 0, 0);
     for (int i = 0; i < 2; ++i) m_room.AddInstance(0, 0, 0);

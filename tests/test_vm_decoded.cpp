@@ -10,6 +10,7 @@
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Check.h"
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Handlers.h"
@@ -343,14 +344,12 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
                 CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
                 ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
                 // A second word-loop run leaves the blocks as they stay: a
-                // decoded run that ends without error keeps and frees the same.
+                // decoded run keeps and frees the same, failing or not.
                 const std::string word = Outcome(code, false);
                 Outcome(code, false);
                 const int64_t blocks = MemoryManager::TotalBlocks();
                 EXPECT_EQ(Outcome(code, true), word);
-                if (word.find(" error") == std::string::npos) {
-                    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
-                }
+                EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
             }
         }
     }
@@ -604,30 +603,43 @@ struct FailingRun {
 
 class VMFailingWatch : public VMDecodedCalls {
 protected:
-    void ExpectFailingRunsKeepTheBlocks(const std::vector<FailingRun>& cases) {
+    // Three instances of object 0 (the first is self), two of object 1.
+    CObjectInstance* Instances() {
         InsertObject(0);
+        InsertObject(1);
         CObjectInstance* self = m_room.AddInstance(0, 0, 0);
         m_room.AddInstance(0, 0, 0);
         m_room.AddInstance(0, 0, 0);
-        for (const FailingRun& c : cases) {
-            CCode* code = Code(c.text);
-            for (int decoded = 0; decoded < 2; ++decoded) {
-                SCOPED_TRACE(std::string(c.what) + (decoded ? ", decoded" : ", word loop") + ":\n" + c.text);
-                VM_UseDecoded = decoded != 0;
+        m_room.AddInstance(0, 0, 1);
+        m_room.AddInstance(0, 0, 1);
+        return self;
+    }
+    // Runs the code `runs` times each way; from the second run on the blocks
+    // stay those after the first. `fails`: each run must raise an error.
+    void ExpectRunsKeepTheBlocks(CCode* code, CObjectInstance* self, bool fails = true, int runs = 9) {
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            SCOPED_TRACE(decoded ? "decoded" : "word loop");
+            VM_UseDecoded = decoded != 0;
+            g_WatchError = false;
+            ScriptValue first = VMFixture::RunCode(code, self, self);
+            ScriptValue_Free(&first);
+            if (fails) ASSERT_TRUE(g_WatchError) << "the case must fail";
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            for (int run = 0; run < runs - 1; ++run) {
                 g_WatchError = false;
-                ScriptValue first = VMFixture::RunCode(code, self, self);
-                ScriptValue_Free(&first);
-                ASSERT_TRUE(g_WatchError) << "the case must fail";
-                const int64_t blocks = MemoryManager::TotalBlocks();
-                for (int run = 0; run < 8; ++run) {
-                    g_WatchError = false;
-                    ScriptValue result = VMFixture::RunCode(code, self, self);
-                    ScriptValue_Free(&result);
-                    EXPECT_TRUE(g_WatchError);
-                    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "after run " << run + 2;
-                }
-                VM_UseDecoded = true;
+                ScriptValue result = VMFixture::RunCode(code, self, self);
+                ScriptValue_Free(&result);
+                if (fails) EXPECT_TRUE(g_WatchError);
+                EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "after run " << run + 2;
             }
+            VM_UseDecoded = true;
+        }
+    }
+    void ExpectFailingRunsKeepTheBlocks(const std::vector<FailingRun>& cases) {
+        CObjectInstance* self = Instances();
+        for (const FailingRun& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ":\n" + c.text);
+            ExpectRunsKeepTheBlocks(Code(c.text), self);
         }
     }
 };
@@ -652,6 +664,195 @@ TEST_F(VMFailingWatch, FailingWatchRunsGiveBackEveryBlock) {
              "popenv body\npush.i 1\nret.i\n"},
             {"a with of global", "push.i -5\npushenv end\nbody:\nend:\npopenv body\npush.i 1\nret.i\n"},
         });
+}
+
+// Locals the cases read: la[3] = 9, lt a text, and the numbers 1, 0, 7 and -2.
+const std::string CaseLocals = SetArray +
+                               "push.s \"t\"\nconv.s.v\npop.v.v local.lt\npush.i 1\npop.v.i local.lone\n"
+                               "push.i 0\npop.v.i local.lzero\n"
+                               "push.i 7\npop.v.i local.lseven\npush.i -2\npop.v.i local.lneg\n";
+// A text, a value holding a text and one holding the array, below each case.
+const std::string Held = "push.s \"h\"\npush.s \"v\"\nconv.s.v\npush.v local.la\n";
+const std::string HeldEnd = "popz.v\npopz.v\npopz.s\n";
+
+// Each place an instruction raises an error, with texts or arrays as its own
+// operands; the fused ones as the decoded form's entries meet them (kind: the
+// entry that must be in the decoded form, or -1). Each leaves the stack as it
+// found it had it not failed.
+struct RaiseSite {
+    const char* what;
+    std::string text;
+    int kind = -1;
+};
+
+std::vector<RaiseSite> RaiseSites() {
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i) seventeen += "push.s \"t\"\nconv.s.v\n";
+    return {
+        {"a division by zero of values", "push.i 5\nconv.i.v\npush.i 0\nconv.i.v\ndiv.v.v\npopz.v\n"},
+        {"a remainder by zero of integers", "push.i 5\npush.i 0\nrem.i.i\npopz.i\n"},
+        {"sub.s.i of its own text", "push.i 1\npush.s \"t\"\nsub.s.i\npopz.l\n"},
+        {"a text times a number", "push.s \"t\"\nconv.s.v\npush.i 2\nconv.i.v\nmul.v.v\npopz.v\n"},
+        {"a repetition too long", "push.i 2147483647\nconv.i.v\npush.s \"tt\"\nconv.s.v\nmul.v.v\npopz.v\n"},
+        {"an array in an addition", "push.v local.la\npush.i 1\nconv.i.v\nadd.v.v\npopz.v\n"},
+        {"undefined and a text", "push.i 4\nconv.i.v\ncall.i tv_kind 1\npush.s \"t\"\nconv.s.v\nadd.v.v\npopz.v\n"},
+        {"a text compared with a number", "push.s \"t\"\npush.i 1\nslt.i.s\npopz.b\n"},
+        {"an array compared with a text", "push.v local.la\npush.s \"t\"\nconv.s.v\nseq.v.v\npopz.b\n"},
+        {"neg of a text", "push.s \"t\"\nneg.s\npopz.s\n"},
+        {"neg of a value holding a text", "push.s \"t\"\nconv.s.v\nneg.v\npopz.v\n"},
+        {"not of a text", "push.s \"t\"\nnot.s\npopz.s\n"},
+        {"not of an array", "push.v local.la\nnot.v\npopz.v\n"},
+        {"an array to an integer", "push.v local.la\nconv.v.i\npopz.i\n"},
+        {"undefined to a text", "push.i 4\nconv.i.v\ncall.i tv_kind 1\nconv.v.s\npopz.s\n"},
+        {"a text to a text", "push.s \"t\"\nconv.s.s\npopz.s\n"},
+        {"an element past the end", "push.e 7\npush.v local.la[]\npopz.v\n"},
+        {"an element past the end, target on the stack", "push.e -7\npush.e 7\npush.v stack.la[]\npopz.v\n"},
+        {"a text into no instance", "push.s \"t\"\nconv.s.v\npop.v.v noone.x\n"},
+        {"a text into a read-only variable", "push.s \"t\"\nconv.s.v\npop.v.v self.instance_count\n"},
+        {"a negative index", "push.i -1\nbreak -1\npopz.i\n"},
+        {"a with of global", "push.i -5\npushenv wg_end\nwg_body:\nwg_end:\npopenv wg_body\n"},
+        {"seventeen texts as arguments", seventeen + "call.i scr_id 17\npopz.v\n"},
+        {"a text to a built-in wanting a number", "push.s \"t\"\nconv.s.v\ncall.i tv_real 1\npopz.v\n"},
+        {"a built-in that stops the run, given texts",
+         "push.s \"t\"\nconv.s.v\npush.s \"t\"\nconv.s.v\ncall.i tv_stop 2\npopz.v\n"},
+        {"a text local and a constant", "push.v local.lt\npush.i 3\nsub.i.v\npopz.v\n", DK_OP_CONST + DA_SUB},
+        {"a text local and a constant into a local", "push.v local.lt\npush.i 3\nsub.i.v\npop.v.v local.lq\n",
+         DK_OP_CONST_POP + DA_SUB},
+        {"an array and a text local", "push.v local.la\npush.v local.lt\nmul.v.v\npopz.v\n", DK_VV_OP},
+        {"text locals into a local", "push.v local.lt\npush.v local.lt\nsub.v.v\npop.v.v local.lq\n",
+         DK_VV_OP_POP + DA_SUB},
+        {"an accumulation dividing by zero",
+         "push.v local.lone\npush.v local.lzero\npush.i 7\nmod.i.v\ndiv.v.v\npop.v.v local.lone\n",
+         DK_ACCUMULATE + DA_DIV},
+        {"a text compared and branched on", "push.v local.lt\npush.i 5\nslt.i.v\nbf cb_next\ncb_next:\n",
+         DK_COMPARE_BRANCH + DC_SLT},
+        {"an element past the end at a local index", "push.v local.lseven\nconv.v.i\npush.v local.la[]\npopz.v\n",
+         DK_INDEX_PUSH},
+        {"a value into an element before the first",
+         "push.v local.lone\npush.i 2\nmul.i.v\npush.v local.lneg\nconv.v.i\npop.v.v local.la[]\n",
+         DK_CONST_INTO_ELEMENT + DA_MUL},
+        {"a text local and an element into a local",
+         "push.v local.lt\npush.v local.lone\nconv.v.i\npush.v local.la[]\nadd.v.v\npop.v.v local.lq\n",
+         DK_ELEMENT_ACCUMULATE + DA_ADD},
+        {"a loop testing a text",
+         "push.i 0\npop.v.i local.lq\nls_top:\npush.v local.lq\npush.i 1\nadd.i.v\npop.v.v local.lq\n"
+         "push.v local.lt\npush.i 5\nslt.i.v\nbt ls_top\n",
+         DK_LOOP},
+    };
+}
+
+void Real(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    ScriptValue_InitReal(result, Argument_GetReal(args, 0));
+}
+
+// Raises as the interpreter's own instructions do: the call's arguments stay the call's.
+void Stop(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    VM_RaiseError(VM_CurrentFrame, "stopped");
+    ScriptValue_InitString(result, "kept by the call");
+}
+
+// Whether the unwind can read the code's stack (what it releases by).
+bool Maps(CCode* code) {
+    VMStackMap map;
+    return VM_MapStack(code->bytecode->data, code->bytecode->length, &map);
+}
+
+TEST_F(VMFailingWatch, EveryRaiseSiteGivesBackTheStacksTextsAndArrays) {
+    SetStrings({"t", "tt", "h", "v", "w", "m", "x", "b"});
+    Code_Function_Add("tv_real", Real, 1);
+    Code_Function_Add("tv_stop", Stop, 2);
+    Script("scr_id", "push.v self.argument0\nret.v\n");
+    CObjectInstance* self = Instances();
+    const std::vector<RaiseSite> sites = RaiseSites();
+    for (size_t n = 0; n < sites.size(); ++n) {
+        const RaiseSite& site = sites[n];
+        // The failing level, alone or as a script (returning 0 had it not failed).
+        const std::string level = CaseLocals + Held + site.text + HeldEnd;
+        const std::string fail = "scr_fail_" + std::to_string(n), mid = "scr_mid_" + std::to_string(n);
+        Script(fail.c_str(), level + "push.i 0\nconv.i.v\nret.v\n");
+        Script(mid.c_str(), "push.s \"m\"\npush.s \"m\"\nconv.s.v\npush.v self.argument0\ncall.i " + fail +
+                                " 1\npopz.v\npopz.v\npopz.s\npush.i 0\nconv.i.v\nret.v\n");
+        const struct {
+            const char* where;
+            std::string text;
+        } contexts[] = {
+            {"at depth 0", level},
+            {"two calls deep",
+             "push.s \"x\"\nconv.s.v\npush.s \"x\"\nconv.s.v\ncall.i " + mid + " 1\npopz.v\npopz.v\n"},
+            {"inside a with of self inside a with of three",
+             CaseLocals + "push.s \"w\"\npush.i -3\npushenv ctx_end1\nctx_body1:\npush.s \"w\"\npush.i -1\n"
+                          "pushenv ctx_end2\nctx_body2:\n" + Held + site.text + HeldEnd +
+                 "ctx_end2:\npopenv ctx_body2\npopz.s\nctx_end1:\npopenv ctx_body1\npopz.s\n"},
+            {"in a script called inside a with of two",
+             "push.s \"w\"\npush.i 1\npushenv ctx_end\nctx_body:\npush.s \"b\"\nconv.s.v\npush.s \"b\"\nconv.s.v\n"
+             "call.i " + fail + " 1\npopz.v\npopz.v\nctx_end:\npopenv ctx_body\npopz.s\n"},
+        };
+        for (const auto& context : contexts) {
+            SCOPED_TRACE(std::string(site.what) + ", " + context.where + ":\n" + site.text);
+            CCode* code = Code(context.text);
+            ASSERT_TRUE(Maps(code));
+            ASSERT_TRUE(Maps(Script_Get(Script_Find(fail.c_str()))->code));
+            if (site.kind >= 0 && &context == &contexts[0]) {
+                ASSERT_TRUE(HasKind(code, site.kind)) << "not decoded as the entry";
+            }
+            ExpectRunsKeepTheBlocks(code, self);
+        }
+    }
+}
+
+TEST_F(VMFailingWatch, OverflowsGiveBackTheStacksTextsAndArrays) {
+    SetStrings({"t", "h", "v"});
+    CObjectInstance* self = Instances();
+    // A text held at every level: nesting past its limit, and the value stack
+    // past its own with 300 values a level (made by "dup" or pushed one by one).
+    Script("scr_nest", "push.s \"t\"\nconv.s.v\npush.v self.argument0\ncall.i scr_nest 1\npopz.v\npopz.v\n"
+                       "push.i 0\nconv.i.v\nret.v\n");
+    std::string pushed, popped;
+    for (int i = 0; i < 299; ++i) {
+        pushed += "push.i 0\nconv.i.v\n";
+        popped += "popz.v\n";
+    }
+    const std::string call = "push.v self.argument0\ncall.i scr_wide 1\npopz.v\n" + popped +
+                             "popz.v\npopz.v\npopz.s\npush.i 0\nconv.i.v\nret.v\n";
+    CaptureConsole trace;
+    tagIConsole* saved = g_TraceConsole;
+    g_TraceConsole = &trace;
+    for (const std::string& level : {std::string("dup.v 298\n"), pushed}) {
+        Script("scr_wide", "push.s \"t\"\npush.s \"t\"\nconv.s.v\npush.i 0\nconv.i.v\n" + level + call);
+        for (const char* callee : {"scr_nest", "scr_wide"}) {
+            SCOPED_TRACE(std::string(callee) + (level == pushed ? ", pushed" : ", by dup"));
+            CCode* code = Code(CaseLocals + Held + "push.i 1\nconv.i.v\ncall.i " + callee + " 1\npopz.v\n" + HeldEnd);
+            ASSERT_TRUE(Maps(Script_Get(Script_Find(callee))->code));
+            trace.text.clear();
+            ExpectRunsKeepTheBlocks(code, self, false, 3);
+            EXPECT_NE(trace.text.find("Stack overflow... " + std::string(callee)), std::string::npos);
+        }
+    }
+    g_TraceConsole = saved;
+}
+
+TEST_F(VMFailingWatch, ARunStoppedByItsBudgetAtAnyInstructionGivesBackEveryBlock) {
+    SetStrings({"t", "h", "v", "w"});
+    CObjectInstance* self = Instances();
+    Script("scr_text", "push.s \"t\"\nconv.s.v\npush.v self.argument0\nadd.v.v\nret.v\n");
+    CCode* code = Code(CaseLocals + Held + "push.s \"w\"\npush.i 1\npushenv end\nbody:\npush.s \"t\"\nconv.s.v\n"
+                                           "call.i scr_text 1\npush.v local.lt\nadd.v.v\npopz.v\nend:\npopenv body\n"
+                                           "popz.s\n" + HeldEnd + "push.i 1\nret.i\n");
+    ASSERT_TRUE(Maps(code));
+    ScriptValue complete = RunCode(code, self, self);
+    ASSERT_EQ(complete.real, 1.0);
+    const int64_t blocks = MemoryManager::TotalBlocks();
+    // Budgets from none until the run ends by its "ret".
+    bool whole = false;
+    for (int64_t budget = 0; budget < 200 && !whole; ++budget) {
+        VM_InstructionBudget = budget;
+        ScriptValue result = RunCode(code, self, self);
+        VM_InstructionBudget = -1;
+        whole = result.kind == VALUE_REAL && result.real == 1.0;
+        ScriptValue_Free(&result);
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "stopped after " << budget << " instructions";
+    }
+    EXPECT_TRUE(whole);
 }
 
 TEST_F(VMDecodedCalls, AScriptCalledInsideAWithSeesTheWithsInstance) {

@@ -14,7 +14,7 @@ namespace {
 
 // Stack items of the walk: the value types, and a with record (its words are
 // only ever handled by "pushenv" and "popenv").
-constexpr uint8_t ItemEnv = 16;
+constexpr uint8_t ItemEnv = VM_ItemWith;
 constexpr size_t MaxItems = 4096;
 
 using Stack = std::vector<uint8_t>;
@@ -22,9 +22,11 @@ using Stack = std::vector<uint8_t>;
 int ItemSize(uint8_t item) { return item == ItemEnv ? -1 : VM_SlotSize(item); }
 
 struct Walk {
+    Walk(const uint8_t* code, int32_t length, const VMCheckNames& names) : code(code), length(length), names(names) {}
     const uint8_t* code;
     int32_t length;
     const VMCheckNames& names;
+    bool debugStrings = false;  // "push" of a debugger request's string is a text
     std::vector<bool> starts;
     std::vector<int8_t> seen;
     std::vector<Stack> states;
@@ -194,6 +196,10 @@ bool Step(Walk& w, int32_t at, Stack s) {
             if (operandWord >= static_cast<uint32_t>(w.names.stringCount)) return w.Fail(at, "string does not exist");
             if (!Push(w, s, at, VM_STRING)) return false;
             break;
+        case VM_DEBUGSTR:
+            if (!w.debugStrings) return w.Fail(at, "unknown type");
+            if (!Push(w, s, at, VM_STRING)) return false;
+            break;
         case VM_VAR:
             if (!Reference(w, s, at, operandWord) || !Push(w, s, at, VM_VAR)) return false;
             break;
@@ -247,22 +253,21 @@ uint8_t VM_ResultType(uint32_t opcode, uint32_t right, uint32_t left) {
 }
 
 
-bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names, int32_t* offset, const char** what) {
-    Walk w{code, length, names, {}, {}, {}, {}};
-    auto fail = [&](int32_t at, const char* message) {
-        *offset = at;
-        *what = message;
-        return false;
-    };
-    if (length < 0 || length % 4 != 0) return fail(0, "code is not whole words");
+namespace {
+
+// The walk over every path; false with w.offset and w.what set when it fails.
+bool WalkCode(Walk& w) {
+    const uint8_t* code = w.code;
+    const int32_t length = w.length;
+    if (length < 0 || length % 4 != 0) return w.Fail(0, "code is not whole words");
     w.starts.assign(static_cast<size_t>(length) + 1, false);
     for (int32_t pc = 0; pc < length;) {
         uint32_t word;
         std::memcpy(&word, code + pc, 4);
-        if (!VM_OpcodeName(VM_Opcode(word))) return fail(pc, "unknown opcode");
+        if (!VM_OpcodeName(VM_Opcode(word))) return w.Fail(pc, "unknown opcode");
         w.starts[static_cast<size_t>(pc)] = true;
         int32_t size = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0;
-        if (length - pc - 4 < size) return fail(pc, "operand past the end of its code");
+        if (length - pc - 4 < size) return w.Fail(pc, "operand past the end of its code");
         pc += 4 + size;
     }
     w.seen.assign(static_cast<size_t>(length) + 1, 0);
@@ -273,9 +278,67 @@ bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names
     while (!w.pending.empty()) {
         int32_t at = w.pending.back();
         w.pending.pop_back();
-        if (!Step(w, at, w.states[static_cast<size_t>(at)])) return fail(w.offset, w.what);
+        if (!Step(w, at, w.states[static_cast<size_t>(at)])) return false;
     }
     return true;
+}
+
+bool AnyName(int32_t) { return true; }
+
+}  // namespace
+
+bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names, int32_t* offset, const char** what) {
+    Walk w{code, length, names};
+    if (WalkCode(w)) return true;
+    *offset = w.offset;
+    *what = w.what;
+    return false;
+}
+
+bool VM_MapStack(const uint8_t* code, int32_t length, VMStackMap* map) {
+    static const VMCheckNames anyNames{INT32_MAX, AnyName, AnyName};
+    Walk w{code, length, anyNames};
+    w.debugStrings = true;
+    if (!WalkCode(w)) return false;
+    map->startOf.assign(static_cast<size_t>(length) + 1, -1);
+    for (int32_t pc = 0; pc < length;) {
+        uint32_t word;
+        std::memcpy(&word, code + pc, 4);
+        const int32_t next = pc + 4 + (VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0);
+        map->startOf[static_cast<size_t>(next)] = pc;
+        pc = next;
+    }
+    map->seen = std::move(w.seen);
+    map->items = std::move(w.states);
+    return true;
+}
+
+int32_t VM_ItemsTaken(const uint8_t* instruction) {
+    uint32_t word;
+    std::memcpy(&word, instruction, 4);
+    const uint32_t opcode = VM_Opcode(word);
+    switch (opcode) {
+    case OP_CONV:
+    case OP_NEG:
+    case OP_NOT:
+    case OP_RET:
+    case OP_POPZ:
+    case OP_BT:
+    case OP_BF:
+    case OP_PUSHENV:
+    case OP_POPENV: return 1;
+    case OP_CALL: return static_cast<int32_t>(word & 0xFFFF);
+    case OP_POP:
+    case OP_PUSH: {
+        const uint32_t t1 = VM_FirstType(word);
+        if (t1 != VM_VAR && !(opcode == OP_POP && t1 == VM_INT)) return 0;
+        uint32_t reference;
+        std::memcpy(&reference, instruction + 4, 4);
+        const int32_t references = !(reference & VMREF_NO_INDEX) + !(reference & VMREF_TARGET_IMMEDIATE);
+        return references + (opcode == OP_POP ? 1 : 0);
+    }
+    default: return opcode >= OP_MUL && opcode <= OP_SGT ? 2 : 0;
+    }
 }
 
 bool VM_FunctionExists(int32_t id) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct VMCheckNames {
     int32_t stringCount;
@@ -16,6 +17,23 @@ struct VMCheckNames {
 // True when the code passes; otherwise *offset is the byte offset of the
 // offending instruction in the code and *what says what is wrong.
 bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names, int32_t* offset, const char** what);
+
+// The value stack's items at each instruction, bottom first, as the check's
+// walk finds them: the value types and VM_ItemWith for a with record (the
+// records are 3 to 5 pointer-sized words). Names are not looked up, and a
+// debugger request's string ("push" of type 7) is a text. What the unwind of
+// an ended run reads to find the texts and values it still holds.
+constexpr uint8_t VM_ItemWith = 16;
+struct VMStackMap {
+    std::vector<int32_t> startOf;              // by the offset after an instruction: its start, else -1
+    std::vector<int8_t> seen;                  // by offset: an instruction some path reaches
+    std::vector<std::vector<uint8_t>> items;   // by offset: the items there
+};
+// False when the code does not pass the walk (nothing is known of its stack).
+bool VM_MapStack(const uint8_t* code, int32_t length, VMStackMap* map);
+// How many of the items at an instruction it takes off the stack (its operands;
+// its own to give back when it raises an error).
+int32_t VM_ItemsTaken(const uint8_t* instruction);
 
 // The type a two-operand instruction leaves for its declared pair (right is
 // the first type, on top; left the second).

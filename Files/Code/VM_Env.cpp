@@ -136,9 +136,13 @@ VM_HANDLER(VM_PopEnv) {
         FreeList(reinterpret_cast<void*>(WordAt(sp, 2)));
         return Restore(frame, sp + 3 * Word);
     }
-    CObjectInstance* next = InstanceAt(sp, 0);
-    sp += Word;
-    if (next && With_IsActive(next)) {
+    // Up to the record's 0: a second instance that is gone is passed over.
+    CObjectInstance* next;
+    do {
+        next = InstanceAt(sp, 0);
+        sp += Word;
+    } while (next && !With_IsActive(next));
+    if (next) {
         frame->self = next;
         Jump(frame, word);
         return sp;

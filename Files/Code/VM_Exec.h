@@ -69,6 +69,10 @@ struct VMFrame {
     // "ret" returned, -1 for "exit" or an ended run, -2 for the end of the code.
     uint8_t* stackBlock;
     int32_t endType;
+    // The stack pointer the instruction being run found, set before each
+    // handler: where an error's unwind finds the texts and values still on the
+    // stack (VM_Unwind). Null once they are released: the run has stopped.
+    uint8_t* instructionSp;
 };
 
 // Laid on the value stack by each script call; restores the caller on return.

@@ -293,6 +293,14 @@ void WriteResult(uint8_t* slot, const Operand& r, bool asValue) {
     std::memcpy(slot, &v, sizeof v);
 }
 
+// Frees both operands of a two-operand instruction; two texts that are one
+// block are freed once.
+void FreeOperands(uint8_t* rightSlot, uint32_t rightType, uint8_t* leftSlot, uint32_t leftType) {
+    const bool same = rightType == T_S && leftType == T_S && VM_ReadText(rightSlot) == VM_ReadText(leftSlot);
+    VM_FreeSlot(rightSlot, rightType);
+    if (!same) VM_FreeSlot(leftSlot, leftType);
+}
+
 uint8_t* Binary(Op op, uint32_t word, uint8_t* sp, VMFrame* frame) {
     uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
     int32_t rightSize = VM_SlotSize(rightType), leftSize = VM_SlotSize(leftType);
@@ -306,7 +314,9 @@ uint8_t* Binary(Op op, uint32_t word, uint8_t* sp, VMFrame* frame) {
     Result result = Compute(op, left, right, frame, &raised);
     if (!result.ok) {
         if (!raised) VM_RaiseError(frame, op == Op::Sub ? "DoSub:: Execution Error" : "%s :: Execution Error", OpName(op));
-        // Only reached while a watch is evaluated: the run stops, the slots stay.
+        // Only reached while a watch is evaluated: the run stops, and the
+        // operands are this instruction's to give back (VM_Unwind).
+        FreeOperands(rightSlot, rightType, leftSlot, leftType);
         return sp;
     }
     VM_FreeSlot(rightSlot, rightType);
@@ -403,17 +413,16 @@ VM_HANDLER(DoSet) {
         }
     }
     if (!valid) VM_RaiseError(frame, "DoSet :: Invalid comparison type");
-    if (left.type == T_S && right.type == T_S && leftType == T_S && rightType == T_S &&
-        VM_ReadText(sp) == VM_ReadText(leftSlot)) {
-        VM_FreeSlot(sp, rightType);
-    } else {
-        VM_FreeSlot(sp, rightType);
-        VM_FreeSlot(leftSlot, leftType);
-    }
+    FreeOperands(sp, rightType, leftSlot, leftType);
     uint8_t* slot = leftSlot + leftSize - 4;
     VM_Write<int32_t>(slot, holds);
     return slot;
 }
+
+namespace {
+// The value kinds "neg" and "not" take; any other raises.
+bool NegatesOrNots(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_INT64 || kind == VALUE_INT32; }
+}  // namespace
 
 VM_HANDLER(DoNeg) {
     (void)operands;
@@ -424,7 +433,10 @@ VM_HANDLER(DoNeg) {
     case T_I:
     case T_B: VM_Write<int32_t>(sp, WrapI(-static_cast<int64_t>(VM_Read<int32_t>(sp)))); break;
     case T_L: VM_Write<int64_t>(sp, SubL(0, VM_Read<int64_t>(sp))); break;
-    case T_S: VM_RaiseError(frame, "DoNeg :: Execution Engine - Cannot operate on string type"); break;
+    case T_S:
+        VM_RaiseError(frame, "DoNeg :: Execution Engine - Cannot operate on string type");
+        VM_FreeSlot(sp, T_S);  // the run stops (VM_Unwind)
+        break;
     case T_V: {
         ScriptValue copy;
         std::memcpy(&copy, sp, sizeof copy);
@@ -438,6 +450,10 @@ VM_HANDLER(DoNeg) {
         case VALUE_UNDEFINED: VM_RaiseError(frame, "undefined value"); break;
         case VALUE_PTR: VM_RaiseError(frame, "illegal pointer use"); break;
         default: VM_RaiseError(frame, "Malformed variable"); break;
+        }
+        if (!NegatesOrNots(v->kind)) {
+            VM_FreeSlot(sp, T_V);  // the run stops (VM_Unwind)
+            break;
         }
         std::memcpy(sp, &copy, 8);
         break;
@@ -456,7 +472,10 @@ VM_HANDLER(DoNot) {
     case T_I: VM_Write<int32_t>(sp, ~VM_Read<int32_t>(sp)); break;
     case T_L: VM_Write<int64_t>(sp, ~VM_Read<int64_t>(sp)); break;
     case T_B: VM_Write<int32_t>(sp, VM_Read<int32_t>(sp) == 0 ? 1 : 0); break;
-    case T_S: VM_RaiseError(frame, "DoNot :: Execution Engine - Cannot operate on string type"); break;
+    case T_S:
+        VM_RaiseError(frame, "DoNot :: Execution Engine - Cannot operate on string type");
+        VM_FreeSlot(sp, T_S);  // the run stops (VM_Unwind)
+        break;
     case T_V: {
         ScriptValue copy;
         std::memcpy(&copy, sp, sizeof copy);
@@ -468,6 +487,10 @@ VM_HANDLER(DoNot) {
         case VALUE_STRING: VM_RaiseError(frame, "DoNot :: Execution Engine - Cannot operate on string type"); break;
         case VALUE_ARRAY: VM_RaiseError(frame, "illegal array use"); break;
         default: VM_RaiseError(frame, "Malformed variable"); break;
+        }
+        if (!NegatesOrNots(v->kind)) {
+            VM_FreeSlot(sp, T_V);  // the run stops (VM_Unwind)
+            break;
         }
         std::memcpy(sp, &copy, 8);
         break;
@@ -513,8 +536,11 @@ VM_HANDLER(DoConv) {
     (void)operands;
     uint32_t from = VM_FirstType(word), to = VM_SecondType(word);
     int32_t fromSize = VM_SlotSize(from), toSize = VM_SlotSize(to);
+    // Only returns while a watch is evaluated: the run stops, and the operand
+    // is this instruction's to give back (VM_Unwind).
     auto fail = [&]() {
         VM_RaiseError(frame, "DoConv :: Execution Error");
+        VM_FreeSlot(sp, from);
         return sp;
     };
     if (from > T_S || to > T_S) return fail();
@@ -523,7 +549,10 @@ VM_HANDLER(DoConv) {
 
     Operand source = ReadOperand(sp, from, frame, "Malformed variable", false);
     const bool fromValue = from == T_V;
-    if (source.type == T_V) return sp;  // the kind was refused (only during a watch)
+    if (source.type == T_V) {  // the kind was refused (only during a watch)
+        VM_FreeSlot(sp, from);
+        return sp;
+    }
 
     Operand out;
     out.type = to;

@@ -122,14 +122,12 @@ void FreeBlocks(uint8_t* block) {
 // A new region at least twice the size (and extra bytes larger), the contents
 // keeping their distance from the end. The old regions stay until the run
 // ends, so an address still held into one never names a different slot.
+// Null, with nothing changed, past the stack's limit.
 uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     int64_t step = frame->stackSize > StackStep ? frame->stackSize : StackStep;
     while (step < static_cast<int64_t>(extra) + StackHeadroom) step += StackStep;
     int64_t newSize = static_cast<int64_t>(frame->stackSize) + step;
-    if (newSize > VM_StackLimit) {
-        VM_StackOverflow(frame);
-        return nullptr;
-    }
+    if (newSize > VM_StackLimit) return nullptr;
     uint8_t* block = NewBlock(static_cast<int32_t>(newSize), frame->stackBlock);
     uint8_t* base = block + BlockHeader;
     uint8_t* oldBase = frame->stackBase;
@@ -142,7 +140,14 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     frame->stackSize = static_cast<int32_t>(newSize);
     frame->stackBlock = block;
     frame->callFrame = call;
+    if (frame->instructionSp) frame->instructionSp += shift;
     return sp + shift;
+}
+
+void ReportOverflow(const VMFrame* frame) {
+    const char* name = frame->name ? frame->name : "";
+    g_TraceConsole->Output("Stack overflow... %s\n", name);
+    Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
 }
 
 bool ShouldStop(VMFrame* frame) {
@@ -496,7 +501,9 @@ void VM_Init() {
 uint8_t* VM_ReserveStack(VMFrame* frame, uint8_t* sp, int32_t bytes) {
     if (bytes < 0) return sp;
     if (sp - frame->stackBase >= static_cast<int64_t>(bytes) + StackHeadroom) return sp;
-    return Grow(frame, sp, bytes);
+    uint8_t* grown = Grow(frame, sp, bytes);
+    if (!grown) VM_StackOverflow(frame);
+    return grown;
 }
 
 uint8_t* VM_Dispatch(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame) {
@@ -505,13 +512,12 @@ uint8_t* VM_Dispatch(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFram
         frame->pc += size;
         frame->operandSize = size;
     }
+    frame->instructionSp = sp;
     return Handlers[(word >> 24) & 31](word, sp, operands, frame);
 }
 
 void VM_StackOverflow(VMFrame* frame) {
-    const char* name = frame->name ? frame->name : "";
-    g_TraceConsole->Output("Stack overflow... %s\n", name);
-    Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
+    ReportOverflow(frame);
     VM_Unwind(frame);
 }
 
@@ -664,10 +670,16 @@ enter:
 
 grow:
     frame->pc = pc;
-    sp = Grow(frame, sp, 0);
-    if (!sp) {
-        pc = frame->pc;
-        goto leave;
+    {
+        uint8_t* grown = Grow(frame, sp, 0);
+        if (!grown) {
+            ReportOverflow(frame);
+            VM_UnwindBetween(frame, sp);
+            sp = nullptr;
+            pc = frame->pc;
+            goto leave;
+        }
+        sp = grown;
     }
     floor = frame->stackBase + StackHeadroom;
     VM_NEXT();
@@ -675,7 +687,7 @@ grow:
 watch:
     frame->pc = pc;
     if (VM_InstructionBudget >= 0 && VM_InstructionBudget-- == 0) {
-        VM_Unwind(frame);
+        VM_UnwindBetween(frame, sp);
         pc = frame->pc;
         goto leave;
     }
@@ -1305,6 +1317,7 @@ general:
     VM_CurrentFrame = frame;
     frame->pc = pc;
     if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
+    frame->instructionSp = sp;
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
     code = frame->code;
     pc = frame->pc;

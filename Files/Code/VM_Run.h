@@ -33,8 +33,15 @@ uint8_t* VM_ReserveStack(VMFrame* frame, uint8_t* sp, int32_t bytes);
 // after an error in a watch). The game-data fuzzer bounds the code it runs.
 extern int64_t VM_InstructionBudget;
 
-// Ends every script call of the frame as "ret" would and stops the run.
+// Ends every script call of the frame as "ret" would and stops the run. The
+// texts and values still on the stack at each level are released: those below
+// the operands of the instruction being run (frame->instructionSp, frame->pc
+// after it), whose handler gives back its own operands when it raises (a call
+// its arguments, and the result of a built-in that raised).
 void VM_Unwind(VMFrame* frame);
+// The same between instructions: the stack at sp is the one before the
+// instruction at frame->pc, all of it still held.
+void VM_UnwindBetween(VMFrame* frame, uint8_t* sp);
 
 // Limits that stand in for the machine's stack-overflow exception.
 constexpr int32_t VM_StackLimit = 64 * 1024 * 1024;

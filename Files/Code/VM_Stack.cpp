@@ -1,5 +1,8 @@
 // Stack, variable, call and branch instructions, and "break".
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
@@ -7,6 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Check.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
@@ -167,11 +171,122 @@ bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out) {
 
 const ScriptValue VM_ZeroRegisters[ArgumentRegisterCount] = {};
 
+namespace {
+
+// The stack maps of the code an unwind meets, each made once. The words are
+// copied with armed breakpoints put back to the words they replaced.
+class StackMaps {
+public:
+    struct Entry {
+        const uint8_t* code;
+        int32_t length;
+        bool mapped;
+        std::vector<uint8_t> bytes;
+        VMStackMap map;
+    };
+    const Entry& Find(const uint8_t* code, int32_t length) {
+        for (const std::unique_ptr<Entry>& e : m_entries)
+            if (e->code == code && e->length == length) return *e;
+        auto e = std::make_unique<Entry>();
+        e->code = code;
+        e->length = length;
+        if (code && length > 0) e->bytes.assign(code, code + length);
+        for (const VMBreakpoint& b : VM_Breakpoints) {
+            auto* at = reinterpret_cast<const uint8_t*>(b.address);
+            if (b.address && code && at >= code && at + 4 <= code + length && *b.address == VM_BreakpointWord)
+                std::memcpy(e->bytes.data() + (at - code), &b.savedWord, 4);
+        }
+        e->mapped = code && VM_MapStack(e->bytes.data(), length, &e->map);
+        m_entries.push_back(std::move(e));
+        return *m_entries.back();
+    }
+
+private:
+    std::vector<std::unique_ptr<Entry>> m_entries;
+};
+
+using HeldSlots = std::vector<std::pair<uint8_t*, uint8_t>>;
+
+// The text and value slots among a level's first `count` items (bottom
+// first), read down from top; false unless they end exactly at the level's
+// base. A with record's size shows in its top word (VM_Env).
+bool CollectLevel(const std::vector<uint8_t>& items, size_t count, uint8_t* top, const uint8_t* base,
+                  HeldSlots* held) {
+    uint8_t* at = top;
+    for (size_t k = count; k-- > 0;) {
+        if (at >= base) return false;
+        const uint8_t item = items[k];
+        if (item == VM_ItemWith) {
+            const intptr_t first = VM_Read<intptr_t>(at);
+            at += (first == -1 ? 5 : first == 0 ? 3 : 4) * sizeof(void*);
+            continue;
+        }
+        if (item == VM_STRING || item == VM_VAR) held->emplace_back(at, item);
+        at += VM_SlotSize(item);
+    }
+    return at == base;
+}
+
+// Releases the texts and values on the stack of every level of the run: the
+// innermost from sp (before the instruction at frame->pc when between, else
+// below the operands of the one that ends there), each caller's from its
+// call's record (below the call's arguments). A level whose code does not map,
+// or whose items do not fill it exactly, is left as it is.
+void ReleaseHeldSlots(VMFrame* frame, uint8_t* sp, bool between) {
+    StackMaps maps;
+    HeldSlots held;
+    const uint8_t* code = frame->code;
+    int32_t length = frame->codeLength, pc = frame->pc;
+    const VMCallFrame* call = frame->callFrame;
+    uint8_t* top = sp;
+    for (int32_t depth = frame->callDepth; depth >= 0 && call; --depth) {
+        const bool innermost = depth == frame->callDepth;
+        const StackMaps::Entry& entry = maps.Find(code, length);
+        int32_t start = -1;
+        if (entry.mapped && pc >= 0 && pc <= length) start = innermost && between ? pc : entry.map.startOf[static_cast<size_t>(pc)];
+        if (start >= 0 && start < length && entry.map.seen[static_cast<size_t>(start)]) {
+            const std::vector<uint8_t>& items = entry.map.items[static_cast<size_t>(start)];
+            const size_t taken = innermost && between ? 0 : static_cast<size_t>(VM_ItemsTaken(entry.bytes.data() + start));
+            uint8_t* rest = top;
+            bool sized = taken <= items.size();
+            // The innermost instruction's operands lie above the rest.
+            for (size_t k = 0; sized && innermost && k < taken; ++k) {
+                const uint8_t item = items[items.size() - 1 - k];
+                sized = item != VM_ItemWith;
+                rest += VM_SlotSize(item);
+            }
+            const size_t before = held.size();
+            if (!sized || !CollectLevel(items, items.size() - taken, rest, reinterpret_cast<const uint8_t*>(call), &held))
+                held.resize(before);
+        }
+        if (depth == 0) break;
+        // The caller: its items below the call's arguments end where the record does.
+        top = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(call)) + sizeof(VMCallFrame) + call->alignPad;
+        const VMBuffer* buffer = call->codeBuffer;
+        code = buffer ? buffer->data : nullptr;
+        length = code ? buffer->length : 0;
+        pc = call->returnPC;
+        call = VM_CallerFrame(frame, call);
+    }
+    for (const auto& slot : held) VM_FreeSlot(slot.first, slot.second);
+}
+
+}  // namespace
+
 void VM_Unwind(VMFrame* frame) {
+    // Once per run: a handler may raise more than once before it returns.
+    if (frame->instructionSp) ReleaseHeldSlots(frame, frame->instructionSp, false);
+    frame->instructionSp = nullptr;
     while (frame->callDepth > 0 && frame->callFrame) VM_RestoreCaller(frame, frame->callFrame);
     frame->callDepth = 0;
     frame->pc = frame->codeLength;
     frame->endType = -1;
+}
+
+void VM_UnwindBetween(VMFrame* frame, uint8_t* sp) {
+    frame->instructionSp = nullptr;
+    if (sp) ReleaseHeldSlots(frame, sp, true);
+    VM_Unwind(frame);
 }
 
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
@@ -242,6 +357,7 @@ VM_HANDLER(VM_Push) {
             VM_RaiseError(frame, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target,
                           Code_Variable_GetName(id), id, shown);
         }
+        VM_FreeSlot(sp, VM_VAR);  // the run stops (VM_Unwind)
     }
     return sp;
 }
@@ -370,6 +486,13 @@ VM_HANDLER(VM_PopzOrBreak) {
 // ---------------------------------------------------------------------------
 // call, ret, exit
 
+namespace {
+// A call that raises gives back its arguments: the run stops (VM_Unwind).
+void FreeArguments(uint8_t* sp, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) VM_FreeSlot(sp + 16 * i, VM_VAR);
+}
+}  // namespace
+
 VM_HANDLER(DoCall) {
     if (VM_FirstType(word) != VM_INT) {
         VM_RaiseError(frame, "DoCall :: Execution Engine type error");
@@ -384,11 +507,13 @@ VM_HANDLER(DoCall) {
         CScript* script = Script_Get(index);
         if (!script) {
             VM_RaiseError(frame, "call to non-existent script\n");
+            FreeArguments(sp, argc);
             return sp;
         }
         if (g_TraceFlag) g_TraceConsole->Output("script call = %s\n", Script_Name(index));
         if (argc > ArgumentRegisterCount) {
             VM_RaiseError(frame, "Too many arguments: %d (at most %d)", argc, ArgumentRegisterCount);
+            FreeArguments(sp, argc);
             return sp;
         }
         CCode* code = script->GetCode();
@@ -406,10 +531,15 @@ VM_HANDLER(DoCall) {
         }
         if (frame->callDepth >= VM_CallDepthLimit) {
             VM_StackOverflow(frame);
+            FreeArguments(sp, argc);
             return sp;
         }
-        sp = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame) + 8));
-        if (!sp) return nullptr;
+        uint8_t* reserved = VM_ReserveStack(frame, sp, static_cast<int32_t>(sizeof(VMCallFrame) + 8));
+        if (!reserved) {
+            FreeArguments(sp, argc);
+            return nullptr;
+        }
+        sp = reserved;
 
         return VM_EnterScript(frame, sp, argc, code);
     }
@@ -431,6 +561,8 @@ VM_HANDLER(DoCall) {
         BuiltinFunctionEntry* entry = Code_Function_Get(function);
         if (!entry || !entry->function) {
             VM_RaiseError(frame, "DoCall :: no built-in function %d", function);
+            FreeArguments(reinterpret_cast<uint8_t*>(args), argc);
+            if (copy && copy != local) MemMgr_Free(copy);
             return sp;
         }
         VM_CurrentBuiltin = entry;
@@ -439,6 +571,11 @@ VM_HANDLER(DoCall) {
         entry->function(&result, frame->self, frame->other, argc, args);
         Profiler_Pop();
         VM_CurrentFrame = frame;
+        // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
+        if (!frame->instructionSp) {
+            ScriptValue_Free(&result);
+            result = RealValue(0);
+        }
     }
     for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
     if (copy && copy != local) MemMgr_Free(copy);
