@@ -623,13 +623,17 @@ protected:
             g_WatchError = false;
             ScriptValue first = VMFixture::RunCode(code, self, self);
             ScriptValue_Free(&first);
-            if (fails) ASSERT_TRUE(g_WatchError) << "the case must fail";
+            if (fails) {
+                ASSERT_TRUE(g_WatchError) << "the case must fail";
+            }
             const int64_t blocks = MemoryManager::TotalBlocks();
             for (int run = 0; run < runs - 1; ++run) {
                 g_WatchError = false;
                 ScriptValue result = VMFixture::RunCode(code, self, self);
                 ScriptValue_Free(&result);
-                if (fails) EXPECT_TRUE(g_WatchError);
+                if (fails) {
+                    EXPECT_TRUE(g_WatchError);
+                }
                 EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "after run " << run + 2;
             }
             VM_UseDecoded = true;
