@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <malloc.h>
 #include <new>
-#include <vector>
 
 #include "Files/Debug/Debug_Console.h"
 #include "System/Dialog/Dialog.h"
@@ -18,93 +17,84 @@ namespace {
 std::atomic<int64_t> g_totalBytes{0};
 std::atomic<int64_t> g_totalBlocks{0};
 
-// The set of live managed blocks. Knowing our own blocks means a foreign pointer
-// is never probed for a header it does not have. Each entry also keeps the
-// block's capacity, so that growth can happen in place.
+// The set of live managed blocks, as one bit per 8-byte granule of address
+// space. Knowing our own blocks means a foreign pointer is never probed for a
+// header it does not have. A bitmap rather than a hash table: neighbouring
+// blocks share a word, so the lookups stay in cache however many blocks live,
+// and setting or clearing a bit needs no lock. Block starts are at least 8
+// bytes aligned and at least 17 bytes apart, so a granule holds at most one.
 class BlockRegistry {
 public:
-    // Records a block (the address handed to the caller) and its capacity.
-    void Add(const void* p, size_t capacity) {
-        Shard& s = ShardOf(p);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.Insert(Key(p), capacity);
+    // Records a block (the address handed to the caller).
+    void Add(const void* p) {
+        uintptr_t key = Key(p);
+        Leaf(key, true)->fetch_or(Bit(key), std::memory_order_release);
     }
-    // Removes a block; false when it was not there.
+    // Removes a block; false when it was not there. Of two racing removals of
+    // the same block, exactly one succeeds.
     bool Remove(const void* p) {
-        Shard& s = ShardOf(p);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        return s.Erase(Key(p));
+        uintptr_t key = Key(p);
+        if (key & (Granule - 1)) return false;
+        std::atomic<uint64_t>* word = Leaf(key, false);
+        if (!word) return false;
+        uint64_t bit = Bit(key);
+        if (!(word->load(std::memory_order_relaxed) & bit)) return false;
+        return (word->fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
     }
-    // The capacity of a live block, or 0 when p is not one.
-    size_t Capacity(const void* p) {
-        Shard& s = ShardOf(p);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        const Slot* slot = s.Find(Key(p));
-        return slot ? slot->capacity : 0;
+    bool Contains(const void* p) const {
+        uintptr_t key = Key(p);
+        if (key & (Granule - 1)) return false;
+        std::atomic<uint64_t>* word = const_cast<BlockRegistry*>(this)->Leaf(key, false);
+        return word && (word->load(std::memory_order_acquire) & Bit(key));
     }
 
 private:
-    struct Slot {
-        uintptr_t key;  // 0 empty, 1 removed
-        size_t capacity;
+    // Levels over the 64-bit address: 12 bits at the root, then 16, 16, and
+    // a leaf of 2^17 granule bits (1 MiB of address space).
+    static constexpr uintptr_t Granule = 8;
+    static constexpr int LeafShift = 20, MidShift = 36, TopShift = 52;
+    static constexpr size_t LeafWords = (size_t(1) << (LeafShift - 3)) / 64;
+    static constexpr size_t NodeSize = size_t(1) << 16;
+
+    struct LeafNode {
+        std::atomic<uint64_t> words[LeafWords];
     };
-    static constexpr uintptr_t Empty = 0, Removed = 1;
-
-    struct Shard {
-        std::mutex mutex;
-        std::vector<Slot> slots;  // open addressing, power-of-two size
-        size_t live = 0, used = 0;
-
-        static size_t Hash(uintptr_t key) {
-            uint64_t h = key;
-            h ^= h >> 33;
-            h *= 0xff51afd7ed558ccdull;
-            h ^= h >> 33;
-            return static_cast<size_t>(h);
-        }
-        const Slot* Find(uintptr_t key) const {
-            if (slots.empty()) return nullptr;
-            size_t mask = slots.size() - 1;
-            for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
-                if (slots[i].key == key) return &slots[i];
-                if (slots[i].key == Empty) return nullptr;
-            }
-        }
-        void Insert(uintptr_t key, size_t capacity) {
-            if ((used + 1) * 2 > slots.size()) Rehash();
-            size_t mask = slots.size() - 1;
-            for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
-                if (slots[i].key <= Removed) {
-                    if (slots[i].key == Empty) ++used;
-                    slots[i] = {key, capacity};
-                    ++live;
-                    return;
-                }
-            }
-        }
-        bool Erase(uintptr_t key) {
-            Slot* slot = const_cast<Slot*>(Find(key));
-            if (!slot) return false;
-            slot->key = Removed;
-            --live;
-            return true;
-        }
-        void Rehash() {
-            size_t size = 64;
-            while (size < (live + 1) * 4) size *= 2;
-            std::vector<Slot> old;
-            old.swap(slots);
-            slots.assign(size, Slot{Empty, 0});
-            used = live = 0;
-            for (const Slot& s : old)
-                if (s.key > Removed) Insert(s.key, s.capacity);
-        }
+    struct LowNode {  // leaves of a 64 GiB range
+        std::atomic<LeafNode*> children[NodeSize];
+    };
+    struct MidNode {  // low nodes of a 4 PiB range
+        std::atomic<LowNode*> children[NodeSize];
     };
 
     static uintptr_t Key(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-    Shard& ShardOf(const void* p) { return shards_[Shard::Hash(Key(p)) >> 58]; }
+    static uint64_t Bit(uintptr_t key) { return uint64_t(1) << ((key >> 3) & 63); }
 
-    Shard shards_[64];
+    // The child in slot, created (zeroed) when missing and create is set.
+    template <typename Node>
+    static Node* Child(std::atomic<Node*>& slot, bool create) {
+        Node* node = slot.load(std::memory_order_acquire);
+        if (node || !create) return node;
+        // calloc: the big nodes come straight from fresh zero pages, touched only where used.
+        auto* fresh = static_cast<Node*>(std::calloc(1, sizeof(Node)));
+        if (!fresh) MemoryManager_OutOfMemory();
+        if (slot.compare_exchange_strong(node, fresh, std::memory_order_acq_rel)) return fresh;
+        std::free(fresh);  // another thread made it first
+        return node;
+    }
+
+    std::atomic<uint64_t>* Leaf(uintptr_t key, bool create) {
+        uint64_t k = key;
+        MidNode* mid = Child(root_[k >> TopShift], create);
+        if (!mid) return nullptr;
+        LowNode* low = Child(mid->children[(k >> MidShift) & (NodeSize - 1)], create);
+        if (!low) return nullptr;
+        LeafNode* leaf = Child(low->children[(k >> LeafShift) & (NodeSize - 1)], create);
+        if (!leaf) return nullptr;
+        return &leaf->words[(k & ((uint64_t(1) << LeafShift) - 1)) >> 9];
+    }
+
+    static_assert(sizeof(uintptr_t) == 8, "the registry's levels cover a 64-bit address");
+    std::atomic<MidNode*> root_[size_t(1) << (64 - TopShift)] = {};
 };
 
 BlockRegistry& Registry() {
@@ -151,7 +141,7 @@ void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
     header->guard2 = MemoryGuard2;
     void* p = raw + sizeof(MemoryBlockHeader);
     if (clear) std::memset(p, 0, size);
-    Registry().Add(p, size);
+    Registry().Add(p);
     g_totalBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
     g_totalBlocks.fetch_add(1, std::memory_order_relaxed);
     return p;
@@ -174,8 +164,7 @@ void MemoryManager::Release(void* p) {
 void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     if (!p) return size == 0 ? nullptr : Allocate(size, file, line, true);
 
-    size_t capacity = Registry().Capacity(p);
-    if (capacity == 0) {
+    if (!Registry().Contains(p)) {
         // Resizing a block that is not ours is a programming error.
         std::fprintf(stderr, "MemoryManager::Resize: %p is not a managed block (%s:%d)\n", p,
                      file ? file : "?", line);
@@ -185,6 +174,8 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     size_t old = static_cast<size_t>(header->size);
     if (size <= old) return p;
 
+    // The heap's spare room after the block is ours to grow into.
+    size_t capacity = malloc_usable_size(header) - sizeof(MemoryBlockHeader);
     if (size > capacity) {
         // A size whose header would wrap around is as impossible as a failed allocation.
         if (size > SIZE_MAX - sizeof(MemoryBlockHeader)) MemoryManager_OutOfMemory();
@@ -202,7 +193,7 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
         if (!raw) MemoryManager_OutOfMemory();
         header = static_cast<MemoryBlockHeader*>(raw);
         p = header + 1;
-        Registry().Add(p, capacity);
+        Registry().Add(p);
     }
     std::memset(static_cast<char*>(p) + old, 0, size - old);
     header->size = size;
@@ -216,7 +207,7 @@ size_t MemoryManager::BlockSize(const void* p) {
 }
 
 bool MemoryManager::IsManaged(const void* p) {
-    if (!p || Registry().Capacity(p) == 0) return false;
+    if (!p || !Registry().Contains(p)) return false;
     const MemoryBlockHeader* header = HeaderOf(p);
     return header->guard1 == MemoryGuard1 && header->guard2 == MemoryGuard2;
 }
