@@ -1167,6 +1167,11 @@ protected:
             *shader = Keep(ps);
         }
     }
+    // Both stages of the test shaders, into vt_, vs_, pt_ and ps_.
+    void CompileBoth(const char* pixelSource = kPixelSource) {
+        Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt_, &vs_);
+        Compile(D3D9_STAGE_PIXEL, pixelSource, &pt_, &ps_);
+    }
     void ExpectConstants(ID3DXConstantTable* t, const ConstantExpect* e, uint32_t n) {
         D3DXCONSTANTTABLE_DESC td;
         ASSERT_EQ(t->GetDesc(&td), D3D_OK);
@@ -1188,42 +1193,39 @@ protected:
         }
         EXPECT_EQ(t->GetConstantByName(0, "missing"), 0u);
     }
+
+    ID3DXConstantTable *vt_ = nullptr, *pt_ = nullptr;
+    IUnknown9 *vs_ = nullptr, *ps_ = nullptr;
 };
 
 TEST_F(DeviceGLShaders, ConstantTablesListNameSetIndexCountClassAndType) {
-    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
-    IUnknown9 *vs = nullptr, *ps = nullptr;
-    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
-    Compile(D3D9_STAGE_PIXEL, kPixelSource, &pt, &ps);
+    CompileBoth();
     const ConstantExpect vc[] = {
         {"u_transform", D3DXRS_FLOAT4, 0, 4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT},
         {"u_tint", D3DXRS_FLOAT4, 4, 1, D3DXPC_VECTOR, D3DXPT_FLOAT},
     };
-    ExpectConstants(vt, vc, 2);
+    ExpectConstants(vt_, vc, 2);
     const ConstantExpect pc[] = {
         {"u_base", D3DXRS_SAMPLER, 0, 1, D3DXPC_OBJECT, D3DXPT_SAMPLER2D},
         {"u_add", D3DXRS_FLOAT4, 0, 1, D3DXPC_VECTOR, D3DXPT_FLOAT},
         {"u_mode", D3DXRS_INT4, 0, 1, D3DXPC_SCALAR, D3DXPT_INT},
         {"u_flag", D3DXRS_BOOL, 0, 1, D3DXPC_SCALAR, D3DXPT_BOOL},
     };
-    ExpectConstants(pt, pc, 4);
-    EXPECT_EQ(pt->GetSamplerIndex(pt->GetConstantByName(0, "u_base")), 0u);
-    EXPECT_EQ(pt->GetSamplerIndex(pt->GetConstantByName(0, "u_add")), 0xFFFFFFFFu);
+    ExpectConstants(pt_, pc, 4);
+    EXPECT_EQ(pt_->GetSamplerIndex(pt_->GetConstantByName(0, "u_base")), 0u);
+    EXPECT_EQ(pt_->GetSamplerIndex(pt_->GetConstantByName(0, "u_add")), 0xFFFFFFFFu);
 }
 
 TEST_F(DeviceGLShaders, ShadersDrawWithTheirConstantsFromAllThreeRegisterSets) {
-    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
-    IUnknown9 *vs = nullptr, *ps = nullptr;
-    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
-    Compile(D3D9_STAGE_PIXEL, kPixelSource, &pt, &ps);
+    CompileBoth();
     IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
     // The renderer uploads its row-vector matrix as four registers.
     D3DMATRIX m = PixelOrtho(W, H);
     ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
     const float tint[4] = {1, 1, 1, 1};
     ASSERT_EQ(dev_->SetVertexShaderConstantF(4, tint, 1), D3D_OK);
-    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
-    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps_));
     dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     DrawTextured(t, 4, 4, 2, 2);
@@ -1231,16 +1233,16 @@ TEST_F(DeviceGLShaders, ShadersDrawWithTheirConstantsFromAllThreeRegisterSets) {
     EXPECT_EQ(Hex(Pixel(5, 5)), Hex(kWhite));
     // Float, integer and boolean constants through the table setters.
     const float half[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-    ASSERT_EQ(vt->SetFloatArray(dev_, vt->GetConstantByName(0, "u_tint"), half, 4), D3D_OK);
+    ASSERT_EQ(vt_->SetFloatArray(dev_, vt_->GetConstantByName(0, "u_tint"), half, 4), D3D_OK);
     const float add[4] = {0.0f, 0.25f, 0.0f, 0.0f};
-    ASSERT_EQ(pt->SetFloatArray(dev_, pt->GetConstantByName(0, "u_add"), add, 4), D3D_OK);
+    ASSERT_EQ(pt_->SetFloatArray(dev_, pt_->GetConstantByName(0, "u_add"), add, 4), D3D_OK);
     DrawTextured(t, 8, 4, 2, 2);
     EXPECT_TRUE(Near(Pixel(8, 4), 0xFF804000, 1)) << Hex(Pixel(8, 4));
     const int32_t mode = 2, flag = 1;
-    ASSERT_EQ(pt->SetIntArray(dev_, pt->GetConstantByName(0, "u_mode"), &mode, 1), D3D_OK);
+    ASSERT_EQ(pt_->SetIntArray(dev_, pt_->GetConstantByName(0, "u_mode"), &mode, 1), D3D_OK);
     DrawTextured(t, 12, 4, 2, 2);
     EXPECT_TRUE(Near(Pixel(12, 4), 0xFF804000, 1)) << Hex(Pixel(12, 4));  // flag still false
-    ASSERT_EQ(pt->SetBoolArray(dev_, pt->GetConstantByName(0, "u_flag"), &flag, 1), D3D_OK);
+    ASSERT_EQ(pt_->SetBoolArray(dev_, pt_->GetConstantByName(0, "u_flag"), &flag, 1), D3D_OK);
     DrawTextured(t, 12, 8, 2, 2);
     EXPECT_TRUE(Near(Pixel(12, 8), 0xFF8040FF, 1)) << Hex(Pixel(12, 8));
     // Back to the fixed function.
@@ -1253,10 +1255,7 @@ TEST_F(DeviceGLShaders, ShadersDrawWithTheirConstantsFromAllThreeRegisterSets) {
 // Register values are taken when they are set: the caller's array may change
 // before the draw that uses them.
 TEST_F(DeviceGLShaders, ConstantsAreTakenWhenTheyAreSet) {
-    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
-    IUnknown9 *vs = nullptr, *ps = nullptr;
-    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
-    Compile(D3D9_STAGE_PIXEL, kPixelSource, &pt, &ps);
+    CompileBoth();
     IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, kTexels2x2, 8);
     D3DMATRIX m = PixelOrtho(W, H);
     ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
@@ -1265,9 +1264,9 @@ TEST_F(DeviceGLShaders, ConstantsAreTakenWhenTheyAreSet) {
     ASSERT_EQ(dev_->SetVertexShaderConstantF(4, tint, 1), D3D_OK);
     tint[0] = tint[1] = tint[2] = 0.0f;
     const float none[4] = {0, 0, 0, 0};
-    ASSERT_EQ(pt->SetFloatArray(dev_, pt->GetConstantByName(0, "u_add"), none, 4), D3D_OK);
-    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
-    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    ASSERT_EQ(pt_->SetFloatArray(dev_, pt_->GetConstantByName(0, "u_add"), none, 4), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps_));
     DrawTextured(t, 4, 4, 2, 2);
     EXPECT_TRUE(Near(Pixel(4, 4), 0xFF800000, 1)) << Hex(Pixel(4, 4));
     EXPECT_TRUE(Near(Pixel(5, 5), 0xFF808080, 1)) << Hex(Pixel(5, 5));
@@ -1316,10 +1315,7 @@ TEST_F(DeviceGLShaders, ShaderWritesFourTargetsAtOnce) {
         "layout(location = 2) out vec4 o2;\n"
         "layout(location = 3) out vec4 o3;\n"
         "void main() { o0 = vec4(1,0,0,1); o1 = vec4(0,1,0,1); o2 = vec4(0,0,1,1); o3 = v_colour; }\n";
-    ID3DXConstantTable *vt = nullptr, *pt = nullptr;
-    IUnknown9 *vs = nullptr, *ps = nullptr;
-    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt, &vs);
-    Compile(D3D9_STAGE_PIXEL, ps4, &pt, &ps);
+    CompileBoth(ps4);
     IDirect3DSurface9* rts[4];
     for (uint32_t i = 0; i < 4; ++i) {
         rts[i] = MakeTarget(nullptr, W, H);
@@ -1330,8 +1326,8 @@ TEST_F(DeviceGLShaders, ShaderWritesFourTargetsAtOnce) {
     dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4);
     const float tint[4] = {1, 1, 1, 1};
     dev_->SetVertexShaderConstantF(4, tint, 1);
-    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
-    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps));
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps_));
     DrawColoured(0, 0, 2, 2, kWhite);
     const uint32_t expected[4] = {kRed, kGreen, kBlue, kWhite};
     for (uint32_t i = 0; i < 4; ++i) {

@@ -570,8 +570,7 @@ HRESULT GLDevice::SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) {
     front_.targets[index] = s;
     if (index == 0) front_.viewport = {0, 0, s->width_, s->height_, 0.0f, 1.0f};
     GLWorker::Run([this, index, s] {
-        if (targets_[index]) targets_[index]->Release();
-        targets_[index] = s;
+        GL_Bind(targets_[index], s);
         dirty_ |= kDirtyFramebuffer;
         if (index == 0) {
             viewport_ = {0, 0, s->width_, s->height_, 0.0f, 1.0f};
@@ -599,8 +598,7 @@ HRESULT GLDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
     front_.depth = s;
     if (s) s->AddRef();
     GLWorker::Run([this, s] {
-        if (depth_) depth_->Release();
-        depth_ = s;
+        GL_Bind(depth_, s);
         dirty_ |= kDirtyFramebuffer;
     });
     return D3D_OK;
@@ -865,14 +863,8 @@ HRESULT GLDevice::SetTexture(uint32_t stage, IDirect3DTexture9* texture) {
     if (t && !t->name_) return D3DERR_INVALIDCALL;  // system-memory textures are not sampled
     if (t) t->AddRef();
     GLWorker::Run([this, stage, t] {
-        if (t == textures_[stage]) {
-            if (t) t->Release();
-            return;
-        }
-        if (textures_[stage]) textures_[stage]->Release();
         bool hadTexture = textures_[stage] != nullptr;
-        textures_[stage] = t;
-        if (stage == 0 && hadTexture != (t != nullptr)) dirty_ |= kDirtyFixedKey;
+        if (GL_Bind(textures_[stage], t) && stage == 0 && hadTexture != (t != nullptr)) dirty_ |= kDirtyFixedKey;
     });
     return D3D_OK;
 }
@@ -1270,12 +1262,7 @@ HRESULT GLDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration)
     GLVertexDeclaration* d = static_cast<GLVertexDeclaration*>(declaration);
     if (d) d->AddRef();
     GLWorker::Run([this, d] {
-        if (d == declaration_) {
-            if (d) d->Release();
-            return;
-        }
-        if (declaration_) declaration_->Release();
-        declaration_ = d;
+        if (!GL_Bind(declaration_, d)) return;
         if (d) fvf_ = 0;
         appliedLayout_ = nullptr;
         dirty_ |= kDirtyFixedKey;
@@ -1292,12 +1279,7 @@ HRESULT GLDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffe
     front_.streamStride = stride;
     if (b) b->AddRef();
     GLWorker::Run([this, b, offset, stride] {
-        if (b != stream_) {
-            if (stream_) stream_->Release();
-            stream_ = b;
-        } else if (b) {
-            b->Release();
-        }
+        GL_Bind(stream_, b);
         streamOffset_ = offset;
         streamStride_ = stride;
     });

@@ -34,6 +34,20 @@ bool GL_FormatInfo(D3DFORMAT format, GLFormatInfo* info);
 // one's window and context go while the caller holds still.
 void GL_End(const std::function<void()>& deletion);
 
+// Makes object the one bound in slot, taking over the reference its caller
+// holds for the binding; false (and that reference given back) when it was
+// bound already.
+template <class T>
+bool GL_Bind(T*& slot, T* object) {
+    if (object == slot) {
+        if (object) object->Release();
+        return false;
+    }
+    if (slot) slot->Release();
+    slot = object;
+    return true;
+}
+
 // ---- Direct3D object ---------------------------------------------------------
 
 class GLDirect3D : public IDirect3D9 {

@@ -463,13 +463,7 @@ HRESULT GLDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
     GLVertexShader* s = static_cast<GLVertexShader*>(shader);
     if (s) s->AddRef();
     GLWorker::Run([this, s] {
-        if (s == vs_) {
-            if (s) s->Release();
-            return;
-        }
-        if (vs_) vs_->Release();
-        vs_ = s;
-        dirty_ |= kDirtyProgram;
+        if (GL_Bind(vs_, s)) dirty_ |= kDirtyProgram;
     });
     return D3D_OK;
 }
@@ -478,13 +472,7 @@ HRESULT GLDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
     GLPixelShader* s = static_cast<GLPixelShader*>(shader);
     if (s) s->AddRef();
     GLWorker::Run([this, s] {
-        if (s == ps_) {
-            if (s) s->Release();
-            return;
-        }
-        if (ps_) ps_->Release();
-        ps_ = s;
-        dirty_ |= kDirtyProgram;
+        if (GL_Bind(ps_, s)) dirty_ |= kDirtyProgram;
     });
     return D3D_OK;
 }
