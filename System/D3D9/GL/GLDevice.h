@@ -15,9 +15,7 @@ void D3D9GL_SetAdapterDescription(const char* description);
 // Keeps the loaded GL driver libraries loaded for the rest of the process.
 void D3D9GL_PinDriver();
 
-// Whether interfaces made from now on hand their GL work to a render thread
-// (the default unless VIMBLE_RENDER_THREAD is "0"), and whether one runs.
-void D3D9GL_SetRenderThread(bool on);
+// Whether a render thread runs (the default unless VIMBLE_RENDER_THREAD is "0").
 bool D3D9GL_RenderThreadRunning();
 // The render thread's CPU time so far in nanoseconds, once its queued work is
 // done (0 when none runs); for measurements.

@@ -77,8 +77,6 @@ void GL_End(const std::function<void()>& deletion) {
     if (GLWorker::Away() && g_live.load() == 0) GLWorker::Stop();
 }
 
-void D3D9GL_SetRenderThread(bool on) { GLWorker::SetEnabled(on); }
-
 bool D3D9GL_RenderThreadRunning() { return GLWorker::Running(); }
 
 int64_t D3D9GL_RenderThreadCpuNs() {
