@@ -2,11 +2,14 @@
 // the tree interpreter ("-oldexec"), in the interpreter fixture's world.
 #pragma once
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Exec.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/Code_Phase4.h"
 #include "tests/VMFixture.h"
 
@@ -86,6 +89,29 @@ protected:
         std::string s = (v.kind & KIND_MASK) == VALUE_STRING ? (v.str ? v.str : "") : "<real " + std::to_string(v.real) + ">";
         ScriptValue_Free(&v);
         return s;
+    }
+    // What text returns on the bytecode's decoded form, its word loop and the
+    // tree, in that order: a number, a 'string', or <failed>.
+    std::vector<std::string> OnAllThree(const std::string& text) {
+        std::vector<std::string> out;
+        for (int back = 0; back < 3; ++back) {
+            bool ok = false;
+            VM_UseDecoded = back == 0;
+            ScriptValue v = RunOn(text, back != 2, &ok);
+            VM_UseDecoded = true;
+            std::ostringstream s;
+            if (!ok)
+                s << "<failed>";
+            else if (v.kind == VALUE_STRING)
+                s << "'" << (v.str ? v.str : "") << "'";
+            else if (v.kind == VALUE_REAL)
+                s << v.real;
+            else
+                s << "<kind " << v.kind << ">";
+            ScriptValue_Free(&v);
+            out.push_back(s.str());
+        }
+        return out;
     }
     // The tree interpreter's error for a program that compiles and fails to run.
     std::string TreeError(const std::string& text) {

@@ -338,8 +338,9 @@ TEST_F(Compiler, StatementsOnBothBackEnds) {
 }
 
 TEST_F(Compiler, WhereTheBackEndsDiffer) {
+    // A loop's condition of 0.5 holds on both (it did not in bytecode once).
     const char* loop = "a = 0.5; n = 0; while a { n += 1; a = 0 } return n";
-    EXPECT_EQ(RealOn(loop, true), 0.0);
+    EXPECT_EQ(RealOn(loop, true), 1.0);
     EXPECT_EQ(RealOn(loop, false), 1.0);
     EXPECT_EQ(RealOn("n = 0 c = 2.5 repeat (c) n += 1 return n", true), 2.0);
     EXPECT_EQ(RealOn("n = 0 c = 2.5 repeat (c) n += 1 return n", false), 2.0);
@@ -349,6 +350,74 @@ TEST_F(Compiler, WhereTheBackEndsDiffer) {
     EXPECT_EQ(TextOn("n = 3.5; return n * \"ab\"", false), "abababab");
     EXPECT_EQ(RealOn("a = 0.1; b = 0.2; return a + b == 0.3", true), 1.0);
     EXPECT_EQ(RealOn("a = 0.1; b = 0.2; return a + b == 0.3", false), 0.0);
+}
+
+TEST_F(Compiler, BackEndsAgreeOnOperatorsAndTruth) {
+    struct Case {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        // "/" divides as reals whatever the operands' types; "div" is the integer division.
+        {"x = 8 return (x & 15) / 16", "0.5"},
+        {"x = 7 y = 2 return (x | 0) / (y | 0)", "3.5"},
+        {"x = 7 return (x < 8) / 4", "0.25"},
+        {"x = 7 y = 2 x = (y | 0) x /= 4 return x", "0.5"},
+        {"x = 7 return (x | 0) div 2 + (x ^ 0) mod 4", "6"},
+        {"x = 3 return (x << 1) / 4", "1.5"},
+        // Unary minus of a comparison is -1 or 0; "~" complements its value.
+        {"x = 1 y = 2 return -(x < y)", "-1"},
+        {"x = 1 y = 2 return -(x > y) + 0", "0"},
+        {"x = 1 y = 2 return ~(x < y)", "-2"},
+        {"x = 1 y = 2 return -(x < y) * 3 + (x != y)", "-2"},
+        // Truth does not depend on the static type: negative integers are false.
+        {"a = 0 if (~a) return 1 return 2", "2"},
+        {"a = 0 if ~a return 1 else return 2", "2"},
+        {"a = -3 if (a | 0) return 1 return 2", "2"},
+        {"a = 5 if (a | 0) return 1 return 2", "1"},
+        {"a = 0 n = 0 while (~a) { n += 1 break } return n", "0"},
+        {"a = 0 n = 0 do n += 1 until (~a) || n > 3 return n", "4"},
+        {"a = 0 return !(~a)", "1"},
+        {"a = 0 return !(a | 1)", "0"},
+        {"a = 0 b = 1 return (~a) && (b == 1)", "0"},
+        {"a = 0 b = 1 return (~a) || (b == 2)", "0"},
+        {"a = 0 b = 1 return (~a) ^^ (b == 1)", "1"},
+        {"a = 0 b = 1 return (a - 1 | 0) xor (b | 0)", "1"},
+        // 0.5 is true to "!", the logical operators and the loops, false to "if".
+        {"x = 1 return !(x / 2)", "0"},
+        {"x = 1 b = 1 return (x / 2) && (b == 1)", "1"},
+        {"x = 1 n = 0 while (x / 2) { n += 1 x = 0 } return n", "1"},
+        {"x = 1 n = 0 if (x / 2) n = 1 return n", "0"},
+        {"x = 0.4999999999 n = 0 while x { n += 1 x = 0 } return n", "1"},
+        {"x = 0.4999999 n = 0 while x { n += 1 x = 0 } return n", "0"},
+        // Strings compare with strings only; comparisons of mixed static kinds.
+        {"s = 'ab' t = 'b' return (s < t) + (s == 'ab') * 2 + ('' == s) * 4", "3"},
+        {"x = 2 return ((x | 0) == 2.0) + ((x / 4) < (x & 1)) * 2 + ((x > 1) == 1) * 4", "5"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = OnAllThree(c.text);
+        EXPECT_EQ(got, (std::vector<std::string>{c.result, c.result, c.result})) << c.text;
+    }
+}
+
+TEST_F(Compiler, EmptyScriptsAndEmptyStatementsOnBothBackEnds) {
+    Script_Add("scr_empty");
+    m_texts.push_back(std::make_unique<std::string>(""));
+    CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+    Script_Get(Script_Find("scr_empty"))->code = code;
+    ASSERT_TRUE(code->Compile("scr_empty"));
+    const char* cases[][2] = {
+        {"", "0"},
+        {"return scr_empty() + 1", "1"},
+        {"x = scr_empty() return x", "0"},
+        {";", "0"},
+        {"n = 0 { ; n = 2 } return n", "2"},
+        {"n = 0 if n ; else n = 3 return n", "3"},
+        {"n = 0 repeat 3 ; ; return n", "0"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -380,9 +449,6 @@ TEST_F(Compiler, TreeInterpreterRules) {
     EXPECT_EQ(TreeError("a = b[-1]"), Report("a = b[-1]", 6, "Negative array index"));
     EXPECT_EQ(TreeError("a = b[32000]"), Report("a = b[32000]", 6, "Array index >= 32000"));
     EXPECT_EQ(TreeError("c = 'x' a = c.b"), Report("c = 'x' a = c.b", 12, "Wrong type of variable index"));
-    // The empty statement is no statement to the tree interpreter.
-    EXPECT_EQ(RealOn("n = 0 { ; n = 2 } return n", true), 2.0);
-    EXPECT_EQ(TreeError("n = 0 { ; n = 2 } return n"), Report("n = 0 { ; n = 2 } return n", 8, "Statement expected."));
     EXPECT_EQ(TreeError("noone.a = 1"), Report("noone.a = 1", 0, "Cannot assign to the variable"));
 }
 
@@ -472,6 +538,40 @@ TEST_F(Compiler, EndlessRecursionEndsTheRun) {
     g_TraceConsole = saved;
 }
 
+
+// Deep recursion: both back-ends allow the same number of nested script calls,
+// and the tree interpreter gets there without running out of machine stack.
+TEST_F(Compiler, NestedCallsShareOneLimitOnBothBackEnds) {
+    int index = Script_Add("scr_depth");
+    m_texts.push_back(std::make_unique<std::string>(
+        "var n; n = argument0 if n <= 1 return 1 return 1 + scr_depth(n - 1)"));
+    CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+    Script_Get(index)->code = code;
+    ASSERT_TRUE(code->Compile("scr_depth"));
+    const std::string limit = std::to_string(CodeCallDepthLimit);
+    const std::string past = std::to_string(CodeCallDepthLimit + 1);
+    EXPECT_EQ(CodeCallDepthLimit, 5000);
+    EXPECT_EQ(OnAllThree("return scr_depth(500)"), (std::vector<std::string>{"500", "500", "500"}));
+    EXPECT_EQ(OnAllThree("return scr_depth(" + limit + ")"), (std::vector<std::string>{limit, limit, limit}));
+    // One call more ends the run with the same report on each.
+    CaptureConsole trace;
+    tagIConsole* saved = g_TraceConsole;
+    g_TraceConsole = &trace;
+    for (int back = 0; back < 3; ++back) {
+        trace.text.clear();
+        bool ok = true;
+        VM_UseDecoded = back == 0;
+        ScriptValue v = RunOn("n = scr_depth(" + past + ") return 7", back != 2, &ok);
+        VM_UseDecoded = true;
+        ScriptValue_Free(&v);
+        EXPECT_FALSE(ok) << back;
+        EXPECT_NE(trace.text.find("Stack overflow... scr_depth"), std::string::npos) << back << ": " << trace.text;
+        g_WatchError = false;
+    }
+    g_TraceConsole = saved;
+    // The run after an overflow starts from the bottom again.
+    EXPECT_EQ(OnAllThree("return scr_depth(" + limit + ")"), (std::vector<std::string>{limit, limit, limit}));
+}
 
 TEST_F(Compiler, WatchErrorsGiveErrorText) {
     ScriptValue text;

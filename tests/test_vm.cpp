@@ -108,6 +108,20 @@ TEST_F(VM, ArithmeticResults) {
         {"push.s \"true\"\nconv.s.b\nret.b", VALUE_REAL, 1, nullptr},
         {"push.d 0.51\nconv.d.b\nret.b", VALUE_REAL, 1, nullptr},
         {"push.d 0.5\nconv.d.b\nret.b", VALUE_REAL, 0, nullptr},
+        // The truth rules of the immediate: from 0.5, and from 0.5 in single precision.
+        {"push.d 0.5\nconv.d.b 1\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.d 0.4999999999\nconv.d.b 1\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.d 0.4999999999\nconv.d.b 2\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.d 0.4999999\nconv.d.b 2\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.f 0.5\nconv.f.b 1\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.v global.r05\nconv.v.b 1\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.v global.r05\nconv.v.b\nret.b", VALUE_REAL, 0, nullptr},
+        // An integer is true from 1 up, as the same number held as a real.
+        {"push.i -1\nconv.i.b\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.i 1\nconv.i.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.l -8589934592\nconv.l.b 1\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.l 8589934592\nconv.l.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.v global.i32\nconv.v.b\nret.b", VALUE_REAL, 1, nullptr},
         {"push.d 1234567\nconv.d.s\nret.s", VALUE_STRING, 0, "1.23457e+06"},
         {"push.i -2147483648\nconv.i.s\nret.s", VALUE_STRING, 0, "-2147483648"},
         {"push.i 0\nconv.i.s\nconv.s.v\nret.v", VALUE_STRING, 0, "0"},
@@ -124,6 +138,8 @@ TEST_F(VM, ArithmeticResults) {
     five.i32 = 5;
     five.kind = VALUE_INT32;
     Variable_SetGlobal(Code_Variable_Find("i32"), NoArrayIndex, &five);
+    ScriptValue half = Real(0.5);
+    Variable_SetGlobal(Code_Variable_Find("r05"), NoArrayIndex, &half);
     ScriptValue text = Str("ab");
     Variable_SetGlobal(Code_Variable_Find("text"), NoArrayIndex, &text);
     ScriptValue_Free(&text);

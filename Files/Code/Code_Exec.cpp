@@ -19,6 +19,7 @@
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Stack.h"
 #include "System/Dialog/Dialog.h"
 
 namespace {
@@ -512,7 +513,8 @@ int32_t Code_Exec_Statement(CodeExecContext* context, const CodeNode* node, Scri
     case NODE_EXIT: return EXEC_EXIT;
     case NODE_BREAK: return EXEC_BREAK;
     case NODE_CONTINUE: return EXEC_CONTINUE;
-    case NODE_VAR: return EXEC_OK;
+    case NODE_VAR:
+    case NODE_EMPTY: return EXEC_OK;
     case NODE_GLOBALVAR:
         for (int32_t c = 0; c < node->childCount; ++c) Variable_DeclareGlobal(node->children[c].id);
         return EXEC_OK;
@@ -524,36 +526,70 @@ int32_t Code_Exec_Statement(CodeExecContext* context, const CodeNode* node, Scri
 }
 
 int32_t Code_Exec_Program(CodeExecContext* context, const CodeNode* root, ScriptValue* result) {
-    if (root->kind == NODE_EMPTY_PROGRAM) return EXEC_OK;
+    if (root->kind == NODE_EMPTY_PROGRAM) {
+        // Nothing ran: the code gives 0, as empty bytecode leaves its caller's 0.
+        ScriptValue_Free(result);
+        ScriptValue_InitReal(result, 0.0);
+        return EXEC_OK;
+    }
     if (root->kind != NODE_BLOCK) return Fail(context, root->position, "This is not a program.");
     return Code_Exec_Statement(context, root, result);
 }
+
+namespace {
+
+// Each run needs this much machine stack below it: the deepest tree one code
+// can hold (the parser's nesting limit) and the built-ins it calls. Past that
+// the run goes on a segment of its own.
+constexpr size_t RunStackReserve = 4u << 20;
+constexpr size_t RunStackSegment = 64u << 20;
+
+struct RunRequest {
+    CodeExecContext* context;
+    CCode* code;
+    ScriptValue* result;
+    int32_t status;
+};
+
+void RunTree(void* argument) {
+    auto* run = static_cast<RunRequest*>(argument);
+    CodeExecContext* context = run->context;
+    CCode* code = run->code;
+    if (code->tree.kind == NODE_NONE)
+        run->status = Fail(context, 0, code->kind == CODE_PROGRAM ? "This is not a program." : "(Sub-)expression expected.");
+    else if (code->kind == CODE_EXPRESSION)
+        run->status = Code_Exec_Expression(context, &code->tree, run->result);
+    else
+        run->status = Code_Exec_Program(context, &code->tree, run->result);
+}
+
+bool Overflow(CCode* code) {
+    // As the bytecode interpreter reports it; every caller then fails in turn.
+    const char* name = code->name ? code->name : "";
+    g_TraceConsole->Output("Stack overflow... %s\n", name);
+    Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
+    Code_Error_Compile(code, 0, "Stack overflow...");
+    return false;
+}
+
+}  // namespace
 
 bool Code_Exec_Run(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
     CodeExecContext context{self, other, nullptr, code};
     bool called = g_scriptCall;
     g_scriptCall = false;
-    if (g_depth >= CodeExecDepthLimit) {
-        // As the bytecode interpreter reports it; every caller then fails in turn.
-        const char* name = code->name ? code->name : "";
-        g_TraceConsole->Output("Stack overflow... %s\n", name);
-        Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
-        Code_Error_Compile(code, 0, "Stack overflow...");
-        return false;
-    }
+    // The outermost run is depth 0; each run inside it, a script call above
+    // all, one more, up to the limit bytecode keeps for its calls.
+    if (g_depth > CodeCallDepthLimit) return Overflow(code);
     ++g_depth;
     g_places.push_back({code, 0, called});
-    int32_t status = EXEC_OK;
-    if (code->tree.kind == NODE_NONE)
-        status = Fail(&context, 0, code->kind == CODE_PROGRAM ? "This is not a program." : "(Sub-)expression expected.");
-    else if (code->kind == CODE_EXPRESSION)
-        status = Code_Exec_Expression(&context, &code->tree, result);
-    else
-        status = Code_Exec_Program(&context, &code->tree, result);
+    RunRequest run{&context, code, result, EXEC_OK};
+    bool ran = Stack_Run(RunStackReserve, RunStackSegment, RunTree, &run);
     --g_depth;
     g_places.pop_back();
     delete context.locals;
-    return status != EXEC_ERROR;
+    if (!ran) return Overflow(code);
+    return run.status != EXEC_ERROR;
 }
 
 bool Code_Exec_GetErrorTrace(ErrorStackTrace* trace) {

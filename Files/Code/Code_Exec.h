@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Files/Code/Code_Tree.h"
+#include "Files/Code/VM_Run.h"
 
 class CCode;
 class CObjectInstance;
@@ -27,9 +28,9 @@ struct CodeExecContext {
     const CCode* code;
 };
 
-// How deep code run by the tree interpreter may call itself (scripts calling
-// scripts) before the run ends with "Stack overflow...".
-constexpr int32_t CodeExecDepthLimit = 400;
+// How deep code may call itself (scripts calling scripts) before the run ends
+// with "Stack overflow...": one limit for the tree and for bytecode.
+constexpr int32_t CodeCallDepthLimit = VM_CallDepthLimit;
 
 int32_t Code_Exec_Program(CodeExecContext* context, const CodeNode* root, ScriptValue* result);
 int32_t Code_Exec_Expression(CodeExecContext* context, const CodeNode* node, ScriptValue* result);

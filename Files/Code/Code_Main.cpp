@@ -47,8 +47,18 @@ void CallNative(const CompiledCodeEntry* entry, CObjectInstance* self, CObjectIn
 
 bool RunBytecode(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
     if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
+    bool outerOverflowed = VM_Overflowed;
+    VM_Overflowed = false;
     VM_Execute(code->name, self, other, code->bytecode, result, code->lineTable, code->interpreterText);
+    bool overflowed = VM_Overflowed;
+    VM_Overflowed = outerOverflowed;
     Profiler_Pop();
+    // A run a stack overflow ended failed, as it fails under the tree
+    // interpreter (the first error recorded is the one kept).
+    if (overflowed) {
+        Code_Error_Compile(code, 0, "Stack overflow...");
+        return false;
+    }
     // An error during a watch evaluation stops the run and only sets the flag
     // (cleared when this run began): the run failed.
     return !(g_WatchEvaluation && g_WatchError);

@@ -290,9 +290,10 @@ private:
         m_types.pop_back();
         return type;
     }
-    void Convert(uint32_t to) {
+    // A conversion to ".b" carries the truth rule of the test it serves.
+    void Convert(uint32_t to, uint32_t truth = VM_TRUTH_ABOVE_HALF) {
         uint32_t from = PopType();
-        if (from != to) Emit(Word(OP_CONV, from, to));
+        if (from != to) Emit(Word(OP_CONV, from, to, to == VM_BOOL ? truth : 0));
         PushType(to);
     }
 
@@ -443,16 +444,21 @@ private:
         switch (node->id) {
         case TOKEN_NOT:
             if (type == VM_DOUBLE || type == VM_FLOAT || type == VM_INT || type == VM_LONG || type == VM_VAR)
-                Convert(VM_BOOL);
+                Convert(VM_BOOL, VM_TRUTH_HALF);
             type = PopType();
             Emit(Word(OP_NOT, type));
             PushType(type);
             break;
         case TOKEN_MINUS:
+            // A comparison's 1 negates to -1, not to a ".b" that still reads as true.
+            if (type == VM_BOOL) Convert(VM_INT);
+            type = PopType();
             Emit(Word(OP_NEG, type));
+            PushType(type);
             break;
         case TOKEN_BIT_NOT:
-            if (type == VM_DOUBLE || type == VM_FLOAT || type == VM_VAR) Convert(VM_INT);
+            // On a ".b" "not" is the logical not: ~1 is -2, as on any other 1.
+            if (type == VM_DOUBLE || type == VM_FLOAT || type == VM_VAR || type == VM_BOOL) Convert(VM_INT);
             type = PopType();
             Emit(Word(OP_NOT, type));
             PushType(type);
@@ -467,12 +473,16 @@ private:
         case TOKEN_AND:
         case TOKEN_OR:
         case TOKEN_XOR:
-            if (type != VM_BOOL) Convert(VM_BOOL);
+            if (type != VM_BOOL) Convert(VM_BOOL, VM_TRUTH_HALF);
+            break;
+        case TOKEN_DIVIDE:
+            // "/" divides as reals whatever the operands hold ("div" is the
+            // integer division); a ".v" is divided by the value's kind.
+            if (type == VM_BOOL || type == VM_INT || type == VM_LONG || type == VM_FLOAT) Convert(VM_DOUBLE);
             break;
         case TOKEN_PLUS:
         case TOKEN_MINUS:
         case TOKEN_TIMES:
-        case TOKEN_DIVIDE:
         case TOKEN_DIV:
         case TOKEN_MOD:
             if (type == VM_BOOL) Convert(VM_INT);
@@ -573,9 +583,14 @@ private:
         case TOKEN_ASSIGN_AND: op = OP_AND; break;
         default: op = OP_XOR; break;
         }
+        uint32_t valueType = m_types.empty() ? static_cast<uint32_t>(VM_ERROR) : m_types.back();
         if (op == OP_OR || op == OP_AND || op == OP_XOR) {
-            uint32_t type = m_types.empty() ? static_cast<uint32_t>(VM_ERROR) : m_types.back();
-            if (type != VM_INT && type != VM_LONG) Convert(VM_INT);
+            if (valueType != VM_INT && valueType != VM_LONG) Convert(VM_INT);
+        } else if (op == OP_DIV) {
+            if (valueType == VM_BOOL || valueType == VM_INT || valueType == VM_LONG || valueType == VM_FLOAT)
+                Convert(VM_DOUBLE);
+        } else if (valueType == VM_BOOL) {
+            Convert(VM_INT);
         }
         uint32_t type = PopType();
         PopType();
@@ -583,10 +598,10 @@ private:
         Variable(variable, OP_POP, VM_VAR);
     }
 
-    void Condition(const CodeNode* node) {
+    void Condition(const CodeNode* node, uint32_t truth) {
         Expression(node);
         Mark(node->position);
-        Convert(VM_BOOL);
+        Convert(VM_BOOL, truth);
         PopType();
     }
 
@@ -610,7 +625,7 @@ private:
     void If(const CodeNode* node) {
         Label* elseLabel = NewLabel("Else");
         Label* end = NewLabel("End");
-        Condition(&node->children[0]);
+        Condition(&node->children[0], VM_TRUTH_ABOVE_HALF);
         Branch(OP_BF, elseLabel);
         Statement(&node->children[1]);
         if (node->childCount > 2) Branch(OP_B, end);
@@ -623,7 +638,7 @@ private:
         Label* end = NewLabel("End");
         Label* repeat = NewLabel("Repeat");
         Place(repeat);
-        Condition(&node->children[0]);
+        Condition(&node->children[0], VM_TRUTH_LOOP);
         Branch(OP_BF, end);
         WithLabels(end, repeat, [&] { Statement(&node->children[1]); });
         Branch(OP_B, repeat);
@@ -637,7 +652,7 @@ private:
         Place(repeat);
         WithLabels(end, next, [&] { Statement(&node->children[0]); });
         Place(next);
-        Condition(&node->children[1]);
+        Condition(&node->children[1], VM_TRUTH_LOOP);
         Branch(OP_BF, repeat);
         Place(end);
     }
@@ -676,7 +691,7 @@ private:
         Label* repeat = NewLabel("Repeat");
         Label* start = NewLabel("Start");
         Place(start);
-        Condition(&node->children[1]);
+        Condition(&node->children[1], VM_TRUTH_LOOP);
         Branch(OP_BF, end);
         WithLabels(end, repeat, [&] { Statement(&node->children[3]); });
         Place(repeat);

@@ -56,6 +56,14 @@ enum VMOpcode : uint32_t {
     OP_BREAK = 0xFF,
 };
 
+// The immediate of "conv" to ".b": which reals count as true. Integers are true
+// from 1 up under every rule; the rules part only at 0.5 and just below it.
+enum VMTruthRule : uint32_t {
+    VM_TRUTH_ABOVE_HALF = 0,  // above 0.5: "if" and every other test
+    VM_TRUTH_HALF = 1,        // 0.5 or more: "!", "&&", "||", "^^"
+    VM_TRUTH_LOOP = 2,        // 0.5 or more in single precision: loop conditions
+};
+
 constexpr uint32_t VM_BreakpointWord = 0xFFFF0000u;  // "break" .e, immediate 0 (arming writes it)
 constexpr uint32_t VM_StepStopWord = 0xFF0F0000u;    // what a debugger step stop runs instead
 constexpr uint32_t VM_PopenvLeaveMark = 0xF0u;       // bits 16-23 of the leave-at-once "popenv"

@@ -530,6 +530,15 @@ char* IntegerText(int64_t value) {
     return text;
 }
 
+// Whether a real is true under the truth rule in a conversion's immediate.
+bool RealIsTrue(double d, uint32_t word) {
+    switch (word & 0xFFFF) {
+    case VM_TRUTH_HALF: return d >= 0.5;
+    case VM_TRUTH_LOOP: return static_cast<float>(d) >= 0.5f;
+    default: return d > 0.5;
+    }
+}
+
 }  // namespace
 
 VM_HANDLER(DoConv) {
@@ -585,7 +594,7 @@ VM_HANDLER(DoConv) {
             case T_F: out.f = static_cast<float>(source.d); break;
             case T_I: out.i = Convert_TruncToInt32(source.d); break;
             case T_L: out.l = Convert_TruncToInt64(source.d); break;
-            case T_B: out.i = source.d > 0.5; break;
+            case T_B: out.i = RealIsTrue(source.d, word); break;
             case T_S: out.s = FormatText("%g", source.d); break;
             }
             break;
@@ -594,7 +603,7 @@ VM_HANDLER(DoConv) {
             case T_D: out.d = static_cast<double>(Convert_TruncToInt64(source.f)); break;
             case T_I: out.i = Convert_TruncToInt32(source.f); break;
             case T_L: out.l = Convert_TruncToInt64(source.f); break;
-            case T_B: out.i = source.f > 0.5f; break;
+            case T_B: out.i = RealIsTrue(source.f, word); break;
             case T_S: out.s = FormatText("%g", static_cast<double>(source.f)); break;
             }
             break;
@@ -603,7 +612,8 @@ VM_HANDLER(DoConv) {
             case T_D: out.d = source.i; break;
             case T_F: out.f = static_cast<float>(source.i); break;
             case T_L: out.l = source.i; break;
-            case T_B: out.i = source.i != 0; break;
+            // A negative integer is false, as the same number held as a real is.
+            case T_B: out.i = source.i > 0; break;
             case T_S: out.s = IntegerText(source.i); break;
             }
             break;
@@ -612,7 +622,7 @@ VM_HANDLER(DoConv) {
             case T_D: out.d = static_cast<double>(source.l); break;
             case T_F: out.f = static_cast<float>(source.l); break;
             case T_I: out.i = WrapI(source.l); break;
-            case T_B: out.i = source.l != 0; break;
+            case T_B: out.i = source.l > 0; break;
             case T_S: out.s = IntegerText(source.l); break;
             }
             break;

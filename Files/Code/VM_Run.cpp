@@ -24,6 +24,7 @@ VMStepState VM_Step;
 uint32_t VM_InstructionCounter = 0;
 uint32_t VM_BranchCounter = 0;
 int64_t VM_InstructionBudget = -1;
+bool VM_Overflowed = false;
 const char* const* VM_DebugStrings = nullptr;
 int32_t VM_DebugStringCount = 0;
 
@@ -517,6 +518,7 @@ uint8_t* VM_Dispatch(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFram
 }
 
 void VM_StackOverflow(VMFrame* frame) {
+    VM_Overflowed = true;
     ReportOverflow(frame);
     VM_Unwind(frame);
 }

@@ -43,9 +43,14 @@ void VM_Unwind(VMFrame* frame);
 // instruction at frame->pc, all of it still held.
 void VM_UnwindBetween(VMFrame* frame, uint8_t* sp);
 
-// Limits that stand in for the machine's stack-overflow exception.
+// Limits that stand in for the machine's stack-overflow exception. The call
+// depth counts script calls inside one run: 5000 nest, the next one overflows.
 constexpr int32_t VM_StackLimit = 64 * 1024 * 1024;
-constexpr int32_t VM_CallDepthLimit = 16384;
+constexpr int32_t VM_CallDepthLimit = 5000;
+
+// Set when a run ends by a stack overflow (VM_StackOverflow); the code object's
+// runner clears it before a run and reports the run as failed after one.
+extern bool VM_Overflowed;
 
 // ---------------------------------------------------------------------------
 // Breakpoints: 256 entries, 255 usable. An address must be the first word of an

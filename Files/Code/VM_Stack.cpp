@@ -530,6 +530,8 @@ VM_HANDLER(DoCall) {
             return slot;
         }
         if (frame->callDepth >= VM_CallDepthLimit) {
+            // Named as the tree interpreter names it: the script whose call was one too many.
+            Code_Error_Compile(code, 0, "Stack overflow...");
             VM_StackOverflow(frame);
             FreeArguments(sp, argc);
             return sp;

@@ -238,10 +238,17 @@ private:
         };
         uint32_t at = static_cast<uint32_t>(m_out.code.size());
         switch (op->form) {
-        case Form::TwoTypes:
-            if (!need(2, 0)) return false;
-            Word(op->opcode, types[0], types[1], 0);
+        case Form::TwoTypes: {
+            // A conversion to ".b" may name its truth rule: "conv.d.b 1".
+            int64_t rule = 0;
+            if (op->opcode == 0x03 && operands == 1 && types.size() == 2 && types[1] == 4) {
+                if (!ParseInt(t[1].text, &rule) || rule < 0 || rule > 2) return Fail("bad truth rule '" + t[1].text + "'");
+            } else if (!need(2, 0)) {
+                return false;
+            }
+            Word(op->opcode, types[0], types[1], static_cast<uint32_t>(rule));
             return true;
+        }
         case Form::OneType:
             if (!need(1, 0)) return false;
             Word(op->opcode, types[0], 0, 0);
@@ -538,7 +545,10 @@ bool Disassemble(const uint8_t* code, size_t length, const std::vector<int32_t>&
             return target + "." + variable + ((ref & 0x80000000u) ? "" : "[]");
         };
         switch (op->form) {
-        case Form::TwoTypes: line = name + "." + TypeName(t1) + "." + TypeName(t2); break;
+        case Form::TwoTypes:
+            line = name + "." + TypeName(t1) + "." + TypeName(t2);
+            if (opcode == 0x03 && (word & 0xFFFF) != 0) line += " " + std::to_string(word & 0xFFFF);
+            break;
         case Form::OneType: line = name + "." + TypeName(t1); break;
         case Form::Dup: line = name + "." + TypeName(t1) + " " + std::to_string(word & 0xFFFF); break;
         case Form::Break: line = "break " + std::to_string(immediate); break;

@@ -11,6 +11,8 @@
 //   push.v self.x             a variable: TARGET.NAME, "[]" after it pops an element index
 //   pop.v.i self.x   pop.i.v other.y[]   pop.e.v 4 0 (stack rearrangement: n words, m words)
 //   dup.i 0   popz.v   conv.i.d   add.v.v ... sgt.d.d   neg.d   not.b
+//   conv.d.b 1                a conversion to ".b" with its truth rule (0 above
+//                             0.5, 1 from 0.5, 2 from 0.5 in single precision)
 //   b LABEL   bt LABEL   bf LABEL   pushenv LABEL   popenv LABEL   popenv.break
 //   call.i NAME ARGC   ret.v   exit.i   break -1
 //   .pos N                    the code from here comes from source position N
