@@ -1,8 +1,13 @@
 // Seeded random programs run on both back-ends (bytecode and "-oldexec") give
 // the same variables, result and call trace, and their bytecode passes the check;
-// the bytecode gives the same in its decoded form and in the word loop.
+// the bytecode gives the same in its decoded form and in the word loop. Random
+// expressions give, on all three, what C++ gives for them but where the
+// language's own rules (the table below) say otherwise.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,9 +17,243 @@
 
 namespace {
 
+// Where the language's value of an expression differs from the value plain C++
+// gives for the same operators on the same operands. Every difference between
+// the two must come from one of these.
+enum Rule { RULE_DIVIDE, RULE_TRUTH_HALF, RULE_TRUTH_IF, RULE_TRUTH_LOOP, RULE_SHIFT, RULE_COUNT };
+struct RuleEntry {
+    const char* where;
+    const char* rule;
+};
+const RuleEntry Rules[RULE_COUNT] = {
+    {"/", "divides as reals whatever its operands hold: 7 / 2 is 3.5 where C++ truncates the quotient of two "
+          "integers (div is the language's integer division)"},
+    {"!, &&, ||, ^^", "a value is true from 0.5 up, so !0.5 is 0 and (-1 && 1) is 0, where C++ takes every "
+                      "non-zero value as true; ^^ is true when exactly one operand is"},
+    {"if", "takes its condition as true above 0.5: a condition of 0.5 or of -1 runs the else branch"},
+    {"while", "takes its condition as true from 0.5 up (in single precision), so -1 ends the loop at once"},
+    {"<<, >>", "shift 32-bit integers by the count modulo 32: 1 << 33 is 2, where C++ leaves counts of 32 or "
+               "more undefined"},
+};
+// Not a difference in value: negating a whole 0 gives -0 on one back-end and 0
+// on another; the two are equal, so results and variables compare as numbers.
+
+// A generated expression: its text and, where the values of its variables are
+// known, the language's value.
+struct Term {
+    std::string text;
+    double value;
+};
+
+// Random expressions of whole numbers, reals (with power-of-two denominators,
+// so every value is exact and no comparison tolerance comes into play),
+// comparisons of mixed kinds, strings, logic, bit operations, "/", "div",
+// "mod", unary minus, "~" and "!". Bit operators and indices only ever get
+// whole numbers, and magnitudes stay far inside 32 bits.
+class ExpressionMaker {
+public:
+    ExpressionMaker(std::mt19937* random, std::vector<double> numbers, std::vector<std::string> texts,
+                    std::function<std::string()> extraLeaf = nullptr)
+        : m_random(random), m_numbers(std::move(numbers)), m_texts(std::move(texts)), m_extraLeaf(std::move(extraLeaf)) {}
+
+    int seen[RULE_COUNT] = {};
+    std::string variablePrefix = "x";
+    std::string textPrefix = "t";
+
+    Term Whole(int depth) {
+        if (depth > 2 || Pick(4) == 0) return WholeLeaf();
+        switch (Pick(12)) {
+        case 0: return Binary(Whole(depth + 1), "+", Whole(depth + 1), [](double a, double b) { return a + b; });
+        case 1: return Binary(Whole(depth + 1), "-", Whole(depth + 1), [](double a, double b) { return a - b; });
+        case 2: return Binary(Whole(depth + 1), "*", SmallTerm(), [](double a, double b) { return a * b; });
+        case 3: return Binary(Num(depth + 1), "div", SmallTerm(), [](double a, double b) {
+            return static_cast<double>(static_cast<int32_t>(std::trunc(a)) / static_cast<int32_t>(b));
+        });
+        case 4: return Binary(Whole(depth + 1), "mod", SmallTerm(), [](double a, double b) {
+            return static_cast<double>(static_cast<int32_t>(a) % static_cast<int32_t>(b));
+        });
+        case 5: {
+            static const char* ops[] = {"&", "|", "^"};
+            const char* op = ops[Pick(3)];
+            return Binary(Whole(depth + 1), op, Whole(depth + 1), [op](double a, double b) {
+                int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+                return static_cast<double>(op[0] == '&' ? (x & y) : op[0] == '|' ? (x | y) : (x ^ y));
+            });
+        }
+        case 6: return Shift(depth);
+        case 7: return Unary("-", Whole(depth + 1), [](double a) { return -a; });
+        case 8: return Unary("~", Whole(depth + 1), [](double a) { return static_cast<double>(~static_cast<int32_t>(a)); });
+        case 9: return Truth(depth + 1);
+        case 10: {
+            // A negated comparison is -1 or 0.
+            Term t = Truth(depth + 1);
+            return {"-" + Paren(t.text), -t.value};
+        }
+        default: return Binary(Real(depth + 1), "div", Term{"1", 1}, [](double a, double) { return std::trunc(a); });
+        }
+    }
+
+    Term Real(int depth) {
+        if (depth > 2 || Pick(3) == 0) {
+            // A whole number over a power of two, constant or computed.
+            Term w = depth > 2 ? WholeLeaf() : Whole(depth + 1);
+            if (Pick(2)) {
+                int k = 1 << (1 + Pick(4));
+                return Divide(w, Term{std::to_string(k), static_cast<double>(k)});
+            }
+            int v = Pick(static_cast<int>(m_numbers.size()));
+            int shift = static_cast<int>(static_cast<int32_t>(m_numbers[v]) & 3);
+            return Divide(w, Term{"(1 << (" + Variable(v) + " & 3))", static_cast<double>(1 << shift)});
+        }
+        switch (Pick(5)) {
+        case 0: return Binary(Real(depth + 1), "+", Num(depth + 1), [](double a, double b) { return a + b; });
+        case 1: return Binary(Num(depth + 1), "-", Real(depth + 1), [](double a, double b) { return a - b; });
+        case 2: return Binary(Real(depth + 1), "*", SmallTerm(), [](double a, double b) { return a * b; });
+        case 3: return Unary("-", Real(depth + 1), [](double a) { return -a; });
+        default: return Divide(Num(depth + 1), Term{"2", 2});
+        }
+    }
+
+    Term Num(int depth) { return Pick(2) ? Whole(depth) : Real(depth); }
+
+    // A value of 1 or 0.
+    Term Truth(int depth) {
+        switch (Pick(depth > 2 ? 2 : 5)) {
+        case 0: {
+            static const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
+            const char* op = ops[Pick(6)];
+            Term a = depth > 2 ? WholeLeaf() : Num(depth + 1), b = depth > 2 ? WholeLeaf() : Num(depth + 1);
+            return {"(" + a.text + " " + op + " " + b.text + ")", Compare(op, a.value, b.value, 0) ? 1.0 : 0.0};
+        }
+        case 1: {
+            // Strings compare with strings, byte by byte.
+            static const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
+            const char* op = ops[Pick(6)];
+            int i = Pick(static_cast<int>(m_texts.size()));
+            std::string right;
+            int order;
+            if (Pick(2)) {
+                int j = Pick(static_cast<int>(m_texts.size()));
+                right = TextVariable(j);
+                order = m_texts[i].compare(m_texts[j]);
+            } else {
+                static const char* words[] = {"a", "ab", "b", "abc"};
+                std::string word = words[Pick(4)];
+                right = "\"" + word + "\"";
+                order = m_texts[i].compare(word);
+            }
+            return {"(" + TextVariable(i) + " " + op + " " + right + ")", Compare(op, order, 0, 0) ? 1.0 : 0.0};
+        }
+        case 2: {
+            Term a = Num(depth + 1);
+            double language = a.value >= 0.5 ? 0.0 : 1.0, plain = a.value == 0 ? 1.0 : 0.0;
+            Note(RULE_TRUTH_HALF, language, plain);
+            return {"!" + Paren(a.text), language};
+        }
+        default: {
+            static const char* ops[] = {"&&", "||", "^^", "and", "or", "xor"};
+            int k = Pick(6);
+            Term a = Num(depth + 1), b = Num(depth + 1);
+            bool x = a.value >= 0.5, y = b.value >= 0.5, px = a.value != 0, py = b.value != 0;
+            bool language = k % 3 == 0 ? x && y : k % 3 == 1 ? x || y : x != y;
+            bool plain = k % 3 == 0 ? px && py : k % 3 == 1 ? px || py : px != py;
+            Note(RULE_TRUTH_HALF, language, plain);
+            return {"(" + a.text + " " + ops[k] + " " + b.text + ")", language ? 1.0 : 0.0};
+        }
+        }
+    }
+
+    // The value of "if (e) 1 else 2" and the passes of "while (e) { one pass }".
+    double If(double e) {
+        double language = e > 0.5 ? 1 : 2;
+        Note(RULE_TRUTH_IF, language, e != 0 ? 1 : 2);
+        return language;
+    }
+    double While(double e) {
+        double language = static_cast<float>(e) >= 0.5f ? 1 : 0;
+        Note(RULE_TRUTH_LOOP, language, e != 0 ? 1 : 0);
+        return language;
+    }
+
+    std::string Variable(int k) const { return variablePrefix + std::to_string(k); }
+    std::string TextVariable(int k) const { return textPrefix + std::to_string(k); }
+
+private:
+    std::mt19937* m_random;
+    std::vector<double> m_numbers;
+    std::vector<std::string> m_texts;
+    std::function<std::string()> m_extraLeaf;
+
+    int Pick(int n) { return static_cast<int>((*m_random)() % static_cast<uint32_t>(n)); }
+    static std::string Paren(const std::string& t) { return t[0] == '(' ? t : "(" + t + ")"; }
+
+    // The rule must be the reason whenever the language and C++ part.
+    void Note(Rule rule, double language, double plain) {
+        if (language != plain) ++seen[rule];
+    }
+
+    Term WholeLeaf() {
+        if (m_extraLeaf && Pick(4) == 0) return {m_extraLeaf(), 0};
+        if (Pick(2)) {
+            int k = Pick(20) - 5;
+            return {k < 0 ? "(" + std::to_string(k) + ")" : std::to_string(k), static_cast<double>(k)};
+        }
+        int v = Pick(static_cast<int>(m_numbers.size()));
+        return {Variable(v), m_numbers[v]};
+    }
+    Term SmallTerm() {
+        int k = Pick(7) + 1;
+        return {std::to_string(k), static_cast<double>(k)};
+    }
+
+    template <typename F>
+    static Term Binary(const Term& a, const char* op, const Term& b, F f) {
+        return {"(" + a.text + " " + op + " " + b.text + ")", f(a.value, b.value)};
+    }
+    template <typename F>
+    static Term Unary(const char* op, const Term& a, F f) {
+        return {op + Paren(a.text), f(a.value)};
+    }
+    Term Divide(const Term& a, const Term& b) {
+        double language = a.value / b.value;
+        // C++ divides two whole numbers as integers.
+        bool whole = std::trunc(a.value) == a.value && std::trunc(b.value) == b.value;
+        double plain = whole ? static_cast<double>(static_cast<int64_t>(a.value) / static_cast<int64_t>(b.value)) : language;
+        Note(RULE_DIVIDE, language, plain);
+        return {"(" + a.text + " / " + b.text + ")", language};
+    }
+    Term Shift(int depth) {
+        bool left = Pick(2);
+        Term a = Whole(depth + 1);
+        int v = Pick(static_cast<int>(m_numbers.size()));
+        bool wide = Pick(2);
+        int count = (static_cast<int32_t>(m_numbers[v]) & 3) + (wide ? 32 : 0);
+        std::string text = "(" + a.text + (left ? " << " : " >> ") + (wide ? "(32 + (" : "((") + Variable(v) + " & 3)))";
+        int32_t x = static_cast<int32_t>(a.value);
+        double language = left ? static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31)))
+                               : static_cast<double>(x >> (count & 31));
+        // C++ has no value for a count of 32 or more.
+        if (count >= 32) ++seen[RULE_SHIFT];
+        return {text, language};
+    }
+    static bool Compare(const char* op, double a, double b, int) {
+        std::string o = op;
+        if (o == "<") return a < b;
+        if (o == "<=") return a <= b;
+        if (o == ">") return a > b;
+        if (o == ">=") return a >= b;
+        if (o == "==") return a == b;
+        return a != b;
+    }
+};
+
 class ProgramMaker {
 public:
-    explicit ProgramMaker(uint32_t seed) : m_random(seed) {}
+    explicit ProgramMaker(uint32_t seed)
+        : m_random(seed), m_expressions(&m_random, {0, 0, 0, 0}, {"a"}, [this] { return Leaf(); }) {
+        m_expressions.variablePrefix = "v";
+        m_expressions.textPrefix = "s";
+    }
 
     std::string Program() {
         // Every instance starts from the same values on both back-ends.
@@ -27,6 +266,8 @@ public:
 
 private:
     std::mt19937 m_random;
+    // The variables' values are not followed here: only the text is used.
+    ExpressionMaker m_expressions;
     int m_loops = 0;
     int m_counters = 0;
     int m_multiWith = 0;
@@ -35,30 +276,28 @@ private:
     std::string Var() { return "v" + std::to_string(Pick(4)); }
     std::string Small() { return std::to_string(Pick(7) + 1); }
 
-    std::string Expression(int depth) {
-        if (depth > 2 || Pick(3) == 0) {
-            switch (Pick(4)) {
-            case 0: return std::to_string(Pick(20) - 5);
-            case 1: return "a[(" + Var() + " mod 4 + 4) mod 4]";
-            case 2:
-                if (m_multiWith) return "tv_sum(" + Var() + ", " + Small() + ")";
-                return "(scr_twice(" + Var() + ", " + Small() + ") mod 50)";
-            default: return Var();
-            }
+    // Array elements and calls, among the whole numbers of expressions.
+    std::string Leaf() {
+        switch (Pick(2)) {
+        case 0: return "a[(" + Var() + " mod 4 + 4) mod 4]";
+        default:
+            if (m_multiWith) return "tv_sum(" + Var() + ", " + Small() + ")";
+            return "(scr_twice(" + Var() + ", " + Small() + ") mod 50)";
         }
-        static const char* ops[] = {"+", "-", "*", "div", "mod", "&", "|", "^", "==", "<", ">=", "!=", "&&", "||"};
-        const char* op = ops[Pick(14)];
-        std::string right = Expression(depth + 1);
-        // Small right operands keep every value well inside 32 bits.
-        if (std::string(op) == "div" || std::string(op) == "mod" || std::string(op) == "*") right = Small();
-        if (std::string(op) == "&&" || std::string(op) == "||")
-            return "(" + Condition(depth + 1) + " " + op + " " + Condition(depth + 1) + ")";
-        return "(" + Expression(depth + 1) + " " + op + " " + right + ")";
     }
 
+    // Variables hold whole numbers only; reals appear inside expressions.
+    std::string Expression(int depth) { return m_expressions.Whole(depth).text; }
+
     std::string Condition(int depth) {
-        static const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
-        return "(" + Expression(depth + 1) + " " + ops[Pick(6)] + " " + Expression(depth + 1) + ")";
+        switch (Pick(3)) {
+        case 0: return "(" + m_expressions.Num(depth + 1).text + ")";
+        case 1: return "(" + m_expressions.Truth(depth + 1).text + ")";
+        default: {
+            static const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
+            return "(" + Expression(depth + 1) + " " + ops[Pick(6)] + " " + Expression(depth + 1) + ")";
+        }
+        }
     }
 
     std::string Assignment() {
@@ -174,7 +413,8 @@ TEST_F(CompilerDifferential, RandomProgramsAgree) {
                 v.reserved = 0;
                 ScriptValue_InitReal(&v, 0);
                 Variable_GetById(self, Code_Variable_Find(name), NoArrayIndex, &v);
-                variables[back] += (v.kind == VALUE_STRING ? std::string(v.str ? v.str : "") : std::to_string(v.real)) + " ";
+                variables[back] +=
+                    (v.kind == VALUE_STRING ? std::string(v.str ? v.str : "") : std::to_string(v.real + 0.0)) + " ";
                 ScriptValue_Free(&v);
             }
         }
@@ -186,5 +426,56 @@ TEST_F(CompilerDifferential, RandomProgramsAgree) {
         ASSERT_EQ(traces[2], traces[0]) << "seed " << seed << " word loop\n" << text;
     }
 }
+
+TEST_F(CompilerDifferential, RandomExpressionsFollowTheLanguagesRules) {
+    int seen[RULE_COUNT] = {};
+    std::mt19937 random(36);
+    static const char* words[] = {"a", "ab", "b", "abc"};
+    for (int round = 0; round < 600; ++round) {
+        std::vector<double> numbers;
+        std::vector<std::string> texts;
+        std::string prelude;
+        for (int k = 0; k < 4; ++k) {
+            int n = static_cast<int>(random() % 41) - 20;
+            numbers.push_back(n);
+            prelude += "x" + std::to_string(k) + " = " + (n < 0 ? "(" + std::to_string(n) + ")" : std::to_string(n)) + " ";
+        }
+        for (int k = 0; k < 2; ++k) {
+            texts.push_back(words[random() % 4]);
+            prelude += "t" + std::to_string(k) + " = \"" + texts.back() + "\" ";
+        }
+        ExpressionMaker maker(&random, numbers, texts);
+        Term e = round % 4 == 3 ? maker.Truth(0) : maker.Num(0);
+        std::string text;
+        double expected = e.value;
+        switch (round % 3) {
+        case 0: text = prelude + "return " + e.text; break;
+        case 1:
+            text = prelude + "if (" + e.text + ") return 1 return 2";
+            expected = maker.If(e.value);
+            break;
+        default:
+            text = prelude + "n = 0 while (" + e.text + ") { n += 1 break } return n";
+            expected = maker.While(e.value);
+            break;
+        }
+        for (int k = 0; k < RULE_COUNT; ++k) seen[k] += maker.seen[k];
+        // The decoded form, the word loop, the tree.
+        for (int back = 0; back < 3; ++back) {
+            bool ok = false;
+            VM_UseDecoded = back == 0;
+            ScriptValue r = RunOn(text, back != 2, &ok);
+            VM_UseDecoded = true;
+            ASSERT_TRUE(ok) << "round " << round << " back-end " << back << ": "
+                            << (g_LastCompileError ? g_LastCompileError : "") << "\n" << text;
+            ASSERT_EQ(r.kind, static_cast<uint32_t>(VALUE_REAL)) << text;
+            ASSERT_EQ(r.real, expected) << "round " << round << " back-end " << back << "\n" << text;
+            ScriptValue_Free(&r);
+        }
+    }
+    // Each rule of the table made a difference somewhere, and only they did.
+    for (int k = 0; k < RULE_COUNT; ++k) EXPECT_GT(seen[k], 0) << Rules[k].where << ": " << Rules[k].rule;
+}
+
 
 }  // namespace
