@@ -468,7 +468,7 @@ TEST_F(CodeObjectTest, CompiledProgramGoesToTheInterpreterTheOptionSelects) {
         {true, 8, true, nullptr},  // runs: returns 7
         {true, 0, false, nullptr},   // an empty buffer is dropped: nothing to run
         {true, -1, false, nullptr},
-        {false, 8, false, "Statement expected."},  // the tree's block holds an empty statement
+        {false, 8, false, nullptr},  // the tree's block holds an empty statement, which runs as nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytecode << " " << c.bytecodeLength);
