@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Zarn_Functions.h"
 #include "Files/Support/Support_DSGrid.h"
 #include "Platform/MemoryManager.h"
 #include "gamecode/Value.h"
@@ -54,6 +55,7 @@ protected:
         Code_Function_Free();
         InitMathFunctions();
         InitDSFunctions();
+        InitZarnFunctions();
     }
     void TearDown() override {
         Code_Function_Free();
@@ -87,6 +89,8 @@ TEST_F(TextLimitBuiltins, StringBuiltinsStopAtTheLimit) {
         {"string_repeat", {"ab", 8}, "abababababababab", false},
         {"string_repeat", {"ab", 9}, "", true},
         {"string_lower", {sixteen.c_str()}, sixteen, false},
+        {"base64_encode", {"123456789012"}, "MTIzNDU2Nzg5MDEy", false},
+        {"base64_encode", {"1234567890123"}, "", true},  // 20 bytes of code
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" -> ") + c.expected);
