@@ -204,7 +204,9 @@ TEST_F(VM, FatalErrorsEndTheProcessWithCode255) {
         {"push.i 5\npush.i 0\nmod.i.i", "DoMod :: Divide by zero"},
         {"push.b 1\npush.b 1\nsub.b.b", "DoSub:: Execution Error"},
         {"push.s \"ab\"\npush.i 3\nmul.i.s", "DoMul :: Execution Error"},
-        {"push.i 1073741824\npush.s \"ab\"\nmul.s.i", "DoMul :: Execution Error"},
+        {"push.i 1073741824\npush.s \"ab\"\nmul.s.i", "DoMul :: the result would be longer than 268435456 bytes"},
+        // One repeat past the engine's text limit, refused before it is built.
+        {"push.i 134217729\npush.s \"ab\"\nmul.s.i", "DoMul :: the result would be longer than 268435456 bytes"},
         {"push.i 1\npush.s \"ab\"\nsub.s.i", "DoSub :: Execution Engine - Cannot operate on string type"},
         {"push.i 1\npop.v.i noone.x", "Pop :: Execution Error - Variable references invalid object \\(-4\\).x"},
         {"push.i 1\npop.v.i self.instance_count",

@@ -74,6 +74,14 @@ void Random_GetState(uint32_t state[16], int* index) {
 // ---------------------------------------------------------------------------
 // Strings
 
+namespace {
+int64_t g_StringMaxBytes = String_DefaultMaxBytes;
+}
+
+int64_t String_MaxBytes() { return g_StringMaxBytes; }
+
+void String_SetMaxBytes(int64_t limit) { g_StringMaxBytes = limit > 0 ? limit : String_DefaultMaxBytes; }
+
 char* String_Concat(char* block, const char* const* texts, int count) {
     constexpr int MaxInline = 16;
     size_t lengthsInline[MaxInline];

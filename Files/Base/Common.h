@@ -38,6 +38,21 @@ inline char* String_Concat(char* block, std::initializer_list<const char*> texts
     return String_Concat(block, texts.begin(), static_cast<int>(texts.size()));
 }
 
+// The longest text, in bytes without the terminating zero, that game code can
+// build: joins, repeats, inserts and replacements that would pass it are
+// refused with a run-time error, so no script can grow a string until the
+// machine runs out of memory.
+constexpr int64_t String_DefaultMaxBytes = int64_t{1} << 28;
+// The limit in force: String_DefaultMaxBytes unless a test lowered it.
+int64_t String_MaxBytes();
+// Tests reach the limit with small texts; a limit of 0 or less restores the
+// default.
+void String_SetMaxBytes(int64_t limit);
+// Whether a text of that many bytes may be built.
+inline bool String_Fits(uint64_t bytes) { return bytes <= static_cast<uint64_t>(String_MaxBytes()); }
+// Whether two texts of these lengths may be joined (no overflow on the way).
+inline bool String_JoinFits(uint64_t a, uint64_t b) { return String_Fits(a) && String_Fits(b) && String_Fits(a + b); }
+
 // UTF-8 to UTF-16 over the full Unicode range (surrogate pairs above 0xFFFF);
 // each ill-formed sequence becomes U+FFFD. Null gives null.
 char16_t* String_ToWide(const char* text);

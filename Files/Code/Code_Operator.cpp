@@ -1,13 +1,14 @@
 #include "Files/Code/Code_Operator.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Phase1.h"
 #include "Files/Code/VM_Arith.h"
-#include "Files/Function/Function_String.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -32,15 +33,21 @@ bool Fail(const CCode* code, int32_t position, const char* message) {
     return false;
 }
 
+// A text operator whose result would pass the engine's text limit.
+bool TooLong(const CCode* code, int32_t position, char op) {
+    char message[96];
+    std::snprintf(message, sizeof message, "Result of %c longer than %lld bytes.", op,
+                  static_cast<long long>(String_MaxBytes()));
+    return Fail(code, position, message);
+}
 
 bool Repeat(const CCode* code, int32_t position, ScriptValue* left, const ScriptValue* right) {
     int32_t n = Code_Operator_RoundInt(left->real);
     const char* text = right->str ? right->str : "";
     int64_t length = static_cast<int64_t>(std::strlen(text));
     int64_t total = n > 0 ? length * n : 0;
-    // Sizes in 64 bits, refused past the limit string_repeat keeps.
-    if (total > StringRepeat_MaxBytes)
-        return Fail(code, position, "Result of * longer than 268435456 bytes.");
+    // Sizes in 64 bits, refused past the engine's text limit.
+    if (!String_Fits(static_cast<uint64_t>(total))) return TooLong(code, position, '*');
     char* joined = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(total) + 1));
     for (int64_t i = 0; i < total; i += length) std::memcpy(joined + i, text, static_cast<size_t>(length));
     joined[total] = '\0';
@@ -126,7 +133,9 @@ bool Code_Operator_Binary(const CCode* code, int32_t position, int32_t op, Scrip
             return true;
         }
         if (IsString(left) && IsString(right)) {
-            char* joined = VM_ConcatStrings(left->str, right->str);
+            bool tooLong = false;
+            char* joined = VM_ConcatLimited(left->str, right->str, &tooLong);
+            if (tooLong) return TooLong(code, position, '+');
             MemMgr_Free(left->str);
             left->str = joined;
             return true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Arith.h"
 #include "Platform/MemoryManager.h"
@@ -200,6 +201,12 @@ void ScriptValue_RealDiv(ScriptValue* result, double left, const ScriptValue* ri
 void StringBuilder::Append(const char* text) {
     if (!text) return;
     size_t textLength = std::strlen(text);
+    if (!String_JoinFits(m_length, textLength)) {
+        // The text stays as it was; under a watch evaluation the run goes on with it.
+        Code_Error_Raise("string + string: the result would be longer than %lld bytes",
+                         static_cast<long long>(String_MaxBytes()));
+        return;
+    }
     // capacity - length - 1 < textLength + 1, kept unsigned
     if (m_capacity < m_length + textLength + 2) {
         size_t capacity = (m_capacity == 0 ? textLength + 1 : m_capacity) * 3 / 2;

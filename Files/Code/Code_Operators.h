@@ -75,7 +75,9 @@ public:
     // Appends a zero-terminated text; null does nothing. When the free room
     // (capacity - length - 1) is less than the text's length + 1 the block grows to
     // 3/2 of its capacity (of the text's length + 1 when there is no block), or to
-    // 3/2 of length + text length + 1 when that is still too little.
+    // 3/2 of length + text length + 1 when that is still too little. A text that
+    // would take it past the engine's text limit (String_MaxBytes) is a fatal
+    // run-time error and is not appended.
     void Append(const char* text);
     // Releases the block; the builder is empty again.
     void Free();

@@ -4,5 +4,10 @@
 // A new managed copy of text, or null for null.
 char* VM_DuplicateString(const char* text);
 // A new managed text holding first then second; a null side gives a copy of the
-// other; both null give null.
+// other; both null give null. A text longer than the engine's limit
+// (String_MaxBytes) is a fatal run-time error; where the error lets the run go
+// on (a watch evaluation) the result is a copy of first.
 char* VM_ConcatStrings(const char* first, const char* second);
+// The same, for callers that report in their own way: a join longer than the
+// limit sets tooLong and gives null, and nothing is allocated.
+char* VM_ConcatLimited(const char* first, const char* second, bool* tooLong);

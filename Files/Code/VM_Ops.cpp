@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Handlers.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr double DivideEpsilon = 1e-10;
-// Longest text a repetition may make.
-constexpr uint64_t TextLimit = 0x7FFFFFFEull;
 
 enum : uint32_t { T_D = VM_DOUBLE, T_F = VM_FLOAT, T_I = VM_INT, T_L = VM_LONG, T_B = VM_BOOL, T_V = VM_VAR, T_S = VM_STRING };
 
@@ -145,7 +144,7 @@ char* Repeat(const char* text, int64_t times, bool* tooLong) {
     *tooLong = false;
     if (times <= 0 || !text || !*text) return VM_DuplicateString("");
     uint64_t length = std::strlen(text);
-    if (static_cast<uint64_t>(times) > TextLimit / length) {
+    if (static_cast<uint64_t>(times) > static_cast<uint64_t>(String_MaxBytes()) / length) {
         *tooLong = true;
         return nullptr;
     }
@@ -241,6 +240,14 @@ Result Numeric(Op op, const Operand& a, const Operand& b, VMFrame* frame, bool* 
     return Refused();
 }
 
+// A text result past the engine's text limit: nothing was allocated.
+Result TooLong(Op op, VMFrame* frame, bool* raised) {
+    VM_RaiseError(frame, "%s :: the result would be longer than %lld bytes", OpName(op),
+                  static_cast<long long>(String_MaxBytes()));
+    *raised = true;
+    return Refused();
+}
+
 Result Compute(Op op, const Operand& a, const Operand& b, VMFrame* frame, bool* raised) {
     bool anyText = a.type == T_S || b.type == T_S;
     if (anyText && op != Op::Add && op != Op::Mul) {
@@ -249,8 +256,10 @@ Result Compute(Op op, const Operand& a, const Operand& b, VMFrame* frame, bool* 
         return Refused();
     }
     if (op == Op::Add && a.type == T_S && b.type == T_S) {
+        bool tooLong;
         Result r = Make(T_S);
-        r.value.s = VM_ConcatStrings(a.s ? a.s : "", b.s);
+        r.value.s = VM_ConcatLimited(a.s ? a.s : "", b.s, &tooLong);
+        if (tooLong) return TooLong(op, frame, raised);
         return r;
     }
     if (op == Op::Mul && (a.type == T_D || a.type == T_I) && b.type == T_S) {
@@ -258,7 +267,7 @@ Result Compute(Op op, const Operand& a, const Operand& b, VMFrame* frame, bool* 
         bool tooLong;
         Result r = Make(T_S);
         r.value.s = Repeat(b.s, times, &tooLong);
-        if (tooLong) return Refused();
+        if (tooLong) return TooLong(op, frame, raised);
         return r;
     }
     if (a.type == T_B && b.type == T_B && (op == Op::And || op == Op::Or || op == Op::Xor)) {

@@ -110,6 +110,30 @@ double Arg(const ScriptValue* a, int i) { return ScriptValue_AsReal(a[i]); }
 // Positions and cell coordinates round like identifiers.
 int32_t Pos(const ScriptValue* a, int i) { return DS_IndexRound(Arg(a, i)); }
 
+// A structure that already holds the most elements it may: the built-in's
+// run-time error, and nothing stored.
+void ReportFull(const char* name) {
+    char message[160];
+    std::snprintf(message, sizeof message, "%s: the data structure already holds %lld elements, the most it may hold",
+                  name, static_cast<long long>(DS_MaxElements));
+    Code_Error_Runtime(message, false);
+}
+
+// The position a list is set at: a real that rounds past the most elements a
+// list may hold (one beyond 32 bits included) is refused with the built-in's
+// run-time error before anything grows. False then.
+bool ListPosition(const ScriptValue* a, int i, const char* name, int32_t* position) {
+    const double p = Arg(a, i);
+    *position = Pos(a, i);
+    // A positive real that gives no index is one too large for 32 bits.
+    if (*position < DS_MaxElements && (*position >= 0 || !(p > 0))) return true;
+    char message[160];
+    std::snprintf(message, sizeof message, "%s: position %.0f is past the most elements a list may hold (%lld)", name,
+                  p, static_cast<long long>(DS_MaxElements));
+    Code_Error_Runtime(message, false);
+    return false;
+}
+
 void SetReal(ScriptValue* r, double d) {
     ScriptValue_Free(r);
     ScriptValue_InitReal(r, d);
@@ -170,7 +194,8 @@ DS_BUILTIN(F_StackPush) {
         DS_ReportInvalid();
         return;
     }
-    for (int i = 1; i < argc; ++i) s->Push(&a[i]);
+    for (int i = 1; i < argc; ++i)
+        if (!s->Push(&a[i])) return ReportFull("ds_stack_push");
 }
 DS_BUILTIN(F_StackPop) {
     if (CDS_Stack* s = Stack(a)) SetCopy(r, s->Pop());
@@ -200,7 +225,8 @@ DS_BUILTIN(F_QueueEmpty) {
 }
 DS_BUILTIN(F_QueueEnqueue) {
     if (CDS_Queue* q = Queue(a))
-        for (int i = 1; i < argc; ++i) q->Enqueue(&a[i]);
+        for (int i = 1; i < argc; ++i)
+            if (!q->Enqueue(&a[i])) return ReportFull("ds_queue_enqueue");
 }
 DS_BUILTIN(F_QueueDequeue) {
     if (CDS_Queue* q = Queue(a)) SetCopy(r, q->Dequeue());
@@ -237,10 +263,12 @@ DS_BUILTIN(F_ListAdd) {
         DS_ReportInvalid();
         return;
     }
-    for (int i = 1; i < argc; ++i) l->Add(&a[i]);
+    for (int i = 1; i < argc; ++i)
+        if (!l->Add(&a[i])) return ReportFull("ds_list_add");
 }
 DS_BUILTIN(F_ListInsert) {
-    if (CDS_List* l = List(a)) l->Insert(Pos(a, 1), &a[2]);
+    if (CDS_List* l = List(a))
+        if (!l->Insert(Pos(a, 1), &a[2])) ReportFull("ds_list_insert");
 }
 DS_BUILTIN(F_ListReplace) {
     if (CDS_List* l = List(a)) l->Replace(Pos(a, 1), &a[2]);
@@ -279,22 +307,27 @@ DS_BUILTIN(F_ListShuffle) {
     if (CDS_List* l = List(a)) l->Shuffle();
 }
 DS_BUILTIN(F_ListSet) {
-    if (CDS_List* l = List(a)) l->Set(Pos(a, 1), &a[2]);
+    CDS_List* l = List(a);
+    int32_t p;
+    if (l && ListPosition(a, 1, "ds_list_set", &p)) l->Set(p, &a[2]);
 }
 DS_BUILTIN(F_ListSetPost) {
     CDS_List* l = List(a);
-    if (!l) return;
+    int32_t p;
+    if (!l || !ListPosition(a, 1, "ds_list_set_post", &p)) return;
     ScriptValue old;
     old.i64 = 0;
     old.reserved = 0;
     ScriptValue_InitReal(&old, 0.0);
-    l->Set(Pos(a, 1), &a[2], &old);
+    l->Set(p, &a[2], &old);
     SetCopy(r, &old);
     ScriptValue_Free(&old);
 }
 DS_BUILTIN(F_ListSetPre) {
-    if (CDS_List* l = List(a)) {
-        l->Set(Pos(a, 1), &a[2]);
+    CDS_List* l = List(a);
+    int32_t p;
+    if (l && ListPosition(a, 1, "ds_list_set_pre", &p)) {
+        l->Set(p, &a[2]);
         SetCopy(r, &a[2]);
     }
 }
@@ -420,7 +453,8 @@ DS_BUILTIN(F_PriorityEmpty) {
     if (CDS_Priority* p = Priority(a)) SetReal(r, p->Empty() ? 1.0 : 0.0);
 }
 DS_BUILTIN(F_PriorityAdd) {
-    if (CDS_Priority* p = Priority(a)) p->Add(&a[1], &a[2]);
+    if (CDS_Priority* p = Priority(a))
+        if (!p->Add(&a[1], &a[2])) ReportFull("ds_priority_add");
 }
 DS_BUILTIN(F_PriorityChangePriority) {
     if (CDS_Priority* p = Priority(a)) p->ChangePriority(&a[1], &a[2]);

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Linux/Function_MiscM.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
@@ -21,6 +22,7 @@
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/Convert.h"
+#include "Platform/MemoryManager.h"
 
 bool Date_LocalTime = true;
 
@@ -60,11 +62,9 @@ void F_ShowDebugMessage(ScriptValue*, CObjectInstance*, CObjectInstance*, int, S
         Misc_ShowDebugMessage(args[0].str ? args[0].str : "");
         return;
     }
-    TextBuffer text;
-    TextBuffer_Init(&text, 256);
-    ScriptValue_ToText(&text, &args[0]);
-    Misc_ShowDebugMessage(text.start);
-    TextBuffer_Free(&text);
+    char* text = Math_String(&args[0]);
+    Misc_ShowDebugMessage(text);
+    MemMgr_Free(text);
 }
 void F_ShowDebugOverlay(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     if (argc != 1 || ScriptValue_Kind(args[0]) != VALUE_REAL) return;

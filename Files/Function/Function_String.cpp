@@ -42,6 +42,18 @@ void SetReal(ScriptValue* result, double d) {
     ScriptValue_InitReal(result, d);
 }
 
+// A result of that many bytes past the engine's text limit: the run-time error
+// names the built-in and the result is the empty string. False when it fits.
+bool TooLong(ScriptValue* result, const char* name, uint64_t bytes) {
+    if (String_Fits(bytes)) return false;
+    char message[128];
+    std::snprintf(message, sizeof message, "%s: the result would be longer than %lld bytes", name,
+                  static_cast<long long>(String_MaxBytes()));
+    Code_Error_Runtime(message, false);
+    SetText(result, "");
+    return true;
+}
+
 // A text's code points with the byte offset each starts at; offsets has one
 // more entry, the length in bytes.
 struct Decoded {
@@ -281,6 +293,7 @@ void F_StringInsert(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
         SetText(r, text);
         return;
     }
+    if (TooLong(r, "string_insert", static_cast<uint64_t>(std::strlen(text)) + std::strlen(sub))) return;
     const Decoded s(text);
     int64_t p = static_cast<int64_t>(Position(a, 2)) - 1;
     if (p < 0) p = 0;
@@ -291,13 +304,16 @@ void F_StringInsert(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
     SetText(r, out);
 }
 
-void F_StringLower(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetText(r, HasText(a[0]) ? MapCase(a[0].str, false) : std::string());
+// Some code points map to longer encodings, so a text at the limit may grow past it.
+void CaseResult(ScriptValue* r, const ScriptValue* a, bool upper) {
+    const std::string mapped = HasText(a[0]) ? MapCase(a[0].str, upper) : std::string();
+    if (TooLong(r, upper ? "string_upper" : "string_lower", mapped.size())) return;
+    SetText(r, mapped);
 }
 
-void F_StringUpper(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetText(r, HasText(a[0]) ? MapCase(a[0].str, true) : std::string());
-}
+void F_StringLower(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { CaseResult(r, a, false); }
+
+void F_StringUpper(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { CaseResult(r, a, true); }
 
 void F_StringRepeat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     const char* text = Text(a, 0);
@@ -307,11 +323,7 @@ void F_StringRepeat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
         SetText(r, "");
         return;
     }
-    if (static_cast<long long>(length) * count > StringRepeat_MaxBytes) {
-        Code_Error_Runtime("string_repeat: the result would be longer than 268435456 bytes", false);
-        SetText(r, "");
-        return;
-    }
+    if (TooLong(r, "string_repeat", static_cast<uint64_t>(length) * static_cast<uint64_t>(count))) return;
     std::string out;
     out.reserve(length * static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) out += text;
@@ -344,27 +356,45 @@ void F_StringLettersDigits(ScriptValue* r, CObjectInstance*, CObjectInstance*, i
     Filter<LetterOrDigit>(r, a);
 }
 
-std::string Replace(const char* text, const char* subText, const char* with, bool all) {
+// The replaced text into out, or with out null only its length in bytes, so
+// that a result past the limit is refused before any of it is built.
+uint64_t Replace(const char* text, const char* subText, const char* with, bool all, std::string* out) {
     const Decoded s(text), sub(subText);
-    std::string out;
+    const size_t withLength = std::strlen(with);
+    uint64_t total = 0;
     int from = 0;
     for (;;) {
         const int k = sub.Length() ? Find(s, sub, from) : -1;
         if (k < 0) break;
-        out.append(text + s.offsets[static_cast<size_t>(from)], text + s.offsets[static_cast<size_t>(k)]);
-        out += with;
+        const char* begin = text + s.offsets[static_cast<size_t>(from)];
+        const char* end = text + s.offsets[static_cast<size_t>(k)];
+        total += static_cast<uint64_t>(end - begin) + withLength;
+        if (out) {
+            out->append(begin, end);
+            out->append(with, withLength);
+        }
         from = k + sub.Length();
         if (!all) break;
     }
-    out += text + s.offsets[static_cast<size_t>(from)];
-    return out;
+    const char* rest = text + s.offsets[static_cast<size_t>(from)];
+    total += std::strlen(rest);
+    if (out) *out += rest;
+    return total;
 }
 
-void F_StringReplace(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetText(r, Replace(Text(a, 0), Text(a, 1), Text(a, 2), false));
+void ReplaceResult(ScriptValue* r, const ScriptValue* a, bool all) {
+    const char* text = Text(a, 0);
+    const char* sub = Text(a, 1);
+    const char* with = Text(a, 2);
+    if (TooLong(r, all ? "string_replace_all" : "string_replace", Replace(text, sub, with, all, nullptr))) return;
+    std::string out;
+    Replace(text, sub, with, all, &out);
+    SetText(r, out);
 }
+
+void F_StringReplace(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { ReplaceResult(r, a, false); }
 void F_StringReplaceAll(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetText(r, Replace(Text(a, 0), Text(a, 1), Text(a, 2), true));
+    ReplaceResult(r, a, true);
 }
 
 void F_StringCount(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
@@ -433,6 +463,15 @@ char* Math_String(const ScriptValue* value) {
     TextBuffer buffer;
     TextBuffer_Init(&buffer, 16);
     ScriptValue_ToText(&buffer, value);
+    if (buffer.tooLong) {
+        // Arrays that hold one array many times over can spell out far more
+        // than they hold; what was built is dropped, not shown cut short.
+        char message[128];
+        std::snprintf(message, sizeof message, "string: the result would be longer than %lld bytes",
+                      static_cast<long long>(String_MaxBytes()));
+        Code_Error_Runtime(message, false);
+        buffer.start[0] = '\0';
+    }
     return buffer.start;
 }
 

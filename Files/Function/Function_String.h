@@ -9,8 +9,6 @@ void InitStringFunctions();
 
 // The widest text "string_format" gives (its output area less the zero).
 constexpr int StringFormat_MaxLength = 247;
-// The longest text "string_repeat" builds; a longer result is refused.
-constexpr long long StringRepeat_MaxBytes = 1LL << 28;
 
 // The leading decimal number of a text ("[sign]digits[.digits][e[sign]digits]"),
 // read in the C locale; 0 when there is none.

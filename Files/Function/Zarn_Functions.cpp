@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Support_Hash.h"
@@ -100,7 +101,17 @@ std::vector<uint8_t> Utf16Units(const char* text) {
 void F_Base64Encode(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     const char* text = TextArgument(argc, args);
     if (!text) return SetText(result, "");
-    const int length = static_cast<int>(std::strlen(text));
+    const size_t bytes = std::strlen(text);
+    // Each encoding is a third longer than its text, so encoding the result
+    // again and again would grow without bound.
+    if (!String_Fits(4 * ((static_cast<uint64_t>(bytes) + 2) / 3))) {
+        char message[128];
+        std::snprintf(message, sizeof message, "base64_encode: the result would be longer than %lld bytes",
+                      static_cast<long long>(String_MaxBytes()));
+        Code_Error_Runtime(message, false);
+        return SetText(result, "");
+    }
+    const int length = static_cast<int>(bytes);
     std::vector<char> out(static_cast<size_t>(length) * 4 / 3 + 4, 0);
     Base64_Encode(text, length, out.data());
     SetText(result, out.data());

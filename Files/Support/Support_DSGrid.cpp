@@ -143,7 +143,21 @@ int RowCompare(const ScriptValue* a, const ScriptValue* b, int d) {
 
 }  // namespace
 
-void DS_ValueOperation(int32_t operation, ScriptValue* cell, const ScriptValue* value) {
+namespace {
+
+// One report for an operation however many of its cells were refused.
+void ReportJoinRefused(bool refused) {
+    if (!refused) return;
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  "ds_grid add: a joined text would be longer than %lld bytes; its cell was left as it was",
+                  static_cast<long long>(String_MaxBytes()));
+    Code_Error_Runtime(message, false);
+}
+
+}  // namespace
+
+bool DS_ValueOperation(int32_t operation, ScriptValue* cell, const ScriptValue* value) {
     switch (operation) {
         case DS_OP_SET: DS_StoreValue(cell, value); break;
         case DS_OP_ADD:
@@ -153,6 +167,7 @@ void DS_ValueOperation(int32_t operation, ScriptValue* cell, const ScriptValue* 
                 const char* a = TextOf(cell);
                 const char* b = TextOf(value);
                 const size_t la = std::strlen(a), lb = std::strlen(b);
+                if (!String_JoinFits(la, lb)) return false;
                 char* joined = static_cast<char*>(MemMgr_AllocRaw(la + lb + 1));
                 std::memcpy(joined, a, la);
                 std::memcpy(joined + la, b, lb + 1);
@@ -167,6 +182,7 @@ void DS_ValueOperation(int32_t operation, ScriptValue* cell, const ScriptValue* 
             break;
         default: break;
     }
+    return true;
 }
 
 bool DSGrid_SizeAllowed(int64_t width, int64_t height) {
@@ -240,22 +256,26 @@ void CDS_Grid::CellOperation(int32_t id, int32_t operation, int32_t x, int32_t y
                                  height);
         return;
     }
-    DS_ValueOperation(operation, Cell(x, y), value);
+    ReportJoinRefused(!DS_ValueOperation(operation, Cell(x, y), value));
 }
 
 void CDS_Grid::RegionOperation(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                                const ScriptValue* value) {
+    bool refused = false;
     ForRegion(this, x1, y1, x2, y2, [&](int32_t, int32_t, ScriptValue* cell) {
-        DS_ValueOperation(operation, cell, value);
+        if (!DS_ValueOperation(operation, cell, value)) refused = true;
         return true;
     });
+    ReportJoinRefused(refused);
 }
 
 void CDS_Grid::DiskOperation(int32_t operation, double xm, double ym, double r, const ScriptValue* value) {
+    bool refused = false;
     ForDisk(this, xm, ym, r, [&](int32_t, int32_t, ScriptValue* cell) {
-        DS_ValueOperation(operation, cell, value);
+        if (!DS_ValueOperation(operation, cell, value)) refused = true;
         return true;
     });
+    ReportJoinRefused(refused);
 }
 
 void CDS_Grid::GridRegionOperation(int32_t operation, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2,
@@ -268,6 +288,7 @@ void CDS_Grid::GridRegionOperation(int32_t operation, CDS_Grid* source, int32_t 
     // source cell before it is written.
     const bool rightToLeft = xpos > xmin;
     const bool bottomToTop = ypos > ymin;
+    bool refused = false;
     for (int32_t i = 0; i <= r.x1 - r.x0; ++i) {
         const int32_t x = rightToLeft ? r.x1 - i : r.x0 + i;
         const int64_t dx = static_cast<int64_t>(xpos) + x - xmin;
@@ -276,9 +297,12 @@ void CDS_Grid::GridRegionOperation(int32_t operation, CDS_Grid* source, int32_t 
             const int32_t y = bottomToTop ? r.y1 - j : r.y0 + j;
             const int64_t dy = static_cast<int64_t>(ypos) + y - ymin;
             if (dy < 0 || dy >= height) continue;
-            DS_ValueOperation(operation, Cell(static_cast<int32_t>(dx), static_cast<int32_t>(dy)), source->Cell(x, y));
+            if (!DS_ValueOperation(operation, Cell(static_cast<int32_t>(dx), static_cast<int32_t>(dy)),
+                                   source->Cell(x, y)))
+                refused = true;
         }
     }
+    ReportJoinRefused(refused);
 }
 
 void CDS_Grid::GetSum(ScriptValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

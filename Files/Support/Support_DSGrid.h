@@ -10,11 +10,13 @@
 enum DSValueOp : int32_t { DS_OP_SET = 1, DS_OP_ADD = 2, DS_OP_MULTIPLY = 3 };
 
 // set: a copy of value; add: reals summed, strings joined, any other pair set;
-// multiply: reals multiplied, any other pair left alone.
-void DS_ValueOperation(int32_t operation, ScriptValue* cell, const ScriptValue* value);
+// multiply: reals multiplied, any other pair left alone. False, the cell left
+// as it was and nothing reported, for a join longer than the engine's text
+// limit (String_MaxBytes).
+bool DS_ValueOperation(int32_t operation, ScriptValue* cell, const ScriptValue* value);
 
-// The largest number of cells a grid may have (16 bytes each: 1 GB).
-constexpr int64_t DSGrid_MaxCells = int64_t{1} << 26;
+// The largest number of cells a grid may have.
+constexpr int64_t DSGrid_MaxCells = DS_MaxElements;
 // Whether a grid may be made with these dimensions: neither negative and the
 // cell count within DSGrid_MaxCells.
 bool DSGrid_SizeAllowed(int64_t width, int64_t height);

@@ -7,6 +7,12 @@
 
 namespace {
 
+// The capacity for a growth step, never past the most elements a structure
+// may hold (callers have checked that the element they add fits).
+int32_t StepTo(int64_t capacity) {
+    return static_cast<int32_t>(capacity < DS_MaxElements ? capacity : DS_MaxElements);
+}
+
 // Grows an element array to hold capacity values; new ones read the real 0.
 ScriptValue* GrowValues(ScriptValue* values, int32_t capacity) {
     return static_cast<ScriptValue*>(MemMgr_Resize(values, sizeof(ScriptValue) * static_cast<size_t>(capacity)));
@@ -63,14 +69,16 @@ CDS_Stack::~CDS_Stack() {
     MemMgr_Free(elements);
 }
 
-void CDS_Stack::Push(const ScriptValue* value) {
+bool CDS_Stack::Push(const ScriptValue* value) {
+    if (count >= DS_MaxElements) return false;
     if (count >= capacity) {
-        capacity = count + 16;
+        capacity = StepTo(int64_t{count} + 16);
         elements = GrowValues(elements, capacity);
     }
     ScriptValue_Free(&elements[count]);  // a value a pop left behind
     DS_StoreValue(&elements[count], value);
     ++count;
+    return true;
 }
 
 ScriptValue* CDS_Stack::Pop() {
@@ -103,30 +111,37 @@ CDS_Queue::~CDS_Queue() {
     MemMgr_Free(elements);
 }
 
-void CDS_Queue::Enqueue(const ScriptValue* value) {
+bool CDS_Queue::Enqueue(const ScriptValue* value) {
+    // At the end of the most a queue may hold, the slots dequeued below head
+    // are taken back first.
+    if (tail >= DS_MaxElements && head > 0) Compact();
+    if (tail >= DS_MaxElements) return false;
     if (tail >= capacity) {
-        capacity = tail + 16;
+        capacity = StepTo(int64_t{tail} + 16);
         elements = GrowValues(elements, capacity);
     }
     ScriptValue_Free(&elements[tail]);
     DS_StoreValue(&elements[tail], value);
     ++tail;
+    return true;
+}
+
+void CDS_Queue::Compact() {
+    // The live elements move down as copies, so the stale ones above stay
+    // owned by their slots and each is freed once.
+    const int32_t live = tail - head;
+    for (int32_t i = 0; i < live; ++i) {
+        ScriptValue_Free(&elements[i]);
+        DS_StoreValue(&elements[i], &elements[head + i]);
+    }
+    tail = live;
+    head = 0;
 }
 
 ScriptValue* CDS_Queue::Dequeue() {
     if (head == tail) return nullptr;
     ScriptValue* out = &elements[head++];
-    if (head > 16 && head > tail / 2) {
-        // The live elements move down as copies, so the stale ones above stay
-        // owned by their slots and each is freed once.
-        const int32_t live = tail - head;
-        for (int32_t i = 0; i < live; ++i) {
-            ScriptValue_Free(&elements[i]);
-            DS_StoreValue(&elements[i], &elements[head + i]);
-        }
-        tail = live;
-        head = 0;
-    }
+    if (head > 16 && head > tail / 2) Compact();
     return out;
 }
 
@@ -162,28 +177,35 @@ void CDS_List::GrowTo(int32_t newCapacity) {
     capacity = newCapacity;
 }
 
-void CDS_List::Add(const ScriptValue* value) {
-    if (count >= capacity) GrowTo(capacity + (capacity / 8 > 16 ? capacity / 8 : 16));
+bool CDS_List::Add(const ScriptValue* value) {
+    if (count >= DS_MaxElements) return false;
+    if (count >= capacity) GrowTo(StepTo(int64_t{capacity} + (capacity / 8 > 16 ? capacity / 8 : 16)));
     DS_StoreValue(&elements[count], value);
     ++count;
+    return true;
 }
 
-void CDS_List::Insert(int32_t position, const ScriptValue* value) {
-    if (position < 0 || position > count) return;
-    if (count >= capacity) GrowTo(count + 16);
+bool CDS_List::Insert(int32_t position, const ScriptValue* value) {
+    if (position < 0 || position > count) return true;
+    if (count >= DS_MaxElements) return false;
+    if (count >= capacity) GrowTo(StepTo(int64_t{count} + 16));
     ScriptValue_Free(&elements[count]);
     std::memmove(&elements[position + 1], &elements[position], sizeof(ScriptValue) * static_cast<size_t>(count - position));
     std::memset(&elements[position], 0, sizeof(ScriptValue));
     DS_StoreValue(&elements[position], value);
     ++count;
+    return true;
 }
 
-void CDS_List::Set(int32_t position, const ScriptValue* value, ScriptValue* old) {
-    if (position < 0) return;
+bool CDS_List::Set(int32_t position, const ScriptValue* value, ScriptValue* old) {
+    if (position < 0) return true;
+    if (position >= DS_MaxElements) return false;
     if (position >= count) count = position + 1;
-    if (count >= capacity) GrowTo(count + 16);
+    // A list at the most it may hold has a slot for every position below it.
+    if (count >= capacity && capacity < DS_MaxElements) GrowTo(StepTo(int64_t{count} + 16));
     if (old) DS_StoreValue(old, &elements[position]);
     DS_StoreValue(&elements[position], value);
+    return true;
 }
 
 void CDS_List::Replace(int32_t position, const ScriptValue* value) {
@@ -260,15 +282,17 @@ void CDS_List::Assign(const CDS_List* source) {
 
 CDS_Priority::~CDS_Priority() { Clear(); }
 
-void CDS_Priority::Add(const ScriptValue* value, const ScriptValue* priority) {
+bool CDS_Priority::Add(const ScriptValue* value, const ScriptValue* priority) {
+    if (count >= DS_MaxElements) return false;
     if (count >= valueCapacity) {
-        valueCapacity = priorityCapacity = count + 16;
+        valueCapacity = priorityCapacity = StepTo(int64_t{count} + 16);
         values = GrowValues(values, valueCapacity);
         priorities = GrowValues(priorities, priorityCapacity);
     }
     DS_StoreValue(&values[count], value);
     DS_StoreValue(&priorities[count], priority);
     ++count;
+    return true;
 }
 
 int32_t CDS_Priority::MinEntry() const {

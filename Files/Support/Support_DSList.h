@@ -1,5 +1,7 @@
 // Stacks, queues, lists and priority queues: arrays of stored values that grow
 // in steps and never shrink. Equality and order come from DS_CompareValues.
+// None holds more than DS_MaxElements: an operation that would grow one past it
+// returns false and changes nothing (the built-ins report it).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@ public:
     CDS_Stack(const CDS_Stack&) = delete;
     CDS_Stack& operator=(const CDS_Stack&) = delete;
 
-    void Push(const ScriptValue* value);
+    bool Push(const ScriptValue* value);
     // The element handed out stays in its slot until overwritten; null when empty.
     ScriptValue* Pop();
     ScriptValue* Top();
@@ -44,7 +46,7 @@ public:
     CDS_Queue(const CDS_Queue&) = delete;
     CDS_Queue& operator=(const CDS_Queue&) = delete;
 
-    void Enqueue(const ScriptValue* value);
+    bool Enqueue(const ScriptValue* value);
     ScriptValue* Dequeue();
     ScriptValue* Head();
     ScriptValue* Tail();
@@ -57,6 +59,10 @@ public:
     int32_t head = 0;
     int32_t capacity = 0;
     ScriptValue* elements = nullptr;
+
+private:
+    // Moves the live elements down to slot 0.
+    void Compact();
 };
 
 class CDS_List {
@@ -71,10 +77,12 @@ public:
     CDS_List(const CDS_List&) = delete;
     CDS_List& operator=(const CDS_List&) = delete;
 
-    void Add(const ScriptValue* value);
-    void Insert(int32_t position, const ScriptValue* value);
-    // old (when given) receives the element that was at the position.
-    void Set(int32_t position, const ScriptValue* value, ScriptValue* old = nullptr);
+    bool Add(const ScriptValue* value);
+    // A position outside 0..count does nothing (and is no refusal).
+    bool Insert(int32_t position, const ScriptValue* value);
+    // old (when given) receives the element that was at the position. A
+    // negative position does nothing; one at DS_MaxElements or beyond is refused.
+    bool Set(int32_t position, const ScriptValue* value, ScriptValue* old = nullptr);
     void Replace(int32_t position, const ScriptValue* value);
     void Delete(int32_t position);
     ScriptValue* GetItem(int32_t position);
@@ -109,7 +117,7 @@ public:
     CDS_Priority(const CDS_Priority&) = delete;
     CDS_Priority& operator=(const CDS_Priority&) = delete;
 
-    void Add(const ScriptValue* value, const ScriptValue* priority);
+    bool Add(const ScriptValue* value, const ScriptValue* priority);
     ScriptValue* FindMin();
     ScriptValue* FindMax();
     // result receives the entry's value; false when the queue is empty.

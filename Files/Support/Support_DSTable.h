@@ -47,6 +47,12 @@ struct DSTable {
 
 void* DSTable_Grow(void* block, size_t bytes);
 
+// The most elements a stack, queue, list or priority queue may hold, and the
+// most cells of a grid (16 bytes each: 1 GB). Growth past it is refused with
+// the group's run-time error before anything is allocated, so no position or
+// size a game passes can overflow a count or exhaust the machine.
+constexpr int64_t DS_MaxElements = int64_t{1} << 26;
+
 template <typename T>
 int32_t DSTable<T>::NewIndex() {
     for (int32_t i = lowestFree; i < count; ++i)

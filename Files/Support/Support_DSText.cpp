@@ -46,7 +46,7 @@ struct Records {
         for (ScriptValue& v : values) ScriptValue_Free(&v);
     }
     bool Read(CStream* s, int64_t count, bool legacy) {
-        if (count < 0 || count > s->Remaining() / MinRecord) return false;
+        if (count < 0 || count > DS_MaxElements || count > s->Remaining() / MinRecord) return false;
         values.reserve(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) {
             ScriptValue v;

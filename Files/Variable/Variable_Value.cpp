@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Arith.h"
@@ -600,16 +601,23 @@ void TextBuffer_Init(TextBuffer* buffer, size_t capacity) {
     buffer->start = capacity ? static_cast<char*>(MemMgr_Alloc(capacity)) : nullptr;
     buffer->cursor = buffer->start;
     buffer->capacity = capacity;
+    buffer->tooLong = false;
 }
 
 void TextBuffer_Append(TextBuffer* buffer, const char* text) {
-    if (!text) return;
+    if (!text || buffer->tooLong) return;
     size_t length = std::strlen(text);
     size_t offset = static_cast<size_t>(buffer->cursor - buffer->start);
+    if (!String_JoinFits(offset, length)) {
+        buffer->tooLong = true;
+        return;
+    }
     size_t needed = offset + length + 1;
     if (needed > buffer->capacity) {
         size_t capacity = buffer->capacity * 2;
         if (capacity < needed) capacity = needed + 1;
+        const size_t most = static_cast<size_t>(String_MaxBytes()) + 1;
+        if (capacity > most) capacity = needed > most ? needed : most;
         buffer->start = static_cast<char*>(MemMgr_Resize(buffer->start, capacity));
         buffer->cursor = buffer->start + offset;
         buffer->capacity = capacity;

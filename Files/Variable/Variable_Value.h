@@ -107,10 +107,13 @@ ScriptValue* ScriptValue_ElementForWrite(ScriptValue* v, int32_t index);
 bool ScriptValue_Equals(const ScriptValue* a, const ScriptValue* b);
 
 // A growable text: cursor at the terminating zero, start of a managed block, capacity.
+// It never grows past the engine's text limit (String_MaxBytes): an append that
+// would pass it sets tooLong, and that and every later append add nothing.
 struct TextBuffer {
     char* cursor;
     char* start;
     size_t capacity;
+    bool tooLong;
 };
 // A buffer whose block of `capacity` zeroed bytes is ready for appending.
 void TextBuffer_Init(TextBuffer* buffer, size_t capacity);
