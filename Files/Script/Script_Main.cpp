@@ -86,7 +86,7 @@ bool Script_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint32_t record = reader.TableEntry(i);
         if (record == 0) continue;
         CScript* script = new CScript();
-        if (!script->LoadFromData(reader, record)) {
+        if (!script->LoadFromData(reader, record, reader.TableEntryOffset(i))) {
             CScript_Delete(script);
             Script_Clear();  // nothing of damaged data is kept
             return false;

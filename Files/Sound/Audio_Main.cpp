@@ -305,9 +305,9 @@ bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint8_t* entry = nullptr;
         const char* name = nullptr;
         const char* fileName = nullptr;
-        if (!reader.Range(offset, 36, &entry)) return false;
-        if (!reader.Text(IFFReader::Load32(entry), &name)) return false;
-        if (!reader.Text(IFFReader::Load32(entry + 12), &fileName)) return false;
+        if (!reader.Range(offset, 36, &entry, reader.TableEntryOffset(i))) return false;
+        if (!reader.TextAt(offset, &name) || !reader.TextAt(static_cast<uint64_t>(offset) + 12, &fileName))
+            return false;
         auto* sound = new AudioSound();
         sound->fileName = CopyText(fileName);
         SetKind(sound, static_cast<int32_t>(IFFReader::Load32(entry + 4)));
@@ -343,8 +343,9 @@ bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* data) {
         if (offset == 0) continue;
         uint32_t size = 0;
         uint8_t* bytes = nullptr;
-        if (!reader.Word(offset, &size)) return false;
-        if (!reader.Range(static_cast<uint64_t>(offset) + 4, size, &bytes)) return false;
+        const uint64_t from = reader.TableEntryOffset(static_cast<uint32_t>(sound->audioIndex));
+        if (!reader.Word(offset, &size, from)) return false;
+        if (!reader.Range(static_cast<uint64_t>(offset) + 4, size, &bytes, offset)) return false;
         if (size > 0x7fffffffu) {
             reader.Report(offset, "audio entry too large");
             return false;
