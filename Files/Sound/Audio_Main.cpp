@@ -19,6 +19,7 @@
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Records.h"
+#include "Files/Sound/Sound_Main.h"
 #include "Platform/MemoryManager.h"
 
 int32_t Audio_NextInstanceId = Audio_InstanceBase + 1;
@@ -173,6 +174,7 @@ void Audio_CreateSources(int n) {
             g_TraceConsole->Output("Error creating audio sources %d\n", error);
             break;
         }
+        SoundHardware_AllowLoudGains(source);
         g_AudioSources.push_back(source);
     }
     g_AudioSourceCount = static_cast<int32_t>(g_AudioSources.size());
