@@ -172,6 +172,25 @@ TEST_F(Audio, AnImmediateGainIsNotClampedAndMultipliesTheAssetGain) {
     EXPECT_FLOAT_EQ(Call("audio_sound_get_gain", {R(id)}), 2.0);
 }
 
+// Gains above 1 are heard: a quiet sine (well under the device's output
+// limiter) comes out twice and four times as loud at gains 2 and 4.
+TEST_F(Audio, GainsAboveOneAreHeard) {
+    int s = AddSound("snd", 101, SoxSound("quiet_sine", "-r 44100 -c 1 -b 16", "synth 1 sine 440 vol 0.05", false));
+    ASSERT_TRUE(Open());
+    int id = Audio_PlaySimpleSound(s, 1, true);
+    auto loudness = [this](int voice, double gain) {
+        Call("audio_sound_gain", {R(voice), R(gain), R(0)});
+        Frame();
+        Render(4410);  // the device ramps a changed gain over its next update
+        return Rms(Render(4410).data(), 8820);
+    };
+    const double one = loudness(id, 1.0);
+    ASSERT_GT(one, 300);
+    EXPECT_NEAR(loudness(id, 2.0) / one, 2.0, 0.1);
+    EXPECT_NEAR(loudness(id, 4.0) / one, 4.0, 0.2);
+    EXPECT_GT(SourceFloat(SourceOf(id), AL_MAX_GAIN), 4.0f);
+}
+
 TEST_F(Audio, AFadeIsHeardInTheRenderedOutput) {
     int s = AddSound("snd", 101, Sine(1, 1, false));
     ASSERT_TRUE(Open());

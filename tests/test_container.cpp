@@ -699,7 +699,7 @@ struct DamageCase {
     const char* name;
     std::vector<uint8_t> (*build)();
     enum Pass { PreScan, Dispatch, Both } pass;
-    const char* report;  // expected "chunk X, offset N" part of the report
+    const char* report;  // expected "chunk X, offset N" part of the report: N is where the bad word lies
 };
 
 std::vector<uint8_t> Truncated() {
@@ -862,22 +862,22 @@ const DamageCase DamageCases[] = {
     {"NoForm", NoForm, DamageCase::Both, "chunk FORM, offset 0"},
     {"ChunkPastTheEnd", ChunkPastTheEnd, DamageCase::Both, "chunk TXTR, offset 24"},
     {"HeaderPastTheEnd", HeaderPastTheEnd, DamageCase::Both, "chunk FORM, offset 20"},
-    {"TextPastTheEnd", TextPastTheEnd, DamageCase::PreScan, "chunk GEN8, offset 2147483632"},
+    {"TextPastTheEnd", TextPastTheEnd, DamageCase::PreScan, "chunk GEN8, offset 24"},
     {"TextWithoutTerminator", TextWithoutTerminator, DamageCase::PreScan, "chunk STRG, offset 28"},
-    {"TextLengthPastTheEnd", TextLengthPastTheEnd, DamageCase::PreScan, "chunk STRG, offset 28"},
+    {"TextLengthPastTheEnd", TextLengthPastTheEnd, DamageCase::PreScan, "chunk STRG, offset 24"},
     {"GeneralTooShort", GeneralTooShort, DamageCase::Both, "chunk GEN8, offset 56"},
     {"RoomOrderPastTheChunk", RoomOrderPastTheChunk, DamageCase::Dispatch, "chunk GEN8, offset 140"},
-    {"StringEntryPastTheEnd", StringEntryPastTheEnd, DamageCase::PreScan, "chunk STRG, offset 65540"},
+    {"StringEntryPastTheEnd", StringEntryPastTheEnd, DamageCase::PreScan, "chunk STRG, offset 20"},
     {"CodeCountPastTheChunk", CodeCountPastTheChunk, DamageCase::Both, "chunk CODE, offset"},
     {"OperandPastItsCode", OperandPastItsCode, DamageCase::Dispatch, "chunk CODE, offset"},
-    {"VariableReferenceOutsideCode", VariableReferenceOutsideCode, DamageCase::PreScan, "chunk VARI, offset 16"},
+    {"VariableReferenceOutsideCode", VariableReferenceOutsideCode, DamageCase::PreScan, "chunk VARI, offset 108"},
     {"VariableChainLeavesCode", VariableChainLeavesCode, DamageCase::PreScan, "chunk VARI, offset"},
     {"VariableChainLoops", VariableChainLoops, DamageCase::PreScan, "reference chain loops"},
     {"VariablePartialRecord", VariablePartialRecord, DamageCase::PreScan, "chunk VARI, offset"},
     {"FunctionReferenceOutsideCode", FunctionReferenceOutsideCode, DamageCase::Dispatch,
-     "chunk FUNC, offset 4294967040"},
-    {"TextureRecordPastTheEnd", TextureRecordPastTheEnd, DamageCase::Dispatch, "chunk TXTR, offset 16777215"},
-    {"PageEntryPastTheEnd", PageEntryPastTheEnd, DamageCase::Dispatch, "chunk TPAG, offset 16777215"},
+     "chunk FUNC, offset 108"},
+    {"TextureRecordPastTheEnd", TextureRecordPastTheEnd, DamageCase::Dispatch, "chunk TXTR, offset 20"},
+    {"PageEntryPastTheEnd", PageEntryPastTheEnd, DamageCase::Dispatch, "chunk TPAG, offset 20"},
 };
 
 class DamageTest : public ContainerTest, public ::testing::WithParamInterface<DamageCase> {};

@@ -142,11 +142,74 @@ TEST_F(ErrorTest, CompileErrorPositionsAndLines) {
     }
 }
 
-TEST_F(ErrorTest, CompileErrorKeepsLongLinesWhole) {
-    std::string line(100000, 'k');
-    std::string text = "a\n" + line;
-    Code_Error_CompileText(1, text.c_str(), 2, "m");
-    EXPECT_EQ(std::string(g_LastCompileError), "Error in code at line 2:\n   " + line + "\n\nat position 1: m");
+// A line of any length: the report keeps its position and message whole, and
+// quotes the line whole while the report fits the 1024-byte messages it goes on
+// through, else the part of the line around the error between "..." marks.
+TEST_F(ErrorTest, CompileErrorOnALongLineKeepsItsPositionAndMessage) {
+    struct Case {
+        size_t length;  // of the line, in characters
+        size_t at;      // the error's character in the line
+        const char* character;
+    } cases[] = {
+        {10, 5, "k"},      {999, 998, "k"},   {1000, 999, "k"},     {1000, 0, "k"},
+        {1100, 1050, "k"}, {5000, 2500, "k"}, {5000, 4999, "k"},    {100000, 12345, "k"},
+        {1100, 700, "\xC3\xA9"},  // two bytes a character: no cut inside one
+        {5000, 10, "\xE2\x82\xAC"},
+    };
+    const std::string message = "Unexpected symbol.";
+    for (const Case& c : cases) {
+        const size_t width = std::strlen(c.character);
+        std::string line;
+        for (size_t i = 0; i < c.length; ++i) line += i == c.at ? std::string("#") : c.character;
+        const std::string text = "a = 1\n" + line + "\nb = 2";
+        const size_t byte = c.at * width;  // the '#' in the line
+        g_WatchError = false;
+        Code_Error_CompileText(1, text.c_str(), static_cast<int>(6 + byte), message.c_str());
+        ASSERT_NE(g_LastCompileError, nullptr);
+        const std::string report = g_LastCompileError;
+        const std::string head = "Error in code at line 2:\n   ";
+        const std::string tail = "\n\nat position " + std::to_string(byte + 1) + ": " + message;
+        ASSERT_EQ(report.compare(0, head.size(), head), 0) << report;
+        ASSERT_GE(report.size(), head.size() + tail.size());
+        EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << c.length;
+        std::string quote = report.substr(head.size(), report.size() - head.size() - tail.size());
+        // Through the 1024-byte message of a fatal error, behind its caption.
+        char raised[1024];
+        std::snprintf(raised, sizeof raised, "COMPILATION ERROR in code action\n%s", report.c_str());
+        EXPECT_EQ(std::string(raised).substr(std::strlen(raised) - tail.size()), tail) << c.length;
+        if (head.size() + line.size() + tail.size() <= 900) {
+            EXPECT_EQ(quote, line);
+            continue;
+        }
+        // Cut: the error's character is shown, the rest is the line's own text.
+        EXPECT_NE(quote.find('#'), std::string::npos) << c.length << " at " << c.at;
+        const bool front = quote.compare(0, 3, "...") == 0;
+        const bool back = quote.size() >= 3 && quote.compare(quote.size() - 3, 3, "...") == 0;
+        EXPECT_TRUE(front || back) << quote;
+        EXPECT_EQ(front, byte > 450) << c.length << " at " << c.at;
+        const std::string inner = quote.substr(front ? 3 : 0, quote.size() - (front ? 3 : 0) - (back ? 3 : 0));
+        const size_t from = line.find(inner);
+        ASSERT_NE(from, std::string::npos);
+        auto continuation = [&line](size_t i) { return i < line.size() && (line[i] & 0xC0) == 0x80; };
+        EXPECT_FALSE(continuation(from)) << "starts inside a character";
+        EXPECT_FALSE(continuation(from + inner.size())) << "ends inside a character";
+    }
+}
+
+// The same report through the fatal error of a failed code action: the
+// report's last line reaches the messages.
+TEST_F(ErrorTest, ACompileErrorOnALongLineIsRaisedWithItsMessage) {
+    Option_ErrorDialogs = false;
+    for (size_t length : {999u, 1000u, 1100u, 5000u}) {
+        std::string line(length, 'k');
+        line[length - 2] = '#';
+        g_WatchError = false;
+        Code_Error_CompileText(1, line.c_str(), static_cast<int>(length - 2), "Unexpected symbol.");
+        const std::string tail = "at position " + std::to_string(length - 1) + ": Unexpected symbol.";
+        EXPECT_EXIT(Code_Error_Raise("COMPILATION ERROR in code action\n%s", g_LastCompileError),
+                    ::testing::ExitedWithCode(1), "");
+        EXPECT_NE(Messages().find(tail), std::string::npos) << length;
+    }
 }
 
 // --- Dialog layout ----------------------------------------------------------

@@ -22,10 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
@@ -35,11 +39,14 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Records.h"
+#include "Files/Sound/Sound_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "System/Dialog/Dialog.h"
 #include "configurator/ConfiguratorCode.h"
 #include "game/GameCode.h"
 #include "tests/TestFiles.h"
+#include "tests/WriterOutput.h"
 #include "vimble/GameIndex.h"
 
 namespace {
@@ -726,5 +733,180 @@ TEST(GameCode, EveryCodeEntryOfTheListIsInTheTableAndTheUnwrittenOnesAreListed) 
                 code.entryCount, names.c_str());
     EXPECT_LE(unwritten.size(), static_cast<size_t>(code.entryCount));
 }
+
+// ---------------------------------------------------------------------------
+// Damaged data: a report names the place in the data where the bad word was
+// read, never the bad word itself.
+
+void Nothing(CObjectInstance*, CObjectInstance*) {}
+const CompiledCodeEntry DamageEntries[] = {{"vns_Room_rm_a_Create", Nothing, nullptr},
+                                           {"vns_Room_rm_a_i0", Nothing, nullptr},
+                                           {"vns_Object_obj_a_Create_0", Nothing, nullptr},
+                                           {"vns_Script_scr_a", Nothing, nullptr},
+                                           {"vns_Object_tl_a_0", Nothing, nullptr}};
+VariableLinkRecord* const DamageNoVariables[] = {nullptr};
+FunctionLinkRecord* const DamageNoFunctions[] = {nullptr};
+const CompiledGameCode DamageCode = {DamageEntries, 5, DamageNoVariables, DamageNoFunctions, 0, 0, nullptr, 0};
+
+// A game with one of every kind of resource that points into the data; with
+// text set, its code is texts (no compiled code) and is named by text offsets.
+std::vector<uint8_t> DamageGame(bool text) {
+    GameData::GameDataBuilder b;
+    b.Options().bits |= GameData::OPTION_NEW_AUDIO;
+    b.General().caption = "Damage";
+    for (const CompiledCodeEntry& e : DamageEntries) {
+        b.AddCode(e.name);
+        if (text) {
+            EXPECT_TRUE(b.SetCodeText(e.name, "x = 1;"));
+        }
+    }
+    std::vector<uint8_t> raw = {'R', 'A', 'W', ' ', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    raw.resize(raw.size() + 16, 0xFF);
+    GameData::TexturePageEntry entry;
+    entry.texture = static_cast<int16_t>(b.AddTexture("page", 0, raw));
+    entry.sourceWidth = entry.sourceHeight = entry.targetWidth = entry.targetHeight = 2;
+    entry.boundingWidth = entry.boundingHeight = 2;
+    b.AddTexturePage("spr_a_0", entry);
+    b.AddTexturePage("spr_a_1", entry);
+    GameData::SpriteDef sprite;
+    sprite.name = "spr_a";
+    sprite.width = sprite.height = 2;
+    sprite.precise = true;
+    sprite.frames = {"spr_a_0", "spr_a_1"};
+    sprite.masks = {{1, 0, 0, 1}, {0, 1, 1, 0}};
+    b.AddSprite(sprite);
+    b.AddGap(GameData::ResourceKind::Sprite);
+    GameData::BackgroundDef background;
+    background.name = "bg_a";
+    background.page = "spr_a_0";
+    b.AddBackground(background);
+    GameData::FontDef font;
+    font.name = "fnt_a";
+    font.typeface = "Sans";
+    font.page = "spr_a_0";
+    font.glyphs = {{65, 0, 0, 2, 2, 3, 0}, {66, 0, 0, 2, 2, 3, 0}};
+    b.AddFont(font);
+    GameData::ObjectDef object;
+    object.name = "obj_a";
+    object.sprite = "spr_a";
+    object.physics.points = {{0, 0}, {1, 1}};
+    object.events.push_back({0, 0, "vns_Object_obj_a_Create_0"});
+    object.events.push_back({4, 0, "vns_Object_obj_a_Create_0"});
+    b.AddObject(object);
+    b.AddScript({"scr_a", "vns_Script_scr_a"});
+    GameData::TimeLineDef timeLine;
+    timeLine.name = "tl_a";
+    timeLine.moments = {{0, "vns_Object_tl_a_0"}, {5, "vns_Object_tl_a_0"}};
+    b.AddTimeLine(timeLine);
+    GameData::PathDef path;
+    path.name = "pth_a";
+    path.points = {{0, 0, 100}, {10, 10, 50}};
+    b.AddPath(path);
+    GameData::SoundDef sound;
+    sound.name = "snd_a";
+    sound.audioIndex = b.AddAudio({'R', 'I', 'F', 'F', 0, 0, 0, 0});
+    b.AddSound(sound);
+    GameData::RoomDef room;
+    room.name = "rm_a";
+    room.caption = "A";
+    room.creationCode = "vns_Room_rm_a_Create";
+    room.backgrounds.push_back({true, false, 0, 0, 0, true, true, 0, 0, false});
+    GameData::RoomInstance placed;
+    placed.object = "obj_a";
+    placed.code = "vns_Room_rm_a_i0";
+    room.instances.push_back(placed);
+    GameData::RoomTile tile;
+    tile.background = 0;
+    tile.width = tile.height = 2;
+    room.tiles.push_back(tile);
+    b.AddRoom(room);
+    b.General().roomOrder = {0};
+    std::vector<uint8_t> data;
+    std::string error;
+    EXPECT_TRUE(b.Build(data, &error)) << error;
+    return data;
+}
+
+class DamagedGameData : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        Dialog_SetUnattended(true);
+        Code_InstallCompiledCode(GetParam() ? nullptr : &DamageCode);
+    }
+    void TearDown() override {
+        IFFWad_Free();
+        Sound_Clear();
+        Sprite_Init();
+        Options_Init();
+        GR_Texture_Quit();
+        Room_Free();
+        Code_Free();
+        Code_InstallCompiledCode(nullptr);
+        Code_Error_Reset();
+    }
+
+    // Loads the data through both passes; the offsets of the damage reports.
+    static std::vector<uint64_t> Reports(std::vector<uint8_t> data, std::string* err) {
+        testing::internal::CaptureStderr();
+        const uint32_t size = static_cast<uint32_t>(data.size());
+        if (IFFWad_PreScan(data.data(), size)) IFFWad_Dispatch(data.data(), size);
+        *err = testing::internal::GetCapturedStderr();
+        IFFWad_Free();
+        std::vector<uint64_t> offsets;
+        const std::string mark = "damaged: chunk ";
+        for (size_t at = err->find(mark); at != std::string::npos; at = err->find(mark, at + 1)) {
+            const size_t offset = err->find(", offset ", at);
+            if (offset != std::string::npos) offsets.push_back(std::strtoull(err->c_str() + offset + 9, nullptr, 10));
+        }
+        return offsets;
+    }
+};
+
+TEST_P(DamagedGameData, EveryReportNamesTheWordThatWasDamaged) {
+    const std::vector<uint8_t> clean = DamageGame(GetParam());
+    std::string err;
+    ASSERT_TRUE(Reports(clean, &err).empty()) << err;
+    // A word that decides which other word is read, or how many bytes follow:
+    // the report names the word read under it, inside the same chunk.
+    const std::pair<const char*, const char*> elsewhere[] = {
+        {"GEN8", "room order runs past the chunk"},      // the version places the room order
+        {"OPTN", "word past the end of the chunk"},      // the first word chooses the layout
+        {"SPRT", "masks run past the end of the chunk"},  // the size and the mask count
+        {"TMLN", "moment times out of order"},           // the next time is the one out of order
+    };
+    int refused = 0;
+    // Every word of the chunks that hold offsets, lengths and counts, and the
+    // string table (not its texts, nor image and sound bytes).
+    for (const WriterOutput::Chunk& chunk : WriterOutput::Chunks(clean)) {
+        if (chunk.id == "TXTR" || chunk.id == "AUDO" || chunk.id == "CODE") continue;
+        size_t end = chunk.start + chunk.length;
+        if (chunk.id == "STRG") end = chunk.start + 4 + 4 * size_t{WriterOutput::Word(clean, chunk.start)};
+        for (size_t at = chunk.start; at + 4 <= end; at += 4) {
+            for (uint32_t bad : {0xFFFFFFFFu, 0x7FFFFFF0u}) {
+                std::vector<uint8_t> damaged = clean;
+                std::memcpy(&damaged[at], &bad, 4);
+                const std::vector<uint64_t> offsets = Reports(damaged, &err);
+                if (offsets.empty()) continue;
+                ++refused;
+                const std::string where = chunk.id + " word at " + std::to_string(at) + " set to " +
+                                          std::to_string(bad) + ": " + err;
+                ASSERT_EQ(offsets.size(), 1u) << where;
+                bool derived = false;
+                for (const auto& e : elsewhere)
+                    derived = derived || (chunk.id == e.first && err.find(e.second) != std::string::npos);
+                if (derived) {
+                    EXPECT_GE(offsets[0], chunk.start) << where;
+                    EXPECT_LT(offsets[0], chunk.start + chunk.length + 4 * 36) << where;
+                } else {
+                    EXPECT_EQ(offsets[0], at) << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, DamagedGameData, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Text" : "Compiled"; });
 
 }  // namespace

@@ -77,6 +77,40 @@ TEST_F(JsonTest, NestedStructuresAreOwned) {
     EXPECT_EQ(Number("ds_exists", {0, 2}), 0);
 }
 
+// json_encode writes the JSON library's default form (a space inside braces and
+// brackets and after each colon and comma, doubles as the library prints them);
+// json_decode reads that form and the compact one alike.
+TEST_F(JsonTest, EncodeWritesTheSpacedFormAndDecodeReadsBothForms) {
+    struct Case {
+        const char* compact;  // decoded first
+        const char* spaced;   // what json_encode writes for it
+    };
+    const Case cases[] = {
+        {"{}", "{ }"},
+        {"{\"2\":\"x\"}", "{ \"2\": \"x\" }"},
+        {"{\"l\":[1,2.5,-3]}", "{ \"l\": [ 1.0, 2.5, -3.0 ] }"},
+        {"{\"l\":[]}", "{ \"l\": [ ] }"},
+        {"{\"m\":{}}", "{ \"m\": { } }"},
+        {"{\"m\":{\"l\":[{},[],[0.1,true,null]]}}", "{ \"m\": { \"l\": [ { }, [ ], [ 0.10000000000000001, 1.0, 0.0 ] ] } }"},
+        {"{\"e\":1e300}", "{ \"e\": 1.0000000000000001e+300 }"},
+        {"{\"s\":\"a \\\"b\\\" c\"}", "{ \"s\": \"a \\\"b\\\" c\" }"},
+    };
+    for (const Case& c : cases) {
+        const double compact = Number("json_decode", {c.compact});
+        ASSERT_GE(compact, 0) << c.compact;
+        EXPECT_EQ(Call("json_encode", {compact}), c.spaced) << c.compact;
+        const double spaced = Number("json_decode", {c.spaced});
+        ASSERT_GE(spaced, 0) << c.spaced;
+        EXPECT_EQ(Call("json_encode", {spaced}), c.spaced);
+        Call("ds_map_destroy", {compact});
+        Call("ds_map_destroy", {spaced});
+    }
+    // A key made from a real, in a map made by the built-ins.
+    const double m = Number("ds_map_create", {});
+    Call("ds_map_add", {m, 2.7, "x"});
+    EXPECT_EQ(Call("json_encode", {m}), "{ \"2\": \"x\" }");
+}
+
 TEST_F(JsonTest, EncodeKeysArraysNullsAndCycles) {
     const double m = Number("ds_map_create", {});
     Call("ds_map_add", {m, 2.7, "two"});

@@ -210,14 +210,14 @@ bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t*) {
         if (record == 0) continue;
         uint8_t* words;
         const char* name = nullptr;
-        if (!r.ChunkRange(record, 20, &words) || !r.Text(IFFReader::Load32(words), &name)) {
+        if (!r.ChunkRange(record, 20, &words, r.TableEntryOffset(i)) || !r.TextAt(record, &name)) {
             Background_Init();
             return false;
         }
         uint32_t entryOffset = IFFReader::Load32(words + 16);
         uint8_t* entry = nullptr;
-        if (entryOffset != 0 && ((entryOffset & 1) != 0 || !r.Range(entryOffset, sizeof(TexturePageEntry), &entry))) {
-            if ((entryOffset & 1) != 0) r.Fail(record + 16, "texture-page entry not on a 16-bit boundary");
+        if (entryOffset != 0 && ((entryOffset & 1) != 0 || !r.Range(entryOffset, sizeof(TexturePageEntry), &entry, uint64_t(record) + 16))) {
+            if ((entryOffset & 1) != 0) r.Fail(uint64_t(record) + 16, "texture-page entry not on a 16-bit boundary");
             Background_Init();
             return false;
         }

@@ -44,6 +44,10 @@ static_assert(sizeof("----------------------------------------------------------
 
 // A deliberate cut: messages of run-time errors are at most 1023 characters.
 constexpr int RaiseMessageSize = 1024;
+// A compile report goes on through those 1024-byte messages behind a caption
+// ("COMPILATION ERROR in code action"); the source text it quotes is cut to keep
+// the whole report within this, so the position and message at its end arrive.
+constexpr size_t CompileReportSize = 900;
 
 constexpr int ErrorButton_Abort = 1;
 constexpr int ErrorButton_Ignore = 0;
@@ -60,6 +64,28 @@ std::string& FormText() {
 }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+// The quoted source text in at most room bytes: whole when it fits, else the
+// part around the error's byte offset at, with "..." where text was left out.
+// Cuts fall between UTF-8 characters.
+std::string QuoteWithin(const std::string& text, size_t at, size_t room) {
+    if (text.size() <= room) return text;
+    static const char Mark[] = "...";
+    const size_t mark = sizeof Mark - 1;
+    if (room < 2 * mark + 1) return Mark;
+    const size_t keep = room - 2 * mark;
+    size_t start = at > keep / 2 ? at - keep / 2 : 0;
+    if (start + keep > text.size()) start = text.size() - keep;
+    size_t end = start + keep;
+    auto continuation = [&text](size_t i) { return i < text.size() && (text[i] & 0xC0) == 0x80; };
+    while (start < end && continuation(start)) ++start;
+    while (end > start && continuation(end)) --end;
+    std::string out;
+    if (start > 0) out += Mark;
+    out.append(text, start, end - start);
+    if (end < text.size()) out += Mark;
+    return out;
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -168,9 +194,16 @@ void Code_Error_CompileText(int kind, const char* text, int position, const char
     while (lineEnd < length && text[lineEnd] != '\n') ++lineEnd;
     std::string sourceLine(text + lineStart, static_cast<size_t>(lineEnd - lineStart));
 
-    std::string report = kind == 1 ? Format("Error in code at line %d:\n   %s\n\nat position %d: %s", line,
-                                            sourceLine.c_str(), column + 1, message)
-                                   : Format("Error in expression: %s\n position %d: %s", text, column + 1, message);
+    // The report without its quote tells how much room the quote has.
+    auto build = [&](const std::string& quote) {
+        return kind == 1 ? Format("Error in code at line %d:\n   %s\n\nat position %d: %s", line, quote.c_str(),
+                                  column + 1, message)
+                         : Format("Error in expression: %s\n position %d: %s", quote.c_str(), column + 1, message);
+    };
+    const size_t frame = build("").size();
+    const size_t room = frame < CompileReportSize ? CompileReportSize - frame : 0;
+    std::string report = kind == 1 ? build(QuoteWithin(sourceLine, static_cast<size_t>(position - lineStart), room))
+                                   : build(QuoteWithin(text, static_cast<size_t>(position), room));
     g_LastCompileError = VM_DuplicateString(report.c_str());
 }
 

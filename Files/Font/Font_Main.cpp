@@ -155,7 +155,7 @@ bool Font_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint8_t* nameWord;
         const char* name = nullptr;
         CFontVN* font = new CFontVN();
-        if (!r.ChunkRange(record, 4, &nameWord) || !r.Text(IFFReader::Load32(nameWord), &name) ||
+        if (!r.ChunkRange(record, 4, &nameWord, r.TableEntryOffset(i)) || !r.TextAt(record, &name) ||
             !font->LoadFromChunk(r, record)) {
             delete font;
             DeleteAll();
@@ -299,7 +299,7 @@ bool CFontVN::LoadFromChunk(const IFFReader& r, uint32_t record) {
     if (entryOffset != 0) {
         uint8_t* entry;
         if ((entryOffset & 1) != 0) return r.Fail(uint64_t(record) + 28, "texture-page entry not on a 16-bit boundary");
-        if (!r.Range(entryOffset, sizeof(TexturePageEntry), &entry)) return false;
+        if (!r.Range(entryOffset, sizeof(TexturePageEntry), &entry, uint64_t(record) + 28)) return false;
         pageEntry = reinterpret_cast<TexturePageEntry*>(entry);
     }
     size = int32_t(word(2));
@@ -322,7 +322,7 @@ bool CFontVN::LoadFromChunk(const IFFReader& r, uint32_t record) {
     int32_t count = int32_t(word(10));
     uint8_t* offsets;
     if (count < 0) return r.Fail(uint64_t(record) + 40, "negative glyph count");
-    if (!r.ChunkRange(uint64_t(record) + 44, uint64_t(count) * 4, &offsets)) return false;
+    if (!r.ChunkRange(uint64_t(record) + 44, uint64_t(count) * 4, &offsets, uint64_t(record) + 40)) return false;
     glyphs = static_cast<SFontGlyph**>(MemMgr_Alloc(sizeof(SFontGlyph*) * size_t(std::max(count, 1))));
     for (int32_t k = 0; k < count; ++k) {
         uint32_t at = IFFReader::Load32(offsets + 4 * size_t(k));
@@ -331,7 +331,7 @@ bool CFontVN::LoadFromChunk(const IFFReader& r, uint32_t record) {
             FreeGlyphs();
             return r.Fail(uint64_t(record) + 44 + 4 * uint64_t(k), "glyph record offset is 0 or odd");
         }
-        if (!r.ChunkRange(at, sizeof(SFontGlyph), &glyph)) {
+        if (!r.ChunkRange(at, sizeof(SFontGlyph), &glyph, uint64_t(record) + 44 + 4 * uint64_t(k))) {
             FreeGlyphs();
             return false;
         }
@@ -340,7 +340,7 @@ bool CFontVN::LoadFromChunk(const IFFReader& r, uint32_t record) {
     }
     glyphCount = count;
     const char* typeface = nullptr;
-    if (!r.Text(word(1), &typeface)) {
+    if (!r.TextAt(uint64_t(record) + 4, &typeface)) {
         FreeGlyphs();
         return false;
     }

@@ -194,9 +194,9 @@ namespace {
 // object of the chunk, every other event a number below 256.
 constexpr int32_t MaxSubNumber = 256;
 
-bool ChunkWord(const IFFReader& r, uint64_t offset, uint32_t* out) {
+bool ChunkWord(const IFFReader& r, uint64_t offset, uint32_t* out, uint64_t from = IFFReader::Here) {
     uint8_t* p = nullptr;
-    if (!r.ChunkRange(offset, 4, &p)) return false;
+    if (!r.ChunkRange(offset, 4, &p, from)) return false;
     *out = IFFReader::Load32(p);
     return true;
 }
@@ -209,13 +209,14 @@ float AsFloat(uint32_t word) {
 
 }  // namespace
 
-bool CObjectDef::LoadFromData(const IFFReader& r, uint64_t record) {
+bool CObjectDef::LoadFromData(const IFFReader& r, uint64_t record, uint64_t from) {
     Clear();
     uint32_t w[8] = {};
-    for (int i = 0; i < 8; ++i)
-        if (!ChunkWord(r, record + 4 * static_cast<uint64_t>(i), &w[i])) return false;
+    uint8_t* head = nullptr;
+    if (!r.ChunkRange(record, sizeof w, &head, from)) return false;
+    for (int i = 0; i < 8; ++i) w[i] = IFFReader::Load32(head + 4 * i);
     const char* text = nullptr;
-    if (!r.Text(w[0], &text)) return false;
+    if (!r.TextAt(record, &text)) return false;
     SetName(text);
 
     uint32_t sprite = w[1];
@@ -239,6 +240,7 @@ bool CObjectDef::LoadFromData(const IFFReader& r, uint64_t record) {
         int words = version >= 9 ? 12 : 9;
         for (int i = 0; i < words; ++i)
             if (!ChunkWord(r, at + 4 * static_cast<uint64_t>(i), &p[i])) return false;
+        const uint64_t pointCountAt = at + 32;
         at += 4 * static_cast<uint64_t>(words);
         usesPhysics = p[0] != 0;
         physicsSensor = p[1] != 0;
@@ -263,7 +265,7 @@ bool CObjectDef::LoadFromData(const IFFReader& r, uint64_t record) {
             points = 0;
         }
         uint8_t* block = nullptr;
-        if (!r.ChunkRange(at, static_cast<uint64_t>(points) * 8, &block)) return false;
+        if (!r.ChunkRange(at, static_cast<uint64_t>(points) * 8, &block, pointCountAt)) return false;
         if (points > 0) {
             physicsPoints = static_cast<ObjectPhysicsPoint*>(std::malloc(sizeof(ObjectPhysicsPoint) * points));
             for (int32_t i = 0; i < points; ++i) {
@@ -287,15 +289,18 @@ bool CObjectDef::LoadFromData(const IFFReader& r, uint64_t record) {
     if (!r.ChunkWord(0, &objectCount)) return false;
     for (uint32_t type = 0; type < types; ++type) {
         uint32_t listOffset = 0, entryCount = 0;
-        if (!ChunkWord(r, at + 4 * static_cast<uint64_t>(type), &listOffset) || !ChunkWord(r, listOffset, &entryCount))
-            return false;
+        const uint64_t listAt = at + 4 * static_cast<uint64_t>(type);
+        if (!ChunkWord(r, listAt, &listOffset) || !ChunkWord(r, listOffset, &entryCount, listAt)) return false;
         uint8_t* entries = nullptr;
-        if (!r.ChunkRange(static_cast<uint64_t>(listOffset) + 4, static_cast<uint64_t>(entryCount) * 4, &entries))
+        if (!r.ChunkRange(static_cast<uint64_t>(listOffset) + 4, static_cast<uint64_t>(entryCount) * 4, &entries,
+                          listOffset))
             return false;
         for (uint32_t e = 0; e < entryCount; ++e) {
+            const uint64_t entryAt = static_cast<uint64_t>(listOffset) + 4 + 4 * static_cast<uint64_t>(e);
             uint32_t entry = IFFReader::Load32(entries + 4 * static_cast<uint64_t>(e));
             uint32_t subWord = 0, actionWord = 0;
-            if (!ChunkWord(r, entry, &subWord) || !ChunkWord(r, static_cast<uint64_t>(entry) + 4, &actionWord))
+            if (!ChunkWord(r, entry, &subWord, entryAt) ||
+                !ChunkWord(r, static_cast<uint64_t>(entry) + 4, &actionWord, entryAt))
                 return false;
             int32_t number = static_cast<int32_t>(subWord);
             int32_t actions = static_cast<int32_t>(actionWord);
@@ -315,7 +320,7 @@ bool CObjectDef::LoadFromData(const IFFReader& r, uint64_t record) {
                 list.count = count;
             }
             if (!list.events[number]) list.events[number] = new CEvent();
-            if (!list.events[number]->LoadFromData(r, entry)) return false;
+            if (!list.events[number]->LoadFromData(r, entry, entryAt)) return false;
         }
     }
     Object_EventsChanged();

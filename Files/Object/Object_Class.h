@@ -68,8 +68,9 @@ public:
     // Back to the defaults: no name, no events, empty instance lists.
     void Clear();
     // Reads the object record at the container offset `record`. False when the
-    // data is damaged (the reader has reported it).
-    bool LoadFromData(const IFFReader& reader, uint64_t record);
+    // data is damaged (the reader has reported it). from is the offset of the
+    // table word that holds `record`.
+    bool LoadFromData(const IFFReader& reader, uint64_t record, uint64_t from);
     // Compiles every event (Object_Prepare sets the event globals around it);
     // false on the first failure.
     bool Compile();

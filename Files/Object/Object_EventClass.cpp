@@ -25,9 +25,9 @@ CEvent::~CEvent() { delete code; }
 
 void CEvent::Clear() {}
 
-bool CEvent::LoadFromData(const IFFReader& r, uint64_t entry) {
+bool CEvent::LoadFromData(const IFFReader& r, uint64_t entry, uint64_t from) {
     uint32_t actionCount = 0, firstAction = 0;
-    if (!r.Word(entry + 4, &actionCount) || !r.Word(entry + 8, &firstAction)) return false;
+    if (!r.Word(entry + 4, &actionCount, from) || !r.Word(entry + 8, &firstAction, from)) return false;
     delete code;
     code = nullptr;
     text = nullptr;
@@ -36,8 +36,8 @@ bool CEvent::LoadFromData(const IFFReader& r, uint64_t entry) {
 
     if (IFFWad_BytecodePresent() || Code_CompiledCode()) {
         int32_t index = -1;
-        uint64_t at = firstAction + ActionCodeIndexWord * 4;
-        if (!r.Int(at, &index) || !IFFWad_CheckCodeIndex(index, r, at)) return false;
+        uint64_t at = static_cast<uint64_t>(firstAction) + ActionCodeIndexWord * 4;
+        if (!r.Int(at, &index, entry + 8) || !IFFWad_CheckCodeIndex(index, r, at)) return false;
         if (index < 0) return true;  // -1: no code
         text = "";
         code = CCode::CreateFromIndex(index, false);
@@ -45,7 +45,8 @@ bool CEvent::LoadFromData(const IFFReader& r, uint64_t entry) {
     }
     uint32_t textOffset = 0;
     const char* source = nullptr;
-    if (!r.Word(firstAction + ActionTextWord * 4, &textOffset) || !r.Text(textOffset, &source)) return false;
+    uint64_t at = static_cast<uint64_t>(firstAction) + ActionTextWord * 4;
+    if (!r.Word(at, &textOffset, entry + 8) || !r.Text(textOffset, &source, at)) return false;
     if (!source) return true;
     text = source;
     code = CCode::CreateFromText(source, false);

@@ -20,8 +20,9 @@ public:
 
     // Reads the event entry {sub-number, action count, first action offset} at
     // the container offset `entry`, replacing any code the event had. Only the
-    // first action is used. False when the data is damaged.
-    bool LoadFromData(const IFFReader& reader, uint64_t entry);
+    // first action is used. False when the data is damaged. from is the offset
+    // of the word that holds `entry` (what a report names when it leads nowhere).
+    bool LoadFromData(const IFFReader& reader, uint64_t entry, uint64_t from);
     // Compiles code given as text under "Object.<object>.<event>.<action>" (the
     // event globals name them); native and bytecode events need nothing. A
     // failure is a fatal error; false.

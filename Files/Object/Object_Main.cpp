@@ -165,7 +165,7 @@ bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint32_t record = r.TableEntry(i);
         if (record == 0) continue;
         auto* object = new CObjectDef(static_cast<int>(i));
-        if (!object->LoadFromData(r, record)) {
+        if (!object->LoadFromData(r, record, r.TableEntryOffset(i))) {
             delete object;
             return false;
         }

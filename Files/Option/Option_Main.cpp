@@ -131,10 +131,10 @@ bool Options_LoadOPTN(const uint8_t* chunk, uint32_t length, const uint8_t* cont
     if (!reader.ChunkWord(countWord, &count)) return false;
     const uint64_t pairs = start + 4 * static_cast<uint64_t>(countWord + 1);
     if (!reader.ChunkContains(pairs, static_cast<uint64_t>(count) * 8))
-        return reader.Fail(pairs, "constant count runs past the end of the chunk");
+        return reader.Fail(pairs - 4, "constant count runs past the end of the chunk");
     const char* text;
     for (uint64_t i = 0; i < 2 * static_cast<uint64_t>(count); ++i)
-        if (!reader.Text(IFFReader::Load32(container + pairs + 4 * i), &text)) return false;
+        if (!reader.TextAt(pairs + 4 * i, &text)) return false;
 
     auto word = [chunk](uint32_t index) { return IFFReader::Load32(chunk + 4 * static_cast<size_t>(index)); };
     if (newLayout) {
@@ -172,8 +172,8 @@ bool Options_LoadOPTN(const uint8_t* chunk, uint32_t length, const uint8_t* cont
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = nullptr;
         const char* value = nullptr;
-        reader.Text(IFFReader::Load32(container + pairs + 8 * static_cast<uint64_t>(i)), &name);
-        reader.Text(IFFReader::Load32(container + pairs + 8 * static_cast<uint64_t>(i) + 4), &value);
+        reader.TextAt(pairs + 8 * static_cast<uint64_t>(i), &name);
+        reader.TextAt(pairs + 8 * static_cast<uint64_t>(i) + 4, &value);
         StoreText(&Option_ConstantNames[i], name);
         StoreText(&Option_ConstantValues[i], value);
         if (!name) continue;

@@ -46,7 +46,7 @@ bool CPathDef::LoadFromData(const IFFReader& reader, uint64_t entry) {
     int32_t precision = static_cast<int32_t>(IFFReader::Load32(head + 12));
     uint32_t n = IFFReader::Load32(head + 16);
     uint8_t* points;
-    if (!reader.Range(entry + 20, static_cast<uint64_t>(n) * 12, &points)) return false;
+    if (!reader.Range(entry + 20, static_cast<uint64_t>(n) * 12, &points, entry + 16)) return false;
     m_kind = kind == PATH_KIND_SMOOTH ? PATH_KIND_SMOOTH : PATH_KIND_STRAIGHT;
     m_closed = closed != 0 ? 1 : 0;
     m_precision = precision;

@@ -90,7 +90,8 @@ public:
             uint32_t nameOffset;
             const char* name;
             T* item = new T();
-            if (!reader.Word(record, &nameOffset) || !reader.Text(nameOffset, &name) || !load(item, record)) {
+            if (!reader.Word(record, &nameOffset, reader.TableEntryOffset(i)) || !reader.TextAt(record, &name) ||
+                !load(item, record)) {
                 release(item);
                 Free(release);
                 return false;

@@ -356,10 +356,10 @@ SRoomTile* CGameRoom::AppendTile() {
     return &tiles[tileCount++];
 }
 
-bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
+bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry, uint64_t from) {
     Clear();
     uint8_t* e;
-    if (!reader.ChunkRange(entry, EntrySize, &e)) return false;
+    if (!reader.ChunkRange(entry, EntrySize, &e, from)) return false;
     auto word = [e](int offset) { return IFFReader::Load32(e + offset); };
     auto integer = [e](int offset) { return static_cast<int32_t>(IFFReader::Load32(e + offset)); };
     auto real = [e](int offset) {
@@ -370,39 +370,42 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
 
     const char* nameText;
     const char* captionText;
-    if (!reader.Text(word(0), &nameText) || !reader.Text(word(4), &captionText)) return false;
+    if (!reader.TextAt(entry, &nameText) || !reader.TextAt(entry + 4, &captionText)) return false;
 
     // Everything the entry points at is checked before the room takes any of it.
     const bool byIndex = CodeByIndex();
     const char* codeText = nullptr;
     if (byIndex) {
         if (!IFFWad_CheckCodeIndex(integer(32), reader, entry + 32)) return false;
-    } else if (!reader.Text(word(32), &codeText)) {
+    } else if (!reader.TextAt(entry + 32, &codeText)) {
         return false;
     }
 
-    // A list: its count word and as many entry offsets as will be read, inside the chunk.
-    auto list = [&reader](uint32_t at, uint32_t limit, uint32_t* count) -> bool {
+    // A list named by the entry's word at field: its count word and as many
+    // entry offsets as will be read, inside the chunk.
+    auto list = [&reader, entry](uint32_t field, uint32_t limit, uint32_t* count) -> bool {
         *count = 0;
+        uint32_t at = IFFReader::Load32(reader.Base() + entry + field);
         if (at == 0) return true;
         uint32_t n;
         uint8_t* p;
-        if (!reader.ChunkRange(at, 4, &p)) return false;
+        if (!reader.ChunkRange(at, 4, &p, entry + field)) return false;
         n = IFFReader::Load32(p);
         if (n > limit) n = limit;  // the record holds no more than limit entries
-        if (!reader.ChunkRange(static_cast<uint64_t>(at) + 4, static_cast<uint64_t>(n) * 4, &p)) return false;
+        if (!reader.ChunkRange(static_cast<uint64_t>(at) + 4, static_cast<uint64_t>(n) * 4, &p, at)) return false;
         *count = n;
         return true;
     };
     auto item = [&reader](uint32_t at, uint32_t i, uint32_t size, uint8_t** out) {
         uint32_t offset;
-        if (!reader.Word(static_cast<uint64_t>(at) + 4 + static_cast<uint64_t>(i) * 4, &offset)) return false;
-        return reader.ChunkRange(offset, size, out);
+        uint64_t field = static_cast<uint64_t>(at) + 4 + static_cast<uint64_t>(i) * 4;
+        if (!reader.Word(field, &offset)) return false;
+        return reader.ChunkRange(offset, size, out, field);
     };
 
     uint32_t backgroundCount, viewCount, instanceCount, tileEntries;
-    if (!list(word(40), BackgroundCount, &backgroundCount) || !list(word(44), ViewCount, &viewCount) ||
-        !list(word(48), UINT32_MAX, &instanceCount) || !list(word(52), UINT32_MAX, &tileEntries))
+    if (!list(40, BackgroundCount, &backgroundCount) || !list(44, ViewCount, &viewCount) ||
+        !list(48, UINT32_MAX, &instanceCount) || !list(52, UINT32_MAX, &tileEntries))
         return false;
     uint8_t* p;
     for (uint32_t i = 0; i < backgroundCount; ++i)
@@ -415,7 +418,7 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry) {
         const char* instanceText;
         if (byIndex ? !IFFWad_CheckCodeIndex(static_cast<int32_t>(IFFReader::Load32(p + 16)), reader,
                                              reader.OffsetOf(p) + 16)
-                    : !reader.Text(IFFReader::Load32(p + 16), &instanceText))
+                    : !reader.TextAt(reader.OffsetOf(p) + 16, &instanceText))
             return false;
     }
     for (uint32_t i = 0; i < tileEntries; ++i)

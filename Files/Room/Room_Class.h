@@ -142,7 +142,8 @@ public:
     void Clear();
     // Fills the room from the ROOM entry at a container offset. False when the
     // entry or anything it points at is damaged (the reader has reported it).
-    bool LoadFromData(const IFFReader& reader, uint64_t entry);
+    // from is the offset of the table word that holds `entry`.
+    bool LoadFromData(const IFFReader& reader, uint64_t entry, uint64_t from);
     void SetName(const char* text);
     // The caption becomes a copy of text (null: none); the buffer is kept when
     // the text and its terminating zero fit in it.

@@ -121,7 +121,7 @@ bool Room_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint32_t entry = reader.TableEntry(i);
         if (entry == 0) continue;
         CGameRoom* room = new CGameRoom();
-        if (!room->LoadFromData(reader, entry)) {
+        if (!room->LoadFromData(reader, entry, reader.TableEntryOffset(i))) {
             delete room;
             ClearTable();  // nothing of damaged data is kept
             return false;

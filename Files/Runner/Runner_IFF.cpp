@@ -142,16 +142,14 @@ void LocateCode(uint8_t* data, uint32_t size) {
         }
 }
 
-// Code entry at a container offset: {name offset, length B, B bytes}, all
-// inside the code chunk.
-bool CheckCodeEntry(const IFFReader& r, uint32_t entry, const char** name, uint32_t* length) {
-    uint32_t nameOffset;
-    if (!r.ChunkContains(entry, 8)) return r.Fail(entry, "code entry outside the chunk");
-    nameOffset = IFFReader::Load32(r.Base() + entry);
+// Code entry at a container offset, named by the table word at from: {name
+// offset, length B, B bytes}, all inside the code chunk.
+bool CheckCodeEntry(const IFFReader& r, uint32_t entry, uint64_t from, const char** name, uint32_t* length) {
+    if (!r.ChunkContains(entry, 8)) return r.Fail(from, "code entry outside the chunk");
     *length = IFFReader::Load32(r.Base() + entry + 4);
     if (!r.ChunkContains(static_cast<uint64_t>(entry) + 8, *length))
-        return r.Fail(entry + 4, "code length runs past the chunk");
-    return r.Text(nameOffset, name);
+        return r.Fail(static_cast<uint64_t>(entry) + 4, "code length runs past the chunk");
+    return r.TextAt(entry, name);
 }
 
 bool ReadCodeTable(const IFFReader& r) {
@@ -160,7 +158,7 @@ bool ReadCodeTable(const IFFReader& r) {
     for (uint32_t i = 0; i < count; ++i) {
         const char* name;
         uint32_t length;
-        if (!CheckCodeEntry(r, r.TableEntry(i), &name, &length)) return false;
+        if (!CheckCodeEntry(r, r.TableEntry(i), r.TableEntryOffset(i), &name, &length)) return false;
     }
     g_IFFWad.codeTable = r.ChunkStart() + 4;
     g_IFFWad.codeCount = count;
@@ -174,7 +172,7 @@ bool ReadStringTable(const IFFReader& r) {
         uint32_t entry = r.TableEntry(i);
         const char* text;
         // An entry points at the text's length word; 0 is no text.
-        if (entry != 0 && !r.Text(static_cast<uint64_t>(entry) + 4, &text)) return false;
+        if (entry != 0 && !r.Text(static_cast<uint64_t>(entry) + 4, &text, r.TableEntryOffset(i))) return false;
     }
     g_IFFWad.stringTable = r.ChunkStart() + 4;
     g_IFFWad.stringCount = count;
@@ -187,15 +185,18 @@ bool ReadGeneralHeader(const IFFReader& r) {
     uint32_t word0, configOffset, gameId, displayOffset;
     const char* config;
     const char* display;
+    const uint64_t start = r.ChunkStart();
     if (!r.ChunkWord(0, &word0) || !r.ChunkWord(2, &configOffset) || !r.ChunkWord(5, &gameId) ||
-        !r.ChunkWord(10, &displayOffset) || !r.Text(configOffset, &config) || !r.Text(displayOffset, &display))
+        !r.ChunkWord(10, &displayOffset) || !r.Text(configOffset, &config, start + 2 * 4) ||
+        !r.Text(displayOffset, &display, start + 10 * 4))
         return false;
     int version = (word0 >> 8) & 0xFF;
 
     uint32_t captionOffset = 0, low = 0, high = 0, steam = 0, width = 0, height = 0, flags = 0;
     const char* caption = nullptr;
     uint64_t kept = 0, features = ~0ull;
-    if (version > 9 && (!r.ChunkWord(25, &captionOffset) || !r.Text(captionOffset, &caption))) return false;
+    if (version > 9 && (!r.ChunkWord(25, &captionOffset) || !r.Text(captionOffset, &caption, start + 25 * 4)))
+        return false;
     if (version > 10) {
         if (!r.ChunkWord(26, &low) || !r.ChunkWord(27, &high)) return false;
         kept = (static_cast<uint64_t>(high) << 32) | low;
@@ -255,20 +256,24 @@ int RoomOrderWord(int version) {
 
 // One name's chain of k references inside the code chunk. Each visited operand
 // is marked so that a chain that comes back (or two chains that share an
-// instruction) is damage, not an endless or double patch.
-bool FixupChain(const IFFReader& r, uint32_t first, uint32_t count, uint32_t id, bool variable, uint8_t* visited) {
+// instruction) is damage, not an endless or double patch. A bad reference is
+// reported at the word it came from: the record's, then each operand's.
+bool FixupChain(const IFFReader& r, uint32_t first, uint64_t firstAt, uint32_t count, uint32_t id, bool variable,
+                uint8_t* visited) {
     const uint64_t codeStart = g_IFFWad.codeStart;
     const uint64_t codeEnd = codeStart + g_IFFWad.codeLength;
     int64_t reference = first;
+    uint64_t from = firstAt;
     for (uint32_t j = 0; j < count; ++j) {
         if (reference < static_cast<int64_t>(codeStart) || reference + 8 > static_cast<int64_t>(codeEnd))
-            return r.Fail(static_cast<uint64_t>(reference < 0 ? 0 : reference), "reference outside the code chunk");
+            return r.Fail(from, "reference outside the code chunk");
         uint64_t bit = static_cast<uint64_t>(reference) - codeStart;
         uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
-        if (visited[bit >> 3] & mask) return r.Fail(static_cast<uint64_t>(reference), "reference chain loops");
+        if (visited[bit >> 3] & mask) return r.Fail(from, "reference chain loops");
         visited[bit >> 3] |= mask;
 
-        uint8_t* operand = r.Base() + reference + 4;
+        from = static_cast<uint64_t>(reference) + 4;
+        uint8_t* operand = r.Base() + from;
         uint32_t old = IFFReader::Load32(operand);
         int64_t distance;
         if (variable) {
@@ -296,11 +301,10 @@ bool LoadReferences(uint8_t* chunk, uint32_t size, bool variable) {
             ok = r.Fail(record, "partial record");
             break;
         }
-        uint32_t nameOffset = IFFReader::Load32(r.Base() + record);
         uint32_t count = IFFReader::Load32(r.Base() + record + 4);
         uint32_t first = IFFReader::Load32(r.Base() + record + 8);
         const char* name;
-        if (!r.Text(nameOffset, &name)) {
+        if (!r.TextAt(record, &name)) {
             ok = false;
             break;
         }
@@ -315,7 +319,7 @@ bool LoadReferences(uint8_t* chunk, uint32_t size, bool variable) {
             MemMgr_Free(visited);
             LoadFatal("Error on load\nUnable to find function %s\n", name);
         }
-        ok = FixupChain(r, first, count, static_cast<uint32_t>(id), variable, visited);
+        ok = FixupChain(r, first, record + 8, count, static_cast<uint32_t>(id), variable, visited);
     }
     MemMgr_Free(visited);
     return ok;
@@ -337,9 +341,10 @@ bool CheckDebugFile(uint8_t* data, uint32_t size, bool* damaged) {
             for (uint32_t i = 0; i < count; ++i) {
                 uint32_t block = r.TableEntry(i), words;
                 if (block == 0) continue;
-                if (!r.Word(block, &words)) return false;
+                if (!r.Word(block, &words, r.TableEntryOffset(i))) return false;
                 uint8_t* p;
-                if (!r.Range(static_cast<uint64_t>(block) + 4, static_cast<uint64_t>(words) * 4, &p)) return false;
+                if (!r.Range(static_cast<uint64_t>(block) + 4, static_cast<uint64_t>(words) * 4, &p, block))
+                    return false;
                 // Line entries: {code offset, source position} pairs, in code order.
                 if (words % 2 != 0) return r.Fail(block, "line table of an odd number of words");
                 int32_t previous = 0;
@@ -355,7 +360,7 @@ bool CheckDebugFile(uint8_t* data, uint32_t size, bool* damaged) {
                 uint32_t holder = r.TableEntry(i), textOffset;
                 const char* text;
                 if (holder == 0) continue;
-                if (!r.Word(holder, &textOffset) || !r.Text(textOffset, &text)) return false;
+                if (!r.Word(holder, &textOffset, r.TableEntryOffset(i)) || !r.Text(textOffset, &text, holder)) return false;
             }
         } else if (IsId(id, "INST")) {
             if (!r.ChunkWord(0, &count)) return false;
@@ -851,7 +856,7 @@ bool CODE_Walk(uint8_t* chunk, uint32_t size, uint8_t* data) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entry = r.TableEntry(i), length;
         const char* name;
-        if (!CheckCodeEntry(r, entry, &name, &length)) return false;
+        if (!CheckCodeEntry(r, entry, r.TableEntryOffset(i), &name, &length)) return false;
         const uint8_t* bytes = r.Base() + entry + 8;
         uint64_t pc = 0;
         while (pc < length) {
@@ -888,7 +893,8 @@ bool TXTR_Load(uint8_t* chunk, uint32_t size) {
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i) {
         uint32_t record = r.TableEntry(i);
-        ok = r.Word(record, &flags[i]) && r.Word(static_cast<uint64_t>(record) + 4, &images[i]);
+        ok = r.Word(record, &flags[i], r.TableEntryOffset(i)) &&
+             r.Word(static_cast<uint64_t>(record) + 4, &images[i], r.TableEntryOffset(i));
         if (ok && images[i] != 0 && images[i] >= r.Size())
             ok = r.Fail(static_cast<uint64_t>(record) + 4, "image offset past the end");
     }
@@ -914,7 +920,7 @@ bool TXTR_Load(uint8_t* chunk, uint32_t size) {
     if (!pages.Table(&pageCount)) return false;
     for (uint32_t i = 0; i < pageCount; ++i) {
         uint8_t* entry;
-        if (!pages.Range(pages.TableEntry(i), 22, &entry)) return false;
+        if (!pages.Range(pages.TableEntry(i), 22, &entry, pages.TableEntryOffset(i))) return false;
         int16_t page = IFFReader::Load16(entry + 20);
         if (page < 0 || static_cast<uint32_t>(page) >= count) {
             g_TraceConsole->Output("what!!!!\n");

@@ -28,11 +28,11 @@ CScript::~CScript() {
 
 void CScript_Delete(CScript* script) { delete script; }
 
-bool CScript::LoadFromData(const IFFReader& reader, uint64_t record) {
+bool CScript::LoadFromData(const IFFReader& reader, uint64_t record, uint64_t from) {
     uint8_t* words;
-    if (!reader.ChunkRange(record, 8, &words)) return false;
+    if (!reader.ChunkRange(record, 8, &words, from)) return false;
     const char* recordName;
-    if (!reader.Text(IFFReader::Load32(words), &recordName)) return false;
+    if (!reader.TextAt(record, &recordName)) return false;
 
     delete code;
     code = nullptr;
@@ -51,7 +51,7 @@ bool CScript::LoadFromData(const IFFReader& reader, uint64_t record) {
         return true;
     }
     const char* source;
-    if (!reader.Text(word, &source)) return false;
+    if (!reader.Text(word, &source, record + 4)) return false;
     if (source) text = VM_DuplicateString(source);
     return true;
 }

@@ -17,8 +17,9 @@ public:
 
     // Reads the 8-byte script record at the container offset record: the name
     // text, then the code index (bytecode or native code) or the offset of the
-    // code text. False for damaged data (the reader has reported it).
-    bool LoadFromData(const IFFReader& reader, uint64_t record);
+    // code text. False for damaged data (the reader has reported it). from is
+    // the offset of the table word that holds `record`.
+    bool LoadFromData(const IFFReader& reader, uint64_t record, uint64_t from);
     // Binds the native entry, makes the bytecode object or compiles the text.
     // False with the reason in g_LastCompileError.
     bool Compile();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Compiled.h"
@@ -86,7 +87,7 @@ bool Script_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint32_t record = reader.TableEntry(i);
         if (record == 0) continue;
         CScript* script = new CScript();
-        if (!script->LoadFromData(reader, record)) {
+        if (!script->LoadFromData(reader, record, reader.TableEntryOffset(i))) {
             CScript_Delete(script);
             Script_Clear();  // nothing of damaged data is kept
             return false;
@@ -101,10 +102,10 @@ bool Script_Prepare() {
     for (int i = 0; i < Script_TableCount; ++i) {
         CScript* script = Script_Table[i];
         if (!script || script->Compile()) continue;
-        char message[1024];
-        std::snprintf(message, sizeof message, "COMPILATION ERROR in Script: %s\n%s", Script_Name(i),
-                      g_LastCompileError ? g_LastCompileError : "");
-        Code_Error_Runtime(message, true);
+        // Built whole: a long script name must not cut the report's end.
+        std::string message = std::string("COMPILATION ERROR in Script: ") + Script_Name(i) + "\n" +
+                              (g_LastCompileError ? g_LastCompileError : "");
+        Code_Error_Runtime(message.c_str(), true);
         return false;
     }
     return true;
@@ -124,11 +125,10 @@ bool Script_Execute(int index, CObjectInstance* self, CObjectInstance* other, in
     bool ok = true;
     if (CCode* code = script->code) {
         if (!Code_ExecuteOrErrorText(self, other, code, result)) {
-            char message[1024];
-            std::snprintf(message, sizeof message, "In script %s:\n%s", Script_Name(index),
-                          g_LastCompileError ? g_LastCompileError : "");
+            std::string message = std::string("In script ") + Script_Name(index) + ":\n" +
+                                  (g_LastCompileError ? g_LastCompileError : "");
             MemMgr_Free(g_LastCompileError);
-            g_LastCompileError = VM_DuplicateString(message);
+            g_LastCompileError = VM_DuplicateString(message.c_str());
             ok = false;
         }
     } else if (script->nativeEntry && script->nativeEntry->script) {

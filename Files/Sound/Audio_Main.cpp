@@ -19,6 +19,7 @@
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Records.h"
+#include "Files/Sound/Sound_Main.h"
 #include "Platform/MemoryManager.h"
 
 int32_t Audio_NextInstanceId = Audio_InstanceBase + 1;
@@ -173,6 +174,7 @@ void Audio_CreateSources(int n) {
             g_TraceConsole->Output("Error creating audio sources %d\n", error);
             break;
         }
+        SoundHardware_AllowLoudGains(source);
         g_AudioSources.push_back(source);
     }
     g_AudioSourceCount = static_cast<int32_t>(g_AudioSources.size());
@@ -305,9 +307,9 @@ bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         uint8_t* entry = nullptr;
         const char* name = nullptr;
         const char* fileName = nullptr;
-        if (!reader.Range(offset, 36, &entry)) return false;
-        if (!reader.Text(IFFReader::Load32(entry), &name)) return false;
-        if (!reader.Text(IFFReader::Load32(entry + 12), &fileName)) return false;
+        if (!reader.Range(offset, 36, &entry, reader.TableEntryOffset(i))) return false;
+        if (!reader.TextAt(offset, &name) || !reader.TextAt(static_cast<uint64_t>(offset) + 12, &fileName))
+            return false;
         auto* sound = new AudioSound();
         sound->fileName = CopyText(fileName);
         SetKind(sound, static_cast<int32_t>(IFFReader::Load32(entry + 4)));
@@ -343,8 +345,9 @@ bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* data) {
         if (offset == 0) continue;
         uint32_t size = 0;
         uint8_t* bytes = nullptr;
-        if (!reader.Word(offset, &size)) return false;
-        if (!reader.Range(static_cast<uint64_t>(offset) + 4, size, &bytes)) return false;
+        const uint64_t from = reader.TableEntryOffset(static_cast<uint32_t>(sound->audioIndex));
+        if (!reader.Word(offset, &size, from)) return false;
+        if (!reader.Range(static_cast<uint64_t>(offset) + 4, size, &bytes, offset)) return false;
         if (size > 0x7fffffffu) {
             reader.Report(offset, "audio entry too large");
             return false;

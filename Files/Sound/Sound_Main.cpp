@@ -89,6 +89,7 @@ SoundHardwareSample* LoadSample(const uint8_t* bytes, uint32_t size) {
     for (ALuint source : sample->sources) {
         alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
         SoundHardware_CheckError();
+        SoundHardware_AllowLoudGains(source);
     }
     return sample;
 }
@@ -333,6 +334,13 @@ void Sound_Free() {
 
 // ---------------------------------------------------------------------------
 // The device
+
+void SoundHardware_AllowLoudGains(ALuint source) {
+    if (!alIsExtensionPresent("AL_SOFT_gain_clamp_ex")) return;
+    const ALfloat limit = alGetFloat(AL_GAIN_LIMIT_SOFT);
+    if (limit > 1.0f) alSourcef(source, AL_MAX_GAIN, limit);
+    alGetError();  // a device that refuses it keeps 1; nothing else to do
+}
 
 void SoundHardware_CheckError() {
     ALenum error = alGetError();

@@ -131,6 +131,11 @@ bool SoundHardware_RenderLoopback(int16_t* out, int frames);
 constexpr int SoundHardware_LoopbackRate = 44100;
 
 void SoundHardware_CheckError();
+// Lets a new source be heard at gains above 1: OpenAL starts every source with
+// AL_MAX_GAIN 1, while a voice's gain is not clamped when set at once and an
+// emitter's or the data's gain may be above 1 too. The device's own limit is
+// the highest it takes.
+void SoundHardware_AllowLoudGains(ALuint source);
 
 // ---- module life --------------------------------------------------------------
 void Sound_InitModule();

@@ -171,7 +171,7 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
     kind = SPRITE_BITMAP;
     uint64_t at = static_cast<uint64_t>(record) + 60;
     uint8_t* words;
-    if (!r.ChunkRange(at, static_cast<uint64_t>(frames) * 4 + 4, &words)) {
+    if (!r.ChunkRange(at, static_cast<uint64_t>(frames) * 4 + 4, &words, static_cast<uint64_t>(record) + 56)) {
         Clear();
         return false;
     }
@@ -187,7 +187,7 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
                 Clear();
                 return false;
             }
-            if (!r.Range(offset, sizeof(TexturePageEntry), &entry)) {
+            if (!r.Range(offset, sizeof(TexturePageEntry), &entry, at + 4 * static_cast<uint64_t>(k))) {
                 Clear();
                 return false;
             }
@@ -204,7 +204,7 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
             return false;
         }
         if (width < 0 || height < 0) {
-            r.Fail(static_cast<uint64_t>(record) + 4, "negative size of a sprite with masks");
+            r.Fail(static_cast<uint64_t>(record) + (width < 0 ? 4 : 8), "negative size of a sprite with masks");
             Clear();
             return false;
         }
@@ -214,9 +214,9 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
         uint8_t* bits = nullptr;
         bool ok;
         if (pixels > kMaxMaskBytes || (packed != 0 && static_cast<uint64_t>(count) > r.ChunkLength() / packed))
-            ok = r.Fail(at, "masks run past the end of the chunk");
+            ok = r.Fail(at - 4, "masks run past the end of the chunk");
         else
-            ok = r.ChunkRange(at, packed * static_cast<uint64_t>(count), &bits);
+            ok = r.ChunkRange(at, packed * static_cast<uint64_t>(count), &bits, at - 4);
         if (!ok) {
             Clear();
             return false;

@@ -86,7 +86,7 @@ bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         const char* name = nullptr;
         CSprite* sprite = new CSprite();
         uint8_t* nameWord;
-        if (!r.ChunkRange(record, 4, &nameWord) || !r.Text(IFFReader::Load32(nameWord), &name) ||
+        if (!r.ChunkRange(record, 4, &nameWord, r.TableEntryOffset(i)) || !r.TextAt(record, &name) ||
             !sprite->LoadFromChunk(r, record)) {
             delete sprite;
             Sprite_Init();

@@ -250,7 +250,7 @@ void Json_MapToText(int32_t mapIndex, char** holder) {
     Path path;
     path.maps.insert(mapIndex);
     json_object* object = Json_MapToObject(map, &path);
-    const char* text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN);
+    const char* text = json_object_to_json_string(object);
     MemMgr_Free(*holder);
     *holder = nullptr;
     if (text) {

@@ -155,7 +155,7 @@ bool CTimeLine::LoadFromData(const IFFReader& reader, uint64_t record) {
     if (!reader.Range(record, 8, &head)) return false;
     uint32_t m = IFFReader::Load32(head + 4);
     uint8_t* pairs;
-    if (!reader.Range(record + 8, static_cast<uint64_t>(m) * 8, &pairs)) return false;
+    if (!reader.Range(record + 8, static_cast<uint64_t>(m) * 8, &pairs, record + 4)) return false;
     Reserve(static_cast<int>(m));
     for (uint32_t i = 0; i < m; ++i) {
         uint64_t pairOffset = record + 8 + static_cast<uint64_t>(i) * 8;
@@ -169,7 +169,7 @@ bool CTimeLine::LoadFromData(const IFFReader& reader, uint64_t record) {
             // entry without its leading sub-number word.
             if (entryOffset < 4) return reader.Fail(pairOffset + 4, "moment entry outside the data");
             CEvent* event = new CEvent();
-            if (!event->LoadFromData(reader, entryOffset - 4)) {
+            if (!event->LoadFromData(reader, entryOffset - 4, pairOffset + 4)) {
                 delete event;
                 return false;
             }
