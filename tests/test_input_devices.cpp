@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,11 +30,13 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
+#include "System/Dialog/Dialog.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
 #include "System/XInput/XInput.h"
@@ -145,6 +148,7 @@ TEST_F(Devices, MouseButtonRulesAndClearAll) {
 }
 
 TEST_F(Devices, KeyboardWaitReturnsOnAKeyFromAnotherThreadEvenWithLastKeyPreset) {
+    Dialog_SetUnattended(false);  // someone is at the keyboard
     IO_SetLastKey(77);
     g_RawInput.keys.lastKey = 77;
     std::atomic<bool> pushed{false};
@@ -159,10 +163,113 @@ TEST_F(Devices, KeyboardWaitReturnsOnAKeyFromAnotherThreadEvenWithLastKeyPreset)
     Call("keyboard_wait");
     const bool afterPush = pushed;
     presser.join();
+    Dialog_ClearUnattended();
     EXPECT_TRUE(afterPush) << "returned before any key went down";
     IO_Update();
     EXPECT_EQ(IO_GetLastKey(), 81);
     EXPECT_TRUE(IO_KeyPressed(81));
+}
+
+// keyboard_wait and mouse_wait in a run nobody attends return at once with a
+// console line; a run with someone at the keyboard still waits. Unattended is
+// decided as for dialogs: VIMBLE_UNATTENDED, "-noerrors", a headless video
+// driver, no display.
+class UnattendedWaits : public Devices {
+protected:
+    void SetUp() override {
+        Devices::SetUp();
+        for (const char* name : {"VIMBLE_UNATTENDED", "SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        }
+        savedTrace_ = g_TraceConsole;
+        g_TraceConsole = &trace;
+        ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "the driver named in the environment decides";
+    }
+    void TearDown() override {
+        g_TraceConsole = savedTrace_;
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        Dialog_ClearUnattended();
+        Option_ErrorDialogs = false;
+        Devices::TearDown();
+    }
+    // A person's key or click that comes a second after the wait began;
+    // whether the wait had returned by then.
+    bool ReturnedBeforeThePerson(const char* wait) {
+        std::atomic<bool> pushed{false}, returned{false};
+        const bool mouse = std::strcmp(wait, "mouse_wait") == 0;
+        std::thread person([&] {
+            for (int k = 0; k < 100 && !returned; ++k) SDL_Delay(10);
+            if (returned) return;  // nobody needed
+            pushed = true;
+            SDL_Event e{};
+            if (mouse) {
+                e.type = SDL_MOUSEBUTTONDOWN;
+                e.button.button = SDL_BUTTON_LEFT;
+            } else {
+                e.type = SDL_KEYDOWN;
+                e.key.keysym.scancode = SDL_SCANCODE_Q;
+            }
+            SDL_PushEvent(&e);
+        });
+        Call(wait);
+        const bool before = !pushed;
+        returned = true;
+        person.join();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        return before;
+    }
+    CaptureConsole trace;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    tagIConsole* savedTrace_ = nullptr;
+};
+
+TEST_F(UnattendedWaits, ReturnAtOnceWithAConsoleLineWhenNobodyIsThere) {
+    const struct {
+        const char* why;
+        const char* unattended;  // VIMBLE_UNATTENDED, null unset
+        const char* driver;      // SDL_VIDEODRIVER, null unset
+        const char* display;     // DISPLAY, null unset
+        bool noErrors;           // "-noerrors" on the command line
+    } cases[] = {
+        {"VIMBLE_UNATTENDED", "1", "x11", ":7", false},
+        {"-noerrors", nullptr, "x11", ":7", true},
+        {"dummy driver", nullptr, "dummy", ":7", false},
+        {"offscreen driver", nullptr, "offscreen", ":7", false},
+        {"no display", nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        for (const char* wait : {"keyboard_wait", "mouse_wait"}) {
+            SCOPED_TRACE(std::string(c.why) + ", " + wait);
+            c.unattended ? setenv("VIMBLE_UNATTENDED", c.unattended, 1) : unsetenv("VIMBLE_UNATTENDED");
+            c.driver ? setenv("SDL_VIDEODRIVER", c.driver, 1) : unsetenv("SDL_VIDEODRIVER");
+            c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            Dialog_ClearUnattended();
+            if (c.noErrors) ParseCommandLine("-noerrors");
+            trace.Take();
+            EXPECT_TRUE(ReturnedBeforeThePerson(wait));
+            EXPECT_NE(trace.Take().find(std::string(wait) + ": unattended run, not waiting"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(IO_GetLastKey(), 0) << "the wait still starts from no key";
+}
+
+TEST_F(UnattendedWaits, SomeoneAtTheKeyboardIsWaitedFor) {
+    unsetenv("VIMBLE_UNATTENDED");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", ":7", 1);
+    Dialog_ClearUnattended();
+    for (const char* wait : {"keyboard_wait", "mouse_wait"}) {
+        SCOPED_TRACE(wait);
+        EXPECT_FALSE(ReturnedBeforeThePerson(wait));
+        EXPECT_EQ(trace.Take().find("unattended"), std::string::npos);
+    }
 }
 
 int KeyEventsQueued() {
