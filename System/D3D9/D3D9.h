@@ -915,5 +915,5 @@ public:
 // installed with D3D9_SetFactory, else the recording device without OpenGL
 // (SDL's dummy driver) and OpenGL everywhere else; null when it cannot start.
 IDirect3D9* Direct3DCreate9(unsigned sdkVersion);
-// Replaces the implementation Direct3DCreate9 makes (null: OpenGL again).
+// Replaces the implementation Direct3DCreate9 makes (null: its own choice again).
 void D3D9_SetFactory(IDirect3D9* (*factory)());

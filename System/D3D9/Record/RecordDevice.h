@@ -14,7 +14,8 @@
 // the device's own surfaces are "backbuffer" and "autodepth".
 //
 // Use: D3D9_SetFactory(Record_CreateDirect3D), then the ordinary creation path;
-// Record_Device(device) gives the recording side of the device.
+// Record_Device(device) gives the recording side of the device. Runs on SDL's
+// dummy video driver, which has no OpenGL, draw here too (headless).
 #pragma once
 
 #include <cstdint>
