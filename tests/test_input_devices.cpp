@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,11 +30,13 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
+#include "System/Dialog/Dialog.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Window/Window.h"
 #include "System/XInput/XInput.h"
@@ -145,6 +148,7 @@ TEST_F(Devices, MouseButtonRulesAndClearAll) {
 }
 
 TEST_F(Devices, KeyboardWaitReturnsOnAKeyFromAnotherThreadEvenWithLastKeyPreset) {
+    Dialog_SetUnattended(false);  // someone is at the keyboard
     IO_SetLastKey(77);
     g_RawInput.keys.lastKey = 77;
     std::atomic<bool> pushed{false};
@@ -159,10 +163,113 @@ TEST_F(Devices, KeyboardWaitReturnsOnAKeyFromAnotherThreadEvenWithLastKeyPreset)
     Call("keyboard_wait");
     const bool afterPush = pushed;
     presser.join();
+    Dialog_ClearUnattended();
     EXPECT_TRUE(afterPush) << "returned before any key went down";
     IO_Update();
     EXPECT_EQ(IO_GetLastKey(), 81);
     EXPECT_TRUE(IO_KeyPressed(81));
+}
+
+// keyboard_wait and mouse_wait in a run nobody attends return at once with a
+// console line; a run with someone at the keyboard still waits. Unattended is
+// decided as for dialogs: VIMBLE_UNATTENDED, "-noerrors", a headless video
+// driver, no display.
+class UnattendedWaits : public Devices {
+protected:
+    void SetUp() override {
+        Devices::SetUp();
+        for (const char* name : {"VIMBLE_UNATTENDED", "SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        }
+        savedTrace_ = g_TraceConsole;
+        g_TraceConsole = &trace;
+        ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "the driver named in the environment decides";
+    }
+    void TearDown() override {
+        g_TraceConsole = savedTrace_;
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        Dialog_ClearUnattended();
+        Option_ErrorDialogs = false;
+        Devices::TearDown();
+    }
+    // A person's key or click that comes a second after the wait began;
+    // whether the wait had returned by then.
+    bool ReturnedBeforeThePerson(const char* wait) {
+        std::atomic<bool> pushed{false}, returned{false};
+        const bool mouse = std::strcmp(wait, "mouse_wait") == 0;
+        std::thread person([&] {
+            for (int k = 0; k < 100 && !returned; ++k) SDL_Delay(10);
+            if (returned) return;  // nobody needed
+            pushed = true;
+            SDL_Event e{};
+            if (mouse) {
+                e.type = SDL_MOUSEBUTTONDOWN;
+                e.button.button = SDL_BUTTON_LEFT;
+            } else {
+                e.type = SDL_KEYDOWN;
+                e.key.keysym.scancode = SDL_SCANCODE_Q;
+            }
+            SDL_PushEvent(&e);
+        });
+        Call(wait);
+        const bool before = !pushed;
+        returned = true;
+        person.join();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        return before;
+    }
+    CaptureConsole trace;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    tagIConsole* savedTrace_ = nullptr;
+};
+
+TEST_F(UnattendedWaits, ReturnAtOnceWithAConsoleLineWhenNobodyIsThere) {
+    const struct {
+        const char* why;
+        const char* unattended;  // VIMBLE_UNATTENDED, null unset
+        const char* driver;      // SDL_VIDEODRIVER, null unset
+        const char* display;     // DISPLAY, null unset
+        bool noErrors;           // "-noerrors" on the command line
+    } cases[] = {
+        {"VIMBLE_UNATTENDED", "1", "x11", ":7", false},
+        {"-noerrors", nullptr, "x11", ":7", true},
+        {"dummy driver", nullptr, "dummy", ":7", false},
+        {"offscreen driver", nullptr, "offscreen", ":7", false},
+        {"no display", nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        for (const char* wait : {"keyboard_wait", "mouse_wait"}) {
+            SCOPED_TRACE(std::string(c.why) + ", " + wait);
+            c.unattended ? setenv("VIMBLE_UNATTENDED", c.unattended, 1) : unsetenv("VIMBLE_UNATTENDED");
+            c.driver ? setenv("SDL_VIDEODRIVER", c.driver, 1) : unsetenv("SDL_VIDEODRIVER");
+            c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            Dialog_ClearUnattended();
+            if (c.noErrors) ParseCommandLine("-noerrors");
+            trace.Take();
+            EXPECT_TRUE(ReturnedBeforeThePerson(wait));
+            EXPECT_NE(trace.Take().find(std::string(wait) + ": unattended run, not waiting"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(IO_GetLastKey(), 0) << "the wait still starts from no key";
+}
+
+TEST_F(UnattendedWaits, SomeoneAtTheKeyboardIsWaitedFor) {
+    unsetenv("VIMBLE_UNATTENDED");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", ":7", 1);
+    Dialog_ClearUnattended();
+    for (const char* wait : {"keyboard_wait", "mouse_wait"}) {
+        SCOPED_TRACE(wait);
+        EXPECT_FALSE(ReturnedBeforeThePerson(wait));
+        EXPECT_EQ(trace.Take().find("unattended"), std::string::npos);
+    }
 }
 
 int KeyEventsQueued() {
@@ -609,6 +716,9 @@ protected:
         g_Input.firstLatch = true;
         builder.AddCode(Entries[0].name);
         builder.General().displayName = "InputTest";
+        // A window the pointer can move about in.
+        builder.General().windowWidth = 640;
+        builder.General().windowHeight = 480;
         GameData::ObjectDef object;
         object.name = "obj";
         object.events.push_back({3, 0, Entries[0].name});
@@ -659,12 +769,19 @@ protected:
         std::fclose(f);
         return size;
     }
+    // The system's pointer moves inside the game window, as a person moves it:
+    // SDL's cursor goes there and the window's procedure gets the motion.
+    static void MovePointer(int x, int y) {
+        SDL_WarpMouseInWindow(Window_GetGameWindow(), x, y);
+        ProcessMessages();
+    }
     // Nothing before the first frame: its latch starts the raw side from the engine's.
     static void Typing(int f) {
+        if (f == 0) MovePointer(0, 0);
         if (f == 1) IO_OnKeyDown(65, false);
         if (f == 2) IO_OnChar('h'), IO_OnChar('i');
-        if (f == 3) IO_OnKeyUp(65, 0), IO_OnButtonDown(1, 30, 40);
-        if (f == 4) IO_OnMouseMove(50, 60), IO_OnButtonUp(1, 50, 60);
+        if (f == 3) IO_OnKeyUp(65, 0), MovePointer(30, 40), IO_OnButtonDown(1, 30, 40);
+        if (f == 4) MovePointer(50, 60), IO_OnButtonUp(1, 50, 60);
         if (f == 5) {
             int handled;
             IO_OnWheelUp(&handled);
@@ -706,6 +823,185 @@ TEST_F(Playback, ScriptGivesTheBytesOfTheLiveRecording) {
     // And a script drives a game.
     auto frames = Run("-playback " + scripted, 3);
     EXPECT_EQ(frames[1][2052 + 8 + 256 + 256 + 65], 1) << "A pressed in the game's second step";
+}
+
+// Where two recordings first differ: the frame and the record's block.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    static const struct {
+        const char* name;
+        size_t size;
+    } blocks[] = {{"keyboard_lastchar", 2}, {"keyboard_string", 2050}, {"keyboard_lastkey", 4},
+                  {"keyboard_key", 4},      {"key down", 256},        {"key released", 256},
+                  {"key pressed", 256},     {"mouse_lastbutton", 40}, {"mouse_button", 40},
+                  {"button down", 30},      {"button released", 30},  {"button pressed", 30},
+                  {"wheel up", 10},         {"wheel down", 10},       {"cursor screen position", 8},
+                  {"frame pointer x", 4},   {"frame pointer y", 4}};
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t at = 0; at < a.size(); ++at) {
+        if (a[at] == b[at]) continue;
+        size_t within = at % IO_RECORD_FRAME_SIZE, start = 0;
+        for (const auto& block : blocks) {
+            if (within < start + block.size)
+                return "frame " + std::to_string(at / IO_RECORD_FRAME_SIZE + 1) + ", " + block.name + " byte " +
+                       std::to_string(within - start) + ": " + std::to_string(uint8_t(a[at])) + " and " +
+                       std::to_string(uint8_t(b[at]));
+            start += block.size;
+        }
+    }
+    return "none";
+}
+
+// The built-in constants for a script's vk_ names, as the tool loads them.
+struct KeyNames {
+    KeyNames() {
+        Code_Constant_Free();
+        Code_Constant_AddBuiltins();
+    }
+    ~KeyNames() { Code_Constant_Free(); }
+};
+
+// The record's offsets of key k in the three key arrays.
+constexpr size_t KeyDownAt(int k) { return 2060 + k; }
+constexpr size_t KeyReleasedAt(int k) { return 2316 + k; }
+constexpr size_t KeyPressedAt(int k) { return 2572 + k; }
+
+TEST(InputScript, WhatComesBeforeTheFirstWaitIsInTheFirstFrame) {
+    KeyNames names;
+    char pattern[] = "/tmp/vimble_script_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/hold.rec";
+    // The example of the tool's README: hold right for three frames, then fire.
+    std::string error;
+    ASSERT_TRUE(InputScript::ScriptToRecording(
+        "key down vk_right\nwait 3\nkey up vk_right\nkey press vk_space\nframe\n", file.c_str(), &error))
+        << error;
+    const std::string bytes = ReadFile(file);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    ASSERT_EQ(bytes.size(), 4u * IO_RECORD_FRAME_SIZE);
+    auto at = [&](int frame, size_t offset) { return int(bytes[size_t(frame - 1) * IO_RECORD_FRAME_SIZE + offset]); };
+    const int right = 39, space = 32;
+    for (int frame = 1; frame <= 4; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(at(frame, KeyDownAt(right)), frame <= 3 ? 1 : 0);
+        EXPECT_EQ(at(frame, KeyPressedAt(right)), frame == 1 ? 1 : 0);
+        EXPECT_EQ(at(frame, KeyReleasedAt(right)), frame == 4 ? 1 : 0);
+        EXPECT_EQ(at(frame, KeyPressedAt(space)), frame == 4 ? 1 : 0);
+        EXPECT_EQ(at(frame, KeyReleasedAt(space)), frame == 4 ? 1 : 0);
+        EXPECT_EQ(at(frame, KeyDownAt(space)), 0);
+    }
+    EXPECT_EQ(at(1, 2056), right) << "keyboard_key in the first frame";
+}
+
+// Typing through the game window's real event path (SDL events pumped into the
+// window procedure between two frames, the pointer moved by the system) gives
+// the recording the tool makes of the same script, frame by frame: keys with
+// the sided modifiers and the characters keys type, text, the pointer with
+// the cursor's screen position, clicks where the pointer is, the wheel.
+TEST_F(Playback, TypingThroughTheWindowGivesTheScriptsRecording) {
+    const std::string live = dir + "/live.rec", scripted = dir + "/script.rec";
+    auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1); };
+    auto key = [&](Uint32 type, SDL_Scancode code) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = code;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        push(e);
+    };
+    auto button = [&](Uint32 type, int x, int y) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = x;
+        e.button.y = y;
+        push(e);
+    };
+    // Frame f + 1 gets what arrives before its latch, while the frame-pacing
+    // wait pumps the window's messages.
+    auto typing = [&](int f) {
+        switch (f) {
+            case 0: MovePointer(0, 0); break;  // the pointer starts at the window's corner
+            case 1: key(SDL_KEYDOWN, SDL_SCANCODE_A); break;
+            case 2: {
+                SDL_Event e{};
+                e.type = SDL_TEXTINPUT;
+                std::strcpy(e.text.text, "hi");
+                push(e);
+                break;
+            }
+            case 3:
+                key(SDL_KEYUP, SDL_SCANCODE_A);
+                key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+                break;
+            case 4:
+                MovePointer(30, 40);
+                button(SDL_MOUSEBUTTONDOWN, 30, 40);
+                break;
+            case 5:
+                MovePointer(50, 60);
+                button(SDL_MOUSEBUTTONUP, 50, 60);
+                key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+                break;
+            case 6: {
+                SDL_Event e{};
+                e.type = SDL_MOUSEWHEEL;
+                e.wheel.y = 1;
+                push(e);
+                key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+                key(SDL_KEYUP, SDL_SCANCODE_RETURN);
+                break;
+            }
+            default: break;
+        }
+        ProcessMessages();
+    };
+    Run("-record " + live, 8, typing);
+    KeyNames names;
+    std::string error;
+    ASSERT_TRUE(InputScript::ScriptToRecording("frame\n"
+                                               "key down a\nframe\n"
+                                               "text \"hi\"\nframe\n"
+                                               "key up A\nkey down vk_shift\nframe\n"
+                                               "mouse down left 30 40\nframe\n"
+                                               "mouse move 50 60\nmouse up left 50 60\nkey up vk_shift\nframe\n"
+                                               "wheel up\nkey press vk_enter\nwait 2\n",
+                                               scripted.c_str(), &error))
+        << error;
+    const std::string a = ReadFile(live), b = ReadFile(scripted);
+    ASSERT_EQ(a.size(), 8u * IO_RECORD_FRAME_SIZE);
+    EXPECT_TRUE(a == b) << "first difference (live, scripted): " << FirstDifference(a, b);
+    // The script's recording shows what it says: the pointer on the screen where it is in the window.
+    auto word = [&](int frame, size_t offset) {
+        int32_t v;
+        std::memcpy(&v, b.data() + size_t(frame - 1) * IO_RECORD_FRAME_SIZE + offset, 4);
+        return v;
+    };
+    EXPECT_EQ(word(5, 3018), 30);
+    EXPECT_EQ(word(5, 3022), 40);
+    EXPECT_EQ(word(6, 3018), 50);
+    EXPECT_EQ(b[size_t(3) * IO_RECORD_FRAME_SIZE + KeyDownAt(160)], 1) << "left Shift with the generic key";
+    EXPECT_EQ(b[size_t(6) * IO_RECORD_FRAME_SIZE], 13) << "Enter types its character";
+}
+
+TEST(InputScript, AWindowLineMovesTheCursorsScreenPosition) {
+    char pattern[] = "/tmp/vimble_script_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/w.rec";
+    std::string error;
+    ASSERT_TRUE(InputScript::ScriptToRecording("window 100 -20\nmouse move 5 6\nframe\nwindow 0 0\nframe\n",
+                                               file.c_str(), &error))
+        << error;
+    const std::string bytes = ReadFile(file);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    ASSERT_EQ(bytes.size(), 2u * IO_RECORD_FRAME_SIZE);
+    int32_t v[4];
+    std::memcpy(v, bytes.data() + 3018, 8);
+    std::memcpy(v + 2, bytes.data() + IO_RECORD_FRAME_SIZE + 3018, 8);
+    EXPECT_EQ(v[0], 105);
+    EXPECT_EQ(v[1], -14);
+    EXPECT_EQ(v[2], 5);
+    EXPECT_EQ(v[3], 6);
+    EXPECT_FALSE(InputScript::ScriptToRecording("window 1 y\n", file.c_str(), &error));
+    EXPECT_EQ(error, "line 1: window x y");
 }
 
 TEST_F(Playback, IndependentRecordPastItsEndKeepsTheKeyHeld) {

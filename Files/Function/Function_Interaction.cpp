@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_InteractionDialog.h"
 #include "Files/Function/Function_InteractionScore.h"
 #include "Files/Function/Function_InteractionSplash.h"
@@ -14,6 +15,7 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/Convert.h"
+#include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
 
 bool g_MouseDoubleClickEnabled = false;
@@ -58,6 +60,14 @@ void WaitFor(Done done) {
     }
 }
 
+// An unattended run (decided as for dialogs) has nobody to press anything: the
+// wait would never end, so it ends at once and says so.
+bool NobodyToWaitFor(const char* name, const char* what) {
+    if (!Dialog_Unattended()) return false;
+    g_TraceConsole->Output("%s: unattended run, not waiting for %s\n", name, what);
+    return true;
+}
+
 void F_KeyboardCheck(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
     SetBool(result, KeyboardCheck(Function_RoundArgument(args, 0)));
 }
@@ -83,6 +93,7 @@ void F_KeyboardClear(ScriptValue*, CObjectInstance*, CObjectInstance*, int, Scri
 }
 void F_KeyboardWait(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
     IO_SetLastKey(0);
+    if (NobodyToWaitFor("keyboard_wait", "a key")) return;
     WaitFor([] { return g_RawInput.keys.lastKey != 0; });
 }
 void F_MouseCheckButton(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
@@ -112,6 +123,7 @@ void F_MouseClear(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptV
 void F_MouseWait(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
     g_Input.mouse[0].lastButton = 0;
     g_RawInput.mouse.lastButton = 0;
+    if (NobodyToWaitFor("mouse_wait", "a mouse button")) return;
     WaitFor([] { return g_RawInput.mouse.lastButton != 0; });
 }
 void F_IoClear(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {

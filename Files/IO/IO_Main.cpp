@@ -37,6 +37,8 @@ int MapKey(int code) {
     return KeyInRange(k) ? k : -1;
 }
 
+IO_CursorQuery s_CursorQuery = nullptr;
+
 // Worst case 3 bytes per unit plus the terminator.
 char s_KeyboardStringUtf8[(IO_KEYBOARD_STRING_UNITS - 1) * 3 + 1];
 
@@ -98,6 +100,8 @@ void IO_Update() {
     if (IO_Recording) IO_RecordFrame();
 }
 
+void IO_SetCursorQuery(IO_CursorQuery query) { s_CursorQuery = query; }
+
 void IO_LatchRawInput() {
     KeyboardState& ek = g_Input.keys;
     KeyboardState& rk = g_RawInput.keys;
@@ -123,8 +127,10 @@ void IO_LatchRawInput() {
         g_Input.firstLatch = false;
     }
 
-    // Only meaningful once a video subsystem runs; otherwise the last value stays.
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (s_CursorQuery) {
+        s_CursorQuery(&g_Input.cursorScreenX, &g_Input.cursorScreenY);
+    } else if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        // Only meaningful once a video subsystem runs; otherwise the last value stays.
         int cx = 0, cy = 0;
         SDL_GetGlobalMouseState(&cx, &cy);
         g_Input.cursorScreenX = cx;

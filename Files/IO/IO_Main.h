@@ -72,6 +72,11 @@ void IO_End();
 void IO_Update();
 // Raw side -> engine side. Only IO_Update calls it.
 void IO_LatchRawInput();
+// Where the latch takes the system cursor's screen position from. Null (the
+// default): SDL's, once its video runs; until then the last value stays.
+// Scripted input, which has no window, answers with its own.
+using IO_CursorQuery = void (*)(int* x, int* y);
+void IO_SetCursorQuery(IO_CursorQuery query);
 
 // --- Raw side, written by the window procedure -------------------------------
 // code is a virtual-key code before the keyboard map; repeat when the key was

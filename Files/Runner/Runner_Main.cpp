@@ -490,6 +490,10 @@ void Runner_StartUp() {
         return;
     }
     g_TraceConsole->Output("Create Window\n");
+    if (const char* why = Window_NoDisplayReason()) {
+        StartUpFailed(why, false);
+        return;
+    }
     WindowOptionFlags = g_IFFWad.general.optionFlags;
     Window_Create(g_IFFWad.general.windowWidth, g_IFFWad.general.windowHeight);
     g_TraceConsole->Output("Init Graphics\n");

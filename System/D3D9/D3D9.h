@@ -911,8 +911,9 @@ public:
                                  D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) = 0;
 };
 
-// Creates the interface of the installed implementation (OpenGL unless a test
-// installed another with D3D9_SetFactory); null when it cannot start.
+// Creates the interface of the installed implementation: the one a test
+// installed with D3D9_SetFactory, else the recording device without OpenGL
+// (SDL's dummy driver) and OpenGL everywhere else; null when it cannot start.
 IDirect3D9* Direct3DCreate9(unsigned sdkVersion);
-// Replaces the implementation Direct3DCreate9 makes (null: OpenGL again).
+// Replaces the implementation Direct3DCreate9 makes (null: its own choice again).
 void D3D9_SetFactory(IDirect3D9* (*factory)());

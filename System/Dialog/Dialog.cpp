@@ -8,14 +8,14 @@
 #include <deque>
 #include <utility>
 
+#include "System/Window/Window.h"
+
 namespace {
 
 int g_forcedUnattended = -1;  // -1 decide from the environment
 
 bool DisplayAvailable() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0))
-        return false;
+    if (Window_HeadlessDriver()) return false;
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
@@ -63,6 +63,7 @@ bool Dialog_Unattended() {
 }
 
 void Dialog_SetUnattended(bool unattended) { g_forcedUnattended = unattended ? 1 : 0; }
+void Dialog_ClearUnattended() { g_forcedUnattended = -1; }
 
 int Dialog_ShowButtons(const char* caption, const char* text, const std::vector<DialogButton>& buttons) {
     int fallback = buttons.empty() ? 0 : buttons.front().id;

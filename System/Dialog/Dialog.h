@@ -31,6 +31,8 @@ int Dialog_ShowButtons(const char* caption, const char* text, const std::vector<
 // offscreen video driver, VIMBLE_UNATTENDED set, or Dialog_SetUnattended(true).
 bool Dialog_Unattended();
 void Dialog_SetUnattended(bool unattended);
+// Forgets Dialog_SetUnattended: the environment decides again.
+void Dialog_ClearUnattended();
 
 // Scripted answers, for runs that script the player: each dialog shown takes
 // the oldest one instead of asking. button is the id to answer (for the

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Files/IO/IO_Main.h"
@@ -40,6 +42,32 @@ void Window_ClearQuit() { g_quitPosted = false; }
 
 void Window_ProcessMessages() {
     if (SDL_WasInit(SDL_INIT_EVENTS)) SDL_PumpEvents();
+}
+
+const char* Window_VideoDriverNamed() {
+    const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (!driver) driver = SDL_GetHint(SDL_HINT_VIDEODRIVER);  // also reads the environment variable
+    return driver && *driver ? driver : nullptr;
+}
+
+bool Window_HeadlessDriver() {
+    const char* driver = Window_VideoDriverNamed();
+    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+}
+
+bool Window_DriverWithoutGL() {
+    const char* driver = Window_VideoDriverNamed();
+    return driver && std::strcmp(driver, "dummy") == 0;
+}
+
+const char* Window_NoDisplayReason() {
+    if (Window_VideoDriverNamed()) return nullptr;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 && *x11) || (wayland && *wayland)) return nullptr;
+    return "No display to show the game on: neither DISPLAY nor WAYLAND_DISPLAY is set. To run without one, "
+           "name a headless video driver: SDL_VIDEODRIVER=offscreen (drawn with OpenGL) or SDL_VIDEODRIVER=dummy "
+           "(no OpenGL needed; drawing is recorded, not shown).";
 }
 
 uint8_t Window_Visible = 1;

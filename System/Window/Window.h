@@ -16,6 +16,20 @@ void Window_ClearQuit();
 // Pumps the window's pending events (nothing while no window exists).
 void Window_ProcessMessages();
 
+// The video driver the run names: SDL's current one once its video runs, else
+// SDL_VIDEODRIVER (or the hint of that name); null when none is named.
+const char* Window_VideoDriverNamed();
+// True when that driver shows nothing on any screen: SDL's dummy or offscreen driver.
+bool Window_HeadlessDriver();
+// True when the driver has no OpenGL at all (SDL's dummy driver): the game then
+// draws on the recording device.
+bool Window_DriverWithoutGL();
+// Null when the game window can be shown or the run asked to go headless;
+// otherwise why not: no driver named and neither DISPLAY nor WAYLAND_DISPLAY
+// set, where SDL would fall back to its offscreen driver and the game would
+// run unseen until killed.
+const char* Window_NoDisplayReason();
+
 // Cleared while the game window is hidden (the mouse stage is then skipped);
 // starts set.
 extern uint8_t Window_Visible;

@@ -108,6 +108,10 @@ bool Parse(const std::string& text, std::vector<Event>* events, std::string* err
             if (!Integer(w[1], &e.a) || e.a < 1 || e.a > 1000000) return fail("wait takes 1 to 1000000 frames");
             e.kind = Event::Wait;
             events->push_back(e);
+        } else if (verb == "window" && w.size() == 3) {
+            if (!Integer(w[1], &e.a) || !Integer(w[2], &e.b)) return fail("window x y");
+            e.kind = Event::Window;
+            events->push_back(e);
         } else if (verb == "frame" && w.size() == 1) {
             events->push_back({Event::Wait, 1, 0, 0});
         } else {
@@ -117,31 +121,74 @@ bool Parse(const std::string& text, std::vector<Event>* events, std::string* err
     return true;
 }
 
+namespace {
+
+// The window's origin on the screen while a script records; the cursor's
+// screen position is the mouse's window position from there.
+int s_WindowX = 0, s_WindowY = 0;
+
+void CursorOnScreen(int* x, int* y) {
+    *x = s_WindowX + g_RawInput.mouse.x;
+    *y = s_WindowY + g_RawInput.mouse.y;
+}
+
+// A key as a keyboard delivers it through the window: a modifier is the
+// generic code and then its sided one (the bare generic code means the left
+// key), and the four keys that type a control character type it on going down.
+void KeyEvent(int key, bool down) {
+    int codes[2] = {key, -1};
+    if (key == 16 || key == 17 || key == 18) codes[1] = 160 + 2 * (key - 16);
+    else if (key >= 160 && key <= 165) codes[0] = 16 + (key - 160) / 2, codes[1] = key;
+    for (int code : codes) {
+        if (code < 0) continue;
+        if (down) IO_OnKeyDown(code, false);
+        else IO_OnKeyUp(code, 0);
+    }
+    if (down && (key == 8 || key == 9 || key == 13 || key == 27)) IO_OnChar(static_cast<uint16_t>(key));
+}
+
+}  // namespace
+
 bool Record(const std::vector<Event>& events, const char* path, std::string* error) {
-    // A fresh module, as a run starts: state cleared, identity map, first latch pending.
+    // A fresh module as a run has it at its first frame: state cleared, identity
+    // map, the first latch's copy of the (empty) engine side already made, so
+    // what the script gives before its first wait is in the first frame.
     g_Input = InputState{};
     g_RawInput = RawInputState{};
     g_KeyboardStringCount = 0;
     for (int k = 0; k < IO_KEY_COUNT; ++k) g_Input.keyMap[k] = k;
-    g_Input.firstLatch = true;
+    g_Input.firstLatch = false;
+    s_WindowX = s_WindowY = 0;
     IO_OpenRecording(path, false);
     if (!IO_RecordFile) {
         IO_Recording = false;
         if (error) *error = std::string("cannot write ") + (path ? path : "(null)");
         return false;
     }
+    IO_SetCursorQuery(CursorOnScreen);
     bool pending = false;
     for (const Event& e : events) {
         int handled = 0;
         switch (e.kind) {
-            case Event::KeyDown: IO_OnKeyDown(e.a, false); break;
-            case Event::KeyUp: IO_OnKeyUp(e.a, 0); break;
+            case Event::KeyDown: KeyEvent(e.a, true); break;
+            case Event::KeyUp: KeyEvent(e.a, false); break;
             case Event::Char: IO_OnChar(static_cast<uint16_t>(e.a)); break;
             case Event::MouseMove: IO_OnMouseMove(e.a, e.b); break;
-            case Event::ButtonDown: IO_OnButtonDown(e.a, e.b, e.c); break;
-            case Event::ButtonUp: IO_OnButtonUp(e.a, e.b, e.c); break;
+            // A button goes down or up where the pointer is: it moves there first.
+            case Event::ButtonDown:
+                IO_OnMouseMove(e.b, e.c);
+                IO_OnButtonDown(e.a, e.b, e.c);
+                break;
+            case Event::ButtonUp:
+                IO_OnMouseMove(e.b, e.c);
+                IO_OnButtonUp(e.a, e.b, e.c);
+                break;
             case Event::WheelUp: IO_OnWheelUp(&handled); break;
             case Event::WheelDown: IO_OnWheelDown(&handled); break;
+            case Event::Window:
+                s_WindowX = e.a;
+                s_WindowY = e.b;
+                continue;
             case Event::Wait:
                 for (int f = 0; f < e.a; ++f) IO_Update();
                 pending = false;
@@ -150,6 +197,7 @@ bool Record(const std::vector<Event>& events, const char* path, std::string* err
         pending = true;
     }
     if (pending) IO_Update();
+    IO_SetCursorQuery(nullptr);
     IO_CloseRecording();
     IO_Recording = false;
     return true;

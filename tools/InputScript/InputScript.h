@@ -11,16 +11,17 @@
 namespace InputScript {
 
 struct Event {
-    enum Kind { KeyDown, KeyUp, Char, MouseMove, ButtonDown, ButtonUp, WheelUp, WheelDown, Wait } kind;
-    int a = 0, b = 0, c = 0;  // key / character / frames; or button, x, y
+    enum Kind { KeyDown, KeyUp, Char, MouseMove, ButtonDown, ButtonUp, WheelUp, WheelDown, Window, Wait } kind;
+    int a = 0, b = 0, c = 0;  // key / character / frames; or button, x, y; or x, y
 };
 
 // Parses a script; false with "line N: reason" in error on the first bad line.
 bool Parse(const std::string& text, std::vector<Event>* events, std::string* error);
 
-// Feeds the events to the input module and records every latched frame into
-// path. The input module's state is reset first and left as the last frame
-// made it. False when the file cannot be written.
+// Feeds the events to the input module as the game window delivers them and
+// records every latched frame into path, the first frame holding what came
+// before the first wait. The input module's state is reset first and left as
+// the last frame made it. False when the file cannot be written.
 bool Record(const std::vector<Event>& events, const char* path, std::string* error);
 
 // Both steps.

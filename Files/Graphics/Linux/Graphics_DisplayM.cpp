@@ -187,6 +187,8 @@ bool Init(D3DWINDOW window, int width, int height, uint32_t flags) {
         ShowError("Failed to create Direct3D 9 device");
         return false;
     }
+    if (Window_DriverWithoutGL())
+        g_TraceConsole->Output("SDL's dummy video driver has no OpenGL: drawing is recorded, not shown\n");
 
     g_TraceConsole->Output("Enumerate Adapters\n");
     EnumerateAdapters();

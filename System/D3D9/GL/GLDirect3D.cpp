@@ -11,6 +11,8 @@
 
 #include "System/D3D9/GL/GLDevice.h"
 #include "System/D3D9/GL/GLInternal.h"
+#include "System/D3D9/Record/RecordDevice.h"
+#include "System/Window/Window.h"
 
 namespace {
 
@@ -49,7 +51,11 @@ void D3D9GL_PinDriver() {
 
 IDirect3D9* Direct3DCreate9(unsigned sdkVersion) {
     if (sdkVersion != D3D_SDK_VERSION) return nullptr;
-    return g_factory ? g_factory() : D3D9GL_Create();
+    if (g_factory) return g_factory();
+    // SDL's dummy driver has no OpenGL: the game runs on the recording device
+    // there, its drawing recorded and never shown.
+    if (Window_DriverWithoutGL()) return Record_CreateHeadlessDirect3D();
+    return D3D9GL_Create();
 }
 
 void D3D9_SetFactory(IDirect3D9* (*factory)()) { g_factory = factory; }

@@ -735,6 +735,7 @@ const uint32_t kDefaultRenderStates[][2] = {
 class RecordDirect3D : public IDirect3D9 {
 public:
     RecordAdapter adapter = Record_Adapter();
+    bool headless = false;
 
     uint32_t GetAdapterCount() override { return 1; }
     HRESULT GetAdapterIdentifier(uint32_t a, uint32_t, D3DADAPTER_IDENTIFIER9* id) override {
@@ -796,7 +797,9 @@ public:
         if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = adapter.current.Format;
         if (p.BackBufferWidth > 16384 || p.BackBufferHeight > 16384) return D3DERR_INVALIDCALL;
         *params = p;
-        *device = new RecordDevice(this, p, behaviour);
+        RecordDevice* made = new RecordDevice(this, p, behaviour);
+        made->KeepLastFrameOnly(headless);
+        *device = made;
         return D3D_OK;
     }
 };
@@ -845,6 +848,13 @@ RecordAdapter& Record_Adapter() {
 void Record_ResetAdapter() { Record_Adapter() = RecordAdapter(); }
 
 IDirect3D9* Record_CreateDirect3D() { return new RecordDirect3D; }
+
+IDirect3D9* Record_CreateHeadlessDirect3D() {
+    RecordDirect3D* d3d = new RecordDirect3D;
+    d3d->adapter = RecordAdapter();
+    d3d->headless = true;
+    return d3d;
+}
 
 RecordDevice* Record_Device(IDirect3DDevice9* device) { return dynamic_cast<RecordDevice*>(device); }
 
@@ -937,8 +947,19 @@ HRESULT RecordDevice::MakeBackBuffer() {
 }
 
 size_t RecordDevice::Log(std::string line) {
+    if (lastFrameOnly_ && calls_.size() >= RECORD_HEADLESS_LOG_LINES) ForgetBefore(calls_.size());
     calls_.push_back(std::move(line));
     return calls_.size() - 1;
+}
+
+void RecordDevice::ForgetBefore(size_t line) {
+    line = std::min(line, calls_.size());
+    calls_.erase(calls_.begin(), calls_.begin() + std::ptrdiff_t(line));
+    size_t first = 0;
+    while (first < draws_.size() && draws_[first].call < line) ++first;
+    draws_.erase(draws_.begin(), draws_.begin() + std::ptrdiff_t(first));
+    for (RecordDraw& d : draws_) d.call -= line;
+    frameStart_ = frameStart_ > line ? frameStart_ - line : 0;
 }
 
 HRESULT RecordDevice::Done(std::string line, HRESULT result) {
@@ -977,6 +998,7 @@ std::string RecordDevice::CallText(size_t from) const {
 void RecordDevice::ClearLog() {
     calls_.clear();
     draws_.clear();
+    frameStart_ = 0;
 }
 
 void RecordDevice::FailNext(const std::string& call, HRESULT result) { failures_.push_back({call, result}); }
@@ -1036,7 +1058,12 @@ HRESULT RecordDevice::Present() {
     if (SUCCEEDED(hr) && inScene_) hr = D3DERR_INVALIDCALL;
     if (SUCCEEDED(hr) && lost_) hr = D3DERR_DEVICELOST;
     if (SUCCEEDED(hr)) ++presents_;
-    return Done("Present()", hr);
+    Done("Present()", hr);
+    if (SUCCEEDED(hr) && lastFrameOnly_) {
+        ForgetBefore(frameStart_);
+        frameStart_ = calls_.size();
+    }
+    return hr;
 }
 
 HRESULT RecordDevice::BeginScene() {

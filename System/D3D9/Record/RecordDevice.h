@@ -14,7 +14,8 @@
 // the device's own surfaces are "backbuffer" and "autodepth".
 //
 // Use: D3D9_SetFactory(Record_CreateDirect3D), then the ordinary creation path;
-// Record_Device(device) gives the recording side of the device.
+// Record_Device(device) gives the recording side of the device. Runs on SDL's
+// dummy video driver, which has no OpenGL, draw here too (headless).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@
 
 constexpr unsigned RECORD_STREAMS = 16;
 constexpr unsigned RECORD_TARGETS = 4;
+constexpr size_t RECORD_HEADLESS_LOG_LINES = size_t(1) << 20;
 
 struct RecordStream {
     IDirect3DVertexBuffer9* buffer;
@@ -98,6 +100,10 @@ void Record_ResetAdapter();
 
 // A new recording interface (the factory for D3D9_SetFactory).
 IDirect3D9* Record_CreateDirect3D();
+// The recording interface a run without OpenGL draws on (SDL's dummy video
+// driver): the default adapter, and devices that keep only their last frame
+// (RecordDevice::KeepLastFrameOnly), so a run of any length holds a bounded log.
+IDirect3D9* Record_CreateHeadlessDirect3D();
 // The recording side of a device made by that interface, else null.
 RecordDevice* Record_Device(IDirect3DDevice9* device);
 // The log name of an object of the recording device ("tex1"), "null" for null,
@@ -123,6 +129,11 @@ public:
     // D3DERR_DEVICELOST, or D3DERR_DEVICENOTRESET when resettable; Reset ends it.
     void SetLost(bool lost, bool resettable);
     uint32_t PresentCount() const { return presents_; }
+    // Keeps the log of the frame presented last and of what has come since:
+    // each Present forgets the calls and draws before the Present before it,
+    // and a log that grows past RECORD_HEADLESS_LOG_LINES without a Present
+    // starts afresh. For runs that draw here for hours.
+    void KeepLastFrameOnly(bool on) { lastFrameOnly_ = on; }
     bool InScene() const { return inScene_; }
     // The D3DCREATE_* flags the device was made with (vertex processing).
     uint32_t Behaviour() const { return behaviour_; }
@@ -216,6 +227,8 @@ private:
                  uint32_t stride, bool fromMemory, std::string line);
     template <typename T>
     void Bind(T*& slot, T* object);
+    // Drops the log lines before line and the draws made by them.
+    void ForgetBefore(size_t line);
 
     IDirect3D9* d3d_;
     D3DPRESENT_PARAMETERS params_;
@@ -231,4 +244,6 @@ private:
     uint32_t presents_ = 0;
     bool inScene_ = false;
     bool lost_ = false, resettable_ = false;
+    bool lastFrameOnly_ = false;
+    size_t frameStart_ = 0;  // the first log line after the last Present
 };
