@@ -176,12 +176,9 @@ TEST_F(SupportFile, TemporaryFolderLivesForTheRunAndSparesLinkTargets) {
     File_Init();
     std::string temp = Take(TempDirectory_Get());
     ASSERT_EQ(temp.rfind(tmp_ + "/vn_ttt_", 0), 0u) << temp;
-    std::string number = temp.substr(tmp_.size() + 8);
-    ASSERT_FALSE(number.empty());
-    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_LE(std::stol(number), 100000);
+    EXPECT_EQ(temp.size(), tmp_.size() + 8 + 6) << "six characters nobody can foresee: " << temp;
     struct stat info;
-    ASSERT_EQ(stat(temp.c_str(), &info), 0);
+    ASSERT_EQ(lstat(temp.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
