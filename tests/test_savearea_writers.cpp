@@ -63,6 +63,8 @@ protected:
         ASSERT_EQ(mkdir(outside_.c_str(), 0700), 0);
         WriteFile(outside_ + "/f.dat", "outside");
         if (trap == Trap::LinkedFolder) {
+            // Written twice: the second mapping finds the folder and remembers it.
+            ASSERT_TRUE(LoadSave_WriteSaveFile("dir/seed", "s", 1));
             ASSERT_TRUE(LoadSave_WriteSaveFile("dir/seed", "s", 1));
         }
         WriteFile(saveArea_ + "src.txt", "new");  // the source of copies and renames
