@@ -5,8 +5,12 @@
 // room changes, persistent instances and rooms, freezing, collisions.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "System/Window/Window.h"
 #include "tests/TestFiles.h"
 #include "tools/GameData/GameDataWriter.h"
@@ -518,6 +523,64 @@ TEST_F(MainLoop, TheTestEntryRunsAGameFileGivenOnTheCommandLine) {
     EXPECT_EQ(Runner_StepFrames(1000), 7);
     EXPECT_EQ(g_log.size(), 7u);
     std::remove(path.c_str());
+}
+
+TEST_F(MainLoop, ProgramsStartedWithoutWaitingAreCollectedEveryFrame) {
+    TestGame game;
+    game.OneRoom();
+    ASSERT_TRUE(Open(game));
+    const std::string script = TestFilePath("ends.sh"), out = TestFilePath("ends.pid");
+    std::remove(out.c_str());
+    WriteFile(script, "#!/bin/sh\necho $$ > '" + out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    ASSERT_TRUE(ExecuteProgram(script.c_str(), nullptr, nullptr, false));
+    std::string text;
+    for (int i = 0; i < 200 && !ReadFile(out, &text); ++i) usleep(25000);
+    const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
+    ASSERT_GT(pid, 0);
+    // Ended, but not collected yet: a zombie until a frame collects it.
+    siginfo_t info{};
+    for (int i = 0; i < 200; ++i) {
+        info.si_pid = 0;
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        if (info.si_pid == pid) break;
+        usleep(25000);
+    }
+    ASSERT_EQ(info.si_pid, pid);
+    Mainloop_Process();
+    EXPECT_EQ(kill(pid, 0), -1) << "still waiting to be collected";
+    EXPECT_EQ(errno, ESRCH);
+    std::remove(script.c_str());
+    std::remove(out.c_str());
+}
+
+TEST_F(MainLoop, TemporariesOfAWriteCutShortGoWhenTheGameStarts) {
+    const std::string data = TestFilePath("data");
+    RemoveTree(data);
+    const std::string area = data + "/MainLoopTest/";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(area.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((area + "slots").c_str(), 0700), 0);
+    // A process id that is surely gone.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = area + "slots/.~vn" + std::to_string(gone) + ".4.tmp";
+    WriteFile(stale, "half a write");
+    WriteFile(area + "slots/one.sav", "kept");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    TestGame game;
+    game.OneRoom();
+    const bool opened = Open(game);
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(opened);
+    struct stat info;
+    EXPECT_NE(lstat(stale.c_str(), &info), 0) << "left in the save area";
+    EXPECT_EQ(ReadFile(area + "slots/one.sav"), "kept");
+    RemoveTree(data);
 }
 
 // ---------------------------------------------------------------------------

@@ -176,12 +176,9 @@ TEST_F(SupportFile, TemporaryFolderLivesForTheRunAndSparesLinkTargets) {
     File_Init();
     std::string temp = Take(TempDirectory_Get());
     ASSERT_EQ(temp.rfind(tmp_ + "/vn_ttt_", 0), 0u) << temp;
-    std::string number = temp.substr(tmp_.size() + 8);
-    ASSERT_FALSE(number.empty());
-    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_LE(std::stol(number), 100000);
+    EXPECT_EQ(temp.size(), tmp_.size() + 8 + 6) << "six characters nobody can foresee: " << temp;
     struct stat info;
-    ASSERT_EQ(stat(temp.c_str(), &info), 0);
+    ASSERT_EQ(lstat(temp.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -206,6 +203,57 @@ TEST_F(SupportFile, TemporaryFolderLivesForTheRunAndSparesLinkTargets) {
     EXPECT_TRUE(Directory_Exists(temp.c_str()));
     File_Final();
     EXPECT_FALSE(Exists(temp));
+}
+
+TEST_F(SupportFile, TemporaryFolderIsNeverALinkPlantedInTheSharedBase) {
+    // Every name of a numbered range taken in advance by a link to a folder
+    // of somebody else's. The hundred thousand links go to a memory file
+    // system where there is one: on a busy disk they take a minute.
+    std::string base = tmp_;
+    char shared[] = "/dev/shm/vimble-tmp-XXXXXX";
+    const bool inMemory = mkdtemp(shared) != nullptr;
+    if (inMemory) base = shared;
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            if (!folder.empty()) RemoveTree(folder);
+        }
+    } cleanup{inMemory ? base : std::string()};
+    setenv("TMPDIR", base.c_str(), 1);
+    const std::string foreign = root_ + "/foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    std::string link = base + "/vn_ttt_";
+    const size_t stem = link.size();
+    bool planted = true;
+    for (int n = 0; n <= 100000 && planted; ++n) {
+        link.resize(stem);
+        link += std::to_string(n);
+        planted = symlink(foreign.c_str(), link.c_str()) == 0;
+    }
+    ASSERT_TRUE(planted) << link;
+    File_Init();
+    std::string temp = Take(TempDirectory_Get());
+    EXPECT_EQ(temp.rfind(base + "/vn_ttt_", 0), 0u) << temp;
+    struct stat info;
+    ASSERT_EQ(lstat(temp.c_str(), &info), 0) << temp;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << temp << " is no folder of the game's own";
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, getuid());
+    WriteFile(temp + "/scratch.txt", "x");
+    File_Final();
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(Exists(foreign + "/scratch.txt"));
+    EXPECT_TRUE(Directory_Exists(foreign.c_str()));
+
+    // A base where no folder can be made gives none, never a path to something else.
+    WriteFile(root_ + "/plain", "p");
+    setenv("TMPDIR", (root_ + "/plain").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    File_Init();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TempDirectory_Get(), nullptr);
+    EXPECT_NE(said.find("No temporary folder"), std::string::npos) << said;
+    File_Final();
 }
 
 TEST_F(SupportFile, ProgramGetsItsArgumentsUnshelledAndWaitBlocksUntilItEnds) {
@@ -248,6 +296,60 @@ TEST_F(SupportFile, ShellOpenerGetsTheTargetAsOneArgument) {
     for (int i = 0; i < 100 && !Exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Lines(ReadFile(out)), (std::vector<std::string>{"1", "my file; rm -rf x.txt"}));
     EXPECT_FALSE(ExecuteShell(nullptr, nullptr, nullptr));
+}
+
+// Waits up to five seconds for a file to appear.
+bool Appears(const std::string& path) {
+    for (int i = 0; i < 100; ++i) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(SupportFile, ShellStartsProgramsWithTheirParametersAndOpensTheRest) {
+    const std::string bin = root_ + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    // The opener and the program both write what they got into a file named
+    // by their first argument's last part, atomically.
+    WriteScript(bin + "/xdg-open", "out='" + root_ + "/opened-'$(basename \"$1\")\nprintf '%s\\n' \"$#\" \"$@\" > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
+    const std::string body = "out='" + root_ + "/ran-'\"$1\"\nprintf '%s\\n' \"$(pwd)\" \"$@\" > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n";
+    const std::string work = root_ + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    WriteScript(work + "/tool.sh", body);
+    WriteScript(bin + "/vn-tool", body);
+    WriteFile(work + "/notes.txt", "a document");
+    WriteFile(work + "/x", "x");
+    const char* oldPath = std::getenv("PATH");
+    std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+    struct Case {
+        std::string file;
+        const char* parameters;
+        std::string out;
+        std::vector<std::string> got;
+    } cases[] = {
+        // Programs and scripts: every parameter as written, no shell reads them.
+        {"./tool.sh", "one \"b c\" ;rm x", root_ + "/ran-one", {work, "one", "b c", ";rm", "x"}},
+        {work + "/tool.sh", "two", root_ + "/ran-two", {work, "two"}},
+        {"vn-tool", "three 3", root_ + "/ran-three", {work, "three", "3"}},
+        // Documents, folders and URLs: the opener, with the target alone.
+        {"notes.txt", "dropped", root_ + "/opened-notes.txt", {"1", "notes.txt"}},
+        {"https://example.com/page", "dropped", root_ + "/opened-page", {"1", "https://example.com/page"}},
+        {bin, "dropped", root_ + "/opened-bin", {"1", bin}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_TRUE(ExecuteShell(c.file.c_str(), c.parameters, work.c_str()));
+        ASSERT_TRUE(Appears(c.out));
+        EXPECT_EQ(Lines(ReadFile(c.out)), c.got);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_TRUE(Exists(work + "/x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Program_ReapChildren();
 }
 
 }  // namespace

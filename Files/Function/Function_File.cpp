@@ -52,7 +52,7 @@ void FileFind_Clear(FileFindList* list) {
 
 void FileName_CreateFolders(const char* path) {
     char* folder = FileName_GetPath(path);
-    if (folder && folder[0]) Directory_Create(folder);
+    if (folder && folder[0]) LoadSave_CreateFolder(folder);
     MemMgr_Free(folder);
 }
 
@@ -68,7 +68,7 @@ constexpr int PathSize = 1024;
 enum TextState { TEXT_FREE = 0, TEXT_READING = 1, TEXT_WRITING = 2 };
 
 // A reading file is held whole in memory (a layer stream); a writing one is a
-// stream file in the save area.
+// stream file in the save area, opened through the save area's checked way.
 struct FileRecord {
     char* path;
     char* name;  // as the game gave it (binary files)
@@ -132,16 +132,15 @@ bool CopyShippedToSaveArea(const char* name, const std::string& savePath) {
     int size = 0;
     void* data = LoadSave_ReadProgramFile(name, &size);
     if (!data) return false;
-    FileName_CreateFolders(savePath.c_str());
     const bool ok = LoadSave_WriteWholeFile(savePath.c_str(), data, size);
     MemMgr_Free(data);
     return ok;
 }
 
-FILE* OpenStream(const std::string& path, const char* mode) {
+// Missing folders are made on the way.
+FILE* OpenStream(const std::string& path, LoadSaveWriteMode mode) {
     if (path.empty()) return nullptr;
-    FileName_CreateFolders(path.c_str());
-    return std::fopen(path.c_str(), mode);
+    return LoadSave_OpenWriteStream(path.c_str(), mode);
 }
 
 int32_t Handle(const ScriptValue* a, int i) { return Math_RoundInt32(ScriptValue_AsReal(a[i])); }
@@ -190,10 +189,9 @@ FILE_BUILTIN(F_FileBinOpen) {
         const std::string path = SavePath(name);
         if (!path.empty()) {
             if (mode == 1) {
-                rec->stream = OpenStream(path, "wb");
+                rec->stream = OpenStream(path, LoadSaveWriteMode::Truncate);
             } else if (CopyShippedToSaveArea(name, path)) {
-                rec->stream = OpenStream(path, "r+b");
-                if (!rec->stream) rec->stream = OpenStream(path, "w+b");
+                rec->stream = OpenStream(path, LoadSaveWriteMode::Update);
             }
         }
         ok = rec->stream != nullptr;
@@ -223,7 +221,7 @@ FILE_BUILTIN(F_FileBinRewrite) {
         rec->path = CopyText(path.c_str());
     }
     if (rec->stream) std::fclose(rec->stream);
-    rec->stream = OpenStream(path, "wb+");
+    rec->stream = OpenStream(path, LoadSaveWriteMode::Truncate);
     rec->mode = 1;
     if (!rec->stream) {
         Code_Error_Runtime("Trying to rewrite unopened file.", false);
@@ -356,7 +354,7 @@ void OpenTextForWriting(ScriptValue* r, const ScriptValue* a, bool append) {
     if (slot < 0) return;
     const std::string path = SavePath(name);
     if (append && !path.empty() && !CopyShippedToSaveArea(name, path)) return;
-    FILE* stream = OpenStream(path, append ? "a+" : "w");
+    FILE* stream = OpenStream(path, append ? LoadSaveWriteMode::Append : LoadSaveWriteMode::Truncate);
     if (!stream) return;
     if (!append) g_TraceConsole->Output("Output file is %s\n", path.c_str());
     g_TextFiles[slot].stream = stream;
@@ -506,7 +504,7 @@ void LegacyOpenWriting(const ScriptValue* a, bool append) {
     if (!name) return;
     const std::string path = SavePath(name);
     if (append && !path.empty() && !CopyShippedToSaveArea(name, path)) return;
-    if (FILE* stream = OpenStream(path, append ? "a+" : "w+")) {
+    if (FILE* stream = OpenStream(path, append ? LoadSaveWriteMode::Append : LoadSaveWriteMode::Truncate)) {
         g_TextFiles[0].stream = stream;
         g_TextFiles[0].path = CopyText(path.c_str());
         g_TextState[0] = TEXT_WRITING;
@@ -654,7 +652,7 @@ FILE_BUILTIN(F_FileDelete) {
     const char* name = Argument_GetString(a, 0);
     if (!name || !LoadSave_SaveFileExists(name)) return;
     const std::string path = SavePath(name);
-    SetRealResult(r, !path.empty() && unlink(path.c_str()) == 0 ? 1.0 : 0.0);
+    SetRealResult(r, !path.empty() && LoadSave_DeleteFile(path.c_str()) ? 1.0 : 0.0);
 }
 FILE_BUILTIN(F_FileRename) {
     (void)argc;
@@ -664,7 +662,7 @@ FILE_BUILTIN(F_FileRename) {
     if (!from || !to || !LoadSave_SaveFileExists(from)) return;
     const std::string source = SavePath(from), target = SavePath(to);
     if (source.empty() || target.empty()) return;
-    SetRealResult(r, std::rename(source.c_str(), target.c_str()) == 0 ? 1.0 : 0.0);
+    SetRealResult(r, LoadSave_RenameFile(source.c_str(), target.c_str()) ? 1.0 : 0.0);
 }
 FILE_BUILTIN(F_FileCopy) {
     (void)argc;
@@ -682,10 +680,7 @@ FILE_BUILTIN(F_FileCopy) {
     }
     const std::string target = SavePath(to);
     bool written = false;
-    if (!target.empty()) {
-        FileName_CreateFolders(target.c_str());
-        written = LoadSave_WriteWholeFile(target.c_str(), data, size);
-    }
+    if (!target.empty()) written = LoadSave_WriteWholeFile(target.c_str(), data, size);
     MemMgr_Free(data);
     if (!written) {
         g_TraceConsole->Output("Unable to open destination file %s\n", to);
@@ -709,7 +704,7 @@ FILE_BUILTIN(F_DirectoryCreate) {
     const char* name = Argument_GetString(a, 0);
     if (!name) return;
     const std::string path = SavePath(name);
-    if (!path.empty()) Directory_Create(path.c_str());
+    if (!path.empty()) LoadSave_CreateFolder(path.c_str());
 }
 // Takes the name's text only: a number is no name, and the attribute argument
 // asks for nothing.

@@ -10,7 +10,6 @@
 #include <png.h>
 
 #include "Files/Debug/Debug_Console.h"
-#include "Files/Function/Function_File.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -260,7 +259,6 @@ bool write_png_file(const char* name, const uint8_t* pixels, int width, int heig
     stage = "[write_png_file] Error during end of write\n";
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    FileName_CreateFolders(path);
     if (encoded.size() > size_t(INT32_MAX) || !LoadSave_WriteWholeFile(path, encoded.data(), int(encoded.size()))) {
         g_TraceConsole->Output("[write_png_file] Error during end of write\n");
         return false;

@@ -25,6 +25,7 @@
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Sound_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 #include "System/Window/Window.h"
@@ -197,6 +198,8 @@ int Mainloop_Process() {
     ++g_fpsCount;
 
     SoundTick();
+    // Programs the game started without waiting are collected as they end.
+    Program_ReapChildren();
     if (!DebugPaused) {
         if (Run_DeviceResetRequested) {
             GR_D3D_Reset();

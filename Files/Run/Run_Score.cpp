@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "Files/Function/Function_File.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -92,10 +91,7 @@ void Score_Load() {
 void Score_Save() {
     if (!g_ScoresChanged) return;
     char path[1024];
-    if (SavePath(path, sizeof path)) {
-        FileName_CreateFolders(path);
-        Score_SaveFile(path);
-    }
+    if (SavePath(path, sizeof path)) Score_SaveFile(path);
     g_ScoresChanged = false;
 }
 

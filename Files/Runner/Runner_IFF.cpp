@@ -229,9 +229,11 @@ bool ReadGeneralHeader(const IFFReader& r) {
     }
     GameDataVersion = 800;
     // The save area is named after the game, and the highscore table is read
-    // from it while the built-ins are registered.
+    // from it while the built-ins are registered. What a run stopped in the
+    // middle of a write left there goes first.
     LoadSave_SetGameName(g.displayName);
     LoadSave_SetSaveAreaRoaming((g.optionFlags & 0x2000) != 0);
+    LoadSave_RemoveStaleTemporaries();
     return true;
 }
 

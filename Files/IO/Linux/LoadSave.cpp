@@ -1,7 +1,9 @@
 #include "Files/IO/Linux/LoadSave.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +14,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "Files/Debug/Debug_Console.h"
-#include "Files/Function/Function_File.h"
+#include "Files/Support/Linux/Support_FileM.h"
 #include "Platform/MemoryManager.h"
 
 LoadSaveChosenName* LoadSave_ChosenOpenNames = nullptr;
@@ -302,6 +305,221 @@ FILE* OpenForReading(const char* path) {
     return f;
 }
 
+// ---------------------------------------------------------------------------
+// The checked way to every write
+
+void SayRefused(const char* path) { g_TraceConsole->Output("Error! not allowing save with filename '%s'\n", path); }
+
+// The length of the save area's part of a path, or -1 when the path is not
+// in the save area.
+int SaveAreaPrefix(const char* path) {
+    const char* area = LoadSave_GetSaveArea();
+    return area ? FolderPrefix(path, area) : -1;
+}
+
+// Opens the first length bytes of path as a folder. Below the save area each
+// folder is entered by itself, without following links, and made when missing
+// and create is set; a folder that is a link (wherever it leads) refuses the
+// path, with a console line. Elsewhere the folder is taken as it is (and must
+// exist). The descriptor, or -1 with errno set.
+int OpenFolder(const char* path, size_t length, bool create) {
+    std::string folder(path, length);
+    int start = SaveAreaPrefix(folder.c_str());
+    if (start < 0) {
+        if (folder.empty()) folder = path[0] == '/' ? "/" : ".";
+        return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // The save area itself may be a link the user made: it is taken as it is.
+    std::string root = start > 0 ? folder.substr(0, static_cast<size_t>(start)) : std::string("/");
+    if (create) Directory_Create(root.c_str());
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t at = static_cast<size_t>(start); fd >= 0 && at < length;) {
+        while (at < length && path[at] == '/') ++at;
+        size_t end = at;
+        while (end < length && path[end] != '/') ++end;
+        std::string part(path + at, end - at);
+        at = end;
+        if (part.empty() || part == ".") continue;
+        int next = part == ".." ? -1 : openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (part == "..") errno = ENOTDIR;  // mapped paths have none: never climb
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)
+                next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int error = errno;
+        close(fd);
+        fd = next;
+        if (fd < 0) {
+            if (error == ELOOP || error == ENOTDIR) SayRefused(path);
+            errno = error;
+        }
+    }
+    return fd;
+}
+
+// Opens the folder a file path lies in; *leaf is the file's name in path
+// (empty for a path that ends with a separator).
+int OpenFolderOf(const char* path, bool create, const char** leaf) {
+    const char* slash = std::strrchr(path, '/');
+    *leaf = slash ? slash + 1 : path;
+    return OpenFolder(path, slash ? static_cast<size_t>(slash - path) : 0, create);
+}
+
+// A new file of the whole-file writes' temporary names in the folder, for
+// reading and writing; its name goes into name (64 bytes). -1 when none can be made.
+int CreateTemporary(int folder, char* name, mode_t mode) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(name, 64, ".~vn%d.%u.tmp", static_cast<int>(getpid()), ++counter);
+        int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes the whole block to the descriptor; 0 or the error.
+int WriteAll(int fd, const void* data, int64_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    int64_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+// Puts a private copy in the place of a file that has other links, so that
+// writing changes this name only; with keep the copy starts with its bytes.
+// The copy's descriptor, or -1.
+int ReplaceShared(int folder, const char* leaf, int shared, const struct stat& info, bool keep, const char* path) {
+    char temporary[64];
+    int fd = CreateTemporary(folder, temporary, info.st_mode & 0777);
+    int error = fd < 0 ? errno : 0;
+    if (!error && keep) {
+        std::vector<char> block(0x10000);
+        for (off_t at = 0; !error;) {
+            ssize_t n = pread(shared, block.data(), block.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            error = WriteAll(fd, block.data(), n);
+            at += n;
+        }
+    }
+    if (!error && renameat(folder, temporary, folder, leaf) != 0) error = errno;
+    if (error) {
+        if (fd >= 0) {
+            close(fd);
+            unlinkat(folder, temporary, 0);
+        }
+        g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(error));
+        return -1;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Opens (or creates) the plain file leaf of the folder for reading and writing.
+int OpenFileAt(int folder, const char* leaf, const char* path, LoadSaveWriteMode mode) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat info;
+        if (!leaf[0]) break;
+        if (fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) break;
+            int fd = openat(folder, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) return fd;
+            if (errno == EEXIST) continue;  // made by someone else meanwhile: looked at again
+            break;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+            break;
+        }
+        // O_NONBLOCK: whatever took the plain file's place meanwhile (a pipe)
+        // must not hold the game up; it is refused below.
+        int fd = openat(folder, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            if (errno == ELOOP) errno = EINVAL;
+            break;
+        }
+        // What was opened is looked at, not what the name showed before.
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            errno = EINVAL;
+            break;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (info.st_nlink > 1) {
+            int own = ReplaceShared(folder, leaf, fd, info, mode != LoadSaveWriteMode::Truncate, path);
+            close(fd);
+            return own;
+        }
+        if (mode == LoadSaveWriteMode::Truncate && ftruncate(fd, 0) != 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            break;
+        }
+        return fd;
+    }
+    if (errno == EINVAL || !leaf[0]) g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
+    else g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+    return -1;
+}
+
+// ".~vn<pid>.<n>.tmp"; the pid through pid when it is one.
+bool ParseTemporaryName(const char* name, long* pid) {
+    if (std::strncmp(name, ".~vn", 4) != 0) return false;
+    const char* p = name + 4;
+    char* end = nullptr;
+    if (*p < '0' || *p > '9') return false;
+    long value = std::strtol(p, &end, 10);
+    if (*end != '.' || end[1] < '0' || end[1] > '9') return false;
+    p = end + 1;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (std::strcmp(p, ".tmp") != 0) return false;
+    if (pid) *pid = value;
+    return true;
+}
+
+// Removes the stale temporaries in the open folder (closed here) and in the
+// folders below it, down to depth levels.
+void RemoveTemporariesIn(int fd, int depth) {
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> below;
+    while (dirent* entry = readdir(folder)) {
+        const char* name = entry->d_name;
+        if (FileName_IsDotEntry(name)) continue;
+        struct stat info;
+        if (fstatat(dirfd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            below.emplace_back(name);
+            continue;
+        }
+        long pid = 0;
+        if (!S_ISREG(info.st_mode) || !ParseTemporaryName(name, &pid)) continue;
+        // A write of this process (a worker's) or of another copy of the game
+        // may be under way: only a writer that is gone left its file for good.
+        if (pid == getpid() || (pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)))
+            continue;
+        unlinkat(dirfd(folder), name, 0);
+    }
+    if (depth > 0) {
+        for (const std::string& name : below) {
+            int next = openat(dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0) RemoveTemporariesIn(next, depth - 1);
+        }
+    }
+    closedir(folder);
+}
+
 }  // namespace
 
 void LoadSave_ForgetFolders() {
@@ -428,49 +646,39 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name) {
 
 bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
     if (!path || !path[0] || size < 0) return false;
-    // The bytes go to a new file beside the target, which then takes the
-    // target's place in one step: a crash or a full disk mid-write leaves the
-    // old file whole.
-    // Its name is short whatever the target's, and in the same folder, so the
-    // rename stays on one file system.
-    static unsigned counter = 0;
-    const char* slash = std::strrchr(path, '/');
-    int folderLength = slash ? static_cast<int>(slash - path) + 1 : 0;
-    char temporary[PathMax];
-    int length = std::snprintf(temporary, sizeof temporary, "%.*s.~vn%d.%u.tmp", folderLength, path,
-                               static_cast<int>(getpid()), ++counter);
-    if (length < 0 || length >= static_cast<int>(sizeof temporary)) {
-        g_TraceConsole->Output("Cannot write '%s': the name is too long\n", path);
+    const char* leaf = nullptr;
+    int folder = OpenFolderOf(path, true, &leaf);
+    if (folder < 0) {
+        if (errno != ELOOP && errno != ENOTDIR)
+            g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
         return false;
     }
     struct stat info;
-    if (lstat(path, &info) == 0 && (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode))) {
-        // Writing would follow the link out, or replace a folder.
+    if (!leaf[0] || (fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))) {
+        // Writing would follow a link out, or replace a folder.
         g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
+        close(folder);
         return false;
     }
-    int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The bytes go to a new file beside the target, which then takes the
+    // target's place in one step: a crash or a full disk mid-write leaves the
+    // old file whole, and a file with other links is replaced, not changed.
+    // Its name is short whatever the target's, and in the same folder, so the
+    // rename stays on one file system.
+    char temporary[64];
+    int fd = CreateTemporary(folder, temporary, 0666);
     if (fd < 0) {
         g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+        close(folder);
         return false;
     }
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    int64_t done = 0;
-    int error = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
+    int error = WriteAll(fd, data, size);
     if (!error && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(temporary, path) != 0) error = errno;
+    if (!error && renameat(folder, temporary, folder, leaf) != 0) error = errno;
+    if (error) unlinkat(folder, temporary, 0);
+    close(folder);
     if (error) {
-        unlink(temporary);
         g_TraceConsole->Output("Cannot write '%s': %s; the old file is kept\n", path, std::strerror(error));
         return false;
     }
@@ -481,8 +689,68 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int size) {
     char path[LoadSave_PathSize];
     LoadSave_GetSavePath(path, sizeof path, name);
     if (!path[0]) return false;
-    FileName_CreateFolders(path);
     return LoadSave_WriteWholeFile(path, data, size);
+}
+
+FILE* LoadSave_OpenWriteStream(const char* path, LoadSaveWriteMode mode) {
+    if (!path || !path[0]) return nullptr;
+    const char* leaf = nullptr;
+    int folder = OpenFolderOf(path, true, &leaf);
+    if (folder < 0) {
+        if (errno != ELOOP && errno != ENOTDIR)
+            g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    int fd = OpenFileAt(folder, leaf, path, mode);
+    close(folder);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, mode == LoadSaveWriteMode::Append ? "a+" : "r+");
+    if (!stream) close(fd);
+    return stream;
+}
+
+bool LoadSave_CreateFolder(const char* path) {
+    if (!path || !path[0]) return false;
+    // A folder chosen in a save dialog is the user's own.
+    if (SaveAreaPrefix(path) < 0) return Directory_Create(path);
+    size_t length = std::strlen(path);
+    while (length > 1 && path[length - 1] == '/') --length;
+    int fd = OpenFolder(path, length, true);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool LoadSave_DeleteFile(const char* path) {
+    if (!path || !path[0]) return false;
+    const char* leaf = nullptr;
+    int folder = OpenFolderOf(path, false, &leaf);
+    if (folder < 0) return false;
+    bool removed = leaf[0] && unlinkat(folder, leaf, 0) == 0;
+    close(folder);
+    return removed;
+}
+
+bool LoadSave_RenameFile(const char* from, const char* to) {
+    if (!from || !from[0] || !to || !to[0]) return false;
+    const char *fromLeaf = nullptr, *toLeaf = nullptr;
+    int source = OpenFolderOf(from, false, &fromLeaf);
+    if (source < 0) return false;
+    int target = OpenFolderOf(to, false, &toLeaf);
+    // A link at the new name is replaced, not followed.
+    bool renamed = target >= 0 && fromLeaf[0] && toLeaf[0] && renameat(source, fromLeaf, target, toLeaf) == 0;
+    close(source);
+    if (target >= 0) close(target);
+    return renamed;
+}
+
+bool LoadSave_IsTemporaryName(const char* name) { return name && ParseTemporaryName(name, nullptr); }
+
+void LoadSave_RemoveStaleTemporaries() {
+    const char* area = LoadSave_GetSaveArea();
+    if (!area) return;
+    int fd = open(area, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) RemoveTemporariesIn(fd, 64);
 }
 
 void* LoadSave_ReadWholeFile(const char* path, int* size) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Size of the path buffers of the whole-file helpers.
 constexpr int LoadSave_PathSize = 2048;
@@ -70,16 +71,50 @@ void LoadSave_GetSavePath(char* out, int bufferSize, const char* name);
 void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name);
 
 // ---------------------------------------------------------------------------
+// Writing. Every writer of the engine changes files through the functions
+// below, with a mapped (or otherwise real) path.
+//
+// Below the save area each folder is entered from the save area's root with
+// O_NOFOLLOW | O_DIRECTORY, so a link planted there, or a folder swapped for a
+// link after the name was mapped, cannot lead a write out; missing folders are
+// made on the way. A path outside the save area (a name chosen in a save
+// dialog) has its folder taken as it is, and made only by
+// LoadSave_CreateFolder. At the file itself a link,
+// a folder or anything else but a plain file is refused, and a plain file
+// with more than one link is replaced, never written through. Refusals are
+// said on the trace console.
+
+enum class LoadSaveWriteMode {
+    Truncate,  // emptied, or created
+    Update,    // kept as it is, or created empty
+    Append,    // kept, or created empty; every write goes to the end
+};
+// A stream open for reading and writing at position 0, or null.
+FILE* LoadSave_OpenWriteStream(const char* path, LoadSaveWriteMode mode);
+// Creates the folder and its missing parents; true when it is a folder afterwards.
+bool LoadSave_CreateFolder(const char* path);
+// Removes a file (never a folder); true when it was removed.
+bool LoadSave_DeleteFile(const char* path);
+// Gives a file a new name (whose folder must exist); true when renamed.
+bool LoadSave_RenameFile(const char* from, const char* to);
+
+// ---------------------------------------------------------------------------
 // Whole files
 
-// Maps the name for writing, creates the missing folders and writes the block as
-// the whole file. True when written.
+// Maps the name for writing and writes the block as the whole file. True when
+// written.
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int size);
 // Writes the block as the whole file at a real path: into a new file beside it
-// that then replaces it, so a failed or interrupted write keeps the old file
-// (and says so on the trace console). A link or a folder at the path is not
-// written through. True when written.
+// (".~vn<pid>.<n>.tmp") that then replaces it, so a failed or interrupted write
+// keeps the old file (and says so on the trace console). A link or a folder at
+// the path is not written through. True when written.
 bool LoadSave_WriteWholeFile(const char* path, const void* data, int size);
+// Whether a name (without its folder) is one of those temporary files.
+bool LoadSave_IsTemporaryName(const char* name);
+// Removes the temporary files a run stopped in the middle of a write left
+// anywhere in the save area; those of processes still running stay. Links are
+// never followed.
+void LoadSave_RemoveStaleTemporaries();
 // A new zero-filled managed block with the whole file (1 byte for an empty file),
 // or null; the size goes through size when it is not null. The caller frees it.
 void* LoadSave_ReadWholeFile(const char* path, int* size);

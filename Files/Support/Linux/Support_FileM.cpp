@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +53,28 @@ std::string SystemPath(const char* path) {
     for (char& c : text)
         if (c == '\\') c = '/';
     return text;
+}
+
+// Whether file names a program or script that can be run, looked for as the
+// start below looks for it: on PATH for a name without '/' (an empty entry
+// being the folder), else taken from the folder.
+bool IsRunnable(const std::string& file, const char* folder) {
+    std::string where = SystemPath(folder);
+    auto runnable = [&where](const std::string& path) {
+        std::string full = path[0] == '/' || where.empty() ? path : where + "/" + path;
+        struct stat info;
+        return stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(full.c_str(), X_OK) == 0;
+    };
+    if (file.find('/') != std::string::npos) return runnable(file);
+    const char* search = std::getenv("PATH");
+    std::string list = search ? search : "/bin:/usr/bin";
+    for (size_t start = 0;;) {
+        size_t end = list.find(':', start);
+        std::string entry = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (runnable(entry.empty() ? file : entry + "/" + file)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
 }
 
 // Starts argv[0] from PATH in folder (null or empty: here); 0 or the pid.
@@ -161,9 +182,12 @@ void Program_ReapChildren() {
 }
 
 bool ExecuteShell(const char* file, const char* parameters, const char* folder) {
-    // The desktop's opener takes exactly one target: the parameters have no place.
-    (void)parameters;
     if (!file || !file[0]) return false;
+    // A program or script is started itself, with its parameters, as
+    // execute_program starts it; no shell reads them.
+    if (IsRunnable(file, folder)) return ExecuteProgram(file, parameters, folder, false);
+    // Anything else (a document, a URL) goes to the desktop's opener, which
+    // takes exactly one target: the parameters have no place there.
     Program_ReapChildren();
     std::string opener = "xdg-open";
     std::string target = file;
@@ -328,16 +352,18 @@ void TempDirectory_Create(const char* base) {
     std::string folder = SystemPath(base);
     while (folder.size() >= 2 && folder.back() == '/') folder.pop_back();
     Directory_Create(folder.c_str());
-    // A private generator: the game's random sequence stays its own.
-    std::minstd_rand random(static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(time(nullptr)));
-    std::uniform_int_distribution<int> number(0, 100000);
-    std::string path;
-    // mkdir itself says whether the name was free: no window between test and use.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        path = folder + (folder == "/" ? "" : "/") + "vn_ttt_" + std::to_string(number(random));
-        if (mkdir(path.c_str(), 0700) == 0 || errno != EEXIST) break;
+    // The base is shared with every user of the machine: a name picked from a
+    // small range can be taken in advance (by links, say). mkdtemp picks one
+    // nobody can foresee and makes the folder (mode 0700) in the same step, so
+    // what is handed out is always the folder just made.
+    std::string pattern = folder + (folder == "/" ? "" : "/") + "vn_ttt_XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back(0);
+    if (!mkdtemp(path.data())) {
+        std::fprintf(stderr, "No temporary folder in '%s': %s\n", folder.c_str(), std::strerror(errno));
+        return;
     }
-    g_tempDirectory = CopyText(path.c_str());
+    g_tempDirectory = CopyText(path.data());
 }
 
 void File_Init() { TempDirectory_Init(); }
@@ -360,7 +386,8 @@ void File_FindFirst(FileFindList* list, const char* savePattern, const char* pro
         FindMatches(pattern, [&](const char* name, int bits) {
             bool taken = (bits & FileAttr_Directory) ? (wanted & FileAttr_Directory) != 0
                                                      : (wanted & ~FileAttr_Directory) == 0 || (wanted & bits) != 0;
-            if (taken) FileFind_AddName(list, name);
+            // A whole-file write's temporary is no file of the game's.
+            if (taken && !LoadSave_IsTemporaryName(name)) FileFind_AddName(list, name);
             return true;
         });
     }

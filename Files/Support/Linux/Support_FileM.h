@@ -16,15 +16,18 @@ constexpr int FileAttr_Directory = 0x10;
 constexpr int FileAttr_Archive = 0x20;    // a plain file
 constexpr int FileAttr_Mask = 0x37;
 
-// Opens the file with the desktop's handler (xdg-open, found on PATH) in the
-// folder; the file reaches it as one argument. True when it was started.
+// Opens the file in the folder: a program or script that can be run (found as
+// ExecuteProgram finds it) is started with the parameters as ExecuteProgram
+// starts it, without waiting; anything else (a document, a URL) goes to the
+// desktop's handler (xdg-open, found on PATH) as one argument, without the
+// parameters. True when it was started.
 bool ExecuteShell(const char* file, const char* parameters, const char* folder);
 // Starts the program (found on PATH) with the arguments split as the command
 // line is (double quotes group, no shell sees them), in the folder (null: the
 // current one). With wait it blocks until the program ends, pumping the
 // window's messages every 50 ms. True when it was started.
 bool ExecuteProgram(const char* program, const char* arguments, const char* folder, bool wait);
-// Collects children that ended without being waited for.
+// Collects children that ended without being waited for (every frame).
 void Program_ReapChildren();
 
 // A new managed text, or null when the current folder cannot be read.
@@ -56,9 +59,10 @@ bool FileName_IsDotEntry(const char* name);
 
 // A new managed copy of the temporary folder's path, or null before File_Init.
 char* TempDirectory_Get();
-// Makes the temporary folder "vn_ttt_N" (0 <= N <= 100000, mode 0700) under
-// $TMPDIR, $TMP or the system's temporary folder. The path stays set when the
-// folder cannot be made.
+// Makes the temporary folder "vn_ttt_XXXXXX" (mkdtemp: a name nobody can take
+// in advance, mode 0700) under $TMPDIR, $TMP or the system's temporary folder.
+// When it cannot be made there is none (said on stderr), never a path that
+// names something else.
 void TempDirectory_Init();
 void TempDirectory_Create(const char* base);
 
