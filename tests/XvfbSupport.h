@@ -68,6 +68,19 @@ struct PrivateXvfb {
     }
 };
 
+// Shell lines that point DISPLAY at the server and set W to the first visible
+// window whose name matches the pattern, waiting up to a minute for it (exit 3
+// without one). xdotool's own --sync wait gives up for good when a window
+// vanishes while it walks the tree, as a program's short-lived windows at
+// start-up can, so the search is simply asked again.
+inline std::string FindWindowShell(const std::string& display, const std::string& pattern) {
+    return "export DISPLAY=" + display + "\n" +
+           "W=\nfor i in $(seq 300); do\n"
+           "  W=$(xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null | head -1)\n"
+           "  [ -n \"$W\" ] && break; sleep 0.2\ndone\n"
+           "[ -n \"$W\" ] || exit 3\n";
+}
+
 // Starts a program on the display with its save area under folder and its
 // standard output in folder/out.txt; the sanitizer's leak check leaves alone
 // the allocations of the libraries named in the suppressions ("leak:NAME" lines).

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
+#include "tests/ProgramRun.h"
 #include "tests/TestFiles.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -52,91 +54,16 @@ private:
     std::string m_path;
 };
 
-struct RunResult {
-    std::string out, err;
-    int status = -1;
-    bool timedOut = false;
-    bool ExitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool FailedCleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
-};
+using RunResult = ProgramRun;
 
 // Runs Vimble in folder with the arguments, headless and with its save area
 // inside folder. When stopAfter is given, sends SIGTERM once stdout holds it.
 RunResult RunVimble(const TempFolder& folder, const std::vector<std::string>& args, const char* stopAfter,
                     const std::string& program = VIMBLE_EXE) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        for (const char* name : {"SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=", "VIMBLE_UNATTENDED=", "XDG_DATA_HOME=",
-                                 "XDG_CONFIG_HOME=", "HOME="})
-            if (entry.rfind(name, 0) == 0) entry.clear();
-        if (!entry.empty()) env.push_back(entry);
-    }
-    env.push_back("SDL_VIDEODRIVER=offscreen");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.push_back("VIMBLE_UNATTENDED=1");
-    env.push_back("XDG_DATA_HOME=" + folder / "data");
-    env.push_back("XDG_CONFIG_HOME=" + folder / "config");
-    env.push_back("HOME=" + folder.Path());
-
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (std::string& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
-    RunResult result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (chdir(folder.Path().c_str()) != 0) _exit(127);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    // Guards the test run only: a child that never ends is killed and reported.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool stopped = false;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            result.timedOut = true;
-            break;
-        }
-        if (poll(fds, 2, 200) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-        }
-        if (stopAfter && !stopped && result.out.find(stopAfter) != std::string::npos) {
-            kill(pid, SIGTERM);
-            stopped = true;
-        }
-    }
-    for (pollfd& fd : fds)
-        if (fd.fd >= 0) close(fd.fd);
-    waitpid(pid, &result.status, 0);
-    return result;
+    std::function<bool(const std::string&)> stopWhen;
+    if (stopAfter) stopWhen = [stopAfter](const std::string& out) { return out.find(stopAfter) != std::string::npos; };
+    return RunProgram(program, args, folder.Path(),
+                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "VIMBLE_UNATTENDED=1"}, stopWhen);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

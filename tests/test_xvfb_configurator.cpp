@@ -68,9 +68,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     // Keys are held over several frames: a key down and up within one frame is
     // ignored by design.
     const std::string script =
-        "export DISPLAY=" + display + "\n" +
-        "W=$(timeout 60 xdotool search --sync --onlyvisible --name 'Configuration menu' | head -1)\n"
-        "[ -n \"$W\" ] || exit 3\n"
+        FindWindowShell(display, "Configuration menu") +
         "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
         "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n"
         "sleep 0.5\n"
@@ -155,9 +153,7 @@ TEST(XvfbConfigurator, ClosingTheWindowEndsTheProgramWithItsSettingsStored) {
     const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
     // Two screen-mode clicks store scale 1, then 2 (the save area starts empty).
     const std::string script =
-        "export DISPLAY=" + display + "\n" +
-        "W=$(timeout 60 xdotool search --sync --onlyvisible --name 'Configuration menu' | head -1)\n"
-        "[ -n \"$W\" ] || exit 3\n"
+        FindWindowShell(display, "Configuration menu") +
         "sleep 0.5\n"
         "for k in 1 2; do xdotool mousemove --window $W 100 96 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3; "
         "done\n"

@@ -65,9 +65,7 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     // The room never changes: after a second of frames the window shows the
     // frame the tool drew.
     const std::string script =
-        "export DISPLAY=" + display + "\n" +
-        "W=$(timeout 60 xdotool search --sync --onlyvisible --name '^FrameShot Test$' | head -1)\n"
-        "[ -n \"$W\" ] || exit 3\n"
+        FindWindowShell(display, "^FrameShot Test$") +
         "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
         "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n"
         "sleep 1\n"

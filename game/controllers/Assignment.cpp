@@ -29,9 +29,8 @@ bool StickPushed(const Value& d) {
            Value(std::fabs(gamepad_axis_value(d, gp_axislv).real())) > 0.4;
 }
 
-// A player that has lost its pad keeps nothing of it: no held direction or
-// stick reads on from the step before the loss.
-void ClearInputs(int64_t n) {
+// The nine arrays that forgetting the controllers clears.
+void ClearButtons(int64_t n) {
     global.p_up[n] = 0;
     global.p_down[n] = 0;
     global.p_right[n] = 0;
@@ -41,6 +40,12 @@ void ClearInputs(int64_t n) {
     global.p_u[n] = 0;
     global.p_y[n] = 0;
     global.p_a[n] = 0;
+}
+
+// A player that has lost its pad keeps nothing of it: no held direction or
+// stick reads on from the step before the loss.
+void ClearInputs(int64_t n) {
+    ClearButtons(n);
     global.p_stickl[n] = 0;
     global.p_ls[n] = 0;
     global.p_rst[n] = 0;
@@ -142,15 +147,7 @@ ScriptValue* vns_Script_forget_controllers(CObjectInstance* s, CObjectInstance* 
     global.keyboard_player = -1;
     for (int n = 0; n < Players; ++n) {
         global.p[n] = -1;
-        global.p_up[n] = 0;
-        global.p_down[n] = 0;
-        global.p_right[n] = 0;
-        global.p_left[n] = 0;
-        global.p_rs[n] = 0;
-        global.p_o[n] = 0;
-        global.p_u[n] = 0;
-        global.p_y[n] = 0;
-        global.p_a[n] = 0;
+        ClearButtons(n);
     }
     return script.Return();
 }
