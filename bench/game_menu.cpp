@@ -1,0 +1,170 @@
+// Vimble's title menu on the recording device: the game's own code per frame
+// (every event and script the engine calls, timed at the outermost call, with
+// the built-ins they call), read_controllers with four pads and a keyboard
+// player, and the start-up.
+//
+// The pads are SDL virtual game controllers; players 0 to 3 hold pads 0 to 3
+// and player 3 also holds the keyboard, so every reading path runs.
+//
+//   bench_game_menu [frames]
+#include <SDL.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sound/Sound_Main.h"
+#include "System/D3D9/D3D9.h"
+#include "System/D3D9/Record/RecordDevice.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "game/GameCode.h"
+#include "game/GameNumbers.h"
+#include "vimble/GameCodeLinks.h"
+#include "vimble/GameIndex.h"
+
+namespace {
+
+double NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+double ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// The game's code table with every written entry behind a timer.
+const CompiledCodeEntry* g_original = nullptr;
+CompiledCodeEntry g_timed[GameIndex::CodeCount];
+int g_depth = 0;
+double g_codeNs = 0, g_enteredAt = 0;
+
+void Enter() {
+    if (g_depth++ == 0) g_enteredAt = ThreadNs();
+}
+void Leave() {
+    if (--g_depth == 0) g_codeNs += ThreadNs() - g_enteredAt;
+}
+
+template <size_t I>
+void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
+    Enter();
+    g_original[I].event(self, other);
+    Leave();
+}
+template <size_t I>
+ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
+                         ScriptValue** argv) {
+    Enter();
+    ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
+    Leave();
+    return r;
+}
+
+template <size_t... I>
+void WrapAll(std::index_sequence<I...>) {
+    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
+                    g_original[I].script ? TimedScript<I> : nullptr}),
+     ...);
+}
+
+const CompiledGameCode& TimedCode() {
+    static CompiledGameCode code = [] {
+        CompiledGameCode c = Vimble::GameCode();
+        g_original = c.entries;
+        WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
+        c.entries = g_timed;
+        return c;
+    }();
+    return code;
+}
+
+int AttachPad() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = 15;
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
+constexpr int kController = 100004;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
+    setenv("VIMBLE_UNATTENDED", "1", 0);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    D3D9_SetFactory(Record_CreateDirect3D);
+    SoundHardware_UseLoopback = true;
+
+    const double openStart = NowNs();
+    if (!Runner_OpenGame(&TimedCode(), "")) return 1;
+    const double openMs = (NowNs() - openStart) / 1e6;
+    Run_SleepEnabled = 0;
+    SDL_Joystick* pads[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        const int index = AttachPad();
+        pads[k] = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    }
+
+    // Logos, then the menu until its cursor stands (90 steps into the master room).
+    const double bootStart = NowNs();
+    int toMenu = 0;
+    while (CurrentRoomIndex != GameIndex::Room::room_game_master && toMenu < 2000) toMenu += Runner_StepFrames(1);
+    const double logosMs = (NowNs() - bootStart) / 1e6;
+    Runner_StepFrames(100);
+    CObjectInstance* controller = Instance_GetById(kController);
+    if (!controller) return 1;
+    {
+        gamecode::Event event(controller, controller);
+        for (int i = 0; i < 4; ++i) Vimble::global.p[i] = i;
+        Vimble::global.keyboard_player = 3;
+    }
+    Runner_StepFrames(10);
+
+    RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    g_codeNs = 0;
+    double frameNs = 0;
+    int ran = 0;
+    for (int f = 0; f < frames; ++f) {
+        // Pad 0 flicks its stick, pad 2 taps a face button: menus move and music changes now and then.
+        if (pads[0]) SDL_JoystickSetVirtualAxis(pads[0], SDL_CONTROLLER_AXIS_LEFTX, f % 40 < 20 ? 0 : 30000);
+        if (pads[2]) SDL_JoystickSetVirtualButton(pads[2], SDL_CONTROLLER_BUTTON_X, f % 30 == 0);
+        const double start = ThreadNs();
+        ran += Runner_StepFrames(1);
+        frameNs += ThreadNs() - start;
+        if (record) record->ClearLog();
+    }
+
+    // read_controllers alone, as the controller's Step calls it.
+    constexpr int N = 20000;
+    double readNs = 0;
+    {
+        gamecode::Event event(controller, controller);
+        const double start = ThreadNs();
+        for (int k = 0; k < N; ++k) Vimble::read_controllers(Vimble::Numbers::st_game_menu_main);
+        readNs = (ThreadNs() - start) / N;
+    }
+    for (SDL_Joystick* pad : pads)
+        if (pad) SDL_JoystickClose(pad);
+    Runner_CloseGame();
+
+    std::printf("start-up (Runner_OpenGame): %.1f ms; logos to the master room: %d frames, %.1f ms unpaced\n", openMs,
+                toMenu, logosMs);
+    std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame, game code %.2f us a frame "
+                "(goal: at most 30 us)\n",
+                ran, frameNs / ran / 1e3, g_codeNs / ran / 1e3);
+    std::printf("read_controllers, 4 pads + keyboard: %.3f us a call (goal: at most 2 us)\n", readNs / 1e3);
+    return ran == frames ? 0 : 1;
+}
