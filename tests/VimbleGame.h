@@ -1,131 +1,166 @@
-// Vimble's own code and data started through the real start-up in a save area
-// of the test's own, stepped frame by frame without waiting for the clock, with
-// audio on OpenAL Soft's loopback device; globals, instance variables and the
-// save area read through the game-code layer.
+// Vimble's own code and data, run in this process frame by frame: the real
+// start-up through Runner_OpenGame with frame wait off, a sandboxed save area
+// (XDG_DATA_HOME), sound on OpenAL Soft's loopback device, keys played back
+// from a recording and gamepads on SDL virtual controllers.
+//
+// One script drives both. Key and mouse lines are those of tools/InputScript
+// (README.md there); without pad lines they become a recording that the game
+// plays with "-playback". Lines that start with "pad" go to the pad driver and
+// take effect before the frame that the next "frame" or "wait" line latches,
+// that is, before the game steps frame N where N frames were latched above
+// them. Playback polls no pads, so a script with pad lines runs live: the pads
+// are set and the key lines pushed as the window's key events between frames
+// (such a script takes only key lines besides its pad lines).
+//
+//     pad K attach                  plug in virtual pad K (K counts the test's
+//                                   pads from 0; the engine gives each new pad
+//                                   the lowest free slot of its four)
+//     pad K detach                  unplug it
+//     pad K button NAME down|up     NAME as SDL names the controller's
+//                                   buttons: a b x y back start leftstick
+//                                   rightstick leftshoulder rightshoulder
+//                                   dpup dpdown dpleft dpright
+//     pad K axis NAME VALUE         NAME leftx lefty rightx righty (VALUE -1 to
+//                                   1, lefty and righty positive down as the
+//                                   game reads them) or lefttrigger
+//                                   righttrigger (VALUE 0 to 1)
+//
+// Example: a press of face button 1 on a pad plugged in at frame 0, then the
+// stick pushed up for two frames.
+//
+//     pad 0 attach
+//     pad 0 button a down
+//     frame
+//     pad 0 button a up
+//     pad 0 axis lefty -1
+//     wait 2
+//     pad 0 axis lefty 0
+//     frame
+//
+// Tests name objects, states and sounds through GameIndex (vimble/GameIndex.h)
+// and reach globals and instance variables through the game-code layer
+// (vimble/GameCodeLinks.h): `Vimble::global.p[0]` directly, an instance's
+// `Vimble::self.state_time` inside `auto as = As(instance);`.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <SDL.h>
 
-#include "Files/Code/Code_Variable.h"
-#include "Files/Debug/Debug_Console.h"
-#include "Files/IO/IO_Main.h"
-#include "Files/IO/Linux/LoadSave.h"
-#include "Files/Object/Object_Instance.h"
-#include "Files/Run/Run_Global.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Timing.h"
-#include "Files/Runner/Runner_Main.h"
-#include "Files/Sound/Sound_Main.h"
-#include "Files/Variable/Variable_Main.h"
-#include "game/GameCode.h"
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Compiled.h"
+#include "FileSandbox.h"
+#include "gamecode/GameCode.h"
 #include "tests/CaptureConsole.h"
-#include "tests/FileSandbox.h"
-#include "tools/InputScript/InputScript.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
 
+class CObjectInstance;
+
+// The virtual pads of a test and the pad lines of its script.
+class PadDriver {
+public:
+    struct Line {
+        int frame = 0;   // applied before the game steps this frame
+        int pad = 0;
+        enum Kind { Attach, Detach, Button, Axis } kind = Attach;
+        int control = 0;  // SDL_GameControllerButton or SDL_GameControllerAxis
+        double value = 0;
+        int number = 0;   // the script's line number
+    };
+
+    PadDriver() = default;
+    ~PadDriver() { DetachAll(); }
+    PadDriver(const PadDriver&) = delete;
+    PadDriver& operator=(const PadDriver&) = delete;
+
+    // Splits a script: pad lines into lines(), the rest (for InputScript) into
+    // keys. False with "line N: reason" in error on a bad pad line.
+    static bool Split(const std::string& script, std::vector<Line>* lines, std::string* keys, std::string* error);
+
+    // Applies every line of frame; true when anything changed.
+    bool Apply(const std::vector<Line>& lines, int frame);
+    // Plug, unplug and set pads directly.
+    void Attach(int pad);
+    void Detach(int pad);
+    void SetButton(int pad, int button, bool down);
+    void SetAxis(int pad, int axis, double value);
+    void DetachAll();
+    bool Attached(int pad) const { return pads_.count(pad) != 0; }
+
+private:
+    std::map<int, SDL_Joystick*> pads_;
+};
+
 class VimbleGame : public FileSandbox {
 protected:
-    // The session object: persistent, there from the first frame on.
-    static constexpr int Session = 100001;
+    void SetUp() override;
+    void TearDown() override;
 
-    void SetUp() override {
-        FileSandbox::SetUp();
-        LoadSave_SetGameName("Vimble");
-        Run_SleepEnabled = 0;
-        SoundHardware_UseLoopback = true;
-        g_Input = InputState{};
-        g_RawInput = RawInputState{};
-        g_Input.firstLatch = true;
-        savedTrace_ = g_TraceConsole;
-        g_TraceConsole = &trace;
-    }
-    void TearDown() override {
-        if (open_) Runner_CloseGame();
-        g_TraceConsole = savedTrace_;
-        SoundHardware_UseLoopback = false;
-        Run_SleepEnabled = 1;
-        FileSandbox::TearDown();
-    }
+    // Before Open: runs fn in place of the code entry name ("vns_Script_st_default",
+    // "vns_Room_room_init_Create", ...); the rest of the game's code stays.
+    void Replace(const char* name, CompiledEventProc fn);
+    void Replace(const char* name, CompiledScriptProc fn);
+    // Before Open: the first room stays, so no other room's objects run (the
+    // controller tests call the scripts themselves).
+    void StayInFirstRoom();
+    // A file in the save area ("config.ini"), written before or during the run.
+    void WriteSave(const std::string& name, const std::string& text);
+    std::string ReadSave(const std::string& name) const;
+    bool SaveExists(const std::string& name) const;
 
-    // Starts the game with "config.ini" holding config (none when null), the
-    // input script played back (none when empty) and further options.
-    bool Open(const char* config = nullptr, const std::string& script = "", const std::string& options = "") {
-        if (config) WriteConfig(config);
-        std::string line = options;
-        if (!script.empty()) {
-            const std::string file = tmp_ + "/input.rec";
-            std::string error;
-            EXPECT_TRUE(InputScript::ScriptToRecording(script, file.c_str(), &error)) << error;
-            line += " -playback " + file;
-        }
-        open_ = Runner_OpenGame(&Vimble::GameCode(), line.c_str());
-        return open_;
-    }
-    // Frames; false once the game has ended.
-    bool Step(int frames = 1) {
-        for (int k = 0; k < frames; ++k) {
-            if (Runner_StepFrames(1) != 1 || GameRunning != 1) return false;
-            ++frame_;
-        }
-        return true;
-    }
-    int Close() {
-        open_ = false;
-        return Runner_CloseGame();
-    }
+    // Starts the game playing the script (keys and pads), with further
+    // command-line options; false when it does not start.
+    bool Open(const std::string& script = "", const std::string& options = "");
+    // Steps frames (pads set before each); returns how many ran (fewer once the game ended).
+    int Step(int frames = 1);
+    // Steps until frame() is frame; false when the game ended first.
+    bool StepTo(int frame);
+    // Frames stepped so far; the next Step runs frame().
+    int frame() const { return frame_; }
+    bool running() const;
+    // Ends the run; the exit code.
+    int Close();
 
-    static gamecode::Value Global(const char* name, int index = NoArrayIndex) {
-        ScriptValue out;
-        out.reserved = 0;
-        ScriptValue_InitReal(&out, 0.0);
-        Variable_GetGlobal(Code_Variable_Find(name), index, &out);
-        return gamecode::Value::Adopt(out);
+    // The first instance of an object (or of its children), or null; how many there are.
+    static CObjectInstance* First(int object);
+    static int Count(int object);
+    // Self and other for layer accessors until the scope ends.
+    static gamecode::Event As(CObjectInstance* instance) { return gamecode::Event(instance, instance); }
+    // Calls a script of the game as instance (or, null, as the first instance of the room).
+    template <typename... A>
+    static gamecode::Value Run(CompiledScriptProc script, CObjectInstance* instance, const A&... a) {
+        gamecode::Event event(instance ? instance : AnyInstance(), instance ? instance : AnyInstance());
+        return gamecode::CallScript(script, a...);
     }
-    static double Real(const char* name, int index = NoArrayIndex) { return Global(name, index).real(); }
-    // An instance variable of the game's list, by its slot.
-    static gamecode::Value Slot(int id, int32_t slot) {
-        CObjectInstance* instance = Instance_GetById(id);
-        if (!instance) return gamecode::Value("<no instance>");
-        gamecode::Event event(instance, instance);
-        return gamecode::Value(gamecode::SlotRef(gamecode::Who::Self, slot));
-    }
-    // A built-in variable of an instance (x, image_alpha ...).
-    static double Builtin(int id, const char* name) {
-        CObjectInstance* instance = Instance_GetById(id);
-        if (!instance) return -12345;
-        ScriptValue out;
-        out.reserved = 0;
-        ScriptValue_InitReal(&out, 0.0);
-        Variable_GetById(instance, Code_Variable_Find(name), NoArrayIndex, &out);
-        return gamecode::Value::Adopt(out).real();
-    }
-    // The n-th instance of an object (its children too), or -4 when there is none.
-    static int Find(int object, int n = 0) {
-        gamecode::Event event(Instance_GetById(Session), Instance_GetById(Session));
-        return static_cast<int>(Vimble::instance_find(object, n).integer());
-    }
-    static int Count(int object) {
-        gamecode::Event event(Instance_GetById(Session), Instance_GetById(Session));
-        return static_cast<int>(Vimble::instance_number(object).integer());
-    }
+    static CObjectInstance* AnyInstance();
 
-    std::string Config() {
-        std::ifstream in(std::string(LoadSave_GetSaveArea()) + "/config.ini", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void WriteConfig(const std::string& text) {
-        ASSERT_TRUE(LoadSave_WriteSaveFile("config.ini", text.data(), static_cast<int>(text.size())));
-    }
+    // A global by name (for globals the game-code list does not name), element index or the whole.
+    static gamecode::Value Global(const char* name, int index = -1);
+    static void SetGlobal(const char* name, const gamecode::Value& value, int index = -1);
 
-    CaptureConsole trace;
+    // The game's debug messages and errors ("ERROR!!! :: ...") since the last look.
+    std::string Messages() { return messages_.Take(); }
+
+    PadDriver pads;
+
+private:
+    std::vector<CompiledCodeEntry> entries_;
+    CompiledGameCode code_{};
+    struct KeyEvent {
+        int frame;
+        bool down;
+        int key;
+    };
+    void PushKeys(int frame);
+    std::vector<PadDriver::Line> padLines_;
+    std::vector<KeyEvent> keyEvents_;
     int frame_ = 0;
     bool open_ = false;
-    tagIConsole* savedTrace_ = nullptr;
+    bool stayInFirstRoom_ = false;
+    CaptureConsole messages_;
+    tagIConsole* savedMessages_ = nullptr;
 };

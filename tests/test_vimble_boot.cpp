@@ -12,6 +12,12 @@
 
 #include "Files/Font/Font_Main.h"
 #include "Files/Sound/Audio_Records.h"
+#include "Files/Debug/Debug_Console.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Sound/Sound_Main.h"
+#include "tests/CaptureConsole.h"
 #include "tests/VimbleGame.h"
 
 namespace {
@@ -21,7 +27,28 @@ namespace Object = GameIndex::Object;
 namespace Room = GameIndex::Room;
 namespace Slot = Vimble::slot;
 
-class VimbleBoot : public VimbleGame {};
+class VimbleBoot : public VimbleGame {
+protected:
+    static double Real(const char* name, int index = -1) { return Global(name, index).real(); }
+    // An instance variable of the game's list (by its slot) of an instance id.
+    static Value Slot(int id, int32_t slot) {
+        CObjectInstance* instance = Instance_GetById(id);
+        if (!instance) return Value("<no instance>");
+        auto as = As(instance);
+        return Value(gamecode::SlotRef(gamecode::Who::Self, slot));
+    }
+    // The id of the first instance of an object, or -4.
+    static int Find(int object) {
+        CObjectInstance* instance = First(object);
+        return instance ? instance->id : -4;
+    }
+    bool Open(const char* config = nullptr, const std::string& script = "", const std::string& options = "") {
+        if (config) WriteSave("config.ini", config);
+        return VimbleGame::Open(script, options);
+    }
+    std::string Config() { return ReadSave("config.ini"); }
+    static constexpr int Session = 100001;
+};
 
 TEST_F(VimbleBoot, AnEmptySaveAreaGivesTheDefaultsAndTheTitlesFromTheSecondFrame) {
     ASSERT_TRUE(Open());
@@ -111,17 +138,17 @@ TEST_F(VimbleBoot, TheLogosRunTheirTimesAndLeadToTheMasterRoom) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(Step());
     ASSERT_EQ(CurrentRoomIndex, Room::room_titles);
-    const int titles = frame_;
+    const int titles = frame();
     const int logos[] = {Object::obj_quorvane_logo, Object::obj_logo_moskel, Object::obj_logo_vastrel};
     int first[3] = {-1, -1, -1}, gone[3] = {-1, -1, -1};
     int steps[3] = {0, 0, 0};
     double lastDelay[3] = {0, 0, 0};
     int soundFrame = -1, shakeFirst = -1, shakeLast = -1, peakHold = -1;
     double peak = 0;
-    while (CurrentRoomIndex == Room::room_titles && frame_ < titles + 800) {
+    while (CurrentRoomIndex == Room::room_titles && frame() < titles + 800) {
         ASSERT_TRUE(Step());
         if (CurrentRoomIndex != Room::room_titles) {
-            if (gone[2] < 0) gone[2] = frame_;
+            if (gone[2] < 0) gone[2] = frame();
             break;
         }
         int alive = 0;
@@ -129,19 +156,19 @@ TEST_F(VimbleBoot, TheLogosRunTheirTimesAndLeadToTheMasterRoom) {
             const int id = Find(logos[k]);
             if (id >= 100000) {
                 ++alive;
-                if (first[k] < 0) first[k] = frame_;
+                if (first[k] < 0) first[k] = frame();
                 ++steps[k];
                 lastDelay[k] = Slot(id, Slot::logo_show_delay).real();
             } else if (first[k] >= 0 && gone[k] < 0) {
-                gone[k] = frame_;
+                gone[k] = frame();
             }
         }
-        EXPECT_LE(alive, 1) << frame_;
+        EXPECT_LE(alive, 1) << frame();
         const int vastrel = Find(Object::obj_logo_vastrel);
         if (soundFrame < 0)
             for (AudioVoice* voice : g_AudioVoices)
                 if (voice && voice->active && voice->soundIndex == GameIndex::Sound::snd_pull_it_up)
-                    soundFrame = frame_;
+                    soundFrame = frame();
         if (Real("shaking") > 0.5) {
             if (shakeFirst < 0) shakeFirst = vastrel >= 100000 ? int(Slot(vastrel, Slot::logo_show_delay).real()) : -1;
             shakeLast = int(Slot(vastrel, Slot::logo_show_delay).real());
@@ -166,7 +193,7 @@ TEST_F(VimbleBoot, TheLogosRunTheirTimesAndLeadToTheMasterRoom) {
     EXPECT_EQ(Real("shaking"), 0);
     // The master room: the controller and one pause controller.
     ASSERT_EQ(CurrentRoomIndex, Room::room_game_master);
-    EXPECT_EQ(frame_, gone[2]);
+    EXPECT_EQ(frame(), gone[2]);
     EXPECT_EQ(Count(Object::obj_pause_controller), 1);
     EXPECT_EQ(Count(Object::obj_controller), 1);
     EXPECT_EQ(Close(), 0);
@@ -182,13 +209,16 @@ TEST_F(VimbleBoot, AnUnwritableSaveAreaAtGameEndGivesATraceLineAndExitCodeZero) 
     while (!area.empty() && area.back() == '/') area.pop_back();
     ASSERT_EQ(rename(area.c_str(), (area + ".away").c_str()), 0);
     std::ofstream(area) << "not a folder";
-    trace.Take();
+    CaptureConsole trace;
+    tagIConsole* savedTrace = g_TraceConsole;
+    g_TraceConsole = &trace;
     {
         gamecode::Event event(Instance_GetById(Session), Instance_GetById(Session));
         Vimble::game_end();
     }
     Step();
     const int code = Close();
+    g_TraceConsole = savedTrace;
     std::remove(area.c_str());
     ASSERT_EQ(rename((area + ".away").c_str(), area.c_str()), 0);
     EXPECT_EQ(code, 0);
