@@ -127,7 +127,9 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
     xvfb.Stop();
     ASSERT_EQ(width, 640) << Slurp(folder + "/out.txt").substr(0, 4000);
     ASSERT_EQ(height, 360);
-    WriteArgbPng("XvfbVimble", (folder + "/menu.png").c_str(), screen, width, height);
+    // Kept for a look with VIMBLE_FRAME_DIR set.
+    if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
+        WriteArgbPng("XvfbVimble", (std::string(dir) + "/vimble_menu.png").c_str(), screen, width, height);
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(exitCode, 0) << Slurp(folder + "/out.txt").substr(0, 4000);
 
