@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/IO/IO_Main.h"
@@ -185,6 +186,7 @@ void NoRoomCode(CObjectInstance*, CObjectInstance*) {}
 void VimbleGame::SetUp() {
     FileSandbox::SetUp();
     LoadSave_SetGameName("Vimble");
+    Code_Error_Reset();
     Run_SleepEnabled = 0;
     SoundHardware_UseLoopback = true;
     g_Input = InputState{};

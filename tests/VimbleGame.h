@@ -10,7 +10,9 @@
 // that is, before the game steps frame N where N frames were latched above
 // them. Playback polls no pads, so a script with pad lines runs live: the pads
 // are set and the key lines pushed as the window's key events between frames
-// (such a script takes only key lines besides its pad lines).
+// (such a script takes only key lines besides its pad lines). A played-back
+// recording's first frame is the engine's first latch, which takes no key
+// presses: start key scripts with "frame".
 //
 //     pad K attach                  plug in virtual pad K (K counts the test's
 //                                   pads from 0; the engine gives each new pad

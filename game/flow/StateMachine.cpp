@@ -10,6 +10,17 @@ namespace {
 // What a state's result orders. Any other number, or no number, changes nothing.
 enum Order { SwitchNextStep = 0, Stay = 1, RunAgain = 2, SwitchNow = 3, SwitchAndResume = 4 };
 
+// Runs a state. One that names no script ends the run with the error the
+// engine gives for it: went on from, the error's result would read as "switch"
+// and the machine would run whatever script 0 is as its state from then on.
+Value RunState(const Value& state) {
+    if (!state.isNumber() || !script_exists(state)) {
+        show_error("Trying to execute non-existing script.", true);
+        return Value(-1);  // changes nothing
+    }
+    return script_execute(state);
+}
+
 void SwitchToNextState() {
     self.prev_state = self.state_index;
     self.state_index = self.next_state;
@@ -40,17 +51,17 @@ ScriptValue* vns_Script_state_init(CObjectInstance* s, CObjectInstance* o, Scrip
 ScriptValue* vns_Script_state_machine(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
                                       ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
-    Value r = script_execute(self.state_index);
+    Value r = RunState(self.state_index);
     // Each extra run counts once, after it: the repeat sees the same time.
     while (r == RunAgain) {
-        r = script_execute(self.state_index);
+        r = RunState(self.state_index);
         self.state_time += 1;
     }
     // A chain of states handing over at once all run in this step.
     while (r == SwitchNow) {
         SwitchToNextState();
-        r = script_execute(self.state_index);
-        if (r == RunAgain) script_execute(Numbers::state_machine);
+        r = RunState(self.state_index);
+        if (r == RunAgain) RunState(Numbers::state_machine);
     }
     if (r == SwitchNextStep) {
         SwitchToNextState();
