@@ -205,15 +205,18 @@ TEST_F(VimbleMenus, TheGameMenuJumpsItsGapsAndADirectionGivenTwiceCancels) {
 // Down claims the keyboard and moves; Z then opens HOW TO PLAY in the next step.
 TEST_F(VimbleMenus, HowToPlayHandsOverWithItsScreensParameters) {
     int from = 0;
-    std::string script = Press(F + 91, from, "down");
+    std::string script = Press(F + 91, from, "40");
     script += Press(F + 93, from, "z");
     ASSERT_TRUE(Open(script));
     ASSERT_TRUE(StepTo(F + 92));
     EXPECT_EQ(R(global.menu_selected_main), 1);
     EXPECT_EQ(R(global.keyboard_player), 0);
     ASSERT_TRUE(StepTo(F + 94));
-    EXPECT_EQ(State(), N::st_game_menu_main);  // result 0: the screen runs from the next step
+    // Result 0: the switch is made, the screen's state runs from the next step.
+    EXPECT_EQ(State(), N::st_game_infoscreen);
+    EXPECT_EQ(StateTime(), 0);
     auto as = As(Of(Controller));
+    EXPECT_EQ(R(self.prev_state), N::st_game_menu_main);
     EXPECT_EQ(R(self.next_state), N::st_game_infoscreen);
     const double props[] = {R(self.st_prop0), R(self.st_prop1), R(self.st_prop2), R(self.st_prop3),
                             R(self.st_prop4), R(self.st_prop5), R(self.st_prop6)};
@@ -221,8 +224,6 @@ TEST_F(VimbleMenus, HowToPlayHandsOverWithItsScreensParameters) {
     for (int k = 0; k < 7; ++k) EXPECT_EQ(props[k], want[k]) << k;
     EXPECT_EQ(First(Object::obj_text_menu_main), nullptr);
     EXPECT_EQ(First(Object::obj_cursor), nullptr);
-    ASSERT_EQ(Step(), 1);
-    EXPECT_EQ(State(), N::st_game_infoscreen);
     EXPECT_EQ(Close(), 0);
 }
 
@@ -259,8 +260,8 @@ TEST_F(VimbleMenus, WithoutAudioTheMenuStillComes) {
 TEST_F(VimbleMenus, TheMusicPlaysItsIntroThenItsLoopAndFollowsTheTrack) {
     std::string script = "pad 0 attach\n" + Wait(F + 10) + "pad 0 button a down\nframe\npad 0 button a up\n" +
                          Wait(9) + "pad 0 button y down\nframe\npad 0 button y up\n" + Wait(9) +
-                         "key down 3\nframe\nkey up 3\n" + Wait(9) + "key down 8\nkey down 9\nframe\nkey up 8\n"
-                         "key up 9\n" + Wait(9) + "key down 5\npad 0 button y down\nframe\nkey up 5\n"
+                         "key down 51\nframe\nkey up 51\n" + Wait(9) + "key down 56\nkey down 57\nframe\nkey up 56\n"
+                         "key up 57\n" + Wait(9) + "key down 53\npad 0 button y down\nframe\nkey up 53\n"
                          "pad 0 button y up\nframe\n";
     ASSERT_TRUE(Open(script));
     ASSERT_TRUE(StepTo(F + 1));
@@ -280,10 +281,11 @@ TEST_F(VimbleMenus, TheMusicPlaysItsIntroThenItsLoopAndFollowsTheTrack) {
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(voice->soundIndex, 1);
     EXPECT_EQ(voice->loop, 1);
-    // The caption has faded in; its hint waits for a controller.
-    ASSERT_TRUE(StepTo(F + 30));
-    EXPECT_EQ(Var(Caption, self.alpha), 1);
+    // The hint waits for a controller; the caption fades in over 30 steps.
+    ASSERT_TRUE(StepTo(F + 10));
     EXPECT_EQ(Var(Caption, self.hide_controls), 1);
+    EXPECT_EQ(Var(Caption, self.calpha), 0);
+    EXPECT_NEAR(Var(Caption, self.alpha), 10.0 / 30, 1e-12);
     ASSERT_TRUE(StepTo(F + 11));
     EXPECT_EQ(R(global.p[0]), 0);
     EXPECT_EQ(Value(global.control_interface), Value("XBOX"));
@@ -292,6 +294,8 @@ TEST_F(VimbleMenus, TheMusicPlaysItsIntroThenItsLoopAndFollowsTheTrack) {
     ASSERT_NE(Playing(), nullptr);
     EXPECT_EQ(Playing()->soundIndex, 12);
     EXPECT_EQ(Var(Caption, self.hide_controls), 0);
+    ASSERT_TRUE(StepTo(F + 30));
+    EXPECT_NEAR(Var(Caption, self.alpha), 1, 1e-10);
     ASSERT_TRUE(StepTo(F + 31));
     EXPECT_EQ(R(global.music_track), 2);
     EXPECT_EQ(Playing()->soundIndex, 4);
