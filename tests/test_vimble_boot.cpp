@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Sound/Sound_Main.h"
 #include "tests/CaptureConsole.h"
+#include "game/GameCode.h"
 #include "tests/VimbleGame.h"
 
 namespace {
@@ -225,6 +226,46 @@ TEST_F(VimbleBoot, AnUnwritableSaveAreaAtGameEndGivesATraceLineAndExitCodeZero) 
     const std::string said = trace.Take();
     EXPECT_NE(said.find("config.ini"), std::string::npos) << said;
     EXPECT_EQ(Config(), "[keys]\r\nup=87\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every event and script of the start-up, the master controller, the music,
+// the menus and the logos has its function.
+TEST(VimbleBootCode, TheMenusAndTheirStartUpHaveNoUnwrittenEntry) {
+    const char* written[] = {
+        "vns_Room_room_init_Create", "vns_Object_obj_init_Create_0", "vns_Object_obj_session_Create_0",
+        "vns_Object_obj_session_Other_3", "vns_Object_obj_controller_Create_0", "vns_Object_obj_controller_Step_0",
+        "vns_Object_obj_controller_Destroy_0", "vns_Object_music_controller_Create_0",
+        "vns_Object_music_controller_Step_0", "vns_Object_obj_hud_music_Create_0", "vns_Object_obj_hud_music_Step_0",
+        "vns_Object_obj_hud_music_Draw_0", "vns_Script_st_game_menu_main", "vns_Script_st_game_menu",
+        "vns_Script_menu_box_init", "vns_Object_obj_menu_box_Create_0", "vns_Object_obj_menu_box_Step_0",
+        "vns_Object_obj_menu_box_Draw_0", "vns_Script_st_menubox_grow", "vns_Script_menu_cursor_init",
+        "vns_Object_obj_cursor_Create_0", "vns_Object_obj_text_menu_main_Create_0",
+        "vns_Object_obj_text_menu_main_Step_0", "vns_Object_obj_text_menu_main_Draw_0",
+        "vns_Object_obj_text_menu_game_Create_0", "vns_Object_obj_text_menu_game_Step_0",
+        "vns_Object_obj_text_menu_game_Draw_0", "vns_Object_obj_text_menu_multi_Create_0",
+        "vns_Object_obj_text_menu_multi_Step_0", "vns_Object_obj_text_menu_multi_Draw_0",
+        "vns_Object_logo_controller_Create_0", "vns_Object_logo_controller_Alarm_0",
+        "vns_Object_obj_quorvane_logo_Create_0", "vns_Object_obj_quorvane_logo_Step_0",
+        "vns_Object_obj_quorvane_logo_Destroy_0", "vns_Object_obj_logo_moskel_Create_0",
+        "vns_Object_obj_logo_moskel_Step_0", "vns_Object_obj_logo_moskel_Destroy_0",
+        "vns_Object_obj_logo_vastrel_Create_0", "vns_Object_obj_logo_vastrel_Alarm_0",
+        "vns_Object_obj_logo_vastrel_Step_0", "vns_Object_obj_logo_vastrel_Destroy_0",
+        "vns_Object_obj_title_Create_0", "vns_Object_obj_title_Step_0",
+    };
+    const CompiledGameCode& code = Vimble::GameCode();
+    for (const char* name : written) {
+        bool found = false;
+        for (int32_t i = 0; i < code.entryCount; ++i) {
+            if (std::string(code.entries[i].name) != name) continue;
+            found = true;
+            EXPECT_TRUE(code.entries[i].event || code.entries[i].script) << name << " has no function";
+        }
+        EXPECT_TRUE(found) << name << " is no code entry";
+    }
 }
 
 }  // namespace
