@@ -6,20 +6,30 @@
 // The pads are SDL virtual game controllers; players 0 to 3 hold pads 0 to 3
 // and player 3 also holds the keyboard, so every reading path runs.
 //
-//   bench_game_menu [frames]
+// The recording device fills every buffer locked with discard (a check of its
+// own), once a frame: the first drawing event of a frame pays for it. The
+// OpenGL device (llvmpipe, its work on the render thread) shows the code
+// without that.
+//
+//   bench_game_menu [record|gl] [frames]
+// Without a device name both run, the GL one in a child process.
 #include <SDL.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Sound_Main.h"
 #include "System/D3D9/D3D9.h"
+#include "System/D3D9/GL/GLDevice.h"
 #include "System/D3D9/Record/RecordDevice.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "game/GameCode.h"
@@ -45,26 +55,34 @@ const CompiledCodeEntry* g_original = nullptr;
 CompiledCodeEntry g_timed[GameIndex::CodeCount];
 int g_depth = 0;
 double g_codeNs = 0, g_enteredAt = 0;
+double g_entryNs[GameIndex::CodeCount];
 
+// The code's stretches are short and many: they are timed on the monotonic
+// clock, which costs tens of nanoseconds a reading (the thread's CPU clock is a
+// system call).
 void Enter() {
-    if (g_depth++ == 0) g_enteredAt = ThreadNs();
+    if (g_depth++ == 0) g_enteredAt = NowNs();
 }
-void Leave() {
-    if (--g_depth == 0) g_codeNs += ThreadNs() - g_enteredAt;
+void Leave(size_t entry) {
+    if (--g_depth == 0) {
+        const double spent = NowNs() - g_enteredAt;
+        g_codeNs += spent;
+        g_entryNs[entry] += spent;
+    }
 }
 
 template <size_t I>
 void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
     Enter();
     g_original[I].event(self, other);
-    Leave();
+    Leave(I);
 }
 template <size_t I>
 ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
                          ScriptValue** argv) {
     Enter();
     ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
-    Leave();
+    Leave(I);
     return r;
 }
 
@@ -73,6 +91,37 @@ void WrapAll(std::index_sequence<I...>) {
     ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
                     g_original[I].script ? TimedScript<I> : nullptr}),
      ...);
+}
+
+// The built-ins the game code calls, each row's function behind a timer that
+// counts only inside the game code: what is left is the code's own time.
+constexpr size_t kMaxBuiltins = 256;
+BuiltinFunctionProc g_builtinOriginal[kMaxBuiltins];
+double g_builtinNs = 0;
+
+template <size_t I>
+void TimedBuiltin(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
+    if (g_depth == 0) return g_builtinOriginal[I](result, self, other, argc, args);
+    const double start = NowNs();
+    ++g_depth;  // code it runs (an instance's Create event) is the built-in's
+    g_builtinOriginal[I](result, self, other, argc, args);
+    --g_depth;
+    g_builtinNs += NowNs() - start;
+}
+
+template <size_t... I>
+void WrapBuiltins(std::index_sequence<I...>) {
+    size_t k = 0;
+    (void)std::initializer_list<int>{([&] {
+        FunctionLinkRecord* link = Vimble::links::functions[k];
+        if (!link || I != k) return 0;
+        ++k;
+        if (BuiltinFunctionEntry* row = Code_Function_Get(link->id)) {
+            g_builtinOriginal[I] = row->function;
+            row->function = TimedBuiltin<I>;
+        }
+        return 0;
+    }())...};
 }
 
 const CompiledGameCode& TimedCode() {
@@ -97,20 +146,13 @@ int AttachPad() {
 
 constexpr int kController = 100004;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
-    setenv("VIMBLE_UNATTENDED", "1", 0);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    setenv("ALSOFT_DRIVERS", "null", 0);
-    D3D9_SetFactory(Record_CreateDirect3D);
+int Run(const char* device, int frames) {
     SoundHardware_UseLoopback = true;
 
     const double openStart = NowNs();
     if (!Runner_OpenGame(&TimedCode(), "")) return 1;
     const double openMs = (NowNs() - openStart) / 1e6;
+    WrapBuiltins(std::make_index_sequence<kMaxBuiltins>());
     Run_SleepEnabled = 0;
     SDL_Joystick* pads[4] = {};
     for (int k = 0; k < 4; ++k) {
@@ -135,6 +177,8 @@ int main(int argc, char** argv) {
 
     RecordDevice* record = Record_Device(Graphics::g_pDevice);
     g_codeNs = 0;
+    g_builtinNs = 0;
+    for (double& ns : g_entryNs) ns = 0;
     double frameNs = 0;
     int ran = 0;
     for (int f = 0; f < frames; ++f) {
@@ -146,6 +190,10 @@ int main(int argc, char** argv) {
         frameNs += ThreadNs() - start;
         if (record) record->ClearLog();
     }
+
+    const double codeNs = g_codeNs, builtinNs = g_builtinNs;
+    double entryNs[GameIndex::CodeCount];
+    for (size_t k = 0; k < GameIndex::CodeCount; ++k) entryNs[k] = g_entryNs[k];
 
     // read_controllers alone, as the controller's Step calls it.
     constexpr int N = 20000;
@@ -160,11 +208,45 @@ int main(int argc, char** argv) {
         if (pad) SDL_JoystickClose(pad);
     Runner_CloseGame();
 
+    std::printf("%s:\n", device);
     std::printf("start-up (Runner_OpenGame): %.1f ms; logos to the master room: %d frames, %.1f ms unpaced\n", openMs,
                 toMenu, logosMs);
     std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame, game code %.2f us a frame "
-                "(goal: at most 30 us)\n",
-                ran, frameNs / ran / 1e3, g_codeNs / ran / 1e3);
+                "(goal: at most 30 us): its built-in calls %.2f us, its own %.2f us\n",
+                ran, frameNs / ran / 1e3, codeNs / ran / 1e3, builtinNs / ran / 1e3, (codeNs - builtinNs) / ran / 1e3);
     std::printf("read_controllers, 4 pads + keyboard: %.3f us a call (goal: at most 2 us)\n", readNs / 1e3);
+    // Where the game code's time goes (each entry called by the engine, with what it calls).
+    for (int shown = 0; shown < 6; ++shown) {
+        size_t top = 0;
+        for (size_t k = 1; k < GameIndex::CodeCount; ++k)
+            if (entryNs[k] > entryNs[top]) top = k;
+        if (entryNs[top] <= 0) break;
+        std::printf("  %-40s %.2f us a frame\n", g_original[top].name, entryNs[top] / ran / 1e3);
+        entryNs[top] = 0;
+    }
     return ran == frames ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 600;
+    setenv("VIMBLE_UNATTENDED", "1", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    if (mode == "gl") {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LP_NUM_THREADS", "0", 0);
+        D3D9_SetFactory(D3D9GL_Create);
+        return Run("llvmpipe", frames);
+    }
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    D3D9_SetFactory(Record_CreateDirect3D);
+    int result = Run("record", frames);
+    if (mode.empty()) {
+        std::fflush(stdout);
+        if (std::system(("'" + std::string(argv[0]) + "' gl " + std::to_string(frames)).c_str()) != 0) result = 1;
+    }
+    return result;
 }

@@ -52,7 +52,8 @@ void vns_Object_music_controller_Step_0(CObjectInstance* s, CObjectInstance* o) 
     bool changed = false;
     if (os_type != kOsAndroid) {
         for (int i = 1; i <= 9; ++i) {
-            if (keyboard_check_pressed(ord(string(i))) && i - 1 < count && global.music_track != i - 1) {
+            // The key of digit i is its character's code.
+            if (keyboard_check_pressed('0' + i) && i - 1 < count && global.music_track != i - 1) {
                 global.music_track = i - 1;
                 changed = true;
             }
