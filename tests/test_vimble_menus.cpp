@@ -3,13 +3,22 @@
 // moves and choices, and the tracks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sound/Audio_Records.h"
 #include "game/GameNumbers.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "System/Window/Window.h"
+#include "tests/BuiltinCall.h"
+#include "tests/GLTestSupport.h"
 #include "tests/VimbleGame.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace Vimble {
 ScriptValue* vns_Script_st_game_menu(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
@@ -309,6 +318,97 @@ TEST_F(VimbleMenus, TheMusicPlaysItsIntroThenItsLoopAndFollowsTheTrack) {
     EXPECT_EQ(Playing()->soundIndex, 8);
     EXPECT_EQ(Playing()->loop, 0);
     EXPECT_GT(Var(Caption, self.calpha), 0);
+    EXPECT_EQ(Close(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The game on the GL device (llvmpipe through SDL's offscreen driver), so the
+// screen has pixels.
+class VimbleMenusOnGL : public VimbleMenus {
+protected:
+    void SetUp() override {
+        VimbleMenus::SetUp();
+        // A game closed before on the recording device leaves its adapter list
+        // and the dummy video driver.
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        VimbleMenus::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+// The caption and the hint as the screen shows them (screen_save), against the
+// test's own drawing of their glyphs: the caption white, the hint in player
+// one's font at half opacity, both centred.
+TEST_F(VimbleMenusOnGL, TheCaptionAndTheKeyboardHintAreDrawnCentredOnTheirLines) {
+    int from = 0;
+    ASSERT_TRUE(Open(Press(F + 91, from, "z")));
+    ASSERT_TRUE(StepTo(F + 140));
+    EXPECT_EQ(Value(global.control_interface), Value("KEYS"));
+    EXPECT_EQ(Var(Caption, self.calpha), Var(Caption, self.alpha));
+    {
+        auto as = As(Of(Caption));
+        BuiltinResult saved;
+        CallBuiltinArgs(&saved, "screen_save", {BuiltinArg("screen.png")});
+    }
+    const std::string area = LoadSave_GetSaveArea();
+    int width = 0, height = 0;
+    const std::vector<uint32_t> screen = ReadArgbPng(area + "/screen.png", &width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 360);
+    const std::string art = std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/";
+    int fw = 0, fh = 0;
+    const std::vector<uint32_t> plain = ReadArgbPng(art + "spr_font.png", &fw, &fh);
+    const std::vector<uint32_t> player = ReadArgbPng(art + "spr_font_p1.png", &fw, &fh);
+    ASSERT_EQ(fw, 480);
+    static const char map[] = " !\"#$%&'()*+,-./\\0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    struct Line {
+        std::string text;
+        int y;
+        const std::vector<uint32_t>* font;
+        double alpha;
+    } lines[] = {{"ORLA VASTREL: SLOW DRIFT (2012)", 328, &plain, 1.0},
+                 {"HIT 1-7 TO CHANGE TRACK", 336, &player, 0.5}};
+    for (const Line& line : lines) {
+        const int left = (640 - 8 * static_cast<int>(line.text.size())) >> 1;
+        int wrong = 0, lit = 0;
+        for (int y = line.y; y < line.y + 6; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                uint32_t want = 0;
+                if (x >= left && x < left + 8 * static_cast<int>(line.text.size())) {
+                    const size_t frame = std::strchr(map, line.text[(x - left) / 8]) - map;
+                    const uint32_t g = (*line.font)[size_t(y - line.y) * fw + frame * 8 + (x - left) % 8];
+                    if (g >> 24 == 255) want = g & 0xFFFFFF, ++lit;
+                }
+                const uint32_t p = screen[size_t(y) * width + x];
+                bool good = true;
+                for (int shift : {0, 8, 16}) {
+                    const double expect = (want >> shift & 0xFF) * line.alpha;
+                    if (std::abs(int(p >> shift & 0xFF) - int(expect + 0.5)) > 2) good = false;
+                }
+                if (!good && ++wrong <= 3)
+                    ADD_FAILURE() << line.text << ": pixel " << x << "," << y << " is " << std::hex << p
+                                  << ", not " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << line.text;
+        EXPECT_GT(lit, 100) << line.text;
+    }
     EXPECT_EQ(Close(), 0);
 }
 
