@@ -105,7 +105,7 @@ TEST_F(VimbleBoot, AnEmptySaveAreaGivesTheDefaultsAndTheTitlesFromTheSecondFrame
 // Key codes that are no whole key from 8 to 255 would read as "no key" or "any
 // key" (or never): each takes its default; the others stay as stored.
 TEST_F(VimbleBoot, KeyCodesThatAreNoKeyTakeTheirDefaults) {
-    const char* bad[] = {"0", "1", "300", "-5", "65.5", "left arrow", "7", "256"};
+    const char* bad[] = {"0", "1", "300", "-5", "65.5", "left arrow", "7", "256", "inf", "nan", "1e400"};
     for (const char* text : bad) {
         const std::string file = std::string("[keys]\r\nup=") + text + "\r\nquit=" + text + "\r\ncannon=" + text +
                                  "\r\ndown=87\r\nright=8\r\nleft=255\r\n";

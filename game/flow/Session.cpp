@@ -1,6 +1,8 @@
 // The first room and its two persistent objects: obj_session sets what lasts
 // for the whole run (settings, fonts, controllers, highscore lists and
 // statistics) and saves it at game end; obj_init sets what a new game resets.
+#include <cmath>
+
 #include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
@@ -30,7 +32,7 @@ void KeepValidKey(const Var& key, int fallback) {
     double v = code.real();
     // A code the keyboard check cannot mean as a key (0 and 1 are "no key" and
     // "any key", letters read as 0) would fire on every quiet step.
-    if (!code.isNumber() || v != static_cast<double>(static_cast<int64_t>(v)) || v < 8 || v > 255) key = fallback;
+    if (!code.isNumber() || !(v >= 8 && v <= 255) || v != std::floor(v)) key = fallback;
 }
 
 // Keys come back from "config.ini" unchecked: any entry that is not a whole
