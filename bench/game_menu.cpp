@@ -59,12 +59,32 @@ double g_entryNs[GameIndex::CodeCount];
 
 // The code's stretches are short and many: they are timed on the monotonic
 // clock, which costs tens of nanoseconds a reading (the thread's CPU clock is a
-// system call).
+// system call). Time inside the game code goes to the code or to the built-ins
+// by what runs at each moment: a built-in that runs game code again (a Create
+// event, a state through script_execute) gives that time back to the code.
+enum Mode { Code, Builtin };
+Mode g_modes[256];
+double g_modeNs[2] = {0, 0}, g_lastSwitch = 0;
+
+void Push(Mode mode) {
+    const double now = NowNs();
+    if (g_depth > 0) g_modeNs[g_modes[g_depth - 1]] += now - g_lastSwitch;
+    g_lastSwitch = now;
+    g_modes[g_depth++] = mode;
+}
+void Pop() {
+    const double now = NowNs();
+    g_modeNs[g_modes[--g_depth]] += now - g_lastSwitch;
+    g_lastSwitch = now;
+}
+
 void Enter() {
-    if (g_depth++ == 0) g_enteredAt = NowNs();
+    if (g_depth == 0) g_enteredAt = NowNs();
+    Push(Code);
 }
 void Leave(size_t entry) {
-    if (--g_depth == 0) {
+    Pop();
+    if (g_depth == 0) {
         const double spent = NowNs() - g_enteredAt;
         g_codeNs += spent;
         g_entryNs[entry] += spent;
@@ -97,16 +117,13 @@ void WrapAll(std::index_sequence<I...>) {
 // counts only inside the game code: what is left is the code's own time.
 constexpr size_t kMaxBuiltins = 256;
 BuiltinFunctionProc g_builtinOriginal[kMaxBuiltins];
-double g_builtinNs = 0;
 
 template <size_t I>
 void TimedBuiltin(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
     if (g_depth == 0) return g_builtinOriginal[I](result, self, other, argc, args);
-    const double start = NowNs();
-    ++g_depth;  // code it runs (an instance's Create event) is the built-in's
+    Push(Builtin);
     g_builtinOriginal[I](result, self, other, argc, args);
-    --g_depth;
-    g_builtinNs += NowNs() - start;
+    Pop();
 }
 
 template <size_t... I>
@@ -144,7 +161,7 @@ int AttachPad() {
     return SDL_JoystickAttachVirtualEx(&desc);
 }
 
-constexpr int kController = 100004;
+constexpr int kController = 100004, kMusic = 100007;
 
 int Run(const char* device, int frames) {
     SoundHardware_UseLoopback = true;
@@ -177,7 +194,7 @@ int Run(const char* device, int frames) {
 
     RecordDevice* record = Record_Device(Graphics::g_pDevice);
     g_codeNs = 0;
-    g_builtinNs = 0;
+    g_modeNs[Code] = g_modeNs[Builtin] = 0;
     for (double& ns : g_entryNs) ns = 0;
     double frameNs = 0;
     int ran = 0;
@@ -191,18 +208,29 @@ int Run(const char* device, int frames) {
         if (record) record->ClearLog();
     }
 
-    const double codeNs = g_codeNs, builtinNs = g_builtinNs;
+    const double codeNs = g_codeNs, builtinNs = g_modeNs[Builtin];
     double entryNs[GameIndex::CodeCount];
     for (size_t k = 0; k < GameIndex::CodeCount; ++k) entryNs[k] = g_entryNs[k];
 
-    // read_controllers alone, as the controller's Step calls it.
+    // read_controllers alone, as the controller's Step calls it, and the two
+    // Steps run again and again: warm, where a frame's drawing has left the
+    // caches cold for them.
     constexpr int N = 20000;
-    double readNs = 0;
+    auto warm = [&](auto fn) {
+        const double start = ThreadNs();
+        for (int k = 0; k < N; ++k) fn();
+        return (ThreadNs() - start) / N;
+    };
+    CObjectInstance* music = Instance_GetById(kMusic);
+    double readNs = 0, controllerNs = 0, musicNs = 0;
     {
         gamecode::Event event(controller, controller);
-        const double start = ThreadNs();
-        for (int k = 0; k < N; ++k) Vimble::read_controllers(Vimble::Numbers::st_game_menu_main);
-        readNs = (ThreadNs() - start) / N;
+        readNs = warm([] { Vimble::read_controllers(Vimble::Numbers::st_game_menu_main); });
+        controllerNs = warm([&] {
+            g_original[GameIndex::Code::vns_Object_obj_controller_Step_0].event(controller, controller);
+        });
+        if (music)
+            musicNs = warm([&] { g_original[GameIndex::Code::vns_Object_music_controller_Step_0].event(music, music); });
     }
     for (SDL_Joystick* pad : pads)
         if (pad) SDL_JoystickClose(pad);
@@ -215,6 +243,8 @@ int Run(const char* device, int frames) {
                 "(goal: at most 30 us): its built-in calls %.2f us, its own %.2f us\n",
                 ran, frameNs / ran / 1e3, codeNs / ran / 1e3, builtinNs / ran / 1e3, (codeNs - builtinNs) / ran / 1e3);
     std::printf("read_controllers, 4 pads + keyboard: %.3f us a call (goal: at most 2 us)\n", readNs / 1e3);
+    std::printf("warm, one after another: the controller's Step %.3f us, the music player's %.3f us\n",
+                controllerNs / 1e3, musicNs / 1e3);
     // Where the game code's time goes (each entry called by the engine, with what it calls).
     for (int shown = 0; shown < 6; ++shown) {
         size_t top = 0;
