@@ -127,6 +127,7 @@ Value Call(const FunctionLinkRecord& link, const A&... a) {
 
 template <typename... V>
 Value CallScriptValues(CompiledScriptProc script, const V&... v) {
+    if (!script) return Value();
     ScriptValue* args[sizeof...(V) + 1] = {const_cast<ScriptValue*>(v.raw())...};
     ScriptValue result;
     result.reserved = 0;
@@ -135,7 +136,8 @@ Value CallScriptValues(CompiledScriptProc script, const V&... v) {
     return Value::Adopt(result);
 }
 
-// Scripts call each other directly, with the caller's self and other.
+// Scripts call each other directly, with the caller's self and other; a script
+// that no source defines (its weak declaration is null) runs as nothing and gives 0.
 template <typename... A>
 Value CallScript(CompiledScriptProc script, const A&... a) {
     return CallScriptValues(script, AsValue(a)...);
@@ -238,8 +240,17 @@ struct BuiltinVar {
     }
     const BuiltinVar& operator+=(const Value& v) const { return *this = static_cast<Value>(*this) + v; }
     const BuiltinVar& operator-=(const Value& v) const { return *this = static_cast<Value>(*this) - v; }
-    Value operator[](int64_t k) const {
-        return BuiltinGet(W, *Link, k < 0 || k > INT32_MAX ? INT32_MAX : static_cast<int32_t>(k));
+    // One element (alarm[0], view_wview[0]): read through the getter, written through the setter.
+    struct Element {
+        int32_t index;
+        operator Value() const { return BuiltinGet(W, *Link, index); }
+        const Element& operator=(const Value& v) const {
+            BuiltinSet(W, *Link, index, v);
+            return *this;
+        }
+    };
+    Element operator[](int64_t k) const {
+        return {k < 0 || k > INT32_MAX ? INT32_MAX : static_cast<int32_t>(k)};
     }
 };
 

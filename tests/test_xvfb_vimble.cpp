@@ -1,16 +1,22 @@
 // The game program on a real X display: closing its window as a window
 // manager does (WM_DELETE_WINDOW, sent by vimble-windowclose, since Xvfb runs
 // no window manager) ends the game with exit code 0, and the screen scale the
-// configurator stored stays in the settings file.
+// configurator stored stays in the settings file; after its logos the game
+// shows its title menu, captured with xwd.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/TestFiles.h"
 #include "tests/XvfbSupport.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace {
 
@@ -43,6 +49,141 @@ TEST(XvfbVimble, ClosingTheWindowEndsTheGameWithExitCodeZeroKeepingTheStoredScal
     EXPECT_EQ(driven, 0) << Slurp(folder + "/out.txt").substr(0, 4000);
     EXPECT_EQ(exitCode, 0) << Slurp(folder + "/out.txt").substr(0, 4000);
     EXPECT_NE(Slurp(settings).find("[vdu]\r\nscale=1.000000\r\n"), std::string::npos) << Slurp(settings);
+    if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The screen as the test draws the menu itself: black, the title logo's art at
+// (320, 124) about its centre, the box's black inside, and the lines of text in
+// the font's glyph art (one 8 x 6 frame a character of the font map).
+struct MenuPicture {
+    std::vector<uint32_t> logo, font, playerFont;
+    int logoWidth = 0, logoHeight = 0, fontWidth = 0, fontHeight = 0;
+
+    MenuPicture() {
+        const std::string art = std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/";
+        int w = 0, h = 0;
+        logo = ReadArgbPng(art + "spr_logo_vimble.png", &logoWidth, &logoHeight);
+        font = ReadArgbPng(art + "spr_font.png", &fontWidth, &fontHeight);
+        playerFont = ReadArgbPng(art + "spr_font_p1.png", &w, &h);
+    }
+    bool Loaded() const { return logoWidth == 304 && logoHeight == 64 && fontWidth == 480 && fontHeight == 6; }
+
+    // The colour of a text's pixel at (x, y) drawn from (left, top), or -1
+    // outside the text or where its glyph is clear.
+    int64_t Glyph(const std::vector<uint32_t>& strip, const char* text, int left, int top, int x, int y) const {
+        static const char map[] = " !\"#$%&'()*+,-./\\0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        const int n = int(std::strlen(text));
+        if (y < top || y >= top + 6 || x < left || x >= left + 8 * n) return -1;
+        const char* at = std::strchr(map, text[(x - left) / 8]);
+        if (!at) return -1;
+        const uint32_t p = strip[size_t(y - top) * fontWidth + size_t(at - map) * 8 + (x - left) % 8];
+        return p >> 24 == 255 ? int64_t(p & 0xFFFFFF) : -1;
+    }
+};
+
+bool Close(uint32_t rgb, uint32_t want) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(rgb >> shift & 0xFF) - int(want >> shift & 0xFF)) > 2) return false;
+    return true;
+}
+
+TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
+    ASSERT_TRUE(HasProgram("Xvfb")) << "Xvfb is missing (tools/deps.sh installs it)";
+    ASSERT_TRUE(HasProgram("xwd")) << "xwd is missing (tools/deps.sh installs it)";
+    const MenuPicture picture;
+    ASSERT_TRUE(picture.Loaded());
+    PrivateXvfb xvfb;
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string folder = TestFilePath("xvfb_vimble_menu");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/data/Vimble'").c_str()), 0);
+    std::ofstream(folder + "/data/Vimble/config.ini", std::ios::binary) << "[vdu]\r\nscale=1.000000\r\n";
+    const pid_t game = StartOnDisplay(VIMBLE_GAME_EXE, xvfb.display, folder, "leak:libdbus-1.so\n");
+    const std::string shot = folder + "/screen.xwd";
+    const std::string capture = "export DISPLAY=" + xvfb.display +
+                                "\nxwd -silent -name Vimble -out '" + shot + "' 2>/dev/null\n";
+    // The logos take about twelve seconds, the menu one and a half more; a slow
+    // machine draws its frames later, so the screen is taken until the menu's
+    // last line stands (or a minute has passed).
+    std::vector<uint32_t> screen;
+    int width = 0, height = 0;
+    auto menuShown = [&] {
+        if (width != 640 || height != 360) return false;
+        for (int x = 248; x < 248 + 8 * 5; ++x)
+            for (int y = 234; y < 240; ++y)
+                if (picture.Glyph(picture.font, "ABORT", 248, 234, x, y) >= 0 &&
+                    Close(screen[size_t(y) * width + x], 0xFFFFFF))
+                    return true;
+        return false;
+    };
+    for (int k = 0; k < 120 && !menuShown(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (std::system(capture.c_str()) == 0) screen = ReadXwd(Slurp(shot), &width, &height);
+    }
+    // A second look once the text has surely faded in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    if (std::system(capture.c_str()) == 0) screen = ReadXwd(Slurp(shot), &width, &height);
+    const int closed = std::system(("DISPLAY=" + xvfb.display + " '" VIMBLE_WINDOWCLOSE_EXE "' Vimble 10 >/dev/null").c_str());
+    const int exitCode = WaitFor(game, 60);
+    xvfb.Stop();
+    ASSERT_EQ(width, 640) << Slurp(folder + "/out.txt").substr(0, 4000);
+    ASSERT_EQ(height, 360);
+    // Kept for a look with VIMBLE_FRAME_DIR set.
+    if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
+        WriteArgbPng("XvfbVimble", (std::string(dir) + "/vimble_menu.png").c_str(), screen, width, height);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(exitCode, 0) << Slurp(folder + "/out.txt").substr(0, 4000);
+
+    // Title logo, the box from (219, 170) to (421, 252) with its outline, the
+    // caption over the items (START GAME highlighted), the music caption.
+    struct Line {
+        const char* text;
+        int x, y;
+        bool player;
+    };
+    const Line lines[] = {{"MAIN  MENU", 280, 178, false}, {"START GAME", 248, 194, true},
+                          {"HOW TO PLAY", 248, 202, false}, {"HIGH SCORES", 248, 210, false},
+                          {"ACHIEVEMENTS", 248, 218, false}, {"CREDITS", 248, 226, false},
+                          {"ABORT", 248, 234, false}};
+    int wrong = 0, textPixels = 0, logoPixels = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = screen[size_t(y) * width + x];
+            int64_t want = -1;
+            bool known = true;
+            if (x >= 168 && x < 472 && y >= 92 && y < 156) {
+                const uint32_t art = picture.logo[size_t(y - 92) * 304 + (x - 168)];
+                if (art >> 24 == 255) want = art & 0xFFFFFF, ++logoPixels;
+                else if (art >> 24 != 0) known = false;  // blended edges
+                else want = 0;
+            } else if (x >= 219 && x <= 421 && y >= 170 && y <= 252) {
+                const bool edge = x == 219 || x == 421 || y == 170 || y == 252;
+                const bool corner = (x < 226 || x > 414) && (y < 177 || y > 245);
+                want = 0;
+                const bool cursor = x >= 232 && x < 240 && y >= 193 && y < 201;
+                if (edge || corner || cursor) known = false;  // outline colour, corner marks, cursor frames
+                for (const Line& line : lines) {
+                    const int64_t g =
+                        picture.Glyph(line.player ? picture.playerFont : picture.font, line.text, line.x, line.y, x, y);
+                    if (g >= 0) want = g, ++textPixels;
+                }
+            } else if (y >= 328 && y < 334) {
+                known = false;  // the music caption, checked below
+            } else {
+                want = 0;
+            }
+            if (known && !Close(p, uint32_t(want)) && ++wrong <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << ", not " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(textPixels, 300);
+    EXPECT_GT(logoPixels, 5000);
+    // The outline: one pixel of its resting colour all round.
+    EXPECT_FALSE(Close(screen[size_t(211) * width + 219], 0));
+    EXPECT_FALSE(Close(screen[size_t(170) * width + 320], 0));
+    int caption = 0;
+    for (int y = 328; y < 334; ++y)
+        for (int x = 0; x < width; ++x) caption += Close(screen[size_t(y) * width + x], 0xFFFFFF);
+    EXPECT_GT(caption, 100);
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 

@@ -70,8 +70,9 @@ def header(ns, names, list_name):
         out.append(f"constexpr int32_t {n} = {i};")
     out += ["}  // namespace global_slot", ""]
     for n in names["script"]:
-        out.append(f"ScriptValue* vns_Script_{n}(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, "
-                   "int argc, ScriptValue** argv);")
+        # Weak, as in the code table: a script no source defines yet runs as nothing.
+        out.append(f"__attribute__((weak)) ScriptValue* vns_Script_{n}(CObjectInstance* self, CObjectInstance* other, "
+                   "ScriptValue* result, int argc, ScriptValue** argv);")
         out.append(f"template <typename... A>\nValue {n}(const A&... a) {{\n"
                    f"    return gamecode::CallScript(vns_Script_{n}, a...);\n}}")
     for n in names["builtin"]:

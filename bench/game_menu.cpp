@@ -1,0 +1,282 @@
+// Vimble's title menu on the recording device: the game's own code per frame
+// (every event and script the engine calls, timed at the outermost call, with
+// the built-ins they call), read_controllers with four pads and a keyboard
+// player, and the start-up.
+//
+// The pads are SDL virtual game controllers; players 0 to 3 hold pads 0 to 3
+// and player 3 also holds the keyboard, so every reading path runs.
+//
+// The recording device fills every buffer locked with discard (a check of its
+// own), once a frame: the first drawing event of a frame pays for it. The
+// OpenGL device (llvmpipe, its work on the render thread) shows the code
+// without that.
+//
+//   bench_game_menu [record|gl] [frames]
+// Without a device name both run, the GL one in a child process.
+#include <SDL.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sound/Sound_Main.h"
+#include "System/D3D9/D3D9.h"
+#include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/Record/RecordDevice.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "game/GameCode.h"
+#include "game/GameNumbers.h"
+#include "vimble/GameCodeLinks.h"
+#include "vimble/GameIndex.h"
+
+namespace {
+
+double NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+double ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// The game's code table with every written entry behind a timer.
+const CompiledCodeEntry* g_original = nullptr;
+CompiledCodeEntry g_timed[GameIndex::CodeCount];
+int g_depth = 0;
+double g_codeNs = 0, g_enteredAt = 0;
+double g_entryNs[GameIndex::CodeCount];
+
+// The code's stretches are short and many: they are timed on the monotonic
+// clock, which costs tens of nanoseconds a reading (the thread's CPU clock is a
+// system call). Time inside the game code goes to the code or to the built-ins
+// by what runs at each moment: a built-in that runs game code again (a Create
+// event, a state through script_execute) gives that time back to the code.
+enum Mode { Code, Builtin };
+Mode g_modes[256];
+double g_modeNs[2] = {0, 0}, g_lastSwitch = 0;
+
+void Push(Mode mode) {
+    const double now = NowNs();
+    if (g_depth > 0) g_modeNs[g_modes[g_depth - 1]] += now - g_lastSwitch;
+    g_lastSwitch = now;
+    g_modes[g_depth++] = mode;
+}
+void Pop() {
+    const double now = NowNs();
+    g_modeNs[g_modes[--g_depth]] += now - g_lastSwitch;
+    g_lastSwitch = now;
+}
+
+void Enter() {
+    if (g_depth == 0) g_enteredAt = NowNs();
+    Push(Code);
+}
+void Leave(size_t entry) {
+    Pop();
+    if (g_depth == 0) {
+        const double spent = NowNs() - g_enteredAt;
+        g_codeNs += spent;
+        g_entryNs[entry] += spent;
+    }
+}
+
+template <size_t I>
+void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
+    Enter();
+    g_original[I].event(self, other);
+    Leave(I);
+}
+template <size_t I>
+ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
+                         ScriptValue** argv) {
+    Enter();
+    ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
+    Leave(I);
+    return r;
+}
+
+template <size_t... I>
+void WrapAll(std::index_sequence<I...>) {
+    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
+                    g_original[I].script ? TimedScript<I> : nullptr}),
+     ...);
+}
+
+// The built-ins the game code calls, each row's function behind a timer that
+// counts only inside the game code: what is left is the code's own time.
+constexpr size_t kMaxBuiltins = 256;
+BuiltinFunctionProc g_builtinOriginal[kMaxBuiltins];
+
+template <size_t I>
+void TimedBuiltin(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
+    if (g_depth == 0) return g_builtinOriginal[I](result, self, other, argc, args);
+    Push(Builtin);
+    g_builtinOriginal[I](result, self, other, argc, args);
+    Pop();
+}
+
+template <size_t... I>
+void WrapBuiltins(std::index_sequence<I...>) {
+    size_t k = 0;
+    (void)std::initializer_list<int>{([&] {
+        FunctionLinkRecord* link = Vimble::links::functions[k];
+        if (!link || I != k) return 0;
+        ++k;
+        if (BuiltinFunctionEntry* row = Code_Function_Get(link->id)) {
+            g_builtinOriginal[I] = row->function;
+            row->function = TimedBuiltin<I>;
+        }
+        return 0;
+    }())...};
+}
+
+const CompiledGameCode& TimedCode() {
+    static CompiledGameCode code = [] {
+        CompiledGameCode c = Vimble::GameCode();
+        g_original = c.entries;
+        WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
+        c.entries = g_timed;
+        return c;
+    }();
+    return code;
+}
+
+int AttachPad() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = 15;
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
+constexpr int kController = 100004, kMusic = 100007;
+
+int Run(const char* device, int frames) {
+    SoundHardware_UseLoopback = true;
+
+    const double openStart = NowNs();
+    if (!Runner_OpenGame(&TimedCode(), "")) return 1;
+    const double openMs = (NowNs() - openStart) / 1e6;
+    WrapBuiltins(std::make_index_sequence<kMaxBuiltins>());
+    Run_SleepEnabled = 0;
+    SDL_Joystick* pads[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        const int index = AttachPad();
+        pads[k] = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    }
+
+    // Logos, then the menu until its cursor stands (90 steps into the master room).
+    const double bootStart = NowNs();
+    int toMenu = 0;
+    while (CurrentRoomIndex != GameIndex::Room::room_game_master && toMenu < 2000) toMenu += Runner_StepFrames(1);
+    const double logosMs = (NowNs() - bootStart) / 1e6;
+    Runner_StepFrames(100);
+    CObjectInstance* controller = Instance_GetById(kController);
+    if (!controller) return 1;
+    {
+        gamecode::Event event(controller, controller);
+        for (int i = 0; i < 4; ++i) Vimble::global.p[i] = i;
+        Vimble::global.keyboard_player = 3;
+    }
+    Runner_StepFrames(10);
+
+    RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    g_codeNs = 0;
+    g_modeNs[Code] = g_modeNs[Builtin] = 0;
+    for (double& ns : g_entryNs) ns = 0;
+    double frameNs = 0;
+    int ran = 0;
+    for (int f = 0; f < frames; ++f) {
+        // Pad 0 flicks its stick, pad 2 taps a face button: menus move and music changes now and then.
+        if (pads[0]) SDL_JoystickSetVirtualAxis(pads[0], SDL_CONTROLLER_AXIS_LEFTX, f % 40 < 20 ? 0 : 30000);
+        if (pads[2]) SDL_JoystickSetVirtualButton(pads[2], SDL_CONTROLLER_BUTTON_X, f % 30 == 0);
+        const double start = ThreadNs();
+        ran += Runner_StepFrames(1);
+        frameNs += ThreadNs() - start;
+        if (record) record->ClearLog();
+    }
+
+    const double codeNs = g_codeNs, builtinNs = g_modeNs[Builtin];
+    double entryNs[GameIndex::CodeCount];
+    for (size_t k = 0; k < GameIndex::CodeCount; ++k) entryNs[k] = g_entryNs[k];
+
+    // read_controllers alone, as the controller's Step calls it, and the two
+    // Steps run again and again: warm, where a frame's drawing has left the
+    // caches cold for them.
+    constexpr int N = 20000;
+    auto warm = [&](auto fn) {
+        const double start = ThreadNs();
+        for (int k = 0; k < N; ++k) fn();
+        return (ThreadNs() - start) / N;
+    };
+    CObjectInstance* music = Instance_GetById(kMusic);
+    double readNs = 0, controllerNs = 0, musicNs = 0;
+    {
+        gamecode::Event event(controller, controller);
+        readNs = warm([] { Vimble::read_controllers(Vimble::Numbers::st_game_menu_main); });
+        controllerNs = warm([&] {
+            g_original[GameIndex::Code::vns_Object_obj_controller_Step_0].event(controller, controller);
+        });
+        if (music)
+            musicNs = warm([&] { g_original[GameIndex::Code::vns_Object_music_controller_Step_0].event(music, music); });
+    }
+    for (SDL_Joystick* pad : pads)
+        if (pad) SDL_JoystickClose(pad);
+    Runner_CloseGame();
+
+    std::printf("%s:\n", device);
+    std::printf("start-up (Runner_OpenGame): %.1f ms; logos to the master room: %d frames, %.1f ms unpaced\n", openMs,
+                toMenu, logosMs);
+    std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame, game code %.2f us a frame "
+                "(goal: at most 30 us): its built-in calls %.2f us, its own %.2f us\n",
+                ran, frameNs / ran / 1e3, codeNs / ran / 1e3, builtinNs / ran / 1e3, (codeNs - builtinNs) / ran / 1e3);
+    std::printf("read_controllers, 4 pads + keyboard: %.3f us a call (goal: at most 2 us)\n", readNs / 1e3);
+    std::printf("warm, one after another: the controller's Step %.3f us, the music player's %.3f us\n",
+                controllerNs / 1e3, musicNs / 1e3);
+    // Where the game code's time goes (each entry called by the engine, with what it calls).
+    for (int shown = 0; shown < 6; ++shown) {
+        size_t top = 0;
+        for (size_t k = 1; k < GameIndex::CodeCount; ++k)
+            if (entryNs[k] > entryNs[top]) top = k;
+        if (entryNs[top] <= 0) break;
+        std::printf("  %-40s %.2f us a frame\n", g_original[top].name, entryNs[top] / ran / 1e3);
+        entryNs[top] = 0;
+    }
+    return ran == frames ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 600;
+    setenv("VIMBLE_UNATTENDED", "1", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    if (mode == "gl") {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LP_NUM_THREADS", "0", 0);
+        D3D9_SetFactory(D3D9GL_Create);
+        return Run("llvmpipe", frames);
+    }
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    D3D9_SetFactory(Record_CreateDirect3D);
+    int result = Run("record", frames);
+    if (mode.empty()) {
+        std::fflush(stdout);
+        if (std::system(("'" + std::string(argv[0]) + "' gl " + std::to_string(frames)).c_str()) != 0) result = 1;
+    }
+    return result;
+}
