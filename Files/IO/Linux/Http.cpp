@@ -273,7 +273,9 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
             headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
         }
         if (!HasHeader(headers, "Accept")) headers = curl_slist_append(headers, "Accept: */*");
-        if (context->body_length > 0 || !full) {
+        // A method that carries a body says how long it is, even when empty.
+        const bool bodiless = full && (std::strcmp(full->verb, "GET") == 0 || std::strcmp(full->verb, "HEAD") == 0);
+        if (context->body_length > 0 || !bodiless) {
             // Only the header text given goes out: no form type of curl's own,
             // and no wait for a "100 Continue" the server may never send.
             if (!HasHeader(headers, "Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
