@@ -1,5 +1,5 @@
-// A Python http.server serving one folder on 127.0.0.1, for tests of requests
-// by URL. It stops when the test ends, and by itself after two minutes in any
+// A Python http.server serving one folder on 127.0.0.1, or the HTTP tests' own
+// server (tests/http_server.py), for tests of requests by URL. It stops when the test ends, and by itself after two minutes in any
 // case, so a crashed test leaves nothing behind for long.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "Files/IO/Linux/Http.h"
 #include "Files/Run/Run_Stages.h"
@@ -39,14 +40,50 @@ public:
         }
         return false;
     }
+    // Starts tests/http_server.py on host and port (0: a free one), speaking
+    // TLS with a certificate and key; false when it did not come up.
+    bool StartOwn(const std::string& host = "127.0.0.1", int port = 0, const std::string& cert = "",
+                  const std::string& key = "") {
+        host_ = host;
+        port_ = port > 0 ? port : FreePort();
+        if (port_ <= 0) return false;
+        std::vector<std::string> words = {"timeout", "120", "python3", std::string(VIMBLE_SOURCE_DIR) +
+                                          "/tests/http_server.py", host, std::to_string(port_)};
+        if (!cert.empty()) {
+            words.push_back(cert);
+            words.push_back(key);
+        }
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            (void)!freopen("/dev/null", "w", stdout);
+            (void)!freopen("/dev/null", "w", stderr);
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(&w[0]);
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500; ++tries) {
+            if (Accepts(port_, host_)) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            Thread_Sleep(10);
+        }
+        return false;
+    }
     ~LoopbackHttp() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
 
+    int Port() const { return port_; }
     std::string Url(const std::string& file) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
+        return "http://" + host_ + ":" + std::to_string(port_) + "/" + file;
     }
     // Runs the asynchronous stage until every request has been completed, or
     // 20,000 turns have passed; true when none is left open.
@@ -74,18 +111,19 @@ public:
     }
 
 private:
-    static bool Accepts(int port) {
+    static bool Accepts(int port, const std::string& host = "127.0.0.1") {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0) return false;
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, host.c_str(), &a.sin_addr);
         a.sin_port = htons(static_cast<uint16_t>(port));
         const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(s);
         return ok;
     }
 
+    std::string host_ = "127.0.0.1";
     int port_ = -1;
     pid_t pid_ = -1;
 };

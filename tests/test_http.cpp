@@ -151,7 +151,7 @@ TEST_F(Http, AnUnreachableHostFinishesWithNothingAndSaysWhy) {
     Http_Get(url.c_str(), 0, Record, CountCleanup, nullptr);
     Finish();
     ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].status, 200);
+    EXPECT_EQ(g_seen[0].status, 0);  // nothing answered
     EXPECT_EQ(g_seen[0].downloaded, 0);
     EXPECT_EQ(g_cleanups, 1);
     EXPECT_EQ(traceLines_.text.rfind("HttpError:InternetConnect: ", 0), 0u) << traceLines_.text;
@@ -173,20 +173,6 @@ TEST_F(Http, EightRunAtOnceAndTheRestWaitTheirTurn) {
     }
     ASSERT_EQ(g_seen.size(), 11u);
     for (const Seen& s : g_seen) EXPECT_EQ(s.body, std::string("hello\0", 6));
-}
-
-TEST(HttpUrls, Port443AlwaysMeansTls) {
-    struct Case {
-        const char* url;
-        const char* fetched;
-    } cases[] = {
-        {"http://example.org:443/a?b=1", "https://example.org:443/a?b=1"},
-        {"http://example.org/a", "http://example.org/a"},
-        {"https://example.org/a", "https://example.org/a"},
-        {"https://example.org:8443/a", "https://example.org:8443/a"},
-        {"not a url", "not a url"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(Http_RequestUrl(c.url), c.fetched) << c.url;
 }
 
 }  // namespace

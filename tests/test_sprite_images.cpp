@@ -395,7 +395,7 @@ TEST_F(SpriteUrls, FailedRequestsStillFireAndLeaveTheSpriteEmpty) {
     } cases[] = {
         {&missing, "http_status=404;", "status=0;", ""},  // the error page is not decoded
         {&text, "http_status=200;", "status=0;", "Failed to decode data in Sprite_Add "},
-        {&closed, "http_status=200;", "status=-1;", "HttpError:InternetConnect: "},
+        {&closed, "http_status=0;", "status=-1;", "HttpError:InternetConnect: "},  // nothing answered
     };
     int index = 0;
     for (const Case& c : cases) {

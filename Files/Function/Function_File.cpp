@@ -17,7 +17,11 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Rows.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/IO/Linux/Http.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Support/Support_DSMap.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Support/Linux/Support_FileM.h"
@@ -1052,10 +1056,175 @@ FILE_BUILTIN(F_JsonDecode) {
     SetReal(r, Json_Decode(&a[0]));
 }
 
+// ---------------------------------------------------------------------------
+// HTTP: the built-ins start requests and answer with their ids; the results
+// reach the game as Other event 62 through the completions below.
+
+}  // namespace
+
+namespace {
+
+bool HttpUrlAllowed(const ScriptValue& url) {
+    const char* text = TextOf(url);
+    return text && (std::strncmp(text, "http://", 7) == 0 || std::strncmp(text, "https://", 8) == 0);
+}
+
+// Headers are texts; a number becomes its shortest text. A CR or LF ends a
+// key or value, so a map cannot add lines of its own to the request.
+std::string HeaderPart(const ScriptValue& v) {
+    std::string text;
+    if (ScriptValue_Kind(v) == VALUE_STRING)
+        text = v.str ? v.str : "";
+    else if (ScriptValue_Kind(v) == VALUE_REAL)
+        text = ShortestReal(v.real);
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+double HeadersMapReal(const HTTP_REQ_CONTEXT* c) { return static_cast<double>(c->headers_map); }
+
+void FreeUserPath(HTTP_REQ_CONTEXT* c) {
+    MemMgr_Free(c->user_data);
+    c->user_data = nullptr;
+}
+
+}  // namespace
+
+char* Http_HeadersFromMap(int32_t map) {
+    std::string text;
+    if (const CDS_Map* m = DSMap_Get(map)) {
+        for (const DSMapNode* e = static_cast<const DSMapNode*>(m->FindFirst()); e; e = e->next) {
+            const std::string key = HeaderPart(e->key);
+            if (key.empty()) continue;
+            text += key + ": " + HeaderPart(e->value) + "\r\n";
+        }
+    }
+    return CopyText(text.c_str());
+}
+
+int Http_ResultToMap(HTTP_REQ_CONTEXT* c, void*, int32_t* mapIndex) {
+    const int32_t received = Http_Received(c);
+    // The result is text: it ends at the body's first zero byte.
+    const char* bytes = reinterpret_cast<const char*>(c->data);
+    const std::string result = received > 0 ? std::string(bytes, strnlen(bytes, static_cast<size_t>(received))) : "";
+    *mapIndex = DSMap_CreateWithEntries({{"id", static_cast<double>(c->id), nullptr},
+                                         {"url", 0.0, c->url ? c->url : ""},
+                                         {"result", 0.0, result.c_str()},
+                                         {"http_status", static_cast<double>(c->http_status), nullptr},
+                                         {"response_headers", HeadersMapReal(c), nullptr},
+                                         {"status", received > 0 ? 0.0 : -1.0, nullptr}});
+    return 62;
+}
+
+int Http_FileResultToMap(HTTP_REQ_CONTEXT* c, void* userData, int32_t* mapIndex) {
+    const char* path = static_cast<const char*>(userData);
+    // A request that failed leaves the file as it was; a finished one replaces
+    // it whole (written beside it, then renamed over it).
+    const bool finished = c->downloaded.load(std::memory_order_relaxed) > 0;
+    const bool written = finished && path && LoadSave_WriteWholeFile(path, c->data, Http_Received(c));
+    *mapIndex = DSMap_CreateWithEntries({{"id", static_cast<double>(c->id), nullptr},
+                                         {"url", 0.0, c->url ? c->url : ""},
+                                         {"result", 0.0, path ? path : ""},
+                                         {"http_status", static_cast<double>(c->http_status), nullptr},
+                                         {"response_headers", HeadersMapReal(c), nullptr},
+                                         {"status", written ? 0.0 : -1.0, nullptr}});
+    return 62;
+}
+
+int Http_BufferResultToMap(HTTP_REQ_CONTEXT* c, void* userData, int32_t* mapIndex) {
+    const int32_t received = Http_Received(c);
+    IBuffer* buffer = Buffer_Get(static_cast<int>(reinterpret_cast<intptr_t>(userData)));
+    double status = -1.0;
+    if (buffer) {
+        if (received > 0) {
+            const int end = CopyMemoryToBuffer(buffer, c->data, received, 0, received, buffer->GetPosition(), true,
+                                               false, false);
+            if (end >= 0) {
+                buffer->m_Position = end;
+                status = 0.0;
+            }
+        } else {
+            buffer->m_Position = 0;
+        }
+    }
+    *mapIndex = DSMap_CreateWithEntries({{"id", static_cast<double>(c->id), nullptr},
+                                         {"url", 0.0, c->url ? c->url : ""},
+                                         {"result", buffer ? static_cast<double>(buffer->GetPosition()) : 0.0, nullptr},
+                                         {"http_status", static_cast<double>(c->http_status), nullptr},
+                                         {"response_headers", HeadersMapReal(c), nullptr},
+                                         {"contentLength", static_cast<double>(received), nullptr},
+                                         {"sizeDownloaded", static_cast<double>(received), nullptr},
+                                         {"status", status, nullptr}});
+    return 62;
+}
+
+namespace {
+
+FILE_BUILTIN(F_HttpGet) {
+    (void)argc;
+    SetReal(r, -1.0);
+    if (!HttpUrlAllowed(a[0])) return;
+    const int32_t id = g_HttpId;
+    Http_Get(a[0].str, 0, Http_ResultToMap, nullptr, nullptr);
+    SetReal(r, id);
+}
+
+FILE_BUILTIN(F_HttpPostString) {
+    (void)argc;
+    SetReal(r, -1.0);
+    if (!HttpUrlAllowed(a[0]) || !IsString(a[1])) return;
+    const int32_t id = g_HttpId;
+    Http_Post(a[0].str, a[1].str ? a[1].str : "", Http_ResultToMap, nullptr, nullptr);
+    SetReal(r, id);
+}
+
+FILE_BUILTIN(F_HttpGetFile) {
+    (void)argc;
+    SetReal(r, -1.0);
+    if (!HttpUrlAllowed(a[0]) || !IsString(a[1])) return;
+    const std::string path = SavePath(a[1].str ? a[1].str : "");
+    FileName_CreateFolders(path.c_str());
+    const int32_t id = g_HttpId;
+    Http_Get(a[0].str, 0, Http_FileResultToMap, FreeUserPath, CopyText(path.c_str()));
+    SetReal(r, id);
+}
+
+FILE_BUILTIN(F_HttpRequest) {
+    (void)argc;
+    SetReal(r, -1.0);
+    if (!HttpUrlAllowed(a[0])) return;
+    const char* verb = IsString(a[1]) && a[1].str ? a[1].str : "GET";
+    const ScriptValue& body = a[3];
+    IBuffer* buffer = nullptr;
+    int bufferId = -1;
+    if (IsReal(body)) {
+        bufferId = Math_RoundInt32(body.real);
+        buffer = Buffer_Get(bufferId);
+    }
+    // A body that is neither text nor a buffer starts nothing.
+    if (!IsString(body) && !buffer) return;
+    char* headers = Http_HeadersFromMap(Math_RoundInt32(ScriptValue_AsReal(a[2])));
+    const int32_t id = g_HttpId;
+    if (IsString(body)) {
+        const char* text = body.str ? body.str : "";
+        Http_Request(a[0].str, verb, headers, text, static_cast<int32_t>(std::strlen(text)), Http_ResultToMap,
+                     nullptr, nullptr);
+    } else if (buffer->GetPosition() != 0) {
+        // A written buffer is sent as its text, which ends at its first zero
+        // byte or at its end.
+        const char* bytes = reinterpret_cast<const char*>(buffer->GetData());
+        const int32_t length = bytes ? static_cast<int32_t>(strnlen(bytes, static_cast<size_t>(buffer->GetSize()))) : 0;
+        Http_Request(a[0].str, verb, headers, bytes, length, Http_ResultToMap, nullptr, nullptr);
+    } else {
+        Http_Request(a[0].str, verb, headers, nullptr, 0, Http_BufferResultToMap, nullptr,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(bufferId)));
+    }
+    MemMgr_Free(headers);
+    SetReal(r, id);
+}
+
 #undef FILE_BUILTIN
 
-// The group's rows in their order; the HTTP rows and zip_unzip join at their
-// places as they are built.
+// The group's rows in their order; zip_unzip joins at its place as it is built.
 const BuiltinRow FileEntries[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
@@ -1132,6 +1301,10 @@ const BuiltinRow FileEntries[] = {
     {"ini_section_exists", F_IniSectionExists, 1},
     {"ini_key_delete", F_IniKeyDelete, 2},
     {"ini_section_delete", F_IniSectionDelete, 1},
+    {"http_post_string", F_HttpPostString, 2},
+    {"http_get", F_HttpGet, 1},
+    {"http_get_file", F_HttpGetFile, 2},
+    {"http_request", F_HttpRequest, 4},
     {"json_encode", F_JsonEncode, 1},
     {"json_decode", F_JsonDecode, 1},
 };

@@ -63,3 +63,19 @@ void Ini_WriteReal(const char* section, const char* key, double value);
 // Game end: the changes of an INI still open are written, a failure said on
 // the message console.
 void Ini_CloseAtGameEnd();
+
+// ---------------------------------------------------------------------------
+// HTTP results
+
+struct HTTP_REQ_CONTEXT;
+
+// The header text of a ds_map: "key: value\r\n" per entry in the map's order,
+// a new managed text. A map id naming no map gives no headers; a number is
+// written as its shortest text, and a CR or LF ends a key or value.
+char* Http_HeadersFromMap(int32_t map);
+// Completions of the HTTP built-ins: each makes the result map of event 62.
+// The body as text; the body written as a file in the save area (user data:
+// its managed path); the body written into a buffer (user data: its id).
+int Http_ResultToMap(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
+int Http_FileResultToMap(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
+int Http_BufferResultToMap(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);

@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +34,14 @@ struct HttpThreadTable {
 // first request, on the main thread, and kept for the run.
 bool g_curlReady = false;
 
+// Limits are read by workers as they start.
+std::atomic<long> g_connectTimeoutMs{HttpLimits().connectTimeoutMs};
+std::atomic<long> g_idleTimeoutMs{HttpLimits().idleTimeoutMs};
+std::atomic<int64_t> g_bodyLimit{HttpLimits().bodyLimit};
+// Set while the run ends: every transfer stops at its next progress call.
+std::atomic<bool> g_abortAll{false};
+int g_failThreadStarts = 0;
+
 constexpr size_t ChunkSize = 0x8000;
 
 int WorkerEntry(Thread* thread) {
@@ -38,39 +49,86 @@ int WorkerEntry(Thread* thread) {
     return worker->routine(worker->context);
 }
 
+char* CopyText(const char* text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(MemMgr_AllocRaw(n));
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+int32_t DataSizeFor(int32_t bodyLength) {
+    // Room for the body and the zero byte a response closes with.
+    return bodyLength >= HTTP_DATA_SIZE ? bodyLength + 1 : HTTP_DATA_SIZE;
+}
+
 // ---- the worker's side ----------------------------------------------------------
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Transfer {
     HTTP_REQ_CONTEXT_WIN32* context;
     CURL* curl;
     std::string headers;  // the last response's raw header block
     bool responseBegun = false;
+    const char* failure = nullptr;  // the worker's own reason to stop, when it stopped the transfer
+    int64_t bodyLimit;
+    long idleMs;
+    int64_t lastActivity;  // ms
+    curl_off_t lastUp = 0, lastDown = 0;
 };
 
-// At least `needed` bytes of data buffer; the contents stay.
-void GrowData(HTTP_REQ_CONTEXT* c, int64_t needed) {
-    if (needed <= c->data_size) return;
-    c->data = static_cast<uint8_t*>(MemMgr_Resize(c->data, static_cast<size_t>(needed)));
+// At least `needed` bytes of data buffer, the contents kept; false when the
+// memory is not to be had. The buffer leaves the memory manager at its first
+// growth, so that a failed growth is an answer rather than the end of the
+// process; its free goes to free() from then on.
+bool GrowData(HTTP_REQ_CONTEXT* c, int64_t needed) {
+    if (needed <= c->data_size) return true;
+    if (needed > INT32_MAX) return false;
+    const int32_t kept = c->downloaded.load(std::memory_order_relaxed);
+    void* grown = nullptr;
+    if (c->data && !MemoryManager::IsManaged(c->data)) {
+        grown = std::realloc(c->data, static_cast<size_t>(needed));
+        if (!grown) return false;
+    } else {
+        grown = std::malloc(static_cast<size_t>(needed));
+        if (!grown) return false;
+        if (c->data && kept > 0) std::memcpy(grown, c->data, static_cast<size_t>(kept));
+        MemMgr_Free(c->data);
+    }
+    c->data = static_cast<uint8_t*>(grown);
     c->data_size = static_cast<int32_t>(needed);
+    return true;
 }
 
 // Status, headers and expected length, once the response has begun to arrive.
-void BeginResponse(Transfer* t) {
-    if (t->responseBegun) return;
+// False when the stated body cannot be held.
+bool BeginResponse(Transfer* t) {
+    if (t->responseBegun) return true;
     t->responseBegun = true;
     HTTP_REQ_CONTEXT_WIN32* c = t->context;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     c->http_status = static_cast<int32_t>(status);
-    if (!t->headers.empty()) c->ParseHeaders(t->headers.c_str());
+    c->raw_headers.swap(t->headers);
     c->state.store(REQUEST_RECEIVING, std::memory_order_release);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
-        length < INT32_MAX) {
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        if (length > t->bodyLimit) {
+            t->failure = "the response is larger than a request can receive";
+            return false;
+        }
         c->content_length.store(static_cast<int32_t>(length), std::memory_order_relaxed);
-        // One allocation for the whole body.
-        if (length > c->data_size) GrowData(c, length + 1);
+        // One allocation for the whole body and its closing zero byte.
+        if (length >= c->data_size && !GrowData(c, length + 1)) {
+            t->failure = "out of memory for the response";
+            return false;
+        }
     }
+    return true;
 }
 
 size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
@@ -78,22 +136,54 @@ size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     // A redirect's headers give way to the next response's.
     if (n >= 5 && std::memcmp(bytes, "HTTP/", 5) == 0) t->headers.clear();
+    if (t->headers.size() + n > (1u << 20)) {
+        t->failure = "the response headers are too large";
+        return 0;
+    }
     t->headers.append(bytes, n);
     return n;
 }
 
 size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    BeginResponse(t);
+    if (!BeginResponse(t)) return 0;
     HTTP_REQ_CONTEXT* c = t->context;
     const size_t n = size * count;
     const int32_t downloaded = c->downloaded.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(downloaded) + static_cast<int64_t>(n) >= INT32_MAX) return 0;  // refuses: an error
-    if (static_cast<int64_t>(c->data_size) - downloaded < static_cast<int64_t>(n))
-        GrowData(c, std::max<int64_t>(static_cast<int64_t>(c->data_size) * 3 / 2, downloaded + static_cast<int64_t>(n)));
+    const int64_t end = static_cast<int64_t>(downloaded) + static_cast<int64_t>(n);
+    if (end > t->bodyLimit) {
+        t->failure = "the response is larger than a request can receive";
+        return 0;
+    }
+    if (end + 1 > c->data_size) {
+        const int64_t grown = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(c->data_size) * 3 / 2, end + 1),
+                                                t->bodyLimit + 1);
+        if (!GrowData(c, grown)) {
+            t->failure = "out of memory for the response";
+            return 0;
+        }
+    }
     std::memcpy(c->data + downloaded, bytes, n);
-    c->downloaded.store(downloaded + static_cast<int32_t>(n), std::memory_order_relaxed);
+    c->downloaded.store(static_cast<int32_t>(end), std::memory_order_relaxed);
     return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    if (g_abortAll.load(std::memory_order_relaxed)) {
+        t->failure = "the run ended";
+        return 1;
+    }
+    const int64_t now = NowMs();
+    if (down != t->lastDown || up != t->lastUp) {
+        t->lastDown = down;
+        t->lastUp = up;
+        t->lastActivity = now;
+    } else if (now - t->lastActivity > t->idleMs) {
+        t->failure = "the server sent nothing for too long";
+        return 1;
+    }
+    return 0;
 }
 
 // The operation a failed transfer counts as.
@@ -106,81 +196,130 @@ const char* FailedOperation(CURLcode code, bool responseBegun) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
             return "InternetConnect";
         default:
             return "HttpSendRequest";
     }
 }
 
-}  // namespace
-
-std::string Http_RequestUrl(const char* url) {
-    std::string result = url ? url : "";
-    CURLU* parts = curl_url();
-    if (!parts) return result;
-    char* scheme = nullptr;
-    char* port = nullptr;
-    if (curl_url_set(parts, CURLUPART_URL, result.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-        std::strcmp(scheme, "http") == 0 && std::strcmp(port, "443") == 0) {
-        char* secure = nullptr;
-        if (curl_url_set(parts, CURLUPART_SCHEME, "https", 0) == CURLUE_OK &&
-            curl_url_set(parts, CURLUPART_PORT, "443", 0) == CURLUE_OK &&
-            curl_url_get(parts, CURLUPART_URL, &secure, 0) == CURLUE_OK)
-            result = secure;
-        curl_free(secure);
+// Header lines of a header text for curl: each CR or LF ends a line, empty
+// lines vanish.
+curl_slist* HeaderLines(curl_slist* list, const char* text) {
+    if (!text) return list;
+    std::string line;
+    for (const char* p = text;; ++p) {
+        if (*p && *p != '\r' && *p != '\n') {
+            line.push_back(*p);
+            continue;
+        }
+        if (!line.empty()) list = curl_slist_append(list, line.c_str());
+        line.clear();
+        if (!*p) break;
     }
-    curl_free(scheme);
-    curl_free(port);
-    curl_url_cleanup(parts);
-    return result;
+    return list;
 }
 
-namespace {
+bool HasHeader(const curl_slist* list, const char* name) {
+    const size_t n = std::strlen(name);
+    for (; list; list = list->next)
+        if (strncasecmp(list->data, name, n) == 0 && list->data[n] == ':') return true;
+    return false;
+}
 
-int GetWorker(HTTP_REQ_CONTEXT* base) {
+int RunRequest(HTTP_REQ_CONTEXT* base) {
     auto* context = static_cast<HTTP_REQ_CONTEXT_WIN32*>(base);
+    auto* full = context->kind == HTTP_KIND_FULL ? static_cast<HTTP_REQ_CONTEXT_FULL*>(context) : nullptr;
+    // Nothing has answered yet: a request that fails before a response reads 0.
+    context->http_status = 0;
     CURL* curl = curl_easy_init();
     if (!curl) {
         context->RecordError("HttpOpenRequest", "the transfer could not be made");
         return -1;
     }
-    Transfer t{context, curl, {}, false};
+    Transfer t{context, curl, {}, false, nullptr, g_bodyLimit.load(), g_idleTimeoutMs.load(), NowMs()};
     char message[CURL_ERROR_SIZE] = {};
-    const std::string url = Http_RequestUrl(context->url);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_URL, context->url ? context->url : "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(ChunkSize));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vornel HTTP");
-    // A request that stalls still ends, as the system's HTTP layer gives up on
-    // a silent server after a minute; the end of a run waits for every worker.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    context->state.store(REQUEST_SENDING, std::memory_order_release);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, g_connectTimeoutMs.load());
+
+    // The body leaves the data buffer before the response starts to overwrite it.
+    curl_slist* headers = nullptr;
+    int32_t sending = REQUEST_SENDING;
+    if (context->kind == HTTP_KIND_GET) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (full) {
+            headers = HeaderLines(headers, full->headers);
+            if (std::strcmp(full->verb, "POST") == 0)
+                sending = REQUEST_SENDING_POST;
+            else if (std::strcmp(full->verb, "GET") != 0)
+                sending = REQUEST_STARTED;
+        } else {
+            headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        }
+        if (!HasHeader(headers, "Accept")) headers = curl_slist_append(headers, "Accept: */*");
+        // A method that carries a body says how long it is, even when empty.
+        const bool bodiless = full && (std::strcmp(full->verb, "GET") == 0 || std::strcmp(full->verb, "HEAD") == 0);
+        if (context->body_length > 0 || !bodiless) {
+            // Only the header text given goes out: no form type of curl's own,
+            // and no wait for a "100 Continue" the server may never send.
+            if (!HasHeader(headers, "Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+            headers = curl_slist_append(headers, "Expect:");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(context->body_length));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, context->data ? reinterpret_cast<char*>(context->data) : "");
+        }
+        if (full) {
+            if (std::strcmp(full->verb, "HEAD") == 0)
+                curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+            else
+                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, full->verb);
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    if (sending != REQUEST_STARTED) context->state.store(sending, std::memory_order_release);
 
     const CURLcode code = curl_easy_perform(curl);
     int exitCode = 0;
-    if (code == CURLE_OK) {
-        BeginResponse(&t);  // an empty body never reached OnBody
+    if (code == CURLE_OK && BeginResponse(&t)) {  // an empty body never reached OnBody
         // A completed download ends in one zero byte, counted in downloaded.
         const int32_t downloaded = context->downloaded.load(std::memory_order_relaxed);
-        if (downloaded >= context->data_size) GrowData(context, static_cast<int64_t>(context->data_size) * 3 / 2 + 1);
-        context->data[downloaded] = 0;
-        context->downloaded.store(downloaded + 1, std::memory_order_relaxed);
+        if (downloaded + 1 > context->data_size && !GrowData(context, static_cast<int64_t>(downloaded) + 1)) {
+            context->RecordError("InternetReadFile", "out of memory for the response");
+            context->downloaded.store(0, std::memory_order_relaxed);
+            exitCode = -1;
+        } else {
+            context->data[downloaded] = 0;
+            context->downloaded.store(downloaded + 1, std::memory_order_relaxed);
+        }
     } else {
-        context->RecordError(FailedOperation(code, t.responseBegun), message[0] ? message : curl_easy_strerror(code));
+        const char* reason = t.failure ? t.failure : message[0] ? message : curl_easy_strerror(code);
+        context->RecordError(FailedOperation(code, t.responseBegun), reason);
+        // What arrived of a failed response is not a result.
+        context->downloaded.store(0, std::memory_order_relaxed);
+        if (!t.responseBegun) {
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            context->http_status = static_cast<int32_t>(status);
+            context->raw_headers.swap(t.headers);
+        }
         exitCode = -1;
     }
+    curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return exitCode;
 }
@@ -198,26 +337,52 @@ bool OpenInternet() {
     return true;
 }
 
-// The oldest active request waiting for a worker (nearest the list's end). GET
-// is the one kind of request made here, so state 9 is the one that waits.
+// The oldest active request waiting for a worker (nearest the list's end).
 void StartQueued() {
     HTTP_REQ_CONTEXT* oldest = nullptr;
     for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c; c = c->next) {
         const int32_t state = c->state.load(std::memory_order_relaxed);
-        if (c->active && state == REQUEST_WAITING_GET) oldest = c;
+        if (c->active && (state == REQUEST_WAITING_GET || state == REQUEST_WAITING_POST)) oldest = c;
     }
     if (!oldest) return;
     oldest->state.store(REQUEST_STARTED, std::memory_order_relaxed);
-    Http_CreateThread(oldest, GetWorker);
+    Http_CreateThread(oldest, RunRequest);
+}
+
+void Start(HTTP_REQ_CONTEXT_WIN32* context) {
+    if (Http_CreateThread(context, RunRequest)) return;
+    context->state.store(context->kind == HTTP_KIND_POST ? REQUEST_WAITING_POST : REQUEST_WAITING_GET,
+                         std::memory_order_relaxed);
 }
 
 }  // namespace
 
-HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* url_, HttpCompletionCallback completion_,
-                                               HttpCleanupCallback cleanup_, void* userData)
-    : HTTP_REQ_CONTEXT(url_, HTTP_DATA_SIZE, completion_, cleanup_, userData) {}
+HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* url_, const void* body, int32_t bodyLength,
+                                               HttpCompletionCallback completion_, HttpCleanupCallback cleanup_,
+                                               void* userData)
+    : HTTP_REQ_CONTEXT(url_, DataSizeFor(body ? std::max(bodyLength, 0) : 0), completion_, cleanup_, userData) {
+    if (body && bodyLength > 0) {
+        std::memcpy(data, body, static_cast<size_t>(bodyLength));
+        body_length = bodyLength;
+    }
+}
 
 HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() { MemMgr_Free(error_text); }
+
+HTTP_REQ_CONTEXT_FULL::HTTP_REQ_CONTEXT_FULL(const char* url_, const char* verb_, const char* headers_,
+                                             const void* body, int32_t bodyLength,
+                                             HttpCompletionCallback completion_, HttpCleanupCallback cleanup_,
+                                             void* userData)
+    : HTTP_REQ_CONTEXT_WIN32(url_, body, bodyLength, completion_, cleanup_, userData),
+      verb(CopyText(verb_ && *verb_ ? verb_ : "GET")),
+      headers(CopyText(headers_)) {
+    kind = HTTP_KIND_FULL;
+}
+
+HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
+    MemMgr_Free(verb);
+    MemMgr_Free(headers);
+}
 
 void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) {
     const int32_t map = DSMap_Create();
@@ -251,8 +416,29 @@ void Http_Get(const char* url, int ignored, HttpCompletionCallback completion, H
               void* userData) {
     (void)ignored;
     if (!OpenInternet()) return;
-    auto* context = new HTTP_REQ_CONTEXT_WIN32(url, completion, cleanup, userData);
-    if (!Http_CreateThread(context, GetWorker)) context->state.store(REQUEST_WAITING_GET, std::memory_order_relaxed);
+    Start(new HTTP_REQ_CONTEXT_WIN32(url, nullptr, 0, completion, cleanup, userData));
+}
+
+void Http_Post(const char* url, const char* body, HttpCompletionCallback completion, HttpCleanupCallback cleanup,
+               void* userData) {
+    if (!OpenInternet()) return;
+    const size_t length = body ? std::strlen(body) : 0;
+    auto* context = new HTTP_REQ_CONTEXT_WIN32(url, body ? body : "", static_cast<int32_t>(std::min<size_t>(length, INT32_MAX - 1)),
+                                               completion, cleanup, userData);
+    context->kind = HTTP_KIND_POST;
+    Start(context);
+}
+
+void Http_Request(const char* url, const char* verb, const char* headers, const void* body, int32_t bodyLength,
+                  HttpCompletionCallback completion, HttpCleanupCallback cleanup, void* userData) {
+    if (!OpenInternet()) return;
+    if (bodyLength >= INT32_MAX - 1) bodyLength = INT32_MAX - 2;
+    Start(new HTTP_REQ_CONTEXT_FULL(url, verb, headers, body, bodyLength, completion, cleanup, userData));
+}
+
+int32_t Http_Received(const HTTP_REQ_CONTEXT* context) {
+    const int32_t downloaded = context->downloaded.load(std::memory_order_relaxed);
+    return downloaded > 0 ? downloaded - 1 : 0;
 }
 
 bool Http_CreateThread(HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {
@@ -260,10 +446,23 @@ bool Http_CreateThread(HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {
     auto* worker = new HttpWorker();
     worker->context = context;
     worker->routine = routine;
-    if (!worker->thread.Start(WorkerEntry, worker)) {
-        Http_ReportError("Create Http Thread", std::strerror(worker->thread.m_errorCode));
+    bool started = false;
+    if (g_failThreadStarts > 0) {
+        --g_failThreadStarts;
+        worker->thread.m_errorCode = EAGAIN;
+    } else {
+        started = worker->thread.Start(WorkerEntry, worker);
+    }
+    if (!started) {
+        // The request ends as a failure that never reached the network; its
+        // event still tells the game.
+        const char* reason = std::strerror(worker->thread.m_errorCode);
+        Http_ReportError("Create Http Thread", reason);
+        if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) http->RecordError("Create Http Thread", reason);
+        context->http_status = 0;
+        context->downloaded.store(0, std::memory_order_relaxed);
+        context->state.store(REQUEST_FINISHED, std::memory_order_release);
         delete worker;
-        Http_RemoveContext(context);
         return true;
     }
     g_threads.entries[g_threads.count++] = worker;
@@ -278,8 +477,11 @@ void Http_Tick() {
         if (worker->thread.IsRunning()) continue;
         worker->thread.Join();
         HTTP_REQ_CONTEXT* context = worker->context;
-        if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context); http && http->error_text)
-            g_TraceConsole->Output("HttpError:%s\n", http->error_text);
+        if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) {
+            if (!http->raw_headers.empty()) http->ParseHeaders(http->raw_headers.c_str());
+            std::string().swap(http->raw_headers);
+            if (http->error_text) g_TraceConsole->Output("HttpError:%s\n", http->error_text);
+        }
         context->state.store(REQUEST_FINISHED, std::memory_order_release);
         delete worker;
         const bool wasFull = g_threads.count == HTTP_MAX_THREADS;
@@ -290,9 +492,27 @@ void Http_Tick() {
 }
 
 void Http_JoinAll() {
+    g_abortAll.store(true);
     for (int i = 0; i < g_threads.count; ++i) {
         g_threads.entries[i]->thread.Join();
         delete g_threads.entries[i];
     }
     g_threads.count = 0;
+    g_abortAll.store(false);
 }
+
+HttpLimits Http_GetLimits() {
+    HttpLimits limits;
+    limits.connectTimeoutMs = g_connectTimeoutMs.load();
+    limits.idleTimeoutMs = g_idleTimeoutMs.load();
+    limits.bodyLimit = g_bodyLimit.load();
+    return limits;
+}
+
+void Http_SetLimits(const HttpLimits& limits) {
+    g_connectTimeoutMs.store(limits.connectTimeoutMs);
+    g_idleTimeoutMs.store(limits.idleTimeoutMs);
+    g_bodyLimit.store(std::min<int64_t>(std::max<int64_t>(limits.bodyLimit, 0), INT32_MAX - 1));
+}
+
+void Http_FailThreadStarts(int count) { g_failThreadStarts = count; }

@@ -1,8 +1,8 @@
 // HTTP requests on libcurl: one worker thread per request, at most eight at
-// once, a ninth waiting in the context list until a worker is free. The main
+// once, the rest waiting in the context list until a worker is free. The main
 // thread only starts workers and polls for their end once per frame; a finished
-// worker's context is marked finished and then completed by the asynchronous
-// stage.
+// worker's context gets its header map and is marked finished, and the
+// asynchronous stage then completes it.
 #pragma once
 
 #include <cstdint>
@@ -11,26 +11,46 @@
 #include "Files/IO/LoadSaveFOpen.h"
 
 constexpr int HTTP_MAX_THREADS = 8;
-// Every request's data buffer starts at this size; the response overwrites it
-// from offset 0.
+// Every request's data buffer starts at this size (or the body's, when that is
+// larger); the response overwrites it from offset 0.
 constexpr int32_t HTTP_DATA_SIZE = 0x20000;
 constexpr int HTTP_ERROR_TEXT_SIZE = 512;
+
+enum HttpRequestKind : int32_t { HTTP_KIND_GET = 0, HTTP_KIND_POST = 1, HTTP_KIND_FULL = 2 };
 
 // An HTTP request's context. (The Windows build names it after WinINet; the
 // fields are the same.)
 struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
-    HTTP_REQ_CONTEXT_WIN32(const char* url, HttpCompletionCallback completion, HttpCleanupCallback cleanup,
-                           void* userData);
+    // A body (null for none) is copied into the data buffer, which is made
+    // large enough to hold it.
+    HTTP_REQ_CONTEXT_WIN32(const char* url, const void* body, int32_t bodyLength, HttpCompletionCallback completion,
+                           HttpCleanupCallback cleanup, void* userData);
     ~HTTP_REQ_CONTEXT_WIN32() override;
 
     // Makes headers_map from a raw header block: one entry per "name: value"
-    // line, the first of equal names winning.
+    // line, the first of equal names winning. Main thread only: the map table
+    // is the game's.
     void ParseHeaders(const char* text);
     // Records "operation: message\n" as the request's failure (cut to fit).
     void RecordError(const char* operation, const char* message);
 
+    int32_t kind = HTTP_KIND_GET;
     int32_t body_length = 0;     // body bytes at the start of data (0 for GET)
     char* error_text = nullptr;  // managed, HTTP_ERROR_TEXT_SIZE bytes, or null
+    // The last response's raw header block, written by the worker and turned
+    // into headers_map when the main thread reaps it.
+    std::string raw_headers;
+};
+
+// A request with its own method and header text.
+struct HTTP_REQ_CONTEXT_FULL : HTTP_REQ_CONTEXT_WIN32 {
+    HTTP_REQ_CONTEXT_FULL(const char* url, const char* verb, const char* headers, const void* body,
+                          int32_t bodyLength, HttpCompletionCallback completion, HttpCleanupCallback cleanup,
+                          void* userData);
+    ~HTTP_REQ_CONTEXT_FULL() override;
+
+    char* verb;     // managed copy
+    char* headers;  // managed copy of the header text, or null
 };
 
 // A worker's routine: runs on its own thread with its context; 0 on success,
@@ -42,23 +62,45 @@ using HttpWorkerRoutine = int (*)(HTTP_REQ_CONTEXT* context);
 // the request's id. The second argument is not used.
 void Http_Get(const char* url, int ignored, HttpCompletionCallback completion, HttpCleanupCallback cleanup,
               void* userData);
+// Starts a POST of the form text (sent as
+// "Content-Type: application/x-www-form-urlencoded").
+void Http_Post(const char* url, const char* body, HttpCompletionCallback completion, HttpCleanupCallback cleanup,
+               void* userData);
+// Starts a request with its own method, header text ("Name: value\r\n" lines,
+// or null) and body of bodyLength bytes (null or 0 for none).
+void Http_Request(const char* url, const char* verb, const char* headers, const void* body, int32_t bodyLength,
+                  HttpCompletionCallback completion, HttpCleanupCallback cleanup, void* userData);
 
-// The URL a request fetches: port 443 always means TLS, so "http://h:443/"
-// becomes "https://h:443/"; any other URL stays as it is (an "https" URL on
-// another port keeps its TLS).
-std::string Http_RequestUrl(const char* url);
+// The body a finished request received: downloaded less the closing zero byte
+// a completed download ends in; 0 for a request that failed.
+int32_t Http_Received(const HTTP_REQ_CONTEXT* context);
 
 // Starts a worker for the context. False when eight are running (the caller then
-// lets the context wait). A thread that cannot be made drops its context from
-// the list without an event, and true is returned.
+// lets the context wait). A thread that cannot be made finishes its request as
+// failed (its event still comes), and true is returned.
 bool Http_CreateThread(HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine);
 // Workers running (entries in use).
 int Http_ThreadCount();
 // Once per frame on the main thread: every worker that has ended is joined, its
-// failure printed and its context set to state 7; a freed worker starts the
-// oldest waiting request.
+// header map made, its failure printed and its context set to state 7; a freed
+// worker starts the oldest waiting request.
 void Http_Tick();
-// Waits for every worker and forgets them (the end of a run).
+// Stops every transfer at once, waits for the workers and forgets them (the
+// end of a run).
 void Http_JoinAll();
 // Prints "operation: message\n" to the trace console.
 void Http_ReportError(const char* operation, const char* message);
+
+// How long a request may take to connect and may go without data either way,
+// and the largest body it may receive. A request over a limit fails.
+struct HttpLimits {
+    long connectTimeoutMs = 60000;
+    long idleTimeoutMs = 30000;
+    int64_t bodyLimit = INT32_MAX - 1;  // bytes, the closing zero byte not counted
+};
+HttpLimits Http_GetLimits();
+// Tests: shorter waits and smaller bodies.
+void Http_SetLimits(const HttpLimits& limits);
+// Tests: the next count worker threads fail to start, as when the system has
+// no thread to give.
+void Http_FailThreadStarts(int count);
