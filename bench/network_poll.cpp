@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Networking/Networking_Manager.h"
 #include "Files/Networking/zrServer.h"
 #include "Files/Networking/zrSocket.h"
@@ -46,9 +47,16 @@ void Report(const char* what, std::vector<double> t, int packets) {
     else std::printf("%-28s median %8.1f us  p99 %8.1f us\n", what, median, p99);
 }
 
+// The server's connect lines are not the figures.
+struct Quiet : tagIConsole {
+    void Output(const char*, ...) override {}
+};
+
 }  // namespace
 
 int main() {
+    Quiet quiet;
+    g_TraceConsole = &quiet;
     int slot = Network_AllocSlot();
     auto* server = new zrServer();
     g_NetworkSlots[slot].server = server;

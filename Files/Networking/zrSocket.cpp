@@ -232,6 +232,8 @@ int zrSocket::WaitForData(int ms) {
         if (n > 0) return n;
         // A server of this game may be the one to answer.
         Network_PollServers();
+        // Given up by an event of that poll: nothing will come.
+        if (doomed) return 0;
         if (Timing_GetTime() - start > static_cast<int64_t>(ms) * 1000) return 0;
         if (handle >= 0) {
             pollfd p{handle, POLLIN, 0};
