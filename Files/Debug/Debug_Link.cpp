@@ -20,6 +20,14 @@ void Debug_Tick() {
     if (g_testLink && g_testLink->tick) g_testLink->tick();
 }
 
+void Debug_HandleRequest(zrSocket*, IBuffer*, const uint8_t* request, int available, int* consumed) {
+    if (g_testLink && g_testLink->request) g_testLink->request(request, available, consumed);
+}
+void Debug_SetConnected(bool) {}
+void Debug_SetPaused(bool) {}
+void Debug_ClearBreakpoints() {}
+void DebuggerDestroyIPSocket() {}
+
 void Debug_InstallTestLink(const DebugTestLink* link) {
     g_testLink = link;
     g_DebugConnected = link != nullptr;

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Networking/Networking_Manager.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
@@ -231,7 +232,8 @@ void DoAStep() {
 
     HandleStep(ev_step_begin);
     if (StageEnds()) return;
-    if (StageEnds()) return;  // network sockets and platform callbacks
+    Network_Tick();
+    if (StageEnds()) return;
     if (anyTimeline) HandleTimelines();
     if (StageEnds()) return;
     HandleAlarm();

@@ -364,6 +364,13 @@ void HandleAsyncEvent(int number) {
     });
 }
 
+void HandleNetworkingEvent(bool direct) {
+    WalkObjectList(ev_other, 68, TakeSerial(), [direct](CObjectInstance* i) {
+        if (direct) PerformEvent(i, i, i->object_index, ev_other, 68);
+        else Event_Perform(i, i, ev_other, 68);
+    });
+}
+
 namespace {
 
 // A result map lives for its event only. The event may have destroyed it and

@@ -23,6 +23,10 @@ void HandleOther();
 void HandleAsync();
 void HandleAsyncEvent(int number);
 void HandleCollision();
+// The networking event (Other 68) on every listed instance: through
+// Event_Perform (nothing while a room change is pending), or, when direct,
+// performed whatever is pending.
+void HandleNetworkingEvent(bool direct);
 
 // The mouse position in the room as the mouse stage saw it this step and the
 // step before (whole numbers).

@@ -31,6 +31,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Networking/Networking_Manager.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Graphics.h"
@@ -381,6 +382,7 @@ void InitVNSFunctions() {
     console->Output("Buffers..");
     InitBufferFunctions();
     console->Output("Networking..");
+    InitNetworkingFunctions();
     console->Output("Shaders..");
     console->Output("Zarn..");
     InitZarnFunctions();
@@ -530,6 +532,7 @@ void Runner_CloseDevices() {
 }
 
 void Runner_Shutdown() {
+    Network_DestroyAll();
     // Request workers end before their contexts go.
     Http_JoinAll();
     Http_FreeContexts();
