@@ -31,6 +31,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_D3D.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Graphics.h"
@@ -367,6 +368,7 @@ void InitVNSFunctions() {
     console->Output("Interaction..");
     InitInteractionFunctions();
     console->Output("3D..");
+    InitD3DFunctions();
     console->Output("Particle..");
     InitParticleFunctions();
     console->Output("Misc..");
