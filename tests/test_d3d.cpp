@@ -408,8 +408,17 @@ TEST_F(D3D, DegenerateInputsGiveFiniteMatrices) {
     Call("d3d_transform_set_rotation_axis", {0, 0, 0, 45});
     Call("d3d_transform_add_rotation_axis", {nan, 1, 0, 45});
     Call("d3d_set_projection", {1, 1, 1, 1, 1, 1, 0, 0, 0});
-    for (int slot : {0, 2})
+    // Projections of no extent leave the one before them.
+    Call("d3d_set_projection_ext", {0, 0, -10, 0, 0, 0, 0, 1, 0, 60, 1, 5, 5});
+    Call("d3d_set_projection_ext", {0, 0, -10, 0, 0, 0, 0, 1, 0, nan, 0, 1, 100});
+    Call("d3d_set_projection_ortho", {0, 0, 0, 0, 0});
+    Call("d3d_set_projection_perspective", {0, 0, 0, 480, 0});
+    for (int slot : {0, 1, 2})
         for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite(Matrix(slot).m[i / 4][i % 4])) << slot << " " << i;
+    // A shape of NaN coordinates draws without harm.
+    Call("d3d_draw_block", {nan, 0, 0, 1, 1, 1, -1, 1, 1});
+    Call("d3d_draw_cylinder", {0, 0, 0, 1e30, 1, 1, -1, 1, 1, 1, 1e12});
+    EXPECT_EQ(Drawn().size(), 4u);
 }
 
 // ---- Primitives ------------------------------------------------------------------------

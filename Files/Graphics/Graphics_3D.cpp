@@ -125,6 +125,14 @@ void SetView(float xFrom, float yFrom, float zFrom, float xTo, float yTo, float 
     Graphics::SetMatrix(Graphics::MATRIX_VIEW, view);
 }
 
+// A projection of no extent (a zero width, equal near and far planes, NaN)
+// divides by zero: the projection before it stays.
+void SetProjectionMatrix(const D3DMATRIX& m) {
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m.m[i / 4][i % 4])) return;
+    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, m);
+}
+
 // The look-at of the rectangle's centre, from distance in front of it.
 void SetRectangleView(float x, float y, float w, float h, float angle, float distance) {
     float a = -angle * 3.1415927f / 180.0f;
@@ -147,7 +155,7 @@ void GR_3D_SetProjectionExt(float xFrom, float yFrom, float zFrom, float xTo, fl
     GR_3D_SetDepthRange(zNear, zFar, false);
     D3DMATRIX projection;
     Matrix_PerspectiveFovLH(&projection, angle * kDegreesToRadians * kFlip, kFlip * aspect, zNear, zFar);
-    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
+    SetProjectionMatrix(projection);
     g_DrawingToSurface = false;
 }
 
@@ -156,7 +164,7 @@ void GR_3D_SetProjectionOrtho(float x, float y, float w, float h, float angle) {
     GR_3D_SetDepthRange(1.0f, 32000.0f, true);
     D3DMATRIX projection;
     Matrix_OrthoLH(&projection, w, kFlip * -h, 1.0f, 32000.0f);
-    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
+    SetProjectionMatrix(projection);
     g_DrawingToSurface = true;
 }
 
@@ -165,7 +173,7 @@ void GR_3D_SetProjectionPerspective(float x, float y, float w, float h, float an
     GR_3D_SetDepthRange(1.0f, 32000.0f, false);
     D3DMATRIX projection;
     Matrix_PerspectiveLH(&projection, w / w, h / w * kFlip, 1.0f, 32000.0f);
-    Graphics::SetMatrix(Graphics::MATRIX_PROJECTION, projection);
+    SetProjectionMatrix(projection);
     g_DrawingToSurface = false;
 }
 
