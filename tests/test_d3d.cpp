@@ -250,6 +250,8 @@ TEST_F(D3D, EndTurnsTheDepthTestOffAndDepthFollowsTheMode) {
     EXPECT_EQ(GR_Depth, 16000.0f);
     Call("d3d_set_depth", {-20000});
     EXPECT_EQ(GR_Depth, -16000.0f);
+    Call("d3d_set_depth", {std::nan("")});
+    EXPECT_EQ(GR_Depth, 0.0f);
     Call("d3d_set_depth", {12.5});
     EXPECT_EQ(GR_Depth, 12.5f);
     struct Case {
@@ -832,6 +834,13 @@ TEST_F(D3DModels, LaterDrawsReuseTheBuffersInAtMostThreeDraws) {
     }
     EXPECT_EQ(Drawn()[0].primitiveCount, 4u * 8u * 2u);
     EXPECT_EQ(SameMatrix(world, Matrix(2)), true);
+    // Released at graphics shutdown, made again at the next draw.
+    D3DModel_ReleaseBuffers();
+    EXPECT_EQ(D3DModel_Get(m)->recorders[0]->triangles.buffer, nullptr);
+    rec->ClearLog();
+    Call("d3d_model_draw", {m, 0, 0, 0, -1});
+    EXPECT_NE(rec->CallText().find("CreateVertexBuffer"), std::string::npos);
+    EXPECT_EQ(Drawn().size(), 3u);
     // Commands added later do not reach the texture's recorder.
     Call("d3d_model_block", {m, 0, 0, 0, 1, 1, 1, 1, 1});
     rec->ClearLog();

@@ -38,7 +38,10 @@ void GR_3D_SetMode(bool on) {
 
 bool GR_3D_GetMode() { return g_3d.mode; }
 
-void GR_3D_SetDepth(float z) { GR_Depth = g_3d.mode ? std::min(std::max(z, -16000.0f), 16000.0f) : 0.0f; }
+void GR_3D_SetDepth(float z) {
+    // NaN is no depth: the plane of 2-D drawing.
+    GR_Depth = g_3d.mode && !std::isnan(z) ? std::min(std::max(z, -16000.0f), 16000.0f) : 0.0f;
+}
 
 void GR_3D_SetPerspective(bool on) { g_3d.perspective = on; }
 bool GR_3D_GetPerspective() { return g_3d.perspective; }

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Light.h"
+#include "Files/Graphics/Graphics_Model.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -151,6 +152,7 @@ void GR_D3D_End() {
     g_WhiteTexture = -1;
     if (!Graphics::g_pDevice) return;
     Graphics::FreeBatchBuffers();
+    D3DModel_ReleaseBuffers();
     Graphics::ReleaseDevice();
 }
 

@@ -346,6 +346,12 @@ void D3DModel_FreeAll() {
     g_models.clear();
 }
 
+void D3DModel_ReleaseBuffers() {
+    for (CD3DModel* model : g_models)
+        if (model)
+            for (GraphicsRecorder* r : model->recorders) r->ReleaseBuffers();
+}
+
 bool D3DModel_Save(int id, const char* name) {
     CD3DModel* model = D3DModel_Get(id);
     if (!model || !name) return false;

@@ -108,6 +108,9 @@ CD3DModel* D3DModel_Get(int id);
 void D3DModel_Destroy(int id);
 // Destroys every model (the end of a run; tests).
 void D3DModel_FreeAll();
+// Releases every recorder's device buffers (graphics shutdown); the next draw
+// makes them again.
+void D3DModel_ReleaseBuffers();
 // Saves into the save area; false when not written.
 bool D3DModel_Save(int id, const char* name);
 // 1 read, 0 not found ("d3d_model_load - unable to find file %s" on the trace
