@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -465,6 +466,11 @@ TEST_F(D3D, LongStripsContinueAndListsBreakOnWholePrimitives) {
     for (int i = 0; i <= 1000; ++i) GR_3D_Vertex(float(i), 0, 0);
     EXPECT_EQ(g_Primitive3D.count, 2);
     EXPECT_EQ(g_Primitive3D.vertices[0].x, 999.0f);
+    // Flushed with too few to carry: the buffer starts empty.
+    GR_3D_PrimitiveBegin(PRIM_TRIANGLESTRIP, -1);
+    GR_3D_Vertex(0, 0, 0);
+    GR_3D_PrimitiveFlushFull();
+    EXPECT_EQ(g_Primitive3D.count, 0);
 }
 
 TEST_F(D3D, VertexColoursMarkTheDrawColourAndExplicitOnes) {
@@ -693,6 +699,18 @@ TEST_F(D3DModels, SavedLinesHaveTheFixedFormatAndReloadIntegers) {
     ASSERT_EQ(loaded->commands.size(), 2u);
     EXPECT_EQ(loaded->commands[1].values[8].i, 1);
     EXPECT_EQ(loaded->commands[1].values[9].i, 24);
+    // Folders below the save area are made; the program folder is read too.
+    Call("d3d_model_save", {m, "models/deep/three.d3d"});
+    EXPECT_EQ(Call("d3d_model_load", {other, "models/deep/three.d3d"}), 1);
+    EXPECT_EQ(loaded->commands.size(), 2u);
+    const char program[] = "100\n1\n2 4 5 6\n";
+    FILE* f = std::fopen("beside.d3d", "w");  // the current folder is the program folder
+    ASSERT_NE(f, nullptr);
+    std::fputs(program, f);
+    std::fclose(f);
+    EXPECT_EQ(Call("d3d_model_load", {other, "beside.d3d"}), 1);
+    ASSERT_EQ(loaded->commands.size(), 1u);
+    EXPECT_EQ(loaded->commands[0].values[2].f, 6.0f);
     EXPECT_EQ(Call("d3d_model_save", {"x", "two.d3d"}), -1);
     EXPECT_EQ(Call("d3d_model_load", {other, 3}), -1);
 }
@@ -839,7 +857,13 @@ TEST_F(D3DModels, LaterDrawsReuseTheBuffersInAtMostThreeDraws) {
     EXPECT_EQ(D3DModel_Get(m)->recorders[0]->triangles.buffer, nullptr);
     rec->ClearLog();
     Call("d3d_model_draw", {m, 0, 0, 0, -1});
-    EXPECT_NE(rec->CallText().find("CreateVertexBuffer"), std::string::npos);
+    // Write-only buffers of exactly the recorded vertices, in the fixed format.
+    const size_t triangles = size_t(4 * 8 * 2 * 3);
+    EXPECT_NE(rec->CallText().find("CreateVertexBuffer(" + std::to_string(triangles * 36) + ", 0x8, 0x152"),
+              std::string::npos)
+        << rec->CallText();
+    EXPECT_NE(rec->CallText().find("CreateVertexBuffer(72, 0x8, 0x152"), std::string::npos);
+    EXPECT_NE(rec->CallText().find("CreateVertexBuffer(36, 0x8, 0x152"), std::string::npos);
     EXPECT_EQ(Drawn().size(), 3u);
     // Commands added later do not reach the texture's recorder.
     Call("d3d_model_block", {m, 0, 0, 0, 1, 1, 1, 1, 1});

@@ -76,6 +76,12 @@ void GR_3D_PrimitiveEnd() { Emit(P.count); }
 void GR_3D_PrimitiveFlushFull() {
     int n = P.count;
     Emit(n);
+    // Too few to carry anything over: the buffer starts empty.
+    int carried = P.kind == PRIM_LINESTRIP ? 1 : P.kind == PRIM_TRIANGLESTRIP || P.kind == PRIM_TRIANGLEFAN ? 2 : 0;
+    if (n < carried) {
+        P.count = 0;
+        return;
+    }
     switch (P.kind) {
         case PRIM_LINESTRIP:
             P.vertices[0] = P.vertices[n - 1];
