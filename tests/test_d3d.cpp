@@ -872,6 +872,22 @@ TEST_F(D3DModels, LaterDrawsReuseTheBuffersInAtMostThreeDraws) {
     EXPECT_EQ(Drawn()[0].primitiveCount, 4u * 8u * 2u);
 }
 
+TEST_F(D3DModels, RecordingInsideAnImmediatePrimitiveLeavesItWhole) {
+    int m = int(Call("d3d_model_create"));
+    Call("d3d_model_block", {m, 0, 0, 0, 1, 1, 1, 1, 1});
+    Call("d3d_primitive_begin", {5});
+    Call("d3d_vertex", {1, 0, 0});
+    Call("d3d_vertex", {2, 0, 0});
+    Call("d3d_model_draw", {m, 0, 0, 0, -1});
+    Call("d3d_vertex", {3, 0, 0});
+    Call("d3d_primitive_end");
+    ASSERT_EQ(Drawn().size(), 2u);
+    const RecordDraw& strip = Drawn()[1];
+    EXPECT_EQ(strip.type, D3DPT_TRIANGLESTRIP);
+    ASSERT_EQ(strip.vertexCount, 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(strip.Float(i, 0), float(i + 1));
+}
+
 TEST_F(D3DModels, ATextureThatNamesNothingDrawsTheModelWithout) {
     int m = int(Call("d3d_model_create"));
     Call("d3d_model_block", {m, 0, 0, 0, 1, 1, 1, 1, 1});

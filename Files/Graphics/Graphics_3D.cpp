@@ -308,14 +308,14 @@ struct FrustumPlane {
     float a, b, c, d;
     bool degenerate;
 };
-FrustumPlane g_planes[6] = {{-99999.0f, -99999.0f, -99999.0f, 0.0f, false}, {-99999.0f, -99999.0f, -99999.0f, 0.0f, false},
-                            {-99999.0f, -99999.0f, -99999.0f, 0.0f, false}, {-99999.0f, -99999.0f, -99999.0f, 0.0f, false},
-                            {-99999.0f, -99999.0f, -99999.0f, 0.0f, false}, {-99999.0f, -99999.0f, -99999.0f, 0.0f, false}};
+// Before the first build every plane rejects everything.
+constexpr FrustumPlane kUnbuilt = {-99999.0f, -99999.0f, -99999.0f, 0.0f, false};
+FrustumPlane g_planes[6] = {kUnbuilt, kUnbuilt, kUnbuilt, kUnbuilt, kUnbuilt, kUnbuilt};
 
 }  // namespace
 
 void Frustum_Reset() {
-    for (FrustumPlane& p : g_planes) p = {-99999.0f, -99999.0f, -99999.0f, 0.0f, false};
+    for (FrustumPlane& p : g_planes) p = kUnbuilt;
 }
 
 void Frustum_Extract() {

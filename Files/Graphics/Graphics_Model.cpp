@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_3DPrimitive.h"
@@ -204,7 +205,9 @@ void CD3DModel::Draw(float x, float y, float z, int64_t texture) {
     if (!GR_3D_ResolveTexture(texture, &resolved)) replayTexture = -1;
     GraphicsRecorder* recorder = new GraphicsRecorder(drawColour, texture, resolved.id);
     recorders.push_back(recorder);
-    GraphicsRecorder* outer = g_Primitive3D.recorder;
+    // The replay builds in the one immediate buffer: a primitive that game code
+    // has begun around this draw is put back afterwards.
+    std::unique_ptr<Primitive3DState> outer(new Primitive3DState(g_Primitive3D));
     g_Primitive3D.recorder = recorder;
     bool usesDrawColour = false;
     for (const D3DModelCommand& c : commands) {
@@ -248,7 +251,7 @@ void CD3DModel::Draw(float x, float y, float z, int64_t texture) {
             case MODEL_FLOOR: GR_3D_DrawFloor(f(0), f(1), f(2), f(3), f(4), f(5), replayTexture, f(6), f(7)); break;
         }
     }
-    g_Primitive3D.recorder = outer;
+    g_Primitive3D = *outer;
     // Nothing took the draw colour: there is nothing to recolour, whatever the
     // draw colour of later draws.
     if (!usesDrawColour) recorder->colour = 1;
