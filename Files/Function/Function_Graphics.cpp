@@ -430,6 +430,9 @@ int64_t TextureValue(Args args, int i) {
     const double d = Real(args, i);
     return std::isfinite(d) && std::fabs(d) < 9.0e18 ? int64_t(d) : -2;
 }
+}  // namespace
+int64_t Function_TextureValue(ScriptValue* args, int i) { return TextureValue(args, i); }
+namespace {
 BUILTIN(F_DrawPrimitiveBeginTexture) {
     UNUSED_ARGS;
     GR_Draw_PrimitiveBegin(RoundedSingle(args, 0), TextureValue(args, 1));

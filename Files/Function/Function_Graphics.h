@@ -16,6 +16,9 @@ extern float g_SwfAntiAliasLevel;
 
 // Makes result a one-row array of count reals.
 void ScriptValue_SetRealArray(ScriptValue* result, int count, const double* reals);
+// A texture argument: a table index or a page-entry handle, as a number or a
+// pointer; -2 (no texture) for a real that fits no 64-bit integer.
+int64_t Function_TextureValue(ScriptValue* args, int i);
 // In place over width x height 4-byte pixels: the first and third byte
 // exchanged; every fourth byte 255.
 void Pixels_SwapRedBlue(uint8_t* pixels, int width, int height);

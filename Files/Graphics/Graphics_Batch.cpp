@@ -9,6 +9,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
@@ -352,6 +353,7 @@ void SetMatrix(int slot, const D3DMATRIX& matrix) {
     static const D3DTRANSFORMSTATETYPE kinds[3] = {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_WORLD};
     g_pDevice->SetTransform(kinds[slot], &g_matrices[slot]);
     if (slot == MATRIX_PROJECTION) GR_3D_UpdateFogRange();
+    if (slot == MATRIX_VIEW) GR_3D_ViewChanged();
 }
 
 }  // namespace Graphics

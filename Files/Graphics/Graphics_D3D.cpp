@@ -8,6 +8,8 @@
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Light.h"
+#include "Files/Graphics/Graphics_Model.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -49,6 +51,8 @@ void GR_D3D_SettingsInit() {
     g_RenderStates.SetRenderState(5, g_DrawState.alphaTest ? 1 : 0);
     GR_Draw_SetAlphaTestRef(g_DrawState.alphaTestRef);
     GR_Draw_SetAlphaTestFunc(g_DrawState.alphaTestFunc);
+    // A reset device has dropped its lights and material with its states.
+    GR_Light_Resend();
     g_RenderStates.ResetAll();
 }
 
@@ -148,6 +152,7 @@ void GR_D3D_End() {
     g_WhiteTexture = -1;
     if (!Graphics::g_pDevice) return;
     Graphics::FreeBatchBuffers();
+    D3DModel_ReleaseBuffers();
     Graphics::ReleaseDevice();
 }
 

@@ -32,6 +32,7 @@
 #include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Networking/Networking_Manager.h"
+#include "Files/Function/Function_D3D.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Graphics.h"
@@ -368,6 +369,7 @@ void InitVNSFunctions() {
     console->Output("Interaction..");
     InitInteractionFunctions();
     console->Output("3D..");
+    InitD3DFunctions();
     console->Output("Particle..");
     InitParticleFunctions();
     console->Output("Misc..");

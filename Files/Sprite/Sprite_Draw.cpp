@@ -41,9 +41,9 @@ inline bool Reaches(float rx, float ry, float x, float y) {
     return ry >= float(r.top) - y && ry >= y - float(r.bottom) && rx >= float(r.left) - x && rx >= x - float(r.right);
 }
 
-// Sprites are not culled while drawing into a surface (a user projection
-// would count here too once game code can set one).
-inline bool SurfaceOrProjection() { return g_DrawingToSurface; }
+// Sprites are not culled while drawing into a surface or through an
+// orthographic projection of game code's own.
+inline bool SurfaceOrProjection() { return GR_3D_GetViewCullingOverride(); }
 
 struct ProfileSection {
     explicit ProfileSection(int32_t id) { CProfiler::Push(6, id); }

@@ -1,0 +1,135 @@
+// 3-D drawing on both devices: a frame of 100,000 d3d_vertex_normal_texture
+// calls in one triangle list (the engine's time per vertex, the device's draws
+// left out of the timing), and 500 draws a frame of a model recorded once (a
+// 64-step ellipsoid): the CPU time of each draw after the first and the device
+// draws each makes. Thread CPU time: the machine may be shared.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "Files/Function/Function_D3D.h"
+#include "Files/Graphics/Graphics_3D.h"
+#include "Files/Graphics/Graphics_3DPrimitive.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Model.h"
+#include "bench/BenchCall.h"
+#include "bench/BenchDevices.h"
+
+namespace {
+
+constexpr int kVertices = 100000;
+constexpr int kPerStretch = 9990;  // whole pieces of the 999-vertex list
+constexpr int kModelDraws = 500;
+constexpr int kFrames = 5;
+
+int Id(const char* name) {
+    int id = -1;
+    Code_Function_Find(name, &id);
+    return id;
+}
+
+// Nanoseconds per vertex, the best of the frames: through the built-in as game
+// code calls it, or (direct) the writer the built-in calls.
+double VertexFrame(bool direct) {
+    const int vertex = Id("d3d_vertex_normal_texture"), begin = Id("d3d_primitive_begin"),
+              end = Id("d3d_primitive_end");
+    double best = 1e30;
+    for (int f = 0; f < kFrames; ++f) {
+        Start_Frame();
+        double ns = 0;
+        for (int k = 0; k < kVertices; k += kPerStretch) {
+            BenchCall(begin, nullptr, {PRIM_TRIANGLELIST});
+            double start = Bench_ThreadNs();
+            int last = std::min(kVertices, k + kPerStretch);
+            for (int i = k; i < last; ++i) {
+                double x = double(i % 640), y = double((i / 640) % 480);
+                if (direct)
+                    GR_3D_VertexNormalTexture(float(x), float(y), 0, 0, 0, -1, 0.5f, 0.5f);
+                else
+                    BenchCall(vertex, nullptr, {x, y, 0, 0, 0, -1, 0.5, 0.5});
+            }
+            BenchCall(end, nullptr, {});
+            ns += Bench_ThreadNs() - start;
+            // The device's draw of what was written is not the writers' time.
+            GraphicsFlush();
+        }
+        End_Frame(false);
+        best = std::min(best, ns / kVertices);
+    }
+    return best;
+}
+
+struct ModelResult {
+    double firstUs, laterUs, engineUs, drawsPerModel;
+};
+
+ModelResult ModelFrames() {
+    const int draw = Id("d3d_model_draw");
+    int model = D3DModel_Create();
+    CD3DModel* m = D3DModel_Get(model);
+    m->AddCommand(MODEL_ELLIPSOID, {-8, -8, -8, 8, 8, 8, 1, 1, 0});
+    m->commands.back().values[8].i = 64;
+    ModelResult r{0, 1e30, 1e30, 0};
+    GR_3D_SetMode(true);
+    // The device's own time inside its draw calls is counted apart: the
+    // recording device copies every vertex drawn, llvmpipe may shade there.
+    Graphics::g_TimeBatches = true;
+    for (int f = 0; f < kFrames; ++f) {
+        Start_Frame();
+        int before = Graphics::g_BatchCount;
+        Graphics::g_BatchDeviceNs = 0;
+        double start = Bench_ThreadNs();
+        int timed = 0;
+        for (int i = 0; i < kModelDraws; ++i) {
+            double t = Bench_ThreadNs();
+            BenchCall(draw, nullptr, {double(model), double(i % 40) * 16, double(i / 40) * 36, 0, -1});
+            if (f == 0 && i == 0) {
+                r.firstUs = (Bench_ThreadNs() - t) / 1000.0;
+                start = Bench_ThreadNs();
+                before = Graphics::g_BatchCount;
+                Graphics::g_BatchDeviceNs = 0;
+                continue;
+            }
+            ++timed;
+        }
+        double ns = Bench_ThreadNs() - start;
+        r.laterUs = std::min(r.laterUs, ns / 1000.0 / timed);
+        r.engineUs = std::min(r.engineUs, (ns - double(Graphics::g_BatchDeviceNs)) / 1000.0 / timed);
+        r.drawsPerModel = double(Graphics::g_BatchCount - before) / timed;
+        End_Frame(false);
+        RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+        if (rec) rec->ClearLog();
+    }
+    Graphics::g_TimeBatches = false;
+    GR_3D_SetMode(false);
+    D3DModel_FreeAll();
+    return r;
+}
+
+bool Run(const char* name, SDL_Window* window) {
+    if (!Bench_StartDevice(name, window)) return false;
+    GR_Draw_Init();
+    GR_Draw_SetAlpha(1.0f);
+    double perVertex = VertexFrame(false), writer = VertexFrame(true);
+    ModelResult model = ModelFrames();
+    printf("%-9s d3d_vertex_normal_texture: %6.1f ns/vertex through the built-in, %.1f ns in the writer alone "
+           "(engine side, best of %d frames of %d)\n",
+           name, perVertex, writer, kFrames, kVertices);
+    printf("%-9s 64-step ellipsoid model: first draw (recording) %.0f us, later draws %.2f us each (%.2f us without "
+           "the device's draw calls), %.2f device draws each (%d draws a frame)\n",
+           name, model.firstUs, model.laterUs, model.engineUs, model.drawsPerModel, kModelDraws);
+    Graphics::FreeBatchBuffers();
+    Graphics::ReleaseDevice();
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    BenchQuiet quiet;
+    g_TraceConsole = &quiet;
+    InitD3DFunctions();
+    return Bench_OnRecordAndGL(Run) ? 0 : 1;
+}
