@@ -164,7 +164,9 @@ TEST_F(TileArray, SortingPutsTheDeepestFirstKeepsEqualsInOrderAndLeavesNaNWhereT
             } else {
                 EXPECT_EQ(got, expected[size_t(i)]) << round << " at " << i;
             }
-            if (i > 0 && got == room.tiles[i - 1].depth) EXPECT_GT(room.tiles[i].id, room.tiles[i - 1].id);
+            if (i > 0 && got == room.tiles[i - 1].depth) {
+                EXPECT_GT(room.tiles[i].id, room.tiles[i - 1].id);
+            }
         }
     }
 }

@@ -5,6 +5,8 @@
 
 class CObjectInstance;
 class CCode;
+class IBuffer;
+class SaveReader;
 
 // An instance entry of a room definition (36 bytes, little-endian, as stored).
 struct RoomInstanceEntry {
@@ -59,6 +61,8 @@ struct SRoomBackground {
     uint32_t blend;
     float alpha;
     void Clear();
+    void Save(IBuffer* buffer) const;
+    bool Load(SaveReader& in);
 };
 
 struct SRoomView {
@@ -71,6 +75,9 @@ struct SRoomView {
     int32_t object;   // -1 none
     int32_t surface;  // -1 none; set only by the constructor
     void Clear();
+    // The four view floats are stored truncated toward zero.
+    void Save(IBuffer* buffer) const;
+    bool Load(SaveReader& in);
 };
 
 struct SRoomTile {
@@ -83,6 +90,8 @@ struct SRoomTile {
     uint32_t blend;  // red in the low byte
     float alpha;
     uint8_t visible;
+    void Save(IBuffer* buffer) const;
+    bool Load(SaveReader& in);
 };
 
 class IFFReader;
@@ -170,6 +179,13 @@ public:
     int32_t AddDefinitionTile(int32_t background, int32_t left, int32_t top, int32_t width, int32_t height, float x,
                               float y, int32_t depth, float xscale, float yscale, uint32_t colour);
     void ClearDefinitionInstances() {}
+    // The saved-game record of the room. A room with a physics world cannot be
+    // saved: a fatal error.
+    void Save(IBuffer* buffer);
+    // Reads a saved room into this new record. Its instances join no object list
+    // and no id table (the caller does that once the whole game has been read);
+    // false with the fault in the reader.
+    bool Load(SaveReader& in);
     void ScrollBackgrounds();
     // Appends a tile record (the tile array grows by doubling).
     SRoomTile* AppendTile();
