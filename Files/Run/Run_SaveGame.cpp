@@ -636,6 +636,7 @@ bool ReadRooms(SaveReader& in, int32_t currentIndex, SavedRooms* out) {
             ok = in.FailAt(start, "a room without size");
             break;
         }
+        ids.reserve(ids.size() + size_t(room->active.count) + size_t(room->deactivated.count));
         for (InstanceList* list : {&room->active, &room->deactivated}) {
             for (CObjectInstance* instance = list->head; instance && ok; instance = instance->next) {
                 if (instance->id <= 0 || instance->id > out->lastInstanceId)
