@@ -217,9 +217,7 @@ TEST_F(GameFunctions, RegisteredNamesKeepTheGroupsOrderAndOnlyBuiltRowsAreRegist
         EXPECT_EQ(Code_Function_GetArgCount(id), row.argumentCount) << row.name;
         last = id;
     }
-    EXPECT_EQ(registered, 87);
-    int id = -1;
-    EXPECT_FALSE(Code_Function_Find("game_save", &id)) << "saved games register with their own code";
+    EXPECT_EQ(registered, 91);
 }
 
 // ---------------------------------------------------------------------------

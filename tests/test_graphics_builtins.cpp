@@ -97,8 +97,8 @@ TEST_F(GraphicRegistry, OnlyBuiltRowsAreRegisteredInTheTablesOrderWithTheirCount
         last = id;
     }
     EXPECT_EQ(registered, Code_Function_Count());
-    // All but the tile and skeleton rows.
-    EXPECT_EQ(registered, 218);
+    // All but the skeleton rows.
+    EXPECT_EQ(registered, 255);
 }
 
 TEST_F(GraphicRegistry, BothSpellingsOfAnAliasReachOneFunction) {

@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/Convert.h"
@@ -486,6 +487,28 @@ void F_PotentialSettings(ScriptValue* result, CObjectInstance*, CObjectInstance*
     MP_PotentialSettings(Coord(args, 0), Coord(args, 1), Coord(args, 2), Flag(args, 3) ? 1 : 0);
 }
 
+// ---------------------------------------------------------------------------
+// Saved games: the answer is -1 whatever the core does; nothing happens unless
+// exactly one argument of the expected kind is given.
+
+bool OneArgument(int argc, Args args, uint32_t kind) { return argc == 1 && ScriptValue_Kind(args[0]) == kind; }
+void F_GameLoad(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    SetReal(result, -1);
+    if (OneArgument(argc, args, VALUE_STRING)) GameLoad_File(args[0].str);
+}
+void F_GameSave(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    SetReal(result, -1);
+    if (OneArgument(argc, args, VALUE_STRING)) GameSave_File(args[0].str);
+}
+void F_GameSaveBuffer(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    SetReal(result, -1);
+    if (OneArgument(argc, args, VALUE_REAL)) GameSave_Buffer(Convert_RoundToInt32(args[0].real));
+}
+void F_GameLoadBuffer(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    SetReal(result, -1);
+    if (OneArgument(argc, args, VALUE_REAL)) GameLoad_QueueBuffer(Convert_RoundToInt32(args[0].real));
+}
+
 // The registration order fixes every built-in's index. Rows without a body
 // join when their code does; until then the name is simply unknown.
 #define BUILT(name, count, function) {name, count, function}
@@ -542,7 +565,8 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("room_restart", 0, F_RoomRestart),
     BUILT("game_end", 0, F_GameEnd),
     BUILT("game_restart", 0, F_GameRestart),
-    LATER("game_load", 1), LATER("game_save", 1), LATER("game_save_buffer", 1), LATER("game_load_buffer", 1),
+    BUILT("game_load", 1, F_GameLoad), BUILT("game_save", 1, F_GameSave), BUILT("game_save_buffer", 1, F_GameSaveBuffer),
+    BUILT("game_load_buffer", 1, F_GameLoadBuffer),
     BUILT("transition_define", 2, F_TransitionDefine),
     BUILT("transition_exists", 1, F_TransitionExists),
     BUILT("sleep", 1, F_Sleep),

@@ -975,6 +975,211 @@ BUILTIN(F_SurfaceCopyPart) {
                 Rounded(args, 5), Rounded(args, 6), Rounded(args, 7));
 }
 
+// ---------------------------------------------------------------------------
+// Tiles of the room being played; with no room there are no tiles.
+
+// The index of the tile with that id in the current room, or -1 after the report.
+int TileIndex(double id) {
+    const int index = CurrentRoom ? CurrentRoom->FindTile(Convert_RoundToInt32(id)) : -1;
+    if (index < 0) Error("Tile does not exist.");
+    return index;
+}
+SRoomTile* TileOf(double id) {
+    const int index = TileIndex(id);
+    return index < 0 ? nullptr : &CurrentRoom->tiles[index];
+}
+// Getters answer 0 for a tile that does not exist.
+template <typename Field>
+void GetTileField(ScriptValue* result, double id, Field field) {
+    SetReal(result, 0.0);
+    if (const SRoomTile* t = TileOf(id)) SetReal(result, field(*t));
+}
+#define TILE_GETTER(name, id, expression)                                              \
+    BUILTIN(name) {                                                                     \
+        UNUSED_ARGS;                                                                    \
+        GetTileField(result, id, [](const SRoomTile& t) { return double(expression); }); \
+    }
+// The position getters read the id in single precision first.
+TILE_GETTER(F_TileGetX, Single(args, 0), t.x)
+TILE_GETTER(F_TileGetY, Single(args, 0), t.y)
+TILE_GETTER(F_TileGetLeft, Real(args, 0), t.left)
+TILE_GETTER(F_TileGetTop, Real(args, 0), t.top)
+TILE_GETTER(F_TileGetWidth, Real(args, 0), t.width)
+TILE_GETTER(F_TileGetHeight, Real(args, 0), t.height)
+TILE_GETTER(F_TileGetDepth, Real(args, 0), t.depth)
+TILE_GETTER(F_TileGetVisible, Real(args, 0), t.visible ? 1 : 0)
+TILE_GETTER(F_TileGetXScale, Real(args, 0), t.xscale)
+TILE_GETTER(F_TileGetYScale, Real(args, 0), t.yscale)
+TILE_GETTER(F_TileGetBlend, Real(args, 0), t.blend)
+TILE_GETTER(F_TileGetAlpha, Real(args, 0), t.alpha)
+TILE_GETTER(F_TileGetBackground, Real(args, 0), t.background)
+#undef TILE_GETTER
+
+BUILTIN(F_TileSetPosition) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) {
+        t->x = Single(args, 1);
+        t->y = Single(args, 2);
+    }
+}
+BUILTIN(F_TileSetVisible) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) t->visible = FlagSingle(args, 1) ? 1 : 0;
+}
+BUILTIN(F_TileSetBackground) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) t->background = RoundedSingle(args, 1);
+}
+BUILTIN(F_TileSetRegion) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) {
+        t->left = RoundedSingle(args, 1);
+        t->top = RoundedSingle(args, 2);
+        t->width = RoundedSingle(args, 3);
+        t->height = RoundedSingle(args, 4);
+    }
+}
+// The drawing order follows when the room next sorts its tiles.
+BUILTIN(F_TileSetDepth) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) t->depth = Single(args, 1);
+}
+BUILTIN(F_TileSetScale) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) {
+        t->xscale = Single(args, 1);
+        t->yscale = Single(args, 2);
+    }
+}
+BUILTIN(F_TileSetBlend) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) t->blend = Colour(args, 1);
+}
+BUILTIN(F_TileSetAlpha) {
+    UNUSED_ARGS;
+    if (SRoomTile* t = TileOf(Real(args, 0))) t->alpha = Single(args, 1);
+}
+
+BUILTIN(F_TileAdd) {
+    UNUSED_ARGS;
+    SetReal(result, -1.0);
+    const int background = Rounded(args, 0);
+    if (!Background_Exists(background)) {
+        Error("Background does not exist.");
+        return;
+    }
+    if (!CurrentRoom) return;
+    SRoomTile tile{};
+    tile.x = Single(args, 5);
+    tile.y = Single(args, 6);
+    tile.background = background;
+    tile.left = Rounded(args, 1);
+    tile.top = Rounded(args, 2);
+    tile.width = Rounded(args, 3);
+    tile.height = Rounded(args, 4);
+    tile.depth = Single(args, 7);
+    tile.xscale = tile.yscale = 1.0f;
+    tile.blend = 0xFFFFFF;
+    tile.alpha = 1.0f;
+    tile.visible = 1;
+    const int32_t index = CurrentRoom->AddTile(tile);  // the array may move
+    SetReal(result, CurrentRoom->tiles[index].id);
+}
+BUILTIN(F_TileFind) {
+    UNUSED_ARGS;
+    const int index = CurrentRoom ? CurrentRoom->FindTileAt(Rounded(args, 0), Rounded(args, 1), Flag(args, 2)) : -1;
+    SetReal(result, index < 0 ? -1.0 : double(CurrentRoom->tiles[index].id));
+}
+BUILTIN(F_TileExists) {
+    UNUSED_ARGS;
+    SetReal(result, CurrentRoom && CurrentRoom->FindTile(Rounded(args, 0)) >= 0 ? 1.0 : 0.0);
+}
+BUILTIN(F_TileDelete) {
+    UNUSED_ARGS;
+    const int index = TileIndex(Real(args, 0));
+    if (index >= 0) CurrentRoom->DeleteTile(index);
+}
+BUILTIN(F_TileDeleteAt) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->DeleteTilesAt(Rounded(args, 0), Rounded(args, 1), Flag(args, 2));
+}
+BUILTIN(F_TileGetCount) {
+    UNUSED_ARGS;
+    SetReal(result, CurrentRoom ? CurrentRoom->tileCount : 0);
+}
+BUILTIN(F_TileGetId) {
+    UNUSED_ARGS;
+    if (argc != 1 || !IsReal(args, 0)) {
+        Error("Incorrect argument type");
+        return;
+    }
+    const int64_t index = Convert_TruncToInt64(args[0].real);
+    const int32_t count = CurrentRoom ? CurrentRoom->tileCount : 0;
+    SetReal(result, index >= 0 && index < count ? double(CurrentRoom->tiles[index].id) : -1.0);
+}
+// An array of one row holding the ids of the tiles keep accepts, in array order;
+// the one element 0 when none does.
+template <typename Keep>
+void SetTileIds(ScriptValue* result, Keep keep) {
+    const CGameRoom* room = CurrentRoom;
+    double* ids = static_cast<double*>(MemMgr_AllocRaw(sizeof(double) * size_t(room->tileCount)));
+    int count = 0;
+    for (int32_t i = 0; i < room->tileCount; ++i)
+        if (keep(room->tiles[i])) ids[count++] = room->tiles[i].id;
+    if (count == 0) ids[count++] = 0.0;
+    ScriptValue_SetRealArray(result, count, ids);
+    MemMgr_Free(ids);
+}
+BUILTIN(F_TileGetIds) {
+    UNUSED_ARGS;
+    if (!CurrentRoom || CurrentRoom->tileCount == 0) return;
+    if (argc != 0) {
+        Error("Incorrect argument count");
+        return;
+    }
+    SetTileIds(result, [](const SRoomTile&) { return true; });
+}
+BUILTIN(F_TileGetIdsAtDepth) {
+    UNUSED_ARGS;
+    if (!CurrentRoom || CurrentRoom->tileCount == 0) return;
+    if (argc != 1 || !IsReal(args, 0)) {
+        Error("Incorrect arguments");
+        return;
+    }
+    const float depth = Single(args, 0);
+    SetTileIds(result, [depth](const SRoomTile& t) { return t.depth == depth; });
+}
+
+BUILTIN(F_TileLayerHide) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->HideTileLayer(Single(args, 0));
+}
+BUILTIN(F_TileLayerShow) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->ShowTileLayer(Single(args, 0));
+}
+BUILTIN(F_TileLayerDelete) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->DeleteTileLayer(Single(args, 0));
+}
+BUILTIN(F_TileLayerShift) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->ShiftTileLayer(Single(args, 0), Single(args, 1), Single(args, 2));
+}
+BUILTIN(F_TileLayerDeleteAt) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->DeleteTileLayerAt(Single(args, 0), Single(args, 1), Single(args, 2));
+}
+BUILTIN(F_TileLayerFind) {
+    UNUSED_ARGS;
+    const int index = CurrentRoom ? CurrentRoom->FindTileInLayer(Single(args, 0), Single(args, 1), Single(args, 2)) : -1;
+    SetReal(result, index < 0 ? -1.0 : double(CurrentRoom->tiles[index].id));
+}
+BUILTIN(F_TileLayerDepth) {
+    UNUSED_ARGS;
+    if (CurrentRoom) CurrentRoom->SetTileLayerDepth(Single(args, 0), Single(args, 1));
+}
+
 #undef UNUSED_ARGS
 #undef BUILTIN
 
@@ -1218,43 +1423,43 @@ const GraphicFunctionRow GraphicFunctionTable[] = {
     BUILT("draw_background_tiled_ext", 7, F_DrawBackgroundTiledExt),
     BUILT("shader_enable_corner_id", 1, F_ShaderEnableCornerId),
     // 9. Tiles (tile_layer_find before tile_layer_depth), then surfaces
-    LATER("tile_get_x", 1),
-    LATER("tile_get_y", 1),
-    LATER("tile_get_left", 1),
-    LATER("tile_get_top", 1),
-    LATER("tile_get_width", 1),
-    LATER("tile_get_height", 1),
-    LATER("tile_get_depth", 1),
-    LATER("tile_get_visible", 1),
-    LATER("tile_get_xscale", 1),
-    LATER("tile_get_yscale", 1),
-    LATER("tile_get_blend", 1),
-    LATER("tile_get_alpha", 1),
-    LATER("tile_get_background", 1),
-    LATER("tile_set_position", 3),
-    LATER("tile_set_visible", 2),
-    LATER("tile_set_background", 2),
-    LATER("tile_set_region", 5),
-    LATER("tile_set_depth", 2),
-    LATER("tile_set_scale", 3),
-    LATER("tile_set_blend", 2),
-    LATER("tile_set_alpha", 2),
-    LATER("tile_add", 8),
-    LATER("tile_find", 3),
-    LATER("tile_exists", 1),
-    LATER("tile_delete", 1),
-    LATER("tile_delete_at", 3),
-    LATER("tile_get_count", 0),
-    LATER("tile_get_id", 1),
-    LATER("tile_get_ids", 0),
-    LATER("tile_get_ids_at_depth", 1),
-    LATER("tile_layer_hide", 1),
-    LATER("tile_layer_show", 1),
-    LATER("tile_layer_delete", 1),
-    LATER("tile_layer_shift", 3),
-    LATER("tile_layer_delete_at", 3),
-    LATER("tile_layer_find", 3),
-    LATER("tile_layer_depth", 2),
+    BUILT("tile_get_x", 1, F_TileGetX),
+    BUILT("tile_get_y", 1, F_TileGetY),
+    BUILT("tile_get_left", 1, F_TileGetLeft),
+    BUILT("tile_get_top", 1, F_TileGetTop),
+    BUILT("tile_get_width", 1, F_TileGetWidth),
+    BUILT("tile_get_height", 1, F_TileGetHeight),
+    BUILT("tile_get_depth", 1, F_TileGetDepth),
+    BUILT("tile_get_visible", 1, F_TileGetVisible),
+    BUILT("tile_get_xscale", 1, F_TileGetXScale),
+    BUILT("tile_get_yscale", 1, F_TileGetYScale),
+    BUILT("tile_get_blend", 1, F_TileGetBlend),
+    BUILT("tile_get_alpha", 1, F_TileGetAlpha),
+    BUILT("tile_get_background", 1, F_TileGetBackground),
+    BUILT("tile_set_position", 3, F_TileSetPosition),
+    BUILT("tile_set_visible", 2, F_TileSetVisible),
+    BUILT("tile_set_background", 2, F_TileSetBackground),
+    BUILT("tile_set_region", 5, F_TileSetRegion),
+    BUILT("tile_set_depth", 2, F_TileSetDepth),
+    BUILT("tile_set_scale", 3, F_TileSetScale),
+    BUILT("tile_set_blend", 2, F_TileSetBlend),
+    BUILT("tile_set_alpha", 2, F_TileSetAlpha),
+    BUILT("tile_add", 8, F_TileAdd),
+    BUILT("tile_find", 3, F_TileFind),
+    BUILT("tile_exists", 1, F_TileExists),
+    BUILT("tile_delete", 1, F_TileDelete),
+    BUILT("tile_delete_at", 3, F_TileDeleteAt),
+    BUILT("tile_get_count", 0, F_TileGetCount),
+    BUILT("tile_get_id", 1, F_TileGetId),
+    BUILT("tile_get_ids", 0, F_TileGetIds),
+    BUILT("tile_get_ids_at_depth", 1, F_TileGetIdsAtDepth),
+    BUILT("tile_layer_hide", 1, F_TileLayerHide),
+    BUILT("tile_layer_show", 1, F_TileLayerShow),
+    BUILT("tile_layer_delete", 1, F_TileLayerDelete),
+    BUILT("tile_layer_shift", 3, F_TileLayerShift),
+    BUILT("tile_layer_delete_at", 3, F_TileLayerDeleteAt),
+    BUILT("tile_layer_find", 3, F_TileLayerFind),
+    BUILT("tile_layer_depth", 2, F_TileLayerDepth),
     BUILT("surface_create", 2, F_SurfaceCreate),
     BUILT("surface_resize", 3, F_SurfaceResize),
     BUILT("surface_exists", 1, F_SurfaceExists),

@@ -13,6 +13,8 @@ class CPhysicsObject;
 class CSkeletonInstance;
 struct ScriptValue;
 struct ObjectInstanceNode;
+class IBuffer;
+class SaveReader;
 
 constexpr int INSTANCE_ALARMS = 12;
 
@@ -45,6 +47,11 @@ public:
     // Everything but the creation serial, destroyDone, created, previousObject,
     // the list links and sortDepth; carriedOver is cleared.
     void CopyFrom(const CObjectInstance* source, bool joinObjectLists);
+    // The saved-game record (the box brought up to date first).
+    void Save(IBuffer* buffer);
+    // Reads a saved record into this new instance, joining no list; false with
+    // the fault in the reader.
+    bool Load(SaveReader& in);
 
     // Number of slots (0 when the instance keeps a variable list).
     int32_t SlotCount() const;

@@ -11,6 +11,7 @@
 #include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---------------------------------------------------------------------------
@@ -265,6 +266,7 @@ CGameRoom::~CGameRoom() {
     MemMgr_Free(name);
     for (auto* background : backgrounds) delete background;
     for (auto* view : views) delete view;
+    MemMgr_Free(tileIndex);
 }
 
 void CGameRoom::Clear() {
@@ -290,9 +292,7 @@ void CGameRoom::Clear() {
     MemMgr_Free(definitionIds);
     definitionIds = nullptr;
     definitionIdCount = 0;
-    MemMgr_Free(tiles);
-    tiles = nullptr;
-    tileCount = tileCapacity = 0;
+    ClearTiles();
 }
 
 void CGameRoom::SetName(const char* text) {
@@ -321,23 +321,196 @@ void CGameRoom::SetCodeText(const char* text) {
     creationCodeText = copy;
 }
 
-int32_t CGameRoom::AddTile(const SRoomTile& tile) {
-    if (tileCount == tileCapacity) {
-        tileCapacity = tileCount + 10;
-        tiles = static_cast<SRoomTile*>(MemMgr_Resize(tiles, sizeof(SRoomTile) * static_cast<size_t>(tileCapacity)));
+void CGameRoom::SetTileCapacity(int32_t n) {
+    if (n <= 0) {
+        MemMgr_Free(tiles);
+        tiles = nullptr;
+        tileCapacity = 0;
+        return;
     }
+    tiles = static_cast<SRoomTile*>(MemMgr_Resize(tiles, sizeof(SRoomTile) * static_cast<size_t>(n)));
+    tileCapacity = n;
+}
+
+int32_t CGameRoom::AddTile(const SRoomTile& tile) {
+    if (tileCount == tileCapacity) SetTileCapacity(tileCount + 10);
     SRoomTile& added = tiles[tileCount];
     added = tile;
     added.id = ++LastTileId;
     cachedTile = tileCount;
+    IndexTile(tileCount);
     return tileCount++;
 }
 
 void CGameRoom::ClearTiles() {
-    MemMgr_Free(tiles);
-    tiles = nullptr;
-    tileCount = tileCapacity = 0;
+    SetTileCapacity(0);
+    tileCount = 0;
     cachedTile = -1;
+    ForgetTileIndex();
+}
+
+void CGameRoom::SetTileId(int32_t index, int32_t id) {
+    if (index < 0 || index >= tileCount) return;
+    tiles[index].id = id;
+    ForgetTileIndex();
+}
+
+namespace {
+
+uint32_t TileHash(int32_t id) {
+    uint32_t h = static_cast<uint32_t>(id) * 2654435761u;
+    return h ^ (h >> 15);
+}
+
+}  // namespace
+
+void CGameRoom::BuildTileIndex() {
+    uint32_t slots = 16;
+    while (slots < static_cast<uint32_t>(tileCount) * 2u) slots *= 2;
+    if (!tileIndex || tileIndexMask + 1 != slots) {
+        MemMgr_Free(tileIndex);
+        tileIndex = static_cast<int32_t*>(MemMgr_AllocRaw(sizeof(int32_t) * slots));
+        tileIndexMask = slots - 1;
+    }
+    std::memset(tileIndex, 0xFF, sizeof(int32_t) * slots);
+    tileIndexValid = true;
+    for (int32_t i = 0; i < tileCount; ++i) IndexTile(i);
+}
+
+// A tile whose id an earlier one holds stays out: the first in array order answers.
+void CGameRoom::IndexTile(int32_t index) {
+    if (!tileIndexValid) return;
+    // Kept at most half full, so that a miss ends soon.
+    if (static_cast<uint32_t>(index + 1) * 2u > tileIndexMask + 1) {
+        ForgetTileIndex();
+        return;
+    }
+    const int32_t id = tiles[index].id;
+    for (uint32_t slot = TileHash(id) & tileIndexMask;; slot = (slot + 1) & tileIndexMask) {
+        const int32_t held = tileIndex[slot];
+        if (held < 0) {
+            tileIndex[slot] = index;
+            return;
+        }
+        if (tiles[held].id == id) return;
+    }
+}
+
+int32_t CGameRoom::FindTile(int32_t id) {
+    if (cachedTile >= 0 && cachedTile < tileCount && tiles[cachedTile].id == id) return cachedTile;
+    if (tileCount == 0) return -1;
+    if (!tileIndexValid) BuildTileIndex();
+    for (uint32_t slot = TileHash(id) & tileIndexMask;; slot = (slot + 1) & tileIndexMask) {
+        const int32_t held = tileIndex[slot];
+        if (held < 0) return -1;
+        if (held < tileCount && tiles[held].id == id) {
+            cachedTile = held;
+            return held;
+        }
+    }
+}
+
+namespace {
+
+// The covered range of a tile: position to position + size * scale, in
+// double precision; a negative scale covers nothing.
+struct TileArea {
+    double left, top, right, bottom;
+    explicit TileArea(const SRoomTile& t)
+        : left(t.x),
+          top(t.y),
+          right(double(t.x) + double(t.width) * double(t.xscale)),
+          bottom(double(t.y) + double(t.height) * double(t.yscale)) {}
+    bool Under(double x, double y) const { return left <= x && x < right && top <= y && y < bottom; }
+    bool UnderOrOnEdge(double x, double y) const { return left <= x && x <= right && top <= y && y <= bottom; }
+};
+
+}  // namespace
+
+int32_t CGameRoom::FindTileAt(int32_t x, int32_t y, bool foreground) {
+    for (int32_t i = 0; i < tileCount; ++i) {
+        const SRoomTile& t = tiles[i];
+        if (!(foreground ? t.depth < 0 : t.depth >= 0)) continue;
+        if (TileArea(t).Under(x, y)) {
+            cachedTile = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t CGameRoom::FindTileInLayer(float depth, float x, float y) const {
+    int32_t best = -1;
+    double bestDistance = 0;
+    for (int32_t i = 0; i < tileCount; ++i) {
+        const SRoomTile& t = tiles[i];
+        if (!(t.depth == depth)) continue;
+        const TileArea area(t);
+        if (!area.Under(x, y)) continue;
+        const double dx = (area.left + area.right) / 2 - x, dy = (area.top + area.bottom) / 2 - y;
+        const double distance = dx * dx + dy * dy;
+        if (best < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void CGameRoom::DeleteTile(int32_t index) {
+    if (index < 0 || index >= tileCount) return;
+    std::memmove(tiles + index, tiles + index + 1, sizeof(SRoomTile) * static_cast<size_t>(tileCount - index - 1));
+    --tileCount;
+    ForgetTileIndex();
+    if (tileCount == 0) SetTileCapacity(0);
+}
+
+template <typename Keep>
+void CGameRoom::KeepTiles(Keep keep) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < tileCount; ++i)
+        if (keep(tiles[i])) tiles[kept++] = tiles[i];
+    if (kept == tileCount) return;
+    tileCount = kept;
+    ForgetTileIndex();
+    if (tileCount == 0) SetTileCapacity(0);
+}
+
+void CGameRoom::DeleteTilesAt(int32_t x, int32_t y, bool foreground) {
+    KeepTiles([=](const SRoomTile& t) {
+        return !((foreground ? t.depth <= 0 : t.depth >= 0) && TileArea(t).UnderOrOnEdge(x, y));
+    });
+}
+
+void CGameRoom::DeleteTileLayer(float depth) {
+    KeepTiles([=](const SRoomTile& t) { return !(t.depth == depth); });
+}
+
+void CGameRoom::DeleteTileLayerAt(float depth, float x, float y) {
+    KeepTiles([=](const SRoomTile& t) { return !(t.depth == depth && TileArea(t).Under(x, y)); });
+}
+
+void CGameRoom::HideTileLayer(float depth) {
+    for (int32_t i = 0; i < tileCount; ++i)
+        if (tiles[i].depth == depth) tiles[i].visible = 0;
+}
+
+void CGameRoom::ShowTileLayer(float depth) {
+    for (int32_t i = 0; i < tileCount; ++i)
+        if (tiles[i].depth == depth) tiles[i].visible = 1;
+}
+
+void CGameRoom::ShiftTileLayer(float depth, float dx, float dy) {
+    for (int32_t i = 0; i < tileCount; ++i)
+        if (tiles[i].depth == depth) {
+            tiles[i].x += dx;
+            tiles[i].y += dy;
+        }
+}
+
+void CGameRoom::SetTileLayerDepth(float depth, float newDepth) {
+    for (int32_t i = 0; i < tileCount; ++i)
+        if (tiles[i].depth == depth) tiles[i].depth = newDepth;
 }
 
 void CGameRoom::CreateDefinition() {
@@ -348,11 +521,9 @@ void CGameRoom::CreateDefinition() {
 }
 
 SRoomTile* CGameRoom::AppendTile() {
-    if (tileCount == tileCapacity) {
-        int32_t capacity = tileCapacity ? tileCapacity * 2 : 16;
-        tiles = static_cast<SRoomTile*>(MemMgr_Resize(tiles, sizeof(SRoomTile) * static_cast<size_t>(capacity)));
-        tileCapacity = capacity;
-    }
+    if (tileCount == tileCapacity) SetTileCapacity(tileCapacity ? tileCapacity * 2 : 16);
+    // The caller writes the id.
+    ForgetTileIndex();
     return &tiles[tileCount++];
 }
 
@@ -770,10 +941,14 @@ void CGameRoom::SortTiles() {
     bool ordered = true;
     for (int32_t i = 1; i < tileCount && ordered; ++i) ordered = !(tiles[i].depth > tiles[i - 1].depth);
     if (ordered) return;
-    for (int32_t i = 1; i < tileCount; ++i) {
-        SRoomTile moving = tiles[i];
-        int32_t j = i;
-        for (; j > 0 && moving.depth > tiles[j - 1].depth; --j) tiles[j] = tiles[j - 1];
-        tiles[j] = moving;
+    // A record moved forward past every shallower one stops at a NaN depth, and
+    // a NaN never moves: each part between NaNs is sorted alone.
+    auto deeper = [](const SRoomTile& a, const SRoomTile& b) { return a.depth > b.depth; };
+    int32_t start = 0;
+    for (int32_t i = 0; i <= tileCount; ++i) {
+        if (i < tileCount && tiles[i].depth == tiles[i].depth) continue;
+        if (i - start > 1) std::stable_sort(tiles + start, tiles + i, deeper);
+        start = i + 1;
     }
+    ForgetTileIndex();
 }

@@ -5,6 +5,8 @@
 
 class CObjectInstance;
 class CCode;
+class IBuffer;
+class SaveReader;
 
 // An instance entry of a room definition (36 bytes, little-endian, as stored).
 struct RoomInstanceEntry {
@@ -59,6 +61,8 @@ struct SRoomBackground {
     uint32_t blend;
     float alpha;
     void Clear();
+    void Save(IBuffer* buffer) const;
+    bool Load(SaveReader& in);
 };
 
 struct SRoomView {
@@ -71,15 +75,23 @@ struct SRoomView {
     int32_t object;   // -1 none
     int32_t surface;  // -1 none; set only by the constructor
     void Clear();
+    // The four view floats are stored truncated toward zero.
+    void Save(IBuffer* buffer) const;
+    bool Load(SaveReader& in);
 };
 
 struct SRoomTile {
-    float x, y, depth;
-    int32_t background, left, top, width, height, id;
+    float x, y;
+    int32_t background;
+    int32_t left, top, width, height;  // source rectangle in the background
+    float depth;
+    int32_t id;
     float xscale, yscale;
-    uint32_t blend;
+    uint32_t blend;  // red in the low byte
     float alpha;
     uint8_t visible;
+    void Save(IBuffer* buffer) const;
+    bool Load(SaveReader& in);
 };
 
 class IFFReader;
@@ -167,6 +179,13 @@ public:
     int32_t AddDefinitionTile(int32_t background, int32_t left, int32_t top, int32_t width, int32_t height, float x,
                               float y, int32_t depth, float xscale, float yscale, uint32_t colour);
     void ClearDefinitionInstances() {}
+    // The saved-game record of the room. A room with a physics world cannot be
+    // saved: a fatal error.
+    void Save(IBuffer* buffer);
+    // Reads a saved room into this new record. Its instances join no object list
+    // and no id table (the caller does that once the whole game has been read);
+    // false with the fault in the reader.
+    bool Load(SaveReader& in);
     void ScrollBackgrounds();
     // Appends a tile record (the tile array grows by doubling).
     SRoomTile* AppendTile();
@@ -175,8 +194,33 @@ public:
     int32_t AddTile(const SRoomTile& tile);
     // Frees the tile array.
     void ClearTiles();
-    // Orders the tiles by depth, largest first; equal depths keep their order.
+    // Orders the tiles by depth, largest first; equal depths keep their order
+    // and a NaN depth stays where it is, splitting the array into parts sorted
+    // on their own (as moving records forward one place at a time leaves it).
     void SortTiles();
+    // Index of the first tile (in array order) with that id, or -1; the cached
+    // tile answers first when it holds the id.
+    int32_t FindTile(int32_t id);
+    // Index of the first tile under (x, y), right and bottom edges excluded, of
+    // depth below 0 (foreground) or 0 and above; -1 when none.
+    int32_t FindTileAt(int32_t x, int32_t y, bool foreground);
+    // Among the tiles of exactly that depth under (x, y) (edges as FindTileAt),
+    // the one whose centre is nearest; the first of equals; -1 when none.
+    int32_t FindTileInLayer(float depth, float x, float y) const;
+    // Out of the array when index is valid; the later tiles move down.
+    void DeleteTile(int32_t index);
+    // Every tile under (x, y) with edges included, of depth 0 or below
+    // (foreground) or 0 and above.
+    void DeleteTilesAt(int32_t x, int32_t y, bool foreground);
+    void DeleteTileLayer(float depth);
+    // The tiles of that depth under (x, y), right and bottom edges excluded.
+    void DeleteTileLayerAt(float depth, float x, float y);
+    void HideTileLayer(float depth);
+    void ShowTileLayer(float depth);
+    void ShiftTileLayer(float depth, float dx, float dy);
+    void SetTileLayerDepth(float depth, float newDepth);
+    // Tile id i becomes id without a new one being handed out (a saved game's).
+    void SetTileId(int32_t index, int32_t id);
 
     // A new instance with id LastInstanceId + 1, joined to its object's lists,
     // in the active list by depth and in InstanceIdHash.
@@ -230,7 +274,7 @@ public:
     int32_t gravityX, gravityY;
     float metresPerPixel;
     RoomDefinition* definition;  // shared, counted
-    SRoomTile* tiles;            // managed
+    SRoomTile* tiles;            // managed; ids change only through the methods
     int32_t tileCount;
     int32_t tileCapacity;
     char* name;  // managed, or null
@@ -239,6 +283,21 @@ public:
 private:
     // Caption, size, speed, colours, code, physics, backgrounds and views.
     void CopySettingsFrom(const CGameRoom* source);
+    // The tile storage holds n records (n = 0 frees it).
+    void SetTileCapacity(int32_t n);
+    // Keeps the tiles for which keep is true, in order; an empty
+    // array is freed.
+    template <typename Keep>
+    void KeepTiles(Keep keep);
+    // Id to index, an open-addressed table of tile indices kept beside the
+    // array so that a look-up by id does not walk it; rebuilt on demand after
+    // anything moves the tiles.
+    void ForgetTileIndex() { tileIndexValid = false; }
+    void BuildTileIndex();
+    void IndexTile(int32_t index);
+    int32_t* tileIndex = nullptr;  // managed; -1 for a free slot
+    uint32_t tileIndexMask = 0;
+    bool tileIndexValid = false;
 };
 
 // Creation-code objects made for room definitions: kept (and shared by room

@@ -22,6 +22,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Run/Run_Stages.h"
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
@@ -221,6 +222,7 @@ void DoAStep() {
     int64_t now = Timing_GetTime();
     Run_DeltaTime = now - g_lastStep;
     g_lastStep = now;
+    ApplyPendingLoad();
 
     IO_Update();
     Zarn_Tick();
@@ -385,6 +387,8 @@ void StartGame() {
 }
 
 void EndGame() {
+    // A load queued in the game's last step belongs to this game only.
+    GameLoad_Reset();
     EndRoom(true);
     // What is left in the slots are kept rooms (the current one was freed or
     // kept by EndRoom).

@@ -385,6 +385,88 @@ bool Variable_LoadGlobals(IBuffer* buffer, const char** error) {
     return true;
 }
 
+struct SavedGlobals {
+    CVariableList* list;
+    ScriptValue* slots;  // managed, g_GlobalSlotCount values, or null
+    ByteArray declared;
+};
+
+namespace {
+
+// Where the reader of a saved game's globals puts the slot-held ones.
+ScriptValue* g_readingSlots = nullptr;
+
+ScriptValue* ResolveReadingSlot(int32_t id) {
+    int32_t slot = Variable_GlobalSlotOf(id);
+    return slot >= 0 && slot < g_GlobalSlotCount && g_readingSlots ? &g_readingSlots[slot] : nullptr;
+}
+
+}  // namespace
+
+void Variable_FreeSavedGlobals(SavedGlobals* saved) {
+    if (!saved) return;
+    delete saved->list;
+    if (saved->slots) {
+        for (int32_t s = 0; s < g_GlobalSlotCount; ++s) ScriptValue_Free(&saved->slots[s]);
+        MemMgr_Free(saved->slots);
+    }
+    MemMgr_Free(saved->declared.data);
+    delete saved;
+}
+
+SavedGlobals* Variable_ReadGlobals(IBuffer* buffer, const char** error) {
+    if (error) *error = nullptr;
+    auto* saved = new SavedGlobals{new CVariableList(), nullptr, {0, nullptr}};
+    if (g_GlobalSlots && g_GlobalSlotCount > 0) {
+        // Slots start again from real 0, as the list starts empty.
+        saved->slots = static_cast<ScriptValue*>(MemMgr_Alloc(sizeof(ScriptValue) * size_t(g_GlobalSlotCount)));
+        for (int32_t s = 0; s < g_GlobalSlotCount; ++s) ScriptValue_InitReal(&saved->slots[s], 0.0);
+    }
+    g_readingSlots = saved->slots;
+    const bool listed = saved->list->Load(buffer, error, ResolveReadingSlot);
+    g_readingSlots = nullptr;
+    const char* failure = nullptr;
+    double stored = 0;
+    if (!listed) {
+        failure = error ? *error : nullptr;
+    } else if (ReadableBytes(buffer) < 4) {
+        failure = "the declared flags are missing";
+    } else if ((stored = ReadInt(buffer)) < 0) {
+        failure = "negative declared flag count";
+    } else if (stored > ReadableBytes(buffer) / 4) {
+        failure = "declared flag count larger than the data";
+    }
+    if (!listed || failure) {
+        if (error) *error = failure ? failure : "the global variables are damaged";
+        Variable_FreeSavedGlobals(saved);
+        return nullptr;
+    }
+    const int32_t length = static_cast<int32_t>(stored);
+    saved->declared.length = length;
+    saved->declared.data = length > 0 ? static_cast<uint8_t*>(MemMgr_Alloc(static_cast<size_t>(length))) : nullptr;
+    for (int32_t i = 0; i < length; ++i) saved->declared.data[i] = ReadInt(buffer) != 0 ? 1 : 0;
+    return saved;
+}
+
+void Variable_ApplyGlobals(SavedGlobals* saved) {
+    if (!saved) return;
+    delete g_GlobalVariables;
+    g_GlobalVariables = saved->list;
+    saved->list = nullptr;
+    if (saved->slots) {
+        for (int32_t s = 0; s < g_GlobalSlotCount; ++s) {
+            ScriptValue_Free(&g_GlobalSlots[s]);
+            ScriptValue_Move(&g_GlobalSlots[s], &saved->slots[s]);
+        }
+    } else {
+        ResetGlobalSlots();
+    }
+    MemMgr_Free(g_declared.data);
+    g_declared = saved->declared;
+    saved->declared = {0, nullptr};
+    Variable_FreeSavedGlobals(saved);
+}
+
 void Variable_Free() {
     Variable_FreeBuiltins();
     delete g_GlobalVariables;

@@ -64,6 +64,14 @@ void Variable_SaveGlobals(IBuffer* buffer);
 // (slots start again from real 0, as the list starts empty). False on damaged
 // data (error, when not null, says why): a damaged list leaves the flags alone.
 bool Variable_LoadGlobals(IBuffer* buffer, const char** error = nullptr);
+// A saved game's globals read whole before any of them is taken: a damaged
+// form changes nothing. Null on damaged data (error, when not null, says why).
+struct SavedGlobals;
+SavedGlobals* Variable_ReadGlobals(IBuffer* buffer, const char** error = nullptr);
+// The globals become those read (the slots, the list and the declared flags);
+// the record is freed.
+void Variable_ApplyGlobals(SavedGlobals* saved);
+void Variable_FreeSavedGlobals(SavedGlobals* saved);
 // Frees the built-in variable rows, the global list, the declared flags, the
 // global slot array and the slot maps.
 void Variable_Free();
