@@ -41,6 +41,8 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_Steam.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -382,6 +384,7 @@ void InitVNSFunctions() {
     InitBufferFunctions();
     console->Output("Networking..");
     console->Output("Shaders..");
+    InitSteamFunctions();
     console->Output("Zarn..");
     InitZarnFunctions();
     console->Output("Fini\n");
@@ -532,6 +535,8 @@ void Runner_CloseDevices() {
 void Runner_Shutdown() {
     // Request workers end before their contexts go.
     Http_JoinAll();
+    // Steam's leaderboard downloads are contexts too: their handlers go first.
+    Steam_Shutdown();
     Http_FreeContexts();
     Joystick_Shutdown();
     File_CloseAll();
