@@ -296,6 +296,15 @@ TEST_F(SteamTest, WithoutTheLibraryTheAppIdFileIsWrittenAndSteamStaysOff) {
     EXPECT_EQ(console_.Take(), "");
 }
 
+TEST_F(SteamTest, ANegativeAppIdWritesNoAppIdFileButStartsSteam) {
+    StandInState* s = Library();
+    Start(0xFFFFFFF0u);
+    EXPECT_TRUE(Steam_IsInitialised());
+    EXPECT_FALSE(Exists(folder_ + "/steam_appid.txt"));
+    EXPECT_EQ(Lines(console_.Take()).front(), "Steam_Init");
+    EXPECT_EQ(s->log.front(), "SteamAPI_Init");
+}
+
 TEST_F(SteamTest, ALibraryThatLacksAnEntryIsNotUsed) {
     StandInState* s = Library(STEAM_STANDIN_PARTIAL);
     ASSERT_NE(s, nullptr);
