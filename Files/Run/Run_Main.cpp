@@ -27,6 +27,7 @@
 #include "Files/Run/Run_Timing.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Sound_Main.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
@@ -235,6 +236,8 @@ void DoAStep() {
     HandleStep(ev_step_begin);
     if (StageEnds()) return;
     Network_Tick();
+    // The networking stage: Steam delivers its callbacks and results here.
+    Steam_Tick();
     if (StageEnds()) return;
     if (anyTimeline) HandleTimelines();
     if (StageEnds()) return;

@@ -43,6 +43,8 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_Steam.h"
+#include "Files/Steam/Steam_Main.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -386,6 +388,7 @@ void InitVNSFunctions() {
     console->Output("Networking..");
     InitNetworkingFunctions();
     console->Output("Shaders..");
+    InitSteamFunctions();
     console->Output("Zarn..");
     InitZarnFunctions();
     console->Output("Fini\n");
@@ -537,6 +540,8 @@ void Runner_Shutdown() {
     Network_DestroyAll();
     // Request workers end before their contexts go.
     Http_JoinAll();
+    // Steam's leaderboard downloads are contexts too: their handlers go first.
+    Steam_Shutdown();
     Http_FreeContexts();
     Joystick_Shutdown();
     File_CloseAll();
