@@ -65,18 +65,20 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     const std::string folder = TestFilePath("xvfb_configurator");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
     const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
-    // Keys are held over several frames: a key down and up within one frame is
-    // ignored by design.
+    // Keys and buttons are held over several frames: a key down and up within
+    // one frame is ignored by design.
     const std::string script =
         FindWindowShell(display, "Configuration menu") +
         "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
         "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n"
         "sleep 0.5\n"
         "xwd -silent -id $W -out '" + folder + "/screen.xwd'\n"
-        "xdotool mousemove --window $W 100 144 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3\n"
-        "for k in Up Down Left Right; do xdotool keydown $k sleep 0.2 keyup $k sleep 0.2; done\n"
-        "sleep 0.5\n"
-        "cp '" + folder + "/data/Vimble/config.ini' '" + folder + "/keys.ini'\n"
+        "xdotool mousemove --window $W 100 144 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1 sleep 0.3\n"
+        // The four keys are stored together once the last is seen.
+        "ini='" + folder + "/data/Vimble/config.ini'\n"
+        "for k in Up Down Left Right; do xdotool keydown $k sleep 0.5 keyup $k sleep 0.2; done\n"
+        "for i in $(seq 200); do grep -q '^right=' \"$ini\" 2>/dev/null && break; sleep 0.1; done\n"
+        "cp \"$ini\" '" + folder + "/keys.ini'\n"
         "xdotool mousemove --window $W 340 240 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1\n";
     const int driven = std::system(script.c_str());
     const int exitCode = WaitFor(program, 60);
@@ -155,9 +157,10 @@ TEST(XvfbConfigurator, ClosingTheWindowEndsTheProgramWithItsSettingsStored) {
     const std::string script =
         FindWindowShell(display, "Configuration menu") +
         "sleep 0.5\n"
-        "for k in 1 2; do xdotool mousemove --window $W 100 96 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3; "
+        "ini='" + folder + "/data/Vimble/config.ini'\n"
+        "for k in 1 2; do xdotool mousemove --window $W 100 96 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1\n"
+        "  for i in $(seq 200); do grep -q \"^scale=$k\" \"$ini\" 2>/dev/null && break; sleep 0.1; done\n"
         "done\n"
-        "sleep 0.3\n"
         "cp '" + folder + "/data/Vimble/config.ini' '" + folder + "/stored.ini' || exit 4\n"
         "'" VIMBLE_WINDOWCLOSE_EXE "' 'Configuration menu' 10 > '" + folder + "/closed.txt' || exit 5\n";
     const int driven = std::system(script.c_str());
