@@ -61,9 +61,8 @@ ScriptValue* InstanceSlot(Who who, int32_t slot) {
     return &scratch;
 }
 
-ScriptValue* GlobalSlot(int32_t slot) {
+ScriptValue* MissingGlobalSlot(int32_t slot) {
     static ScriptValue scratch;
-    if (g_GlobalSlots && slot >= 0 && slot < g_GlobalSlotCount) return &g_GlobalSlots[slot];
     Code_Error_Raise("no global variable slot %d", slot);
     ScriptValue_Free(&scratch);
     ScriptValue_InitReal(&scratch, 0.0);

@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Variable/Variable_Main.h"
 #include "gamecode/Value.h"
 
 namespace gamecode {
@@ -152,7 +153,23 @@ enum class Who { Self, Other };
 CObjectInstance* InstanceOf(Who who);
 // Slot storage of an instance variable and of a global.
 ScriptValue* InstanceSlot(Who who, int32_t slot);
-ScriptValue* GlobalSlot(int32_t slot);
+ScriptValue* MissingGlobalSlot(int32_t slot);
+inline ScriptValue* GlobalSlot(int32_t slot) {
+    if (g_GlobalSlots && slot >= 0 && slot < g_GlobalSlotCount) return &g_GlobalSlots[slot];
+    return MissingGlobalSlot(slot);
+}
+
+// The element a write of a plain real may store into as it is: an element
+// already there, of an array this holder alone refers to, holding no text or
+// array. Anything else takes the engine's element write.
+inline ScriptValue* PlainElement(ScriptValue* holder, int64_t row, int64_t column) {
+    if (holder->kind != VALUE_ARRAY || !holder->arr || holder->arr->refcount != 1) return nullptr;
+    const ScriptArray& array = *holder->arr;
+    if (row < 0 || row >= array.rows || column < 0 || column >= array.rowsTable[row].length) return nullptr;
+    ScriptValue* e = &array.rowsTable[row].values[column];
+    const uint32_t kind = ScriptValue_Kind(*e);
+    return kind == VALUE_STRING || kind == VALUE_ARRAY ? nullptr : e;
+}
 
 // One element of a variable: read through the engine's element reads, written
 // through its element writes (the variable becomes an array and grows).
@@ -161,9 +178,27 @@ class Element {
 public:
     Element(Holder holder, int64_t row, int64_t column, bool two)
         : holder_(holder), row_(row), column_(column), two_(two) {}
-    operator Value() const { return ReadElement(*holder_(), row_, column_, two_); }
+    operator Value() const {
+        const ScriptValue& holder = *holder_();
+        // A real element of an array, the common read, is copied here.
+        if (holder.kind == VALUE_ARRAY && holder.arr && row_ >= 0 && row_ < holder.arr->rows && column_ >= 0 &&
+            column_ < holder.arr->rowsTable[row_].length) {
+            const ScriptValue& e = holder.arr->rowsTable[row_].values[column_];
+            if (e.kind == VALUE_REAL) return Value(e.real);
+        }
+        return ReadElement(holder, row_, column_, two_);
+    }
     const Element& operator=(const Value& v) const {
-        if (ScriptValue* e = ElementForWrite(holder_(), row_, column_)) ScriptValue_Assign(e, v.raw());
+        ScriptValue* holder = holder_();
+        const ScriptValue& from = *v.raw();
+        if (from.kind == VALUE_REAL) {
+            if (ScriptValue* e = PlainElement(holder, row_, column_)) {
+                e->real = from.real;
+                e->kind = VALUE_REAL;
+                return *this;
+            }
+        }
+        if (ScriptValue* e = ElementForWrite(holder, row_, column_)) ScriptValue_Assign(e, v.raw());
         return *this;
     }
     const Element& operator=(const Element& e) const { return *this = static_cast<Value>(e); }

@@ -408,7 +408,9 @@ public:
                 hr = D3DERR_INVALIDCALL;
             } else {
                 // A discarded buffer is new memory: old contents must not be relied on.
-                if ((flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC)) memset(bytes, 0xCD, desc.Size);
+                if ((flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC) &&
+                    (!device || device->FillsDiscardedBuffers()))
+                    memset(bytes, 0xCD, desc.Size);
                 *data = bytes + offset;
                 locked = true;
             }
