@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "Files/Code/Code_Compiled.h"
@@ -110,13 +111,21 @@ Value AsValue(const T& proxy) {
     return static_cast<Value>(proxy);
 }
 
+static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Value>::value,
+              "an array of values is an array of engine values");
+
+// The built-in gets the call's own values: a variable's value is copied once,
+// a value made for the call (a constant, a sum, an element read) moves in.
+// Out of line: a call site only hands over its values (the code of a frame's
+// events stays small enough to stay in the caches).
 template <typename... V>
-Value CallValues(const FunctionLinkRecord& link, const V&... v) {
-    ScriptValue* args[sizeof...(V) + 1] = {const_cast<ScriptValue*>(v.raw())...};
+__attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+    Value args[sizeof...(V) + 1] = {Value(std::forward<V>(v))...};
     ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
-    Code_Function_Call(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)), args);
+    Code_Function_CallOwned(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
+                            args[0].raw());
     return Value::Adopt(result);
 }
 
@@ -159,17 +168,9 @@ inline ScriptValue* GlobalSlot(int32_t slot) {
     return MissingGlobalSlot(slot);
 }
 
-// The element a write of a plain real may store into as it is: an element
-// already there, of an array this holder alone refers to, holding no text or
-// array. Anything else takes the engine's element write.
-inline ScriptValue* PlainElement(ScriptValue* holder, int64_t row, int64_t column) {
-    if (holder->kind != VALUE_ARRAY || !holder->arr || holder->arr->refcount != 1) return nullptr;
-    const ScriptArray& array = *holder->arr;
-    if (row < 0 || row >= array.rows || column < 0 || column >= array.rowsTable[row].length) return nullptr;
-    ScriptValue* e = &array.rowsTable[row].values[column];
-    const uint32_t kind = ScriptValue_Kind(*e);
-    return kind == VALUE_STRING || kind == VALUE_ARRAY ? nullptr : e;
-}
+// Writes v into element (row, column) of holder (the holder becomes an array
+// and grows). Kept out of line: every element write of the game code shares it.
+void AssignElement(ScriptValue* holder, int64_t row, int64_t column, const Value& v);
 
 // One element of a variable: read through the engine's element reads, written
 // through its element writes (the variable becomes an array and grows).
@@ -178,27 +179,9 @@ class Element {
 public:
     Element(Holder holder, int64_t row, int64_t column, bool two)
         : holder_(holder), row_(row), column_(column), two_(two) {}
-    operator Value() const {
-        const ScriptValue& holder = *holder_();
-        // A real element of an array, the common read, is copied here.
-        if (holder.kind == VALUE_ARRAY && holder.arr && row_ >= 0 && row_ < holder.arr->rows && column_ >= 0 &&
-            column_ < holder.arr->rowsTable[row_].length) {
-            const ScriptValue& e = holder.arr->rowsTable[row_].values[column_];
-            if (e.kind == VALUE_REAL) return Value(e.real);
-        }
-        return ReadElement(holder, row_, column_, two_);
-    }
+    operator Value() const { return ReadElement(*holder_(), row_, column_, two_); }
     const Element& operator=(const Value& v) const {
-        ScriptValue* holder = holder_();
-        const ScriptValue& from = *v.raw();
-        if (from.kind == VALUE_REAL) {
-            if (ScriptValue* e = PlainElement(holder, row_, column_)) {
-                e->real = from.real;
-                e->kind = VALUE_REAL;
-                return *this;
-            }
-        }
-        if (ScriptValue* e = ElementForWrite(holder, row_, column_)) ScriptValue_Assign(e, v.raw());
+        AssignElement(holder_(), row_, column_, v);
         return *this;
     }
     const Element& operator=(const Element& e) const { return *this = static_cast<Value>(e); }

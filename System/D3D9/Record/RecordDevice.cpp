@@ -1595,7 +1595,7 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
                           (!state_.fvf && !state_.declaration)))
         hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(line, hr);
-    RecordDraw d;
+    RecordDraw& d = draws_.emplace_back(state_);
     d.call = calls_.size();
     d.type = type;
     d.primitiveCount = count;
@@ -1605,8 +1605,6 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
     d.fromMemory = fromMemory;
     d.vertices.assign(vertices, vertices + size_t(n) * stride);
     if (auto* decl = dynamic_cast<RecordDeclaration*>(state_.declaration)) d.layout = decl->elements;
-    d.state = state_;
-    draws_.push_back(std::move(d));
     return Done(line + Format(" draw %zu", draws_.size() - 1), D3D_OK);
 }
 

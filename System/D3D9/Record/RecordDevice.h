@@ -74,6 +74,10 @@ struct RecordDraw {
     std::vector<D3DVERTEXELEMENT9> layout;   // the declaration's elements without the end record; empty with an FVF
     RecordState state;
 
+    RecordDraw() = default;
+    // Made in the log with the state it was drawn with: the state is kilobytes,
+    // copied once.
+    explicit RecordDraw(const RecordState& drawnWith) : state(drawnWith) {}
     const uint8_t* Vertex(uint32_t i) const { return vertices.data() + size_t(i) * stride; }
     float Float(uint32_t vertex, uint32_t offset) const;
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
