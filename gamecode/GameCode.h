@@ -120,7 +120,7 @@ static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Va
 // events stays small enough to stay in the caches).
 template <typename... V>
 __attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
-    Value args[sizeof...(V) + 1] = {Value(std::forward<V>(v))...};
+    Value args[sizeof...(V) > 0 ? sizeof...(V) : 1] = {Value(std::forward<V>(v))...};
     ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
