@@ -15,6 +15,7 @@
 #include "tests/VimbleGame.h"
 
 namespace Vimble {
+ScriptValue* vns_Script_st_game_infoscreen(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
 void vns_Object_obj_uber_text_wipe_Draw_0(CObjectInstance*, CObjectInstance*);
 void vns_Object_obj_big_text_pulse_Draw_0(CObjectInstance*, CObjectInstance*);
 }  // namespace Vimble
@@ -262,6 +263,256 @@ TEST_F(VimbleScreens, TheTitleTestShowsAPulseBesidePlainText) {
     for (const Glyph& g : quads) plain |= g.left == 100 && g.top == 100 && g.width == 16 && g.height == 14;
     EXPECT_TRUE(plain);
     EXPECT_NEAR(Cells({320, 180, 12, 16, 14}).Scale(quads, 0), 0.7, 1e-6);
+    EXPECT_EQ(Close(), 0);
+}
+
+// Down four times and Z: CREDITS from the main menu, the infoscreen state from F + 100.
+std::string ToCredits(int& from) {
+    std::string script;
+    for (int k = 0; k < 4; ++k) script += Press(F + 91 + 2 * k, from, "40");
+    return script + Press(F + 99, from, "z");
+}
+constexpr int C = F + 100;  // the credits' state_time 0
+
+class VimbleCredits : public VimbleScreens {
+protected:
+    static double Alpha(CObjectInstance* credits) {
+        auto as = As(credits);
+        return R(self.alpha);
+    }
+};
+
+TEST_F(VimbleCredits, TheScreenOpensInTheBoxAndBackLeavesItAfterItsFade) {
+    int from = 0;
+    std::string script = ToCredits(from);
+    script += Press(C + 150, from, "z");
+    ASSERT_TRUE(Open(script));
+    ASSERT_TRUE(StepTo(C));
+    ASSERT_EQ(State(), N::st_game_infoscreen);
+    {
+        auto as = As(Of(Controller));
+        const double props[] = {R(self.st_prop0), R(self.st_prop1), R(self.st_prop2), R(self.st_prop3),
+                                R(self.st_prop4), R(self.st_prop5), R(self.st_prop6)};
+        const double want[] = {300, 276, 53, 0, 0, 0, 0};
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(props[k], want[k]) << k;
+    }
+    Step();  // t 0: the title logo is told to fade; the box waits
+    CObjectInstance* title = First(Object::obj_title);
+    ASSERT_NE(title, nullptr);
+    {
+        auto as = As(title);
+        EXPECT_EQ(R(self.fade), 1);
+    }
+    CObjectInstance* box = First(Object::obj_menu_box);
+    ASSERT_NE(box, nullptr);
+    auto boxSize = [&] {
+        auto as = As(box);
+        return std::vector<double>{R(self.width), R(self.height), R(self.new_x), R(self.new_y)};
+    };
+    ASSERT_TRUE(StepTo(C + 10));
+    EXPECT_EQ(boxSize(), (std::vector<double>{202, 83, 320, 211}));
+    Step();
+    EXPECT_EQ(boxSize(), (std::vector<double>{300, 276, 320, 180}));
+    ASSERT_TRUE(StepTo(C + 40));
+    EXPECT_EQ(First(Object::obj_credits), nullptr);
+    Step();
+    CObjectInstance* credits = First(Object::obj_credits);
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(R(global.menu_box_text), credits->id);
+    EXPECT_EQ(credits->depth, -1010);
+    {
+        auto as = As(credits);
+        EXPECT_EQ(R(self.page), 0);
+        EXPECT_EQ(R(self.pages), 2);
+    }
+    CObjectInstance* wipe = First(Object::obj_uber_text_wipe);
+    ASSERT_NE(wipe, nullptr);
+    EXPECT_EQ(wipe->x, 320);
+    EXPECT_EQ(wipe->y, 88);
+    // Shown: the opacity alternates just below 1, and the title shows it too.
+    ASSERT_TRUE(StepTo(C + 100));
+    std::vector<Glyph> quads = Frame();
+    const double a = Alpha(credits);
+    Step();
+    const double b = Alpha(credits);
+    EXPECT_EQ(std::min(a, b), 0.9666666666666662);
+    EXPECT_EQ(std::max(a, b), 0.9999999999999996);
+    // The title is handed the screen's opacity and then takes its own fade-in
+    // step after the screen's: it rests at the top value.
+    {
+        auto as = As(wipe);
+        EXPECT_EQ(R(self.alpha), 0.9999999999999996);
+    }
+    // The subtitle (16 glyphs of 8) centred at 256, the headings ending at 312.
+    struct At {
+        float x, y, w, h;
+    } places[] = {{256, 92, 8, 6},     {248, 139, 16, 14}, {264, 162, 16, 14}, {232, 203, 16, 14},
+                  {216, 227, 16, 14}, {320, 139, 8, 6},   {200, 106, 8, 6},   {200, 300, 8, 6},
+                  {400, 300, 8, 6},   {200, 282, 8, 6}};
+    for (const At& at : places) {
+        bool found = false;
+        for (const Glyph& g : quads)
+            found |= g.left == at.x && g.top == at.y && g.width == at.w && g.height == at.h;
+        EXPECT_TRUE(found) << at.x << "," << at.y;
+    }
+    CObjectInstance* cursor = First(Object::obj_cursor);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->x, 186);
+    EXPECT_EQ(cursor->y, 299);
+    // BACK: the screen fades for 30 or 29 steps and goes with its title; the
+    // main menu comes 30 steps after the confirm.
+    ASSERT_TRUE(StepTo(C + 151));
+    EXPECT_EQ(State(), N::st_game_infoscreen_out);
+    Step();
+    {
+        auto as = As(Of(Controller));
+        EXPECT_EQ(R(self.st_prop0) + R(self.st_prop1) + R(self.st_prop2) + R(self.st_prop4), 0);
+    }
+    int steps = 1;
+    while (First(Object::obj_credits) && steps < 40) {
+        Step();
+        ++steps;
+    }
+    EXPECT_TRUE(steps == 30 || steps == 29) << steps;
+    EXPECT_EQ(First(Object::obj_uber_text_wipe), nullptr);
+    EXPECT_EQ(First(Object::obj_cursor), nullptr);
+    EXPECT_NE(First(Object::obj_title), nullptr);
+    ASSERT_TRUE(StepTo(C + 151 + 31));
+    EXPECT_EQ(State(), N::st_game_menu_main);
+    EXPECT_EQ(StateTime(), 0);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(VimbleCredits, StoryFoldsTheBoxAndTheMenuReturnsWhenTheCrawlIsGone) {
+    int from = 0;
+    std::string script = ToCredits(from);
+    script += Press(C + 100, from, "39");
+    script += Press(C + 102, from, "z");
+    ASSERT_TRUE(Open(script));
+    ASSERT_TRUE(StepTo(C + 101));
+    CObjectInstance* credits = First(Object::obj_credits);
+    ASSERT_NE(credits, nullptr);
+    {
+        auto as = As(credits);
+        EXPECT_EQ(R(self.item_selected), 2);
+    }
+    ASSERT_TRUE(StepTo(C + 102));
+    CObjectInstance* cursor = First(Object::obj_cursor);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->x, 386);
+    EXPECT_EQ(cursor->y, 299);
+    Step();
+    {
+        auto as = As(credits);
+        EXPECT_EQ(R(self.fade), 1);
+    }
+    EXPECT_EQ(State(), N::st_game_story);
+    EXPECT_EQ(StateTime(), 0);
+    CObjectInstance* box = First(Object::obj_menu_box);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(StepTo(C + 103 + 31));
+    {
+        auto as = As(box);
+        EXPECT_EQ(R(self.width), 0);
+        EXPECT_EQ(R(self.height), 0);
+    }
+    ASSERT_TRUE(StepTo(C + 103 + 60));
+    EXPECT_NE(First(Object::obj_menu_box), nullptr);
+    EXPECT_EQ(First(Object::obj_story), nullptr);
+    Step();
+    EXPECT_EQ(First(Object::obj_menu_box), nullptr);
+    CObjectInstance* story = First(Object::obj_story);
+    ASSERT_NE(story, nullptr);
+    EXPECT_EQ(First(Object::obj_credits), nullptr);
+    Step(5);
+    {
+        auto as = As(story);
+        Vimble::instance_destroy();
+    }
+    EXPECT_EQ(State(), N::st_game_story);
+    Step();
+    EXPECT_EQ(State(), N::st_game_menu_main);
+    EXPECT_EQ(StateTime(), 0);
+    EXPECT_EQ(Close(), 0);
+}
+
+// Fading out ends at 0, or just below it: either way the screen goes, with its title.
+TEST_F(VimbleCredits, ALeavingScreenGoesOnceNothingOfItIsLeftToSee) {
+    StayInFirstRoom();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StepTo(2));
+    for (double alpha : {1e-12, -1e-17, 0.0}) {
+        CObjectInstance* credits = Create(0, 0, Object::obj_credits);
+        ASSERT_NE(First(Object::obj_uber_text_wipe), nullptr);
+        {
+            auto as = As(credits);
+            self.fade = 1;
+            self.alpha = alpha;
+        }
+        Step();
+        EXPECT_EQ(First(Object::obj_credits), nullptr) << alpha;
+        EXPECT_EQ(First(Object::obj_uber_text_wipe), nullptr) << alpha;
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
+// The buttons of a paged screen, run as the state with player 1's flags set
+// by hand; the page stays within the text whatever is confirmed.
+TEST_F(VimbleCredits, PagedScreensMoveTheirButtonsAndKeepThePageInRange) {
+    int from = 0;
+    ASSERT_TRUE(Open(Press(F + 91, from, "z")));
+    ASSERT_TRUE(StepTo(F + 93));
+    CObjectInstance* controller = Of(Controller);
+    CObjectInstance* text = Create(0, 0, Object::obj_credits);
+    SetGlobal("menu_box_text", Value(static_cast<double>(text->id)));
+    SetGlobal("menu_selected_main", Value(1));
+    {
+        auto as = As(controller);
+        self.state_time = 100;
+    }
+    const char* flags[] = {"p_left", "p_right", "p_axisl_left", "p_axisl_right", "p_o"};
+    struct Case {
+        double page, selected;
+        int left, right, stickLeft, stickRight, confirm;
+        double newPage, newSelected;
+    } cases[] = {
+        {0, 2, 0, 1, 0, 0, 0, 0, 2},     {0, 2, 1, 0, 0, 0, 0, 0, 0},    {14, 0, 0, 1, 0, 0, 0, 14, 1},
+        {14, 2, 1, 0, 0, 0, 0, 14, 0},   {5, 2, 0, 1, 0, 0, 0, 5, 2},    {5, 0, 1, 0, 0, 0, 0, 5, 0},
+        {5, 1, 0, 0, 0, 1, 0, 5, 2},     {5, 1, 0, 1, 0, 1, 0, 5, 1},    {5, 2, 0, 0, 0, 0, 1, 6, 2},
+        {5, 1, 0, 0, 0, 0, 1, 4, 1},     {14, 2, 0, 0, 0, 0, 1, 14, 2},  {0, 1, 0, 0, 0, 0, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        {
+            auto as = As(text);
+            self.pages = 15;
+            self.page = c.page;
+            self.item_selected = c.selected;
+        }
+        const int set[] = {c.left, c.right, c.stickLeft, c.stickRight, c.confirm};
+        for (int k = 0; k < 5; ++k) SetGlobal(flags[k], Value(set[k]), 0);
+        EXPECT_EQ(R(Run(Vimble::vns_Script_st_game_infoscreen, controller)), 1);
+        auto as = As(text);
+        EXPECT_EQ(R(self.page), c.newPage) << c.page << " " << c.selected;
+        EXPECT_EQ(R(self.item_selected), c.newSelected) << c.page << " " << c.selected;
+    }
+    // On the credits the confirm acts on the selection alone.
+    SetGlobal("menu_selected_main", Value(4));
+    for (int k = 0; k < 5; ++k) SetGlobal(flags[k], Value(k == 4), 0);
+    {
+        auto as = As(text);
+        self.item_selected = 1;
+        self.page = 0;
+    }
+    EXPECT_EQ(R(Run(Vimble::vns_Script_st_game_infoscreen, controller)), 1);
+    {
+        auto as = As(text);
+        self.item_selected = 0;
+    }
+    EXPECT_EQ(R(Run(Vimble::vns_Script_st_game_infoscreen, controller)), 0);
+    {
+        auto as = As(controller);
+        EXPECT_EQ(R(self.next_state), N::st_game_infoscreen_out);
+    }
     EXPECT_EQ(Close(), 0);
 }
 
