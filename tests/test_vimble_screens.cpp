@@ -516,4 +516,229 @@ TEST_F(VimbleCredits, PagedScreensMoveTheirButtonsAndKeepThePageInRange) {
     EXPECT_EQ(Close(), 0);
 }
 
+class VimbleStory : public VimbleScreens {
+protected:
+    static double Var(CObjectInstance* story, const char* which) {
+        auto as = As(story);
+        const std::string name = which;
+        if (name == "timer") return R(self.timer);
+        if (name == "warp") return R(self.warp_timer);
+        if (name == "fade") return R(self.fade);
+        return R(self.alpha);
+    }
+    static double Speed() { return R(global.scroll_speed); }
+};
+
+// The star field's speed through the warp-in, and through a warp-out started
+// from the top.
+TEST_F(VimbleStory, TheWarpsDriveTheStarFieldAlongTheirCurves) {
+    StayInFirstRoom();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StepTo(2));
+    CObjectInstance* story = Create(0, 0, Object::obj_story);
+    EXPECT_EQ(Speed(), 0.0001);
+    {
+        auto as = As(story);
+        EXPECT_EQ(R(self.len), 181);
+        EXPECT_EQ(R(self.i), 181);
+        EXPECT_EQ(story->depth, -1010);
+    }
+    const struct {
+        int k;
+        double in, out;
+    } table[] = {{0, 0.9944, 0.0056},     {1, 0.7914, 0.2086},   {45, -7.2556, 8.2556},
+                 {90, -10.8193, 11.8193}, {135, -7.7556, 8.7556}, {179, -0.1974, 1.1974}};
+    std::vector<double> in;
+    for (int k = 0; k < 180; ++k) {
+        Step();
+        in.push_back(Speed());
+        EXPECT_EQ(Var(story, "timer"), 0);
+    }
+    EXPECT_EQ(Var(story, "warp"), 180);
+    Step();
+    EXPECT_EQ(Speed(), 0.000001);
+    EXPECT_NEAR(Var(story, "timer"), 0.1, 1e-12);
+    {
+        auto as = As(story);
+        self.fade = 1;
+    }
+    std::vector<double> out;
+    for (int k = 0; k < 30; ++k) Step();
+    EXPECT_NEAR(Var(story, "alpha"), 0, 1e-10);
+    EXPECT_EQ(Var(story, "warp"), 0);
+    for (int k = 0; k < 180 && First(Object::obj_story); ++k) {
+        Step();
+        out.push_back(Speed());
+    }
+    EXPECT_EQ(First(Object::obj_story), nullptr);
+    ASSERT_EQ(out.size(), 180u);
+    for (const auto& row : table) {
+        EXPECT_NEAR(in[row.k], row.in, 1e-4) << row.k;
+        EXPECT_NEAR(out[row.k], row.out, 1e-4) << row.k;
+    }
+    EXPECT_NEAR(Speed(), 1.1974, 1e-4);  // kept for whatever comes next
+    EXPECT_EQ(Close(), 0);
+}
+
+// Reading: the stick of a player on a pad outside its dead zone, else d-pad up
+// or down, else the automatic pace; never below 0. A keyboard player's stale
+// stick value does not count.
+TEST_F(VimbleStory, ReadingFollowsStickDpadOrTheAutomaticPace) {
+    StayInFirstRoom();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StepTo(2));
+    CObjectInstance* story = Create(0, 0, Object::obj_story);
+    const struct {
+        double player, stick;
+        int up, down;
+        double before, after;
+    } cases[] = {
+        {-2, 0, 0, 1, 0.3, 0},        {-2, 0, 0, 1, 1, 0.34},    {-2, 0, 1, 0, 1, 1.66},
+        {0, 0.2, 0, 0, 1, 1.1},       {0, 0.2, 0, 1, 1, 0.34},   {0, -0.2, 1, 0, 1, 1.66},
+        {0, 0.5, 1, 0, 1, 0.67},      {0, -1, 0, 1, 1, 1.66},    {0, 1, 0, 0, 0.3, 0},
+        {-2, 1, 0, 0, 1, 1.1},        {-2, -1, 0, 0, 1, 1.1},    {-1, 1, 0, 0, 1, 1.1},
+        {-2, 0, 0, 0, 0, 0.1},
+    };
+    for (const auto& c : cases) {
+        {
+            auto as = As(story);
+            self.warp_timer = 180;
+            self.timer = c.before;
+        }
+        global.p[0] = c.player;
+        global.p_lstick_y[0] = c.stick;
+        global.p_up[0] = c.up;
+        global.p_down[0] = c.down;
+        global.p_o[0] = 0;
+        Step();
+        EXPECT_NEAR(Var(story, "timer"), c.after, 1e-12) << c.player << " " << c.stick << c.up << c.down;
+        EXPECT_EQ(Var(story, "fade"), 0);
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
+// At the start lines 0 and 1 stand at 320 and 350 on the plane, line 0 yellow
+// and opaque, seen in perspective; the 2-D projection is back afterwards.
+TEST_F(VimbleStory, TheFirstLinesStandAtTheBottomInPerspective) {
+    StayInFirstRoom();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StepTo(2));
+    Create(0, 0, Object::obj_story);
+    const std::vector<Glyph> quads = Frame();
+    std::vector<const Glyph*> line0, line1;
+    for (const Glyph& g : quads) {
+        if (!g.perspective || g.width != 32 || g.height != 28) continue;
+        if (g.top == 320) line0.push_back(&g);
+        if (g.top == 350) line1.push_back(&g);
+    }
+    ASSERT_EQ(line0.size(), 24u);  // the episode title's 28 characters, 4 of them spaces
+    EXPECT_EQ(line1.size(), 0u);   // the empty line
+    EXPECT_EQ(line0[0]->left, -128);
+    EXPECT_EQ(line0[0]->colour, 0xFFFFFF00u);
+    size_t flat = 0;
+    for (const Glyph& g : quads) flat += !g.perspective && g.width == 32 && g.height == 28;
+    EXPECT_EQ(flat, 0u);  // no line was drawn flat
+    EXPECT_EQ(Close(), 0);
+}
+
+// Left alone the crawl ends once T passes 1643.52: 30 steps of fade, 180 of
+// warp-out, the music display hidden throughout and back at the end. Confirm
+// during the warp-in runs the warp-out on from where the warp-in stopped.
+TEST_F(VimbleStory, TheCrawlEndsByItselfOrWhenConfirmed) {
+    int from = 0;
+    std::string script = ToCredits(from);
+    script += Press(C + 100, from, "39");
+    script += Press(C + 102, from, "z");
+    script += Press(C + 103 + 61 + 50, from, "z");
+    ASSERT_TRUE(Open(script));
+    ASSERT_TRUE(StepTo(C + 103 + 61));
+    CObjectInstance* story = First(Object::obj_story);
+    ASSERT_NE(story, nullptr);
+    CObjectInstance* caption = First(Object::obj_hud_music);
+    ASSERT_NE(caption, nullptr);
+    auto captionFade = [&] {
+        auto as = As(caption);
+        return R(self.fade);
+    };
+    EXPECT_EQ(captionFade(), 1);
+    ASSERT_TRUE(StepTo(C + 103 + 61 + 50));
+    EXPECT_EQ(Var(story, "warp"), 50);
+    Step();  // the confirm, after this step's warp-in
+    EXPECT_EQ(Var(story, "fade"), 1);
+    EXPECT_EQ(Var(story, "warp"), 51);
+    const double frozen = Speed();
+    for (int k = 0; k < 29; ++k) Step();
+    EXPECT_EQ(Speed(), frozen);
+    EXPECT_EQ(Var(story, "warp"), 51);
+    Step();
+    EXPECT_NEAR(Speed(), 8 * std::sqrt(1 + std::sin(51 * 3.14159265358979 / 90 - 1.5707963267949)) + 52.0 / 180,
+                1e-5);
+    int steps = 1;
+    while (First(Object::obj_story) && steps < 200) {
+        EXPECT_EQ(captionFade(), 1);
+        Step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 180 - 52 + 1);
+    EXPECT_EQ(captionFade(), 0);
+    EXPECT_EQ(Close(), 0);
+}
+
+TEST_F(VimbleStory, UntouchedReadingEndsOnceTheLastLineHasFaded) {
+    StayInFirstRoom();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StepTo(2));
+    CObjectInstance* story = Create(0, 0, Object::obj_story);
+    global.p[0] = -2;
+    global.p_lstick_y[0] = 1;  // stale, from a pad the keyboard player no longer holds
+    {
+        auto as = As(story);
+        self.warp_timer = 180;
+        self.timer = 1640;
+    }
+    double last = 0;
+    while (Var(story, "fade") == 0 && Var(story, "timer") < 1700) {
+        last = Var(story, "timer");
+        Step();
+    }
+    EXPECT_GT(Var(story, "timer"), 1643.52);
+    EXPECT_LE(last, 1643.52 + 0.1);
+    int steps = 0;
+    while (First(Object::obj_story) && steps < 400) {
+        Step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 30 + 180);
+    EXPECT_NEAR(Speed(), 1.1974, 1e-4);
+    EXPECT_EQ(Close(), 0);
+}
+
+// The crawl's 181 lines in their shape: a title, nine paragraphs, a separator,
+// the greetings and a closing line, none wider than the 28-glyph block.
+TEST_F(VimbleStory, TheLinesHaveTheirShape) {
+    StayInFirstRoom();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(StepTo(2));
+    CObjectInstance* story = Create(0, 0, Object::obj_story);
+    auto as = As(story);
+    const Value text = self.text;
+    std::vector<std::string> lines;
+    for (int k = 0; k < 181; ++k) lines.push_back(text[k].text());
+    const std::string charset = " !\"$%&'()*+,-./\\0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_LE(lines[k].size(), 28u) << k;
+        EXPECT_EQ(lines[k].find_first_not_of(charset), std::string::npos) << k << ": " << lines[k];
+    }
+    const int empty[] = {1, 17, 24, 39, 44, 53, 62, 72, 80, 87, 88, 89, 91, 92, 93, 179};
+    int blank = 0;
+    for (const std::string& line : lines) blank += line.empty();
+    EXPECT_EQ(blank, 16);
+    for (int k : empty) EXPECT_EQ(lines[k], "") << k;
+    EXPECT_EQ(lines[0].size(), 28u);
+    EXPECT_EQ(lines[90], "     --- --- --- ---    ");
+    EXPECT_EQ(lines[94].size(), 25u);
+    EXPECT_EQ(lines[180].size(), 10u);
+    EXPECT_EQ(lines[178].back(), '.');
+}
+
 }  // namespace
