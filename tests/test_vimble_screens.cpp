@@ -8,11 +8,16 @@
 
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Global.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "System/Window/Window.h"
+#include "tests/BuiltinCall.h"
+#include "tests/GLTestSupport.h"
 #include "game/GameNumbers.h"
 #include "tests/VimbleGame.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace Vimble {
 ScriptValue* vns_Script_st_game_infoscreen(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
@@ -45,6 +50,7 @@ struct Glyph {
     float u, v;
     uint32_t colour;
     bool perspective;
+    float z;
 };
 
 // Every textured quad (two triangles of a list) the last frame drew.
@@ -57,7 +63,7 @@ std::vector<Glyph> Quads() {
         for (uint32_t q = 0; q + 6 <= d.vertexCount; q += 6) {
             const float x0 = d.Float(q, 0), y0 = d.Float(q, 4), x1 = d.Float(q + 2, 0), y1 = d.Float(q + 2, 4);
             quads.push_back({x0, y0, x1 - x0, y1 - y0, d.state.textures[0], d.Float(q, 16), d.Float(q, 20),
-                             d.Word(q, 12), d.state.projection.m[2][3] != 0});
+                             d.Word(q, 12), d.state.projection.m[2][3] != 0, d.Float(q, 8)});
         }
     }
     return quads;
@@ -635,6 +641,8 @@ TEST_F(VimbleStory, TheFirstLinesStandAtTheBottomInPerspective) {
     EXPECT_EQ(line1.size(), 0u);   // the empty line
     EXPECT_EQ(line0[0]->left, -128);
     EXPECT_EQ(line0[0]->colour, 0xFFFFFF00u);
+    // On the plane z = 0 whatever the crawl's depth: 3-D mode was off when its drawing began.
+    for (const Glyph* g : line0) EXPECT_EQ(g->z, 0) << g->left;
     size_t flat = 0;
     for (const Glyph& g : quads) flat += !g.perspective && g.width == 32 && g.height == 28;
     EXPECT_EQ(flat, 0u);  // no line was drawn flat
@@ -739,6 +747,85 @@ TEST_F(VimbleStory, TheLinesHaveTheirShape) {
     EXPECT_EQ(lines[94].size(), 25u);
     EXPECT_EQ(lines[180].size(), 10u);
     EXPECT_EQ(lines[178].back(), '.');
+}
+
+// The screens on the GL device (llvmpipe through SDL's offscreen driver), so
+// that they have pixels.
+class VimbleScreensOnGL : public VimbleScreens {
+protected:
+    void SetUp() override {
+        VimbleScreens::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        VimbleScreens::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    // The screen as screen_save gives it.
+    static std::vector<uint32_t> Screen(const char* name) {
+        {
+            auto as = As(AnyInstance());
+            BuiltinResult saved;
+            CallBuiltinArgs(&saved, "screen_save", {BuiltinArg(name)});
+        }
+        int width = 0, height = 0;
+        const std::string file = std::string(LoadSave_GetSaveArea()) + "/" + name;
+        std::vector<uint32_t> screen = ReadArgbPng(file, &width, &height);
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 360);
+        if (const char* keep = std::getenv("VIMBLE_KEEP_SHOTS"))
+            std::system(("cp '" + file + "' '" + keep + "'").c_str());
+        return screen;
+    }
+    static int Count(const std::vector<uint32_t>& screen, int x0, int y0, int x1, int y1, bool (*test)(uint32_t)) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += test(screen[size_t(y) * 640 + x]);
+        return n;
+    }
+};
+
+bool Lit(uint32_t p) { return (p & 0xFFFFFF) != 0; }
+bool Yellow(uint32_t p) { return (p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) > 150 && (p & 0xFF) < 60; }
+
+// The credits inside their box, and the story's title in yellow at the bottom,
+// narrowed by the perspective, after the warp-in.
+TEST_F(VimbleScreensOnGL, TheCreditsAndTheStoryAreOnTheScreen) {
+    int from = 0;
+    std::string script = ToCredits(from);
+    script += Press(C + 100, from, "39");
+    script += Press(C + 102, from, "z");
+    ASSERT_TRUE(Open(script));
+    ASSERT_TRUE(StepTo(C + 100));
+    const std::vector<uint32_t> credits = Screen("credits.png");
+    ASSERT_EQ(credits.size(), 640u * 360);
+    // The four headings, right-aligned at 312, each row in its player's colour.
+    for (int y : {139, 162, 203, 227}) EXPECT_GT(Count(credits, 200, y, 312, y + 14, Lit), 40) << y;
+    // The subtitle, centred on the view: lit on both sides of the middle.
+    EXPECT_GT(Count(credits, 256, 92, 320, 98, Lit), 20);
+    EXPECT_GT(Count(credits, 320, 92, 384, 98, Lit), 20);
+    // Lines 0 and 1 start just below the bottom edge of the view; after the
+    // warp-in and 1500 steps of reading the block has moved up 586 pixels.
+    ASSERT_TRUE(StepTo(C + 103 + 61 + 180 + 1500));
+    ASSERT_NE(First(Object::obj_story), nullptr);
+    const std::vector<uint32_t> story = Screen("story.png");
+    ASSERT_EQ(story.size(), 640u * 360);
+    const int near = Count(story, 0, 240, 640, 360, Yellow), far = Count(story, 0, 0, 640, 120, Yellow);
+    EXPECT_GT(near, 2000);
+    // Further away the lines are smaller and fainter.
+    EXPECT_LT(far, near / 2);
+    EXPECT_EQ(Close(), 0);
 }
 
 }  // namespace
