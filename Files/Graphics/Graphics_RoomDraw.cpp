@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -416,7 +417,7 @@ void DrawTile(const SRoomTile& t) {
     if (y1 > y2) std::swap(y1, y2);
     const DrawRectangle& r = g_CurrentDrawRect;
     if (x2 < r.left || x1 > r.right || y2 < r.top || y1 > r.bottom) return;
-    GR_Depth = std::min(t.depth, 11000.0f);
+    GR_3D_SetDepth(std::min(t.depth, 11000.0f));
     background->DrawPart(float(t.left), float(t.top), float(t.width), float(t.height), t.x, t.y, t.xscale, t.yscale,
                          t.blend, t.alpha);
 }
@@ -484,7 +485,7 @@ void MergeByDepth(bool withTiles) {
         if (!instance && !tiles && !systems) break;
         if (systems && (!instance || particles > instance->depth) &&
             (!tiles || particles >= room->tiles[tile].depth)) {
-            GR_Depth = std::min(particles, 11000.0f);
+            GR_3D_SetDepth(std::min(particles, 11000.0f));
             ParticleSystem_DrawAtDepth(particles);
             particles = ParticleSystem_NextDepth(particles);
             continue;
@@ -495,7 +496,7 @@ void MergeByDepth(bool withTiles) {
         }
         CObjectInstance* previous = instance->previous;
         PrefetchAhead(previous);
-        GR_Depth = std::min(instance->depth, 11000.0f);
+        GR_3D_SetDepth(std::min(instance->depth, 11000.0f));
         DrawInstance(instance, withEvents);
         instance = previous;
     }
@@ -513,7 +514,7 @@ void DrawTheRoom(const DrawRectangle& rect) {
     g_CurrentDrawRect = rect;
     if (room->showColour) Graphics::Clear(room->colour | 0xFF000000u, 1.0f, 0, 7);
     PerformDrawEventAll(rect, ev_draw, kDrawBegin);
-    GR_Depth = 12000.0f;
+    GR_3D_SetDepth(12000.0f);
     DrawBackgrounds(false);
     if (room->tileCount > 0)
         DrawInstancesTilesParticles();
@@ -521,9 +522,9 @@ void DrawTheRoom(const DrawRectangle& rect) {
         DrawInstancesParticles();
     else
         DrawInstances();
-    GR_Depth = -12000.0f;
+    GR_3D_SetDepth(-12000.0f);
     DrawBackgrounds(true);
-    GR_Depth = -13000.0f;
+    GR_3D_SetDepth(-13000.0f);
     PerformDrawEventAll(rect, ev_draw, kDrawEnd);
 }
 
@@ -596,7 +597,7 @@ void DrawRoom() {
         DrawApplicationSurface(ApplicationSurface.id, 0, 0, bw, bh, Graphics::g_KeepAspect, Graphics::g_LinearFiltering,
                                true);
 
-    GR_Depth = 0.0f;
+    GR_3D_SetDepth(0.0f);
     g_DrawingGUI = true;
     SetupGUIView();
     const DrawRectangle everywhere = {-100000, -100000, 100000, 100000};

@@ -38,12 +38,27 @@ def read_list(path):
             for name in rest:
                 if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
                     sys.exit(f"{path}:{number}: error: '{name}' is not a name")
+                # A name may be both an instance variable and a global (the engine
+                # keeps them apart, as self.font and global.font); any other name once.
                 space = "function" if kind in ("builtin", "script") else "variable"
-                if (space, name) in seen:
-                    sys.exit(f"{path}:{number}: error: '{name}' given twice (first at line {seen[(space, name)]})")
-                seen[(space, name)] = number
+                clash = [k for k in KINDS if (space, k, name) in seen]
+                if clash and not (set(clash) | {kind} == {"instance", "global"} and kind not in clash):
+                    sys.exit(f"{path}:{number}: error: '{name}' given twice "
+                             f"(first at line {seen[(space, clash[0], name)]})")
+                seen[(space, kind, name)] = number
                 names[kind].append(name)
     return names
+
+
+# One link record per variable name: a name that is both an instance variable and
+# a global has one record holding both slots.
+def variable_records(names):
+    records = []
+    for k in ("instance", "global", "variable", "builtin_global"):
+        for n in names[k]:
+            if n not in records:
+                records.append(n)
+    return records
 
 
 def header(ns, names, list_name):
@@ -54,9 +69,8 @@ def header(ns, names, list_name):
            "namespace links {"]
     for n in names["builtin"]:
         out.append(f"extern FunctionLinkRecord fn_{n};")
-    for k in ("instance", "global", "variable", "builtin_global"):
-        for n in names[k]:
-            out.append(f"extern VariableLinkRecord var_{n};")
+    for n in variable_records(names):
+        out.append(f"extern VariableLinkRecord var_{n};")
     out += ["extern VariableLinkRecord* const variables[];", "extern FunctionLinkRecord* const functions[];",
             "extern VariableLinkRecord* const builtinVariables[];", "}  // namespace links", ""]
     out.append(f"constexpr int32_t InstanceSlotCount = {len(names['instance'])};")
@@ -99,13 +113,11 @@ def source(ns, names, list_name, header_name):
            f'#include "{header_name}"', "", f"namespace {ns}::links {{", ""]
     for n in names["builtin"]:
         out.append(f'FunctionLinkRecord fn_{n} = {{"{n}", -1}};')
-    for i, n in enumerate(names["instance"]):
-        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, -1, {i}}};')
-    for i, n in enumerate(names["global"]):
-        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, {i}, -1}};')
-    for n in names["variable"] + names["builtin_global"]:
-        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, -1, -1}};')
-    all_vars = names["instance"] + names["global"] + names["variable"] + names["builtin_global"]
+    instance_slot = {n: i for i, n in enumerate(names["instance"])}
+    global_slot = {n: i for i, n in enumerate(names["global"])}
+    all_vars = variable_records(names)
+    for n in all_vars:
+        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, {global_slot.get(n, -1)}, {instance_slot.get(n, -1)}}};')
     out.append("VariableLinkRecord* const variables[] = {" + "".join(f"&var_{n}, " for n in all_vars) + "nullptr};")
     out.append("FunctionLinkRecord* const functions[] = {" +
                "".join(f"&fn_{n}, " for n in names["builtin"]) + "nullptr};")
