@@ -39,9 +39,14 @@ def read_list(path):
                 if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
                     sys.exit(f"{path}:{number}: error: '{name}' is not a name")
                 space = "function" if kind in ("builtin", "script") else "variable"
-                if (space, name) in seen:
-                    sys.exit(f"{path}:{number}: error: '{name}' given twice (first at line {seen[(space, name)]})")
-                seen[(space, name)] = number
+                # A name may be both an instance variable and a global (the engine keeps
+                # the two apart, and one link record carries both slots); any other
+                # repeat is an error.
+                tag = kind if kind in ("instance", "global") else ""
+                for (s, n, t), first in seen.items():
+                    if s == space and n == name and (t == tag or "" in (t, tag)):
+                        sys.exit(f"{path}:{number}: error: '{name}' given twice (first at line {first})")
+                seen[(space, name, tag)] = number
                 names[kind].append(name)
     return names
 
@@ -99,13 +104,16 @@ def source(ns, names, list_name, header_name):
            f'#include "{header_name}"', "", f"namespace {ns}::links {{", ""]
     for n in names["builtin"]:
         out.append(f'FunctionLinkRecord fn_{n} = {{"{n}", -1}};')
+    global_slot = {n: i for i, n in enumerate(names["global"])}
     for i, n in enumerate(names["instance"]):
-        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, -1, {i}}};')
+        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, {global_slot.get(n, -1)}, {i}}};')
     for i, n in enumerate(names["global"]):
-        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, {i}, -1}};')
+        if n not in names["instance"]:
+            out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, {i}, -1}};')
     for n in names["variable"] + names["builtin_global"]:
         out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, -1, -1}};')
-    all_vars = names["instance"] + names["global"] + names["variable"] + names["builtin_global"]
+    all_vars = names["instance"] + [n for n in names["global"] if n not in names["instance"]] + \
+        names["variable"] + names["builtin_global"]
     out.append("VariableLinkRecord* const variables[] = {" + "".join(f"&var_{n}, " for n in all_vars) + "nullptr};")
     out.append("FunctionLinkRecord* const functions[] = {" +
                "".join(f"&fn_{n}, " for n in names["builtin"]) + "nullptr};")
