@@ -568,7 +568,10 @@ TEST_F(VimbleHowToOnGL, TheControlsPageShowsTheButtonsOfEachKindAndTheBottomLine
         EXPECT_GT(lit, 5);
         EXPECT_EQ(Wrong(409, 212, k.second, p2, 0xFFFFFF, &lit), 0) << k.kind;
         EXPECT_GT(lit, 5);
-        EXPECT_EQ(Wrong(329, 212, "USE   AND   BUTTONS", plain, 0xFFFFFF), 0) << k.kind;
+        // The letters stand in the gaps the text leaves for them.
+        EXPECT_EQ(Wrong(329, 212, "USE", plain, 0xFFFFFF), 0) << k.kind;
+        EXPECT_EQ(Wrong(377, 212, "AND", plain, 0xFFFFFF), 0) << k.kind;
+        EXPECT_EQ(Wrong(425, 212, "BUTTONS", plain, 0xFFFFFF), 0) << k.kind;
     }
     // Another kind keeps only the four ships.
     SetGlobal("control_interface", Value("NONE"));
