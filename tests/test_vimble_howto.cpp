@@ -183,6 +183,9 @@ TEST_F(VimbleHowTo, TheScreenComesAtStepFortyWithItsTitleAndFadesInOverThirtyOne
         EXPECT_EQ(Value(self.text), Value("INSTRUCTIONS"));
         EXPECT_EQ(Value(self.font[0]), Value(global.big_font[0]));
         EXPECT_EQ(R(self.period), 60);
+        // The wipe's own font array, not the global one of the same name.
+        EXPECT_EQ(R(Vimble::array_length_1d(self.font)), 1);
+        EXPECT_EQ(R(Vimble::array_length_1d(global.font)), 5);
     }
     // The screen's own steps, counted by its timer: nothing shows for 16, then
     // a fifteenth more each step, exactly opaque at 31.
