@@ -255,7 +255,7 @@ void VimbleScreen::Quit(bool paused) {
     WriteSave("config.ini", "[keys]\r\nup=87\r\n[vdu]\r\nscale=1.000000\r\n");
     int from = 0;
     std::string script = paused ? Press(F + 10, from, "p") : "";
-    script += Press(F + 20, from, "vk_escape");
+    script += Press(F + 20, from, "27");
     ASSERT_TRUE(Open(script));
     ASSERT_TRUE(StepTo(F + 20));
     EXPECT_EQ(R(Of(First(Object::obj_pause_controller), self.paused)), paused ? 1 : 0);
