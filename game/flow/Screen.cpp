@@ -118,7 +118,11 @@ void vns_Object_obj_application_surface_Draw_64(CObjectInstance* s, CObjectInsta
     // While the game is paused nothing draws into the application surface: the
     // frame kept at the pause stands in for it.
     const Value picture = surface_exists(global.pause_frame) ? Value(global.pause_frame) : Value(application_surface);
+    // The picture is copied as the game drew it, as the engine's own copy
+    // would be: blended, its translucent pixels would darken a second time.
+    draw_enable_alphablend(false);
     draw_surface_stretched(picture, self.x + factor * global.surfx, self.y + factor * global.surfy, self.ww, self.hh);
+    draw_enable_alphablend(true);
     const int border = GameIndex::Sprite::spr_screen_border;
     draw_sprite_stretched(border, 0, self.x - factor * kBorder, self.y - factor * kBorder,
                           factor * sprite_get_width(border), factor * sprite_get_height(border));
