@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,12 +28,15 @@ std::string Slurp(const std::string& path) {
 
 // One run of the game on a display of the given size with the stored scale:
 // the shell lines run once the game is in its main loop (W is its window, F
-// the run's folder, G the game's process); the game is then closed if it still runs.
+// the run's folder, G the game's process); when ready is given, the later
+// lines run once it answers true (it is asked again every half second, for
+// two minutes at most); the game is then closed if it still runs.
 struct ScreenRun {
     std::string folder, out, log;
     int driven = -1, exitCode = -1;
 
-    ScreenRun(const char* name, const char* screen, const std::string& scale, const std::string& lines) {
+    ScreenRun(const char* name, const char* screen, const std::string& scale, const std::string& lines,
+              const std::function<bool(const std::string& folder, const std::string& display)>& ready = nullptr, const std::string& later = "") {
         PrivateXvfb xvfb(screen);
         if (xvfb.display.empty()) return;
         folder = TestFilePath(name);
@@ -46,6 +50,11 @@ struct ScreenRun {
             "grep -q 'Entering main loop' \"$F/out.txt\" || exit 3\n"
             "sleep 1\n" + lines;
         driven = std::system(script.c_str());
+        if (driven == 0 && ready) {
+            int k = 0;
+            while (k < 240 && !ready(folder, xvfb.display)) std::this_thread::sleep_for(std::chrono::milliseconds(500)), ++k;
+            driven = std::system((FindWindowShell(xvfb.display, "^Vimble$") + "F='" + folder + "'\n" + later).c_str());
+        }
         int status = 0;
         if (waitpid(game, &status, WNOHANG) == game) {
             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -82,13 +91,29 @@ TEST(XvfbScreen, FullScreenCentresThePictureInItsBorderAtTheLargestFactor) {
         ReadArgbPng(std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/spr_screen_border.png", &bw, &bh);
     ASSERT_EQ(bw, 680);
     ASSERT_EQ(bh, 400);
-    const std::string lines = std::string(kLogSize) + "sleep 2\n" + kCapture +
-                              "xdotool mousemove --window $W 600 400 click 1 sleep 0.3\n"
-                              "xdotool keydown p sleep 0.3 keyup p sleep 0.5\n" +
+    // The menu is up (the pause controller with it) once ABORT stands in
+    // white at (248, 234) of the picture, twice its size from (43, 24).
+    auto menuShown = [](const std::string& folder, const std::string& display) {
+        const std::string shot = folder + "/menu.xwd";
+        if (std::system(("DISPLAY=" + display + " xwd -silent -name Vimble -out '" + shot + "' 2>/dev/null").c_str()))
+            return false;
+        int w = 0, h = 0;
+        const std::vector<uint32_t> s = ReadXwd(Slurp(shot), &w, &h);
+        if (w != 1366 || h != 768) return false;
+        int white = 0;
+        for (int y = 24 + 2 * 234; y < 24 + 2 * 240; ++y)
+            for (int x = 43 + 2 * 248; x < 43 + 2 * 288; ++x) white += (s[size_t(y) * w + x] & 0xFFFFFF) == 0xFFFFFF;
+        return white > 50;
+    };
+    const std::string lines = std::string(kLogSize) + "sleep 2\n" + kCapture;
+    const std::string later = "xdotool mousemove --window $W 600 400 sleep 0.3\n"
+                              "xdotool keydown p sleep 0.3 keyup p sleep 0.5\n"
                               "xwd -silent -id $W -out \"$F/paused.xwd\" 2>/dev/null\n"
+                              "sleep 1\n"
+                              "xwd -silent -id $W -out \"$F/paused2.xwd\" 2>/dev/null\n"
                               "xdotool keydown Escape sleep 0.3 keyup Escape\n"
                               "sleep 2\n";
-    ScreenRun run("xvfb_screen_full", "1366x768x24", "0.000000", lines);
+    ScreenRun run("xvfb_screen_full", "1366x768x24", "0.000000", lines, menuShown, later);
     ASSERT_EQ(run.driven, 0) << run.out;
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.log, "1366x768\n");
@@ -121,9 +146,10 @@ TEST(XvfbScreen, FullScreenCentresThePictureInItsBorderAtTheLargestFactor) {
     const std::string settings = run.Settings();
     EXPECT_NE(settings.find("[vdu]\r\nscale=0.000000\r\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("[highscore]\r\ncallsign="), std::string::npos) << settings;
-    // While paused the frame of the pause stays on screen.
+    // While paused the frame of the pause stays on screen, unchanged.
     const std::vector<uint32_t> paused = ReadXwd(Slurp(run.folder + "/paused.xwd"), &width, &height);
     ASSERT_EQ(paused.size(), size_t(1366) * 768);
+    EXPECT_EQ(ReadXwd(Slurp(run.folder + "/paused2.xwd"), &width, &height), paused);
     int lit = 0;
     for (int y = 24; y < 744; ++y)
         for (int x = 43; x < 1323; ++x) lit += (paused[size_t(y) * 1366 + x] & 0xFFFFFF) != 0;
