@@ -38,14 +38,15 @@ struct PrivateXvfb {
     pid_t server = -1;
     std::string display;
 
-    PrivateXvfb() {
+    // screen is the display's size and depth, "WIDTHxHEIGHTxDEPTH".
+    explicit PrivateXvfb(const char* screen = "800x600x24") {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
         server = fork();
         if (server == 0) {
             close(pipeFds[0]);
             const std::string fd = std::to_string(pipeFds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                    nullptr);
             _exit(127);
         }

@@ -141,3 +141,25 @@ TEST_F(GraphicsGL, ManualClearPaintsEveryPixelAndKeepsTheStencil) {
 }
 
 }  // namespace
+
+// A reset asked for while a frame is open (the first room's Create events run
+// in the frame start-up opens) closes that frame around it: the device takes
+// the new size, and the frame is open again to draw in.
+TEST_F(GraphicsGL, AResetInsideAnOpenFrameTakesTheNewSize) {
+    Start();
+    ASSERT_EQ(Graphics::g_SceneDepth, 1);
+    Graphics::RequestClientSize(2 * W, H);
+    ASSERT_TRUE(GR_D3D_Reset()) << trace.Take();
+    EXPECT_EQ(Graphics::g_BackBufferWidth, 2 * W);
+    EXPECT_EQ(Graphics::g_BackBufferHeight, H);
+    EXPECT_EQ(Graphics::g_SceneDepth, 1);
+    D3DSURFACE_DESC desc{};
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(Graphics::g_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(back->GetDesc(&desc), D3D_OK);
+    back->Release();
+    EXPECT_EQ(desc.Width, uint32_t(2 * W));
+    Graphics::Clear(0xFF0000FF, 1.0f, 0, 7);
+    std::vector<uint32_t> px = Read(nullptr, 2 * W, H);
+    EXPECT_EQ(px[size_t(H / 2) * 2 * W + 2 * W - 1], kRed);
+}

@@ -679,6 +679,28 @@ TEST_F(MiscBuiltins, DigestsAndBase64OfText) {
     EXPECT_EQ(LastError(), "");
 }
 
+// The application surface's switch: the room pass stops (and starts again)
+// putting the surface on the back buffer; a wrong call changes nothing.
+TEST_F(MiscBuiltins, ApplicationSurfaceDrawSwitch) {
+    ASSERT_EQ(ApplicationSurface.drawEnabled, 1);
+    const struct {
+        std::vector<Arg> args;
+        int expected;
+        bool error;
+    } Cases[] = {
+        {{0.0}, 0, false}, {{0.7}, 1, false}, {{0.5}, 0, false}, {{1.0}, 1, false},
+        {{"0"}, 1, true},  {{}, 1, true},     {{0.0, 0.0}, 1, true}, {{NaN}, 0, false},
+    };
+    for (const auto& c : Cases) {
+        ApplicationSurface.drawEnabled = 1;
+        Code_Error_Reset();
+        Call("application_surface_draw_enable", c.args);
+        EXPECT_EQ(ApplicationSurface.drawEnabled, c.expected) << c.args.size();
+        EXPECT_EQ(!LastError().empty(), c.error) << LastError();
+    }
+    ApplicationSurface.drawEnabled = 1;
+}
+
 TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {
     // A name of this process: tests running beside it may list the folders.
     const std::string nameText = "misc_digest_" + std::to_string(getpid()) + ".txt";

@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Constant.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_BuiltinValue.h"
 #include "System/Window/Window.h"
@@ -202,6 +203,17 @@ void F_DigestFile(ScriptValue* result, CObjectInstance*, CObjectInstance*, int a
     SetText(result, digest.Text().c_str());
 }
 
+// A game that draws the application surface itself (scaled, shaken, framed)
+// turns the room pass's own copy to the back buffer off.
+void F_ApplicationSurfaceDrawEnable(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != 1 || ScriptValue_Kind(args[0]) != VALUE_REAL) {
+        // A wrong call leaves the switch as it was rather than reading a text as off.
+        Code_Error_Runtime("application_surface_draw_enable: Illegal argument", false);
+        return;
+    }
+    AppSurface_DrawEnable(args[0].real > 0.5);
+}
+
 }  // namespace
 
 void InitZarnFunctions() {
@@ -214,6 +226,7 @@ void InitZarnFunctions() {
     Code_Function_Add("sha1_string_utf8", F_DigestUtf8<SHA1Digest>, 1);
     Code_Function_Add("sha1_string_unicode", F_DigestUnicode<SHA1Digest>, 1);
     Code_Function_Add("sha1_file", F_DigestFile<SHA1Digest>, 1);
+    Code_Function_Add("application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1);
 }
 
 int32_t GUI_Width = -1;

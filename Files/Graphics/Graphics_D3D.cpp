@@ -57,15 +57,23 @@ void GR_D3D_SettingsInit() {
 }
 
 bool GR_D3D_Reset() {
+    // The device refuses a reset inside a scene, and the first room's Create
+    // events (which may set the window's size or the full screen) run inside
+    // the frame the start-up opened: that frame is closed, unshown, around it.
+    const bool inScene = Graphics::g_SceneDepth == 1;
+    if (inScene) End_Frame(false);
     g_TraceConsole->Output("Free all surfaces\n");
     Surface_FreeAll();
     g_TraceConsole->Output("Graphics::Reset()\n");
-    if (!Graphics::Reset()) return false;
-    g_TraceConsole->Output("Graphics::Clear()\n");
-    Graphics::Clear(0, 1.0f, 0, 7);
-    g_TraceConsole->Output("D3D Settings Init\n");
-    GR_D3D_SettingsInit();
-    return true;
+    const bool reset = Graphics::Reset();
+    if (reset) {
+        g_TraceConsole->Output("Graphics::Clear()\n");
+        Graphics::Clear(0, 1.0f, 0, 7);
+        g_TraceConsole->Output("D3D Settings Init\n");
+        GR_D3D_SettingsInit();
+    }
+    if (inScene) Start_Frame();
+    return reset;
 }
 
 void GR_D3D_GetScreenSize(int* width, int* height) {

@@ -63,6 +63,11 @@ void SetBackBuffer(int width, int height) {
 void ApplyWindowMode(bool fullscreen, int width, int height) {
     if (!g_window) return;
     if (fullscreen) {
+        // The window covers the desktop before it asks for the full screen: an
+        // X display without a window manager leaves the request unanswered,
+        // and the mode chosen for the window is then the desktop's own.
+        SDL_SetWindowSize(g_window, width, height);
+        SDL_SetWindowPosition(g_window, 0, 0);
         SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN);
         return;
     }
