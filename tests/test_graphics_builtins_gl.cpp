@@ -3,6 +3,7 @@
 // PNG files saved from them.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <png.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
@@ -32,6 +34,15 @@ struct SaveArea : FileSandbox {
     void Open() { FileSandbox::SetUp(); }
     void Close() { FileSandbox::TearDown(); }
     std::string Path(const char* name) const { return saveArea_ + name; }
+    // Whether the save area holds anything.
+    bool Empty() const {
+        DIR* d = opendir(saveArea_.c_str());
+        if (!d) return true;
+        int n = 0;
+        while (dirent* e = readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        closedir(d);
+        return n == 0;
+    }
     static bool Has(const std::string& path) { return Exists(path); }
 };
 
@@ -130,6 +141,32 @@ TEST_F(GraphicBuiltinsGL, ScreenSavePartWritesTheClippedPartOpaque) {
     ASSERT_FALSE(ReadPNG(area.Path("whole.png"), &w, &h).empty());
     EXPECT_EQ(w, W);
     EXPECT_EQ(h, H);
+}
+
+TEST_F(GraphicBuiltinsGL, TheScreenCaptureIsTheWholeClientAreaOpaque) {
+    Run_ScreenSave("");
+    EXPECT_NE(g_ErrorLast ? std::string(g_ErrorLast) : "", "");
+    EXPECT_NE(std::string(g_ErrorLast ? g_ErrorLast : "").find("Trying to save screen to empty image file name."),
+              std::string::npos);
+    Run_ScreenSave(nullptr);
+    EXPECT_TRUE(area.Empty()) << "no file for an empty name";
+
+    // Transparent pixels on the back buffer still make an opaque picture.
+    Call("draw_clear_alpha", {0x00FF00, 0});
+    Call("draw_set_colour", {0x0000FF});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Code_Error_Reset();
+    Run_ScreenSave("capture/screen.png");
+    EXPECT_EQ(g_ErrorLast, nullptr);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = ReadPNG(area.Path("capture/screen.png"), &w, &h);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    EXPECT_EQ(px[0], 0xFF0000FFu) << std::hex << px[0];
+    EXPECT_EQ(px[W * 20 + 20], 0xFF00FF00u) << std::hex << px[W * 20 + 20];
+    EXPECT_EQ(px[W * H - 1], 0xFF00FF00u) << std::hex << px[W * H - 1];
+    // What the built-in pixel read sees is what the file holds.
+    EXPECT_EQ(Call("draw_getpixel", {W - 1, H - 1}), 0x00FF00);
 }
 
 TEST_F(GraphicBuiltinsGL, AFailedPNGWriteSaysSoAndLeavesNoFile) {
