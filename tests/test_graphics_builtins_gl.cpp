@@ -6,13 +6,17 @@
 #include <dirent.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -167,6 +171,43 @@ TEST_F(GraphicBuiltinsGL, TheScreenCaptureIsTheWholeClientAreaOpaque) {
     EXPECT_EQ(px[W * H - 1], 0xFF00FF00u) << std::hex << px[W * H - 1];
     // What the built-in pixel read sees is what the file holds.
     EXPECT_EQ(Call("draw_getpixel", {W - 1, H - 1}), 0x00FF00);
+}
+
+TEST_F(GraphicBuiltinsGL, ActionHealthBarsAndScoresDrawAsTheirRoutines) {
+    InitActionFunctions();
+    const double keepHealth = health;
+    const int32_t keepScore = score;
+    health = 50;
+    Call("draw_clear", {0x000000});
+    Call("action_draw_health", {0, 0, 99, 9, 3, 5});
+    EXPECT_EQ(Call("draw_getpixel", {10, 5}), 0xFFFFFF) << "the white bar over the lower half";
+    EXPECT_EQ(Call("draw_getpixel", {80, 5}), 0xC0C0C0) << "the silver background beyond it";
+    Call("draw_clear", {0x000000});
+    Call("action_draw_health", {0, 0, 99, 9, 0, 5});
+    EXPECT_EQ(Call("draw_getpixel", {80, 5}), 0x000000) << "background 0 draws none";
+    Call("draw_clear", {0x000000});
+    Call("action_draw_health", {0, 0, 99, 9, 1, 0});
+    EXPECT_EQ(Call("draw_getpixel", {10, 5}), 0x00FFFF) << "bar 0 is yellow halfway";
+
+    // NaN, infinite and huge indices fall outside the tables: black.
+    for (double index : {std::nan(""), HUGE_VAL, 1e12, -1.0, 18.0}) {
+        Call("draw_clear", {0xFFFFFF});
+        Call("action_draw_health", {0, 0, 99, 9, 1, index});
+        EXPECT_EQ(Call("draw_getpixel", {10, 5}), 0x000000) << index;
+    }
+
+    score = 5;
+    Call("draw_clear", {0x000000});
+    Call("draw_set_colour", {0xFFFFFF});
+    Call("action_draw_score", {10, 10, "S: "});
+    const std::vector<uint32_t> action = Read();
+    Call("draw_clear", {0x000000});
+    GR_Text_Draw(10, 10, "S: 5", -1, -1);
+    const std::vector<uint32_t> text = Read();
+    EXPECT_EQ(action, text);
+    EXPECT_NE(std::count(text.begin(), text.end(), text[0]), static_cast<long>(text.size())) << "something drawn";
+    health = keepHealth;
+    score = keepScore;
 }
 
 TEST_F(GraphicBuiltinsGL, AFailedPNGWriteSaysSoAndLeavesNoFile) {
