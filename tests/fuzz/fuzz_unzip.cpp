@@ -71,7 +71,6 @@ void Setup() {
     mkdir((g_root + "/data").c_str(), 0700);
     setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
     setenv("HOME", g_root.c_str(), 1);
-    if (chdir((g_root + "/program").c_str()) != 0) std::abort();
     LoadSave_SetProgramFolder((g_root + "/program").c_str());
     LoadSave_SetGameName("fuzz");
     g_saveArea = g_root + "/data/fuzz";
