@@ -140,7 +140,8 @@ int UNZIP(const char* archivePath, const char* folder, int nameSlots, int slotSi
             continue;
         }
         EntrySource source = {file, info.size, false};
-        LoadSaveStreamResult written = LoadSave_WriteFileFrom(mapped, ReadEntry, &source);
+        // Not flushed one by one: the archive can give the entries again.
+        LoadSaveStreamResult written = LoadSave_WriteFileFrom(mapped, ReadEntry, &source, false);
         zip_fclose(file);
         if (written == LoadSaveStreamResult::SourceFailed) {
             std::printf("read underflow detected\n");

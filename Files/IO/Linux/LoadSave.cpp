@@ -651,7 +651,7 @@ namespace {
 constexpr int SourceFailure = -1;
 
 template <typename Fill>
-LoadSaveStreamResult WriteThroughTemporary(const char* path, Fill fill) {
+LoadSaveStreamResult WriteThroughTemporary(const char* path, Fill fill, bool flush = true) {
     if (!path || !path[0]) return LoadSaveStreamResult::WriteFailed;
     const char* leaf = nullptr;
     int folder = OpenFolderOf(path, true, &leaf);
@@ -680,7 +680,7 @@ LoadSaveStreamResult WriteThroughTemporary(const char* path, Fill fill) {
         return LoadSaveStreamResult::WriteFailed;
     }
     int error = fill(fd);
-    if (!error && fsync(fd) != 0) error = errno;
+    if (!error && flush && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
     if (!error && renameat(folder, temporary, folder, leaf) != 0) error = errno;
     if (error) unlinkat(folder, temporary, 0);
@@ -701,7 +701,7 @@ bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
            LoadSaveStreamResult::Written;
 }
 
-LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource source, void* context) {
+LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource source, void* context, bool flush) {
     if (!source) return LoadSaveStreamResult::WriteFailed;
     return WriteThroughTemporary(path, [&](int fd) {
         constexpr int64_t BlockSize = 0x10000;
@@ -712,7 +712,7 @@ LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource sou
             if (n == 0) return 0;
             if (int error = WriteAll(fd, block.data(), n)) return error;
         }
-    });
+    }, flush);
 }
 
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int size) {

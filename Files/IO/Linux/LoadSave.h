@@ -117,7 +117,11 @@ enum class LoadSaveStreamResult { Written, SourceFailed, WriteFailed };
 // block by block, so a file of any size costs one block of memory. When the
 // source fails the new file is dropped and the old one kept, with nothing on
 // the console (the caller says why); a write failure is reported as there.
-LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource source, void* context);
+// Without flush the bytes are not forced to the disk before the file takes its
+// place: for copies that can be made again (unpacked archives), where a flush
+// per file would cost more than the copying.
+LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource source, void* context,
+                                            bool flush = true);
 // Whether a name (without its folder) is one of those temporary files.
 bool LoadSave_IsTemporaryName(const char* name);
 // Removes the temporary files a run stopped in the middle of a write left
