@@ -250,7 +250,6 @@ TEST_F(FileSystemTest, TheGroupRegistersInItsOrder) {
         const char* name;
         int count;
     };
-    // zip_unzip is not built yet; the rest keep their order.
     const Row rows[] = {
         {"file_bin_open", 2}, {"file_bin_rewrite", 1}, {"file_bin_close", 1}, {"file_bin_position", 1},
         {"file_bin_size", 1}, {"file_bin_seek", 2}, {"file_bin_read_byte", 1}, {"file_bin_write_byte", 2},
@@ -273,7 +272,7 @@ TEST_F(FileSystemTest, TheGroupRegistersInItsOrder) {
         {"ini_close", 0}, {"ini_read_string", 3}, {"ini_read_real", 3}, {"ini_write_string", 3},
         {"ini_write_real", 3}, {"ini_key_exists", 2}, {"ini_section_exists", 1}, {"ini_key_delete", 2},
         {"ini_section_delete", 1}, {"http_post_string", 2}, {"http_get", 1}, {"http_get_file", 2},
-        {"http_request", 4}, {"json_encode", 1}, {"json_decode", 1},
+        {"http_request", 4}, {"json_encode", 1}, {"json_decode", 1}, {"zip_unzip", 2},
     };
     EXPECT_EQ(Code_Function_Count(), static_cast<int>(std::size(rows)));
     int expected = 0;

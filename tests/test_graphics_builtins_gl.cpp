@@ -3,20 +3,26 @@
 // PNG files saved from them.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
@@ -32,6 +38,15 @@ struct SaveArea : FileSandbox {
     void Open() { FileSandbox::SetUp(); }
     void Close() { FileSandbox::TearDown(); }
     std::string Path(const char* name) const { return saveArea_ + name; }
+    // Whether the save area holds anything.
+    bool Empty() const {
+        DIR* d = opendir(saveArea_.c_str());
+        if (!d) return true;
+        int n = 0;
+        while (dirent* e = readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        closedir(d);
+        return n == 0;
+    }
     static bool Has(const std::string& path) { return Exists(path); }
 };
 
@@ -130,6 +145,69 @@ TEST_F(GraphicBuiltinsGL, ScreenSavePartWritesTheClippedPartOpaque) {
     ASSERT_FALSE(ReadPNG(area.Path("whole.png"), &w, &h).empty());
     EXPECT_EQ(w, W);
     EXPECT_EQ(h, H);
+}
+
+TEST_F(GraphicBuiltinsGL, TheScreenCaptureIsTheWholeClientAreaOpaque) {
+    Run_ScreenSave("");
+    EXPECT_NE(g_ErrorLast ? std::string(g_ErrorLast) : "", "");
+    EXPECT_NE(std::string(g_ErrorLast ? g_ErrorLast : "").find("Trying to save screen to empty image file name."),
+              std::string::npos);
+    Run_ScreenSave(nullptr);
+    EXPECT_TRUE(area.Empty()) << "no file for an empty name";
+
+    // Transparent pixels on the back buffer still make an opaque picture.
+    Call("draw_clear_alpha", {0x00FF00, 0});
+    Call("draw_set_colour", {0x0000FF});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Code_Error_Reset();
+    Run_ScreenSave("capture/screen.png");
+    EXPECT_EQ(g_ErrorLast, nullptr);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = ReadPNG(area.Path("capture/screen.png"), &w, &h);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    EXPECT_EQ(px[0], 0xFF0000FFu) << std::hex << px[0];
+    EXPECT_EQ(px[W * 20 + 20], 0xFF00FF00u) << std::hex << px[W * 20 + 20];
+    EXPECT_EQ(px[W * H - 1], 0xFF00FF00u) << std::hex << px[W * H - 1];
+    // What the built-in pixel read sees is what the file holds.
+    EXPECT_EQ(Call("draw_getpixel", {W - 1, H - 1}), 0x00FF00);
+}
+
+TEST_F(GraphicBuiltinsGL, ActionHealthBarsAndScoresDrawAsTheirRoutines) {
+    InitActionFunctions();
+    const double keepHealth = health;
+    const int32_t keepScore = score;
+    health = 50;
+    Call("draw_clear", {0x000000});
+    Call("action_draw_health", {0, 0, 99, 9, 3, 5});
+    EXPECT_EQ(Call("draw_getpixel", {10, 5}), 0xFFFFFF) << "the white bar over the lower half";
+    EXPECT_EQ(Call("draw_getpixel", {80, 5}), 0xC0C0C0) << "the silver background beyond it";
+    Call("draw_clear", {0x000000});
+    Call("action_draw_health", {0, 0, 99, 9, 0, 5});
+    EXPECT_EQ(Call("draw_getpixel", {80, 5}), 0x000000) << "background 0 draws none";
+    Call("draw_clear", {0x000000});
+    Call("action_draw_health", {0, 0, 99, 9, 1, 0});
+    EXPECT_EQ(Call("draw_getpixel", {10, 5}), 0x00FFFF) << "bar 0 is yellow halfway";
+
+    // NaN, infinite and huge indices fall outside the tables: black.
+    for (double index : {std::nan(""), HUGE_VAL, 1e12, -1.0, 18.0}) {
+        Call("draw_clear", {0xFFFFFF});
+        Call("action_draw_health", {0, 0, 99, 9, 1, index});
+        EXPECT_EQ(Call("draw_getpixel", {10, 5}), 0x000000) << index;
+    }
+
+    score = 5;
+    Call("draw_clear", {0x000000});
+    Call("draw_set_colour", {0xFFFFFF});
+    Call("action_draw_score", {10, 10, "S: "});
+    const std::vector<uint32_t> action = Read();
+    Call("draw_clear", {0x000000});
+    GR_Text_Draw(10, 10, "S: 5", -1, -1);
+    const std::vector<uint32_t> text = Read();
+    EXPECT_EQ(action, text);
+    EXPECT_NE(std::count(text.begin(), text.end(), text[0]), static_cast<long>(text.size())) << "something drawn";
+    health = keepHealth;
+    score = keepScore;
 }
 
 TEST_F(GraphicBuiltinsGL, AFailedPNGWriteSaysSoAndLeavesNoFile) {

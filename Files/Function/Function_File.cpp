@@ -879,6 +879,28 @@ FILE_BUILTIN(F_RegistryNothing) {
     (void)r;
 }
 
+// ---------------------------------------------------------------------------
+// Archives
+
+FILE_BUILTIN(F_ZipUnzip) {
+    SetRealResult(r, 0);
+    if (argc != 2) {
+        Code_Error_Runtime("Wrong number of arguments to function or script.", false);
+        return;
+    }
+    if (ScriptValue_Kind(a[0]) != VALUE_STRING || ScriptValue_Kind(a[1]) != VALUE_STRING || !a[0].str || !a[1].str) {
+        Code_Error_Runtime("Wrong type of arguments to zip_unzip()", false);
+        return;
+    }
+    // An archive the game shipped is read from the program folder unless the
+    // save area holds one of its name; a missing one fails to open there.
+    std::string archive = ReadPath(a[0].str);
+    if (archive.empty()) archive = SavePath(a[0].str);
+    if (archive.empty()) archive = a[0].str;
+    const std::string target = SavePath(a[1].str);
+    SetRealResult(r, UNZIP(archive.c_str(), target.c_str(), 0, 0, nullptr));
+}
+
 #undef FILE_BUILTIN
 
 }  // namespace
@@ -1224,7 +1246,7 @@ FILE_BUILTIN(F_HttpRequest) {
 
 #undef FILE_BUILTIN
 
-// The group's rows in their order; zip_unzip joins at its place as it is built.
+// The group's rows in their order.
 const BuiltinRow FileEntries[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
@@ -1307,6 +1329,7 @@ const BuiltinRow FileEntries[] = {
     {"http_request", F_HttpRequest, 4},
     {"json_encode", F_JsonEncode, 1},
     {"json_decode", F_JsonDecode, 1},
+    {"zip_unzip", F_ZipUnzip, 2},
 };
 
 }  // namespace

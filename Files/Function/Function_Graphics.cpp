@@ -26,6 +26,7 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -249,8 +250,7 @@ const char* SaveName(Args args) {
 }
 BUILTIN(F_ScreenSave) {
     UNUSED_ARGS;
-    if (const char* name = SaveName(args))
-        SaveScreen(name, 0, 0, Graphics::g_BackBufferWidth, Graphics::g_BackBufferHeight);
+    Run_ScreenSave(ScriptValue_Kind(args[0]) == VALUE_STRING ? args[0].str : nullptr);
 }
 BUILTIN(F_ScreenSavePart) {
     UNUSED_ARGS;

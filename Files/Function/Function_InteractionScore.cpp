@@ -83,14 +83,18 @@ void F_HighscoreName(ScriptValue* result, CObjectInstance*, CObjectInstance*, in
     ScriptValue_InitString(result, argc > 0 ? Score_GetName(Int(args[0])) : "");
 }
 
-// Ten rows between y1 and y2: names from x1, scores ending at x2, in the current
-// font, colour and alignment.
 void F_DrawHighscore(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     if (argc < 4) return;
-    const double x1 = ScriptValue_AsReal(args[0]), y1 = ScriptValue_AsReal(args[1]);
+    Score_DrawTable(ScriptValue_AsReal(args[0]), ScriptValue_AsReal(args[1]), ScriptValue_AsReal(args[2]),
+                    ScriptValue_AsReal(args[3]));
+}
+
+}  // namespace
+
+void Score_DrawTable(double x1, double y1, double x2, double y2) {
     const int x = Convert_RoundToInt32(x1), y = Convert_RoundToInt32(y1);
-    const int width = Convert_RoundToInt32(ScriptValue_AsReal(args[2]) - x1);
-    const int rowHeight = Convert_RoundToInt32((ScriptValue_AsReal(args[3]) - y1) / 10);
+    const int width = Convert_RoundToInt32(x2 - x1);
+    const int rowHeight = Convert_RoundToInt32((y2 - y1) / 10);
     for (int position = 1; position <= 10; ++position) {
         const float rowY = float(y + (position - 1) * rowHeight);
         GR_Text_Draw(float(x), rowY, Score_GetName(position), -1, -1);
@@ -99,8 +103,6 @@ void F_DrawHighscore(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc,
         GR_Text_Draw(float(x + width - GR_Text_Width(value, -1, -1)), rowY, value, -1, -1);
     }
 }
-
-}  // namespace
 
 void InitHighscoreFunctions() {
     Code_Function_Add("highscore_show", F_HighscoreShow, 1);

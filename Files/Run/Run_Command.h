@@ -161,3 +161,17 @@ double Run_DistanceToPoint(CObjectInstance* instance, float px, float py);
 double Run_DistanceToObject(CObjectInstance* self, CObjectInstance* other, int target);
 // Between the two boxes; 1000000 when a is absent, the caller, destroyed or deactivated.
 float Instance_BoxDistance(CObjectInstance* a, CObjectInstance* caller);
+
+// Writes the window's client area, as the device last measured it, from the
+// current render target to an opaque PNG file (mapped into the save area). An
+// empty name is a run-time error; a failed read writes nothing.
+void Run_ScreenSave(const char* name);
+// Unpacks every entry of the zip archive at archivePath (already mapped) into
+// the save-area folder: each file entry becomes "<folder>/<name>", streamed to
+// a temporary file that takes its place only when read whole and checked.
+// Entries that would land outside the folder, links, names over 1023
+// characters and empty entries are not written (the refused ones with a line
+// on the trace console). With nameSlots above 0 the first nameSlots target
+// names go into names, slotSize bytes each. Answers the number of entries, 0
+// when the archive does not open.
+int UNZIP(const char* archivePath, const char* folder, int nameSlots, int slotSize, char* names);

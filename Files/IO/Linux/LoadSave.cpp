@@ -644,21 +644,28 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name) {
     }
 }
 
-bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
-    if (!path || !path[0] || size < 0) return false;
+namespace {
+
+// Writes what fill puts into the descriptor; fill gives 0 or the error, or
+// SourceFailure when the bytes could not be had.
+constexpr int SourceFailure = -1;
+
+template <typename Fill>
+LoadSaveStreamResult WriteThroughTemporary(const char* path, Fill fill, bool flush = true) {
+    if (!path || !path[0]) return LoadSaveStreamResult::WriteFailed;
     const char* leaf = nullptr;
     int folder = OpenFolderOf(path, true, &leaf);
     if (folder < 0) {
         if (errno != ELOOP && errno != ENOTDIR)
             g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
-        return false;
+        return LoadSaveStreamResult::WriteFailed;
     }
     struct stat info;
     if (!leaf[0] || (fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))) {
         // Writing would follow a link out, or replace a folder.
         g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
         close(folder);
-        return false;
+        return LoadSaveStreamResult::WriteFailed;
     }
     // The bytes go to a new file beside the target, which then takes the
     // target's place in one step: a crash or a full disk mid-write leaves the
@@ -670,19 +677,42 @@ bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
     if (fd < 0) {
         g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
         close(folder);
-        return false;
+        return LoadSaveStreamResult::WriteFailed;
     }
-    int error = WriteAll(fd, data, size);
-    if (!error && fsync(fd) != 0) error = errno;
+    int error = fill(fd);
+    if (!error && flush && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
     if (!error && renameat(folder, temporary, folder, leaf) != 0) error = errno;
     if (error) unlinkat(folder, temporary, 0);
     close(folder);
+    if (error == SourceFailure) return LoadSaveStreamResult::SourceFailed;
     if (error) {
         g_TraceConsole->Output("Cannot write '%s': %s; the old file is kept\n", path, std::strerror(error));
-        return false;
+        return LoadSaveStreamResult::WriteFailed;
     }
-    return true;
+    return LoadSaveStreamResult::Written;
+}
+
+}  // namespace
+
+bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
+    if (size < 0) return false;
+    return WriteThroughTemporary(path, [&](int fd) { return WriteAll(fd, data, size); }) ==
+           LoadSaveStreamResult::Written;
+}
+
+LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource source, void* context, bool flush) {
+    if (!source) return LoadSaveStreamResult::WriteFailed;
+    return WriteThroughTemporary(path, [&](int fd) {
+        constexpr int64_t BlockSize = 0x10000;
+        std::vector<uint8_t> block(BlockSize);
+        for (;;) {
+            int64_t n = source(context, block.data(), BlockSize);
+            if (n < 0 || n > BlockSize) return SourceFailure;
+            if (n == 0) return 0;
+            if (int error = WriteAll(fd, block.data(), n)) return error;
+        }
+    }, flush);
 }
 
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int size) {

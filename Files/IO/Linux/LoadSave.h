@@ -109,6 +109,19 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int size);
 // keeps the old file (and says so on the trace console). A link or a folder at
 // the path is not written through. True when written.
 bool LoadSave_WriteWholeFile(const char* path, const void* data, int size);
+// Where LoadSave_WriteFileFrom takes its bytes: fills up to size bytes of
+// buffer and gives how many it filled, 0 at the end, or -1 when the source failed.
+using LoadSaveSource = int64_t (*)(void* context, void* buffer, int64_t size);
+enum class LoadSaveStreamResult { Written, SourceFailed, WriteFailed };
+// The same replacement as LoadSave_WriteWholeFile for bytes taken from a source
+// block by block, so a file of any size costs one block of memory. When the
+// source fails the new file is dropped and the old one kept, with nothing on
+// the console (the caller says why); a write failure is reported as there.
+// Without flush the bytes are not forced to the disk before the file takes its
+// place: for copies that can be made again (unpacked archives), where a flush
+// per file would cost more than the copying.
+LoadSaveStreamResult LoadSave_WriteFileFrom(const char* path, LoadSaveSource source, void* context,
+                                            bool flush = true);
 // Whether a name (without its folder) is one of those temporary files.
 bool LoadSave_IsTemporaryName(const char* name);
 // Removes the temporary files a run stopped in the middle of a write left
