@@ -92,6 +92,8 @@ TEST(SkeletonJsonParser, StringEscapes) {
         {"\"ab\\", "ab"},                    // a final backslash stops at the end
         {"\"ab\\u12", "ab"},                 // a short \u at the end too
         {"\"ab\\uzz12cd\"", "abcd"},         // six characters consumed whatever they hold
+        {"\"\\u\"b", ""},                   // ... but not past the closing quote
+        {"\"x\\u1\\\"yz\"", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(StringOf(c.text), c.value) << c.text;
 }

@@ -61,13 +61,13 @@ int HexDigit(char c) {
 }
 
 // Reads "\uXXXX" at p (p at the backslash); the code unit, or -1 when a digit is
-// not hexadecimal. Never reads past the end of the text.
+// not hexadecimal. Stops early at the end of the text or of the string.
 int ReadU4(const char*& p) {
     p += 2;  // "\u"
     unsigned value = 0;
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
-        if (!*p) return -1;
+        if (!*p || *p == '"') return -1;
         const int d = HexDigit(*p++);
         if (d < 0) valid = false;
         else value = value * 16 + static_cast<unsigned>(d);
@@ -90,10 +90,15 @@ const char* ParseString(Json* item, const char* str) {
     char* out = static_cast<char*>(Extension_Malloc(length + 1));
     if (!out) return nullptr;
     char* o = out;
+    char* const outEnd = out + length;
+    // The count and the copy read escapes alike; the bound holds whatever the text.
+    auto put = [&](unsigned c) {
+        if (o < outEnd) *o++ = static_cast<char>(c);
+    };
     p = str + 1;
     while (*p && *p != '"') {
         if (*p != '\\') {
-            *o++ = *p++;
+            put(static_cast<unsigned char>(*p++));
             continue;
         }
         if (!p[1]) {
@@ -101,11 +106,11 @@ const char* ParseString(Json* item, const char* str) {
             break;
         }
         switch (p[1]) {
-        case 'b': *o++ = '\b'; p += 2; break;
-        case 'f': *o++ = '\f'; p += 2; break;
-        case 'n': *o++ = '\n'; p += 2; break;
-        case 'r': *o++ = '\r'; p += 2; break;
-        case 't': *o++ = '\t'; p += 2; break;
+        case 'b': put('\b'); p += 2; break;
+        case 'f': put('\f'); p += 2; break;
+        case 'n': put('\n'); p += 2; break;
+        case 'r': put('\r'); p += 2; break;
+        case 't': put('\t'); p += 2; break;
         case 'u': {
             int uc = ReadU4(p);
             if (uc < 0 || uc == 0 || (uc >= 0xDC00 && uc <= 0xDFFF)) break;
@@ -117,23 +122,23 @@ const char* ParseString(Json* item, const char* str) {
             }
             const unsigned u = static_cast<unsigned>(uc);
             if (u < 0x80) {
-                *o++ = static_cast<char>(u);
+                put(u);
             } else if (u < 0x800) {
-                *o++ = static_cast<char>(0xC0 | (u >> 6));
-                *o++ = static_cast<char>(0x80 | (u & 0x3F));
+                put(0xC0 | (u >> 6));
+                put(0x80 | (u & 0x3F));
             } else if (u < 0x10000) {
-                *o++ = static_cast<char>(0xE0 | (u >> 12));
-                *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *o++ = static_cast<char>(0x80 | (u & 0x3F));
+                put(0xE0 | (u >> 12));
+                put(0x80 | ((u >> 6) & 0x3F));
+                put(0x80 | (u & 0x3F));
             } else {
-                *o++ = static_cast<char>(0xF0 | (u >> 18));
-                *o++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-                *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *o++ = static_cast<char>(0x80 | (u & 0x3F));
+                put(0xF0 | (u >> 18));
+                put(0x80 | ((u >> 12) & 0x3F));
+                put(0x80 | ((u >> 6) & 0x3F));
+                put(0x80 | (u & 0x3F));
             }
             break;
         }
-        default: *o++ = p[1]; p += 2; break;
+        default: put(static_cast<unsigned char>(p[1])); p += 2; break;
         }
     }
     *o = 0;
