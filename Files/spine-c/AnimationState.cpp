@@ -235,7 +235,10 @@ void AnimationState_Apply(AnimationState* self, Skeleton* skeleton) {
                                       : current->lastTime < current->endTime && time >= current->endTime;
             if (complete) {
                 const float loops = time / current->endTime;
-                const int count = loops >= 2147483647.0f ? 2147483647 : static_cast<int>(loops);
+                const int count = loops >= 2147483647.0f  ? 2147483647
+                                  : loops > -2147483648.0f ? static_cast<int>(loops)
+                                  : loops <= -2147483648.0f ? -2147483647 - 1
+                                                            : 0;
                 Notify(self, current, i, ANIMATION_COMPLETE, nullptr, count);
                 if (self->tracks[i] != current) continue;
             }
