@@ -254,6 +254,27 @@ bool CDS_Map::AddEntry(const char* key, double real, const char* text) {
     return added;
 }
 
+bool CDS_Map::AddAdoptedString(const char* key, char* block) {
+    ScriptValue k;
+    k.reserved = 0;
+    ScriptValue_InitString(&k, key);
+    const uint32_t hash = DSMap_KeyHash(&k);
+    const bool added = !FindNode(&k, hash);
+    if (added) {
+        auto* node = new DSMapNode;
+        node->key = k;  // the node takes the key's copy as it is
+        node->value.reserved = 0;
+        ScriptValue_AdoptString(&node->value, block);
+        node->previous = node->next = node->indexNext = nullptr;
+        node->hash = hash;
+        Insert(node);
+    } else {
+        ScriptValue_Free(&k);
+        MemMgr_Free(block);
+    }
+    return added;
+}
+
 void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous) {
     const uint32_t hash = DSMap_KeyHash(key);
     if (DSMapNode* node = FindNode(key, hash)) {
@@ -410,8 +431,14 @@ int32_t DSMap_CreateWithEntries(int count, ...) {
 
 int32_t DSMap_CreateWithEntries(std::initializer_list<DSMapInit> entries) {
     auto* map = new CDS_Map();
-    for (const DSMapInit& e : entries)
-        if (e.key) map->AddEntry(e.key, e.real, e.text);
+    for (const DSMapInit& e : entries) {
+        if (e.adopt && !e.key) MemMgr_Free(e.adopt);
+        if (!e.key) continue;
+        if (e.adopt)
+            map->AddAdoptedString(e.key, e.adopt);
+        else
+            map->AddEntry(e.key, e.real, e.text);
+    }
     return StoreMap(map);
 }
 

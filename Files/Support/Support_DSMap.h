@@ -42,6 +42,10 @@ public:
     bool Add(const ScriptValue* key, const ScriptValue* value);
     // A string key; a string value when text is not null, else the real.
     bool AddEntry(const char* key, double real, const char* text);
+    // As AddEntry with a string value whose storage is block (see
+    // ScriptValue_AdoptString): the map owns it either way, and frees it at once
+    // when the key exists already.
+    bool AddAdoptedString(const char* key, char* block);
     // Replaces the value of an equal key or adds the entry; previous (when
     // given) receives the old value, or the new one for a new key.
     void Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous = nullptr);
@@ -134,6 +138,10 @@ struct DSMapInit {
     const char* key;
     double real;
     const char* text;
+    // When not null, the value is this string instead, the block itself taken
+    // over (no copy; see ScriptValue_AdoptString): for large texts such as a
+    // downloaded body. The map owns it from the call on.
+    char* adopt = nullptr;
 };
 int32_t DSMap_CreateWithEntries(std::initializer_list<DSMapInit> entries);
 // Add to the map of an id; false for an invalid id or an existing key (which

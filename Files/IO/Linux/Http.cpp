@@ -82,21 +82,21 @@ struct Transfer {
 };
 
 // At least `needed` bytes of data buffer, the contents kept; false when the
-// memory is not to be had. The buffer leaves the memory manager at its first
-// growth, so that a failed growth is an answer rather than the end of the
-// process; its free goes to free() from then on.
+// memory is not to be had. The buffer stays a managed block, so that its text
+// can become a string as it is; a failed growth is an answer rather than the
+// end of the process.
 bool GrowData(HTTP_REQ_CONTEXT* c, int64_t needed) {
     if (needed <= c->data_size) return true;
     if (needed > INT32_MAX) return false;
     const int32_t kept = c->downloaded.load(std::memory_order_relaxed);
     void* grown = nullptr;
-    if (c->data && !MemoryManager::IsManaged(c->data)) {
-        grown = std::realloc(c->data, static_cast<size_t>(needed));
+    if (kept > 0) {
+        grown = MemoryManager::TryReallocate(c->data, static_cast<size_t>(needed));
         if (!grown) return false;
     } else {
-        grown = std::malloc(static_cast<size_t>(needed));
+        // Nothing to keep: a fresh block spares realloc copying the old one.
+        grown = MemoryManager::TryReallocate(nullptr, static_cast<size_t>(needed));
         if (!grown) return false;
-        if (c->data && kept > 0) std::memcpy(grown, c->data, static_cast<size_t>(kept));
         MemMgr_Free(c->data);
     }
     c->data = static_cast<uint8_t*>(grown);
@@ -304,6 +304,10 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
             exitCode = -1;
         } else {
             context->data[downloaded] = 0;
+            // Found here, off the main thread, so that the result never scans the body there.
+            const void* zero = downloaded > 0 ? std::memchr(context->data, 0, static_cast<size_t>(downloaded)) : nullptr;
+            context->text_length =
+                zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - context->data) : downloaded;
             context->downloaded.store(downloaded + 1, std::memory_order_relaxed);
         }
     } else {
@@ -439,6 +443,32 @@ void Http_Request(const char* url, const char* verb, const char* headers, const 
 int32_t Http_Received(const HTTP_REQ_CONTEXT* context) {
     const int32_t downloaded = context->downloaded.load(std::memory_order_relaxed);
     return downloaded > 0 ? downloaded - 1 : 0;
+}
+
+char* Http_TakeText(HTTP_REQ_CONTEXT* context) {
+    const int32_t received = Http_Received(context);
+    if (received <= 0 || !context->data) return nullptr;
+    auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context);
+    const size_t length = http && http->text_length >= 0
+                              ? static_cast<size_t>(http->text_length)
+                              : strnlen(reinterpret_cast<const char*>(context->data), static_cast<size_t>(received));
+    char* text = reinterpret_cast<char*>(context->data);
+    // A text much shorter than its block (a zero byte early in the body), or a
+    // block a string cannot own (a context made elsewhere), gives a copy: the
+    // copy is small next to the body, and the block goes with its context.
+    // Shrinking the block in place instead would give pages back to the system
+    // here, which costs as much as freeing it.
+    const size_t block = MemoryManager::BlockSize(text);
+    if (block == 0 || block - (length + 1) > block / 4 + 4096) {
+        char* copy = static_cast<char*>(MemMgr_AllocRaw(length + 1));
+        std::memcpy(copy, text, length);
+        copy[length] = 0;
+        return copy;
+    }
+    context->data = nullptr;
+    context->data_size = 0;
+    text[length] = 0;
+    return text;
 }
 
 bool Http_CreateThread(HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {

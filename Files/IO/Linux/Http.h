@@ -40,6 +40,9 @@ struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
     // The last response's raw header block, written by the worker and turned
     // into headers_map when the main thread reaps it.
     std::string raw_headers;
+    // The body's length as text (up to its first zero byte), found by the
+    // worker once the body is complete; -1 until then.
+    int32_t text_length = -1;
 };
 
 // A request with its own method and header text.
@@ -74,6 +77,11 @@ void Http_Request(const char* url, const char* verb, const char* headers, const 
 // The body a finished request received: downloaded less the closing zero byte
 // a completed download ends in; 0 for a request that failed.
 int32_t Http_Received(const HTTP_REQ_CONTEXT* context);
+// The finished body as text (up to its first zero byte) in a managed block
+// the caller then owns, or null when nothing was received. When the text fills
+// most of the data buffer, the buffer itself is handed over rather than copied
+// (the context's data is null afterwards); a much shorter text is copied.
+char* Http_TakeText(HTTP_REQ_CONTEXT* context);
 
 // Starts a worker for the context. False when eight are running (the caller then
 // lets the context wait). A thread that cannot be made finishes its request as
