@@ -49,9 +49,10 @@ int Done(HTTP_REQ_CONTEXT* c, void* user, int32_t* map) {
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
-// curl's own time for the transfer in seconds (-1 when it failed).
-double CurlSeconds(const std::string& url) {
-    FILE* out = popen(("curl -s -o /dev/null -w '%{time_total}' '" + url + "'").c_str(), "r");
+// curl's own time for the transfer in seconds (-1 when it failed), the body
+// written to output.
+double CurlSeconds(const std::string& url, const std::string& output) {
+    FILE* out = popen(("curl -s -o '" + output + "' -w '%{time_total}' '" + url + "'").c_str(), "r");
     if (!out) return -1;
     double seconds = -1;
     if (std::fscanf(out, "%lf", &seconds) != 1) seconds = -1;
@@ -115,7 +116,10 @@ int main() {
     // zero), and its rate against curl's; three of each, alternating, and the
     // best of each side compared, so that a slow moment of a loaded machine
     // does not decide.
-    double ours = 0, theirs = 0;
+    // curl throws the body away (/dev/null); the body kept in memory-backed
+    // files (/dev/shm) is the nearer match to ours, which keeps it in memory.
+    const std::string kept = "/dev/shm/vimble-bench-http-" + std::to_string(getpid());
+    double ours = 0, theirs = 0, theirsKept = 0;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
         Http_Get((base + "64m.bin").c_str(), 0, Done, nullptr, nullptr);
@@ -124,15 +128,22 @@ int main() {
             Thread_Sleep(1);
         }
         const double rate = 64.0 / (Us(start) / 1e6);
-        const double seconds = CurlSeconds(base + "64m.bin");
+        const double seconds = CurlSeconds(base + "64m.bin", "/dev/null");
         const double curlRate = seconds > 0 ? 64.0 / seconds : 0;
-        std::printf("64 MB, round %d: %.0f MB/s here, %.0f MB/s curl\n", round + 1, rate, curlRate);
+        const double keptSeconds = CurlSeconds(base + "64m.bin", kept);
+        const double keptRate = keptSeconds > 0 ? 64.0 / keptSeconds : 0;
+        std::remove(kept.c_str());
+        std::printf("64 MB, round %d: %.0f MB/s here, %.0f MB/s curl to /dev/null, %.0f MB/s curl to /dev/shm\n",
+                    round + 1, rate, curlRate, keptRate);
         ours = std::max(ours, rate);
         theirs = std::max(theirs, curlRate);
+        theirsKept = std::max(theirsKept, keptRate);
     }
-    std::printf("64 MB: received %d, buffer %d bytes (%s); best %.0f MB/s here, %.0f MB/s curl: %.0f%%\n",
+    std::printf("64 MB: received %d, buffer %d bytes (%s); best %.0f MB/s here, %.0f MB/s curl to /dev/null (%.0f%%), "
+                "%.0f MB/s curl to /dev/shm (%.0f%%)\n",
                 g_lastReceived, g_lastSize, g_lastSize == g_lastReceived + 1 ? "one allocation" : "grown in steps",
-                ours, theirs, theirs > 0 ? 100 * ours / theirs : 0.0);
+                ours, theirs, theirs > 0 ? 100 * ours / theirs : 0.0, theirsKept,
+                theirsKept > 0 ? 100 * ours / theirsKept : 0.0);
 
     g_TraceConsole = quiet;
     kill(server, SIGTERM);

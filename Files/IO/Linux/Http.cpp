@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Files/Debug/Debug_Console.h"
@@ -18,17 +20,30 @@
 namespace {
 
 // Each worker's record stays where it is while its thread runs; the table only
-// holds pointers, so removing an entry may move them.
+// holds pointers, so removing an entry may move them. A worker's thread
+// outlives its request: when the main thread has reaped it, it waits idle for
+// the next request, so that a frame in which requests end and others start
+// makes no threads and joins none (both cost tens of microseconds each on a
+// loaded machine). The idle ones end with the run (Http_JoinAll).
 struct HttpWorker {
     Thread thread;
-    HTTP_REQ_CONTEXT* context;
-    HttpWorkerRoutine routine;
+    std::mutex mutex;
+    std::condition_variable wake;
+    HTTP_REQ_CONTEXT* context = nullptr;  // under mutex: the request to run, null while idle
+    HttpWorkerRoutine routine = nullptr;  // under mutex
+    bool stop = false;                    // under mutex
+    std::atomic<bool> done{false};        // the request has ended; its results are written
+    HTTP_REQ_CONTEXT* request = nullptr;  // the main thread's: the request it handed over
 };
 
 struct HttpThreadTable {
     HttpWorker* entries[HTTP_MAX_THREADS];
     int count;
 } g_threads = {};
+
+// Workers waiting for a request. With the running ones never more than eight.
+HttpWorker* g_idle[HTTP_MAX_THREADS] = {};
+int g_idleCount = 0;
 
 // libcurl's global state stands for the internet handle: set up once, at the
 // first request, on the main thread, and kept for the run.
@@ -46,7 +61,39 @@ constexpr size_t ChunkSize = 0x8000;
 
 int WorkerEntry(Thread* thread) {
     auto* worker = static_cast<HttpWorker*>(thread->m_userData);
-    return worker->routine(worker->context);
+    std::unique_lock<std::mutex> lock(worker->mutex);
+    for (;;) {
+        worker->wake.wait(lock, [worker] { return worker->context || worker->stop; });
+        if (!worker->context) return 0;
+        HTTP_REQ_CONTEXT* context = worker->context;
+        HttpWorkerRoutine routine = worker->routine;
+        lock.unlock();
+        routine(context);
+        lock.lock();
+        worker->context = nullptr;
+        worker->done.store(true, std::memory_order_release);
+    }
+}
+
+// Hands a request to a worker that waits for one.
+void Assign(HttpWorker* worker, HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {
+    {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->context = context;
+        worker->routine = routine;
+    }
+    worker->wake.notify_one();
+}
+
+// Ends a worker's thread (its request, if any, has been told to stop) and frees it.
+void EndWorker(HttpWorker* worker) {
+    {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->stop = true;
+    }
+    worker->wake.notify_one();
+    worker->thread.Join();
+    delete worker;
 }
 
 char* CopyText(const char* text) {
@@ -473,26 +520,34 @@ char* Http_TakeText(HTTP_REQ_CONTEXT* context) {
 
 bool Http_CreateThread(HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {
     if (g_threads.count >= HTTP_MAX_THREADS) return false;
-    auto* worker = new HttpWorker();
-    worker->context = context;
-    worker->routine = routine;
-    bool started = false;
+    HttpWorker* worker = nullptr;
+    int error = 0;
     if (g_failThreadStarts > 0) {
         --g_failThreadStarts;
-        worker->thread.m_errorCode = EAGAIN;
+        error = EAGAIN;
+    } else if (g_idleCount > 0) {
+        worker = g_idle[--g_idleCount];
+        Assign(worker, context, routine);
     } else {
-        started = worker->thread.Start(WorkerEntry, worker);
+        worker = new HttpWorker();
+        worker->context = context;
+        worker->routine = routine;
+        if (!worker->thread.Start(WorkerEntry, worker)) {
+            error = worker->thread.m_errorCode;
+            delete worker;
+            worker = nullptr;
+        }
     }
-    if (!started) {
+    if (worker) worker->request = context;
+    if (!worker) {
         // The request ends as a failure that never reached the network; its
         // event still tells the game.
-        const char* reason = std::strerror(worker->thread.m_errorCode);
+        const char* reason = std::strerror(error);
         Http_ReportError("Create Http Thread", reason);
         if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) http->RecordError("Create Http Thread", reason);
         context->http_status = 0;
         context->downloaded.store(0, std::memory_order_relaxed);
         context->state.store(REQUEST_FINISHED, std::memory_order_release);
-        delete worker;
         return true;
     }
     g_threads.entries[g_threads.count++] = worker;
@@ -504,16 +559,17 @@ int Http_ThreadCount() { return g_threads.count; }
 void Http_Tick() {
     for (int i = 0; i < g_threads.count; ++i) {
         HttpWorker* worker = g_threads.entries[i];
-        if (worker->thread.IsRunning()) continue;
-        worker->thread.Join();
-        HTTP_REQ_CONTEXT* context = worker->context;
+        if (!worker->done.load(std::memory_order_acquire)) continue;
+        worker->done.store(false, std::memory_order_relaxed);
+        HTTP_REQ_CONTEXT* context = worker->request;
+        worker->request = nullptr;
         if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) {
             if (!http->raw_headers.empty()) http->ParseHeaders(http->raw_headers.c_str());
             std::string().swap(http->raw_headers);
             if (http->error_text) g_TraceConsole->Output("HttpError:%s\n", http->error_text);
         }
         context->state.store(REQUEST_FINISHED, std::memory_order_release);
-        delete worker;
+        g_idle[g_idleCount++] = worker;
         const bool wasFull = g_threads.count == HTTP_MAX_THREADS;
         // The last entry moves into this slot and is examined at the next tick.
         g_threads.entries[i] = g_threads.entries[--g_threads.count];
@@ -523,11 +579,10 @@ void Http_Tick() {
 
 void Http_JoinAll() {
     g_abortAll.store(true);
-    for (int i = 0; i < g_threads.count; ++i) {
-        g_threads.entries[i]->thread.Join();
-        delete g_threads.entries[i];
-    }
+    for (int i = 0; i < g_threads.count; ++i) EndWorker(g_threads.entries[i]);
     g_threads.count = 0;
+    for (int i = 0; i < g_idleCount; ++i) EndWorker(g_idle[i]);
+    g_idleCount = 0;
     g_abortAll.store(false);
 }
 
