@@ -372,6 +372,11 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // Parsed here, off the main thread, into a map of the context's own.
+    if (!context->raw_headers.empty()) {
+        context->parsed_headers = HTTP_REQ_CONTEXT_WIN32::HeaderMap(context->raw_headers.c_str());
+        std::string().swap(context->raw_headers);
+    }
     return exitCode;
 }
 
@@ -418,7 +423,10 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* url_, const void* bod
     }
 }
 
-HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() { MemMgr_Free(error_text); }
+HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+    MemMgr_Free(error_text);
+    delete parsed_headers;
+}
 
 HTTP_REQ_CONTEXT_FULL::HTTP_REQ_CONTEXT_FULL(const char* url_, const char* verb_, const char* headers_,
                                              const void* body, int32_t bodyLength,
@@ -435,9 +443,10 @@ HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
     MemMgr_Free(headers);
 }
 
-void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) {
-    const int32_t map = DSMap_Create();
-    headers_map = map;
+void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) { headers_map = DSMap_Store(HeaderMap(text)); }
+
+CDS_Map* HTTP_REQ_CONTEXT_WIN32::HeaderMap(const char* text) {
+    auto* map = new CDS_Map();
     std::string line;
     for (const char* p = text;; ++p) {
         if (*p && *p != '\r' && *p != '\n') {
@@ -447,11 +456,12 @@ void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) {
         const size_t colon = line.find(": ");
         if (colon != std::string::npos) {
             const std::string name = line.substr(0, colon);
-            DSMap_AddString(map, name.c_str(), line.c_str() + colon + 2);  // an existing name keeps its value
+            map->AddEntry(name.c_str(), 0.0, line.c_str() + colon + 2);  // an existing name keeps its value
         }
         line.clear();
         if (!*p) break;
     }
+    return map;
 }
 
 void HTTP_REQ_CONTEXT_WIN32::RecordError(const char* operation, const char* message) {
@@ -564,7 +574,12 @@ void Http_Tick() {
         HTTP_REQ_CONTEXT* context = worker->request;
         worker->request = nullptr;
         if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) {
-            if (!http->raw_headers.empty()) http->ParseHeaders(http->raw_headers.c_str());
+            if (http->parsed_headers) {
+                http->headers_map = DSMap_Store(http->parsed_headers);
+                http->parsed_headers = nullptr;
+            } else if (!http->raw_headers.empty()) {
+                http->ParseHeaders(http->raw_headers.c_str());
+            }
             std::string().swap(http->raw_headers);
             if (http->error_text) g_TraceConsole->Output("HttpError:%s\n", http->error_text);
         }

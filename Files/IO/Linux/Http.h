@@ -10,6 +10,8 @@
 
 #include "Files/IO/LoadSaveFOpen.h"
 
+class CDS_Map;
+
 constexpr int HTTP_MAX_THREADS = 8;
 // Every request's data buffer starts at this size (or the body's, when that is
 // larger); the response overwrites it from offset 0.
@@ -31,6 +33,9 @@ struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
     // line, the first of equal names winning. Main thread only: the map table
     // is the game's.
     void ParseHeaders(const char* text);
+    // The same map built outside the table, on any thread: the worker parses
+    // its headers this way, and the main thread only stores the map.
+    static CDS_Map* HeaderMap(const char* text);
     // Records "operation: message\n" as the request's failure (cut to fit).
     void RecordError(const char* operation, const char* message);
 
@@ -40,6 +45,9 @@ struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
     // The last response's raw header block, written by the worker and turned
     // into headers_map when the main thread reaps it.
     std::string raw_headers;
+    // raw_headers already parsed by the worker (it is then empty); stored as
+    // headers_map when the main thread reaps the worker, else freed here.
+    CDS_Map* parsed_headers = nullptr;
     // The body's length as text (up to its first zero byte), found by the
     // worker once the body is complete; -1 until then.
     int32_t text_length = -1;
