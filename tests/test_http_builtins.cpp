@@ -69,13 +69,15 @@ std::vector<int> g_order;
 
 template <HttpCompletionCallback Completion>
 int Capture(HTTP_REQ_CONTEXT* c, void* user, int32_t* map) {
+    // Read first: a text result takes the buffer over.
+    const int32_t dataSize = c->data_size;
     const int number = Completion(c, user, map);
     Result& r = g_results[c->id];
     r.map = Dump(*map);
     r.keys = Keys(*map);
     r.headers = Dump(c->headers_map);
     r.headersMap = c->headers_map;
-    r.dataSize = c->data_size;
+    r.dataSize = dataSize;
     g_order.push_back(c->id);
     return number;
 }

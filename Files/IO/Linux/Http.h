@@ -1,8 +1,9 @@
 // HTTP requests on libcurl: one worker thread per request, at most eight at
 // once, the rest waiting in the context list until a worker is free. The main
-// thread only starts workers and polls for their end once per frame; a finished
-// worker's context gets its header map and is marked finished, and the
-// asynchronous stage then completes it.
+// thread only hands requests to workers and polls for their end once per
+// frame; a finished worker's context gets its header map (parsed by the
+// worker) and is marked finished, and the asynchronous stage then completes
+// it. A worker whose request was reaped waits for the next one.
 #pragma once
 
 #include <cstdint>
