@@ -1,11 +1,15 @@
 #include "Platform/MemoryManager.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "Files/Debug/Debug_Console.h"
 #include "System/Dialog/Dialog.h"
@@ -114,6 +118,63 @@ void* CheckedMalloc(size_t bytes) {
     return raw;
 }
 
+// Large blocks come straight from the system and go back to it when freed:
+// the page tables are torn down and every core running this process is asked
+// to flush its TLB, which on a loaded machine (or a virtual one) can stall the
+// freeing thread for hundreds of microseconds. The main thread must not wait
+// for that in a frame, so such blocks are handed to a thread of their own that
+// frees them. Their bytes have left the totals already.
+constexpr size_t LargeBlockBytes = size_t(256) << 10;
+
+class LargeBlockReclaimer {
+public:
+    void Free(void* raw) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!started_) {
+                try {
+                    std::thread(&LargeBlockReclaimer::Run, this).detach();
+                    started_ = true;
+                } catch (...) {
+                    // No thread to be had: free it here, as before.
+                }
+            }
+            if (started_) {
+                pending_.push_back(raw);
+                raw = nullptr;
+            }
+        }
+        if (raw)
+            std::free(raw);
+        else
+            ready_.notify_one();
+    }
+
+private:
+    void Run() {
+        std::vector<void*> batch;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return !pending_.empty(); });
+                batch.swap(pending_);
+            }
+            for (void* raw : batch) std::free(raw);
+            batch.clear();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<void*> pending_;
+    bool started_ = false;
+};
+
+LargeBlockReclaimer& Reclaimer() {
+    static auto* reclaimer = new LargeBlockReclaimer();  // outlives every static destructor
+    return *reclaimer;
+}
+
 void OnNewFailure() { MemoryManager_OutOfMemory(); }
 
 // Installed before main runs: a failing operator new ends the process the same way.
@@ -158,7 +219,10 @@ void MemoryManager::Release(void* p) {
     g_totalBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
     g_totalBlocks.fetch_sub(1, std::memory_order_relaxed);
     header->guard1 = header->guard2 = 0;
-    std::free(header);
+    if (header->size >= LargeBlockBytes)
+        Reclaimer().Free(header);
+    else
+        std::free(header);
 }
 
 void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
@@ -199,6 +263,32 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     header->size = size;
     g_totalBytes.fetch_add(static_cast<int64_t>(size - old), std::memory_order_relaxed);
     return p;
+}
+
+void* MemoryManager::TryReallocate(void* p, size_t size) {
+    if (size == 0 || size > SIZE_MAX - sizeof(MemoryBlockHeader)) return nullptr;
+    if (p && !Registry().Contains(p)) {
+        std::fprintf(stderr, "MemoryManager::TryReallocate: %p is not a managed block\n", p);
+        std::abort();
+    }
+    MemoryBlockHeader* header = p ? HeaderOf(p) : nullptr;
+    const size_t old = header ? static_cast<size_t>(header->size) : 0;
+    // The registry only ever holds live blocks: the old address leaves it
+    // before realloc may free it, and comes back when realloc failed.
+    if (p) Registry().Remove(p);
+    auto* raw = static_cast<MemoryBlockHeader*>(std::realloc(header, size + sizeof(MemoryBlockHeader)));
+    if (!raw) {
+        if (p) Registry().Add(p);
+        return nullptr;
+    }
+    raw->size = size;
+    raw->guard1 = MemoryGuard1;
+    raw->guard2 = MemoryGuard2;
+    void* block = raw + 1;
+    Registry().Add(block);
+    g_totalBytes.fetch_add(static_cast<int64_t>(size) - static_cast<int64_t>(old), std::memory_order_relaxed);
+    if (!p) g_totalBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 size_t MemoryManager::BlockSize(const void* p) {

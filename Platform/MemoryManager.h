@@ -25,6 +25,12 @@ public:
     // A block of at least size bytes with the old contents; the part beyond the old
     // size reads zero. Never shrinks: a request not above the block's size returns it.
     static void* Resize(void* p, size_t size, const char* file, int line);
+    // For large blocks whose failure is an answer rather than the end of the
+    // process (a download's buffer): a managed block of exactly size bytes with
+    // the old contents up to the smaller size, the rest not cleared. p may be
+    // null (a new block) or managed; it may shrink. Null when the memory is not
+    // to be had (p then stays valid) or size is 0.
+    static void* TryReallocate(void* p, size_t size);
     // Resize, storing the new pointer back through pp.
     template <typename T>
     static T* ResizeStored(T** pp, size_t size, const char* file, int line) {

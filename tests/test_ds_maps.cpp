@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Support/Support_Hash.h"
+#include "Platform/MemoryManager.h"
 #include "tests/DSFixture.h"
 #include "tests/ValueHelpers.h"
 
@@ -193,6 +195,34 @@ TEST_F(DSMaps, AddReplaceSetAndTheEnds) {
     EXPECT_EQ(empty.FindFirst(), nullptr);
     EXPECT_EQ(empty.FindLast(), nullptr);
     EXPECT_TRUE(empty.Empty());
+}
+
+// A result map can take a large text's block as the string itself: no copy,
+// and the block is freed once, with the map (or at once when its key is taken).
+TEST_F(DSMaps, AnAdoptedStringIsTheBlockItselfAndIsFreedOnce) {
+    auto* text = static_cast<char*>(MemMgr_AllocRaw(8));
+    std::memcpy(text, "body\0xyz", 8);  // a block may be longer than its text
+    auto* twin = static_cast<char*>(MemMgr_AllocRaw(4));
+    std::memcpy(twin, "dup", 4);
+    const int32_t id = DSMap_CreateWithEntries({{"result", 0.0, "", text}, {"n", 2.0, nullptr}, {"result", 0.0, "", twin}});
+    CDS_Map* map = DSMap_Get(id);
+    ASSERT_NE(map, nullptr);
+    Held key(Str("result"));
+    const ScriptValue& value = map->Find(&key)->value;
+    EXPECT_EQ(ScriptValue_Kind(value), VALUE_STRING);
+    EXPECT_EQ(value.str, text);
+    EXPECT_STREQ(value.str, "body");
+    EXPECT_EQ(map->Size(), 2);
+    // The second "result" lost to the first: its block is already gone.
+    EXPECT_FALSE(MemoryManager::IsManaged(twin));
+    EXPECT_TRUE(MemoryManager::IsManaged(text));
+    ScriptValue copy = Undefined();
+    ScriptValue_Assign(&copy, &value);  // a copy is a copy, not a second owner
+    EXPECT_NE(copy.str, text);
+    EXPECT_STREQ(copy.str, "body");
+    ScriptValue_Free(&copy);
+    EXPECT_TRUE(DSMap_DestroyIfExists(id));
+    EXPECT_FALSE(MemoryManager::IsManaged(text));  // freed with the map (twice would be the sanitizer's fault)
 }
 
 TEST_F(DSMaps, CopiesKeepOrderFlagsAndAreIndependent) {

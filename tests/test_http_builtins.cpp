@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Stages.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_DSMap.h"
+#include "Platform/MemoryManager.h"
 #include "tests/CaptureConsole.h"
 #include "tests/FileBuiltinFixture.h"
 #include "tests/LoopbackHttp.h"
@@ -68,13 +69,15 @@ std::vector<int> g_order;
 
 template <HttpCompletionCallback Completion>
 int Capture(HTTP_REQ_CONTEXT* c, void* user, int32_t* map) {
+    // Read first: a text result takes the buffer over.
+    const int32_t dataSize = c->data_size;
     const int number = Completion(c, user, map);
     Result& r = g_results[c->id];
     r.map = Dump(*map);
     r.keys = Keys(*map);
     r.headers = Dump(c->headers_map);
     r.headersMap = c->headers_map;
-    r.dataSize = c->data_size;
+    r.dataSize = dataSize;
     g_order.push_back(c->id);
     return number;
 }
@@ -506,6 +509,41 @@ TEST(HttpHeaderFuzz, RandomBlocksParseIntoCleanEntries) {
         }
         EXPECT_EQ(Dump(c->headers_map), first) << round;
         Http_RemoveContext(c);
+    }
+}
+
+// A finished body becomes its result text without a copy when the text fills
+// its buffer; a text cut short by an early zero byte is copied, and the buffer
+// stays with its context.
+TEST(HttpResultText, ALongTextTakesOverTheBufferAShortOneIsCopied) {
+    struct Case {
+        std::string body;
+        bool takesBuffer;
+    };
+    const Case cases[] = {{std::string(HTTP_DATA_SIZE - 1, 'a'), true},
+                          {"ab" + std::string(1, '\0') + std::string(HTTP_DATA_SIZE - 4, 'c'), false},
+                          {"", false}};
+    for (const Case& k : cases) {
+        const int64_t blocks = MemoryManager::TotalBlocks();
+        auto* c = new HTTP_REQ_CONTEXT_WIN32(nullptr, k.body.data(), static_cast<int32_t>(k.body.size()), nullptr,
+                                             nullptr, nullptr);
+        c->data[k.body.size()] = 0;
+        c->downloaded.store(static_cast<int32_t>(k.body.size()) + 1);
+        c->text_length = static_cast<int32_t>(strnlen(k.body.c_str(), k.body.size()));
+        uint8_t* buffer = c->data;
+        char* text = Http_TakeText(c);
+        const std::string expected = k.body.c_str();
+        if (expected.empty()) {
+            EXPECT_EQ(text, nullptr);  // no body: no text
+        } else {
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(text), expected);
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(text) == buffer, k.takesBuffer);
+            EXPECT_EQ(c->data == nullptr, k.takesBuffer);
+        }
+        MemMgr_Free(text);
+        Http_RemoveContext(c);
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << expected.size();
     }
 }
 

@@ -109,6 +109,51 @@ TEST(MemoryManager, AllocateAndReleaseLeaveTotalsAsTheyWere) {
 
 // A pointer from the plain heap is not probed for a header (AddressSanitizer
 // would report the read in front of it) and is freed by Release.
+TEST(MemoryManager, TryReallocateGrowsShrinksAndAnswersFailure) {
+    const int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::TotalBlocks();
+    auto* p = static_cast<char*>(MemoryManager::TryReallocate(nullptr, 10));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "012345678", 10);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks + 1);
+    p = static_cast<char*>(MemoryManager::TryReallocate(p, size_t(1) << 20));  // large: may move
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(MemoryManager::BlockSize(p), size_t(1) << 20);
+    EXPECT_STREQ(p, "012345678");
+    p = static_cast<char*>(MemoryManager::TryReallocate(p, 4));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(MemoryManager::BlockSize(p), 4u);
+    EXPECT_EQ(std::memcmp(p, "0123", 4), 0);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes + 4);
+    // Memory not to be had is an answer, and the block is still whole.
+    EXPECT_EQ(MemoryManager::TryReallocate(p, SIZE_MAX / 2), nullptr);
+    EXPECT_EQ(MemoryManager::TryReallocate(nullptr, SIZE_MAX - 4), nullptr);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(std::memcmp(p, "0123", 4), 0);
+    MemoryManager::Release(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+// Large blocks are given back by another thread: to their owner they are gone
+// at once, and each is freed once (the sanitizer build checks that).
+TEST(MemoryManager, LargeBlocksLeaveAtOnceFromAnyThread) {
+    const int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::TotalBlocks();
+    auto churn = [] {
+        for (int i = 0; i < 50; ++i) {
+            void* p = MemoryManager::Allocate((size_t(1) << 20) + i, __FILE__, __LINE__, false);
+            static_cast<char*>(p)[0] = 1;
+            MemoryManager::Release(p);
+            EXPECT_FALSE(MemoryManager::IsManaged(p));
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
 TEST(MemoryManager, ForeignPointersAreRecognisedWithoutReadingInFrontOfThem) {
     void* plain = std::calloc(1, 8);
     EXPECT_FALSE(MemoryManager::IsManaged(plain));

@@ -1077,6 +1077,35 @@ TEST_F(StageAsync, EndedWorkerIsReapedIntoAFinishedContext) {
     EXPECT_EQ(g_pHttpHead, nullptr);
 }
 
+pthread_t g_workerThread;
+int RecordThread(HTTP_REQ_CONTEXT* c) {
+    g_workerThread = pthread_self();
+    c->downloaded = 1;
+    return 0;
+}
+
+// A reaped worker waits for the next request rather than ending: the second
+// request runs on the first one's thread, and the run's end ends it.
+TEST_F(StageAsync, AReapedWorkerRunsTheNextRequest) {
+    pthread_t threads[2];
+    for (pthread_t& thread : threads) {
+        auto* c = new HTTP_REQ_CONTEXT("w", 0, Complete62, Cleanup, nullptr);
+        ASSERT_TRUE(Http_CreateThread(c, RecordThread));
+        for (int spins = 0; Http_ThreadCount() > 0 && spins < 100000; ++spins) {
+            Http_Tick();
+            if (Http_ThreadCount() > 0) Thread_Sleep(1);
+        }
+        ASSERT_EQ(Http_ThreadCount(), 0);
+        EXPECT_EQ(c->state, REQUEST_FINISHED);
+        thread = g_workerThread;
+        HandleAsync();
+    }
+    EXPECT_TRUE(pthread_equal(threads[0], threads[1]));
+    EXPECT_EQ(AsyncNumbers(), (std::vector<int>{62, 62}));
+    Http_JoinAll();
+    EXPECT_EQ(Http_ThreadCount(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Collisions
 

@@ -1125,12 +1125,12 @@ char* Http_HeadersFromMap(int32_t map) {
 
 int Http_ResultToMap(HTTP_REQ_CONTEXT* c, void*, int32_t* mapIndex) {
     const int32_t received = Http_Received(c);
-    // The result is text: it ends at the body's first zero byte.
-    const char* bytes = reinterpret_cast<const char*>(c->data);
-    const std::string result = received > 0 ? std::string(bytes, strnlen(bytes, static_cast<size_t>(received))) : "";
+    // The result is text: it ends at the body's first zero byte. The body's
+    // buffer becomes the string, so a large download is never copied here.
+    char* text = Http_TakeText(c);
     *mapIndex = DSMap_CreateWithEntries({{"id", static_cast<double>(c->id), nullptr},
                                          {"url", 0.0, c->url ? c->url : ""},
-                                         {"result", 0.0, result.c_str()},
+                                         {"result", 0.0, "", text},
                                          {"http_status", static_cast<double>(c->http_status), nullptr},
                                          {"response_headers", HeadersMapReal(c), nullptr},
                                          {"status", received > 0 ? 0.0 : -1.0, nullptr}});

@@ -238,6 +238,22 @@ bool CDS_Map::Add(const ScriptValue* key, const ScriptValue* value) {
     return true;
 }
 
+bool CDS_Map::AddOwned(ScriptValue* key, ScriptValue* value) {
+    const uint32_t hash = DSMap_KeyHash(key);
+    if (FindNode(key, hash)) {
+        ScriptValue_Free(key);
+        ScriptValue_Free(value);
+        return false;
+    }
+    auto* node = new DSMapNode;
+    node->key = *key;
+    node->value = *value;
+    node->previous = node->next = node->indexNext = nullptr;
+    node->hash = hash;
+    Insert(node);
+    return true;
+}
+
 bool CDS_Map::AddEntry(const char* key, double real, const char* text) {
     ScriptValue k;
     k.reserved = 0;
@@ -248,10 +264,17 @@ bool CDS_Map::AddEntry(const char* key, double real, const char* text) {
         ScriptValue_InitString(&v, text);
     else
         ScriptValue_InitReal(&v, real);
-    const bool added = Add(&k, &v);
-    ScriptValue_Free(&k);
-    ScriptValue_Free(&v);
-    return added;
+    return AddOwned(&k, &v);
+}
+
+bool CDS_Map::AddAdoptedString(const char* key, char* block) {
+    ScriptValue k;
+    k.reserved = 0;
+    ScriptValue_InitString(&k, key);
+    ScriptValue v;
+    v.reserved = 0;
+    ScriptValue_AdoptString(&v, block);
+    return AddOwned(&k, &v);
 }
 
 void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous) {
@@ -350,6 +373,8 @@ int32_t StoreMap(CDS_Map* map) {
 
 int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
 
+int32_t DSMap_Store(CDS_Map* map) { return StoreMap(map); }
+
 CDS_Map* DSMap_Get(int32_t index) {
     std::lock_guard<std::mutex> lock(g_MapLock);
     return g_Maps.Get(index);
@@ -410,8 +435,14 @@ int32_t DSMap_CreateWithEntries(int count, ...) {
 
 int32_t DSMap_CreateWithEntries(std::initializer_list<DSMapInit> entries) {
     auto* map = new CDS_Map();
-    for (const DSMapInit& e : entries)
-        if (e.key) map->AddEntry(e.key, e.real, e.text);
+    for (const DSMapInit& e : entries) {
+        if (e.adopt && !e.key) MemMgr_Free(e.adopt);
+        if (!e.key) continue;
+        if (e.adopt)
+            map->AddAdoptedString(e.key, e.adopt);
+        else
+            map->AddEntry(e.key, e.real, e.text);
+    }
     return StoreMap(map);
 }
 

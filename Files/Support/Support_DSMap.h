@@ -42,6 +42,13 @@ public:
     bool Add(const ScriptValue* key, const ScriptValue* value);
     // A string key; a string value when text is not null, else the real.
     bool AddEntry(const char* key, double real, const char* text);
+    // As AddEntry with a string value whose storage is block (see
+    // ScriptValue_AdoptString): the map owns it either way, and frees it at once
+    // when the key exists already.
+    bool AddAdoptedString(const char* key, char* block);
+    // Add, the key (a plain string, as stored keys are) and value moved in
+    // rather than copied; both are released when the key exists already.
+    bool AddOwned(ScriptValue* key, ScriptValue* value);
     // Replaces the value of an equal key or adds the entry; previous (when
     // given) receives the old value, or the new one for a new key.
     void Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous = nullptr);
@@ -114,6 +121,9 @@ uint32_t DSMap_KeyHash(const ScriptValue* key);
 int32_t DSMap_NewIndex();
 // A new map of that many buckets (below 1: default) in the first free slot.
 int32_t DSMap_Create(int32_t buckets = DSMap_DefaultBuckets);
+// Stores a map built outside the table (on any thread, touched by no one else)
+// in the first free slot; the table owns it from then on.
+int32_t DSMap_Store(CDS_Map* map);
 // The map of an id, or null.
 CDS_Map* DSMap_Get(int32_t index);
 // As ds_map_destroy: an index outside 0..count-1 is reported as invalid; a
@@ -134,6 +144,10 @@ struct DSMapInit {
     const char* key;
     double real;
     const char* text;
+    // When not null, the value is this string instead, the block itself taken
+    // over (no copy; see ScriptValue_AdoptString): for large texts such as a
+    // downloaded body. The map owns it from the call on.
+    char* adopt = nullptr;
 };
 int32_t DSMap_CreateWithEntries(std::initializer_list<DSMapInit> entries);
 // Add to the map of an id; false for an invalid id or an existing key (which

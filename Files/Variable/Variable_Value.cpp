@@ -429,6 +429,12 @@ void ScriptValue_InitString(ScriptValue* v, const char* text) {
     v->kind = VALUE_STRING;
 }
 
+void ScriptValue_AdoptString(ScriptValue* v, char* block) {
+    v->i64 = 0;
+    v->str = block;
+    v->kind = VALUE_STRING;
+}
+
 ScriptArray* ScriptArray_Create(ScriptValue* owner) {
     auto* array = static_cast<ScriptArray*>(MemMgr_Alloc(sizeof(ScriptArray)));
     array->refcount = 1;

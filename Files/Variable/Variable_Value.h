@@ -83,6 +83,11 @@ inline void ScriptValue_InitUndefined(ScriptValue* v) {
 // Makes v a string holding its own copy of text (null text allowed). v's old
 // contents are not released.
 void ScriptValue_InitString(ScriptValue* v, const char* text);
+// Makes v a string whose storage is block itself, not a copy: a managed block
+// holding zero-terminated text (it may be longer than the text). v owns it from
+// now on and frees it with its value; the caller must not touch it again. v's
+// old contents are not released.
+void ScriptValue_AdoptString(ScriptValue* v, char* block);
 
 // A value's contents as a real: reals as they are, int32/int64 converted, anything else 0.
 // Inline: built-ins read every argument through it.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Files/Debug/Debug_Console.h"
@@ -18,17 +20,30 @@
 namespace {
 
 // Each worker's record stays where it is while its thread runs; the table only
-// holds pointers, so removing an entry may move them.
+// holds pointers, so removing an entry may move them. A worker's thread
+// outlives its request: when the main thread has reaped it, it waits idle for
+// the next request, so that a frame in which requests end and others start
+// makes no threads and joins none (both cost tens of microseconds each on a
+// loaded machine). The idle ones end with the run (Http_JoinAll).
 struct HttpWorker {
     Thread thread;
-    HTTP_REQ_CONTEXT* context;
-    HttpWorkerRoutine routine;
+    std::mutex mutex;
+    std::condition_variable wake;
+    HTTP_REQ_CONTEXT* context = nullptr;  // under mutex: the request to run, null while idle
+    HttpWorkerRoutine routine = nullptr;  // under mutex
+    bool stop = false;                    // under mutex
+    std::atomic<bool> done{false};        // the request has ended; its results are written
+    HTTP_REQ_CONTEXT* request = nullptr;  // the main thread's: the request it handed over
 };
 
 struct HttpThreadTable {
     HttpWorker* entries[HTTP_MAX_THREADS];
     int count;
 } g_threads = {};
+
+// Workers waiting for a request. With the running ones never more than eight.
+HttpWorker* g_idle[HTTP_MAX_THREADS] = {};
+int g_idleCount = 0;
 
 // libcurl's global state stands for the internet handle: set up once, at the
 // first request, on the main thread, and kept for the run.
@@ -46,7 +61,39 @@ constexpr size_t ChunkSize = 0x8000;
 
 int WorkerEntry(Thread* thread) {
     auto* worker = static_cast<HttpWorker*>(thread->m_userData);
-    return worker->routine(worker->context);
+    std::unique_lock<std::mutex> lock(worker->mutex);
+    for (;;) {
+        worker->wake.wait(lock, [worker] { return worker->context || worker->stop; });
+        if (!worker->context) return 0;
+        HTTP_REQ_CONTEXT* context = worker->context;
+        HttpWorkerRoutine routine = worker->routine;
+        lock.unlock();
+        routine(context);
+        lock.lock();
+        worker->context = nullptr;
+        worker->done.store(true, std::memory_order_release);
+    }
+}
+
+// Hands a request to a worker that waits for one.
+void Assign(HttpWorker* worker, HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {
+    {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->context = context;
+        worker->routine = routine;
+    }
+    worker->wake.notify_one();
+}
+
+// Ends a worker's thread (its request, if any, has been told to stop) and frees it.
+void EndWorker(HttpWorker* worker) {
+    {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->stop = true;
+    }
+    worker->wake.notify_one();
+    worker->thread.Join();
+    delete worker;
 }
 
 char* CopyText(const char* text) {
@@ -82,21 +129,21 @@ struct Transfer {
 };
 
 // At least `needed` bytes of data buffer, the contents kept; false when the
-// memory is not to be had. The buffer leaves the memory manager at its first
-// growth, so that a failed growth is an answer rather than the end of the
-// process; its free goes to free() from then on.
+// memory is not to be had. The buffer stays a managed block, so that its text
+// can become a string as it is; a failed growth is an answer rather than the
+// end of the process.
 bool GrowData(HTTP_REQ_CONTEXT* c, int64_t needed) {
     if (needed <= c->data_size) return true;
     if (needed > INT32_MAX) return false;
     const int32_t kept = c->downloaded.load(std::memory_order_relaxed);
     void* grown = nullptr;
-    if (c->data && !MemoryManager::IsManaged(c->data)) {
-        grown = std::realloc(c->data, static_cast<size_t>(needed));
+    if (kept > 0) {
+        grown = MemoryManager::TryReallocate(c->data, static_cast<size_t>(needed));
         if (!grown) return false;
     } else {
-        grown = std::malloc(static_cast<size_t>(needed));
+        // Nothing to keep: a fresh block spares realloc copying the old one.
+        grown = MemoryManager::TryReallocate(nullptr, static_cast<size_t>(needed));
         if (!grown) return false;
-        if (c->data && kept > 0) std::memcpy(grown, c->data, static_cast<size_t>(kept));
         MemMgr_Free(c->data);
     }
     c->data = static_cast<uint8_t*>(grown);
@@ -304,6 +351,10 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
             exitCode = -1;
         } else {
             context->data[downloaded] = 0;
+            // Found here, off the main thread, so that the result never scans the body there.
+            const void* zero = downloaded > 0 ? std::memchr(context->data, 0, static_cast<size_t>(downloaded)) : nullptr;
+            context->text_length =
+                zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - context->data) : downloaded;
             context->downloaded.store(downloaded + 1, std::memory_order_relaxed);
         }
     } else {
@@ -321,6 +372,11 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // Parsed here, off the main thread, into a map of the context's own.
+    if (!context->raw_headers.empty()) {
+        context->parsed_headers = HTTP_REQ_CONTEXT_WIN32::HeaderMap(context->raw_headers.c_str());
+        std::string().swap(context->raw_headers);
+    }
     return exitCode;
 }
 
@@ -367,7 +423,10 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* url_, const void* bod
     }
 }
 
-HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() { MemMgr_Free(error_text); }
+HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+    MemMgr_Free(error_text);
+    delete parsed_headers;
+}
 
 HTTP_REQ_CONTEXT_FULL::HTTP_REQ_CONTEXT_FULL(const char* url_, const char* verb_, const char* headers_,
                                              const void* body, int32_t bodyLength,
@@ -384,9 +443,10 @@ HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
     MemMgr_Free(headers);
 }
 
-void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) {
-    const int32_t map = DSMap_Create();
-    headers_map = map;
+void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) { headers_map = DSMap_Store(HeaderMap(text)); }
+
+CDS_Map* HTTP_REQ_CONTEXT_WIN32::HeaderMap(const char* text) {
+    auto* map = new CDS_Map();
     std::string line;
     for (const char* p = text;; ++p) {
         if (*p && *p != '\r' && *p != '\n') {
@@ -396,11 +456,12 @@ void HTTP_REQ_CONTEXT_WIN32::ParseHeaders(const char* text) {
         const size_t colon = line.find(": ");
         if (colon != std::string::npos) {
             const std::string name = line.substr(0, colon);
-            DSMap_AddString(map, name.c_str(), line.c_str() + colon + 2);  // an existing name keeps its value
+            map->AddEntry(name.c_str(), 0.0, line.c_str() + colon + 2);  // an existing name keeps its value
         }
         line.clear();
         if (!*p) break;
     }
+    return map;
 }
 
 void HTTP_REQ_CONTEXT_WIN32::RecordError(const char* operation, const char* message) {
@@ -441,28 +502,62 @@ int32_t Http_Received(const HTTP_REQ_CONTEXT* context) {
     return downloaded > 0 ? downloaded - 1 : 0;
 }
 
+char* Http_TakeText(HTTP_REQ_CONTEXT* context) {
+    const int32_t received = Http_Received(context);
+    if (received <= 0 || !context->data) return nullptr;
+    auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context);
+    const size_t length = http && http->text_length >= 0
+                              ? static_cast<size_t>(http->text_length)
+                              : strnlen(reinterpret_cast<const char*>(context->data), static_cast<size_t>(received));
+    char* text = reinterpret_cast<char*>(context->data);
+    // A text much shorter than its block (a zero byte early in the body), or a
+    // block a string cannot own (a context made elsewhere), gives a copy: the
+    // copy is small next to the body, and the block goes with its context.
+    // Shrinking the block in place instead would give pages back to the system
+    // here, which costs as much as freeing it.
+    const size_t block = MemoryManager::BlockSize(text);
+    if (block == 0 || block - (length + 1) > block / 4 + 4096) {
+        char* copy = static_cast<char*>(MemMgr_AllocRaw(length + 1));
+        std::memcpy(copy, text, length);
+        copy[length] = 0;
+        return copy;
+    }
+    context->data = nullptr;
+    context->data_size = 0;
+    text[length] = 0;
+    return text;
+}
+
 bool Http_CreateThread(HTTP_REQ_CONTEXT* context, HttpWorkerRoutine routine) {
     if (g_threads.count >= HTTP_MAX_THREADS) return false;
-    auto* worker = new HttpWorker();
-    worker->context = context;
-    worker->routine = routine;
-    bool started = false;
+    HttpWorker* worker = nullptr;
+    int error = 0;
     if (g_failThreadStarts > 0) {
         --g_failThreadStarts;
-        worker->thread.m_errorCode = EAGAIN;
+        error = EAGAIN;
+    } else if (g_idleCount > 0) {
+        worker = g_idle[--g_idleCount];
+        Assign(worker, context, routine);
     } else {
-        started = worker->thread.Start(WorkerEntry, worker);
+        worker = new HttpWorker();
+        worker->context = context;
+        worker->routine = routine;
+        if (!worker->thread.Start(WorkerEntry, worker)) {
+            error = worker->thread.m_errorCode;
+            delete worker;
+            worker = nullptr;
+        }
     }
-    if (!started) {
+    if (worker) worker->request = context;
+    if (!worker) {
         // The request ends as a failure that never reached the network; its
         // event still tells the game.
-        const char* reason = std::strerror(worker->thread.m_errorCode);
+        const char* reason = std::strerror(error);
         Http_ReportError("Create Http Thread", reason);
         if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) http->RecordError("Create Http Thread", reason);
         context->http_status = 0;
         context->downloaded.store(0, std::memory_order_relaxed);
         context->state.store(REQUEST_FINISHED, std::memory_order_release);
-        delete worker;
         return true;
     }
     g_threads.entries[g_threads.count++] = worker;
@@ -474,16 +569,22 @@ int Http_ThreadCount() { return g_threads.count; }
 void Http_Tick() {
     for (int i = 0; i < g_threads.count; ++i) {
         HttpWorker* worker = g_threads.entries[i];
-        if (worker->thread.IsRunning()) continue;
-        worker->thread.Join();
-        HTTP_REQ_CONTEXT* context = worker->context;
+        if (!worker->done.load(std::memory_order_acquire)) continue;
+        worker->done.store(false, std::memory_order_relaxed);
+        HTTP_REQ_CONTEXT* context = worker->request;
+        worker->request = nullptr;
         if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(context)) {
-            if (!http->raw_headers.empty()) http->ParseHeaders(http->raw_headers.c_str());
+            if (http->parsed_headers) {
+                http->headers_map = DSMap_Store(http->parsed_headers);
+                http->parsed_headers = nullptr;
+            } else if (!http->raw_headers.empty()) {
+                http->ParseHeaders(http->raw_headers.c_str());
+            }
             std::string().swap(http->raw_headers);
             if (http->error_text) g_TraceConsole->Output("HttpError:%s\n", http->error_text);
         }
         context->state.store(REQUEST_FINISHED, std::memory_order_release);
-        delete worker;
+        g_idle[g_idleCount++] = worker;
         const bool wasFull = g_threads.count == HTTP_MAX_THREADS;
         // The last entry moves into this slot and is examined at the next tick.
         g_threads.entries[i] = g_threads.entries[--g_threads.count];
@@ -493,11 +594,10 @@ void Http_Tick() {
 
 void Http_JoinAll() {
     g_abortAll.store(true);
-    for (int i = 0; i < g_threads.count; ++i) {
-        g_threads.entries[i]->thread.Join();
-        delete g_threads.entries[i];
-    }
+    for (int i = 0; i < g_threads.count; ++i) EndWorker(g_threads.entries[i]);
     g_threads.count = 0;
+    for (int i = 0; i < g_idleCount; ++i) EndWorker(g_idle[i]);
+    g_idleCount = 0;
     g_abortAll.store(false);
 }
 

@@ -1,14 +1,17 @@
 // HTTP requests on libcurl: one worker thread per request, at most eight at
 // once, the rest waiting in the context list until a worker is free. The main
-// thread only starts workers and polls for their end once per frame; a finished
-// worker's context gets its header map and is marked finished, and the
-// asynchronous stage then completes it.
+// thread only hands requests to workers and polls for their end once per
+// frame; a finished worker's context gets its header map (parsed by the
+// worker) and is marked finished, and the asynchronous stage then completes
+// it. A worker whose request was reaped waits for the next one.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Files/IO/LoadSaveFOpen.h"
+
+class CDS_Map;
 
 constexpr int HTTP_MAX_THREADS = 8;
 // Every request's data buffer starts at this size (or the body's, when that is
@@ -31,6 +34,9 @@ struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
     // line, the first of equal names winning. Main thread only: the map table
     // is the game's.
     void ParseHeaders(const char* text);
+    // The same map built outside the table, on any thread: the worker parses
+    // its headers this way, and the main thread only stores the map.
+    static CDS_Map* HeaderMap(const char* text);
     // Records "operation: message\n" as the request's failure (cut to fit).
     void RecordError(const char* operation, const char* message);
 
@@ -40,6 +46,12 @@ struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
     // The last response's raw header block, written by the worker and turned
     // into headers_map when the main thread reaps it.
     std::string raw_headers;
+    // raw_headers already parsed by the worker (it is then empty); stored as
+    // headers_map when the main thread reaps the worker, else freed here.
+    CDS_Map* parsed_headers = nullptr;
+    // The body's length as text (up to its first zero byte), found by the
+    // worker once the body is complete; -1 until then.
+    int32_t text_length = -1;
 };
 
 // A request with its own method and header text.
@@ -74,6 +86,11 @@ void Http_Request(const char* url, const char* verb, const char* headers, const 
 // The body a finished request received: downloaded less the closing zero byte
 // a completed download ends in; 0 for a request that failed.
 int32_t Http_Received(const HTTP_REQ_CONTEXT* context);
+// The finished body as text (up to its first zero byte) in a managed block
+// the caller then owns, or null when nothing was received. When the text fills
+// most of the data buffer, the buffer itself is handed over rather than copied
+// (the context's data is null afterwards); a much shorter text is copied.
+char* Http_TakeText(HTTP_REQ_CONTEXT* context);
 
 // Starts a worker for the context. False when eight are running (the caller then
 // lets the context wait). A thread that cannot be made finishes its request as
