@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/BenchVimble.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Global.h"
@@ -259,24 +260,4 @@ int Run(const char* device, int frames) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    const int frames = argc > 2 ? std::atoi(argv[2]) : 600;
-    setenv("VIMBLE_UNATTENDED", "1", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    setenv("ALSOFT_DRIVERS", "null", 0);
-    if (mode == "gl") {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LP_NUM_THREADS", "0", 0);
-        D3D9_SetFactory(D3D9GL_Create);
-        return Run("llvmpipe", frames);
-    }
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    D3D9_SetFactory(Record_CreateDirect3D);
-    int result = Run("record", frames);
-    if (mode.empty()) {
-        std::fflush(stdout);
-        if (std::system(("'" + std::string(argv[0]) + "' gl " + std::to_string(frames)).c_str()) != 0) result = 1;
-    }
-    return result;
-}
+int main(int argc, char** argv) { return BenchVimble_Main(argc, argv, Run); }
