@@ -17,6 +17,11 @@ inline int64_t Convert_TruncToInt64(double v) {
 }
 // Nearest integer, halves to even (the default rounding mode).
 inline int32_t Convert_RoundToInt32(double v) {
+    // Most values are whole already: they need no call into the maths library.
+    if (v >= -2147483648.0 && v <= 2147483647.0) {
+        const int32_t whole = static_cast<int32_t>(v);
+        if (static_cast<double>(whole) == v) return whole;
+    }
     double r = std::nearbyint(v);
     if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
     return static_cast<int32_t>(r);

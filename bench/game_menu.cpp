@@ -6,10 +6,23 @@
 // The pads are SDL virtual game controllers; players 0 to 3 hold pads 0 to 3
 // and player 3 also holds the keyboard, so every reading path runs.
 //
-// The recording device fills every buffer locked with discard (a check of its
-// own), once a frame: the first drawing event of a frame pays for it. The
-// OpenGL device (llvmpipe, its work on the render thread) shows the code
-// without that.
+// The menu runs twice. The first run gives the goal's figure: only the
+// outermost game-code calls are timed, and the recording device does not fill
+// the vertex buffers locked with discard. That fill (0xCD over the whole
+// buffer, once a frame, paid by the first drawing event) is the device's own
+// check that the renderer never reads back what it wrote; a real device renames
+// the memory without touching it, so it is the device's cost, not the game's.
+// The second run keeps the fill and times every built-in call as well, to split
+// the code's time between its built-ins and itself; those timers cost two clock
+// readings a built-in call, so its totals run above the first run's.
+//
+// The game code of a frame is timed on the monotonic clock (the thread's CPU
+// clock is a system call): a frame in which the thread was put off the CPU
+// counts that time too, so besides the mean the median frame is given, which
+// a busy machine moves far less.
+//
+// The OpenGL device (llvmpipe, its work on the render thread) shows the code
+// without the recording device's work.
 //
 //   bench_game_menu [record|gl] [frames]
 // Without a device name both run, the GL one in a child process.
@@ -18,9 +31,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/BenchVimble.h"
 #include "Files/Code/Code_Function.h"
@@ -67,13 +82,24 @@ enum Mode { Code, Builtin };
 Mode g_modes[256];
 double g_modeNs[2] = {0, 0}, g_lastSwitch = 0;
 
+// Built-in calls are timed only for the split (the second run).
+bool g_splitBuiltins = false;
+
 void Push(Mode mode) {
+    if (!g_splitBuiltins) {
+        g_modes[g_depth++] = mode;
+        return;
+    }
     const double now = NowNs();
     if (g_depth > 0) g_modeNs[g_modes[g_depth - 1]] += now - g_lastSwitch;
     g_lastSwitch = now;
     g_modes[g_depth++] = mode;
 }
 void Pop() {
+    if (!g_splitBuiltins) {
+        --g_depth;
+        return;
+    }
     const double now = NowNs();
     g_modeNs[g_modes[--g_depth]] += now - g_lastSwitch;
     g_lastSwitch = now;
@@ -121,7 +147,7 @@ BuiltinFunctionProc g_builtinOriginal[kMaxBuiltins];
 
 template <size_t I>
 void TimedBuiltin(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
-    if (g_depth == 0) return g_builtinOriginal[I](result, self, other, argc, args);
+    if (g_depth == 0 || !g_splitBuiltins) return g_builtinOriginal[I](result, self, other, argc, args);
     Push(Builtin);
     g_builtinOriginal[I](result, self, other, argc, args);
     Pop();
@@ -164,6 +190,52 @@ int AttachPad() {
 
 constexpr int kController = 100004, kMusic = 100007;
 
+// One run of the menu: the game code of each frame, the thread's CPU time of
+// all frames, the time of each entry the engine called.
+struct Pass {
+    std::vector<double> codeNs;
+    double frameNs = 0, builtinNs = 0, entryNs[GameIndex::CodeCount] = {};
+    int ran = 0;
+    double Mean() const {
+        double sum = 0;
+        for (double ns : codeNs) sum += ns;
+        return codeNs.empty() ? 0 : sum / codeNs.size();
+    }
+    double Median() const {
+        std::vector<double> sorted = codeNs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+};
+
+// The goal's run (Split false) and the split's run (with the device's fill and
+// every built-in timed) apart, so that an instruction profile can take either
+// alone (valgrind --tool=callgrind --toggle-collect='*MenuFrames<false>*').
+template <bool Split>
+__attribute__((noinline)) void MenuFrames(Pass& pass, int frames, SDL_Joystick* const* pads) {
+    RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    g_splitBuiltins = Split;
+    if (record) record->FillDiscardedBuffers(Split);
+    g_modeNs[Code] = g_modeNs[Builtin] = 0;
+    for (double& ns : g_entryNs) ns = 0;
+    pass.codeNs.reserve(frames);
+    for (int f = 0; f < frames; ++f) {
+        // Pad 0 flicks its stick, pad 2 taps a face button: menus move and music changes now and then.
+        if (pads[0]) SDL_JoystickSetVirtualAxis(pads[0], SDL_CONTROLLER_AXIS_LEFTX, f % 40 < 20 ? 0 : 30000);
+        if (pads[2]) SDL_JoystickSetVirtualButton(pads[2], SDL_CONTROLLER_BUTTON_X, f % 30 == 0);
+        g_codeNs = 0;
+        const double start = ThreadNs();
+        pass.ran += Runner_StepFrames(1);
+        pass.frameNs += ThreadNs() - start;
+        pass.codeNs.push_back(g_codeNs);
+        if (record) record->ClearLog();
+    }
+    pass.builtinNs = g_modeNs[Builtin];
+    for (size_t k = 0; k < GameIndex::CodeCount; ++k) pass.entryNs[k] = g_entryNs[k];
+    g_splitBuiltins = false;
+    if (record) record->FillDiscardedBuffers(true);
+}
+
 int Run(const char* device, int frames) {
     SoundHardware_UseLoopback = true;
 
@@ -193,25 +265,9 @@ int Run(const char* device, int frames) {
     }
     Runner_StepFrames(10);
 
-    RecordDevice* record = Record_Device(Graphics::g_pDevice);
-    g_codeNs = 0;
-    g_modeNs[Code] = g_modeNs[Builtin] = 0;
-    for (double& ns : g_entryNs) ns = 0;
-    double frameNs = 0;
-    int ran = 0;
-    for (int f = 0; f < frames; ++f) {
-        // Pad 0 flicks its stick, pad 2 taps a face button: menus move and music changes now and then.
-        if (pads[0]) SDL_JoystickSetVirtualAxis(pads[0], SDL_CONTROLLER_AXIS_LEFTX, f % 40 < 20 ? 0 : 30000);
-        if (pads[2]) SDL_JoystickSetVirtualButton(pads[2], SDL_CONTROLLER_BUTTON_X, f % 30 == 0);
-        const double start = ThreadNs();
-        ran += Runner_StepFrames(1);
-        frameNs += ThreadNs() - start;
-        if (record) record->ClearLog();
-    }
-
-    const double codeNs = g_codeNs, builtinNs = g_modeNs[Builtin];
-    double entryNs[GameIndex::CodeCount];
-    for (size_t k = 0; k < GameIndex::CodeCount; ++k) entryNs[k] = g_entryNs[k];
+    Pass goal, split;
+    MenuFrames<false>(goal, frames, pads);
+    MenuFrames<true>(split, frames, pads);
 
     // read_controllers alone, as the controller's Step calls it, and the two
     // Steps run again and again: warm, where a frame's drawing has left the
@@ -240,22 +296,32 @@ int Run(const char* device, int frames) {
     std::printf("%s:\n", device);
     std::printf("start-up (Runner_OpenGame): %.1f ms; logos to the master room: %d frames, %.1f ms unpaced\n", openMs,
                 toMenu, logosMs);
-    std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame, game code %.2f us a frame "
-                "(goal: at most 30 us): its built-in calls %.2f us, its own %.2f us\n",
-                ran, frameNs / ran / 1e3, codeNs / ran / 1e3, builtinNs / ran / 1e3, (codeNs - builtinNs) / ran / 1e3);
+    // Where the game code's time goes (each entry called by the engine, with what it calls).
+    auto top = [&](const Pass& pass) {
+        double entryNs[GameIndex::CodeCount];
+        for (size_t k = 0; k < GameIndex::CodeCount; ++k) entryNs[k] = pass.entryNs[k];
+        for (int shown = 0; shown < 6; ++shown) {
+            size_t best = 0;
+            for (size_t k = 1; k < GameIndex::CodeCount; ++k)
+                if (entryNs[k] > entryNs[best]) best = k;
+            if (entryNs[best] <= 0) break;
+            std::printf("  %-40s %.2f us a frame\n", g_original[best].name, entryNs[best] / pass.ran / 1e3);
+            entryNs[best] = 0;
+        }
+    };
+    std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame; game code a frame: median "
+                "%.2f us, mean %.2f us (goal: at most 30 us)\n",
+                goal.ran, goal.frameNs / goal.ran / 1e3, goal.Median() / 1e3, goal.Mean() / 1e3);
+    top(goal);
+    std::printf("again with the device's discard fill and every built-in call timed: %.1f us CPU a frame; game code "
+                "median %.2f us, mean %.2f us: its built-in calls %.2f us, its own %.2f us\n",
+                split.frameNs / split.ran / 1e3, split.Median() / 1e3, split.Mean() / 1e3,
+                split.builtinNs / split.ran / 1e3, (split.Mean() * split.ran - split.builtinNs) / split.ran / 1e3);
+    top(split);
     std::printf("read_controllers, 4 pads + keyboard: %.3f us a call (goal: at most 2 us)\n", readNs / 1e3);
     std::printf("warm, one after another: the controller's Step %.3f us, the music player's %.3f us\n",
                 controllerNs / 1e3, musicNs / 1e3);
-    // Where the game code's time goes (each entry called by the engine, with what it calls).
-    for (int shown = 0; shown < 6; ++shown) {
-        size_t top = 0;
-        for (size_t k = 1; k < GameIndex::CodeCount; ++k)
-            if (entryNs[k] > entryNs[top]) top = k;
-        if (entryNs[top] <= 0) break;
-        std::printf("  %-40s %.2f us a frame\n", g_original[top].name, entryNs[top] / ran / 1e3);
-        entryNs[top] = 0;
-    }
-    return ran == frames ? 0 : 1;
+    return goal.ran == frames && split.ran == frames ? 0 : 1;
 }
 
 }  // namespace

@@ -61,13 +61,31 @@ ScriptValue* InstanceSlot(Who who, int32_t slot) {
     return &scratch;
 }
 
-ScriptValue* GlobalSlot(int32_t slot) {
+ScriptValue* MissingGlobalSlot(int32_t slot) {
     static ScriptValue scratch;
-    if (g_GlobalSlots && slot >= 0 && slot < g_GlobalSlotCount) return &g_GlobalSlots[slot];
     Code_Error_Raise("no global variable slot %d", slot);
     ScriptValue_Free(&scratch);
     ScriptValue_InitReal(&scratch, 0.0);
     return &scratch;
+}
+
+void AssignElement(ScriptValue* holder, int64_t row, int64_t column, const Value& v) {
+    // A plain real into a real element already there, of an array this holder
+    // alone refers to, is stored as it is: what the engine's write does then.
+    const ScriptValue& from = *v.raw();
+    if (from.kind == VALUE_REAL && holder->kind == VALUE_ARRAY && holder->arr && holder->arr->refcount == 1) {
+        const ScriptArray& array = *holder->arr;
+        if (row >= 0 && row < array.rows && column >= 0 && column < array.rowsTable[row].length) {
+            ScriptValue& e = array.rowsTable[row].values[column];
+            const uint32_t kind = ScriptValue_Kind(e);
+            if (kind != VALUE_STRING && kind != VALUE_ARRAY) {
+                e.real = from.real;
+                e.kind = VALUE_REAL;
+                return;
+            }
+        }
+    }
+    if (ScriptValue* e = ElementForWrite(holder, row, column)) ScriptValue_Assign(e, v.raw());
 }
 
 Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index) {

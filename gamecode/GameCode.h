@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Variable/Variable_Main.h"
 #include "gamecode/Value.h"
 
 namespace gamecode {
@@ -109,13 +111,21 @@ Value AsValue(const T& proxy) {
     return static_cast<Value>(proxy);
 }
 
+static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Value>::value,
+              "an array of values is an array of engine values");
+
+// The built-in gets the call's own values: a variable's value is copied once,
+// a value made for the call (a constant, a sum, an element read) moves in.
+// Out of line: a call site only hands over its values (the code of a frame's
+// events stays small enough to stay in the caches).
 template <typename... V>
-Value CallValues(const FunctionLinkRecord& link, const V&... v) {
-    ScriptValue* args[sizeof...(V) + 1] = {const_cast<ScriptValue*>(v.raw())...};
+__attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+    Value args[sizeof...(V) > 0 ? sizeof...(V) : 1] = {Value(std::forward<V>(v))...};
     ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
-    Code_Function_Call(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)), args);
+    Code_Function_CallOwned(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
+                            args[0].raw());
     return Value::Adopt(result);
 }
 
@@ -152,7 +162,15 @@ enum class Who { Self, Other };
 CObjectInstance* InstanceOf(Who who);
 // Slot storage of an instance variable and of a global.
 ScriptValue* InstanceSlot(Who who, int32_t slot);
-ScriptValue* GlobalSlot(int32_t slot);
+ScriptValue* MissingGlobalSlot(int32_t slot);
+inline ScriptValue* GlobalSlot(int32_t slot) {
+    if (g_GlobalSlots && slot >= 0 && slot < g_GlobalSlotCount) return &g_GlobalSlots[slot];
+    return MissingGlobalSlot(slot);
+}
+
+// Writes v into element (row, column) of holder (the holder becomes an array
+// and grows). Kept out of line: every element write of the game code shares it.
+void AssignElement(ScriptValue* holder, int64_t row, int64_t column, const Value& v);
 
 // One element of a variable: read through the engine's element reads, written
 // through its element writes (the variable becomes an array and grows).
@@ -163,7 +181,7 @@ public:
         : holder_(holder), row_(row), column_(column), two_(two) {}
     operator Value() const { return ReadElement(*holder_(), row_, column_, two_); }
     const Element& operator=(const Value& v) const {
-        if (ScriptValue* e = ElementForWrite(holder_(), row_, column_)) ScriptValue_Assign(e, v.raw());
+        AssignElement(holder_(), row_, column_, v);
         return *this;
     }
     const Element& operator=(const Element& e) const { return *this = static_cast<Value>(e); }

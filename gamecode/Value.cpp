@@ -41,6 +41,12 @@ int32_t Clamped(int64_t v) {
 }  // namespace
 
 Value ReadElement(const ScriptValue& holder, int64_t row, int64_t column, bool twoIndices) {
+    // A real element, the common read, is copied without further ado.
+    if (holder.kind == VALUE_ARRAY && holder.arr && row >= 0 && row < holder.arr->rows && column >= 0 &&
+        column < holder.arr->rowsTable[row].length) {
+        const ScriptValue& e = holder.arr->rowsTable[row].values[column];
+        if (e.kind == VALUE_REAL) return Value(e.real);
+    }
     if (ScriptValue_Kind(holder) != VALUE_ARRAY) {
         Code_Error_Raise("trying to index variable that is not an array");
         return Value();

@@ -184,6 +184,25 @@ TEST_F(DeviceRecord, DrawsFromVertexBuffersAndDeclarations) {
     vb->Release();
 }
 
+TEST_F(DeviceRecord, DiscardFillCanBeTurnedOff) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);
+    void* p = nullptr;
+    const uint8_t expected[] = {0xCD, 0x11, 0xCD};  // fill on, off, on again
+    for (int round = 0; round < 3; ++round) {
+        rec->FillDiscardedBuffers(round != 1);
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(p)[63], expected[round]) << round;
+        static_cast<uint8_t*>(p)[63] = 0x11;
+        vb->Unlock();
+    }
+    // Without discard nothing is filled either way.
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[63], 0x11);
+    vb->Unlock();
+    vb->Release();
+}
+
 TEST_F(DeviceRecord, TexturePixelsRoundTripThroughLocks) {
     IDirect3DTexture9* tex = Texture(8, 4);
     D3DLOCKED_RECT lr;

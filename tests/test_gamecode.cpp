@@ -135,6 +135,52 @@ TEST_F(GameCodeLayer, TheWrapperCallsTheBoundRow) {
     EXPECT_EQ(LayerGame::abs(-3.5).real(), 3.5);
 }
 
+// Frees every argument it was given and leaves text in its place.
+void ChangesItsArguments(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    ScriptValue_InitReal(result, argc);
+    for (int k = 0; k < argc; ++k) {
+        ScriptValue_Free(&args[k]);
+        ScriptValue_InitString(&args[k], "changed");
+    }
+}
+
+TEST_F(GameCodeLayer, ABuiltinsArgumentsAreItsOwn) {
+    gamecode::Event event(first_, second_);
+    BuiltinFunctionProc original = Code_Function_Get(links::fn_abs.id)->function;
+    Code_Function_Replace("abs", ChangesItsArguments);
+    const Value text = "kept", number = 2;
+    self.timer = "slot";
+    global.col[1] = "element";
+    EXPECT_EQ(LayerGame::abs(text, number, self.timer, global.col[1], Value("made") + " here", 5).real(), 6);
+    Code_Function_Replace("abs", original);
+    EXPECT_STREQ(text.text(), "kept");
+    EXPECT_EQ(number.real(), 2);
+    EXPECT_STREQ(Value(self.timer).text(), "slot");
+    EXPECT_STREQ(Value(global.col[1]).text(), "element");
+}
+
+TEST_F(GameCodeLayer, ElementWritesKeepTheEnginesRules) {
+    gamecode::Event event(first_, second_);
+    global.col[0] = 1;
+    global.col[1] = "text";
+    const Value shared = global.col;  // one array, two holders
+    global.col[0] = 2;                // the variable takes its own copy first
+    global.col[1] = 3;                // text replaced by a number
+    global.col[4] = 5;                // grows, the elements between read 0
+    EXPECT_EQ(shared[0].real(), 1);
+    EXPECT_STREQ(shared[1].text(), "text");
+    EXPECT_EQ(Value(global.col[0]).real(), 2);
+    EXPECT_EQ(Value(global.col[1]).real(), 3);
+    EXPECT_EQ(Value(global.col[2]).real(), 0);
+    EXPECT_EQ(Value(global.col[4]).real(), 5);
+    global.col[4] = "back to text";
+    EXPECT_STREQ(Value(global.col[4]).text(), "back to text");
+    self.a(1, 2) = 4;
+    self.a(1, 2) = 6;
+    EXPECT_EQ(Value(self.a(1, 2)).real(), 6);
+    EXPECT_EQ(Value(self.a(1, 0)).real(), 0);
+}
+
 TEST_F(GameCodeLayer, ScriptsCallEachOtherDirectly) {
     gamecode::Event event(first_, second_);
     EXPECT_EQ(scr_sum(1, 2.5, Value(3)).real(), 6.5);

@@ -11,7 +11,17 @@
 
 extern "C" const char* __asan_default_options() {
     // Exhaustion tests need a failing allocation to return null, as the heap does.
-    return "allocator_may_return_null=1";
+    //
+    // The runtime's bookkeeping of dynamic TLS is off. On this glibc it learns
+    // nothing from it (every block comes out as static or of unknown size), but
+    // when a block that glibc allocated for a dlopen'ed library (Mesa's) happens
+    // to start 16 bytes into a page, the runtime takes the allocator's own chunk
+    // header in front of it for a glibc 2.19 TLS header and records a range such
+    // as 0x55f0 + 0x18000011xx; the leak check at exit then faults scanning it
+    // ("Tracer caught signal 11"). Whether that happens depends only on how many
+    // allocations came first. Leak checking is unchanged: those blocks are heap
+    // blocks reached through glibc's thread vector like any other.
+    return "allocator_may_return_null=1:intercept_tls_get_addr=0";
 }
 
 int main(int argc, char** argv) {

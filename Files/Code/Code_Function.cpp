@@ -98,6 +98,23 @@ void Code_Function_Free() {
     VM_CurrentBuiltin = nullptr;
 }
 
+ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
+                                     int argc, ScriptValue* args) {
+    BuiltinFunctionEntry* entry = Code_Function_Get(index);
+    if (!entry || !entry->function) {
+        Code_Error_Raise("Code_Function_Call :: no built-in function %d", index);
+        return result;
+    }
+    if (argc < 0) argc = 0;
+    // A built-in that calls another gets its own name back for its argument
+    // messages. Kept as indices: the table may move or be freed meanwhile.
+    int caller = VM_CurrentBuiltin ? static_cast<int>(VM_CurrentBuiltin - g_table) : -1;
+    VM_CurrentBuiltin = entry;
+    entry->function(result, self, other, argc, args);
+    if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) VM_CurrentBuiltin = Code_Function_Get(caller);
+    return result;
+}
+
 ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
                                 int argc, ScriptValue* const* args) {
     BuiltinFunctionEntry* entry = Code_Function_Get(index);
@@ -123,12 +140,7 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
         ScriptValue_Assign(&temporaries[i], args[i]);
     }
 
-    // A built-in that calls another gets its own name back for its argument
-    // messages. Kept as indices: the table may move or be freed meanwhile.
-    int caller = VM_CurrentBuiltin ? static_cast<int>(VM_CurrentBuiltin - g_table) : -1;
-    VM_CurrentBuiltin = entry;
-    entry->function(result, self, other, argc, temporaries);
-    if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) VM_CurrentBuiltin = Code_Function_Get(caller);
+    Code_Function_CallOwned(index, self, other, result, argc, temporaries);
 
     for (int i = 0; i < argc; ++i)
         if (ScriptValue_Kind(temporaries[i]) != VALUE_REAL) ScriptValue_Free(&temporaries[i]);

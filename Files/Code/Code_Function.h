@@ -48,3 +48,8 @@ void Code_Function_Free();
 // point at; returns result.
 ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
                                 int argc, ScriptValue* const* args);
+// The same call on argc values the caller made for it: the built-in may change
+// them, and the caller releases them afterwards. For callers that build their
+// arguments anyway, so that nothing is copied twice.
+ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
+                                     int argc, ScriptValue* args);

@@ -137,7 +137,7 @@ void F_DeviceMouseDbclickEnable(ScriptValue*, CObjectInstance*, CObjectInstance*
 
 }  // namespace
 
-int Function_RoundArgument(const ScriptValue* args, int i) {
+int Function_RoundArgumentOf(const ScriptValue* args, int i) {
     return Convert_RoundToInt32(static_cast<float>(Argument_GetReal(args, i)));
 }
 

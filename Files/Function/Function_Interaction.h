@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Files/Variable/Variable_Value.h"
+#include "Platform/Convert.h"
 
 // Copies the start-up caption into the window caption, then registers the group.
 void InitInteractionFunctions();
@@ -22,7 +23,12 @@ bool MouseCheckButtonReleased(int button, int device);
 
 // A real argument as the built-ins take integers: narrowed to single
 // precision, then rounded half to even.
-int Function_RoundArgument(const ScriptValue* args, int i);
+int Function_RoundArgumentOf(const ScriptValue* args, int i);
+inline int Function_RoundArgument(const ScriptValue* args, int i) {
+    // A plain real, what nearly every argument is, is read here.
+    if (args[i].kind == VALUE_REAL) return Convert_RoundToInt32(static_cast<float>(args[i].real));
+    return Function_RoundArgumentOf(args, i);
+}
 
 // Set by device_mouse_dbclick_enable; nothing reads it.
 extern bool g_MouseDoubleClickEnabled;

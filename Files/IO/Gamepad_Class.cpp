@@ -246,8 +246,3 @@ void Gamepad_WarnMissing() {
     g_warned = true;
     Code_Error_Runtime("xinput1_3.dll not found. Gamepad support disabled", false);
 }
-
-GamepadDevice* Gamepad_Get(int device) {
-    if (device < 0 || device >= GamepadCount || !Gamepads) return nullptr;
-    return Gamepads[device];
-}

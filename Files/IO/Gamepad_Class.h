@@ -58,5 +58,9 @@ void Gamepad_Quit();
 // Shows "xinput1_3.dll not found. Gamepad support disabled" once per run when
 // the library is missing.
 void Gamepad_WarnMissing();
-// The device of a number, or null when it is outside the table.
-GamepadDevice* Gamepad_Get(int device);
+// The device of a number, or null when it is outside the table (every pad
+// built-in asks, several times a step).
+inline GamepadDevice* Gamepad_Get(int device) {
+    if (device < 0 || device >= GamepadCount || !Gamepads) return nullptr;
+    return Gamepads[device];
+}

@@ -408,7 +408,9 @@ public:
                 hr = D3DERR_INVALIDCALL;
             } else {
                 // A discarded buffer is new memory: old contents must not be relied on.
-                if ((flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC)) memset(bytes, 0xCD, desc.Size);
+                if ((flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC) &&
+                    (!device || device->FillsDiscardedBuffers()))
+                    memset(bytes, 0xCD, desc.Size);
                 *data = bytes + offset;
                 locked = true;
             }
@@ -1593,7 +1595,7 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
                           (!state_.fvf && !state_.declaration)))
         hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(line, hr);
-    RecordDraw d;
+    RecordDraw& d = draws_.emplace_back(state_);
     d.call = calls_.size();
     d.type = type;
     d.primitiveCount = count;
@@ -1603,8 +1605,6 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
     d.fromMemory = fromMemory;
     d.vertices.assign(vertices, vertices + size_t(n) * stride);
     if (auto* decl = dynamic_cast<RecordDeclaration*>(state_.declaration)) d.layout = decl->elements;
-    d.state = state_;
-    draws_.push_back(std::move(d));
     return Done(line + Format(" draw %zu", draws_.size() - 1), D3D_OK);
 }
 

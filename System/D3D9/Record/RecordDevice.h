@@ -74,6 +74,10 @@ struct RecordDraw {
     std::vector<D3DVERTEXELEMENT9> layout;   // the declaration's elements without the end record; empty with an FVF
     RecordState state;
 
+    RecordDraw() = default;
+    // Made in the log with the state it was drawn with: the state is kilobytes,
+    // copied once.
+    explicit RecordDraw(const RecordState& drawnWith) : state(drawnWith) {}
     const uint8_t* Vertex(uint32_t i) const { return vertices.data() + size_t(i) * stride; }
     float Float(uint32_t vertex, uint32_t offset) const;
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
@@ -134,6 +138,12 @@ public:
     // and a log that grows past RECORD_HEADLESS_LOG_LINES without a Present
     // starts afresh. For runs that draw here for hours.
     void KeepLastFrameOnly(bool on) { lastFrameOnly_ = on; }
+    // A dynamic vertex buffer locked with discard is filled with 0xCD first, so
+    // a renderer that reads back what it wrote before shows it. On by default;
+    // benchmarks that time the code drawing, not this check, turn it off (a
+    // real device renames the memory without touching it).
+    void FillDiscardedBuffers(bool on) { fillDiscarded_ = on; }
+    bool FillsDiscardedBuffers() const { return fillDiscarded_; }
     bool InScene() const { return inScene_; }
     // The D3DCREATE_* flags the device was made with (vertex processing).
     uint32_t Behaviour() const { return behaviour_; }
@@ -245,5 +255,6 @@ private:
     bool inScene_ = false;
     bool lost_ = false, resettable_ = false;
     bool lastFrameOnly_ = false;
+    bool fillDiscarded_ = true;
     size_t frameStart_ = 0;  // the first log line after the last Present
 };
