@@ -77,7 +77,8 @@ bool SaveReader::Fail(const char* fault) { return FailAt(lastOffset_, fault); }
 bool SaveReader::Value(int type, int size, double* out) {
     if (fault_) return false;
     lastOffset_ = Offset();
-    if (Left() < size) return Fail("the data ends inside a value");
+    if (static_cast<int64_t>(buffer_->GetSize()) - lastOffset_ < size) return Fail("the data ends inside a value");
+    if (buffer_->ReadWholeNumber(type, out)) return true;
     ScriptValue v;
     v.reserved = 0;
     ScriptValue_InitReal(&v, 0.0);

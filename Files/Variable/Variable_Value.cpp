@@ -311,7 +311,14 @@ public:
         int bytes = Buffer_TypeSize(type);
         if (Remaining() < bytes) return Fail(ErrorEnd);
         if (wraps_) budget_ -= bytes;
-        buffer_->Read(type, out);
+        double number;
+        if (buffer_->ReadWholeNumber(type, &number)) {
+            out->i64 = 0;
+            out->real = number;
+            out->kind = VALUE_REAL;
+        } else {
+            buffer_->Read(type, out);
+        }
         return true;
     }
 
