@@ -332,6 +332,21 @@ int IBuffer::Read(int type, ScriptValue* out) {
     return 0;
 }
 
+bool IBuffer::ReadWholeNumber(int type, double* out) {
+    // Only the kinds whose Read is this class's; the others convert their own way.
+    if (m_Kind != eBuffer_Fixed && m_Kind != eBuffer_Grow && m_Kind != eBuffer_Wrap) return false;
+    const int length = type == eBuffer_F16 ? 0 : Buffer_TypeSize(type);
+    if (length == 0) return false;
+    // Aligned as AlignPosition would; a value ending by the end never wraps.
+    const int64_t mask = m_Alignment - 1;
+    int64_t position = m_Position < 0 ? 0 : m_Position;
+    position = ((position + m_WrapOffset + mask) & ~mask) - m_WrapOffset;
+    if (position + length > m_Size) return false;
+    *out = DecodeNumber(type, m_pData + position);
+    m_Position = static_cast<int32_t>(position + length);
+    return true;
+}
+
 int IBuffer::Seek(int base, int offset) {
     switch (base) {
         case 0:

@@ -107,6 +107,11 @@ public:
     // (aligned, growing or wrapping by the kind): the raw path of the stored form
     // for a 64-bit integer's payload. Results as Write.
     int WritePayload64(uint64_t bits);
+    // The typed Read of a number lying wholly before the end, decoded in place for
+    // readers of saved data, which read many: the value and position Read would
+    // give. False, with nothing moved, for anything else (texts, type 7, a value
+    // reaching the end, the byte and network kinds), which Read then handles.
+    bool ReadWholeNumber(int type, double* out);
     // Writes elementSize * count bytes at the position, fwrite-style, growing,
     // wrapping or clipping by the kind; returns the bytes written.
     int WriteRaw(const void* data, int elementSize, int count);

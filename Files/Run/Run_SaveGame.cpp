@@ -76,6 +76,11 @@ bool SaveReader::Fail(const char* fault) { return FailAt(lastOffset_, fault); }
 // wrapping one: a record cut by the end is a cut record.
 bool SaveReader::Value(int type, int size, double* out) {
     if (fault_) return false;
+    // The common case first: a value wholly inside, which started size bytes back.
+    if (buffer_->ReadWholeNumber(type, out)) {
+        lastOffset_ = buffer_->GetPosition() - size;
+        return true;
+    }
     lastOffset_ = Offset();
     if (Left() < size) return Fail("the data ends inside a value");
     ScriptValue v;

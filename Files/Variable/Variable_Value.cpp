@@ -309,6 +309,16 @@ public:
 
     bool Number(int type, ScriptValue* out) {
         int bytes = Buffer_TypeSize(type);
+        // A value wholly before the end is within what remains, so needs no
+        // separate check.
+        double number;
+        if ((!wraps_ || budget_ >= bytes) && buffer_->ReadWholeNumber(type, &number)) {
+            if (wraps_) budget_ -= bytes;
+            out->i64 = 0;
+            out->real = number;
+            out->kind = VALUE_REAL;
+            return true;
+        }
         if (Remaining() < bytes) return Fail(ErrorEnd);
         if (wraps_) budget_ -= bytes;
         buffer_->Read(type, out);
