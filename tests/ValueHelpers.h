@@ -43,6 +43,17 @@ inline ScriptValue Int64(int64_t i) { return Of(VALUE_INT64, i); }
 inline std::string ShowValue(const ScriptValue* v) {
     if (!v) return "none";
     if ((v->kind & KIND_MASK) == VALUE_STRING) return std::string("\"") + (v->str ? v->str : "") + "\"";
+    // An array by its elements, row by row: its address says nothing a test can rely on.
+    if ((v->kind & KIND_MASK) == VALUE_ARRAY) {
+        std::string shown = "[";
+        const ScriptArray* array = v->arr;
+        for (int32_t r = 0; array && r < array->rows; ++r) {
+            if (r > 0) shown += "; ";
+            for (int32_t c = 0; c < array->rowsTable[r].length; ++c)
+                shown += (c > 0 ? ", " : "") + ShowValue(&array->rowsTable[r].values[c]);
+        }
+        return shown + "]";
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%.10g", v->real);
     return text;
