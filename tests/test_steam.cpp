@@ -296,6 +296,17 @@ TEST_F(SteamTest, WithoutTheLibraryTheAppIdFileIsWrittenAndSteamStaysOff) {
     EXPECT_EQ(console_.Take(), "");
 }
 
+TEST_F(SteamTest, TheAppIdFileNeverWritesThroughALinkPlantedForIt) {
+    const std::string outside = folder_ + "/outside.txt";
+    std::ofstream(outside, std::ios::binary) << "keep";
+    ASSERT_EQ(symlink(outside.c_str(), (folder_ + "/steam_appid.txt").c_str()), 0);
+    Start(480);
+    std::ifstream in(outside, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep") << "the link's target is untouched";
+    console_.Take();
+}
+
 TEST_F(SteamTest, ANegativeAppIdWritesNoAppIdFileButStartsSteam) {
     StandInState* s = Library();
     Start(0xFFFFFFF0u);

@@ -11,6 +11,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Steam/steam_remotestorage.h"
 #include "Files/Steam/steam_userstats.h"
@@ -85,13 +86,11 @@ void WriteAppIdFile(int32_t appId) {
         return;
     }
     g_TraceConsole->Output("steamfile:%s\n", path);
-    FILE* file = std::fopen(path, "wb");
-    if (!file) {
+    // Written whole beside the program and renamed over the old one: a link
+    // planted there is not followed.
+    const std::string text = std::to_string(appId);
+    if (!LoadSave_WriteWholeFile(path, text.data(), static_cast<int>(text.size())))
         g_TraceConsole->Output("Failed to open %s\n", path);
-        return;
-    }
-    std::fprintf(file, "%d", appId);
-    std::fclose(file);
 }
 
 }  // namespace
