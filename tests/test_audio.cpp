@@ -707,6 +707,35 @@ TEST_F(Audio, TheNullOutputPlaysAWriterMadeGameThroughStartUpLoopAndEnd) {
     EXPECT_EQ(Audio_AssetCount(), 0);
 }
 
+// Games built from actions play on whichever sound layer the game uses; with
+// the new one, the sound's index is what the action plays, tests and stops.
+TEST_F(Audio, TheSoundActionsPlayTestAndStopOnTheNewLayer) {
+    int s = AddSound("snd", 101, Sine(1, 1, false));
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 0.0);
+    Call("action_sound", {R(s), R(1)});
+    Frame();
+    EXPECT_EQ(Call("audio_is_playing", {R(s)}), 1.0);
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 1.0);
+    // The voice the action started: the newest instance.
+    auto newest = [] {
+        for (int v = 0; v < Audio_VoicePoolSize(); ++v)
+            if (g_AudioVoices[v] && g_AudioVoices[v]->instanceId == Audio_NextInstanceId - 1) return g_AudioVoices[v];
+        return static_cast<AudioVoice*>(nullptr);
+    };
+    ASSERT_NE(newest(), nullptr);
+    EXPECT_EQ(newest()->loop, 1) << "the action's loop flag";
+    Render(4410 * 12);  // past the sound's end: a looped voice goes on
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 1.0);
+    Call("action_end_sound", {R(s)});
+    Frame();
+    EXPECT_EQ(Call("audio_is_playing", {R(s)}), 0.0);
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 0.0);
+    Call("action_sound", {R(s), R(0)});
+    ASSERT_NE(newest(), nullptr);
+    EXPECT_EQ(newest()->loop, 0);
+}
+
 TEST_F(Audio, CdQueriesAnswerZeroAndMciCommandsAnswerNothing) {
     ASSERT_TRUE(Open());
     for (const char* query : {"cd_present", "cd_number", "cd_playing", "cd_paused", "cd_track", "cd_length",
