@@ -728,6 +728,8 @@ TEST_F(Audio, TheSoundActionsPlayTestAndStopOnTheNewLayer) {
     Render(4410 * 12);  // past the sound's end: a looped voice goes on
     EXPECT_EQ(Call("action_if_sound", {R(s)}), 1.0);
     Call("action_end_sound", {R(s)});
+    // Asked by its sound index, a softly stopped voice plays until its source stops, two ticks on.
+    Frame();
     Frame();
     EXPECT_EQ(Call("audio_is_playing", {R(s)}), 0.0);
     EXPECT_EQ(Call("action_if_sound", {R(s)}), 0.0);
