@@ -5,6 +5,7 @@
 
 #include <gif_lib.h>
 #include <zlib.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -407,6 +408,41 @@ TEST_F(ImageFiles, ASmallFileDeclaringGigabytesIsRefusedWithoutAskingForThem) {
     EXPECT_EQ(w, 100);
     EXPECT_EQ(h, 20);
 #endif
+}
+
+// Every valid seed of the image fuzz target decodes: every PNG colour type, bit
+// depth and interlace, palettes and transparency, GIF with global, local and
+// no transparency, interlaced and animated, baseline, progressive, grey and
+// CMYK JPEG. The seeds are only deep starting points while they are pictures.
+TEST_F(ImageFiles, EveryValidSeedOfTheImageTargetDecodes) {
+    const std::string folder = std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_images/";
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    int decoded = 0;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name[0] == '.' || name == "png_itxt_2gb" || name == "jpeg_progressive_huge") continue;
+        SCOPED_TRACE(name);
+        std::ifstream in(folder + name, std::ios::binary);
+        const Bytes seed(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(seed.size(), 1u);
+        const Bytes file(seed.begin() + 1, seed.end());
+        const ImageKind kind = Image_KindOf(file.data(), file.size());
+        const ImageKind expected = name.rfind("png", 0) == 0   ? ImageKind::PNG
+                                   : name.rfind("gif", 0) == 0 ? ImageKind::GIF
+                                                               : ImageKind::JPEG;
+        EXPECT_EQ(kind, expected);
+        int w = 0, h = 0;
+        uint32_t* pixels = Decode(kind, file.data(), file.size(), &w, &h);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_GT(w, 4);
+        EXPECT_GT(h, 4);
+        if (kind == ImageKind::PNG) FreeDecodedPNG();
+        else MemMgr_Free(pixels);
+        ++decoded;
+    }
+    closedir(dir);
+    EXPECT_GE(decoded, 40);
 }
 
 }  // namespace
