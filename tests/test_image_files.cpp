@@ -20,6 +20,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Platform/MemoryManager.h"
+#include "tests/AllocationWatch.h"
 #include "tests/CaptureConsole.h"
 
 namespace {
@@ -341,30 +342,13 @@ TEST_F(ImageFiles, DataCutAtEveryLengthGivesNullOrTheWholeImage) {
 
 // ---- Memory a small file may ask for ----
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocation hooks (its allocator interface, whose header
-// this compiler does not ship).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                          void (*)(const volatile void*));
-size_t g_largestAllocation = 0;
-bool g_watchAllocations = false;
-void NoteAllocation(const volatile void*, size_t size) {
-    if (g_watchAllocations && size > g_largestAllocation) g_largestAllocation = size;
-}
-void NoteFree(const volatile void*) {}
-#endif
-
 // Seeds of the image fuzz target (the first byte picks the decoder) that once
 // made the decoders believe a declared size: a 384-byte PNG whose second iTXt
 // chunk declares 2,113,929,268 bytes (libpng asked for 2 GB before the data ran
 // out), and a 521-byte progressive JPEG declaring 16000 x 16000 (libjpeg asked
 // for 512 MB of coefficients before reading a scan).
 TEST_F(ImageFiles, ASmallFileDeclaringGigabytesIsRefusedWithoutAskingForThem) {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the allocation hook comes with AddressSanitizer";
-#else
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
-    ASSERT_TRUE(installed);
+    if (!AllocationWatch::Available()) GTEST_SKIP() << "the allocation hooks come with AddressSanitizer";
     for (const char* name : {"png_itxt_2gb", "jpeg_progressive_huge"}) {
         SCOPED_TRACE(name);
         std::ifstream in(std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_images/" + name, std::ios::binary);
@@ -373,13 +357,16 @@ TEST_F(ImageFiles, ASmallFileDeclaringGigabytesIsRefusedWithoutAskingForThem) {
         ASSERT_LT(seed.size(), 600u);
         const Bytes file(seed.begin() + 1, seed.end());
         const ImageKind kind = Image_KindOf(file.data(), file.size());
-        g_largestAllocation = 0;
-        g_watchAllocations = true;
         int w = 0, h = 0;
-        uint32_t* pixels = Decode(kind, file.data(), file.size(), &w, &h);
-        g_watchAllocations = false;
+        uint32_t* pixels = nullptr;
+        size_t largest = 0;
+        {
+            AllocationWatch watch;
+            pixels = Decode(kind, file.data(), file.size(), &w, &h);
+            largest = watch.largest();
+        }
         EXPECT_EQ(pixels, nullptr);
-        EXPECT_LT(g_largestAllocation, size_t(1) << 20) << "a few hundred bytes ask for little";
+        EXPECT_LT(largest, size_t(1) << 20) << "a few hundred bytes ask for little";
         FreeDecodedPNG();
     }
 
@@ -407,7 +394,6 @@ TEST_F(ImageFiles, ASmallFileDeclaringGigabytesIsRefusedWithoutAskingForThem) {
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(w, 100);
     EXPECT_EQ(h, 20);
-#endif
 }
 
 // Every valid seed of the image fuzz target decodes: every PNG colour type, bit

@@ -50,6 +50,7 @@ case $target in
   fuzz_skeleton_atlas) what="the atlas reader" ;;
   fuzz_skeleton_data) what="the skeleton data reader and what uses its data" ;;
   fuzz_savegame) what="the saved-game reader" ;;
+  fuzz_sound) what="the sound loaders"; options+=(-malloc_limit_mb=256) ;;
   *) what=$target ;;
 esac
 
