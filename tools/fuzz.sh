@@ -51,6 +51,8 @@ case $target in
   fuzz_skeleton_data) what="the skeleton data reader and what uses its data" ;;
   fuzz_savegame) what="the saved-game reader" ;;
   fuzz_sound) what="the sound loaders"; options+=(-malloc_limit_mb=256) ;;
+  fuzz_fonts) what="font files through FreeType, measured and drawn"; options+=(-malloc_limit_mb=256) ;;
+  fuzz_debugfile) what="the debug side file and the code that takes its lines"; options=(-close_fd_mask=2) ;;
   *) what=$target ;;
 esac
 

@@ -1,8 +1,8 @@
 // Writes the seeds of the fuzz targets whose inputs are the engine's own binary
 // and hex forms, made by the engine itself so that they stay what it reads:
 // structure texts (each kind, reals, texts and nested values), input recordings
-// of keys, text, mouse and wheel, virtual-key blocks, and d3d models of every
-// command. Run by hand into tests/fuzz/seeds when a form changes:
+// of keys, text, mouse and wheel, virtual-key blocks, d3d models of every
+// command, and the side file of the debug side-file target's game. Run by hand into tests/fuzz/seeds when a form changes:
 //     fuzz_engine_seeds tests/fuzz/seeds
 #include <sys/stat.h>
 
@@ -20,6 +20,7 @@
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Variable/Variable_Value.h"
+#include "tests/fuzz/DebugSideGame.h"
 #include "tools/InputScript/InputScript.h"
 
 namespace {
@@ -161,6 +162,17 @@ void Models() {
     Write("fuzz_d3dmodel", "every_command", 0, model.SaveText(), false);
 }
 
+// The side file the writer makes for the debug side-file target's game (no pick byte).
+void SideFile() {
+    std::vector<uint8_t> game, side;
+    std::string error;
+    if (!DebugSideGame(&game, &side, &error)) {
+        std::fprintf(stderr, "side file: %s\n", error.c_str());
+        return;
+    }
+    Write("fuzz_debugfile", "writer_side_file", 0, std::string(side.begin(), side.end()), false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,5 +187,6 @@ int main(int argc, char** argv) {
     VirtualKeys();
     IO_End();
     Models();
+    SideFile();
     return 0;
 }
