@@ -272,9 +272,9 @@ uint32_t CdCommand(Device* device, const std::string& verb, const std::vector<Wo
     if (verb == "play") {
         int from = disc.positionMs, to = DiscLength(disc);
         for (size_t k = 0; k < w.size(); k += 2) {
-            if (k + 1 >= w.size()) return MCIERR_MISSING_PARAMETER;
             int* target = w[k].lower == "from" ? &from : w[k].lower == "to" ? &to : nullptr;
             if (!target) return MCIERR_UNRECOGNIZED_KEYWORD;
+            if (k + 1 >= w.size()) return MCIERR_MISSING_PARAMETER;
             if (uint32_t error = ParsePosition(disc, device->format, w[k + 1].text, target)) return error;
         }
         if (to < from) return MCIERR_OUTOFRANGE;
