@@ -28,8 +28,15 @@ void OpenLoopbackContext() {
     if (!device) return;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
                                  ALC_FREQUENCY, 44100, 0};
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (context) alcMakeContextCurrent(context);
+    static ALCdevice* s_device = device;
+    static ALCcontext* s_context = alcCreateContext(device, attributes);
+    if (s_context) alcMakeContextCurrent(s_context);
+    std::atexit([] {
+        MCI_CloseAll();
+        alcMakeContextCurrent(nullptr);
+        if (s_context) alcDestroyContext(s_context);
+        alcCloseDevice(s_device);
+    });
 }
 
 void InstallDisc() {
