@@ -82,6 +82,12 @@ bool PlaySamples() {
         Runner_StepFrames(1);
         SoundHardware_RenderLoopback(out.data(), 735);
     }
+    // The plays must have been heard, or the figure says nothing.
+    int playing = -1;
+    if (!Code_Function_Find("sound_isplaying", &playing) || BenchCall(playing, nullptr, {0}) != 1.0) {
+        std::fprintf(stderr, "sound_play: the sample is not playing\n");
+        return false;
+    }
     std::printf("sound_play of a sample: %.3f us CPU a call (%d calls; goal under 2 us)\n",
                 ns / (Rounds * Calls) / 1000.0, Rounds * Calls);
     Runner_CloseGame();

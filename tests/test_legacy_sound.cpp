@@ -113,8 +113,8 @@ protected:
         return reply;
     }
     // Plays frames with the music's worker keeping up: each frame ticks,
-    // waits a little and renders a frame's time.
-    std::vector<int16_t> Listen(int frames) { return PlayFrames(frames, SoundHardware_LoopbackRate / 30); }
+    // waits a little longer than a frame and renders a frame's time.
+    std::vector<int16_t> Listen(int frames) { return PlayFrames(frames); }
 
     std::vector<MciLogEntry> log;
     std::string dir;
@@ -277,13 +277,13 @@ TEST_F(LegacySound, AMidiSoundPlaysTheMp3OfItsNameFromTheGameFolder) {
 
     const std::vector<int16_t> first = Listen(1);
     EXPECT_GT(Rms(first.data(), first.size()), 1000.0) << "heard from the next frame";
-    const std::vector<int16_t> heard = Listen(12);
+    const std::vector<int16_t> heard = Listen(24);
     EXPECT_NEAR(Frequency(heard), 440.0, 2.0);
     EXPECT_EQ(Mode(1), "playing");
     EXPECT_EQ(Call("sound_isplaying", {R(s)}), 1);
 
     // The rest of the second: then the music has ended by itself.
-    Listen(22);
+    Listen(45);
     EXPECT_EQ(Mode(1), "stopped");
     EXPECT_EQ(Call("sound_isplaying", {R(s)}), 0);
     EXPECT_LT(Rms(Render(4410).data(), 8820), 1.0);
@@ -321,7 +321,7 @@ TEST_F(LegacySound, MusicVolumeRepeatAndStop) {
     EXPECT_NEAR(ratio, 0.5, 0.025);
 
     // Past the end of the file it goes on.
-    Listen(30);
+    Listen(50);
     EXPECT_EQ(Mode(1), "playing");
     const std::vector<int16_t> later = Listen(6);
     EXPECT_NEAR(Frequency(later), 440.0, 2.0);
@@ -378,7 +378,8 @@ TEST_F(LegacySound, AMusicFileThatIsNoMp3PlaysNothing) {
         EXPECT_NE(trace.text.find("error opening mp3 file " + path + " - "), std::string::npos) << trace.text;
         EXPECT_EQ(MCI_OpenCount(), 0);
         EXPECT_EQ(Call("sound_isplaying", {R(sounds[k])}), 0);
-        EXPECT_LT(Rms(Listen(2).data(), 2 * 2 * 1470), 1.0);
+        const std::vector<int16_t> out = Listen(2);
+        EXPECT_LT(Rms(out.data(), out.size()), 1.0);
     }
 }
 
