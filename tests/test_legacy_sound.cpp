@@ -405,4 +405,59 @@ TEST_F(LegacySound, LongAndMidiNamesPlayTheirWholeMp3Name) {
     EXPECT_EQ(trace.text.find("error"), std::string::npos) << trace.text;
 }
 
+// The music device through the interpreter: lengths, positions, ranges,
+// pauses and seeks, volumes out of range.
+TEST_F(LegacySound, TheMusicDeviceAnswersItsCommands) {
+    const std::string mp3 = dir + "/range.mp3";
+    WriteBytes(mp3, Mp3Sine(1, 440));
+    ASSERT_TRUE(Open());
+    auto send = [](const std::string& command, std::string* reply = nullptr) {
+        char text[256] = {};
+        const uint32_t error = mciSendStringA(command.c_str(), text, sizeof text, nullptr);
+        if (reply) *reply = text;
+        return error;
+    };
+    std::string reply;
+    ASSERT_EQ(send("open \"" + mp3 + "\" type mpegvideo alias Tune"), 0u);
+    EXPECT_EQ(send("open \"" + mp3 + "\" type mpegvideo alias tune"), MCIERR_DUPLICATE_ALIAS);
+    EXPECT_EQ(send("status tune length", &reply), 0u);
+    EXPECT_EQ(reply, "1000");
+    EXPECT_EQ(send("status Tune mode", &reply), 0u);
+    EXPECT_EQ(reply, "stopped");
+    EXPECT_EQ(send("set Tune time format frames"), MCIERR_BAD_TIME_FORMAT);
+    EXPECT_EQ(send("play Tune from 2000"), MCIERR_OUTOFRANGE);
+    EXPECT_EQ(send("play Tune from 800 to 500"), MCIERR_OUTOFRANGE);
+    EXPECT_EQ(send("setaudio Tune volume to 1001"), MCIERR_OUTOFRANGE);
+    EXPECT_EQ(send("setaudio Tune volume to loud"), MCIERR_BAD_INTEGER);
+    EXPECT_EQ(send("setaudio Tune volume to 250"), 0u);
+    EXPECT_EQ(send("status Tune volume", &reply), 0u);
+    EXPECT_EQ(reply, "250");
+
+    ASSERT_EQ(send("play Tune from 500 to 800"), 0u);
+    Listen(6);  // 0.1 s
+    EXPECT_EQ(send("status Tune position", &reply), 0u);
+    const int at = std::atoi(reply.c_str());
+    EXPECT_GE(at, 550);
+    EXPECT_LE(at, 700);
+    EXPECT_EQ(send("pause Tune"), 0u);
+    EXPECT_EQ(send("status Tune mode", &reply), 0u);
+    EXPECT_EQ(reply, "paused");
+    Listen(1);  // the mixer takes the pause at its next update
+    const std::vector<int16_t> paused = Listen(3);
+    EXPECT_LT(Rms(paused.data(), paused.size()), 1.0);
+    EXPECT_EQ(send("resume Tune"), 0u);
+    Listen(30);  // past 800
+    EXPECT_EQ(send("status Tune mode", &reply), 0u);
+    EXPECT_EQ(reply, "stopped");
+    EXPECT_EQ(send("status Tune position", &reply), 0u);
+    EXPECT_NEAR(std::atoi(reply.c_str()), 800, 30);
+
+    EXPECT_EQ(send("seek Tune to start"), 0u);
+    EXPECT_EQ(send("status Tune position", &reply), 0u);
+    EXPECT_EQ(reply, "0");
+    EXPECT_EQ(send("close Tune"), 0u);
+    EXPECT_EQ(send("status Tune mode"), MCIERR_INVALID_DEVICE_NAME);
+    EXPECT_EQ(MCI_OpenCount(), 0);
+}
+
 }  // namespace

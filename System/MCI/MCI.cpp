@@ -364,7 +364,7 @@ uint32_t MusicCommand(Device* device, const std::string& verb, const std::vector
     if (!w.empty()) return MCIERR_UNRECOGNIZED_KEYWORD;
     if (verb == "stop") music.Stop();
     else if (verb == "pause") music.Pause();
-    else if (verb == "resume") music.Play(-1, -1, false);
+    else if (verb == "resume") music.Resume();
     return 0;
 }
 

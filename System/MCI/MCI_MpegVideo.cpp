@@ -278,6 +278,17 @@ void MciMpegVideo::Pause() {
     alGetError();
 }
 
+void MciMpegVideo::Resume() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (state_ != State::Paused) return;
+        state_ = State::Playing;
+        alSourcePlay(source_);
+        alGetError();
+    }
+    wake_.notify_all();
+}
+
 void MciMpegVideo::Stop() {
     std::lock_guard<std::mutex> hold(lock_);
     if (state_ == State::Stopped) return;

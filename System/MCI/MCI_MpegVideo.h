@@ -30,6 +30,8 @@ public:
     // the end) up to toMs (-1: the end), over and over with repeat.
     void Play(int64_t fromMs, int64_t toMs, bool repeat);
     void Pause();
+    // Goes on after a pause, up to where the play was to end.
+    void Resume();
     // Stops where it is; seek moves and stops.
     void Stop();
     void Seek(int64_t ms);
