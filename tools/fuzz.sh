@@ -53,6 +53,7 @@ case $target in
   fuzz_sound) what="the sound loaders"; options+=(-malloc_limit_mb=256) ;;
   fuzz_fonts) what="font files through FreeType, measured and drawn"; options+=(-malloc_limit_mb=256) ;;
   fuzz_debugfile) what="the debug side file and the code that takes its lines"; options=(-close_fd_mask=2) ;;
+  fuzz_mci) what="the command interface's interpreter" ;;
   *) what=$target ;;
 esac
 
@@ -69,6 +70,8 @@ esac
 corpus="${VIMBLE_FUZZ_CORPUS:-$HOME/.cache/vimble-fuzz}/$target"
 findings="$corpus/findings"
 mkdir -p "$corpus/inputs" "$findings"
+# The command interface's music devices open "music.mp3" in the current folder.
+if [ "$target" = fuzz_mci ]; then cp "$root/tests/fuzz/seeds/fuzz_mci/music.mp3" "$corpus/"; fi
 log="$corpus/last-run.log"
 
 echo "Fuzzing $what for $seconds s (${#seeds[@]} seed folder(s), corpus $corpus/inputs)"
