@@ -16,6 +16,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Runner/Runner_Main.h"
 #include "System/MCI/MCI.h"
+#include "tests/AllocationWatch.h"
 #include "tests/AudioFixtures.h"
 
 namespace {
@@ -212,6 +213,25 @@ TEST_F(LegacySound, AWaveFreealutRefusesLeavesASlotWithoutSample) {
     EXPECT_EQ(Call("sound_isplaying", {R(s)}), 0);
     EXPECT_LT(Rms(Render(4410).data(), 8820), 1.0);
     EXPECT_EQ(trace.text.find("error"), std::string::npos) << trace.text;
+}
+
+// A WAV whose data chunk declares 4 GB in a few hundred bytes: the sample
+// loader would allocate what it declares. The check before it refuses the image.
+TEST_F(LegacySound, AWaveDeclaringGigabytesIsRefusedWithoutAskingForThem) {
+    std::vector<uint8_t> wave = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
+                                 'd', 'a', 't', 'a', 0xF0, 0xFF, 0xFF, 0xFF};
+    wave.resize(300, 0x10);
+    const int s = AddLegacy("snd_huge", 0, "huge.wav", wave);
+    size_t largest = 0;
+    {
+        AllocationWatch watch;
+        ASSERT_TRUE(Open());
+        largest = watch.largest();
+    }
+    EXPECT_NE(trace.text.find("ALUT error on load "), std::string::npos) << trace.text;
+    EXPECT_EQ(Sample(s), nullptr);
+    if (AllocationWatch::Available()) EXPECT_LT(largest, size_t(256) << 20);
 }
 
 TEST_F(LegacySound, AddingMissingFilesAndReplacingOverAndOver) {

@@ -18,6 +18,7 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Sound_FileImage.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
@@ -83,6 +84,11 @@ void DeleteSample(SoundHardwareSample* sample) {
 
 SoundHardwareSample* LoadSample(const uint8_t* bytes, uint32_t size) {
     if (g_NoAudio) return nullptr;
+    if (!SoundImage_Readable(bytes, size)) {
+        const ALenum error = ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA;
+        g_TraceConsole->Output("ALUT error on load %08x(%d) : %s\n", error, error, alutGetErrorString(error));
+        return nullptr;
+    }
     alutGetError();
     alGetError();
     ALuint buffer = alutCreateBufferFromFileImage(bytes, static_cast<ALsizei>(size));
