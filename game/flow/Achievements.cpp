@@ -96,7 +96,7 @@ ScriptValue* vns_Script_st_game_statistics(CObjectInstance* s, CObjectInstance* 
                     reset = self.reset_count == 2;
                 });
                 if (reset) {
-                    reset_data();
+                    Scores(GameIndex::Script::reset_data);
                     On(text, [] { self.reset_count = 0; });
                 }
                 return script.Return(1);

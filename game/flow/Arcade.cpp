@@ -29,7 +29,7 @@ void WaveComplete() {
     const Value old = global.achievements_wave;
     global.achievements_wave = max(global.achievements_wave, global.game_wave);
     bool unlocked = false;
-    if (global.achievements_wave != old) unlocked = static_cast<bool>(check_achievements(kWaveAchievement));
+    if (global.achievements_wave != old) unlocked = static_cast<bool>(Scores(GameIndex::Script::check_achievements, kWaveAchievement));
     if (!unlocked) {
         Banner(Object::obj_wave_complete);
         Play(GameIndex::Sound::snd_wave_complete, 0.5);

@@ -35,7 +35,7 @@ ScriptValue* vns_Script_st_game_multi_win(CObjectInstance* s, CObjectInstance* o
         global.game_over = 1;
         const int64_t mission = integer(global.game_mission);
         global.achievements_mission[mission] = Value(global.achievements_mission[mission]) + 1;
-        check_achievements(kAllMissionsAchievement);
+        Scores(GameIndex::Script::check_achievements, kAllMissionsAchievement);
         self.foo = instance_create(HalfViewWidth(), QuarterViewHeight(), Object::obj_big_text_pulse);
         // The caption cycles through the winners' fonts in player order.
         int winners = 0;

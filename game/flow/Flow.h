@@ -40,6 +40,15 @@ inline void ResetGame(const Value& x, const Value& y) {
     instance_create(x, y, GameIndex::Object::obj_init);
 }
 
+// The scores' scripts (the tables, the achievements, saving and resetting)
+// are run by index through the script table, as script_execute runs them, so
+// that whatever the table holds for them answers: the scores' own code, or a
+// stand-in put there while that code is tried without them.
+template <typename... A>
+Value Scores(int script, const A&... a) {
+    return script_execute(script, a...);
+}
+
 // The banners and voices: priority 10, once, at their gain from the start.
 inline void Play(int sound, double gain) {
     const Value voice = audio_play_sound(sound, 10, false);
@@ -84,7 +93,7 @@ inline bool GameLost(int highscoreState, int mainMenuState) {
     if (self.st_prop0 == 120) {
         self.st_prop0 = 0;
         global.game_over = 1;
-        check_highscore_achieved();
+        Scores(GameIndex::Script::check_highscore_achieved);
         if (global.highscore_achieved <= 0.5) {
             ResetGame(self.x, self.y);
             Destroy(global.hud);

@@ -107,7 +107,7 @@ ScriptValue* vns_Script_st_game_highscore_out(CObjectInstance* s, CObjectInstanc
         if (self.state_time > 30) {
             Destroy(global.menu_box_text);
             ResetGame(0, 0);
-            save_highscores();
+            Scores(GameIndex::Script::save_highscores);
             save_config();
             self.next_state = N::st_game_menu_main;
             return script.Return(0);

@@ -59,7 +59,7 @@ ScriptValue* vns_Script_st_game_survival(CObjectInstance* s, CObjectInstance* o,
         const Value old = global.achievements_survival_time;
         global.achievements_survival_time =
             max(global.achievements_survival_time, global.game_score_single_survival_time);
-        if (global.achievements_survival_time != old) check_achievements(kTimeAchievement);
+        if (global.achievements_survival_time != old) Scores(GameIndex::Script::check_achievements, kTimeAchievement);
     }
     // The rocks speed up with the state's time even while the ship is between lives.
     global.rock_speed = min(4, self.state_time / 8000 + 1);
