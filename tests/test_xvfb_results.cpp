@@ -3,19 +3,23 @@
 // private Xvfb server and taken from its window with xwd. The caption pulses in the
 // winners' colours (a draw changes to the next winner's after a second), and
 // MISSION FAILED stands in the neutral font at the centre. The music player's
-// caption at the bottom is left out of the counts.
+// caption at the bottom is left out of the counts. Beside them the game
+// program itself is played with keys as a new player would.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files/Graphics/Graphics_Display.h"
@@ -23,6 +27,7 @@
 #include "System/Window/Window.h"
 #include "game/GameNumbers.h"
 #include "tests/GLTestSupport.h"
+#include "tests/TestFiles.h"
 #include "tests/VimbleGame.h"
 #include "tests/XvfbSupport.h"
 #include "tools/FrameShot/FrameShot.h"
@@ -226,6 +231,90 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
                   Matching(winner, neutral, 0, 0, 640, 300),
               0);
     EXPECT_EQ(Messages(), "");
+}
+
+// The real program as a new player meets it: HIGH SCORES opens the table's box
+// and leads back, writing the settings; START GAME and ONE PLAYER ARCADE fold
+// the menu away for the game; Escape ends it with exit code 0.
+TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
+    if (std::getenv(ChildFlag)) GTEST_SKIP() << "the inner run";
+    for (const char* program : {"Xvfb", "xwd", "xdotool"})
+        ASSERT_TRUE(HasProgram(program)) << program << " is missing (tools/deps.sh installs it)";
+    PrivateXvfb xvfb;
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string folder = TestFilePath("xvfb_vimble_modes");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/data/Vimble'").c_str()), 0);
+    const std::string settings = folder + "/data/Vimble/config.ini";
+    std::ofstream(settings, std::ios::binary) << "[vdu]\r\nscale=1.000000\r\n";
+    const pid_t game = StartOnDisplay(VIMBLE_GAME_EXE, xvfb.display, folder, "leak:libdbus-1.so\n");
+    const std::string shot = folder + "/screen.xwd";
+    int width = 0, height = 0;
+    std::vector<uint32_t> screen;
+    auto capture = [&] {
+        screen.clear();
+        width = height = 0;
+        if (std::system(("DISPLAY=" + xvfb.display + " xwd -silent -name Vimble -out '" + shot + "' 2>/dev/null")
+                            .c_str()) == 0)
+            screen = ReadXwd(Slurp(shot), &width, &height);
+        return width == 640 && height == 360;
+    };
+    auto lit = [&](int x, int y) { return (screen[size_t(y) * width + x] & 0xFFFFFF) != 0; };
+    // The box's outline at its left edge (or up to 3 pixels left of it: a box that
+    // shrank to its size keeps the edge of its last animated step) and the inside
+    // just right of it.
+    auto box = [&](int left, int y) {
+        return (lit(left, y) || lit(left - 1, y) || lit(left - 2, y) || lit(left - 3, y)) && !lit(left + 3, y);
+    };
+    auto waitFor = [&](const std::function<bool()>& shown) {
+        for (int k = 0; k < 240; ++k) {
+            if (capture() && shown()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return false;
+    };
+    auto keys = [&](const std::string& names) {
+        std::istringstream in(names);
+        for (std::string name; in >> name;)
+            std::system(("DISPLAY=" + xvfb.display + " xdotool keydown " + name + " sleep 0.1 keyup " + name +
+                         " sleep 0.2")
+                            .c_str());
+    };
+    auto save = [&](const char* name) {
+        if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
+            WriteArgbPng("XvfbVimbleResults", (std::string(dir) + "/" + name + ".png").c_str(), screen, width, height);
+    };
+    // The main menu stands (its box 202 x 83 about (320, 211)); its cursor comes half a second after its text.
+    const bool menu = waitFor([&] { return box(219, 211); });
+    EXPECT_TRUE(menu) << Slurp(folder + "/out.txt").substr(0, 4000);
+    if (menu) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        keys("Down Down z");
+        // 300 x 276 about the centre, fully open.
+        EXPECT_TRUE(waitFor([&] { return box(170, 50) && box(170, 310) && !lit(219, 211); }));
+        save("real_highscores");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        keys("Left z");
+        EXPECT_TRUE(waitFor([&] { return box(219, 211) && !lit(170, 180); }));
+        save("real_back_to_menu");
+        EXPECT_NE(Slurp(settings).find("[highscore]\r\ncallsign="), std::string::npos) << Slurp(settings);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        keys("Up Up z");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        keys("z");
+        // The menu folds away and the title fades.
+        EXPECT_TRUE(waitFor([&] {
+            for (int x = 160; x < 480; ++x)
+                for (int y = 60; y < 300; ++y)
+                    if (lit(x, y)) return false;
+            return true;
+        }));
+        save("real_arcade");
+        keys("Escape");
+    }
+    const int exitCode = WaitFor(game, 60);
+    xvfb.Stop();
+    EXPECT_EQ(exitCode, 0) << Slurp(folder + "/out.txt").substr(0, 4000);
+    if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace
