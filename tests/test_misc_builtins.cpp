@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files/Code/Code_Compiled.h"
@@ -26,6 +28,7 @@
 #include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Run/Run_Timing.h"
 #include "Files/Function/Function_InteractionSplash.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Linux/Function_MiscM.h"
@@ -699,6 +702,24 @@ TEST_F(MiscBuiltins, ApplicationSurfaceDrawSwitch) {
         EXPECT_EQ(!LastError().empty(), c.error) << LastError();
     }
     ApplicationSurface.drawEnabled = 1;
+}
+
+// The timer: microseconds of the engine's clock, under both names; any
+// argument is an error.
+TEST_F(MiscBuiltins, TheTimerReadsTheEnginesClockInMicroseconds) {
+    for (const char* row : {"get_timer", "Zarn_GetTimer"}) {
+        Code_Error_Reset();
+        const double before = static_cast<double>(Timing_GetTime());
+        const double first = Num(row);
+        EXPECT_GE(first, before) << row;
+        EXPECT_LE(first, static_cast<double>(Timing_GetTime())) << row;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(Num(row) - first, 20000) << row;
+        EXPECT_EQ(LastError(), "") << row;
+        Call(row, {1.0});
+        EXPECT_NE(LastError().find("Illegal argument count"), std::string::npos) << row << ": " << LastError();
+    }
+    Code_Error_Reset();
 }
 
 TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {

@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Run/Run_Timing.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
@@ -214,10 +215,22 @@ void F_ApplicationSurfaceDrawEnable(ScriptValue*, CObjectInstance*, CObjectInsta
     AppSurface_DrawEnable(args[0].real > 0.5);
 }
 
+// Microseconds since the engine's clock started, as a real.
+void F_GetTimer(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
+    if (argc != 0) {
+        Code_Error_Runtime("Illegal argument count", false);
+        return;
+    }
+    ScriptValue_Free(result);
+    ScriptValue_InitReal(result, static_cast<double>(Timing_GetTime()));
+}
+
 }  // namespace
 
 void InitZarnFunctions() {
     // The rows of the other platform services come before these as they are built.
+    Code_Function_Add("Zarn_GetTimer", F_GetTimer, 0);
+    Code_Function_Add("get_timer", F_GetTimer, 0);
     Code_Function_Add("base64_encode", F_Base64Encode, 1);
     Code_Function_Add("base64_decode", F_Base64Decode, 1);
     Code_Function_Add("md5_string_utf8", F_DigestUtf8<MD5Digest>, 1);
