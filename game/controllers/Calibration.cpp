@@ -50,7 +50,7 @@ ScriptValue* vns_Script_calibrate_controller(CObjectInstance* s, CObjectInstance
         global.max_lstick_y[n] = max(global.max_lstick_y[n], y);
         global.min_lstick_y[n] = min(global.min_lstick_y[n], y);
         if (global.p_deadzone_timer[n] < kSettled) {
-            const Value d = min(max(abs(x) + kMargin, abs(y) + kMargin, kLeastDeadZone), kMostDeadZone);
+            const Value d = min(max(std::fabs(x.real()) + kMargin, std::fabs(y.real()) + kMargin, kLeastDeadZone), kMostDeadZone);
             if (global.p_deadzone_l[n] == d)
                 global.p_deadzone_timer[n] = global.p_deadzone_timer[n] + 1;
             else

@@ -89,7 +89,11 @@ void vns_Object_obj_hud_calibrate_Draw_0(CObjectInstance* s, CObjectInstance* o)
         draw_set_colour(kPlayerColour[i]);
         self.c_vec[0] = Scaled(global.p_lstick_x[i], global.min_lstick_x[i], global.max_lstick_x[i]);
         self.c_vec[1] = Scaled(global.p_lstick_y[i], global.min_lstick_y[i], global.max_lstick_y[i]);
-        self.mapped_vec = circle_to_square(self.c_vec, 0);
+        // Taken element by element: the mapping's own array stays on this
+        // instance and is written again by the next call.
+        const Value mapped = circle_to_square(self.c_vec, 0);
+        self.mapped_vec[0] = mapped[0];
+        self.mapped_vec[1] = mapped[1];
         const Value mx = self.mapped_vec[0], my = self.mapped_vec[1];
         const Value cx = self.c_vec[0], cy = self.c_vec[1];
         draw_set_font(global.font[0]);
