@@ -424,6 +424,26 @@ TEST_F(Lobby, StartMissionWithOnePlayerLeftGoesBackToTheLobby) {
     EXPECT_EQ(State(), N::st_game_menu_multi);
 }
 
+TEST_F(Lobby, APadLostWhileTheBriefingFadesOutLeadsBackToTheLobbyNotToABattle) {
+    Open();
+    ToBriefingInput();
+    Press(0, A);
+    ASSERT_EQ(Step(), 1);
+    Release(0, A);
+    ASSERT_EQ(Step(10), 10);
+    ASSERT_EQ(State(), N::st_game_multi_instructions_out);
+    pads.Detach(1);
+    StepWhile([] { return State() == N::st_game_multi_instructions_out; });
+    EXPECT_EQ(State(), N::st_game_menu_multi);
+    EXPECT_EQ(Count(O::obj_mission_instructions), 0);
+    EXPECT_EQ(Count(O::obj_text_menu_mission_instructions), 0);
+    // The lobby builds its screen again: a new box and the title.
+    ASSERT_EQ(Step(40), 40);
+    EXPECT_EQ(Count(O::obj_menu_box), 1);
+    EXPECT_EQ(Count(O::obj_title), 1);
+    EXPECT_EQ(Count(O::obj_text_menu_multi), 1);
+}
+
 // ---------------------------------------------------------------------------
 // The briefing and its menu as drawn
 
