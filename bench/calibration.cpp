@@ -120,7 +120,10 @@ int main(int argc, char** argv) {
         for (int n = 0; n < 4; ++n) global.p[n] = n;
         global.p_cal[0] = 1;
     }
+    // The device's fill of discarded buffers is its own check, not the code's
+    // drawing (a real device renames the memory without touching it).
     RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    if (record) record->FillDiscardedBuffers(false);
     Runner_StepFrames(30);
     if (record) record->ClearLog();
     g_drawNs = 0;

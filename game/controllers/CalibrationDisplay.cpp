@@ -77,6 +77,10 @@ void vns_Object_obj_hud_calibrate_Draw_0(CObjectInstance* s, CObjectInstance* o)
     self.loc_x[3] = self.loc_x[1];
     self.loc_y[3] = self.loc_y[2];
     const Value size = kBox, half = Value(kBox) >> 1;
+    // Every panel's texts first, then every panel's shapes: nothing of one
+    // overlaps the other, so the picture is the same, and the glyphs of all
+    // panels go out in one batch instead of one broken by each panel's shapes.
+    Value mx[Players], my[Players], cx[Players], cy[Players];
     for (self.i = 0; self.i < Players; self.i += 1) {
         const int64_t i = integer(self.i);
         // A keyboard player has a panel too; only an empty slot has none.
@@ -91,24 +95,28 @@ void vns_Object_obj_hud_calibrate_Draw_0(CObjectInstance* s, CObjectInstance* o)
         self.c_vec[1] = Scaled(global.p_lstick_y[i], global.min_lstick_y[i], global.max_lstick_y[i]);
         // Taken element by element: the mapping's own array stays on this
         // instance and is written again by the next call.
-        const Value mapped = circle_to_square(self.c_vec, 0);
-        self.mapped_vec[0] = mapped[0];
-        self.mapped_vec[1] = mapped[1];
-        const Value mx = self.mapped_vec[0], my = self.mapped_vec[1];
-        const Value cx = self.c_vec[0], cy = self.c_vec[1];
+        const Value square = circle_to_square(self.c_vec, 0);
+        self.mapped_vec[0] = square[0];
+        self.mapped_vec[1] = square[1];
+        mx[i] = square[0], my[i] = square[1], cx[i] = self.c_vec[0], cy[i] = self.c_vec[1];
         draw_set_font(global.font[0]);
         // "V:" carries the horizontal value and "H:" the vertical one, as the
         // panels have always been labelled.
-        draw_text(x + size + 4, y + 16, Line("V:", mx));
-        draw_text(x + size + 4, y + 24, Line("H:", my));
+        draw_text(x + size + 4, y + 16, Line("V:", square[0]));
+        draw_text(x + size + 4, y + 24, Line("H:", square[1]));
         draw_text(x + size + 4, y + 32, Value("C:") + string(global.p_deadzone_l[i]));
+    }
+    for (int i = 0; i < Players; ++i) {
+        if (global.p[i] == -1) continue;
+        const Value x = self.loc_x[i], y = self.loc_y[i];
+        draw_set_colour(kPlayerColour[i]);
         draw_rectangle(x, y + 16, x + size, y + 16 + size, false);
-        draw_circle(x + half + mx * half, y + 16 + half + my * half, 3, false);
+        draw_circle(x + half + mx[i] * half, y + 16 + half + my[i] * half, 3, false);
         draw_set_colour(kBlack);
-        draw_circle(x + half + cx * half, y + 16 + half + cy * half, 2, false);
-        draw_circle(x + half + mx * half, y + 16 + half + my * half, 2, false);
+        draw_circle(x + half + cx[i] * half, y + 16 + half + cy[i] * half, 2, false);
+        draw_circle(x + half + mx[i] * half, y + 16 + half + my[i] * half, 2, false);
         draw_set_alpha(0.25);
-        draw_circle(x + half, y + 16 + half, half * self.deadzone_l, false);
+        draw_circle(x + half, y + 16 + half, half * global.p_deadzone_l[i], false);
         draw_set_alpha(1);
     }
 }
