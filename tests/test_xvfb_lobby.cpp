@@ -213,6 +213,10 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     }
+    // Outside the child nothing was set up.
+    void TearDown() override {
+        if (std::getenv(ChildFlag)) VimbleGame::TearDown();
+    }
     static double R(const Value& v) { return v.real(); }
     static double StateTime() {
         auto as = As(Instance_GetById(100004));
