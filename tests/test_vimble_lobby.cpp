@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Global.h"
 #include "game/GameNumbers.h"
 #include "tests/DrawnShapes.h"
+#include "System/Window/Window_Keys.h"
 #include "tests/VimbleGame.h"
 
 namespace Vimble {
@@ -442,6 +443,70 @@ TEST_F(Lobby, APadLostWhileTheBriefingFadesOutLeadsBackToTheLobbyNotToABattle) {
     EXPECT_EQ(Count(O::obj_menu_box), 1);
     EXPECT_EQ(Count(O::obj_title), 1);
     EXPECT_EQ(Count(O::obj_text_menu_multi), 1);
+}
+
+// The whole road as players take it: player one on the keyboard, two pads
+// joining, one of them calibrating, a look at the next mission, the battle.
+TEST_F(Lobby, AKeyboardPlayerAndTwoPadsGoFromTheLobbyToTheBattle) {
+    Open();
+    auto key = [&](int code) {
+        for (bool down : {true, false}) {
+            SDL_Event event{};
+            event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.key.keysym.scancode = Window_KeyToScancode(code);
+            event.key.keysym.sym = SDL_GetKeyFromScancode(event.key.keysym.scancode);
+            SDL_PushEvent(&event);
+            ASSERT_EQ(Step(), 1);
+        }
+    };
+    constexpr int Z = 90, KeyDown = 40, KeyRight = 39;
+    ASSERT_TRUE(StepTo(F + 91));
+    key(Z);  // the keyboard, and START GAME
+    ASSERT_EQ(R(global.p[0]), -2);
+    StepWhile([] { return StateTime() < 62; });
+    key(KeyDown);
+    key(KeyDown);
+    key(Z);
+    ASSERT_EQ(State(), N::st_game_menu_multi);
+    StepWhile([] { return StateTime() < 61; });
+    Tap(0, A);
+    Tap(1, A);
+    EXPECT_EQ(R(global.p[1]), 0);
+    EXPECT_EQ(R(global.p[2]), 1);
+    EXPECT_EQ(R(global.keyboard_player), 0);
+    // Pad 1 calibrates: a sweep round the edge, a rest, a click.
+    Tap(1, Stick);
+    ASSERT_EQ(Count(O::obj_hud_calibrate), 1);
+    for (auto [x, y] : {std::pair{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}, {0.0, 0.0}}) {
+        pads.SetAxis(1, SDL_CONTROLLER_AXIS_LEFTX, x);
+        pads.SetAxis(1, SDL_CONTROLLER_AXIS_LEFTY, y);
+        ASSERT_EQ(Step(), 1);
+    }
+    ASSERT_EQ(Step(12), 12);
+    Tap(1, Stick);
+    EXPECT_EQ(R(global.p_cal[2]), 0);
+    EXPECT_EQ(R(global.max_lstick_x[2]), 32767.0 / 32768);
+    EXPECT_EQ(R(global.min_lstick_x[2]), -1);
+    EXPECT_NEAR(R(global.p_deadzone_l[2]), 0.2, 1e-9);
+    EXPECT_EQ(R(global.p_deadzone_timer[2]), 10);
+    key(Z);  // START, the display still up
+    ASSERT_EQ(State(), N::st_game_multi_instructions);
+    EXPECT_EQ(Count(O::obj_hud_calibrate), 0);
+    StepWhile([] { return StateTime() < 61; });
+    const double proposed = R(global.game_mission);
+    key(KeyRight);
+    key(Z);  // NEXT MISSION
+    EXPECT_EQ(R(global.game_mission), std::fmod(proposed + 1, 9));
+    StepWhile([] { return StateTime() < 61; });
+    ASSERT_EQ(Count(O::obj_mission_instructions), 1);
+    key(0x25);  // left arrow: back to START MISSION
+    key(Z);
+    ASSERT_EQ(State(), N::st_game_multi_instructions_out);
+    EXPECT_EQ(R(global.last_game_mission), std::fmod(proposed + 1, 9));
+    StepWhile([] { return State() == N::st_game_multi_instructions_out; });
+    EXPECT_EQ(State(), N::st_game_multi);
+    EXPECT_EQ(Messages().find("ERROR"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
