@@ -22,9 +22,11 @@ ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o,
     const Value exponent = script.argument(1);
 
     // Only the upper side is limited here; the clamp below limits the lower.
-    self.in_vec[0] = min(vec[0], 1);
-    self.in_vec[1] = min(vec[1], 1);
-    const Value angle = arctan2(self.in_vec[1], self.in_vec[0]) + kPi;
+    // Kept at hand as well: the steps below read the limited input often.
+    const Value x = min(vec[0], 1), y = min(vec[1], 1);
+    self.in_vec[0] = x;
+    self.in_vec[1] = y;
+    const Value angle = arctan2(y, x) + kPi;
     self.sq_vec[0] = 0;
     self.sq_vec[1] = 0;
     // One over the larger of |sin| and |cos|: the stretch of this direction's edge.
@@ -38,17 +40,17 @@ ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o,
     } else if (angle > kWest && angle <= kSouth) {
         scale = -1 / sin(angle);
     }
-    self.sq_vec[0] = clamp(self.in_vec[0] * scale, -1, 1);
-    self.sq_vec[1] = clamp(self.in_vec[1] * scale, -1, 1);
+    self.sq_vec[0] = clamp(x * scale, -1, 1);
+    self.sq_vec[1] = clamp(y * scale, -1, 1);
     if (exponent == 0) return script.Return(self.sq_vec);
 
     // Near the centre the reading stays as it is, near the gate it goes fully square.
-    const Value dist = point_distance(0, 0, self.in_vec[0], self.in_vec[1]);
+    const Value dist = point_distance(0, 0, x, y);
     // A negative exponent at the centre has no blend (an infinite weight): the square mapping.
     if (exponent < 0 && dist == 0) return script.Return(self.sq_vec);
     const Value k = power(dist, exponent);
-    self.out_vec[0] = clamp(lerp(self.in_vec[0], self.sq_vec[0], k), -1, 1);
-    self.out_vec[1] = clamp(lerp(self.in_vec[1], self.sq_vec[1], k), -1, 1);
+    self.out_vec[0] = clamp(lerp(x, self.sq_vec[0], k), -1, 1);
+    self.out_vec[1] = clamp(lerp(y, self.sq_vec[1], k), -1, 1);
     return script.Return(self.out_vec);
 }
 

@@ -40,6 +40,13 @@ void SizeFor(const Value& factor) {
 
 void vns_Object_obj_application_surface_Create_0(CObjectInstance* s, CObjectInstance* o) {
     Event event(s, o);
+    // A room that places its own (the controller test room) finds the one
+    // carried from the first room already drawing the picture: two would draw
+    // it twice.
+    if (instance_number(GameIndex::Object::obj_application_surface) > 1) {
+        instance_destroy();
+        return;
+    }
     self.fsw = display_get_width();
     self.fsh = display_get_height();
     self.x = 0;

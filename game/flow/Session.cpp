@@ -52,8 +52,16 @@ void KeepValidKeys() {
 
 }  // namespace
 
+// "-controllertest" opens the controller test room instead of the game: it
+// comes after this room, so the session's globals it relies on are set.
 void vns_Room_room_init_Create(CObjectInstance* s, CObjectInstance* o) {
     Event event(s, o);
+    for (int k = 0; k < integer(parameter_count()); ++k) {
+        if (parameter_string(k) == "-controllertest") {
+            room_goto(GameIndex::Room::room_test);
+            return;
+        }
+    }
     room_goto_next();
 }
 
