@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Arguments.h"
@@ -32,6 +33,15 @@ std::vector<int32_t> g_dllIndex;
 std::vector<int32_t> g_callKind;
 std::vector<CCode*> g_code;
 std::vector<CExtensionFunction*> g_functions;
+// Code texts the engine supplies for script files' functions, by name.
+std::vector<std::pair<std::string, std::string>> g_suppliedCode;
+
+const char* SuppliedCode(const char* name) {
+    if (!name) return nullptr;
+    for (const auto& entry : g_suppliedCode)
+        if (entry.first == name) return entry.second.c_str();
+    return nullptr;
+}
 
 void FreeTables() {
     for (CCode* code : g_code) delete code;
@@ -269,16 +279,18 @@ bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
     return true;
 }
 
-bool Extension_SetFunctionCode(const char* name, const char* text) {
-    for (int p = 0; p < g_packageCount; ++p) {
-        if (!g_packages[p]) continue;
-        if (CExtensionFunction* function = g_packages[p]->FindFunction(name)) {
-            function->codeText.Set(text);
-            return true;
+void Extension_SetFunctionCode(const char* name, const char* text) {
+    if (!name) return;
+    for (auto it = g_suppliedCode.begin(); it != g_suppliedCode.end(); ++it) {
+        if (it->first == name) {
+            g_suppliedCode.erase(it);
+            break;
         }
     }
-    return false;
+    if (text) g_suppliedCode.emplace_back(name, text);
 }
+
+void Extension_ClearFunctionCode() { g_suppliedCode.clear(); }
 
 bool Extension_Prepare() {
     FreeTables();
@@ -319,6 +331,8 @@ bool Extension_Prepare() {
                 CExtensionFunction* function = file->GetFunction(i);
                 if (function->id < 0 || function->id > g_maxId) continue;
                 PrepareFunction(package, file, function);
+                if (file->kind == ExtensionFile_Script && function->codeText.Empty())
+                    function->codeText.Set(SuppliedCode(function->GetName()));
                 if (file->kind == ExtensionFile_Script && !function->codeText.Empty() &&
                     !CompileFunction(package, function))
                     return false;

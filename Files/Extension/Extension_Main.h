@@ -40,10 +40,12 @@ void Extension_Clear();
 // ExtensionListLimit, are damage too. False for damaged data.
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* data);
 
-// Gives the first function of that name, in list order, the code text a
-// script file's function runs (the game data has no field for it); false when
-// no function has the name. Before Extension_Prepare.
-bool Extension_SetFunctionCode(const char* name, const char* text);
+// The code text a script file's function of that name runs: the game data has
+// no field for it, so the engine supplies it before preparation, which gives
+// it to every such function without a text of its own. Kept for the process;
+// null text removes the name's entry.
+void Extension_SetFunctionCode(const char* name, const char* text);
+void Extension_ClearFunctionCode();
 
 // Drops the packages of the reserved folder "ZarnGames", defines the files'
 // constants, builds the per-id tables, defines every library function and

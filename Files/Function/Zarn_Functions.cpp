@@ -749,6 +749,14 @@ void Zarn_ProcessScriptCallbacks() {
         result.reserved = 0;
         ScriptValue_InitReal(&result, 0.0);
         const int index = script < 2147483647.0 ? static_cast<int>(script) : -1;
+        if (n > ArgumentRegisterCount) {
+            // More than the registers hold would end the game: this call alone fails.
+            char message[96];
+            std::snprintf(message, sizeof message, "Too many arguments: %d (at most %d)", n, ArgumentRegisterCount);
+            Code_Error_Runtime(message, false);
+            for (int i = 0; i < n; ++i) ScriptValue_Free(&args[static_cast<size_t>(i)]);
+            continue;
+        }
         // A failing callback is reported and the next one runs.
         if (!Script_Execute(index, nullptr, nullptr, n, &result, args.data()) && Script_Exists(index))
             Code_Error_Runtime(g_LastCompileError ? g_LastCompileError : "", false);
