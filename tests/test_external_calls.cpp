@@ -190,7 +190,14 @@ TEST_F(ExternalCalls, ALibraryLoadsOnceAndItsFreeStopsEveryFunction) {
     Call(&r, "external_free", {Lib});
 }
 
-class ExternalCallsSwitches : public PlatformGame {};
+class ExternalCallsSwitches : public PlatformGame {
+protected:
+    void TearDown() override {
+        PlatformGame::TearDown();
+        // Steam mode outlasts the parse that set it.
+        Option_SteamMode = false;
+    }
+};
 
 TEST_F(ExternalCallsSwitches, ExtDefinesButNeverEntersAFunction) {
     ASSERT_TRUE(Open("-ext"));

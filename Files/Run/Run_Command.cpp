@@ -210,8 +210,6 @@ size_t NextCommandLineToken(size_t position, const char* text) {
 void ParseCommandLine(const char* text) {
     DebugMode = false;
     g_DllCallsOff = false;
-    // Steam mode is the command line's or the game data's of this turn only.
-    Option_SteamMode = false;
     g_RecordFlag = false;
     g_PlaybackFlag = false;
     g_UseBytecode = true;
