@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Console.h"
@@ -347,6 +348,14 @@ TEST_F(ExtensionPackages, LibraryFunctionsRunFromCompiledCodeAndBytecode) {
     EXPECT_EQ(Code_Function_GetArgCount(id), 2);
     EXPECT_EQ(Number("ext_add", {20, 22}), 42) << "from compiled code";
     EXPECT_EQ(Shown("ext_greet", {"you"}), "\"hello you\"");
+    // From code given as text.
+    CCode* text = CCode::CreateFromText("return ext_add(4, 5) + 0.5;", false);
+    ASSERT_TRUE(text->Compile("ext_text"));
+    ScriptValue result = Real(0);
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, text, &result));
+    EXPECT_EQ(ShowValue(&result), "9.5");
+    ScriptValue_Free(&result);
+    delete text;
     // Declared with 17 arguments: prepared without error, called as nothing.
     std::vector<Arg> many(17, Arg(1));
     EXPECT_EQ(Number("ext_many", many), 0);

@@ -1,7 +1,10 @@
 // The platform's part of the shared-library calls: loading a library by path,
 // finding an exported symbol, freeing the library, and calling a function with
 // the platform's one calling convention (both conventions of the defining
-// built-ins map to it). Calls are prepared once per function through libffi.
+// built-ins map to it). Functions of reals only are called through function
+// types of their shape (0 to 16 doubles, a double or a text back); the others,
+// which have texts among at most 4 arguments, through a call prepared once per
+// function with libffi.
 //
 // Main thread only.
 #pragma once
@@ -18,6 +21,7 @@ struct DLLMCallShape {
     int argc = 0;
     bool stringArgs[16] = {};
     bool stringResult = false;
+    bool realsOnly = false;
 };
 
 // A handle, or null when the library does not load.
