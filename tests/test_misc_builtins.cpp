@@ -255,7 +255,12 @@ private:
 TEST_F(MiscBuiltins, TheGroupRegistersItsRowsInOrderWithTheirArgumentCounts) {
     const std::pair<const char*, int> rows[] = {
         {"event_inherited", 0}, {"event_perform", 2}, {"event_user", 1}, {"event_perform_object", 3},
-        {"window_handle", 0}, {"window_device", 0}, {"show_debug_message", 1}, {"show_debug_overlay", 1},
+        {"external_define", -1}, {"external_call", -1}, {"external_free", 1}, {"external_define0", 3},
+        {"external_define1", 4}, {"external_define2", 5}, {"external_define3", 6}, {"external_define4", 7},
+        {"external_define5", 3}, {"external_define6", 3}, {"external_define7", 3}, {"external_define8", 3},
+        {"external_call0", 1}, {"external_call1", 2}, {"external_call2", 3}, {"external_call3", 4},
+        {"external_call4", 5}, {"external_call5", 6}, {"external_call6", 7}, {"external_call7", 8},
+        {"external_call8", 9}, {"window_handle", 0}, {"window_device", 0}, {"show_debug_message", 1}, {"show_debug_overlay", 1},
         {"set_program_priority", 1}, {"set_application_title", 1}, {"variable_global_exists", 1},
         {"variable_global_get", 1}, {"variable_global_array_get", 2}, {"variable_global_array2_get", 3},
         {"variable_global_set", 2}, {"variable_global_array_set", 3}, {"variable_global_array2_set", 4},
@@ -273,7 +278,7 @@ TEST_F(MiscBuiltins, TheGroupRegistersItsRowsInOrderWithTheirArgumentCounts) {
     }
     int last = -1;
     ASSERT_TRUE(Code_Function_Find("date_get_timezone", &last));
-    EXPECT_EQ(last - first + 1, 76) << "76 rows";
+    EXPECT_EQ(last - first + 1, 97) << "97 rows (76 without the external-library rows of Steam mode)";
     // The group sits between the interaction and data-structure groups.
     int before = -1, after = -1;
     ASSERT_TRUE(Code_Function_Find("io_handle", &before));

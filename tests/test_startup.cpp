@@ -153,7 +153,7 @@ TEST(StartupProgram, RunsTheStartUpInOrderAndQuitsCleanlyOnSigterm) {
         "Get Resolution",
         "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..Particle..Misc..DS..Sound.."
         "Physics..Gamepad..GAMEPAD: 4 axis values (last) at 0x*",
-        "Buffers..Networking..Shaders..Zarn..Fini",
+        "Buffers..Networking..Shaders..InitPushFunctions...Zarn..Fini",
         "Create Window",
         "AdjustWindowRectEx",
         "RegisterClassEx",

@@ -54,6 +54,7 @@ case $target in
   fuzz_fonts) what="font files through FreeType, measured and drawn"; options+=(-malloc_limit_mb=256) ;;
   fuzz_debugfile) what="the debug side file and the code that takes its lines"; options=(-close_fd_mask=2) ;;
   fuzz_mci) what="the command interface's interpreter" ;;
+  fuzz_achievement_cache) what="the achievement cache loader" ;;
   *) what=$target ;;
 esac
 

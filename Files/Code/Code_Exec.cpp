@@ -14,6 +14,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_List.h"
@@ -225,9 +226,12 @@ int32_t Call(CodeExecContext* context, const CodeNode* node, ScriptValue* result
                 status = EXEC_ERROR;
             g_scriptCall = false;
         } else {
-            // Extension packages carry no native functions on this platform.
             ScriptValue_Free(result);
             ScriptValue_InitReal(result, 0.0);
+            // Only a compiled extension function can fail: its error text says where.
+            if (!Extension_Call(id - FunctionId_Extension, context->self, context->other, argc, args, result) &&
+                Extension_GetCallKind(id - FunctionId_Extension) == ExtensionCall_Compiled)
+                status = EXEC_ERROR;
         }
     }
     for (int32_t i = 0; i < 16; ++i) ScriptValue_Free(&args[i]);

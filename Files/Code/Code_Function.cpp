@@ -98,8 +98,22 @@ void Code_Function_Free() {
     VM_CurrentBuiltin = nullptr;
 }
 
+namespace {
+// Compiled code reaches extension functions through the same entries as
+// built-ins. A compiled extension function that fails is reported; the others
+// cannot fail.
+ScriptValue* CallExtension(int id, CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
+                           ScriptValue* args) {
+    if (!Extension_Call(id - FunctionId_Extension, self, other, argc, args, result) &&
+        Extension_GetCallKind(id - FunctionId_Extension) == ExtensionCall_Compiled)
+        Code_Error_Runtime(g_LastCompileError ? g_LastCompileError : "", false);
+    return result;
+}
+}  // namespace
+
 ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
                                      int argc, ScriptValue* args) {
+    if (index >= FunctionId_Extension) return CallExtension(index, self, other, result, argc < 0 ? 0 : argc, args);
     BuiltinFunctionEntry* entry = Code_Function_Get(index);
     if (!entry || !entry->function) {
         Code_Error_Raise("Code_Function_Call :: no built-in function %d", index);
@@ -117,8 +131,9 @@ ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectIn
 
 ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
                                 int argc, ScriptValue* const* args) {
+    // Extension ids are checked where they are called.
     BuiltinFunctionEntry* entry = Code_Function_Get(index);
-    if (!entry || !entry->function) {
+    if (index < FunctionId_Extension && (!entry || !entry->function)) {
         Code_Error_Raise("Code_Function_Call :: no built-in function %d", index);
         return result;
     }

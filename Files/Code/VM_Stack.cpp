@@ -557,8 +557,9 @@ VM_HANDLER(DoCall) {
         args = copy;
     }
     if (function >= FunctionId_Extension) {
-        // Extension packages carry no native functions on this platform: the
-        // result stays real 0.
+        // Compiled extension functions do not run on this path: the result stays real 0.
+        Extension_CallNative(function - FunctionId_Extension, argc, args, &result);
+        VM_CurrentFrame = frame;
     } else {
         BuiltinFunctionEntry* entry = Code_Function_Get(function);
         if (!entry || !entry->function) {

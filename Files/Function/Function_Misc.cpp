@@ -17,7 +17,9 @@
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Support/Support_DLL.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Variable/Variable_Value.h"
@@ -52,6 +54,87 @@ void F_EventUser(ScriptValue*, CObjectInstance* self, CObjectInstance* other, in
 }
 void F_EventPerformObject(ScriptValue*, CObjectInstance* self, CObjectInstance* other, int, ScriptValue* args) {
     Event_PerformObject(self, other, Round(args, 0), Round(args, 1), Round(args, 2));
+}
+
+// ---------------------------------------------------------------------------
+// External libraries
+
+// A type or convention code: what rounds to 1 marks a string (stdcall), anything else a real (cdecl).
+bool IsOne(const ScriptValue* args, int i) { return Round(args, i) == 1; }
+
+void DefineFailed(ScriptValue* result, int id) {
+    ScriptValue_Free(result);
+    ScriptValue_InitReal(result, id);
+    if (id == -1) Code_Error_Runtime("Error defining an external function.", false);
+}
+
+// (library, name, convention, result type, count, type 1 .. type count)
+void F_ExternalDefine(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const int count = argc >= 5 ? Round(args, 4) : -1;
+    if (argc < 5 || static_cast<int64_t>(count) + 5 != argc) {
+        Code_Error_Runtime("Wrong number of arguments to external_define()", false);
+        return;
+    }
+    if (count > DLL_MaxArguments) {
+        Code_Error_Runtime("DLL functions can have at most 16 arguments", false);
+        return;
+    }
+    int types[DLL_MaxArguments] = {};
+    for (int i = 0; i < count; ++i) types[i] = IsOne(args, 5 + i) ? DLL_TypeString : DLL_TypeReal;
+    if (count > DLL_MaxStringArguments) {
+        for (int i = 0; i < count; ++i) {
+            if (Round(args, 5 + i) != 0) {
+                Code_Error_Runtime("DLL functions with more than 4 arguments cannot have string arguments", false);
+                return;
+            }
+        }
+    }
+    const char* library = Argument_GetString(args, 0);
+    const char* name = Argument_GetString(args, 1);
+    const int convention = Round(args, 2);
+    DefineFailed(result, DLL_Define(library, name, convention, count, types, IsOne(args, 3)));
+}
+
+// external_define0 .. external_define4: (library, name, type 1 .. type N, result type), cdecl.
+template <int N>
+void F_ExternalDefineTyped(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != N + 3) return;
+    int types[N > 0 ? N : 1] = {};
+    for (int i = 0; i < N; ++i) types[i] = IsOne(args, 2 + i) ? DLL_TypeString : DLL_TypeReal;
+    DefineFailed(result, DLL_Define(Argument_GetString(args, 0), Argument_GetString(args, 1), DLL_ConventionCdecl, N,
+                                    types, IsOne(args, 2 + N)));
+}
+
+// external_define5 .. external_define8: (library, name, result type), N reals, cdecl.
+template <int N>
+void F_ExternalDefineReals(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != 3) return;
+    const int types[N] = {};
+    DefineFailed(result, DLL_Define(Argument_GetString(args, 0), Argument_GetString(args, 1), DLL_ConventionCdecl, N,
+                                    types, IsOne(args, 2)));
+}
+
+// (id, argument 1, ...): no defined function takes more than 16, so more are refused as 0.
+void F_ExternalCall(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc < 1) return;
+    const int id = Round(args, 0);
+    if (argc - 1 > DLL_MaxArguments) {
+        ScriptValue_Free(result);
+        ScriptValue_InitReal(result, 0.0);
+        return;
+    }
+    DLL_Call(id, argc - 1, args + 1, result);
+}
+
+// external_call0 .. external_call8: exactly N arguments after the id.
+template <int N>
+void F_ExternalCallN(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != N + 1) return;
+    DLL_Call(Round(args, 0), N, args + 1, result);
+}
+
+void F_ExternalFree(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc == 1) DLL_Free(Argument_GetString(args, 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +471,30 @@ void InitMiscFunctions() {
     Code_Function_Add("event_perform", F_EventPerform, 2);
     Code_Function_Add("event_user", F_EventUser, 1);
     Code_Function_Add("event_perform_object", F_EventPerformObject, 3);
-    // The external-library built-ins join here.
+    // External libraries: not in Steam mode.
+    if (!Option_SteamMode) {
+        Code_Function_Add("external_define", F_ExternalDefine, -1);
+        Code_Function_Add("external_call", F_ExternalCall, -1);
+        Code_Function_Add("external_free", F_ExternalFree, 1);
+        Code_Function_Add("external_define0", F_ExternalDefineTyped<0>, 3);
+        Code_Function_Add("external_define1", F_ExternalDefineTyped<1>, 4);
+        Code_Function_Add("external_define2", F_ExternalDefineTyped<2>, 5);
+        Code_Function_Add("external_define3", F_ExternalDefineTyped<3>, 6);
+        Code_Function_Add("external_define4", F_ExternalDefineTyped<4>, 7);
+        Code_Function_Add("external_define5", F_ExternalDefineReals<5>, 3);
+        Code_Function_Add("external_define6", F_ExternalDefineReals<6>, 3);
+        Code_Function_Add("external_define7", F_ExternalDefineReals<7>, 3);
+        Code_Function_Add("external_define8", F_ExternalDefineReals<8>, 3);
+        Code_Function_Add("external_call0", F_ExternalCallN<0>, 1);
+        Code_Function_Add("external_call1", F_ExternalCallN<1>, 2);
+        Code_Function_Add("external_call2", F_ExternalCallN<2>, 3);
+        Code_Function_Add("external_call3", F_ExternalCallN<3>, 4);
+        Code_Function_Add("external_call4", F_ExternalCallN<4>, 5);
+        Code_Function_Add("external_call5", F_ExternalCallN<5>, 6);
+        Code_Function_Add("external_call6", F_ExternalCallN<6>, 7);
+        Code_Function_Add("external_call7", F_ExternalCallN<7>, 8);
+        Code_Function_Add("external_call8", F_ExternalCallN<8>, 9);
+    }
     InitMiscFunctionsWindowM();
     Code_Function_Add("show_debug_message", F_ShowDebugMessage, 1);
     Code_Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1);

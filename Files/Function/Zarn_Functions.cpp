@@ -20,11 +20,29 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Linux/Zarn_FunctionsM.h"
+#include "Files/Function/Zarn_AchievementQueue.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Timing.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Linux/Support_FileM.h"
+#include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Convert.h"
+#include "Platform/Thread.h"
+
+#include <cctype>
+#include <cmath>
+#include <deque>
 
 namespace {
 
@@ -215,22 +233,362 @@ void F_ApplicationSurfaceDrawEnable(ScriptValue*, CObjectInstance*, CObjectInsta
     AppSurface_DrawEnable(args[0].real > 0.5);
 }
 
-// Microseconds since the engine's clock started, as a real.
-void F_GetTimer(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
-    if (argc != 0) {
-        Code_Error_Runtime("Illegal argument count", false);
-        return;
-    }
+
+// ---------------------------------------------------------------------------
+// Conventions of the family: the result starts as real 0 (or ""), the argument
+// errors end the built-in.
+
+void IllegalCount() { Code_Error_Runtime("Illegal argument count", false); }
+void IllegalType() { Code_Error_Runtime("Illegal argument type", false); }
+
+bool IsReal(const ScriptValue& v) { return ScriptValue_Kind(v) == VALUE_REAL; }
+bool IsText(const ScriptValue& v) { return ScriptValue_Kind(v) == VALUE_STRING; }
+
+void SetReal(ScriptValue* result, double value) {
     ScriptValue_Free(result);
-    ScriptValue_InitReal(result, static_cast<double>(Timing_GetTime()));
+    ScriptValue_InitReal(result, value);
+}
+
+// A message-only check went wrong: the argument reads as 0 or "" unless it is of its kind.
+double RealOr0(int argc, const ScriptValue* args, int i) {
+    return i < argc && IsReal(args[i]) ? args[i].real : 0.0;
+}
+const char* TextOrEmpty(int argc, const ScriptValue* args, int i) {
+    return i < argc && IsText(args[i]) && args[i].str ? args[i].str : "";
+}
+
+int Trunc(double v) { return Convert_TruncToInt32(v); }
+
+// --- Devices and virtual keys ------------------------------------------------
+
+void F_VirtualKeyAdd(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != 5) return IllegalCount();
+    for (int i = 0; i < 5; ++i)
+        if (!IsReal(args[i])) return IllegalType();
+    const int slot = IO_FindFreeVirtualKey();
+    if (slot < 0) return SetReal(result, 0.0);
+    VirtualKey& k = g_VirtualKeys[slot];
+    k.x = Trunc(args[0].real);
+    k.y = Trunc(args[1].real);
+    k.width = Trunc(args[2].real);
+    k.height = Trunc(args[3].real);
+    k.key = Trunc(args[4].real);
+    // Wrapping sums, as the 32-bit fields hold them.
+    k.right = static_cast<int32_t>(static_cast<uint32_t>(k.x) + static_cast<uint32_t>(k.width));
+    k.bottom = static_cast<int32_t>(static_cast<uint32_t>(k.y) + static_cast<uint32_t>(k.height));
+    k.u = k.v = 0;
+    k.button = 0;
+    k.index = static_cast<int16_t>(slot);
+    k.flags = VIRTUAL_KEY_USED;
+    SetReal(result, slot + 1);
+}
+
+// The record of a handle argument, or null after the error.
+VirtualKey* KeyOfHandle(int argc, const ScriptValue* args) {
+    if (argc != 1) {
+        IllegalCount();
+        return nullptr;
+    }
+    if (!IsReal(args[0])) {
+        Code_Error_Runtime("Illegal argument", false);
+        return nullptr;
+    }
+    const int64_t index = static_cast<int64_t>(Trunc(args[0].real)) - 1;
+    if (!g_VirtualKeys || index < 0 || index >= g_VirtualKeyCount) {
+        Code_Error_Runtime("Illegal virtual key handle", false);
+        return nullptr;
+    }
+    return &g_VirtualKeys[index];
+}
+
+void F_VirtualKeyDelete(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (VirtualKey* key = KeyOfHandle(argc, args)) IO_DeleteVirtualKey(static_cast<int>(key - g_VirtualKeys));
+}
+void F_VirtualKeyShow(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (VirtualKey* key = KeyOfHandle(argc, args)) key->flags = static_cast<int16_t>(key->flags | VIRTUAL_KEY_VISIBLE);
+}
+void F_VirtualKeyHide(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (VirtualKey* key = KeyOfHandle(argc, args))
+        key->flags = static_cast<int16_t>(key->flags & ~VIRTUAL_KEY_VISIBLE);
+}
+
+int RoundArg(int argc, const ScriptValue* args, int i) {
+    return i < argc ? Convert_RoundToInt32(ScriptValue_AsReal(args[i])) : 0;
+}
+bool ValidDevice(int device) { return device >= 0 && device < IO_MOUSE_DEVICES; }
+
+template <bool (*Check)(int, int)>
+void F_DeviceMouseCheck(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const int device = RoundArg(argc, args, 0);
+    if (!ValidDevice(device)) return SetReal(result, 0.0);
+    SetReal(result, Check(RoundArg(argc, args, 1), device) ? 1.0 : 0.0);
+}
+
+template <bool Y>
+void F_DeviceMouseRoom(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const int device = RoundArg(argc, args, 0);
+    if (!ValidDevice(device)) return SetReal(result, 0.0);
+    SetReal(result, Y ? Window_ViewsMouseGetY(device) : Window_ViewsMouseGetX(device));
+}
+
+template <bool Y>
+void F_DeviceMouseRaw(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const int device = argc >= 1 ? Trunc(ScriptValue_AsReal(args[0])) : -1;
+    if (!ValidDevice(device)) return SetReal(result, 0.0);
+    SetReal(result, Y ? g_Input.mouse[device].y : g_Input.mouse[device].x);
+}
+
+template <bool Y>
+void F_DeviceMouseToGUI(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != 1 || !IsReal(args[0]))
+        Code_Error_Show(Y ? "Too few arguments to device_mouse_y_to_gui()" : "Too few arguments to device_mouse_x_to_gui()",
+                        false);
+    const int device = Trunc(RealOr0(argc, args, 0));
+    if (!ValidDevice(device)) return SetReal(result, 0.0);
+    const int buffer = Y ? Window_GetBackBufferHeight() : Window_GetBackBufferWidth();
+    const int gui = Y ? GUI_Height : GUI_Width;
+    if (buffer <= 0) return SetReal(result, 0.0);
+    const float g = static_cast<float>(gui < 0 ? buffer : gui);
+    const float scale = g / static_cast<float>(buffer);
+    const float position = scale * static_cast<float>(Y ? g_Input.mouse[device].y : g_Input.mouse[device].x);
+    SetReal(result, std::floor(position));
+}
+
+// Rows that answer a fixed real; with Counted, another argument count is an error.
+template <int Value, int Count = -1>
+void F_Fixed(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
+    if (Count >= 0 && argc != Count) return IllegalCount();
+    SetReal(result, Value);
+}
+
+// --- System queries --------------------------------------------------------------
+
+void F_GetTimer(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
+    if (argc != 0) return IllegalCount();
+    SetReal(result, static_cast<double>(Timing_GetTime()));
+}
+
+void F_OSGetConfig(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
+    SetText(result, "");
+    if (argc != 0) return IllegalCount();
+    SetText(result, IFFWad_ConfigName());
+}
+
+void F_OSGetLanguage(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetText(result, Zarn_LanguageCode().c_str());
+}
+void F_OSGetRegion(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetText(result, Zarn_RegionCode().c_str());
+}
+void F_OSIsNetworkConnected(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetReal(result, Zarn_IsNetworkConnected() ? 1.0 : 0.0);
+}
+void F_OSIsPaused(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
+    if (argc != 0) return IllegalCount();
+    SetReal(result, Zarn_IsPaused() ? 1.0 : 0.0);
+}
+void F_OSPowersaveEnable(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc == 1 && IsReal(args[0])) Zarn_PowerSaveEnable(args[0].real > 0.5);
+}
+void F_OSLockOrientation(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    const int flag = argc >= 1 ? Trunc(ScriptValue_AsReal(args[0])) : 0;
+    if (flag < 1) {
+        Zarn_LockOrientation(true, true, true, true);
+    } else {
+        const int o = Zarn_GetOrientation();
+        Zarn_LockOrientation(o == 0, o == 1, o == 2, o == 3);
+    }
+}
+
+// Only web and mail addresses reach the desktop's opener, whole, as one argument:
+// any other scheme (file:, a program's own handler) or a plain path stays here.
+bool OpenableURL(const char* url) {
+    for (const char* scheme : {"http://", "https://", "mailto:"}) {
+        const size_t n = std::strlen(scheme);
+        bool same = std::strlen(url) > n;
+        for (size_t i = 0; same && i < n; ++i)
+            same = std::tolower(static_cast<unsigned char>(url[i])) == scheme[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+void OpenURL(const char* url) {
+    if (!OpenableURL(url)) return;
+    Graphics::ExitFullscreen();
+    char* folder = Directory_GetCurrent();
+    ShellOpenURL(url, folder);
+    MemMgr_Free(folder);
+}
+
+template <int Count>
+void F_URLOpen(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (Count == 1 && argc != 1) return IllegalCount();
+    if (argc < 1) return IllegalCount();
+    if (!IsText(args[0])) return IllegalType();
+    OpenURL(args[0].str ? args[0].str : "");
+}
+
+void F_URLGetDomain(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetText(result, "localhost");
+}
+void F_EmptyText(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) { SetText(result, ""); }
+
+// --- Display, GUI layer, application surface and runner ---------------------------
+
+constexpr double NoOffset = 2147483648.0;
+
+void RebuildGUITransform() {
+    if (Graphics::g_pDevice) SetGUITransform();
+}
+
+void F_DisplaySetGUISize(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    GUI_Width = Trunc(RealOr0(argc, args, 0));
+    GUI_Height = Trunc(RealOr0(argc, args, 1));
+    Display_SetGUISize(GUI_Width, GUI_Height);
+    g_GUI.scaleX = g_GUI.scaleY = 1.0f;
+    g_GUI.offsetX = g_GUI.offsetY = NoOffset;
+    RebuildGUITransform();
+}
+
+void F_DisplaySetGUIMaximise(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    GUI_Width = GUI_Height = -1;
+    g_GUI.width = g_GUI.height = -1;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    double offsetX = NoOffset, offsetY = NoOffset;
+    if (argc > 0) scaleX = static_cast<float>(ScriptValue_AsReal(args[0]));
+    if (argc > 1) scaleY = static_cast<float>(ScriptValue_AsReal(args[1]));
+    if (argc > 2) offsetX = static_cast<float>(ScriptValue_AsReal(args[2]));
+    if (argc > 3) offsetY = static_cast<float>(ScriptValue_AsReal(args[3]));
+    Display_SetGUIMaximise(scaleX, scaleY, offsetX, offsetY);
+    RebuildGUITransform();
+}
+
+template <bool Height>
+void F_DisplayGetGUISize(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    const int gui = Height ? GUI_Height : GUI_Width;
+    SetReal(result, gui >= 0 ? gui : (Height ? Window_GetBackBufferHeight() : Window_GetBackBufferWidth()));
+}
+
+void F_VNSReleaseMode(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != 1 || !IsReal(args[0])) Code_Error_Show("Too few arguments to vns_release_mode()", false);
+    SetReleaseMode(RealOr0(argc, args, 0) <= 0.5);
+}
+
+void F_ApplicationSurfaceEnable(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    AppSurface_Enable(argc >= 1 ? ScriptValue_AsReal(args[0]) : 0.0);
+}
+void F_ApplicationSurfaceIsEnabled(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetReal(result, AppSurface_IsEnabled() ? 1.0 : 0.0);
+}
+void F_ApplicationGetPosition(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    int left, top, right, bottom;
+    Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    const double values[4] = {double(left), double(top), double(right - left), double(bottom - top)};
+    SetReal(result, 0.0);
+    for (int i = 0; i < 4; ++i) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, values[i]);
+        ScriptValue_SetElement(result, &v, i);
+    }
+}
+
+// The save area's copy, else the program folder's; with preferSave the save
+// area's path also when neither has the file.
+std::string MappedPath(const char* name, bool programOnlyWhenThere) {
+    char path[1024] = {0};
+    if (LoadSave_SaveFileExists(name) || !(programOnlyWhenThere && LoadSave_ProgramFileExists(name)))
+        LoadSave_GetSavePath(path, sizeof path, name);
+    else
+        LoadSave_GetProgramPath(path, sizeof path, name);
+    return path;
+}
+
+void F_PlayerRun(ScriptValue*, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc != 2) Code_Error_Show("Incorrect arguments to player_run()", false);
+    const char* game = TextOrEmpty(argc, args, 0);
+    const char* back = TextOrEmpty(argc, args, 1);
+    const std::string gamePath = MappedPath(game, true);
+    const std::string backPath = back[0] ? MappedPath(back, true) : std::string(GameFilePath ? GameFilePath : "");
+    player_run(gamePath.c_str(), backPath.c_str());
 }
 
 }  // namespace
 
+void InitZarnPlatformFunctions() {
+    struct Row {
+        const char* name;
+        const char* alias;
+        BuiltinFunctionProc function;
+        int argc;
+    };
+    const Row rows[] = {
+        {"virtual_key_add", "Zarn_AddVirtualKey", F_VirtualKeyAdd, 5},
+        {"virtual_key_delete", "Zarn_DeleteVirtualKey", F_VirtualKeyDelete, 1},
+        {"virtual_key_show", "Zarn_ShowVirtualKey", F_VirtualKeyShow, 1},
+        {"virtual_key_hide", "Zarn_HideVirtualKey", F_VirtualKeyHide, 1},
+        {"device_mouse_check_button", "Zarn_MouseCheckButton", F_DeviceMouseCheck<MouseCheckButton>, 2},
+        {"device_mouse_check_button_pressed", "Zarn_MouseCheckButtonPressed", F_DeviceMouseCheck<MouseCheckButtonPressed>,
+         2},
+        {"device_mouse_check_button_released", "Zarn_MouseCheckButtonReleased",
+         F_DeviceMouseCheck<MouseCheckButtonReleased>, 2},
+        {"device_mouse_x", "Zarn_MouseX", F_DeviceMouseRoom<false>, 1},
+        {"device_mouse_y", "Zarn_MouseY", F_DeviceMouseRoom<true>, 1},
+        {"device_mouse_raw_x", "Zarn_MouseXRaw", F_DeviceMouseRaw<false>, 1},
+        {"device_mouse_raw_y", "Zarn_MouseYRaw", F_DeviceMouseRaw<true>, 1},
+        {"device_mouse_x_to_gui", nullptr, F_DeviceMouseToGUI<false>, 1},
+        {"device_mouse_y_to_gui", nullptr, F_DeviceMouseToGUI<true>, 1},
+        {"device_get_tilt_x", "Zarn_GetTiltX", F_Fixed<0, 0>, 0},
+        {"device_get_tilt_y", "Zarn_GetTiltY", F_Fixed<0, 0>, 0},
+        {"device_get_tilt_z", "Zarn_GetTiltZ", F_Fixed<0, 0>, 0},
+        {"device_is_keypad_open", "Zarn_IsKeypadOpen", F_Fixed<0>, 0},
+        {"get_timer", "Zarn_GetTimer", F_GetTimer, 0},
+        {"Zarn_GetPlatform", nullptr, F_Fixed<0, 0>, 0},
+        {"Zarn_GetDevice", nullptr, F_Fixed<-1, 0>, 0},
+        {"Zarn_GetCPUDetails", nullptr, F_Fixed<0, 0>, 0},
+        {"os_get_config", "Zarn_GetConfig", F_OSGetConfig, 0},
+        {"os_get_info", nullptr, F_Fixed<-1>, 0},
+        {"os_get_language", nullptr, F_OSGetLanguage, 0},
+        {"os_get_region", nullptr, F_OSGetRegion, 0},
+        {"os_is_network_connected", nullptr, F_OSIsNetworkConnected, 0},
+        {"os_is_paused", "Zarn_OSPauseEvent", F_OSIsPaused, 0},
+        {"os_powersave_enable", nullptr, F_OSPowersaveEnable, 1},
+        {"os_lock_orientation", nullptr, F_OSLockOrientation, 1},
+        {"window_has_focus", nullptr, F_Fixed<1>, 0},
+        {"code_is_compiled", nullptr, F_Fixed<1, 0>, 0},
+        {"url_open", "Zarn_OpenURL", F_URLOpen<1>, 1},
+        {"url_open_ext", "Zarn_OpenURL_ext", F_URLOpen<2>, 2},
+        {"url_open_full", "Zarn_OpenURL_full", F_URLOpen<3>, 3},
+        {"url_get_domain", nullptr, F_URLGetDomain, 1},
+        {"extension_stubfunc_real", nullptr, F_Fixed<0>, 0},
+        {"extension_stubfunc_string", nullptr, F_EmptyText, 0},
+        {"display_get_dpi_x", nullptr, F_Fixed<96>, 0},
+        {"display_get_dpi_y", nullptr, F_Fixed<96>, 0},
+        {"display_set_gui_size", nullptr, F_DisplaySetGUISize, 2},
+        {"display_set_gui_maximise", nullptr, F_DisplaySetGUIMaximise, -1},
+        {"display_get_gui_width", nullptr, F_DisplayGetGUISize<false>, 0},
+        {"display_get_gui_height", nullptr, F_DisplayGetGUISize<true>, 0},
+        {"vns_release_mode", nullptr, F_VNSReleaseMode, 1},
+        {"application_surface_draw_enable", nullptr, F_ApplicationSurfaceDrawEnable, 1},
+        {"application_surface_enable", nullptr, F_ApplicationSurfaceEnable, 1},
+        {"application_surface_is_enabled", nullptr, F_ApplicationSurfaceIsEnabled, 0},
+        {"application_get_position", nullptr, F_ApplicationGetPosition, 0},
+        {"player_run", nullptr, F_PlayerRun, 2},
+    };
+    // Both names of a row call the same body.
+    for (const Row& row : rows) {
+        if (row.alias) Code_Function_Add(row.alias, row.function, row.argc);
+        Code_Function_Add(row.name, row.function, row.argc);
+    }
+}
+
 void InitZarnFunctions() {
-    // The rows of the other platform services come before these as they are built.
-    Code_Function_Add("Zarn_GetTimer", F_GetTimer, 0);
-    Code_Function_Add("get_timer", F_GetTimer, 0);
+    Zarn_InitLocks();
+    AchievementQueue_Init();
+    Zarn_ScriptCallbackQueue = -1;
+    InitZarnPlatformFunctions();
+    InitZarnServiceFunctions();
     Code_Function_Add("base64_encode", F_Base64Encode, 1);
     Code_Function_Add("base64_decode", F_Base64Decode, 1);
     Code_Function_Add("md5_string_utf8", F_DigestUtf8<MD5Digest>, 1);
@@ -239,7 +597,8 @@ void InitZarnFunctions() {
     Code_Function_Add("sha1_string_utf8", F_DigestUtf8<SHA1Digest>, 1);
     Code_Function_Add("sha1_string_unicode", F_DigestUnicode<SHA1Digest>, 1);
     Code_Function_Add("sha1_file", F_DigestFile<SHA1Digest>, 1);
-    Code_Function_Add("application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1);
+    AchievementQueue_Load();
+    AchievementsOnline = false;
 }
 
 int32_t GUI_Width = -1;
@@ -296,11 +655,114 @@ void InitZarnVariables() {
 
 int32_t Zarn_ScriptCallbackQueue = -1;
 
+namespace {
+
+// Both guard state that platform services may reach from other threads.
+Mutex g_callbackLock;
+
+struct Locked {
+    explicit Locked(Mutex& m) : mutex(m) { mutex.Lock(); }
+    ~Locked() { mutex.Unlock(); }
+    Mutex& mutex;
+};
+
+// Whole calls posted since the last drain, in posting order: they join the
+// data-structure queue on the main thread, which alone touches the tables.
+struct PostedEntry {
+    bool text;
+    double real;
+    std::string string;
+};
+std::deque<PostedEntry> g_posted;
+
+// Takes the next entry of the queue into value; false when it is empty.
+bool NextEntry(ScriptValue* value) {
+    if (DSQueue_Size(Zarn_ScriptCallbackQueue) <= 0) return false;
+    DSQueue_Dequeue(Zarn_ScriptCallbackQueue, value);
+    return true;
+}
+
+}  // namespace
+
+void Zarn_InitLocks() {
+    if (!g_callbackLock.IsInitialised()) g_callbackLock.Init("comsvnscallbacks");
+}
+
+void Zarn_PostScriptCallbackEntries(int count, const DSQueueItem* items) {
+    if (count <= 0 || !items) return;
+    Zarn_InitLocks();
+    Locked lock(g_callbackLock);
+    for (int i = 0; i < count; ++i)
+        g_posted.push_back({items[i].text != nullptr, items[i].real, items[i].text ? items[i].text : ""});
+}
+
+void Zarn_PostScriptCall(int script, int argc, const DSQueueItem* args) {
+    if (argc < 0 || (argc > 0 && !args)) return;
+    std::vector<DSQueueItem> call;
+    call.push_back({static_cast<double>(script), nullptr});
+    call.push_back({static_cast<double>(argc), nullptr});
+    for (int i = 0; i < argc; ++i) call.push_back(args[i]);
+    Zarn_PostScriptCallbackEntries(static_cast<int>(call.size()), call.data());
+}
+
 void Zarn_ProcessScriptCallbacks() {
-    // No service of this platform posts script calls, so the queue never comes
-    // into being; draining it needs the data-structure queues, which arrive with
-    // the standard library's data structures.
-    if (Zarn_ScriptCallbackQueue == -1) return;
+    Zarn_InitLocks();
+    Locked lock(g_callbackLock);
+    if (!g_posted.empty()) {
+        if (Zarn_ScriptCallbackQueue < 0 || !DSQueue_Get(Zarn_ScriptCallbackQueue))
+            Zarn_ScriptCallbackQueue = DSQueue_Create();
+        for (const PostedEntry& e : g_posted) {
+            const DSQueueItem item{e.real, e.text ? e.string.c_str() : nullptr};
+            DSQueue_EnqueueValues(Zarn_ScriptCallbackQueue, 1, &item);
+        }
+        g_posted.clear();
+    }
+    if (Zarn_ScriptCallbackQueue == -1 || !DSQueue_Get(Zarn_ScriptCallbackQueue)) return;
+    ScriptValue entry;
+    entry.reserved = 0;
+    ScriptValue_InitReal(&entry, 0.0);
+    while (NextEntry(&entry)) {
+        // Anything but a script index starts no call: it is dropped alone.
+        if (!IsReal(entry) || !(entry.real >= 0.0)) {
+            ScriptValue_Free(&entry);
+            ScriptValue_InitReal(&entry, 0.0);
+            continue;
+        }
+        const double script = entry.real;
+        ScriptValue count;
+        count.reserved = 0;
+        ScriptValue_InitReal(&count, 0.0);
+        NextEntry(&count);
+        int n = Convert_TruncToInt32(ScriptValue_AsReal(count));
+        ScriptValue_Free(&count);
+        if (n < 0) n = 0;
+        // A count past the queue's end takes what is there.
+        const int left = DSQueue_Size(Zarn_ScriptCallbackQueue);
+        if (n > left) n = left;
+        std::vector<ScriptValue> args(static_cast<size_t>(n > 0 ? n : 1));
+        for (int i = 0; i < n; ++i) {
+            args[static_cast<size_t>(i)].reserved = 0;
+            ScriptValue_InitReal(&args[static_cast<size_t>(i)], 0.0);
+            NextEntry(&args[static_cast<size_t>(i)]);
+        }
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0.0);
+        const int index = script < 2147483647.0 ? static_cast<int>(script) : -1;
+        if (n > ArgumentRegisterCount) {
+            // More than the registers hold would end the game: this call alone fails.
+            char message[96];
+            std::snprintf(message, sizeof message, "Too many arguments: %d (at most %d)", n, ArgumentRegisterCount);
+            Code_Error_Runtime(message, false);
+            for (int i = 0; i < n; ++i) ScriptValue_Free(&args[static_cast<size_t>(i)]);
+            continue;
+        }
+        // A failing callback is reported and the next one runs.
+        if (!Script_Execute(index, nullptr, nullptr, n, &result, args.data()) && Script_Exists(index))
+            Code_Error_Runtime(g_LastCompileError ? g_LastCompileError : "", false);
+        ScriptValue_Free(&result);
+        for (int i = 0; i < n; ++i) ScriptValue_Free(&args[static_cast<size_t>(i)]);
+    }
 }
 
 void Push_Tick() {}
@@ -325,8 +787,18 @@ void Zarn_UpdatePauseEvent() {
 bool Zarn_IsPaused() { return g_paused; }
 
 void Zarn_Tick() {
-    // No per-frame platform hook and no achievement service on this platform.
+    // The platform's own per-frame hook has nothing to do here.
+    AchievementQueue_Process();
     Zarn_UpdatePauseEvent();
+}
+
+void Zarn_Shutdown() {
+    AchievementQueue_Shutdown();
+    Zarn_InitLocks();
+    Locked lock(g_callbackLock);
+    g_posted.clear();
+    Zarn_ScriptCallbackQueue = -1;
+    g_pausePending = g_paused = false;
 }
 
 namespace {

@@ -7,8 +7,19 @@
 void InitZarnConstants();
 
 // Registers the platform-service built-ins (the "Zarn.." group of the built-in
-// registration).
+// registration): the platform's own rows, the rows of services this platform
+// does not have, the hash rows; then reads the offline achievement cache.
+// Creates the locks "comsachievementcache" and "comsvnscallbacks" first.
 void InitZarnFunctions();
+void InitZarnPlatformFunctions();
+// Services absent here (achievements, cloud saves, ads, social networks, phone
+// tiles, haptics): their arguments are checked and fixed results given.
+void InitZarnServiceFunctions();
+// The tablet-system group (after InitZarnFunctions) and the push-notification
+// group (after the shader group).
+void InitWin8Functions();
+void InitPushFunctions();
+void Zarn_InitLocks();
 
 // Registers the six read-only platform variables os_type, os_device,
 // os_version, os_browser, browser_width and browser_height, the last step of
@@ -29,12 +40,24 @@ extern int32_t GUI_Height;
 // main thread (script index, argument count, arguments); -1 while none exists.
 // Nothing on this platform creates it.
 extern int32_t Zarn_ScriptCallbackQueue;
-// Runs the queued script calls (the asynchronous stage, every frame).
+// Runs the queued script calls (the asynchronous stage, every frame): each a
+// script index, an argument count and the arguments; an entry that is no
+// index of 0 or more is dropped alone. A failing script is reported and the
+// next call runs. Under the lock "comsvnscallbacks".
 void Zarn_ProcessScriptCallbacks();
+// The producer's entry, from any thread: appends one whole run of entries (a
+// call) under the lock; the main thread moves it into the queue (making the
+// queue when there is none) before it drains.
+struct DSQueueItem;
+void Zarn_PostScriptCallbackEntries(int count, const DSQueueItem* items);
+void Zarn_PostScriptCall(int script, int argc, const DSQueueItem* args);
+// The engine's shutdown: the achievement cache is saved, the callbacks dropped.
+void Zarn_Shutdown();
 // The per-frame push-notification hook; push notifications do not exist here.
 void Push_Tick();
 
-// The platform-service tick at the start of each step (after the input latch).
+// The platform-service tick at the start of each step (after the input latch):
+// the platform's hook, one step of the achievement queue, the pause event.
 void Zarn_Tick();
 // The window lost the foreground: the next tick marks one paused frame.
 void Zarn_RegisterPauseEvent();

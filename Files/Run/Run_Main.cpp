@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Instance.h"
@@ -384,6 +385,9 @@ void StartGame() {
         RoomRequest = ROOM_REQUEST_ABORT;
         return;
     }
+    // The extension packages' initialisation comes before the first room; a
+    // failure has been shown as fatal and ends the game there.
+    if (!Extension_RunInit()) return;
     StartRoom(Room_First(), true);
     g_TraceConsole->Output("StartGame() - DONE\n");
     MemoryManager::ReportTotal();
@@ -409,6 +413,7 @@ void EndGame() {
     g_carriedCapacity = 0;
     SetCurrentRoom(nullptr);
     Window_SetCursor(0);
+    Extension_RunFinal();
 }
 
 void StartRoom(int room, bool gameStart) {

@@ -28,6 +28,7 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Action.h"
 #include "Files/Function/Function_Buffer.h"
@@ -389,8 +390,10 @@ void InitVNSFunctions() {
     InitNetworkingFunctions();
     console->Output("Shaders..");
     InitSteamFunctions();
+    InitPushFunctions();
     console->Output("Zarn..");
     InitZarnFunctions();
+    InitWin8Functions();
     console->Output("Fini\n");
 }
 
@@ -433,6 +436,10 @@ bool Runner_InitGraphics() {
 
 bool Runner_PrepareModules() {
     g_TraceConsole->Output("Extension_Prepare() \n");
+    if (!Extension_Prepare()) {
+        PrepareFailed("Failed to prepare extension packages.");
+        return false;
+    }
     g_TraceConsole->Output("Code_Constant_Prepare() \n");
     if (!Code_Constant_Prepare()) {
         PrepareFailed("Failed to define the constants.");
@@ -542,6 +549,8 @@ void Runner_Shutdown() {
     Http_JoinAll();
     // Steam's leaderboard downloads are contexts too: their handlers go first.
     Steam_Shutdown();
+    // The achievement cache is written while its tables are still there.
+    Zarn_Shutdown();
     Http_FreeContexts();
     Joystick_Shutdown();
     File_CloseAll();
@@ -557,6 +566,7 @@ void Runner_Shutdown() {
 }
 
 void Runner_FreeModules() {
+    Extension_Clear();
     Sound_Free();
     Stage_Free();
     Buffer_FreeAll();

@@ -205,8 +205,47 @@ void WriteGEN8(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+// Count, then one offset per package; each record follows in turn, its files'
+// and functions' records after it.
 void WriteEXTN(const GameDataBuilder& builder, ChunkWriter& w) {
-    if (builder.General().emptyExtensions) w.U32(0);  // the package count
+    const auto& packages = builder.Extensions();
+    w.U32(static_cast<uint32_t>(packages.size()));
+    const size_t table = w.Position();
+    for (size_t i = 0; i < packages.size(); ++i) w.U32(0);
+    for (size_t i = 0; i < packages.size(); ++i) {
+        if (!packages[i]) continue;
+        const ExtensionPackageDef& p = *packages[i];
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.OptionalTextOffset(p.folder);
+        w.OptionalTextOffset(p.name);
+        w.OptionalTextOffset(p.third);
+        w.U32(static_cast<uint32_t>(p.files.size()));
+        const size_t files = w.Position();
+        for (size_t j = 0; j < p.files.size(); ++j) w.U32(0);
+        for (size_t j = 0; j < p.files.size(); ++j) {
+            if (!p.files[j]) continue;
+            const ExtensionFileDef& f = *p.files[j];
+            w.PatchLocalOffset(files + 4 * j, w.Position());
+            w.OptionalTextOffset(f.name);
+            w.OptionalTextOffset(f.finalName);
+            w.OptionalTextOffset(f.initName);
+            w.I32(f.kind);
+            w.U32(static_cast<uint32_t>(f.functions.size()));
+            const size_t functions = w.Position();
+            for (size_t k = 0; k < f.functions.size(); ++k) w.U32(0);
+            for (size_t k = 0; k < f.functions.size(); ++k) {
+                const ExtensionFunctionDef& fn = f.functions[k];
+                w.PatchLocalOffset(functions + 4 * k, w.Position());
+                w.TextOffset(fn.name);
+                w.I32(fn.id);
+                w.I32(fn.kind);
+                w.I32(fn.returnType);
+                w.OptionalTextOffset(fn.externalName);
+                w.U32(static_cast<uint32_t>(fn.argTypes.size()));
+                for (int32_t type : fn.argTypes) w.I32(type);
+            }
+        }
+    }
 }
 
 void WriteOPTN(const GameDataBuilder& builder, ChunkWriter& w) {
@@ -1141,6 +1180,10 @@ bool GameDataBuilder::SetGeneralText(const std::string& field, const std::string
     return true;
 }
 
+void GameDataBuilder::AddExtensionPackage(std::optional<ExtensionPackageDef> package) {
+    m_extensions.push_back(std::move(package));
+}
+
 void GameDataBuilder::AddConstant(const std::string& name, const std::string& value) {
     m_options.constants.emplace_back(name, value);
 }
@@ -1504,7 +1547,7 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
                                   c.cross);
             continue;
         }
-        if (row.write == WriteEXTN && !m_general.emptyExtensions) continue;
+        if (row.write == WriteEXTN && !m_general.emptyExtensions && m_extensions.empty()) continue;
         // Games without backgrounds keep the layout they had before backgrounds were written.
         if (row.write && !(id == "BGND" && m_backgrounds.empty())) {
             PlacedChunk& c = start(id);

@@ -338,6 +338,30 @@ struct SoundDef {
     int32_t audioIndex = -1;
 };
 
+// Extension packages (the EXTN chunk): a package holds files, a file declares
+// functions. Texts left unset are written as offset 0.
+struct ExtensionFunctionDef {
+    std::string name;
+    int32_t id = 0;
+    int32_t kind = 12;        // 12 cdecl, any other value the other convention
+    int32_t returnType = 2;   // 1 string, any other value real
+    std::optional<std::string> externalName;
+    std::vector<int32_t> argTypes;  // 1 string, any other value real; the count is their number
+};
+struct ExtensionFileDef {
+    std::optional<std::string> name;  // a library file: the library's file name
+    std::optional<std::string> finalName;
+    std::optional<std::string> initName;
+    int32_t kind = 4;  // 1 library, 2 script, 4 inert
+    std::vector<ExtensionFunctionDef> functions;
+};
+struct ExtensionPackageDef {
+    std::optional<std::string> folder;
+    std::optional<std::string> name;
+    std::optional<std::string> third;
+    std::vector<std::optional<ExtensionFileDef>> files;  // nullopt: an empty slot (offset 0)
+};
+
 // The instance and tile ids of every room slot in list order, and the last ids
 // that the general chunk carries.
 struct RoomIdTable {
@@ -416,6 +440,12 @@ public:
     static bool IsGeneralTextField(const std::string& field);
 
     void AddConstant(const std::string& name, const std::string& value);
+
+    // Extension packages in chunk order; nullopt leaves an empty slot. With any
+    // package (or General().emptyExtensions) the data carries an EXTN chunk.
+    void AddExtensionPackage(std::optional<ExtensionPackageDef> package);
+    const std::vector<std::optional<ExtensionPackageDef>>& Extensions() const { return m_extensions; }
+    std::vector<std::optional<ExtensionPackageDef>>& Extensions() { return m_extensions; }
 
     // A text in STRG at a fixed index (first added, first written): what bytecode
     // string operands name. Returns its index; a text already added keeps its index.
@@ -539,6 +569,7 @@ private:
     std::vector<std::optional<PathDef>> m_paths;
     std::vector<std::optional<SoundDef>> m_sounds;
     std::vector<std::vector<uint8_t>> m_audio;
+    std::vector<std::optional<ExtensionPackageDef>> m_extensions;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_rawChunks;
     std::vector<std::string> m_omitted;
     mutable std::map<std::string, int> m_builtStrings;

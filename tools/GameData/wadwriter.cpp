@@ -61,7 +61,7 @@ public:
 private:
     enum class Section {
         None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Backgrounds, Objects, Scripts, TimeLines, Rooms,
-        Paths, Sounds
+        Paths, Sounds, Extensions
     };
     // key = value[,value...] pairs after a resource name; a field that takes
     // options carries NAME=value[,value...] parts after its values.
@@ -99,6 +99,7 @@ private:
     bool RoomTileField(const Field& f, GameData::RoomTile& tile);
     void PathLine(const std::vector<Token>& t);
     void SoundLine(const std::vector<Token>& t);
+    void ExtensionLine(const std::vector<Token>& t);
     void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
@@ -324,12 +325,12 @@ void ListReader::Line(const std::string& raw) {
             {"[objects]", Section::Objects},
             {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines},
             {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths},
-            {"[sounds]", Section::Sounds}};
+            {"[sounds]", Section::Sounds},     {"[extensions]", Section::Extensions}};
         auto it = sections.find(w);
         if (it == sections.end()) {
             Error("unknown section " + w +
                   " (sections: [general], [options], [constants], [code], [textures], [texture_pages], [sprites], "
-                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths])");
+                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths], [sounds], [extensions])");
             m_section = Section::None;
             return;
         }
@@ -352,6 +353,7 @@ void ListReader::Line(const std::string& raw) {
         case Section::Rooms: RoomLine(t); break;
         case Section::Paths: PathLine(t); break;
         case Section::Sounds: SoundLine(t); break;
+        case Section::Extensions: ExtensionLine(t); break;
     }
 }
 
@@ -1605,6 +1607,113 @@ void ListReader::PathLine(const std::vector<Token>& t) {
         }
     }
     if (m_builder.AddPath(p) < 0) Error("path '" + name + "' is given twice");
+}
+
+// One line of the extension packages: "package", "file" or "function" and its
+// keys, each file joining the last package and each function the last file;
+// "gap" leaves an empty package slot.
+void ListReader::ExtensionLine(const std::vector<Token>& t) {
+    std::string what;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "extension line", {}, what, fields)) return;
+    auto& packages = m_builder.Extensions();
+    auto text = [&](const Field& f, std::optional<std::string>& out) {
+        if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+            Error("'" + f.key + "' takes one quoted text");
+            return false;
+        }
+        out = f.values[0].text;
+        return true;
+    };
+    auto number = [&](const Field& f, int32_t& out) {
+        std::vector<int32_t> v;
+        if (!Int(f, 1, v)) return false;
+        out = v[0];
+        return true;
+    };
+    if (what == "gap") {
+        if (!fields.empty()) Error("'gap' takes no keys");
+        else m_builder.AddExtensionPackage(std::nullopt);
+        return;
+    }
+    if (what == "package") {
+        GameData::ExtensionPackageDef p;
+        for (const Field& f : fields) {
+            if (f.key == "name") {
+                if (!text(f, p.name)) return;
+            } else if (f.key == "folder") {
+                if (!text(f, p.folder)) return;
+            } else if (f.key == "third") {
+                if (!text(f, p.third)) return;
+            } else {
+                Error("unknown package key '" + f.key + "' (keys: name, folder, third)");
+                return;
+            }
+        }
+        m_builder.AddExtensionPackage(p);
+        return;
+    }
+    if (what == "file") {
+        if (packages.empty() || !packages.back()) {
+            Error("a file needs a package line before it");
+            return;
+        }
+        GameData::ExtensionFileDef file;
+        for (const Field& f : fields) {
+            if (f.key == "name") {
+                if (!text(f, file.name)) return;
+            } else if (f.key == "init") {
+                if (!text(f, file.initName)) return;
+            } else if (f.key == "final") {
+                if (!text(f, file.finalName)) return;
+            } else if (f.key == "kind") {
+                if (!number(f, file.kind)) return;
+            } else {
+                Error("unknown file key '" + f.key + "' (keys: name, kind, init, final)");
+                return;
+            }
+        }
+        packages.back()->files.push_back(file);
+        return;
+    }
+    if (what == "function") {
+        if (packages.empty() || !packages.back() || packages.back()->files.empty() || !packages.back()->files.back()) {
+            Error("a function needs a file line before it");
+            return;
+        }
+        GameData::ExtensionFunctionDef fn;
+        bool named = false;
+        for (const Field& f : fields) {
+            if (f.key == "name") {
+                std::optional<std::string> name;
+                if (!text(f, name)) return;
+                fn.name = *name;
+                named = true;
+            } else if (f.key == "external") {
+                if (!text(f, fn.externalName)) return;
+            } else if (f.key == "id") {
+                if (!number(f, fn.id)) return;
+            } else if (f.key == "kind") {
+                if (!number(f, fn.kind)) return;
+            } else if (f.key == "return") {
+                if (!number(f, fn.returnType)) return;
+            } else if (f.key == "args") {
+                // "args=" with the types separated by commas; "args=none" for none.
+                if (f.values.size() == 1 && f.values[0].kind == TokenKind::Word && f.values[0].text == "none") continue;
+                if (!Int(f, f.values.size(), fn.argTypes)) return;
+            } else {
+                Error("unknown function key '" + f.key + "' (keys: name, id, kind, return, external, args)");
+                return;
+            }
+        }
+        if (!named) {
+            Error("a function needs a name=");
+            return;
+        }
+        packages.back()->files.back()->functions.push_back(fn);
+        return;
+    }
+    Error("an extension line starts with package, file, function or gap (not '" + what + "')");
 }
 
 // A sound and its data: the file's bytes become its AUDO entry.

@@ -198,6 +198,18 @@ bool ExecuteShell(const char* file, const char* parameters, const char* folder) 
     return true;
 }
 
+bool ShellOpenURL(const char* url, const char* folder) {
+    if (!url || !url[0]) return false;
+    Program_ReapChildren();
+    std::string opener = "xdg-open";
+    std::string target = url;
+    std::vector<char*> argv = {&opener[0], &target[0], nullptr};
+    pid_t pid = Spawn(argv, folder);
+    if (!pid) return false;
+    g_unwaited.push_back(pid);
+    return true;
+}
+
 bool ExecuteProgram(const char* program, const char* arguments, const char* folder, bool wait) {
     if (!program || !program[0]) return false;
     Program_ReapChildren();

@@ -22,6 +22,10 @@ constexpr int FileAttr_Mask = 0x37;
 // desktop's handler (xdg-open, found on PATH) as one argument, without the
 // parameters. True when it was started.
 bool ExecuteShell(const char* file, const char* parameters, const char* folder);
+// Hands the address to the desktop's opener (xdg-open, found on PATH) as one
+// argument, whatever it holds, in the folder (null: the current one). True
+// when the opener was started.
+bool ShellOpenURL(const char* url, const char* folder);
 // Starts the program (found on PATH) with the arguments split as the command
 // line is (double quotes group, no shell sees them), in the folder (null: the
 // current one). With wait it blocks until the program ends, pumping the
