@@ -302,3 +302,5 @@ CPhysicsFixture* PhysicsFixture_Find(int32_t id) { return g_fixtures.FindValue(i
 bool PhysicsFixture_Delete(int32_t id) { return g_fixtures.RemoveKey(id, HASH_DELETE); }
 
 void PhysicsFixture_FreeAll() { g_fixtures.Free(HASH_DELETE); }
+
+int32_t PhysicsFixture_Count() { return g_fixtures.count; }

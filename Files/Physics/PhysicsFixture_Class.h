@@ -67,6 +67,7 @@ CPhysicsFixture* PhysicsFixture_Find(int32_t id);
 bool PhysicsFixture_Delete(int32_t id);
 // Every fixture gone; the id counter keeps counting (ids are never reused).
 void PhysicsFixture_FreeAll();
+int32_t PhysicsFixture_Count();
 
 // Whether a number reaches the library: finite and at most limit in size.
 constexpr float PHYSICS_LENGTH_LIMIT = 1.0e6f;  // metres

@@ -224,8 +224,7 @@ int32_t PartnerCount(int32_t object) {
     const CollisionPairList& list = Object_CollisionPairs;
     for (int32_t i = 0; i < list.count; ++i) {
         const CollisionPair& pair = list.pairs[i];
-        if (pair.a == object && pair.b != -1) ++n;
-        if (pair.b == object && pair.a != -1) ++n;
+        if ((pair.a == object && pair.b != -1) || (pair.b == object && pair.a != -1)) ++n;
     }
     return n;
 }
