@@ -6,7 +6,8 @@
 // obj_c (no collision event; End Of Path), obj_child (obj_a's child, nothing
 // of its own), obj_circle (physics from its own settings: a circle of 16
 // pixels, density 0.5), obj_corrupt (a circle with one point), obj_m0 ..
-// obj_m30 (each a collision event with obj_b). Every collision event and the
+// obj_m30 (each a collision event with obj_b), obj_self (a collision event
+// with itself). Every collision event and the
 // End Of Path event call the test's hooks.
 #pragma once
 
@@ -37,6 +38,7 @@ namespace physics_game {
 
 enum Object { OBJ_A, OBJ_B, OBJ_C, OBJ_CHILD, OBJ_CIRCLE, OBJ_CORRUPT, OBJ_M0 };
 constexpr int kExtraObjects = 31;
+constexpr int OBJ_SELF = OBJ_M0 + kExtraObjects;
 
 inline std::function<void(CObjectInstance*, CObjectInstance*)>& CollisionHook() {
     static std::function<void(CObjectInstance*, CObjectInstance*)> hook;
@@ -70,6 +72,7 @@ protected:
         int speed = 60;
         bool world = true;
         float gravityY = 10;
+        bool secondRoom = false;  // "field2": speed 30, a world too
     };
 
     void TearDown() override {
@@ -124,6 +127,9 @@ protected:
             m.events = {{4, OBJ_B, "vns_collide"}};
             builder.AddObject(m);
         }
+        GameData::ObjectDef self = object("obj_self");
+        self.events = {{4, OBJ_SELF, "vns_collide"}};
+        builder.AddObject(self);
         for (GameData::ObjectDef& o : extra) builder.AddObject(o);
         GameData::PathDef path;
         path.name = "path_right";
@@ -138,6 +144,13 @@ protected:
         room.physics.metresPerPixel = 0.1f;
         builder.AddRoom(room);
         builder.General().roomOrder = {0};
+        if (settings.secondRoom) {
+            GameData::RoomDef second = room;
+            second.name = "field2";
+            second.speed = 30;
+            builder.AddRoom(second);
+            builder.General().roomOrder = {0, 1};
+        }
         std::string error;
         ASSERT_TRUE(builder.Build(data, &error)) << error;
         code = {physics_game::Entries(), 2, variables, functions, 0, 0, data.data(), uint32_t(data.size())};
