@@ -647,6 +647,9 @@ void F_JointGear(ScriptValue* result, CObjectInstance* self, CObjectInstance* ot
     if (!coupled(joint1) || !coupled(joint2))
         return ErrorF("%s: a gear couples only revolute and prismatic joints", name);
     if (pa->body == pb->body || joint1 == joint2) return ErrorF("%s: a gear needs two different bodies and joints", name);
+    // The gear turns the second body of each joint: those must move.
+    if (joint1->joint->GetBodyB()->GetType() != b2_dynamicBody || joint2->joint->GetBodyB()->GetType() != b2_dynamicBody)
+        return ErrorF("%s: the second body of each joint must be dynamic", name);
     const float ratio = Float(args, 4);
     if (!JointNumbers(name, {ratio})) return;
     b2GearJointDef def;

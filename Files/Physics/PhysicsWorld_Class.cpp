@@ -166,9 +166,34 @@ void CPhysicsWorld::Update(int32_t roomSpeed, bool anyPath) {
         m_world->Step(e > 1.0f ? dt : e * dt, iterations, iterations);
         e = e - 1.0f;
     }
+    RecoverLostBodies();
     m_world->ClearForces();
     UpdateInstances();
     DispatchCollisions();
+}
+
+bool CPhysicsWorld::RecoverLostBodies() {
+    // The solver can still turn finite input into NaN when joints fight each
+    // other with extreme lever arms; one such body would poison every body it
+    // touches (a static one too) and the broad phase with them. It goes back
+    // to where it was before the frame, at rest, and the next step starts
+    // without the stored impulses.
+    bool lost = false;
+    for (b2Body* body = m_world->GetBodyList(); body; body = body->GetNext()) {
+        const b2Vec2 p = body->GetPosition(), v = body->GetLinearVelocity();
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(body->GetAngle()) && std::isfinite(v.x) &&
+            std::isfinite(v.y) && std::isfinite(body->GetAngularVelocity()))
+            continue;
+        CPhysicsObject* object = PhysicsObjectOf(body);
+        const b2Vec2 back = object ? b2Vec2(object->previousX, object->previousY) : b2Vec2(0, 0);
+        body->SetLinearVelocity(b2Vec2(0, 0));
+        body->SetAngularVelocity(0);
+        body->SetTransform(back, 0);
+        lost = true;
+    }
+    if (lost) g_TraceConsole->Output("WARNING: The physics step lost bodies in its solver; they were put back at rest\n");
+    m_world->SetWarmStarting(!lost);
+    return lost;
 }
 
 void CPhysicsWorld::MovePathBodies() {

@@ -128,6 +128,9 @@ private:
     void MovePathBodies();
     void StorePreviousPositions();
     void UpdateInstances();
+    // Bodies the solver left without a finite state are put back; true when
+    // there were any.
+    bool RecoverLostBodies();
     // The record of the fixture pair, found through the pair index.
     SPhysicsContact* FindRecord(const b2Fixture* a, const b2Fixture* b);
     SPhysicsContact* PushRecord();
