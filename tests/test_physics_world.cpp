@@ -439,3 +439,32 @@ TEST_F(PhysicsGame, SpeedOnAStaticBodyMakesItKinematicAndForcesMoveOnlyDynamicBo
 }
 
 }  // namespace
+
+namespace {
+
+// A body whose state the solver has lost (here set straight in the library)
+// goes back to where it was before the frame, at rest, and takes no other
+// body with it.
+TEST_F(PhysicsGame, ABodyTheSolverLosesIsPutBackAtRest) {
+    Open();
+    CObjectInstance* floor = Add(100, 200, OBJ_B);
+    Call("physics_fixture_bind", {Box(50, 5, 0), -1}, floor);
+    CObjectInstance* box = Add(100, 190, OBJ_A);
+    Call("physics_fixture_bind", {Box(5, 5, 1), -1}, box);
+    Runner_StepFrames(2);
+    const float before = box->y;
+    CaptureConsole trace;
+    tagIConsole* saved = g_TraceConsole;
+    g_TraceConsole = &trace;
+    box->physicsObject->body->SetLinearVelocity(b2Vec2(NAN, 0));
+    Runner_StepFrames(1);
+    g_TraceConsole = saved;
+    EXPECT_THAT(trace.text, HasSubstr("WARNING: The physics step lost bodies"));
+    EXPECT_FLOAT_EQ(box->y, before);
+    EXPECT_EQ(Var(box, "phy_linear_velocity_x"), 0);
+    EXPECT_FLOAT_EQ(floor->y, 200);
+    Runner_StepFrames(3);
+    EXPECT_TRUE(std::isfinite(box->x) && std::isfinite(floor->x));
+}
+
+}  // namespace
