@@ -7,6 +7,10 @@
 
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint_Class.h"
+#include <cstring>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/VM_Debug.h"
 #include "tests/CaptureConsole.h"
 #include "tests/PhysicsGame.h"
 
@@ -465,6 +469,42 @@ TEST_F(PhysicsGame, ABodyTheSolverLosesIsPutBackAtRest) {
     EXPECT_FLOAT_EQ(floor->y, 200);
     Runner_StepFrames(3);
     EXPECT_TRUE(std::isfinite(box->x) && std::isfinite(floor->x));
+}
+
+}  // namespace
+
+namespace {
+
+// The debugger's record of an instance carries its body: 18 fields after the
+// path settings (word 41 on), in the built-in variables' units.
+TEST_F(PhysicsGame, TheDebuggersInstanceRecordCarriesTheBody) {
+    Open(Room{60, true, 0});
+    CObjectInstance* i = Add(100, 50, OBJ_C);
+    Call("physics_fixture_bind", {Box(5, 5, 1), -1}, i);
+    Set(i, "phy_rotation", 30);
+    Set(i, "phy_linear_velocity_x", 120);
+    Buffer_Standard buffer(16, eBuffer_Grow, 1);
+    VM_DebugWriteInstance(&buffer, i);
+    std::vector<uint32_t> words(size_t(buffer.GetPosition() / 4));
+    std::memcpy(words.data(), buffer.GetData(), words.size() * 4);
+    auto f = [&](size_t word) {
+        float v;
+        std::memcpy(&v, &words[word], 4);
+        return v;
+    };
+    const size_t block = 41;
+    EXPECT_EQ(words[block + 0], 1u);                    // active
+    EXPECT_EQ(words[block + 1], 0u);                    // fixed rotation
+    EXPECT_NEAR(f(block + 3), 120, 1e-3);               // linear velocity x
+    EXPECT_NEAR(f(block + 5), 2, 1e-5);                 // speed x
+    EXPECT_NEAR(f(block + 7), 100, 1e-4);               // position x
+    EXPECT_NEAR(f(block + 9), 30, 1e-4);                // rotation
+    EXPECT_NEAR(f(block + 16), 1, 1e-5);                // mass
+    EXPECT_EQ(words[block + 13], 1u);                   // dynamic
+    CObjectInstance* plain = Add(0, 0, OBJ_C);
+    Buffer_Standard none(16, eBuffer_Grow, 1);
+    VM_DebugWriteInstance(&none, plain);
+    EXPECT_EQ(none.GetPosition(), buffer.GetPosition());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Function/Function_Rows.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -13,6 +14,7 @@
 #include "Files/Physics/PhysicsJoint_Class.h"
 #include "Files/Physics/PhysicsObject_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Physics/Physics_Variables.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -749,4 +751,7 @@ const BuiltinRow Rows[] = {
 
 }  // namespace
 
-void InitPhysicsFunctions() { Function_AddRows(Rows); }
+void InitPhysicsFunctions() {
+    Function_AddRows(Rows);
+    VM_DebugSetPhysicsBlockWriter(Physics_WriteDebugBlock);
+}

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsObject_Class.h"
@@ -113,4 +114,31 @@ bool Physics_SetVariable(CObjectInstance* instance, int which, const ScriptValue
     case PHY_ACTIVE: body->SetEnabled(number > 0.5); return true;
     default: return false;
     }
+}
+
+bool Physics_WriteDebugBlock(IBuffer* buffer, CObjectInstance* instance) {
+    CPhysicsWorld* world;
+    if (!BodyOf(instance, &world)) return false;
+    auto value = [instance](int which) {
+        ScriptValue out;
+        ScriptValue_InitReal(&out, 0.0);
+        Physics_GetVariable(instance, which, 0, &out);
+        return static_cast<float>(ScriptValue_AsReal(out));
+    };
+    auto flag = [&](int which) { VM_DebugWriteU32(buffer, value(which) != 0.0f ? 1u : 0u); };
+    auto real = [&](int which) { VM_DebugWriteF32(buffer, value(which)); };
+    flag(PHY_ACTIVE);
+    flag(PHY_FIXED_ROTATION);
+    for (int which : {PHY_ANGULAR_VELOCITY, PHY_LINEAR_VELOCITY_X, PHY_LINEAR_VELOCITY_Y, PHY_SPEED_X, PHY_SPEED_Y,
+                      PHY_POSITION_X, PHY_POSITION_Y, PHY_ROTATION})
+        real(which);
+    flag(PHY_BULLET);
+    real(PHY_COM_X);
+    real(PHY_COM_Y);
+    flag(PHY_DYNAMIC);
+    flag(PHY_KINEMATIC);
+    real(PHY_INERTIA);
+    real(PHY_MASS);
+    flag(PHY_SLEEPING);
+    return true;
 }

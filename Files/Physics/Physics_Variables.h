@@ -4,6 +4,7 @@
 
 class CObjectInstance;
 struct ScriptValue;
+class IBuffer;
 
 enum PhysicsVariable : int {
     PHY_ROTATION,
@@ -42,3 +43,7 @@ bool Physics_GetVariable(CObjectInstance* instance, int which, int element, Scri
 // False when the instance has no body or the value is not a number; a number
 // the physics cannot take is reported and changes nothing.
 bool Physics_SetVariable(CObjectInstance* instance, int which, const ScriptValue* value);
+
+// The debugger's physics block of an instance: false (nothing written) when it
+// has no body.
+bool Physics_WriteDebugBlock(IBuffer* buffer, CObjectInstance* instance);
