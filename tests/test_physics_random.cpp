@@ -209,7 +209,9 @@ TEST_P(PhysicsRandom, NothingFaultsAndTheWorldStaysFinite) {
     }
     // Every id left names a joint of a world that still exists.
     for (int id : joints)
-        if (CPhysicsJoint* j = PhysicsJoint_Find(id)) EXPECT_EQ(j->world, World()) << id;
+        if (CPhysicsJoint* j = PhysicsJoint_Find(id)) {
+            EXPECT_EQ(j->world, World()) << id;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PhysicsRandom, ::testing::Range(1u, 31u));

@@ -344,7 +344,9 @@ TEST_F(PhysicsGame, DensityAndTheKinematicFlagChooseTheBodyType) {
         CObjectInstance* i = Add(100, 100, OBJ_C);
         Call("physics_fixture_bind", {f, -1}, i);
         EXPECT_EQ(Var(i, "phy_dynamic") + Var(i, "phy_kinematic"), *c.type ? 1 : 0) << c.density;
-        if (*c.type) EXPECT_EQ(Var(i, c.type), 1);
+        if (*c.type) {
+            EXPECT_EQ(Var(i, c.type), 1);
+        }
     }
 }
 
