@@ -510,3 +510,43 @@ TEST_F(PhysicsGame, TheDebuggersInstanceRecordCarriesTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// Identifiers and groups round to the nearest integer (halves to even), bit
+// sets truncate, and on/off arguments are on above one half.
+TEST_F(PhysicsGame, ArgumentsRoundTruncateOrCompareWithAHalf) {
+    Open();
+    int f = int(Call("physics_fixture_create", {}));
+    Call("physics_fixture_set_collision_group", {f, 2.5});
+    EXPECT_EQ(PhysicsFixture_Find(f)->definition.filter.groupIndex, 2);
+    Call("physics_fixture_set_collision_group", {f, -3.5});
+    EXPECT_EQ(PhysicsFixture_Find(f)->definition.filter.groupIndex, -4);
+    Call("physics_fixture_set_awake", {f, 0.5});
+    EXPECT_EQ(PhysicsFixture_Find(f)->awake, 0);
+    Call("physics_fixture_set_awake", {f, 0.51});
+    EXPECT_EQ(PhysicsFixture_Find(f)->awake, 1);
+    Call("physics_fixture_set_sensor", {f, 0.5});
+    EXPECT_FALSE(PhysicsFixture_Find(f)->definition.isSensor);
+    Call("physics_fixture_set_density", {f + 0.4, 3});
+    EXPECT_EQ(PhysicsFixture_Find(f)->definition.density, 3);
+    // Two fixtures of one positive group always meet; of one negative group never.
+    CObjectInstance* a = Add(100, 100, OBJ_C);
+    CObjectInstance* b = Add(100, 100, OBJ_C);
+    for (int group : {1, -1}) {
+        int g = Box(4, 4, 1);
+        Call("physics_fixture_set_collision_group", {g, group});
+        Call("physics_fixture_bind", {g, -1}, a);
+        Call("physics_fixture_bind", {g, -1}, b);
+    }
+    CPhysicsContactFilter filter;
+    b2Fixture* a2 = a->physicsObject->body->GetFixtureList();  // the library lists the newest first
+    b2Fixture* a1 = a2->GetNext();
+    b2Fixture* b2 = b->physicsObject->body->GetFixtureList();
+    b2Fixture* b1 = b2->GetNext();
+    EXPECT_TRUE(filter.ShouldCollide(a1, b1)) << "group 1, though neither object has a category";
+    EXPECT_FALSE(filter.ShouldCollide(a2, b2));
+    EXPECT_FALSE(filter.ShouldCollide(a1, b2));
+}
+
+}  // namespace
