@@ -151,6 +151,12 @@ void VM_DebugWriteVariables(IBuffer* buffer, const CVariableList* list) {
     count.Patch(written);
 }
 
+namespace {
+DebugPhysicsBlockWriter g_physicsBlockWriter = nullptr;
+}  // namespace
+
+void VM_DebugSetPhysicsBlockWriter(DebugPhysicsBlockWriter writer) { g_physicsBlockWriter = writer; }
+
 void VM_DebugWriteInstance(IBuffer* buffer, CObjectInstance* instance) {
     if (!instance) {
         WriteI32(buffer, NooneId);
@@ -183,9 +189,9 @@ void VM_DebugWriteInstance(IBuffer* buffer, CObjectInstance* instance) {
     f32(in->path_scale);
     f32(in->path_speed);
     f32(in->path_orientation);
-    // The physics block: no physics world exists on this platform yet, so no
-    // instance has a body and the 18 fields are zero.
-    for (int i = 0; i < 18; ++i) VM_DebugWriteU32(buffer, 0);
+    // The physics block: 18 zero fields for an instance without a body.
+    if (!g_physicsBlockWriter || !g_physicsBlockWriter(buffer, in))
+        for (int i = 0; i < 18; ++i) VM_DebugWriteU32(buffer, 0);
     i32(in->timeline_index);
     i32(in->timeline_running ? 1 : 0);
     f32(in->timeline_speed);

@@ -34,6 +34,10 @@ void VM_DebugWriteVariables(IBuffer* buffer, const CVariableList* list);
 // instance's own variables: 260 bytes for an instance without variables. A null
 // instance (code run without one) is sent as noone: id -4, all else zero.
 void VM_DebugWriteInstance(IBuffer* buffer, CObjectInstance* instance);
+// The 18 fields of an instance's physics block; the physics module installs
+// the writer at start-up (without one, or without a body, the fields are 0).
+using DebugPhysicsBlockWriter = bool (*)(IBuffer* buffer, CObjectInstance* instance);
+void VM_DebugSetPhysicsBlockWriter(DebugPhysicsBlockWriter writer);
 // The argument registers, then every calling frame, innermost first.
 void VM_DebugWriteCallStack(IBuffer* buffer, const VMFrame* frame);
 // Count, then id and object index of every active instance of the current room

@@ -4,6 +4,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/PhysicsObject_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -147,6 +148,7 @@ void CObjectInstance::SetImageMotionAlarmDefaults() {
 CObjectInstance::~CObjectInstance() {
     ObjectInstance_LeaveLists(this);
     object = nullptr;
+    Physics_DestroyInstanceBody(this);
     delete variables;
     variables = nullptr;
     if (slots) {
@@ -285,6 +287,7 @@ void CObjectInstance::ChangeObject(int objectIndex) {
     if (!object) return;
     TakeObjectSettings(this);
     PendingDepthChanges.AddUnique(this);
+    Physics_RecreateInstanceBody(this, CurrentRoom);
     bboxDirty = 1;
 }
 

@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/Physics_Variables.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -216,12 +217,16 @@ bool GetWebGLEnabled(Instance*, int, ScriptValue* out) {
 
 // ---------------------------------------------------------------------------
 // Physics: every row reads and writes the instance's body, and fails (false,
-// result and body unchanged) when the instance has none. Bodies are made by the
-// physics world, which this engine does not have yet: no instance has one, so
-// the rows fail until the physics module brings its conversions behind them.
+// result and body unchanged) when the instance has none.
 
-bool PhysicsGet(Instance*, int, ScriptValue*) { return false; }
-bool PhysicsSet(Instance*, int, ScriptValue*) { return false; }
+template <int Which>
+bool PhysicsGet(Instance* self, int element, ScriptValue* out) {
+    return Physics_GetVariable(self, Which, element, out);
+}
+template <int Which>
+bool PhysicsSet(Instance* self, int, ScriptValue* value) {
+    return Physics_SetVariable(self, Which, value);
+}
 
 const BuiltinVariableRow InstanceRows[] = {
     {"x", GetFloat<&Instance::x>, SetX},
@@ -278,34 +283,34 @@ const BuiltinVariableRow InstanceRows[] = {
     {"timeline_loop", GetFlag<&Instance::timeline_loop>, SetFlagAboveHalf<&Instance::timeline_loop>},
     {"async_load", GetAsyncLoad, nullptr},
     {"iap_data", GetIapData, nullptr},
-    {"phy_rotation", PhysicsGet, PhysicsSet},
-    {"phy_position_x", PhysicsGet, PhysicsSet},
-    {"phy_position_y", PhysicsGet, PhysicsSet},
-    {"phy_angular_velocity", PhysicsGet, PhysicsSet},
-    {"phy_linear_velocity_x", PhysicsGet, PhysicsSet},
-    {"phy_linear_velocity_y", PhysicsGet, PhysicsSet},
-    {"phy_speed_x", PhysicsGet, PhysicsSet},
-    {"phy_speed_y", PhysicsGet, PhysicsSet},
-    {"phy_angular_damping", PhysicsGet, PhysicsSet},
-    {"phy_linear_damping", PhysicsGet, PhysicsSet},
-    {"phy_bullet", PhysicsGet, PhysicsSet},
-    {"phy_fixed_rotation", PhysicsGet, PhysicsSet},
-    {"phy_active", PhysicsGet, PhysicsSet},
-    {"phy_mass", PhysicsGet, nullptr},
-    {"phy_inertia", PhysicsGet, nullptr},
-    {"phy_com_x", PhysicsGet, nullptr},
-    {"phy_com_y", PhysicsGet, nullptr},
-    {"phy_speed", PhysicsGet, nullptr},
-    {"phy_dynamic", PhysicsGet, nullptr},
-    {"phy_kinematic", PhysicsGet, nullptr},
-    {"phy_sleeping", PhysicsGet, nullptr},
-    {"phy_position_xprevious", PhysicsGet, nullptr},
-    {"phy_position_yprevious", PhysicsGet, nullptr},
-    {"phy_collision_points", PhysicsGet, nullptr},
-    {"phy_collision_x", PhysicsGet, nullptr},
-    {"phy_collision_y", PhysicsGet, nullptr},
-    {"phy_col_normal_x", PhysicsGet, nullptr},
-    {"phy_col_normal_y", PhysicsGet, nullptr},
+    {"phy_rotation", PhysicsGet<PHY_ROTATION>, PhysicsSet<PHY_ROTATION>},
+    {"phy_position_x", PhysicsGet<PHY_POSITION_X>, PhysicsSet<PHY_POSITION_X>},
+    {"phy_position_y", PhysicsGet<PHY_POSITION_Y>, PhysicsSet<PHY_POSITION_Y>},
+    {"phy_angular_velocity", PhysicsGet<PHY_ANGULAR_VELOCITY>, PhysicsSet<PHY_ANGULAR_VELOCITY>},
+    {"phy_linear_velocity_x", PhysicsGet<PHY_LINEAR_VELOCITY_X>, PhysicsSet<PHY_LINEAR_VELOCITY_X>},
+    {"phy_linear_velocity_y", PhysicsGet<PHY_LINEAR_VELOCITY_Y>, PhysicsSet<PHY_LINEAR_VELOCITY_Y>},
+    {"phy_speed_x", PhysicsGet<PHY_SPEED_X>, PhysicsSet<PHY_SPEED_X>},
+    {"phy_speed_y", PhysicsGet<PHY_SPEED_Y>, PhysicsSet<PHY_SPEED_Y>},
+    {"phy_angular_damping", PhysicsGet<PHY_ANGULAR_DAMPING>, PhysicsSet<PHY_ANGULAR_DAMPING>},
+    {"phy_linear_damping", PhysicsGet<PHY_LINEAR_DAMPING>, PhysicsSet<PHY_LINEAR_DAMPING>},
+    {"phy_bullet", PhysicsGet<PHY_BULLET>, PhysicsSet<PHY_BULLET>},
+    {"phy_fixed_rotation", PhysicsGet<PHY_FIXED_ROTATION>, PhysicsSet<PHY_FIXED_ROTATION>},
+    {"phy_active", PhysicsGet<PHY_ACTIVE>, PhysicsSet<PHY_ACTIVE>},
+    {"phy_mass", PhysicsGet<PHY_MASS>, nullptr},
+    {"phy_inertia", PhysicsGet<PHY_INERTIA>, nullptr},
+    {"phy_com_x", PhysicsGet<PHY_COM_X>, nullptr},
+    {"phy_com_y", PhysicsGet<PHY_COM_Y>, nullptr},
+    {"phy_speed", PhysicsGet<PHY_SPEED>, nullptr},
+    {"phy_dynamic", PhysicsGet<PHY_DYNAMIC>, nullptr},
+    {"phy_kinematic", PhysicsGet<PHY_KINEMATIC>, nullptr},
+    {"phy_sleeping", PhysicsGet<PHY_SLEEPING>, nullptr},
+    {"phy_position_xprevious", PhysicsGet<PHY_POSITION_XPREVIOUS>, nullptr},
+    {"phy_position_yprevious", PhysicsGet<PHY_POSITION_YPREVIOUS>, nullptr},
+    {"phy_collision_points", PhysicsGet<PHY_COLLISION_POINTS>, nullptr},
+    {"phy_collision_x", PhysicsGet<PHY_COLLISION_X>, nullptr},
+    {"phy_collision_y", PhysicsGet<PHY_COLLISION_Y>, nullptr},
+    {"phy_col_normal_x", PhysicsGet<PHY_COL_NORMAL_X>, nullptr},
+    {"phy_col_normal_y", PhysicsGet<PHY_COL_NORMAL_Y>, nullptr},
     {"display_aa", GetDisplayAA, nullptr},
     {"delta_time", GetDeltaTime, nullptr},
     {"webgl_enabled", GetWebGLEnabled, nullptr},

@@ -8,6 +8,9 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/PhysicsObject_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
 
@@ -243,6 +246,7 @@ CGameRoom::CGameRoom()
       creationCodeText(nullptr),
       creationCode(nullptr),
       physicsWorldEnabled(0),
+      physicsWorld(nullptr),
       gravityX(0),
       gravityY(0),
       metresPerPixel(0),
@@ -287,6 +291,9 @@ void CGameRoom::Clear() {
     MemMgr_Free(creationCodeText);
     creationCodeText = nullptr;
     physicsWorldEnabled = 0;
+    // The world goes first: it detaches every instance whose body it holds.
+    delete physicsWorld;
+    physicsWorld = nullptr;
     FreeActiveInstances();
     FreeDeactivatedInstances();
     MemMgr_Free(definitionIds);
@@ -623,6 +630,16 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry, uint64_t f
         gravityX = Convert_TruncToInt32(real(76));
         gravityY = Convert_TruncToInt32(real(80));
         metresPerPixel = real(84);
+        if (physicsWorldEnabled) {
+            float scale = metresPerPixel;
+            if (!(scale > 0.0f) || !(scale <= 1.0e6f)) {
+                g_TraceConsole->Output("Room %s: physics scale %g cannot be used, 0.1 taken\n", name ? name : "",
+                                       static_cast<double>(scale));
+                scale = 0.1f;
+            }
+            physicsWorld = new CPhysicsWorld(scale, speed);
+            physicsWorld->SetGravity(static_cast<float>(gravityX), static_cast<float>(gravityY));
+        }
     }
 
     for (uint32_t i = 0; i < backgroundCount; ++i) {
@@ -708,6 +725,8 @@ void CGameRoom::CopySettingsFrom(const CGameRoom* source) {
     target->gravityX = source->gravityX;
     target->gravityY = source->gravityY;
     target->metresPerPixel = source->metresPerPixel;
+    delete target->physicsWorld;
+    target->physicsWorld = source->physicsWorld ? CPhysicsWorld::Duplicate(source->physicsWorld) : nullptr;
     for (int i = 0; i < BackgroundCount; ++i) *target->backgrounds[i] = *source->backgrounds[i];
     target->viewsEnabled = source->viewsEnabled;
     target->clearViewBackground = source->clearViewBackground;
@@ -828,6 +847,7 @@ void CGameRoom::ScrollBackgrounds() {
 CObjectInstance* CGameRoom::AddInstance(float x, float y, int objectIndex) {
     int id = ++LastInstanceId;
     auto* instance = new CObjectInstance(x, y, id, objectIndex, true);
+    Physics_CreateInstanceBody(instance, this);
     active.InsertByDepth(instance);
     InstanceIdHash_Insert(id, instance);
     return instance;
@@ -843,6 +863,7 @@ CObjectInstance* CGameRoom::AddDefinitionEntryInstance(const RoomInstanceEntry& 
     instance->image_blend = entry.colour & 0xFFFFFFu;
     instance->image_alpha = static_cast<float>(entry.colour >> 24) / 255.0f;
     instance->SetImageAngle(entry.rotation);
+    Physics_CreateInstanceBody(instance, this);
     active.InsertByDepth(instance);
     InstanceIdHash_Insert(instance->id, instance);
 

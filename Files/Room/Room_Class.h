@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+class CPhysicsWorld;
 class CObjectInstance;
 class CCode;
 class IBuffer;
@@ -271,6 +272,7 @@ public:
     char* creationCodeText;  // managed, or null
     CCode* creationCode;     // owned by the room table's code list, shared by copies
     uint8_t physicsWorldEnabled;
+    CPhysicsWorld* physicsWorld;  // owned, or null
     int32_t gravityX, gravityY;
     float metresPerPixel;
     RoomDefinition* definition;  // shared, counted

@@ -19,6 +19,8 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Physics/PhysicsObject_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -308,9 +310,12 @@ void UpdateActiveLists() {
     }
 }
 
-bool HandleInstanceMovement(bool /*anyPath: the physics world's step reads it*/) {
-    // Rooms get a physics world with the physics module; until then the
-    // instances move themselves.
+bool HandleInstanceMovement(bool anyPath) {
+    // A room with a physics world moves its instances by their bodies.
+    if (CurrentRoom->physicsWorld) {
+        PhysicsWorldUpdate(CurrentRoom->speed, anyPath);
+        return true;
+    }
     uint64_t serial = DispatchSerial++;
     for (CObjectInstance* instance = CurrentRoom->active.head; instance;) {
         CObjectInstance* next = instance->next;
@@ -462,6 +467,7 @@ void StartRoom(int room, bool gameStart) {
             current->active.InsertByDepth(target);
             InstanceIdHash_Insert(target->id, target);
         }
+        Physics_RecreateInstanceBody(target, current);
         target->carriedOver = 1;
         delete carried;
     }

@@ -44,6 +44,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Steam.h"
 #include "Files/Steam/Steam_Main.h"
 #include "Files/Function/Zarn_Functions.h"
@@ -382,6 +383,7 @@ void InitVNSFunctions() {
     console->Output("Sound..");
     InitSoundFunctions();
     console->Output("Physics..");
+    InitPhysicsFunctions();
     console->Output("Gamepad..");
     InitGamepadFunctions();
     console->Output("Buffers..");
