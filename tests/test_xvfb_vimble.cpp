@@ -52,12 +52,16 @@ TEST(XvfbVimble, ClosingTheWindowEndsTheGameWithExitCodeZeroKeepingTheStoredScal
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-// The screen as the test draws the menu itself: black, the title logo's art at
-// (320, 124) about its centre, the box's black inside, and the lines of text in
-// the font's glyph art (one 8 x 6 frame a character of the font map).
+// The screen as the test draws the menu itself: the playfield's backdrop (the
+// space picture, one copy above the other, with the stars over it), the title
+// logo's art at (320, 124) about its centre, the box's black inside, and the
+// lines of text in the font's glyph art (one 8 x 6 frame a character of the
+// font map).
 struct MenuPicture {
-    std::vector<uint32_t> logo, font, playerFont;
-    int logoWidth = 0, logoHeight = 0, fontWidth = 0, fontHeight = 0;
+    std::vector<uint32_t> logo, font, playerFont, space;
+    int logoWidth = 0, logoHeight = 0, fontWidth = 0, fontHeight = 0, spaceWidth = 0, spaceHeight = 0;
+    // The screen row of the space picture's first row (the scroll moves it).
+    int spaceTop = 0;
 
     MenuPicture() {
         const std::string art = std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/";
@@ -65,8 +69,34 @@ struct MenuPicture {
         logo = ReadArgbPng(art + "spr_logo_vimble.png", &logoWidth, &logoHeight);
         font = ReadArgbPng(art + "spr_font.png", &fontWidth, &fontHeight);
         playerFont = ReadArgbPng(art + "spr_font_p1.png", &w, &h);
+        space = ReadArgbPng(art + "spr_space.png", &spaceWidth, &spaceHeight);
     }
-    bool Loaded() const { return logoWidth == 304 && logoHeight == 64 && fontWidth == 480 && fontHeight == 6; }
+    bool Loaded() const {
+        return logoWidth == 304 && logoHeight == 64 && fontWidth == 480 && fontHeight == 6 && spaceWidth == 640 &&
+               spaceHeight == 720;
+    }
+
+    uint32_t Space(int x, int y) const {
+        const int row = ((y - spaceTop) % spaceHeight + spaceHeight) % spaceHeight;
+        return space[size_t(row) * spaceWidth + x] & 0xFFFFFF;
+    }
+    // Finds where the picture stands from the screen's top rows (above the logo).
+    void FitSpace(const std::vector<uint32_t>& screen, int width) {
+        int top = 0;
+        for (int t = 0, most = -1; t < spaceHeight; ++t) {
+            spaceTop = t;
+            int same = 0;
+            for (int y = 0; y < 80; ++y)
+                for (int x = 0; x < width; ++x) same += (screen[size_t(y) * width + x] & 0xFFFFFF) == Space(x, y);
+            if (same > most) most = same, top = t;
+        }
+        spaceTop = top;
+    }
+    // A star's pixel: one of the two sets of three brightnesses, white or blue.
+    static bool Star(uint32_t rgb) {
+        const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+        return r == g && (b == r || b == 255) && (r == 255 || r == 190 || r == 120);
+    }
 
     // The colour of a text's pixel at (x, y) drawn from (left, top), or -1
     // outside the text or where its glyph is clear.
@@ -90,7 +120,7 @@ bool Close(uint32_t rgb, uint32_t want) {
 TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
     ASSERT_TRUE(HasProgram("Xvfb")) << "Xvfb is missing (tools/deps.sh installs it)";
     ASSERT_TRUE(HasProgram("xwd")) << "xwd is missing (tools/deps.sh installs it)";
-    const MenuPicture picture;
+    MenuPicture picture;
     ASSERT_TRUE(picture.Loaded());
     PrivateXvfb xvfb;
     ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
@@ -133,8 +163,10 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(exitCode, 0) << Slurp(folder + "/out.txt").substr(0, 4000);
 
-    // Title logo, the box from (219, 170) to (421, 252) with its outline, the
-    // caption over the items (START GAME highlighted), the music caption.
+    // The backdrop behind everything, the title logo, the box from (219, 170)
+    // to (421, 252) with its outline in a black frame, the caption over the items (START GAME
+    // highlighted), the music caption.
+    picture.FitSpace(screen, width);
     struct Line {
         const char* text;
         int x, y;
@@ -144,7 +176,7 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
                           {"HOW TO PLAY", 248, 202, false}, {"HIGH SCORES", 248, 210, false},
                           {"ACHIEVEMENTS", 248, 218, false}, {"CREDITS", 248, 226, false},
                           {"ABORT", 248, 234, false}};
-    int wrong = 0, textPixels = 0, logoPixels = 0;
+    int wrong = 0, textPixels = 0, logoPixels = 0, spacePixels = 0, stars = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t p = screen[size_t(y) * width + x];
@@ -154,7 +186,10 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
                 const uint32_t art = picture.logo[size_t(y - 92) * 304 + (x - 168)];
                 if (art >> 24 == 255) want = art & 0xFFFFFF, ++logoPixels;
                 else if (art >> 24 != 0) known = false;  // blended edges
-                else want = 0;
+                else want = picture.Space(x, y), ++spacePixels;
+            } else if ((x == 218 || x == 422 || y == 169 || y == 253) && x >= 218 && x <= 422 && y >= 169 &&
+                       y <= 253) {
+                want = 0;  // the black frame round the box's outline
             } else if (x >= 219 && x <= 421 && y >= 170 && y <= 252) {
                 const bool edge = x == 219 || x == 421 || y == 170 || y == 252;
                 const bool corner = (x < 226 || x > 414) && (y < 177 || y > 245);
@@ -169,14 +204,21 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
             } else if (y >= 328 && y < 334) {
                 known = false;  // the music caption, checked below
             } else {
-                want = 0;
+                want = picture.Space(x, y);
+                ++spacePixels;
             }
+            if (want == picture.Space(x, y) && !Close(p, uint32_t(want)) && MenuPicture::Star(p & 0xFFFFFF))
+                ++stars, known = false;
             if (known && !Close(p, uint32_t(want)) && ++wrong <= 5)
                 ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << ", not " << want;
         }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(textPixels, 300);
     EXPECT_GT(logoPixels, 5000);
+    EXPECT_GT(spacePixels, 150000);
+    // Most of the 200 stars stand on the picture (a few behind the logo, the box or the caption).
+    EXPECT_GT(stars, 120);
+    EXPECT_LE(stars, 200);
     // The outline: one pixel of its resting colour all round.
     EXPECT_FALSE(Close(screen[size_t(211) * width + 219], 0));
     EXPECT_FALSE(Close(screen[size_t(170) * width + 320], 0));
