@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sound/Audio_Records.h"
+#include "System/Window/Window.h"
+#include "game/GameCode.h"
+#include "tests/GLTestSupport.h"
 #include "tests/VimbleGame.h"
 
 namespace Vimble {
@@ -1271,6 +1275,214 @@ TEST_F(VimbleShip, TheSpacePictureCopiesStayAPictureApartAndWrap) {
         EXPECT_EQ(R(scroller, self.pos0), c.want0) << c.scroll << " " << c.pos0;
         EXPECT_EQ(R(scroller, self.pos1), c.want1) << c.scroll << " " << c.pos1;
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What the field draws, on the GL device (llvmpipe through SDL's offscreen
+// driver): the space picture, the stars over it, the ship and its flame.
+
+namespace {
+
+class VimbleShipOnGL : public VimbleShip {
+protected:
+    void SetUp() override {
+        VimbleShip::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        VimbleShip::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+struct Art {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    explicit Art(const char* name) {
+        pixels = ReadArgbPng(std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/" + name + ".png", &width, &height);
+    }
+    // Frame k's pixel (x, y) of a strip of frames w wide.
+    uint32_t At(int frame, int w, int x, int y) const { return pixels[size_t(y) * width + size_t(frame) * w + x]; }
+};
+
+bool Near(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 2) return false;
+    return true;
+}
+
+TEST_F(VimbleShipOnGL, TheShipAndItsFlameStandOnTheStarsAndTheSpacePicture) {
+    OpenField();
+    CObjectInstance* ship = LiveShip();
+    In(global.p_rs, 0, 1);
+    Step(20);
+    CObjectInstance* flame = Named(Get(ship, self.thrusting));
+    ASSERT_NE(flame, nullptr);
+    CObjectInstance* scroller = First(O::obj_scroller);
+    ASSERT_NE(scroller, nullptr);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> screen = ShootNextFrame(&width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 360);
+    GLTest_SaveFrame("vimble_ship", screen, width, height, 2);
+    auto px = [&](int x, int y) { return screen[size_t(y) * width + x] & 0xFFFFFF; };
+
+    // The ship: every opaque pixel of its level frame where it stands.
+    const Art shipArt("spr_p1"), flameArt("spr_p1_thrust"), space("spr_space");
+    ASSERT_EQ(shipArt.width, 80);
+    const int sx = int(ship->x) - 8, sy = int(ship->y) - 8;
+    int shipPixels = 0, wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint32_t a = shipArt.At(0, 16, x, y);
+            if (a >> 24 != 255) continue;
+            ++shipPixels;
+            if (!Near(px(sx + x, sy + y), a & 0xFFFFFF) && ++wrong <= 3)
+                ADD_FAILURE() << "ship pixel " << x << "," << y << " is " << std::hex << px(sx + x, sy + y);
+        }
+    EXPECT_GT(shipPixels, 40);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(px(int(ship->x) - 1, int(ship->y) - 8), 0xFFFFFFu) << "the cockpit's tip";
+    // The flame, 16 pixels below, in its current frame.
+    const int frame = int(flame->image_index) % 4, fx = int(flame->x) - 8, fy = int(flame->y) - 8;
+    int flamePixels = 0;
+    wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint32_t a = flameArt.At(frame, 16, x, y);
+            if (a >> 24 != 255) continue;
+            ++flamePixels;
+            if (!Near(px(fx + x, fy + y), a & 0xFFFFFF)) ++wrong;
+        }
+    EXPECT_GT(flamePixels, 10);
+    EXPECT_EQ(wrong, 0);
+    // Elsewhere the space picture at the scroller's place, or a star over it.
+    const int top = static_cast<int>(std::lround(R(scroller, self.pos0)));
+    int spacePixels = 0, starPixels = 0;
+    wrong = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const uint32_t want = space.pixels[size_t(((y - top) % 720 + 720) % 720) * 640 + x] & 0xFFFFFF;
+            if (Near(px(x, y), want)) {
+                ++spacePixels;
+            } else {
+                const uint32_t p = px(x, y);
+                const int r = p >> 16, g = p >> 8 & 0xFF, b = p & 0xFF;
+                if (r == g && (b == r || b == 255) && r >= 120) ++starPixels;
+                else ++wrong;
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(spacePixels, 120000);
+    // At the thrust's scroll speed the stars are streaks several pixels long.
+    EXPECT_GT(starPixels, 150);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Every code entry of the ship and the field has its function.
+
+namespace {
+
+TEST(VimbleShipCode, EveryEntryOfTheShipAndTheFieldIsWritten) {
+    const char* const mine[] = {
+        "vns_Object_obj_player_", "vns_Object_obj_p1_", "vns_Object_obj_p2_", "vns_Object_obj_p3_",
+        "vns_Object_obj_p4_", "vns_Object_obj_player_hitbox_", "vns_Object_obj_thrust_", "vns_Object_obj_flare_",
+        "vns_Object_obj_bullet_p", "vns_Object_obj_bullet_player_", "vns_Object_obj_bullet_base_",
+        "vns_Object_obj_pixel_movement_", "vns_Object_obj_expires_", "vns_Object_obj_clearable_",
+        "vns_Object_obj_destroyable_Create", "vns_Object_obj_destroyable_Step", "vns_Object_obj_destroyable_Destroy",
+        "vns_Object_obj_starfield_", "vns_Object_obj_star_", "vns_Object_obj_scroller_Create",
+        "vns_Object_obj_scroller_Step", "vns_Object_obj_scroller_Draw", "vns_Script_st_normal_control",
+        "vns_Script_bump", "vns_Script_pixel_movement", "vns_Script_freefall", "vns_Script_hspeed_lock",
+        "vns_Script_random_explosion_sound"};
+    int ours = 0;
+    const CompiledGameCode& code = Vimble::GameCode();
+    for (int k = 0; k < code.entryCount; ++k)
+        for (const char* prefix : mine)
+            if (std::strncmp(code.entries[k].name, prefix, std::strlen(prefix)) == 0) {
+                ++ours;
+                EXPECT_TRUE(code.entries[k].event || code.entries[k].script) << code.entries[k].name;
+                break;
+            }
+    EXPECT_EQ(ours, 63);
+}
+
+// ---------------------------------------------------------------------------
+// From the title, as a player starts an arcade game: Z at the main menu, Z on
+// ONE PLAYER ARCADE, C to thrust. The arcade states are the game flow's; until
+// they are written this waits for them.
+
+constexpr int F = 696;  // the master room's first step, after the logos
+
+class VimbleShipFromTitle : public VimbleGame {
+protected:
+    static bool ArcadeWritten() {
+        for (const char* name : Vimble::UnwrittenCode())
+            if (std::strcmp(name, "vns_Script_st_game_arcade_start") == 0 ||
+                std::strcmp(name, "vns_Script_st_game_arcade") == 0)
+                return false;
+        return true;
+    }
+    template <typename V>
+    static double R(CObjectInstance* i, const V& var) {
+        auto as = As(i);
+        return Value(var).real();
+    }
+};
+
+TEST_F(VimbleShipFromTitle, ShipOneBlinksInThrustsAndRaisesTheMultiplier) {
+    if (!ArcadeWritten()) GTEST_SKIP() << "the arcade game's states are not written yet";
+    // The ship is made at F + 183 and first steps at F + 184; alive from its step 150 (F + 334).
+    const int alive = F + 334, thrustFrom = alive + 1, thrustSteps = 900;
+    const std::string script = "wait " + std::to_string(F + 91) + "\nkey down z\nframe\nkey up z\nwait 60\n" +
+                               "key down z\nframe\nkey up z\nwait " + std::to_string(thrustFrom - (F + 153)) +
+                               "\nkey down c\nwait " + std::to_string(thrustSteps) + "\nkey up c\nframe\n";
+    ASSERT_TRUE(Open("frame\n" + script));
+    CObjectInstance* ship = nullptr;
+    while (!ship && frame() < F + 400) {
+        ASSERT_EQ(Step(), 1);
+        ship = First(GameIndex::Object::obj_p1);
+    }
+    ASSERT_NE(ship, nullptr);
+    EXPECT_EQ(ship->x, 320);
+    EXPECT_EQ(ship->y, 296);
+    const int made = frame();
+    for (int t = 0; t <= 150; ++t) {
+        ASSERT_EQ(Step(), 1);
+        if (t == 3) EXPECT_EQ(ship->image_alpha, 0);
+        if (t == 4 || t == 149) EXPECT_EQ(ship->image_alpha, 1) << t;
+    }
+    EXPECT_EQ(R(ship, self.alive), 1);
+    EXPECT_EQ(ship->sprite_index, GameIndex::Sprite::spr_p1);
+    EXPECT_EQ(ship->image_blend, 16777215u);
+    ASSERT_TRUE(StepTo(thrustFrom - 1 + 1));
+    std::vector<int> changes;
+    double multiplier = Value(global.score_multiplier).real();
+    for (int step = 1; step <= thrustSteps; ++step) {
+        ASSERT_EQ(Step(), 1);
+        const double m = Value(global.score_multiplier).real();
+        if (m != multiplier) changes.push_back(step), multiplier = m;
+        if (step == 16) EXPECT_EQ(R(ship, self.ship_xspeed), 4);
+        if (step == 46) EXPECT_EQ(Value(global.scroll_speed).real(), 6);
+    }
+    EXPECT_EQ(changes, (std::vector<int>{180, 480, 840})) << "ship made at frame " << made;
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Value(global.score_multiplier).real(), 1);
+    EXPECT_EQ(Value(global.thrust_time).real(), 0);
 }
 
 }  // namespace
