@@ -940,7 +940,8 @@ TEST_F(VimbleShip, ASparkControllerKeepsItsParticlesUntilItGoesAndTheShipFreesAl
     const Value hitbox = Get(ship, self.hitbox), flame = Get(ship, self.thrusting), flare = Get(ship, self.flaring),
                 speech = Get(ship, self.speech), left = Get(ship, self.p_grind_l), right = Get(ship, self.p_grind_r);
     for (const Value& id : {hitbox, flame, flare, speech, left, right}) ASSERT_NE(Named(id), nullptr);
-    const int systems[] = {static_cast<int>(R(Named(left), self.system)), static_cast<int>(R(Named(right), self.system))};
+    const int systems[] = {static_cast<int>(R(Named(left), self.system)),
+                           static_cast<int>(R(Named(right), self.system))};
     CObjectInstance* blast = Make(O::obj_blast, 0, 0);
     Set(ship, self.blast, blast->id);
     {
@@ -1389,6 +1390,64 @@ TEST_F(VimbleShipOnGL, TheShipAndItsFlameStandOnTheStarsAndTheSpacePicture) {
     EXPECT_GT(spacePixels, 120000);
     // At the thrust's scroll speed the stars are streaks several pixels long.
     EXPECT_GT(starPixels, 150);
+}
+
+// Grinding, a ship flashes white two steps in four; hot, it glows in its colour.
+TEST_F(VimbleShipOnGL, AGrindingShipFlashesWhiteAndGlowsWithItsHeat) {
+    OpenField();
+    CObjectInstance* ship = LiveShip();
+    // A still field: in no mode of play the ship leaves the scroll alone.
+    {
+        auto as = As(AnyInstance());
+        global.game_mode = 3;
+        global.scroll_speed = 0;
+    }
+    Step(2);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> cold = ShootNextFrame(&width, &height);
+    ASSERT_EQ(width, 640);
+    // Something to grind beside the wing (not drawn), and a grind time whose flash shows: floor(t * 30) odd.
+    CObjectInstance* rock = Make(O::obj_rock_1, ship->x + 3, ship->y + 4);
+    Set(rock, self.mask_index, Spr::spr_star);
+    rock->visible = 0;
+    {
+        auto as = As(AnyInstance());
+        global.grinding[0] = 1.0 / 30;
+    }
+    const std::vector<uint32_t> flash = ShootNextFrame(&width, &height);
+    ASSERT_EQ(R(ship, self.grinding), 1);
+    // The flash hidden (floor(t * 30) even), the ship hot.
+    {
+        auto as = As(AnyInstance());
+        global.grinding[0] = 2.0 / 30;
+    }
+    Set(ship, self.temperature, 1);
+    const std::vector<uint32_t> hot = ShootNextFrame(&width, &height);
+    GLTest_SaveFrame("vimble_ship_flash", flash, width, height, 2);
+    GLTest_SaveFrame("vimble_ship_hot", hot, width, height, 2);
+    const Art shipArt("spr_p1");
+    const int sx = int(ship->x) - 8, sy = int(ship->y) - 8;
+    int silhouette = 0, white = 0, glowing = 0, elsewhere = 0;
+    // The music's caption below y 320 fades on its own.
+    for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(y) * width + x;
+            const bool inGlow = x >= sx - 4 && x < sx + 20 && y >= sy - 4 && y < sy + 20;
+            const bool onShip = x >= sx && x < sx + 16 && y >= sy && y < sy + 16 &&
+                                shipArt.At(0, 16, x - sx, y - sy) >> 24 == 255;
+            if (onShip) {
+                ++silhouette;
+                const uint32_t p = flash[at];
+                white += (p >> 16 & 0xFF) >= 240 && (p >> 8 & 0xFF) >= 240 && (p & 0xFF) >= 240;
+            }
+            if (inGlow)
+                glowing += !Near(hot[at], cold[at]);
+            else
+                elsewhere += !Near(hot[at], cold[at]) + !Near(flash[at], cold[at]);
+        }
+    EXPECT_EQ(white, silhouette) << "the silhouette drawn white over the ship";
+    EXPECT_GT(glowing, 100) << "the glow round it";
+    EXPECT_EQ(elsewhere, 0);
 }
 
 }  // namespace

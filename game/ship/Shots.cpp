@@ -55,10 +55,22 @@ void vns_Object_obj_p2_expires_Create_0(CObjectInstance* s, CObjectInstance* o) 
 void vns_Object_obj_p3_expires_Create_0(CObjectInstance* s, CObjectInstance* o) { Event event(s, o); Puff(); }
 void vns_Object_obj_p4_expires_Create_0(CObjectInstance* s, CObjectInstance* o) { Event event(s, o); Puff(); }
 
-void vns_Object_obj_bullet_p1_Create_0(CObjectInstance* s, CObjectInstance* o) { Event event(s, o); Shot(Object::obj_p1); }
-void vns_Object_obj_bullet_p2_Create_0(CObjectInstance* s, CObjectInstance* o) { Event event(s, o); Shot(Object::obj_p2); }
-void vns_Object_obj_bullet_p3_Create_0(CObjectInstance* s, CObjectInstance* o) { Event event(s, o); Shot(Object::obj_p3); }
-void vns_Object_obj_bullet_p4_Create_0(CObjectInstance* s, CObjectInstance* o) { Event event(s, o); Shot(Object::obj_p4); }
+void vns_Object_obj_bullet_p1_Create_0(CObjectInstance* s, CObjectInstance* o) {
+    Event event(s, o);
+    Shot(Object::obj_p1);
+}
+void vns_Object_obj_bullet_p2_Create_0(CObjectInstance* s, CObjectInstance* o) {
+    Event event(s, o);
+    Shot(Object::obj_p2);
+}
+void vns_Object_obj_bullet_p3_Create_0(CObjectInstance* s, CObjectInstance* o) {
+    Event event(s, o);
+    Shot(Object::obj_p3);
+}
+void vns_Object_obj_bullet_p4_Create_0(CObjectInstance* s, CObjectInstance* o) {
+    Event event(s, o);
+    Shot(Object::obj_p4);
+}
 
 void vns_Object_obj_bullet_p1_Destroy_0(CObjectInstance* s, CObjectInstance* o) {
     Event event(s, o);
