@@ -336,6 +336,48 @@ TEST_F(VimbleShip, OnlyTheCockpitPixelsKillTheWingTipsOnlyGraze) {
     EXPECT_EQ(R(ship, self.grinding), 0);
 }
 
+// The ship leaves its control state when killed, and every ship when a battle ends.
+TEST_F(VimbleShip, AKilledShipAndEveryShipOfAnEndedBattleLeaveTheControlState) {
+    OpenField();
+    CObjectInstance* ship = LiveShip();
+    Step(49);
+    Set(ship, self.alive, 0);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(R(ship, self.state_index), Scr::st_player_death);
+
+    // A battle ends: the winner (still blinking) flies off without its flame and flare, the loser dies.
+    {
+        auto as = As(AnyInstance());
+        global.game_mode = 2;
+        global.game_mission = 0;
+        global.game_win[0] = 0;
+        global.game_win[1] = 1;
+    }
+    CObjectInstance* loser = Make(O::obj_p1, 200, 200);
+    CObjectInstance* winner = Make(O::obj_p2, 400, 200);
+    Step(151);
+    In(global.p_rs, 1, 1);
+    In(global.p_up, 1, 1);
+    ASSERT_EQ(Step(), 1);
+    const Value flame = Get(winner, self.thrusting), flare = Get(winner, self.flaring);
+    ASSERT_TRUE(Exists(flame.real()) && Exists(flare.real()));
+    {
+        auto as = As(AnyInstance());
+        global.game_over = 1;
+    }
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(R(winner, self.state_index), Scr::st_win_control);
+    EXPECT_EQ(R(loser, self.state_index), Scr::st_player_death);
+    EXPECT_EQ(R(winner, self.alive), 0);
+    EXPECT_EQ(R(loser, self.alive), 0);
+    EXPECT_FALSE(Exists(flame.real()));
+    EXPECT_FALSE(Exists(flare.real()));
+    EXPECT_EQ(Get(winner, self.thrusting), flame) << "the references stay";
+    CObjectInstance* blinking = Make(O::obj_p2, 300, 200);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(R(blinking, self.state_index), Scr::st_win_control);
+}
+
 // ---------------------------------------------------------------------------
 // Steering
 
