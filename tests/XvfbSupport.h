@@ -85,8 +85,9 @@ inline std::string FindWindowShell(const std::string& display, const std::string
 // Starts a program on the display with its save area under folder and its
 // standard output in folder/out.txt; the sanitizer's leak check leaves alone
 // the allocations of the libraries named in the suppressions ("leak:NAME" lines).
+// Further command-line arguments follow the program's name.
 inline pid_t StartOnDisplay(const char* program, const std::string& display, const std::string& folder,
-                            const char* leakSuppressions) {
+                            const char* leakSuppressions, const std::vector<std::string>& arguments = {}) {
     const std::string suppressions = folder + "/lsan.txt";
     if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
         std::fputs(leakSuppressions, f);
@@ -103,7 +104,10 @@ inline pid_t StartOnDisplay(const char* program, const std::string& display, con
         unsetenv("VIMBLE_UNATTENDED");
         FILE* out = std::freopen((folder + "/out.txt").c_str(), "w", stdout);
         (void)out;
-        execl(program, program, nullptr);
+        std::vector<char*> argv = {const_cast<char*>(program)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
         _exit(127);
     }
     return pid;
