@@ -9,7 +9,6 @@ namespace Vimble {
 namespace {
 
 using namespace Ship;
-namespace Object = GameIndex::Object;
 namespace Sound = GameIndex::Sound;
 namespace Sprite = GameIndex::Sprite;
 namespace Scr = GameIndex::Script;
