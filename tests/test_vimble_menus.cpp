@@ -358,6 +358,13 @@ protected:
 TEST_F(VimbleMenusOnGL, TheCaptionAndTheKeyboardHintAreDrawnCentredOnTheirLines) {
     int from = 0;
     ASSERT_TRUE(Open(Press(F + 91, from, "z")));
+    ASSERT_TRUE(StepTo(F + 139));
+    // The lines alone on black: the playfield's backdrop taken away for the last frame.
+    {
+        auto as = As(AnyInstance());
+        for (int object : {Object::obj_star, Object::obj_scroller})
+            for (gamecode::With with(object); with.next();) Vimble::instance_destroy();
+    }
     ASSERT_TRUE(StepTo(F + 140));
     EXPECT_EQ(Value(global.control_interface), Value("KEYS"));
     EXPECT_EQ(Var(Caption, self.calpha), Var(Caption, self.alpha));
