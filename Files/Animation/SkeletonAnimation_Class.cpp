@@ -510,8 +510,11 @@ bool CSkeletonInstance::Pose(int frame, float x, float y, float xScale, float yS
                              CObjectInstance* instance) {
     if (!skeleton || !bounds) return true;
     Bone* root = skeleton->root;
+    // The root keeps the scales' sizes and the flips their signs: a scale of 1
+    // after one of -1 is a change too.
     const bool changed = frame != lastFrame || x != skeleton->x || y != skeleton->y || !root ||
-                         xScale != root->scaleX || yScale != root->scaleY || angle != root->rotation;
+                         xScale != root->scaleX || yScale != root->scaleY || angle != root->rotation ||
+                         (xScale < 0) != (skeleton->flipX != 0) || (yScale < 0) != (skeleton->flipY != 0);
     // A new skeleton has no world transforms yet (its bounds have never been
     // sized to its slots): its first pose makes them whatever the arguments.
     const bool first = bounds->capacity == 0 && skeleton->slotCount > 0;
