@@ -425,6 +425,22 @@ TEST_F(SkeletonSprites, SpriteChangesCopiesAndTheAnimationUpdateEventOwnTheirSke
     EXPECT_EQ(i->GetImageNumber(), 0);
     i->SetSprite(sprite);
     EXPECT_NE(i->GetSkeletonAnimation(), nullptr);
+
+    // The sprite loaded again (sprite_replace): the room's instances let go of
+    // the old data and pose the new.
+    InstanceIdHash_Insert(i->id, i);
+    Sprite_Get(sprite)->Clear();
+    EXPECT_EQ(i->skeleton, nullptr);
+    const std::vector<uint8_t> body = SkeletonTest_Body();
+    CSprite* s = Sprite_Get(sprite);
+    s->kind = SPRITE_SKELETON;
+    s->frameCount = SPRITE_SKELETON_FRAMES;
+    s->skeleton = new CSkeletonSprite();
+    s->skeleton->CreateFromBody(body.data(), body.size());
+    ASSERT_NE(i->GetSkeletonAnimation(), nullptr);
+    EXPECT_EQ(i->GetSkeletonAnimation()->data, s->skeleton->data);
+    Pose(i);
+    InstanceIdHash_Remove(i->id, INSTANCE_HASH_KEEP);
 }
 
 // ---- Built-ins ------------------------------------------------------------------------

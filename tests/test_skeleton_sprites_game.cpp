@@ -147,7 +147,8 @@ TEST_F(SkeletonSpriteGame, InstancesArePosedByTheirEventDrawnMirroredAndCollide)
     ASSERT_TRUE(Runner_OpenGame(&code, ""));
     Run_SleepEnabled = 0;
     EXPECT_EQ(Runner_StepFrames(3), 3) << trace.text << messages.text;
-    EXPECT_GE(g_updates, 6) << "three actors, each frame";
+    // Three actors drawn in each of three frames; the collision tests' poses run no event.
+    EXPECT_EQ(g_updates, 9);
     EXPECT_GT(g_collisions, 0) << "the crossing actors meet once posed";
 
     // The last frame, as the application surface was copied to the screen.

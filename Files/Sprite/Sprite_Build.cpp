@@ -33,7 +33,12 @@ bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool remo
     // they do not load, the file is tried as an image like any other.
     const size_t length = strlen(name);
     if (length > 4 && strcasecmp(name + length - 5, ".json") == 0) {
+        // What the slot held goes; its place in the table stays.
+        const char* tableName = this->name;
+        const int32_t tableIndex = index;
         Clear();
+        this->name = tableName;
+        index = tableIndex;
         // The skeleton reader opens paths as given: the name is mapped as every
         // file the game reads is, save area first.
         char path[1024] = "";

@@ -82,8 +82,18 @@ void CSprite::Clear() {
     vectorItems = nullptr;
     vectorItemCount = 0;
     vectorTimeline = nullptr;
-    delete skeleton;
-    skeleton = nullptr;
+    if (skeleton) {
+        // The room's instances posing this data let go of it first; each makes
+        // a new skeleton animation from whatever the sprite holds next.
+        InstanceIdHashIterator it{0, nullptr};
+        while (CObjectInstance* i = InstanceIdHash_Next(&it))
+            if (i->skeleton && i->skeleton->data == skeleton->data) {
+                delete i->skeleton;
+                i->skeleton = nullptr;
+            }
+        delete skeleton;
+        skeleton = nullptr;
+    }
     if (ownsEntries && entries) FreeOwnEntries();
     ownsEntries = false;
     ownEntryCount = 0;
