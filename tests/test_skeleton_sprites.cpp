@@ -292,6 +292,41 @@ TEST_F(SkeletonSprites, ARegionIsSixVerticesWithItsCornersUVsDepthAndColour) {
     EXPECT_FLOAT_EQ(v[6].x, 100 - 16);
 }
 
+TEST_F(SkeletonSprites, MeshesAreOneVertexPerTriangleIndexInTheSlotsColour) {
+    const int sprite = AddSkeletonSprite(SkeletonTest_Body(64, R"({
+        "bones": [{"name": "root"}, {"name": "far", "parent": "root", "x": 100}],
+        "slots": [{"name": "m", "bone": "root", "attachment": "m", "color": "ff800080"},
+                  {"name": "k", "bone": "root", "attachment": "k"}],
+        "skins": {"default": {
+            "m": {"m": {"type": "mesh", "path": "body", "vertices": [0, 0, 10, 0, 10, 10],
+                        "uvs": [0, 0, 1, 0, 0.5, 0.5], "triangles": [2, 1, 0]}},
+            "k": {"k": {"type": "skinnedmesh", "path": "body",
+                        "vertices": [1, 1, 4, 2, 1, 1, 0, 0, 0, 1],
+                        "uvs": [0, 0, 1, 1], "triangles": [0, 1, 1]}}}}})"));
+    Call("draw_skeleton", nullptr, {sprite, "", "", 0, 100, 50, 1, 1, 0, 0xFFFFFF, 1});
+    const std::vector<Vert> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    // The mesh: its corners in the order the triangle names them, y pointing down.
+    const float x[3] = {110, 110, 100}, y[3] = {40, 50, 50}, u[3] = {0.5f, 1, 0};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(v[k].x, x[k]) << k;
+        EXPECT_FLOAT_EQ(v[k].y, y[k]) << k;
+        EXPECT_FLOAT_EQ(v[k].u, u[k]) << k;
+        EXPECT_FLOAT_EQ(v[k].z, 0.25f) << k;
+        // The slot's colour times white: alpha 0x80, red 0xFF, green 0x80, blue 0.
+        EXPECT_EQ(v[k].colour, 0x80FF8000u) << k;
+    }
+    // The skinned mesh: two vertices, each all on one bone: (4, 2) from the far
+    // bone, 100 along, then the root's own place.
+    EXPECT_FLOAT_EQ(v[3].x, 204);
+    EXPECT_FLOAT_EQ(v[3].y, 48);
+    EXPECT_FLOAT_EQ(v[4].x, 100);
+    EXPECT_FLOAT_EQ(v[4].y, 50);
+    EXPECT_FLOAT_EQ(v[5].x, 100);
+    EXPECT_FLOAT_EQ(v[4].u, 1);
+    EXPECT_EQ(v[3].colour, 0xFFFFFFFFu);
+}
+
 TEST_F(SkeletonSprites, CollisionDrawingAddsTheBoxAndPolygonInTheDrawColour) {
     const int sprite = AddSkeletonSprite(SkeletonTest_Body());
     CObjectInstance* i = Instance(sprite, 100, 50);
