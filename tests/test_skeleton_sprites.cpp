@@ -478,6 +478,21 @@ TEST_F(SkeletonSprites, SpriteChangesCopiesAndTheAnimationUpdateEventOwnTheirSke
     InstanceIdHash_Remove(i->id, INSTANCE_HASH_KEEP);
 }
 
+TEST_F(SkeletonSprites, OnlyTheDrawingInstancesOwnSpriteUsesItsSkeleton) {
+    const int mine = AddSkeletonSprite(SkeletonTest_Body());
+    const int other = AddSkeletonSprite(SkeletonTest_Body());
+    CObjectInstance* i = Instance(mine, 100, 50);
+    CSkeletonInstance* s = i->GetSkeletonAnimation();
+    DrawingInstance = i;
+    SpriteDraw(Sprite_Get(other), 17, 300, 200, 1, 1, 0, 0xFFFFFF, 1);
+    DrawingInstance = nullptr;
+    const std::vector<Vert> v = Drawn();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_FLOAT_EQ(v[0].x, 268);  // drawn where asked, by a skeleton of its own
+    EXPECT_EQ(s->lastFrame, 0);
+    EXPECT_EQ(s->skeleton->x, 0);
+}
+
 // ---- Built-ins ------------------------------------------------------------------------
 
 TEST_F(SkeletonSprites, BuiltinsActOnTheCallersSkeleton) {

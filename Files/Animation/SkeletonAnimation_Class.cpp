@@ -285,8 +285,11 @@ bool CSkeletonSprite::LoadFiles(const char* name, const char* folder) {
 void CSkeletonSprite::Draw(int frame, float x, float y, float xScale, float yScale, float angle, uint32_t blend,
                            float alpha) {
     if (!data) return;
+    // The drawing instance's own skeleton only when it shows this sprite (code
+    // run by its Animation Update event may draw other skeleton sprites).
     CObjectInstance* instance = DrawingInstance;
-    if (CSkeletonInstance* own = instance ? instance->GetSkeletonAnimation() : nullptr) {
+    const CSprite* shown = instance ? Sprite_Get(instance->sprite_index) : nullptr;
+    if (CSkeletonInstance* own = shown && shown->skeleton == this ? instance->GetSkeletonAnimation() : nullptr) {
         Bone_SetYDown(1);
         if (!own->Pose(frame, x, y, xScale, yScale, angle, instance)) return;
         DrawSkeleton(own->skeleton, blend, alpha);
