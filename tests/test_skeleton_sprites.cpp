@@ -19,6 +19,7 @@
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_DSMap.h"
+#include "Files/spine-c/AnimationState.h"
 #include "Files/spine-c/SkeletonBounds.h"
 #include "Files/spine-c/spine.h"
 #include "Platform/MemoryManager.h"
@@ -520,6 +521,10 @@ TEST_F(SkeletonSprites, BuiltinsActOnTheCallersSkeleton) {
     EXPECT_EQ(Call("skeleton_animation_get", i, {}), "\"idle\"");
     EXPECT_EQ(i->GetImageNumber(), 60);
     EXPECT_EQ(i->image_index, 7);
+    // A track number no game mixes on is refused rather than allocated.
+    EXPECT_EQ(Call("skeleton_animation_set_ext", i, {"walk", 2147483647.0}), "1");
+    EXPECT_EQ(Call("skeleton_animation_get_ext", i, {2147483647.0}), "\"\"");
+    EXPECT_LT(i->GetSkeletonAnimation()->state->tracksCount, 256);
     EXPECT_EQ(Call("skeleton_animation_set_ext", i, {"walk", "1"}, &error), "-1");
     EXPECT_EQ(error, "skeleton_animation_set_ext: Illegal argument type");
 

@@ -36,6 +36,7 @@ size_t pendingSize = 0;
 int pendingWidth = 0, pendingHeight = 0;
 
 constexpr int kAnimationUpdateEvent = 58;
+constexpr int kMaxTracks = 256;
 constexpr float DegreesToRadians = 3.1415927410125732f / 180.0f;
 
 // A texture of the PNG's pixels; the decoded size through width and height.
@@ -721,7 +722,9 @@ void CSkeletonInstance::SetAnimation(const char* name) {
 }
 
 void CSkeletonInstance::SetAnimationExt(const char* name, int track) {
-    if (!data || !state || track < 0) return;
+    // Every track up to the one named is kept and walked each frame: a track
+    // number far beyond any mixing need (a stray large number) is refused.
+    if (!data || !state || track < 0 || track >= kMaxTracks) return;
     Animation* animation = nullptr;
     if (!name && track == 0) animation = data->animationCount > 0 ? data->animations[0] : nullptr;
     else if (name) animation = SkeletonData_FindAnimation(data, name);
