@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Compiled.h"
@@ -290,9 +291,12 @@ bool CObjectInstance::Load(SaveReader& in) {
     if (!in.Bool(&timeline_running) || !in.Bool(&timeline_loop) || !in.Bool(&outsideRoom)) return false;
 
     // The object's settings first, then the saved ones over them; the sprite is
-    // stored as it is (no animation made for it here).
+    // stored as it is (no animation made for it here, and none kept that the
+    // object's sprite made: the saved sprite makes its own on first use).
     SetObject(objectIndex, false);
     sprite_index = sprite;
+    delete skeleton;
+    skeleton = nullptr;
     image_index = image[0];
     image_speed = image[1];
     image_xscale = image[2];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Graphics/Graphics_3D.h"
@@ -11,8 +12,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 
-// Vector sprites and skeleton sprites have no drawing in this runtime yet: their
-// frames draw nothing.
+// Vector sprites have no drawing in this runtime yet: their frames draw nothing.
 
 namespace {
 
@@ -61,6 +61,10 @@ void SpriteDraw(CSprite* s, int frame, float x, float y, float xScale, float ySc
         const float m = std::fmax(std::fabs(float(s->cullRadius) * xScale), std::fabs(float(s->cullRadius) * yScale));
         if (!Reaches(m, m, x, y)) return;
     }
+    if (s->kind == SPRITE_SKELETON) {
+        if (s->skeleton) s->skeleton->Draw(frame, x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
     if (s->kind != SPRITE_BITMAP) return;
     const float rad = angle * DegreesToRadians;
     if (s->entries)
@@ -80,6 +84,10 @@ void SpriteDrawSimple(CSprite* s, int frame, float x, float y) {
     if (!SurfaceOrProjection()) {
         const float r = float(s->cullRadius);
         if (!Reaches(r, r, x, y)) return;
+    }
+    if (s->kind == SPRITE_SKELETON) {
+        if (s->skeleton) s->skeleton->Draw(frame, x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 1.0f);
+        return;
     }
     if (s->kind != SPRITE_BITMAP) return;
     const float left = x - float(s->xOrigin), top = y - float(s->yOrigin);

@@ -1,7 +1,7 @@
 // Writes the seeds that the resource lists cannot express into the folder given:
 // bytecode with variable and function reference chains, textures with their
-// page entries, sounds with their data, fonts with their glyphs, and the chunks
-// of a debug side file.
+// page entries, sounds with their data, fonts with their glyphs, the chunks
+// of a debug side file, and a skeleton sprite with its body.
 #include <cstdio>
 #include <string>
 
@@ -146,8 +146,49 @@ int main(int argc, char** argv) {
     bare.name = "fnt_bare";
     fonts.AddFont(bare);
 
+    // A skeleton sprite: its body carries a skeleton with a region, a bounding
+    // polygon and an animation, an atlas of one region and a 2 x 2 page image;
+    // an object shows it in the first room.
+    GameData::GameDataBuilder skeleton;
+    skeleton.General().displayName = "Skeleton";
+    skeleton.General().windowWidth = skeleton.General().windowHeight = 32;
+    const std::vector<uint8_t> page = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xB6, 0x0D, 0x24, 0x00,
+        0x00, 0x00, 0x13, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0xF8, 0xCF, 0xF0, 0xFF, 0x3F, 0x03,
+        0x03, 0x18, 0x81, 0x19, 0x00, 0x45, 0xCC, 0x07, 0xF9, 0x86, 0x2C, 0xE1, 0xCC, 0x00, 0x00, 0x00, 0x00,
+        0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    GameData::SpriteDef hero;
+    hero.name = "spr_hero";
+    hero.versionedKind = 2;
+    hero.versionedBody = GameData::SkeletonSpriteBody(
+        R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 4}],
+            "slots": [{"name": "body", "bone": "root", "attachment": "body"},
+                      {"name": "box", "bone": "arm", "attachment": "box"}],
+            "skins": {"default": {"body": {"body": {"width": 2, "height": 2}},
+                                  "box": {"box": {"type": "boundingbox", "vertices": [0, 0, 4, 0, 4, 2]}}}},
+            "animations": {"walk": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0},
+                                                                 {"time": 0.5, "angle": 45}]}}}}})",
+        "\npage.png\nsize: 2,2\nformat: RGBA8888\nfilter: Nearest,Nearest\nrepeat: none\n"
+        "body\n  rotate: false\n  xy: 0, 0\n  size: 2, 2\n  orig: 2, 2\n  offset: 0, 0\n  index: -1\n",
+        page, 4, 4);
+    skeleton.AddSprite(hero);
+    GameData::ObjectDef actor;
+    actor.name = "obj_actor";
+    actor.sprite = "spr_hero";
+    skeleton.AddObject(actor);
+    GameData::RoomDef stage;
+    stage.name = "rm_stage";
+    stage.width = stage.height = 32;
+    GameData::RoomInstance placed;
+    placed.x = 10, placed.y = 10, placed.object = "obj_actor";
+    stage.instances = {placed};
+    skeleton.AddRoom(stage);
+    skeleton.General().roomOrder = {0};
+
     return Write(code, folder + "/bytecode.win") && Write(pages, folder + "/pages.win") &&
-                   Write(sounds, folder + "/sounds.win") && Write(fonts, folder + "/fonts.win")
+                   Write(sounds, folder + "/sounds.win") && Write(fonts, folder + "/fonts.win") &&
+                   Write(skeleton, folder + "/skeleton.win")
                ? 0
                : 1;
 }

@@ -1,5 +1,6 @@
 #include "tools/GameData/GameDataWriter.h"
 
+#include "Files/Animation/SkeletonText.h"
 #include "Files/Support/Support_Permute.h"
 #include "tools/GameData/GameDataAsm.h"
 
@@ -1363,6 +1364,26 @@ int FindNamed(const std::vector<std::optional<T>>& slots, const std::string& nam
 int GameDataBuilder::AddObject(const ObjectDef& object) { return AddNamed(m_objects, object); }
 int GameDataBuilder::AddScript(const ScriptDef& script) { return AddNamed(m_scripts, script); }
 int GameDataBuilder::AddTimeLine(const TimeLineDef& timeLine) { return AddNamed(m_timeLines, timeLine); }
+std::vector<uint8_t> SkeletonSpriteBody(const std::string& json, const std::string& atlas,
+                                        const std::vector<uint8_t>& png, int32_t pageWidth, int32_t pageHeight) {
+    std::vector<uint8_t> body;
+    auto word = [&body](uint32_t v) {
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    word(static_cast<uint32_t>(json.size()));
+    word(static_cast<uint32_t>(atlas.size()));
+    word(static_cast<uint32_t>(png.size()));
+    word(static_cast<uint32_t>(pageWidth));
+    word(static_cast<uint32_t>(pageHeight));
+    for (const std::string* text : {&json, &atlas}) {
+        const size_t at = body.size();
+        body.insert(body.end(), text->begin(), text->end());
+        SkeletonText_Scramble(body.data() + at, text->size());
+    }
+    body.insert(body.end(), png.begin(), png.end());
+    return body;
+}
+
 int GameDataBuilder::AddSprite(const SpriteDef& sprite) { return AddNamed(m_sprites, sprite); }
 int GameDataBuilder::AddBackground(const BackgroundDef& background) { return AddNamed(m_backgrounds, background); }
 int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, room); }

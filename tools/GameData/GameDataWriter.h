@@ -206,6 +206,13 @@ struct SpriteDef {
     std::vector<uint8_t> versionedBody;
 };
 
+// The skeleton body of a sprite of kind 2 (SpriteDef::versionedBody): the
+// lengths of the skeleton JSON, the atlas text and the page PNG, the page size
+// the atlas is cut against, then the two texts scrambled as the engine expects
+// and the PNG as it is.
+std::vector<uint8_t> SkeletonSpriteBody(const std::string& json, const std::string& atlas,
+                                        const std::vector<uint8_t>& png, int32_t pageWidth, int32_t pageHeight);
+
 // A font of the game data: glyph rectangles on a texture page (empty name:
 // none), in ascending code order (the writer keeps the order given). The chunk
 // ends with the 256-entry character table (identity for 0-127, '?' above).

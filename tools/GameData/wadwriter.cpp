@@ -996,6 +996,9 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
     GameData::SpriteDef s;
     s.name = name;
     std::string maskFile, imageFile;
+    // A skeleton sprite: its JSON, its atlas and the atlas's one page image.
+    std::string skeletonFile, atlasFile, pageFile;
+    int32_t pageWidth = -1, pageHeight = -1;
     int fixed = -1;
     int frameCount = -1;
     bool boxGiven = false;
@@ -1056,10 +1059,24 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
                 return;
             }
             maskFile = f.values[0].text;
+        } else if (f.key == "skeleton" || f.key == "atlas" || f.key == "page") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'" + f.key + "' takes a quoted path");
+                return;
+            }
+            (f.key == "skeleton" ? skeletonFile : f.key == "atlas" ? atlasFile : pageFile) = f.values[0].text;
+        } else if (f.key == "page_size") {
+            if (!Int(f, 2, v)) return;
+            if (v[0] < 1 || v[1] < 1) {
+                Error("'page_size' must be 1 or more each way");
+                return;
+            }
+            pageWidth = v[0];
+            pageHeight = v[1];
         } else {
             Error("unknown sprite key '" + f.key +
                   "' (keys: index, size, origin, bbox, bbox_mode, transparent, smooth, preload, precise, frames, "
-                  "masks, image, frame_count)");
+                  "masks, image, frame_count, skeleton, atlas, page, page_size)");
             return;
         }
     }
@@ -1069,6 +1086,43 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
             return;
         }
     Art art;
+    if (!skeletonFile.empty() || !atlasFile.empty() || !pageFile.empty() || pageWidth >= 0) {
+        if (skeletonFile.empty() || atlasFile.empty() || pageFile.empty()) {
+            Error("sprite '" + name + "': a skeleton sprite needs 'skeleton', 'atlas' and 'page'");
+            return;
+        }
+        if (!imageFile.empty() || !s.frames.empty() || !maskFile.empty() || frameCount >= 0) {
+            Error("sprite '" + name + "': a skeleton sprite has no 'image', 'frames', 'frame_count' or 'masks'");
+            return;
+        }
+        std::string texts[3];
+        const std::string* files[3] = {&skeletonFile, &atlasFile, &pageFile};
+        for (int k = 0; k < 3; ++k) {
+            const std::string& file = *files[k];
+            const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
+            if (!ReadWholeFile(path, texts[k])) {
+                Error("cannot read skeleton file '" + path + "': " + std::strerror(errno));
+                return;
+            }
+        }
+        // Without page_size the atlas is cut against the image's own size.
+        if (pageWidth < 0) {
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            if (!png_image_begin_read_from_memory(&image, texts[2].data(), texts[2].size())) {
+                Error("page '" + pageFile + "' is not a PNG image: " + image.message);
+                return;
+            }
+            pageWidth = static_cast<int32_t>(image.width);
+            pageHeight = static_cast<int32_t>(image.height);
+            png_image_free(&image);
+        }
+        s.versionedKind = 2;
+        s.versionedBody = GameData::SkeletonSpriteBody(
+            texts[0], texts[1], std::vector<uint8_t>(texts[2].begin(), texts[2].end()), pageWidth, pageHeight);
+        m_sprites.push_back({std::move(s), m_line, fixed, std::move(art)});
+        return;
+    }
     if (!imageFile.empty()) {
         if (!s.frames.empty()) {
             Error("sprite '" + name + "': 'image' and 'frames' exclude each other");
