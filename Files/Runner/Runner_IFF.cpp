@@ -718,7 +718,7 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
             } else if (IsId(id, "SCPT")) {
                 Script_Load(body, n, data);
             } else if (IsId(id, "SHDR")) {
-                Shader_Load(body, n, data);
+                Shader_Load(body, n, data, size);
             } else if (IsId(id, "FONT")) {
                 Font_Load(body, n, data);
             } else if (IsId(id, "TMLN")) {

@@ -43,6 +43,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Steam.h"
 #include "Files/Steam/Steam_Main.h"
 #include "Files/Function/Zarn_Functions.h"
@@ -388,6 +389,7 @@ void InitVNSFunctions() {
     console->Output("Networking..");
     InitNetworkingFunctions();
     console->Output("Shaders..");
+    InitShaderFunctions();
     InitSteamFunctions();
     console->Output("Zarn..");
     InitZarnFunctions();
