@@ -21,11 +21,23 @@ void Finish(CSprite* sprite) {
     sprite->CreateMask();
 }
 
+// Vector sprites come in files named ".zrs" (any case).
+bool HasVectorExtension(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'z' && (name[n - 2] | 0x20) == 'r' &&
+           (name[n - 1] | 0x20) == 's';
+}
+
 }  // namespace
 
 bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload_,
                            int xorig, int yorig, bool keepAlpha) {
     if (!name) return false;
+    if (HasVectorExtension(name)) {
+        if (!LoadVectorFile(name, xorig, yorig)) return false;
+        preload = preload_;
+        return true;
+    }
     int size = 0;
     void* bytes = LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &size)
                                                 : LoadSave_ReadProgramFile(name, &size);

@@ -78,9 +78,7 @@ CSprite::~CSprite() { Clear(); }
 
 void CSprite::Clear() {
     // Vector and skeleton data come with their builders; nothing here owns any yet.
-    vectorItems = nullptr;
-    vectorItemCount = 0;
-    vectorTimeline = nullptr;
+    FreeVectorData();
     skeleton = nullptr;
     if (ownsEntries && entries) FreeOwnEntries();
     ownsEntries = false;
@@ -157,6 +155,7 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
         if (spriteKind == SPRITE_VECTOR) {
             kind = SPRITE_VECTOR;
             fromGameData = true;
+            LoadVector(kindData, kindDataSize, xOrigin, yOrigin);  // a bad body draws nothing
         } else if (spriteKind == SPRITE_SKELETON) {
             kind = SPRITE_SKELETON;
             frameCount = SPRITE_SKELETON_FRAMES;
