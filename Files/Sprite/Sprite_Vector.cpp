@@ -555,8 +555,12 @@ void CSprite::LoadVectorMasks(const uint8_t* const* runs, const uint32_t* length
     FreeMasks();
     if (!precise || count <= 0 || width <= 0 || height <= 0) return;
     uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (pixels > kMaxVectorMaskPixels || pixels * uint64_t(count) > kMaxVectorMaskBytes) {
-        g_TraceConsole->Output("Vector sprite %s: masks too large\n", name ? name : "<undefined>");
+    // Runs cover at most 128 pixels a byte: masks that their runs cannot fill
+    // are damaged, and are not made.
+    bool fits = pixels <= kMaxVectorMaskPixels && pixels * uint64_t(count) <= kMaxVectorMaskBytes;
+    for (int i = 0; i < count && fits; ++i) fits = pixels <= uint64_t(lengths[i]) * 128;
+    if (!fits) {
+        g_TraceConsole->Output("Vector sprite %s: masks refused\n", name ? name : "<undefined>");
         return;
     }
     AllocMasks(count);

@@ -44,7 +44,7 @@ Scratch& Points() {
 // The size of the target being drawn to, taken once per frame drawn.
 float g_targetWidth = 1.0f, g_targetHeight = 1.0f;
 
-inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
 
 // Channel c of an ARGB word (0 blue, 1 green, 2 red, 3 alpha) and of the
 // multipliers and additions, which go red, green, blue, alpha.
@@ -55,7 +55,7 @@ uint32_t SolidColour(uint32_t fill, uint32_t draw, const VectorObject& o) {
     uint32_t out = 0;
     for (int c = 0; c < 4; ++c) {
         int t = TransformIndex(c);
-        int v = o.add[t] + ((((Channel(fill, c) * Channel(draw, c)) / 256) * o.multiply[t]) >> 8);
+        int64_t v = int64_t(o.add[t]) + ((int64_t((Channel(fill, c) * Channel(draw, c)) / 256) * o.multiply[t]) >> 8);
         out |= uint32_t(Clamp255(v)) << (8 * c);
     }
     return out;
@@ -65,7 +65,7 @@ uint32_t TexturedColour(uint32_t draw, const VectorObject& o) {
     uint32_t out = 0;
     for (int c = 0; c < 4; ++c) {
         int t = TransformIndex(c);
-        int v = o.add[t] + Channel(draw, c) * o.multiply[t] / 256;
+        int64_t v = int64_t(o.add[t]) + int64_t(Channel(draw, c)) * o.multiply[t] / 256;
         out |= uint32_t(Clamp255(v)) << (8 * c);
     }
     return out;
