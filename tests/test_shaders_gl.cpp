@@ -14,6 +14,9 @@
 #include "Files/Function/Function_D3D.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_Shader.h"
@@ -86,6 +89,8 @@ void RegisterBuiltins() {
     InitGraphicFunctions();
     InitD3DFunctions();
     InitShaderFunctions();
+    InitVertexFunctions();
+    InitVertexFormatFunctions();
 }
 
 double Call(const char* name, const std::vector<BuiltinArg>& args, std::string* error = nullptr) {
@@ -118,6 +123,8 @@ protected:
     }
     void TearDown() override {
         Shader_FreeAll();
+        Buffer_Vertex_FreeAll();
+        VertexFormat_FreeAll();
         GR_Light_Reset();
         GR_Texture_FreeAll();
         Code_Function_Free();
@@ -289,6 +296,44 @@ TEST_F(ShadersGL, AStageBoundToASamplersRegisterIsSampled) {
     EXPECT_EQ(Graphics::g_TextureStage, 0);
     EXPECT_DOUBLE_EQ(Call("texture_get_texel_width", {tex}), 1.0 / 16);
     EXPECT_DOUBLE_EQ(Call("texture_get_texel_height", {123456789.0}), 1.0);
+}
+
+TEST_F(ShadersGL, AFormatsSecondTextureCoordinateIsInTextureCoord1) {
+    const char* vertex =
+        "in vec3 in_Position;\n"
+        "in vec2 in_TextureCoord;\n"
+        "in vec2 in_TextureCoord1;\n"
+        "uniform mat4 vn_Matrices[5];\n"
+        "out vec4 v_colour;\n"
+        "void main() {\n"
+        "    gl_Position = vn_Matrices[4] * vec4(in_Position, 1.0);\n"
+        "    v_colour = vec4(in_TextureCoord1, in_TextureCoord.x, 1.0);\n"
+        "}\n";
+    Load({Pair("sh", vertex, kColourFragment)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1);
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_position", {});
+    Call("vertex_format_add_textcoord", {});
+    Call("vertex_format_add_textcoord", {});
+    double format = Call("vertex_format_end", {});
+    double b = Call("vertex_create_buffer", {});
+    Call("vertex_begin", {b, format});
+    const float corners[6][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 0}, {10, 10}, {0, 10}};
+    for (const auto& c : corners) {
+        Call("vertex_position", {b, c[0], c[1]});
+        Call("vertex_texcoord", {b, 0, 0});
+        Call("vertex_texcoord", {b, 0.5, 0.25});
+    }
+    Call("vertex_end", {b});
+    Call("shader_set", {0});
+    Call("vertex_submit", {b, 4, -1});
+    Call("shader_reset", {});
+    std::vector<uint32_t> px = Read();
+    uint32_t c = At(px, 5, 5);
+    EXPECT_NEAR(int((c >> 16) & 0xFF), 128, 1) << std::hex << c;
+    EXPECT_NEAR(int((c >> 8) & 0xFF), 64, 1) << std::hex << c;
+    EXPECT_EQ(c & 0xFF, 0u) << "the first coordinate is the other input";
+    EXPECT_EQ(At(px, 20, 20), 0xFF000000u);
 }
 
 // ---- On the recording device ----
