@@ -173,6 +173,19 @@ TEST_F(ShadersGL, EmptyTargetsAndVertexErrorsLeaveShadersThatAreNotCompiled) {
     EXPECT_NE(error.find("Illegal argument type"), std::string::npos) << error;
 }
 
+TEST_F(ShadersGL, AFragmentErrorIsFatalAndNamesTheShader) {
+    Load({Pair("sh_f", kPassVertex, "out vec4 o; void main() { o = undefined_thing; }")});
+    ASSERT_EQ(Shader_Count(), 1);
+    EXPECT_TRUE(g_FatalStop);
+    const std::string error = g_ErrorLast ? g_ErrorLast : "";
+    EXPECT_NE(error.find("FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_f"), std::string::npos) << error;
+    EXPECT_NE(trace.text.find("Error in fragment shader \"sh_f\"\n\n"), std::string::npos) << trace.text;
+    Code_Error_Reset();
+    RoomRequest = ROOM_REQUEST_NONE;
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    EXPECT_EQ(Shader_Get(0)->errorStage, 1);
+}
+
 TEST_F(ShadersGL, UniformNamesWithAnUnderscoreInFrontAreFoundFirst) {
     Load({Pair("sh", kPassVertex, kTwoNamesFragment)});
     ASSERT_EQ(Call("shader_is_compiled", {0}), 1);
@@ -295,6 +308,11 @@ TEST_F(ShadersGL, AStageBoundToASamplersRegisterIsSampled) {
     Call("shader_reset", {});
     EXPECT_EQ(Graphics::g_TextureStage, 0);
     EXPECT_DOUBLE_EQ(Call("texture_get_texel_width", {tex}), 1.0 / 16);
+    std::vector<uint32_t> page(100 * 10, 0xFFFFFFFFu);
+    int wide = GR_Texture_CreateFromData(100, 10, reinterpret_cast<const uint8_t*>(page.data()), 100 * 10 * 4);
+    ASSERT_GE(wide, 0);
+    EXPECT_DOUBLE_EQ(Call("texture_get_texel_width", {wide}), 1.0 / 128) << "the device texture's width";
+    EXPECT_DOUBLE_EQ(Call("texture_get_texel_height", {wide}), 1.0 / 16);
     EXPECT_DOUBLE_EQ(Call("texture_get_texel_height", {123456789.0}), 1.0);
 }
 
