@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Shader.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Runner/Runner_IFF.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "tests/FrameShotGame.h"
 #include "tests/GraphicsFixture.h"
@@ -90,6 +93,31 @@ TEST_F(VectorWriterTool, AListsShadersAndVectorSpritesReachTheEngine) {
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_NE(ReadFile(errFile).find("cannot read shader file"), std::string::npos) << ReadFile(errFile);
     for (const std::string& file : {list, out, errFile, vsh, fsh, zrs}) std::remove(file.c_str());
+}
+
+TEST_F(VectorWriterTool, AGameLoadedAgainHasItsShadersOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start(64, 64));
+    GameDataBuilder b;
+    b.General().displayName = "ShaderTest";
+    ShaderDef shader;
+    shader.name = "sh_one";
+    shader.sources[4] = "void main() { }\n";
+    shader.sources[5] = "void main() { }\n";
+    b.AddShader(shader);
+    std::vector<uint8_t> data;
+    std::string error;
+    ASSERT_TRUE(b.Build(data, &error)) << error;
+    const uint32_t size = uint32_t(data.size());
+    ASSERT_TRUE(IFFWad_PreScan(data.data(), size));
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(IFFWad_Dispatch(data.data(), size));
+        ASSERT_EQ(Shader_Count(), 1) << load;
+        EXPECT_STREQ(Shader_Get(0)->name, "sh_one");
+        EXPECT_EQ(Shader_Get(0)->error, nullptr);
+    }
+    IFFWad_Free();
+    Code_Function_Free();
+    Options_Init();
 }
 
 // ---- The game ----
