@@ -7,6 +7,7 @@ decodes from them.
       grey16.png        4 x 1 16-bit grey ramp
       trans5.gif        6 x 4 GIF, raster index = (x + y) % 8, index 5 transparent
       rgb.jpg, rgb.raw  a 37 x 21 colour JPEG and Pillow's RGB decoding of it
+      progressive.jpg   the same picture as a progressive JPEG
       grey.jpg          16 x 8 grey JPEG, value 17 * x
       strip.png         100 x 20 RGBA, pixel (x, y) = (x, y, 7, 255)
       back.png          8 x 4 RGB: (200, 100, 50) where x * y % 3 == 1, else (10, 20, 30)
@@ -38,6 +39,7 @@ def main(out):
     rgb = Image.new("RGB", (37, 21))
     rgb.putdata([((x * 7) % 256, (y * 12) % 256, (x * y) % 256) for y in range(21) for x in range(37)])
     rgb.save(os.path.join(out, "rgb.jpg"), quality=80)
+    rgb.save(os.path.join(out, "progressive.jpg"), quality=80, progressive=True)
     with Image.open(os.path.join(out, "rgb.jpg")) as back:
         with open(os.path.join(out, "rgb.raw"), "wb") as f:
             f.write(back.convert("RGB").tobytes())

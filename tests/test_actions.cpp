@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SDL2/SDL.h>
+#include <png.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +23,15 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Action.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Functions.h"
+#include "Files/Graphics/Graphics_Image.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/Linux/LoadSave.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Run/Run_Score.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventClass.h"
@@ -34,7 +47,9 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "System/Dialog/Dialog.h"
+#include "System/Window/Window.h"
 #include "tests/CaptureConsole.h"
+#include "tests/GLTestSupport.h"
 #include "tests/FileSandbox.h"
 #include "tests/ValueHelpers.h"
 #include "tests/WriterSprites.h"
@@ -60,7 +75,8 @@ void ObjectEvent(CObjectInstance* self, CObjectInstance*) {
 #define EVENTS(o)                                                                                               \
     {"vns_Object_" o "_Create_0", ObjectEvent, nullptr}, {"vns_Object_" o "_Step_0", ObjectEvent, nullptr},     \
         {"vns_Object_" o "_Other_6", ObjectEvent, nullptr}, {"vns_Object_" o "_Other_9", ObjectEvent, nullptr}
-const CompiledCodeEntry Entries[] = {EVENTS("a"), EVENTS("bare")};
+// bare also draws: its Draw event is where a test draws as a game would.
+const CompiledCodeEntry Entries[] = {EVENTS("a"), EVENTS("bare"), {"vns_Object_bare_Draw_0", ObjectEvent, nullptr}};
 #undef EVENTS
 VariableLinkRecord* const NoVariables[] = {nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
@@ -73,6 +89,7 @@ GameData::ObjectDef Obj(const std::string& name, const std::string& sprite) {
     o.events.push_back({3, 0, "vns_Object_" + name + "_Step_0"});
     o.events.push_back({7, 6, "vns_Object_" + name + "_Other_6"});
     o.events.push_back({7, 9, "vns_Object_" + name + "_Other_9"});
+    if (name == "bare") o.events.push_back({8, 0, "vns_Object_bare_Draw_0"});
     return o;
 }
 
@@ -594,6 +611,159 @@ TEST_F(Actions, SnapshotsNeedAName) {
     EXPECT_NE(ErrorOf([&] { Call("action_snapshot", self, {""}); })
                   .find("Trying to save screen to empty image file name."),
               std::string::npos);
+}
+
+TEST_F(Actions, ReplacingASpriteKeepsItsFlagsAndOrigin) {
+    CObjectInstance* self = OpenOne();
+    // A picture beside the game, where the action looks for it.
+    std::vector<uint8_t> picture(16 * 24 * 4, 0xFF);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 16, image.height = 24, image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, (program_ + "/replacement.png").c_str(), 0, picture.data(), 0, nullptr));
+    const std::string file = "replacement.png";
+    Call("sprite_set_offset", self, {0, 3, 5});
+    // Each flag the opposite of what the sprite had, so that a reset shows.
+    auto* sprite = const_cast<CSprite*>(Sprite_Get(0));
+    ASSERT_NE(sprite, nullptr);
+    sprite->precise = !sprite->precise;
+    sprite->transparent = !sprite->transparent;
+    sprite->smooth = !sprite->smooth;
+    const bool precise = sprite->precise, transparent = sprite->transparent, smooth = sprite->smooth,
+               preload = sprite->preload;
+    EXPECT_EQ(ErrorOf([&] { Call("action_replace_sprite", self, {0, file.c_str(), 1}); }), "");
+    const CSprite* after = Sprite_Get(0);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(Call("sprite_get_width", self, {0}), 16);
+    EXPECT_EQ(Call("sprite_get_height", self, {0}), 24);
+    EXPECT_EQ(Call("sprite_get_xoffset", self, {0}), 3);
+    EXPECT_EQ(Call("sprite_get_yoffset", self, {0}), 5);
+    EXPECT_EQ(after->precise, precise);
+    EXPECT_EQ(after->transparent, transparent);
+    EXPECT_EQ(after->smooth, smooth);
+    EXPECT_EQ(after->preload, preload);
+}
+
+TEST_F(Actions, FullscreenZeroTogglesOneLeavesAndTwoEnters) {
+    CObjectInstance* self = OpenOne();
+    const bool start = Window_GetFullscreen();
+    Call("action_fullscreen", self, {0});
+    EXPECT_EQ(Window_GetFullscreen(), !start);
+    Call("action_fullscreen", self, {0});
+    EXPECT_EQ(Window_GetFullscreen(), start);
+    Call("action_fullscreen", self, {2});
+    EXPECT_TRUE(Window_GetFullscreen());
+    Call("action_fullscreen", self, {1});
+    EXPECT_FALSE(Window_GetFullscreen());
+}
+
+// The same game on the GL device (llvmpipe through SDL's offscreen driver), for
+// what is checked in pixels.
+class ActionsGL : public Actions {
+protected:
+    void SetUp() override {
+        Actions::SetUp();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Actions::TearDown();
+        // What the closed game leaves for the next test: its views' mappings and the adapter list.
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    }
+};
+
+// The back buffer as the capture reads it: RGBA bytes, red first, top row first.
+std::vector<uint32_t> BackBuffer(int* width, int* height) {
+    *width = Graphics::g_BackBufferWidth, *height = Graphics::g_BackBufferHeight;
+    uint32_t* pixels = Graphics::ReadBackBuffer(Graphics::g_BackBufferWidth, Graphics::g_BackBufferHeight, 0, 0,
+                                                width, height);
+    if (!pixels) return {};
+    std::vector<uint32_t> copy(pixels, pixels + size_t(*width) * size_t(*height));
+    MemMgr_Free(pixels);
+    Pixels_SwapRedBlue(reinterpret_cast<uint8_t*>(copy.data()), *width, *height);
+    return copy;
+}
+
+// width x height RGBA words (red in the low byte) of a PNG file, or empty.
+std::vector<uint32_t> ReadPNG(const std::string& path, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint32_t> px(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) return {};
+    *width = int(image.width), *height = int(image.height);
+    return px;
+}
+
+TEST_F(ActionsGL, ASnapshotOfASmallRoomInALargeWindowIsTheWholeWindowOpaque) {
+    game.builder.General().windowWidth = 640;
+    game.builder.General().windowHeight = 480;
+    game.roomDefs[0].width = 320;
+    game.roomDefs[0].height = 240;
+    game.roomDefs[0].colour = 0x0000FF;
+    CObjectInstance* self = OpenOne(100, 50, "bare");
+    Runner_StepFrames(2);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> screen = BackBuffer(&w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    Call("action_snapshot", self, {"snaps/room.png"});
+    int pw = 0, ph = 0;
+    const std::vector<uint32_t> png = ReadPNG(std::string(LoadSave_GetSaveArea()) + "snaps/room.png", &pw, &ph);
+    ASSERT_EQ(pw, 640);
+    ASSERT_EQ(ph, 480);
+    size_t differing = 0, translucent = 0;
+    for (size_t i = 0; i < png.size(); ++i) {
+        differing += (png[i] & 0xFFFFFFu) != (screen[i] & 0xFFFFFFu);
+        translucent += (png[i] >> 24) != 255;
+    }
+    EXPECT_EQ(differing, 0u) << "the file holds the pixels read back";
+    EXPECT_EQ(translucent, 0u);
+    // The room's colour fills the window: the room is scaled up, not put in a corner.
+    EXPECT_EQ(png[0] & 0xFFFFFFu, 0x0000FFu) << std::hex << png[0];
+    EXPECT_EQ(png[size_t(479) * 640 + 639] & 0xFFFFFFu, 0x0000FFu) << std::hex << png.back();
+}
+
+TEST_F(ActionsGL, TheHighscoreTableIsShownInTheMiddleOfTheRoom) {
+    game.builder.General().windowWidth = 640;
+    game.builder.General().windowHeight = 480;
+    game.roomDefs[0].colour = 0x000000;
+    CObjectInstance* self = OpenOne(0, 0, "bare");
+    Score_Clear();
+    Score_Add("ALPHA", 900);
+    Score_Add("BRAVO", 450);
+    g_hook = [&](CObjectInstance* s, const std::string& e) {
+        if (e != "8_0") return;
+        Call("draw_set_colour", s, {0xFFFFFF});
+        Call("action_highscore_show", s, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    };
+    Runner_StepFrames(1);
+    g_hook = nullptr;
+    int w = 0, h = 0;
+    const std::vector<uint32_t> screen = BackBuffer(&w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    std::vector<uint32_t> argb(screen);
+    for (uint32_t& p : argb) p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+    GLTest_SaveFrame("actions_highscore_show", argb, w, h, 1);
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (screen[size_t(y) * w + x] & 0xFFFFFFu) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(right, 0) << "the table drew something";
+    EXPECT_GE(left, 220);
+    EXPECT_GE(top, 140);
+    EXPECT_LE(right, 420);
+    EXPECT_LE(bottom, 340);
+    Score_Clear();
+    (void)self;
 }
 
 }  // namespace

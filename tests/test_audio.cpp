@@ -16,6 +16,8 @@
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Support/Support_DSMap.h"
+#include "Files/Sound/Sound_FileImage.h"
+#include "tests/AllocationWatch.h"
 #include "tests/AudioFixtures.h"
 #include "tests/WriterOutput.h"
 
@@ -610,6 +612,106 @@ TEST_F(Audio, DataThatCannotBePlayedLeavesTheSoundWithoutABuffer) {
     EXPECT_GE(Audio_PlaySimpleSound(kind, 1, false), Audio_InstanceBase);
 }
 
+// WAV images whose sizes lie: the sample loader would believe a data chunk of
+// 4 GB and allocate it, or look for "data" past the end of the image (a chunk
+// "Data" is not it) and read there. Each is refused before it reaches the loader.
+TEST_F(Audio, WavesWhoseChunksDoNotFitAreRefusedBeforeTheLoaderReadsThem) {
+    const std::vector<uint8_t> good = Sine(0.05, 1, false);
+    auto wave = [](std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks, uint32_t lastLength = 0) {
+        std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            const auto& [id, data] = chunks[c];
+            body.insert(body.end(), id.begin(), id.end());
+            const uint32_t n = c + 1 == chunks.size() && lastLength ? lastLength : uint32_t(data.size());
+            for (int k = 0; k < 4; ++k) body.push_back(uint8_t(n >> (8 * k)));
+            body.insert(body.end(), data.begin(), data.end());
+        }
+        std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(body.size() >> (8 * k)));
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    const std::vector<uint8_t> fmt = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0};
+    const std::vector<uint8_t> samples(64, 0x10);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+    } cases[] = {
+        {"snd_data_4gb", wave({{"fmt ", fmt}, {"data", samples}}, 0xFFFFFFF0u)},
+        {"snd_no_data", wave({{"fmt ", fmt}, {"Data", samples}})},
+        {"snd_short_fmt", wave({{"fmt ", std::vector<uint8_t>(fmt.begin(), fmt.begin() + 14)}, {"data", samples}})},
+        {"snd_odd_before_data", wave({{"fmt ", fmt}, {"LIST", {1, 2, 3}}, {"data", samples}})},
+        {"snd_three_bytes", {'R', 'I', 'F'}},
+    };
+    std::vector<int> refused;
+    for (const auto& c : cases) refused.push_back(AddSound(c.name, 101, c.image));
+    const int fine = AddSound("snd_fine", 101, wave({{"fmt ", fmt}, {"LIST", {1, 2, 3, 4}}, {"data", samples}}));
+    const int made = AddSound("snd_made", 101, good);
+    size_t largest = 0;
+    {
+        AllocationWatch watch;
+        ASSERT_TRUE(Open());
+        largest = watch.largest();
+    }
+    if (AllocationWatch::Available()) EXPECT_LT(largest, size_t(256) << 20) << "no sound asks for gigabytes";
+    for (size_t k = 0; k < refused.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_LE(g_AudioSounds[size_t(refused[k])]->buffer, 0);
+        EXPECT_NE(trace.text.find(std::string("Sound ") + cases[k].name + ".wav has no sample data: "),
+                  std::string::npos)
+            << trace.text;
+    }
+    EXPECT_GT(g_AudioSounds[size_t(fine)]->buffer, 0) << "chunks before the data are skipped";
+    EXPECT_GT(g_AudioSounds[size_t(made)]->buffer, 0);
+}
+
+// The sample loader reads chunk headers until it finds "data", without looking
+// where the image ends: only images it can read within their bytes reach it.
+TEST(SoundImage, OnlyImagesWhoseChunksFitReachTheLoader) {
+    auto le = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    auto riff = [&](const std::string& chunks) { return "RIFF" + le(uint32_t(chunks.size() + 4)) + "WAVE" + chunks; };
+    const std::string fmt = "fmt " + le(16) + std::string(16, '\1');
+    const std::string data = "data" + le(4) + "abcd";
+    auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    auto au = [&](uint32_t offset, uint32_t length, size_t total) {
+        std::string a = ".snd" + be(offset) + be(length) + be(3) + be(8000) + be(1);
+        a.resize(total, '\0');
+        return a;
+    };
+    const struct {
+        const char* what;
+        std::string image;
+        bool readable;
+    } cases[] = {
+        {"format then data", riff(fmt + data), true},
+        {"an even chunk between", riff(fmt + "LIST" + le(2) + "xy" + data), true},
+        {"data past the end", riff(fmt + "data" + le(5) + "abcd"), false},
+        {"data of 4 GB", riff(fmt + "data" + le(0xFFFFFFF0u) + "abcd"), false},
+        {"no data chunk", riff(fmt + "Data" + le(4) + "abcd"), false},
+        {"data before the format", riff(data + fmt), false},
+        {"a short format", riff("fmt " + le(14) + std::string(14, '\1') + data), false},
+        {"an odd chunk before the data", riff(fmt + "LIST" + le(1) + "x\0" + data), false},
+        {"a cut chunk header", riff(fmt + "dat"), false},
+        {"RIFF alone", "RIFF", false},
+        {"three bytes", "RIF", false},
+        {"another RIFF form", "RIFF" + le(4) + "AVI ", true},
+        {"AU within", au(24, 8, 32), true},
+        {"AU to the end", au(24, 0xFFFFFFFFu, 40), true},
+        {"AU data past the end", au(24, 9, 32), false},
+        {"AU offset past the end", au(64, 0, 32), false},
+        {"AU offset inside the header", au(8, 8, 32), false},
+        {"AU header cut", au(24, 0, 20), false},
+        {"another kind", "OggS and more", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SoundImage_Readable(reinterpret_cast<const uint8_t*>(c.image.data()), c.image.size()), c.readable)
+            << c.what;
+    }
+    EXPECT_FALSE(SoundImage_Readable(nullptr, 12));
+}
+
 TEST_F(Audio, OffsetsOutsideTheFileAreDamagedData) {
     std::vector<uint8_t> sond(4 + 4);
     uint32_t count = 1, offset = 0x7ffffff0;
@@ -705,6 +807,37 @@ TEST_F(Audio, TheNullOutputPlaysAWriterMadeGameThroughStartUpLoopAndEnd) {
     Close();
     EXPECT_EQ(alcGetCurrentContext(), nullptr) << "the device closed at the end";
     EXPECT_EQ(Audio_AssetCount(), 0);
+}
+
+// Games built from actions play on whichever sound layer the game uses; with
+// the new one, the sound's index is what the action plays, tests and stops.
+TEST_F(Audio, TheSoundActionsPlayTestAndStopOnTheNewLayer) {
+    int s = AddSound("snd", 101, Sine(1, 1, false));
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 0.0);
+    Call("action_sound", {R(s), R(1)});
+    Frame();
+    EXPECT_EQ(Call("audio_is_playing", {R(s)}), 1.0);
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 1.0);
+    // The voice the action started: the newest instance.
+    auto newest = [] {
+        for (int v = 0; v < Audio_VoicePoolSize(); ++v)
+            if (g_AudioVoices[v] && g_AudioVoices[v]->instanceId == Audio_NextInstanceId - 1) return g_AudioVoices[v];
+        return static_cast<AudioVoice*>(nullptr);
+    };
+    ASSERT_NE(newest(), nullptr);
+    EXPECT_EQ(newest()->loop, 1) << "the action's loop flag";
+    Render(4410 * 12);  // past the sound's end: a looped voice goes on
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 1.0);
+    Call("action_end_sound", {R(s)});
+    // Asked by its sound index, a softly stopped voice plays until its source stops, two ticks on.
+    Frame();
+    Frame();
+    EXPECT_EQ(Call("audio_is_playing", {R(s)}), 0.0);
+    EXPECT_EQ(Call("action_if_sound", {R(s)}), 0.0);
+    Call("action_sound", {R(s), R(0)});
+    ASSERT_NE(newest(), nullptr);
+    EXPECT_EQ(newest()->loop, 0);
 }
 
 TEST_F(Audio, CdQueriesAnswerZeroAndMciCommandsAnswerNothing) {

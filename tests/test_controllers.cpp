@@ -3,6 +3,9 @@
 // nothing, read with the current state), with pads on SDL virtual controllers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "game/GameNumbers.h"
 #include "tests/VimbleGame.h"
 
@@ -333,6 +336,81 @@ TEST_F(VimbleControllers, EmulationAtTheDeadZoneNeitherFiresNorReleasesAndDiagon
     Vimble::emulate_analogue_to_dpad(0);
     EXPECT_EQ(Value(global.p_axisl_down[0]), Value(0));
     EXPECT_EQ(Value(global.p_axisl_left[0]), Value(0));
+}
+
+// ---------------------------------------------------------------------------
+// Circle to square
+
+Value Vec(double x, double y) {
+    Value v;
+    ScriptValue_Assign(gamecode::ElementForWrite(v.raw(), 0, 0), Value(x).raw());
+    ScriptValue_Assign(gamecode::ElementForWrite(v.raw(), 0, 1), Value(y).raw());
+    return v;
+}
+
+TEST_F(VimbleControllers, CircleToSquareCarriesTheDiscOntoTheSquare) {
+    const struct {
+        double x, y, exponent, mx, my, tolerance;
+    } cases[] = {
+        {1, 0, 0, 1, 0, 1e-9},          {0, 1, 0, 0, 1, 1e-9},
+        {0, -1, 0, 0, -1, 1e-9},        {-1, 0, 0, -1, 0, 1e-9},
+        {0.6, 0.8, 0, 0.75, 1, 1e-6},   {0.7071, 0.7071, 0, 0.99999, 0.99999, 1e-5},
+        {0.5, 0.5, 0, 0.7071, 0.7071, 1e-4}, {0, 0, 0, 0, 0, 0},
+        {0.2, 0.1, 0, 0.2236, 0.1118, 1e-4}, {1.5, -0.2, 0, 1, -0.204, 1e-3},
+        {-1.5, 0, 0, -1, 0, 1e-9},      {0.3, 0.4, 1, 0.3375, 0.45, 1e-4},
+        {0.3, 0.4, 2, 0.3188, 0.425, 1e-4}, {0.6, 0.8, 1, 0.75, 1, 1e-6},
+        // A negative exponent at the centre would blend by an infinite weight.
+        {0, 0, -1, 0, 0, 0},
+    };
+    Start("");
+    Bare();
+    auto as = As(owner_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") exponent " << c.exponent);
+        const Value out = Vimble::circle_to_square(Vec(c.x, c.y), c.exponent);
+        EXPECT_NEAR(out[0].real(), c.mx, c.tolerance);
+        EXPECT_NEAR(out[1].real(), c.my, c.tolerance);
+    }
+    EXPECT_EQ(Messages().find("ERROR"), std::string::npos);
+}
+
+TEST_F(VimbleControllers, CircleToSquareLeavesItsArraysOnTheCallerAndTheArgumentAlone) {
+    Start("");
+    Bare();
+    auto as = As(owner_);
+    const Value vec = Vec(1.5, 0.25);
+    const Value square = Vimble::circle_to_square(vec, 0);
+    EXPECT_EQ(vec[0], Value(1.5)) << "the caller's array is not written";
+    EXPECT_EQ(Value(Vimble::self.in_vec[0]), Value(1));
+    EXPECT_EQ(Value(Vimble::self.sq_vec[0]), square[0]);
+    EXPECT_EQ(Value(Vimble::self.sq_vec[1]), square[1]);
+    const Value blended = Vimble::circle_to_square(Vec(0.3, 0.4), 1);
+    EXPECT_EQ(Value(Vimble::self.out_vec[0]), blended[0]);
+    EXPECT_NEAR(Value(Vimble::self.sq_vec[0]).real(), 0.375, 1e-6);
+    // The result is a value: the next call's writes do not reach it.
+    Vimble::circle_to_square(Vec(0, 1), 0);
+    EXPECT_NEAR(square[1].real(), 0.2577, 1e-4);
+}
+
+TEST_F(VimbleControllers, CircleToSquareOnWildReadingsStaysInsideTheSquareOrNaN) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double wild[] = {nan, inf, -inf, 1e300, -1e300, 0.5};
+    Start("");
+    Bare();
+    auto as = As(owner_);
+    for (double x : wild) {
+        for (double y : wild) {
+            for (double exponent : {0.0, 1.0, -2.0}) {
+                SCOPED_TRACE(testing::Message() << x << ", " << y << " exponent " << exponent);
+                const Value out = Vimble::circle_to_square(Vec(x, y), exponent);
+                for (int k = 0; k < 2; ++k) {
+                    const double v = out[k].real();
+                    EXPECT_TRUE(std::isnan(v) || (v >= -1 && v <= 1)) << v;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Messages().find("ERROR"), std::string::npos);
 }
 
 }  // namespace

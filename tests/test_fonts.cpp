@@ -573,6 +573,40 @@ TEST_F(FreeTypeFonts, AFaceLargerThanTheTextureGetsOneCellAndDrawsEveryGlyph) {
     EXPECT_GE(draws, 4u);
 }
 
+// A bitmap font keeps its glyphs a bit a pixel (FreeType renders nothing for
+// it): read as a byte a pixel they overran their rows. Each set bit is an
+// opaque pixel of the glyph's cell, each clear one transparent.
+TEST_F(FreeTypeFonts, ABitmapFontsGlyphsAreCopiedBitForBit) {
+    const std::string bdf =
+        "STARTFONT 2.1\nFONT -test-bits-medium-r-normal--8-80-72-72-c-60-iso10646-1\nSIZE 8 72 72\n"
+        "FONTBOUNDINGBOX 6 8 0 -1\nSTARTPROPERTIES 4\nFONT_ASCENT 7\nFONT_DESCENT 1\n"
+        "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
+        "STARTCHAR A\nENCODING 65\nSWIDTH 750 0\nDWIDTH 6 0\nBBX 5 7 0 0\nBITMAP\n"
+        "20\n50\n88\nF8\n88\n88\n88\nENDCHAR\nENDFONT\n";
+    mkdir(data_.c_str(), 0700);
+    mkdir(saveArea_.c_str(), 0700);
+    WriteBytes(saveArea_ + "bits.bdf", std::vector<uint8_t>(bdf.begin(), bdf.end()));
+    CFontVN* font = Font_Get(Font_Add("bits.bdf", 8, false, false, 32, 128));
+    ASSERT_NE(font, nullptr);
+    font->DrawString(0, 0, Units("A").data(), 0xFFFFFF, 1.0f);
+    GraphicsFlush();
+    SFontGlyph* a = font->FindGlyph('A');
+    ASSERT_NE(a, nullptr) << trace.text;
+    ASSERT_GE(a->x, 0);
+    Texture* texture = font->cache.texture;
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(texture->BytesPerPixel(), 4);
+    const int top = a->y;  // the glyph's top is at the ascender: row 0 of its cell
+    const uint8_t rows[7] = {0x20, 0x50, 0x88, 0xF8, 0x88, 0x88, 0x88};
+    for (int r = 0; r < 7; ++r) {
+        for (int c = 0; c < 5; ++c) {
+            const uint8_t* p = texture->pixels + (size_t(top + r) * size_t(texture->Width()) + size_t(a->x + c)) * 4;
+            const bool set = rows[r] & (0x80 >> c);
+            EXPECT_EQ(p[3], set ? 255 : 0) << "row " << r << " column " << c;
+        }
+    }
+}
+
 TEST_F(FreeTypeFonts, FilesAreFoundInTheSaveAreaFirstAndBadOnesMeasureZero) {
     SaveFile(DejaVuSans, "f.ttf");
     WriteBytes(program_ + "/f.ttf", ReadBytes(DejaVuSansMono));

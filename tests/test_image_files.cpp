@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
+#include <zlib.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Platform/MemoryManager.h"
+#include "tests/AllocationWatch.h"
 #include "tests/CaptureConsole.h"
 
 namespace {
@@ -335,6 +338,97 @@ TEST_F(ImageFiles, DataCutAtEveryLengthGivesNullOrTheWholeImage) {
             std::free(cut);
         }
     }
+}
+
+// ---- Memory a small file may ask for ----
+
+// Seeds of the image fuzz target (the first byte picks the decoder) that once
+// made the decoders believe a declared size: a 384-byte PNG whose second iTXt
+// chunk declares 2,113,929,268 bytes (libpng asked for 2 GB before the data ran
+// out), and a 521-byte progressive JPEG declaring 16000 x 16000 (libjpeg asked
+// for 512 MB of coefficients before reading a scan).
+TEST_F(ImageFiles, ASmallFileDeclaringGigabytesIsRefusedWithoutAskingForThem) {
+    if (!AllocationWatch::Available()) GTEST_SKIP() << "the allocation hooks come with AddressSanitizer";
+    for (const char* name : {"png_itxt_2gb", "jpeg_progressive_huge"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_images/" + name, std::ios::binary);
+        Bytes seed(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(seed.size(), 300u);
+        ASSERT_LT(seed.size(), 600u);
+        const Bytes file(seed.begin() + 1, seed.end());
+        const ImageKind kind = Image_KindOf(file.data(), file.size());
+        int w = 0, h = 0;
+        uint32_t* pixels = nullptr;
+        size_t largest = 0;
+        {
+            AllocationWatch watch;
+            pixels = Decode(kind, file.data(), file.size(), &w, &h);
+            largest = watch.largest();
+        }
+        EXPECT_EQ(pixels, nullptr);
+        EXPECT_LT(largest, size_t(1) << 20) << "a few hundred bytes ask for little";
+        FreeDecodedPNG();
+    }
+
+    // A progressive file of its real size decodes.
+    const Bytes progressive = ReadFile("progressive.jpg");
+    int w = 0, h = 0;
+    uint32_t* pixels = DecodeJPEG(progressive.data(), progressive.size(), &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 21);
+    MemMgr_Free(pixels);
+
+    // The same metadata at sizes a picture may really carry is skipped, and the pixels read.
+    Bytes whole = ReadFile("strip.png");
+    ASSERT_GT(whole.size(), 33u);
+    Bytes text = {0, 0, 0, 0, 'i', 'T', 'X', 't'};
+    const std::string body = std::string("Comment\0\0\0\0\0", 12) + std::string(200000, 'x');
+    text[0] = uint8_t(body.size() >> 24), text[1] = uint8_t(body.size() >> 16);
+    text[2] = uint8_t(body.size() >> 8), text[3] = uint8_t(body.size());
+    text.insert(text.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(crc32(0, text.data() + 4, 4), text.data() + 8, uInt(body.size())));
+    for (int k = 3; k >= 0; --k) text.push_back(uint8_t(crc >> (8 * k)));
+    whole.insert(whole.begin() + 33, text.begin(), text.end());  // after IHDR
+    pixels = DecodePNG(whole.data(), whole.size(), &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 20);
+}
+
+// Every valid seed of the image fuzz target decodes: every PNG colour type, bit
+// depth and interlace, palettes and transparency, GIF with global, local and
+// no transparency, interlaced and animated, baseline, progressive, grey and
+// CMYK JPEG. The seeds are only deep starting points while they are pictures.
+TEST_F(ImageFiles, EveryValidSeedOfTheImageTargetDecodes) {
+    const std::string folder = std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_images/";
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    int decoded = 0;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name[0] == '.' || name == "png_itxt_2gb" || name == "jpeg_progressive_huge") continue;
+        SCOPED_TRACE(name);
+        std::ifstream in(folder + name, std::ios::binary);
+        const Bytes seed(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(seed.size(), 1u);
+        const Bytes file(seed.begin() + 1, seed.end());
+        const ImageKind kind = Image_KindOf(file.data(), file.size());
+        const ImageKind expected = name.rfind("png", 0) == 0   ? ImageKind::PNG
+                                   : name.rfind("gif", 0) == 0 ? ImageKind::GIF
+                                                               : ImageKind::JPEG;
+        EXPECT_EQ(kind, expected);
+        int w = 0, h = 0;
+        uint32_t* pixels = Decode(kind, file.data(), file.size(), &w, &h);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_GT(w, 4);
+        EXPECT_GT(h, 4);
+        if (kind == ImageKind::PNG) FreeDecodedPNG();
+        else MemMgr_Free(pixels);
+        ++decoded;
+    }
+    closedir(dir);
+    EXPECT_GE(decoded, 40);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(SoundResources, WithTheAudioEngineTheRowsDoNothing) {
 }
 
 // The real device on the loopback output: a preloaded sound has its sample
-// at once, discard lets the slot go, restore takes a new one, and the sound
+// at once, discard gives the slot back, restore takes it again, and the sound
 // plays from the file's bytes.
 TEST_F(SoundResources, AnAddedSoundPlaysAndItsSlotIsLetGoAndTakenAgain) {
     if (g_NoAudio) GTEST_SKIP() << "no audio";
@@ -178,7 +178,7 @@ TEST_F(SoundResources, AnAddedSoundPlaysAndItsSlotIsLetGoAndTakenAgain) {
     Call("sound_discard", {0});
     EXPECT_EQ(sound->hardwareSlot, -1);
     Call("sound_restore", {0});
-    ASSERT_GT(sound->hardwareSlot, first);  // slots are never given back
+    ASSERT_EQ(sound->hardwareSlot, first);  // the slot given back is taken again
     ASSERT_NE(Sound_Slots()[sound->hardwareSlot].sample, nullptr);
 
     Call("sound_play", {0});

@@ -6,6 +6,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BITMAP_H
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Font/Font_Main.h"
@@ -212,18 +213,32 @@ void CFontGlyphCache::RenderGlyph(SFontGlyph* glyph, int ascender) {
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) PutWhite(origin + size_t(r) * pitch + size_t(c) * size_t(bpp), bpp, 0);
 
+    FT_Bitmap converted;
+    FT_Bitmap_Init(&converted);
     if (FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->code), FT_LOAD_DEFAULT) == 0 &&
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& bitmap = face->glyph->bitmap;
-        const int top = Pixels(ascender - face->glyph->metrics.horiBearingY);
-        // Rows and columns outside the cell (accents, descenders, overhangs) are left out.
-        for (int r = 0; r < int(bitmap.rows); ++r) {
-            int row = top + r;
-            if (row < 0 || row >= h) continue;
-            const uint8_t* src = bitmap.buffer + ptrdiff_t(r) * bitmap.pitch;
-            for (int c = 0; c < int(bitmap.width) && c < w; ++c)
-                PutWhite(origin + size_t(row) * pitch + size_t(c) * size_t(bpp), bpp, src[c]);
+        // Outline fonts render to a byte a pixel; bitmap fonts keep their own
+        // format (a bit a pixel, two or four bits, colour), made a byte a pixel here.
+        const FT_Bitmap* bitmap = &face->glyph->bitmap;
+        if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY) {
+            bitmap = FT_Bitmap_Convert(FreeType_Library(), bitmap, &converted, 1) == 0 ? &converted : nullptr;
+        }
+        if (bitmap && bitmap->buffer) {
+            const int levels = bitmap->num_grays > 1 ? bitmap->num_grays - 1 : 1;
+            const int top = Pixels(ascender - face->glyph->metrics.horiBearingY);
+            const int rows = int(bitmap->rows), stride = bitmap->pitch < 0 ? -bitmap->pitch : bitmap->pitch;
+            // Rows and columns outside the cell (accents, descenders, overhangs) are left out.
+            for (int r = 0; r < rows; ++r) {
+                int row = top + r;
+                if (row < 0 || row >= h) continue;
+                // A negative pitch stores the rows bottom up.
+                const uint8_t* src = bitmap->buffer + ptrdiff_t(bitmap->pitch < 0 ? rows - 1 - r : r) * stride;
+                for (int c = 0; c < int(bitmap->width) && c < w; ++c)
+                    PutWhite(origin + size_t(row) * pitch + size_t(c) * size_t(bpp), bpp,
+                             uint8_t(src[c] * 255 / levels));
+            }
         }
     }
+    FT_Bitmap_Done(FreeType_Library(), &converted);
     texture->UploadRect(cell->x, cell->y, w, h);
 }

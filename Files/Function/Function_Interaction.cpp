@@ -172,6 +172,7 @@ void InitInteractionFunctions() {
     Code_Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0);
     InitInteractionFunctionsJoystickM();
     InitDialogFunctions();
+    InitInteractionFunctionsFileDialogM();
     InitHighscoreFunctions();
     InitSplashFunctions();
 }

@@ -18,6 +18,7 @@
 #include "Files/Runner/Runner_Reader.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/Sound_FileImage.h"
 #include "Files/Sound/Audio_Records.h"
 #include "Files/Sound/Sound_Main.h"
 #include "Platform/MemoryManager.h"
@@ -87,6 +88,11 @@ void PrepareSound(int index, AudioSound* sound) {
         if (sound->decodeAtLoad) {
             sound->buffer = static_cast<int32_t>(Audio_DecompressOgg(index));
         }
+        return;
+    }
+    if (!SoundImage_Readable(bytes, size)) {
+        g_TraceConsole->Output("Sound %s has no sample data: %s\n", sound->fileName ? sound->fileName : "",
+                               alutGetErrorString(ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA));
         return;
     }
     alutGetError();

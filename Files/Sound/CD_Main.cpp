@@ -104,12 +104,13 @@ int CD_TrackPosition() {
     Send("open cdaudio");
     Send("set cdaudio time format tmsf wait");
     if (!CD_Present()) return 0;
+    // "tt:mm:ss:ff": the minutes and seconds are the second and third fields,
+    // however wide the device writes them.
     const char* reply = Send("status cdaudio position");
-    // "tt:mm:ss:ff": minutes from the fourth character, seconds from the seventh.
-    size_t n = std::strlen(reply);
-    int minutes = n > 4 ? LeadingNumber(reply + 3, 2) : 0;
-    int seconds = n > 7 ? LeadingNumber(reply + 6, 2) : 0;
-    return (minutes * 60 + seconds) * 1000;
+    const char* minutes = std::strchr(reply, ':');
+    const char* seconds = minutes ? std::strchr(minutes + 1, ':') : nullptr;
+    if (!seconds) return 0;
+    return (LeadingNumber(minutes + 1) * 60 + LeadingNumber(seconds + 1)) * 1000;
 }
 
 void CD_Play(int first, int last) {

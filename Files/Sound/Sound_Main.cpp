@@ -6,17 +6,22 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Files/Base/NameTable.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
+#include "System/MCI/MCI.h"
 
 SoundHardware* g_SoundHardware = nullptr;
 bool SoundHardware_UseLoopback = false;
@@ -30,7 +35,16 @@ std::vector<CSound*> g_sounds;
 std::vector<char*> g_ownNames;
 std::vector<SoundSlot> g_slots;
 bool g_initialised = false;
-char g_musicFileName[256] = {};
+
+// The music: played by the command interface's music device, one at a time,
+// under the alias "MediaFile<n>".
+std::string g_musicFileName;   // empty when no music is playing
+std::string g_musicSoundName;  // the file name of the sound that started it
+float g_musicVolume = 1.0f;
+float g_musicFadeStep = 0.0f;
+int g_musicFadeFrames = 0;
+int g_musicAlias = 0;       // 0: no device opened since the last stop
+bool g_musicOpen = false;   // the device of g_musicAlias is open
 
 ALCdevice* g_loopbackDevice = nullptr;
 ALCcontext* g_loopbackContext = nullptr;
@@ -97,6 +111,17 @@ SoundHardwareSample* LoadSample(const uint8_t* bytes, uint32_t size) {
 SoundHardwareSample* SlotSample(int slot) {
     if (slot < 0 || static_cast<size_t>(slot) >= g_slots.size()) return nullptr;
     return g_slots[static_cast<size_t>(slot)].sample;
+}
+
+// Gives a slot back with its sample (buffer and sources), for the next
+// AllocSlot to take.
+void FreeSlot(int slot) {
+    if (slot < 0 || static_cast<size_t>(slot) >= g_slots.size()) return;
+    SoundSlot& s = g_slots[static_cast<size_t>(slot)];
+    if (!s.inUse) return;
+    DeleteSample(s.sample);
+    s.sample = nullptr;
+    s.inUse = 0;
 }
 
 int AllocSlot(int kind) {
@@ -172,18 +197,63 @@ void Sound_Clear() {
 }
 
 bool Sound_Init(uint8_t* chunk, uint32_t length, uint8_t* data) {
-    (void)chunk;
-    (void)length;
     (void)data;
     g_TraceConsole->Output("Sound_Init()\n");
+    IFFReader reader = IFFWad_ChunkReader(chunk, length);
+    uint32_t count = 0;
+    if (!reader.Table(&count)) return false;
+    for (CSound* sound : g_sounds) delete sound;
+    g_sounds.assign(count, nullptr);
+    Sound_ClearNames();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = reader.TableEntry(i);
+        if (offset == 0) continue;
+        uint8_t* entry = nullptr;
+        const char* name = nullptr;
+        const char* extension = nullptr;
+        const char* fileName = nullptr;
+        if (!reader.Range(offset, 36, &entry, reader.TableEntryOffset(i))) return false;
+        if (!reader.TextAt(offset, &name) || !reader.TextAt(static_cast<uint64_t>(offset) + 8, &extension) ||
+            !reader.TextAt(static_cast<uint64_t>(offset) + 12, &fileName))
+            return false;
+        auto* sound = new CSound();
+        sound->LoadFromChunk(entry, extension, fileName);
+        g_sounds[i] = sound;
+        if (name) {
+            const size_t size = std::strlen(name) + 1;
+            char* copy = static_cast<char*>(MemMgr_AllocRaw(size));
+            std::memcpy(copy, name, size);
+            SetOwnName(static_cast<int>(i), copy);
+        }
+    }
     return true;
 }
 
 bool Wave_Init(uint8_t* chunk, uint32_t length, uint8_t* data) {
-    (void)chunk;
-    (void)length;
     (void)data;
     g_TraceConsole->Output("Wave_Init()\n");
+    IFFReader reader = IFFWad_ChunkReader(chunk, length);
+    uint32_t count = 0;
+    if (!reader.Table(&count)) return false;
+    for (size_t i = 0; i < g_sounds.size(); ++i) {
+        CSound* sound = g_sounds[i];
+        if (!sound) continue;
+        sound->data = nullptr;
+        if (sound->audioIndex < 0 || static_cast<uint32_t>(sound->audioIndex) >= count) continue;
+        const uint32_t index = static_cast<uint32_t>(sound->audioIndex);
+        const uint32_t offset = reader.TableEntry(index);
+        if (offset == 0) continue;
+        uint32_t size = 0;
+        uint8_t* bytes = nullptr;
+        // The entry is read later by its size word: it must lie whole in the chunk.
+        if (!reader.Word(offset, &size, reader.TableEntryOffset(index))) return false;
+        if (!reader.Range(static_cast<uint64_t>(offset) + 4, size, &bytes, offset)) return false;
+        if (size > 0x7fffffffu) {
+            reader.Report(offset, "audio entry too large");
+            return false;
+        }
+        sound->data = bytes - 4;
+    }
     return true;
 }
 
@@ -202,8 +272,36 @@ void CSound::Clear() {
     effects = 0;
     volume = 1.0;
     pan = 0.0;
-    hardwareSlot = -1;
+    Release();
     data = nullptr;
+}
+
+namespace {
+char* CopyOrNull(const char* text) {
+    if (!text) return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(MemMgr_AllocRaw(size));
+    std::memcpy(copy, text, size);
+    return copy;
+}
+}  // namespace
+
+bool CSound::LoadFromChunk(const uint8_t* entry, const char* extension_, const char* fileName_) {
+    Clear();
+    int32_t words[9];
+    std::memcpy(words, entry, sizeof words);
+    kind = words[1];
+    extension = CopyOrNull(extension_);
+    fileName = CopyOrNull(fileName_);
+    effects = words[4];
+    float value;
+    std::memcpy(&value, entry + 20, 4);
+    volume = value;
+    std::memcpy(&value, entry + 24, 4);
+    pan = value;
+    preload = words[7] != 0 ? 1 : 0;
+    audioIndex = words[8];
+    return true;
 }
 
 bool CSound::LoadFromFile(const char* path, int32_t kind_, bool preload_) {
@@ -242,7 +340,12 @@ void CSound::Preload() {
     if (preload) GetHardwareId();
 }
 
-void CSound::Release() { hardwareSlot = -1; }
+void CSound::Release() {
+    // The slot's buffer and sources go back with it: a game that replaces its
+    // sounds over and over must not run the device out of sources.
+    FreeSlot(hardwareSlot);
+    hardwareSlot = -1;
+}
 
 CSound* Sound_Get(int index) {
     if (index < 0 || static_cast<size_t>(index) >= g_sounds.size()) return nullptr;
@@ -280,21 +383,44 @@ bool Sound_Delete(int index) {
 
 std::vector<SoundSlot>& Sound_Slots() { return g_slots; }
 
+namespace {
+// Compared as written: lower case only, and a name shorter than its ending
+// does not end with it.
+bool EndsWith(const char* name, const char* ending) {
+    const size_t n = std::strlen(name), e = std::strlen(ending);
+    return n >= e && std::memcmp(name + n - e, ending, e) == 0;
+}
+bool IsMusicSound(const char* fileName) {
+    return fileName && !g_musicSoundName.empty() && g_musicSoundName == fileName;
+}
+}  // namespace
+
 void Sound_Play(const char* fileName, int slot, bool loop) {
-    (void)fileName;
     if (g_NoAudio || !g_SoundHardware) return;
-    if (SoundHardwareSample* sample = SlotSample(slot)) g_SoundHardware->Play(sample, loop);
+    if (fileName && EndsWith(fileName, ".mp3")) {
+        g_musicSoundName = fileName;
+        g_SoundHardware->PlayMP3(fileName, loop);
+    } else if (fileName && (EndsWith(fileName, ".mid") || EndsWith(fileName, ".midi"))) {
+        g_musicSoundName = fileName;
+        g_SoundHardware->PlayMIDI(fileName, loop);
+    } else if (SoundHardwareSample* sample = SlotSample(slot)) {
+        g_SoundHardware->Play(sample, loop);
+    }
 }
 
 void Sound_Stop(const char* fileName, int slot) {
-    (void)fileName;
     if (g_NoAudio || !g_SoundHardware) return;
-    if (SoundHardwareSample* sample = SlotSample(slot)) g_SoundHardware->Stop(sample);
+    if (IsMusicSound(fileName)) {
+        g_SoundHardware->StopMusic();
+        g_musicSoundName.clear();
+    } else if (SoundHardwareSample* sample = SlotSample(slot)) {
+        g_SoundHardware->Stop(sample);
+    }
 }
 
 bool Sound_IsPlaying(const char* fileName, int slot) {
-    (void)fileName;
     if (g_NoAudio || !g_SoundHardware) return false;
+    if (IsMusicSound(fileName)) return g_SoundHardware->PlayingMP3();
     SoundHardwareSample* sample = SlotSample(slot);
     return sample && g_SoundHardware->Playing(sample);
 }
@@ -308,7 +434,10 @@ void Sound_StopAll() {
 
 void Sound_SetVolume(int slot, float volume, int milliseconds) {
     if (g_NoAudio || !g_SoundHardware) return;
-    if (SoundHardwareSample* sample = SlotSample(slot)) g_SoundHardware->SetVolume(sample, volume, milliseconds);
+    if (slot >= 0 && static_cast<size_t>(slot) < g_slots.size() && g_slots[static_cast<size_t>(slot)].kind == 1)
+        g_SoundHardware->SetMusicVolume(volume, milliseconds);
+    else if (SoundHardwareSample* sample = SlotSample(slot))
+        g_SoundHardware->SetVolume(sample, volume, milliseconds);
 }
 
 void Sound_SetMasterVolume(float volume) {
@@ -333,6 +462,131 @@ void Sound_Free() {
 }
 
 // ---------------------------------------------------------------------------
+// The music, through the command interface
+
+namespace {
+
+uint32_t SendMci(const std::string& command, char* reply = nullptr, uint32_t replySize = 0) {
+    return mciSendStringA(command.c_str(), reply, replySize, nullptr);
+}
+
+std::string MciErrorText(uint32_t error) {
+    char text[1024];
+    mciGetErrorStringA(error, text, sizeof text);
+    return text;
+}
+
+std::string MusicAlias() { return "MediaFile" + std::to_string(g_musicAlias); }
+
+void MP3_SetVolume(float volume) {
+    if (g_musicAlias == 0 || !g_musicOpen) return;
+    const int level = static_cast<int>(volume * 1000.0f);
+    if (uint32_t error = SendMci("setaudio " + MusicAlias() + " volume to " + std::to_string(level)))
+        g_TraceConsole->Output("error setting mp3 volume to %g(%d) - %s\n", static_cast<double>(volume), level,
+                               MciErrorText(error).c_str());
+}
+
+std::string MP3_Mode() {
+    if (g_musicAlias == 0 || !g_musicOpen) return "";
+    char reply[1024];
+    if (uint32_t error = SendMci("status " + MusicAlias() + " mode", reply, sizeof reply)) {
+        g_TraceConsole->Output("error getting mp3 status - %s\n", MciErrorText(error).c_str());
+        return "";
+    }
+    return reply;
+}
+
+bool SameText(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) &&
+           std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+bool MP3_IsPlaying() { return SameText(MP3_Mode(), "playing"); }
+
+void MP3_Stop() {
+    if (g_musicAlias == 0 || !g_musicOpen) return;
+    const std::string mode = MP3_Mode();
+    if (SameText(mode, "playing") || SameText(mode, "paused")) {
+        if (uint32_t error = SendMci("seek " + MusicAlias() + " to start"))
+            g_TraceConsole->Output("error stopping mp3 file seeking - %s\n", MciErrorText(error).c_str());
+        if (uint32_t error = SendMci("stop " + MusicAlias()))
+            g_TraceConsole->Output("error stopping mp3 - %s\n", MciErrorText(error).c_str());
+        if (uint32_t error = SendMci("close " + MusicAlias()))
+            g_TraceConsole->Output("error closing mp3 - %s\n", MciErrorText(error).c_str());
+        g_musicAlias = 0;
+    } else {
+        // Ended by itself: nothing to stop, but the device is given back.
+        SendMci("close " + MusicAlias());
+    }
+    g_musicOpen = false;
+}
+
+void MP3_Play(const std::string& name, bool loop) {
+    std::string path = !name.empty() && (name[0] == '/' || name[0] == '\\') ? name : GetGameDirectory() + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    // A music that ended by itself is still open: closed before the next, whose
+    // alias counts on.
+    if (g_musicOpen) {
+        SendMci("close " + MusicAlias());
+        g_musicOpen = false;
+    }
+    ++g_musicAlias;
+    const std::string alias = MusicAlias();
+    if (uint32_t error = SendMci("open \"" + path + "\" type mpegvideo alias " + alias)) {
+        g_TraceConsole->Output("error opening mp3 file %s - %s\n", path.c_str(), MciErrorText(error).c_str());
+        return;
+    }
+    g_musicOpen = true;
+    if (uint32_t error = SendMci("set " + alias + " time format milliseconds"))
+        g_TraceConsole->Output("error opening set file time format for %s - %s\n", path.c_str(),
+                               MciErrorText(error).c_str());
+    if (uint32_t error = SendMci("set " + alias + " seek exactly on"))
+        g_TraceConsole->Output("error opening set file seek exactly for %s - %s\n", path.c_str(),
+                               MciErrorText(error).c_str());
+    if (uint32_t error = SendMci("play " + alias + (loop ? " repeat" : "")))
+        g_TraceConsole->Output("error playing file for %s - %s\n", path.c_str(), MciErrorText(error).c_str());
+    MP3_SetVolume(g_musicVolume);
+}
+
+}  // namespace
+
+void SoundHardware::StopMusic() {
+    g_musicFileName.clear();
+    if (g_NoAudio) return;
+    MP3_Stop();
+}
+
+void SoundHardware::PlayMP3(const char* fileName, bool loop) {
+    if (g_NoAudio || !fileName) return;
+    if (!g_musicFileName.empty()) StopMusic();
+    g_musicFileName = fileName;
+    MP3_Play(g_musicFileName, loop);
+}
+
+void SoundHardware::PlayMIDI(const char* fileName, bool loop) {
+    if (g_NoAudio || !fileName) return;
+    if (!g_musicFileName.empty()) StopMusic();
+    g_musicFileName = fileName;
+    // MIDI is played from the MP3 file of the same base name (".mid" and ".midi" alike).
+    const size_t dot = g_musicFileName.rfind('.');
+    MP3_Play(g_musicFileName.substr(0, dot) + ".mp3", loop);
+}
+
+bool SoundHardware::PlayingMP3() {
+    if (g_NoAudio) return false;
+    return MP3_IsPlaying();
+}
+
+void SoundHardware::SetMusicVolume(float volume, int milliseconds) {
+    if (g_NoAudio) return;
+    const int frames = Audio_FadeFrames(milliseconds);
+    g_musicFadeStep = (volume - g_musicVolume) / static_cast<float>(frames);
+    g_musicFadeFrames = frames;
+}
+
+float SoundHardware_MusicVolume() { return g_musicVolume; }
+
+// ---------------------------------------------------------------------------
 // The device
 
 void SoundHardware_AllowLoudGains(ALuint source) {
@@ -352,7 +606,12 @@ void SoundHardware_CheckError() {
 void SoundHardware::Init() {
     if (g_NoAudio) return;
     g_initialised = true;
-    g_musicFileName[0] = 0;
+    g_musicFileName.clear();
+    g_musicSoundName.clear();
+    g_musicVolume = 1.0f;
+    g_musicFadeFrames = 0;
+    g_musicAlias = 0;
+    g_musicOpen = false;
     if (SoundHardware_UseLoopback) {
         if (!OpenLoopback()) g_TraceConsole->Output("ALUT Error : loopback device not available\n");
     } else {
@@ -363,6 +622,10 @@ void SoundHardware::Init() {
 
 void SoundHardware::Quit() {
     if (!g_initialised) return;
+    // The music devices play on the context that is about to go.
+    StopMusic();
+    MCI_CloseAll();
+    g_musicOpen = false;
     Audio_Quit();
     for (SoundSlot& slot : g_slots) {
         DeleteSample(slot.sample);
@@ -370,7 +633,6 @@ void SoundHardware::Quit() {
     }
     if (g_loopbackDevice) CloseLoopback();
     alutExit();
-    StopMusic();
     g_initialised = false;
 }
 
@@ -388,6 +650,12 @@ void SoundHardware::Tick() {
             alGetSourcei(source, AL_SOURCE_STATE, &state);
             if (state == AL_PLAYING) alSourcef(source, AL_GAIN, sample->volume * masterVolume);
         }
+    }
+    if (g_musicFadeFrames > 0) {
+        --g_musicFadeFrames;
+        // Held to 0..1: the device takes no negative volumes.
+        g_musicVolume = std::clamp(g_musicVolume + g_musicFadeStep, 0.0f, 1.0f);
+        MP3_SetVolume(g_musicVolume);
     }
 }
 
@@ -420,11 +688,6 @@ void SoundHardware::SetVolume(SoundHardwareSample* sample, float volume, int mil
     int frames = Audio_FadeFrames(milliseconds);
     sample->volumeStep = (volume - sample->volume) / static_cast<float>(frames);
     sample->fadeFrames = frames;
-}
-
-void SoundHardware::StopMusic() {
-    // No music device on this platform: nothing has been opened to stop.
-    g_musicFileName[0] = 0;
 }
 
 bool SoundHardware_RenderLoopback(int16_t* out, int frames) {

@@ -22,9 +22,8 @@ void Sound_ClearNames();
 
 // Game-data loading. Sound_Clear empties the legacy and audio sound tables
 // before the chunks are read. Sound_Init ("SOND") and Wave_Init ("AUDO") are the
-// legacy layer's loaders, used while the new audio system is off; the sound
-// records are read by the sound layer, and until it reads them the table stays
-// empty (an empty table is no error).
+// legacy layer's loaders, used while the new audio system is off: a CSound and
+// a copy of the name for every entry, then each sound's AUDO entry.
 void Sound_Clear();
 bool Sound_Init(uint8_t* chunk, uint32_t length, uint8_t* data);
 bool Wave_Init(uint8_t* chunk, uint32_t length, uint8_t* data);
@@ -49,12 +48,15 @@ public:
 
     ~CSound();
     // Frees the texts and the stream and resets every field; the hardware slot
-    // is let go (slots are never freed).
+    // is given back.
     void Clear();
     // Clears, then takes the file's bytes (the save area's, else the program
     // folder's) for a file that exists at path itself; false when none does.
     // Prepared at once when preload is set.
     bool LoadFromFile(const char* path, int32_t kind, bool preload);
+    // Clears, then takes the fields of a SOND entry (36 bytes) with its
+    // extension and file name texts.
+    bool LoadFromChunk(const uint8_t* entry, const char* extension, const char* fileName);
     // Gives the sound a hardware slot (with its sample when it has one); the
     // slot, -1 without audio or when the sound has nothing to play.
     int32_t Prepare();
@@ -62,7 +64,7 @@ public:
     int32_t GetHardwareId();
     // Prepared when its preload flag is set.
     void Preload();
-    // Lets the hardware slot go; the next use prepares it again.
+    // Gives the hardware slot back with its sample; the next use prepares it again.
     void Release();
 };
 
@@ -98,7 +100,8 @@ bool Sound_IsPlaying(const char* fileName, int slot);
 void Sound_Play(const char* fileName, int slot, bool loop);
 void Sound_Stop(const char* fileName, int slot);
 void Sound_SetVolume(int slot, float volume, int milliseconds);
-// The hardware slot table (only grows; emptied by Sound_InitHardware).
+// The hardware slot table (slots given back are taken again; emptied by
+// Sound_InitHardware).
 std::vector<SoundSlot>& Sound_Slots();
 bool Sound_Prepare();
 void Sound_Free();
@@ -117,8 +120,19 @@ public:
     void Play(SoundHardwareSample* sample, bool loop);
     void SetVolume(SoundHardwareSample* sample, float volume, int milliseconds);
     void SetMasterVolume(float volume) { masterVolume = volume; }
+    // The music: an ".mp3" sound, or a ".mid"/".midi" sound played from the MP3
+    // file of the same base name, from the game's folder unless the name is a
+    // full path. One at a time; a new one stops the old.
+    void PlayMP3(const char* fileName, bool loop);
+    void PlayMIDI(const char* fileName, bool loop);
     void StopMusic();
+    bool PlayingMP3();
+    // Fades the music volume (0..1) over the frames of milliseconds.
+    void SetMusicVolume(float volume, int milliseconds);
 };
+
+// The music volume now (0..1).
+float SoundHardware_MusicVolume();
 
 extern SoundHardware* g_SoundHardware;
 

@@ -94,6 +94,28 @@ void PngRead(png_structp png, png_bytep out, size_t n) {
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
+// The most memory one chunk (and a compressed chunk once inflated) may take: a
+// picture's palette, transparency and metadata fit easily, while a few hundred
+// bytes declaring a 2 GB chunk are refused instead of believed.
+constexpr png_alloc_size_t kPngChunkMax = 4u << 20;
+// Ancillary chunks kept in the info structure at most (text, suggested palettes).
+constexpr png_uint_32 kPngChunkCacheMax = 128;
+// Ancillary chunks the decode never reads: skipped as they come, without memory
+// or inflating. Pixels need only IHDR, PLTE, tRNS and IDAT.
+const png_byte kPngIgnoredChunks[] = "bKGD\0cHRM\0cICP\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                     "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+constexpr int kPngIgnoredCount = sizeof kPngIgnoredChunks / 5;
+
+// What every PNG read shares: the size limit of the decode in progress and the
+// bounds above.
+void PngLimitMemory(png_structp png) {
+    png_set_user_limits(png, g_maxSide, g_maxSide);
+    png_set_chunk_malloc_max(png, kPngChunkMax);
+    png_set_chunk_cache_max(png, kPngChunkCacheMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);  // chunks libpng does not know
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngIgnoredChunks, kPngIgnoredCount);
+}
+
 bool DecodePNG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     if (count < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
@@ -113,7 +135,7 @@ bool DecodePNG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
         return false;
     }
     png_set_read_fn(png, &src, PngRead);
-    png_set_user_limits(png, g_maxSide, g_maxSide);
+    PngLimitMemory(png);
     png_read_info(png, info);
 
     uint32_t w = png_get_image_width(png, info);
@@ -228,6 +250,18 @@ bool DecodeJPEG(const uint8_t* bytes, size_t count, D3DXDecodedImage* out) {
     if (!cinfo.progressive_mode) {
         uint64_t blocks8 = (uint64_t(cinfo.image_width) + 7) / 8 * ((uint64_t(cinfo.image_height) + 7) / 8);
         if (blocks8 / 4 > count) JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
+    } else {
+        // A progressive file is held whole as coefficients before any scan is
+        // read (two bytes a sample). Its first scan codes the DC value of every
+        // block of the components it covers, at least one bit each, so a file
+        // shorter than that for the smallest component cannot be whole.
+        uint64_t fewest = UINT64_MAX;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            const uint64_t n = uint64_t(comp.width_in_blocks) * comp.height_in_blocks;
+            if (n < fewest) fewest = n;
+        }
+        if (fewest / 8 > count) JpegErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
     }
     bool adobe = cinfo.saw_Adobe_marker;
     switch (cinfo.jpeg_color_space) {

@@ -24,8 +24,41 @@ void ToStderr(const char* caption, const char* text) {
     std::fflush(stderr);
 }
 
+// A child process gets its answers from the file VIMBLE_DIALOG_ANSWERS names,
+// one a line: "ok" or "yes", "cancel" or "no", "text <what was typed>",
+// "path <the path picked>". Read once, before any answer queued here.
+void ReadAnswerFile(std::deque<DialogAnswer>* answers) {
+    const char* name = std::getenv("VIMBLE_DIALOG_ANSWERS");
+    if (!name || !*name) return;
+    FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        std::fprintf(stderr, "dialog answers: cannot read '%s'\n", name);
+        return;
+    }
+    std::string line;
+    auto take = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "ok" || line == "yes") answers->push_back({1, "", ""});
+        else if (line == "cancel" || line == "no") answers->push_back({0, "", ""});
+        else if (line.rfind("text ", 0) == 0 || line.rfind("path ", 0) == 0) answers->push_back({1, line.substr(5), ""});
+        else if (!line.empty()) std::fprintf(stderr, "dialog answers: line not understood: '%s'\n", line.c_str());
+        line.clear();
+    };
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') take();
+        else line += static_cast<char>(c);
+    }
+    take();
+    std::fclose(f);
+}
+
 std::deque<DialogAnswer>& Answers() {
     static std::deque<DialogAnswer> answers;
+    static bool read = false;
+    if (!read) {
+        read = true;
+        ReadAnswerFile(&answers);
+    }
     return answers;
 }
 DialogShown g_lastShown;

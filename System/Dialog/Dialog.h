@@ -45,6 +45,9 @@ struct DialogAnswer {
     std::string text;
     std::string text2;
 };
+// A child process reads its scripted answers from the file the environment
+// variable VIMBLE_DIALOG_ANSWERS names, one a line: "ok" or "yes", "cancel" or
+// "no", "text <what was typed>", "path <the file picked>".
 void Dialog_QueueAnswer(int button, const char* text = "", const char* text2 = "");
 // The oldest scripted answer, taken off the queue; false when none is queued.
 bool Dialog_TakeAnswer(DialogAnswer* answer);

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the game-data container and its chunk loaders: the
 // header pass, the chunk dispatch (general, options, code, variable and function
-// fix-ups, textures and page entries) and the debug side file reader, and runs
-// the bytecode that passed the check. Every run
-// frees what the loaders made, as the shut-down does, so runs stay independent
+// fix-ups, textures and page entries) and the debug side file reader; compiles
+// the code that came as text, runs the bytecode that passed the check and reads
+// the line tables. Every run frees what the loaders made, as the shut-down does, so runs stay independent
 // and the leak checker sees only real leaks.
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,53 +15,18 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Phase4.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
-
-// An unknown function or a nameless variable in the fix-up records ends the
-// process by design ("Error on load"). libFuzzer counts any exit inside a run as
-// a crash, so the target links with --wrap=exit and such an exit returns here.
-namespace {
-std::jmp_buf g_exitJump;
-volatile bool g_inRun = false;
-}  // namespace
-
-extern "C" [[noreturn]] void __real_exit(int code);
-extern "C" [[noreturn]] void __wrap_exit(int code) {
-    if (g_inRun) std::longjmp(g_exitJump, 1);
-    __real_exit(code);
-}
+#include "tests/fuzz/GameDataRun.h"
 
 namespace {
 
 void FuzzFunction(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {}
-
-void FreeEverything() {
-    Runner_FreeModules();
-    // A load error leaves the fatal-stop state behind; the next run starts clean.
-    Code_Error_Reset();
-}
-
-// Runs every code object's checked bytecode with a bound on instructions; an
-// error stops the run as it does while a debugger evaluates a watch.
-void RunBytecode() {
-    g_WatchEvaluation = true;
-    for (CCode* code = g_CodeListHead; code; code = code->next) {
-        if (!code->bytecode) continue;
-        ScriptValue result;
-        result.reserved = 0;
-        ScriptValue_InitReal(&result, 0);
-        VM_InstructionBudget = 100000;
-        VM_Execute(code->name, nullptr, nullptr, code->bytecode, &result, code->lineTable, code->interpreterText);
-        ScriptValue_Free(&result);
-    }
-    VM_InstructionBudget = -1;
-    g_WatchEvaluation = false;
-}
 
 // One pass over a managed copy of the bytes (the loaders write fix-ups into it).
 void Run(const uint8_t* bytes, size_t size, bool debugFile) {
@@ -70,16 +35,17 @@ void Run(const uint8_t* bytes, size_t size, bool debugFile) {
     if (size) std::memcpy(data, bytes, size);
     // A built-in for the function records to find (the seeds name it).
     Code_Function_Add("fuzz_function", FuzzFunction, 1);
-    g_inRun = true;
-    if (setjmp(g_exitJump) == 0) {
+    fuzz_game::g_inRun = true;
+    if (setjmp(fuzz_game::g_exitJump) == 0) {
         if (debugFile) {
             IFFWad_LoadDebugFile(data, length);
         } else if (IFFWad_PreScan(data, length) && IFFWad_Dispatch(data, length)) {
-            RunBytecode();
+            fuzz_game::RunCode();
+            fuzz_game::ReadLines();
         }
     }
-    g_inRun = false;
-    FreeEverything();
+    fuzz_game::g_inRun = false;
+    fuzz_game::FreeEverything();
     MemMgr_Free(data);
 }
 
@@ -96,6 +62,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("VIMBLE_UNATTENDED", "1", 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     g_NoErrorsGiven = true;
+    // Code that comes as text is compiled as at start-up.
+    Code_Compiler_Install();
     return 0;
 }
 

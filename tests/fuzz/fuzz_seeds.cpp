@@ -93,10 +93,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string folder = argv[1];
+    // With a second folder, the vector sprites alone go there as ".zrs" files
+    // (tests/fuzz/seeds/fuzz_vector was made so).
     std::vector<std::vector<uint8_t>> vectors = VectorSeeds();
     if (argc == 3) {
+        const char* names[] = {"short_header.zrs", "every_part.zrs"};
         for (size_t i = 0; i < vectors.size(); ++i)
-            if (!WriteBytes(vectors[i], std::string(argv[2]) + "/vector" + std::to_string(i) + ".zrs")) return 1;
+            if (!WriteBytes(vectors[i], std::string(argv[2]) + "/" + names[i])) return 1;
+        return 0;
     }
 
     // Instructions with an operand (bit 30; type 5 and 2 take one word): the

@@ -4,12 +4,19 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Files/Font/Font_Main.h"
 #include "System/Dialog/Dialog.h"
+#include "System/Dialog/FilePicker.h"
 
 namespace {
 
@@ -343,6 +350,309 @@ private:
     bool textWasActive_ = false;
 };
 
+// ---------------------------------------------------------------------------
+// The file picker: a path line over the list of a folder, OK and Cancel.
+
+constexpr int PickerWidth = 560;
+constexpr int PickerRows = 14;
+// A folder listed beyond this many entries shows only these.
+constexpr size_t PickerMostEntries = 5000;
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+bool IsPlainFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+std::string CurrentFolder() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+std::string WithSlash(const std::string& folder) { return !folder.empty() && folder.back() == '/' ? folder : folder + "/"; }
+
+class PickerWindow {
+public:
+    explicit PickerWindow(const FilePickerRequest& request) : request_(request) {
+        title_ = !request.title.empty() ? request.title : request.save ? "Save As" : "Open";
+        std::string folder = request.folder.empty() ? CurrentFolder() : request.folder;
+        if (folder[0] != '/') folder = WithSlash(CurrentFolder()) + folder;
+        if (!IsFolder(folder)) folder = CurrentFolder();
+        Enter(folder);
+        path_ = WithSlash(folder_) + request.fileName;
+    }
+    ~PickerWindow() {
+        if (surface_) SDL_FreeSurface(surface_);
+        if (window_) {
+            if (!textWasActive_) SDL_StopTextInput();
+            SDL_DestroyWindow(window_);
+        }
+    }
+    PickerWindow(const PickerWindow&) = delete;
+    PickerWindow& operator=(const PickerWindow&) = delete;
+
+    bool Open() {
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        if (!Font().Ready()) return false;
+        Layout();
+        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, PickerWidth,
+                                   height_, SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP);
+        if (!window_) return false;
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, PickerWidth, height_, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!surface_) return false;
+        SDL_RaiseWindow(window_);
+        textWasActive_ = SDL_IsTextInputActive();
+        SDL_StartTextInput();
+        Draw();
+        return true;
+    }
+    Uint32 Id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
+    bool Answered() const { return answered_; }
+    bool Chosen() const { return chosen_; }
+    const std::string& Path() const { return answer_; }
+
+    void Handle(const SDL_Event& e) {
+        switch (e.type) {
+        case SDL_TEXTINPUT: path_ += e.text.text; status_.clear(); break;
+        case SDL_KEYDOWN:
+            switch (e.key.keysym.sym) {
+            case SDLK_BACKSPACE: PopCharacter(&path_); break;
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER: Accept(); break;
+            case SDLK_ESCAPE: Finish(false); break;
+            case SDLK_UP: Select(selected_ - 1); break;
+            case SDLK_DOWN: Select(selected_ + 1); break;
+            case SDLK_PAGEUP: Select(selected_ - PickerRows); break;
+            case SDLK_PAGEDOWN: Select(selected_ + PickerRows); break;
+            case SDLK_v:
+                if ((e.key.keysym.mod & KMOD_CTRL) && SDL_HasClipboardText()) {
+                    char* pasted = SDL_GetClipboardText();
+                    path_ += pasted ? pasted : "";
+                    SDL_free(pasted);
+                }
+                break;
+            default: break;
+            }
+            break;
+        case SDL_MOUSEWHEEL: Scroll(-e.wheel.y * 3); break;
+        case SDL_MOUSEBUTTONDOWN: Click(e.button.x, e.button.y, e.button.clicks >= 2); break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) Finish(false);
+            break;
+        default: break;
+        }
+        if (!answered_) Draw();
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        bool folder;
+    };
+
+    void Finish(bool chosen) {
+        answered_ = true;
+        chosen_ = chosen;
+    }
+
+    // Lists a folder: its parent, its folders, then its files that match the
+    // first filter; hidden names are left out.
+    void Enter(const std::string& folder) {
+        folder_ = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+        entries_.clear();
+        if (folder_ != "/") entries_.push_back({"..", true});
+        std::vector<Entry> folders, files;
+        if (DIR* dir = opendir(folder_.c_str())) {
+            while (dirent* d = readdir(dir)) {
+                if (d->d_name[0] == '.') continue;
+                if (folders.size() + files.size() >= PickerMostEntries) break;
+                const bool isFolder = IsFolder(WithSlash(folder_) + d->d_name);
+                if (isFolder) folders.push_back({d->d_name, true});
+                else if (request_.filters.empty() || FilePicker_Matches(request_.filters[0], d->d_name))
+                    files.push_back({d->d_name, false});
+            }
+            closedir(dir);
+        }
+        auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+        std::sort(folders.begin(), folders.end(), byName);
+        std::sort(files.begin(), files.end(), byName);
+        entries_.insert(entries_.end(), folders.begin(), folders.end());
+        entries_.insert(entries_.end(), files.begin(), files.end());
+        selected_ = -1;
+        top_ = 0;
+    }
+
+    std::string Resolve(const std::string& text) const {
+        if (!text.empty() && text[0] == '/') return text;
+        return WithSlash(folder_) + text;
+    }
+
+    void EnterAndShow(const std::string& folder) {
+        std::string target = folder;
+        if (target.size() >= 3 && target.compare(target.size() - 3, 3, "/..") == 0) {
+            target.resize(target.size() - 3);
+            const size_t cut = target.rfind('/');
+            target = cut == 0 || cut == std::string::npos ? "/" : target.substr(0, cut);
+        }
+        Enter(target);
+        path_ = WithSlash(folder_);
+        status_.clear();
+    }
+
+    void Accept() {
+        const std::string path = Resolve(path_);
+        if (IsFolder(path)) {
+            EnterAndShow(path);
+            return;
+        }
+        if (path.empty() || path.back() == '/') {
+            status_ = "Type or choose a file name.";
+            return;
+        }
+        if (!request_.save && !IsPlainFile(path)) {
+            status_ = "File not found.";
+            return;
+        }
+        const size_t cut = path.rfind('/');
+        if (request_.save && !IsFolder(cut == 0 ? "/" : path.substr(0, cut))) {
+            status_ = "The folder does not exist.";
+            return;
+        }
+        if (request_.save && IsPlainFile(path) && confirm_ != path) {
+            confirm_ = path;
+            status_ = "The file exists: Return again replaces it.";
+            return;
+        }
+        answer_ = path;
+        Finish(true);
+    }
+
+    void Select(int index) {
+        if (entries_.empty()) return;
+        selected_ = std::clamp(index, 0, static_cast<int>(entries_.size()) - 1);
+        if (selected_ < top_) top_ = selected_;
+        if (selected_ >= top_ + PickerRows) top_ = selected_ - PickerRows + 1;
+        const Entry& e = entries_[static_cast<size_t>(selected_)];
+        path_ = WithSlash(folder_) + e.name + (e.folder && e.name != ".." ? "/" : "");
+        if (e.name == "..") path_ = WithSlash(folder_) + "..";
+        status_.clear();
+    }
+
+    void Scroll(int rows) {
+        const int most = std::max(0, static_cast<int>(entries_.size()) - PickerRows);
+        top_ = std::clamp(top_ + rows, 0, most);
+    }
+
+    void Click(int x, int y, bool twice) {
+        const SDL_Point p = {x, y};
+        if (SDL_PointInRect(&p, &ok_.rect)) {
+            Accept();
+            return;
+        }
+        if (SDL_PointInRect(&p, &cancel_.rect)) {
+            Finish(false);
+            return;
+        }
+        if (!SDL_PointInRect(&p, &list_)) return;
+        const int row = top_ + (y - list_.y - 2) / rowHeight_;
+        if (row < 0 || row >= static_cast<int>(entries_.size())) return;
+        const Entry e = entries_[static_cast<size_t>(row)];
+        if (e.folder) {
+            EnterAndShow(WithSlash(folder_) + e.name);
+            return;
+        }
+        Select(row);
+        if (twice) Accept();
+    }
+
+    void Layout() {
+        DialogFont& font = Font();
+        const int lh = font.LineHeight();
+        rowHeight_ = lh + 2;
+        int y = Margin;
+        edit_ = {Margin, y, PickerWidth - 2 * Margin, lh + 8};
+        y += lh + 16;
+        list_ = {Margin, y, PickerWidth - 2 * Margin, PickerRows * rowHeight_ + 4};
+        y += list_.h + 6;
+        statusY_ = y;
+        y += lh + 6;
+        ok_ = {request_.save ? "Save" : "Open", 1, {PickerWidth - Margin - 2 * ButtonWidth - 8, y, ButtonWidth, ButtonHeight}};
+        cancel_ = {"Cancel", 0, {PickerWidth - Margin - ButtonWidth, y, ButtonWidth, ButtonHeight}};
+        height_ = y + ButtonHeight + Margin;
+    }
+
+    // The end of a long text stays in view.
+    static std::string Tail(DialogFont& font, std::string text, int width) {
+        while (!text.empty() && font.Width(text) > width) {
+            text.erase(0, 1);
+            while (!text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) == 0x80) text.erase(0, 1);
+        }
+        return text;
+    }
+
+    void Draw() {
+        DialogFont& font = Font();
+        SDL_FillRect(surface_, nullptr, 0xFFF0F0F0u);
+        SDL_FillRect(surface_, &edit_, 0xFF3070C0u);
+        SDL_Rect inner = {edit_.x + 1, edit_.y + 1, edit_.w - 2, edit_.h - 2};
+        SDL_FillRect(surface_, &inner, 0xFFFFFFFFu);
+        font.Draw(surface_, inner.x + 4, inner.y + 3, Tail(font, path_ + "|", inner.w - 8), 0x000000);
+
+        SDL_FillRect(surface_, &list_, 0xFF808080u);
+        inner = {list_.x + 1, list_.y + 1, list_.w - 2, list_.h - 2};
+        SDL_FillRect(surface_, &inner, 0xFFFFFFFFu);
+        for (int r = 0; r < PickerRows && top_ + r < static_cast<int>(entries_.size()); ++r) {
+            const Entry& e = entries_[static_cast<size_t>(top_ + r)];
+            const int y = list_.y + 2 + r * rowHeight_;
+            if (top_ + r == selected_) {
+                SDL_Rect band = {inner.x, y, inner.w, rowHeight_};
+                SDL_FillRect(surface_, &band, 0xFFC8D8F0u);
+            }
+            std::string shown = e.folder && e.name != ".." ? e.name + "/" : e.name;
+            while (!shown.empty() && font.Width(shown) > inner.w - 12) PopCharacter(&shown);
+            font.Draw(surface_, inner.x + 6, y, shown, e.folder ? 0x204080 : 0x000000);
+        }
+        if (!status_.empty()) font.Draw(surface_, Margin, statusY_, status_, 0x902020);
+        for (const Button* b : {&ok_, &cancel_}) {
+            SDL_FillRect(surface_, &b->rect, b == &ok_ ? 0xFF3070C0u : 0xFF808080u);
+            SDL_Rect face = {b->rect.x + 1, b->rect.y + 1, b->rect.w - 2, b->rect.h - 2};
+            SDL_FillRect(surface_, &face, 0xFFE0E0E0u);
+            font.Draw(surface_, b->rect.x + (b->rect.w - font.Width(b->label)) / 2,
+                      b->rect.y + (b->rect.h - font.LineHeight()) / 2, b->label, 0x000000);
+        }
+        if (SDL_Surface* target = SDL_GetWindowSurface(window_)) {
+            SDL_BlitSurface(surface_, nullptr, target, nullptr);
+            SDL_UpdateWindowSurface(window_);
+        }
+    }
+
+    const FilePickerRequest& request_;
+    std::string title_;
+    std::string folder_;
+    std::string path_;
+    std::string status_;
+    std::string confirm_;
+    std::string answer_;
+    std::vector<Entry> entries_;
+    int selected_ = -1;
+    int top_ = 0;
+    int rowHeight_ = 16;
+    int statusY_ = 0;
+    int height_ = 0;
+    SDL_Rect edit_ = {}, list_ = {};
+    Button ok_ = {"Open", 1, {}}, cancel_ = {"Cancel", 0, {}};
+    bool answered_ = false;
+    bool chosen_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Surface* surface_ = nullptr;
+    bool textWasActive_ = false;
+};
+
 // What an edit shows first: the default answer (login: the defaults).
 std::string DefaultEdit(DialogKind kind) { return kind == DIALOG_INPUT || kind == DIALOG_LOGIN ? g_Dialog.answer : ""; }
 
@@ -462,5 +772,31 @@ bool InputQueryM_HandleEvent(const SDL_Event& event) {
         const std::string first = g_open.window->Edit(0), second = g_open.window->Edit(1);
         FinishOpen(g_open.window->Chosen(), first.c_str(), second.c_str());
     }
+    return true;
+}
+
+bool InputQueryM_PickFile(const FilePickerRequest& request, std::string* path) {
+    PickerWindow window(request);
+    if (!window.Open()) return false;
+    bool quit = false;
+    while (!window.Answered() && !quit) {
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 50)) continue;
+        if (e.type == SDL_QUIT) {
+            quit = true;
+        } else if (EventWindow(e) == window.Id()) {
+            window.Handle(e);
+        } else if (g_open.window && EventWindow(e) == g_open.window->Id() && e.type == SDL_WINDOWEVENT) {
+            InputQueryM_HandleEvent(e);
+        }
+    }
+    if (quit) {
+        SDL_Event again{};
+        again.type = SDL_QUIT;
+        SDL_PushEvent(&again);
+        return false;
+    }
+    if (!window.Chosen()) return false;
+    *path = window.Path();
     return true;
 }

@@ -5,9 +5,12 @@
 // System/Dialog stand in for the player.
 #pragma once
 
+#include <string>
+
 #include "Files/Debug/InputQuery.h"
 
 union SDL_Event;
+struct FilePickerRequest;
 
 // Runs a dialog of that kind over the shared dialog state until it is answered;
 // returns its end code (1 OK or Yes, 0 Cancel or No).
@@ -29,3 +32,10 @@ void InputQueryM_AnswerOpen(int button, const char* edit, const char* edit2);
 // Window events of the modeless dialog, passed on by the message pump: true
 // when the event was the dialog's.
 bool InputQueryM_HandleEvent(const SDL_Event& event);
+
+// The engine's own file picker (when neither zenity nor kdialog is there): a
+// path line over the list of a folder, OK and Cancel. Typing edits the path;
+// Return opens a folder or answers a file (one that exists, to open); a click
+// on a folder opens it, on a file takes its name, a double click answers. True
+// with the path chosen; false when cancelled or when no window can be shown.
+bool InputQueryM_PickFile(const FilePickerRequest& request, std::string* path);

@@ -1,10 +1,17 @@
 #include "Files/Function/Linux/Function_InteractionM.h"
 
+#include <cstring>
+#include <string>
+
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_InteractionSplash.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Platform/Convert.h"
+#include "System/Dialog/FilePicker.h"
 #include "System/Joystick/Joystick.h"
 #include "System/Keyboard/Keyboard.h"
 
@@ -113,7 +120,83 @@ void F_JoystickDirection(ScriptValue* result, CObjectInstance*, CObjectInstance*
     ScriptValue_InitReal(result, key);
 }
 
+// ---- file dialogs ------------------------------------------------------------
+
+// The save dialog's default extension: after the first "." that follows the
+// first "|", up to the next separator; none for a wildcard.
+std::string DefaultExtension(const char* filter) {
+    const char* bar = std::strchr(filter, '|');
+    const char* dot = bar ? std::strchr(bar + 1, '.') : nullptr;
+    if (!dot) return "";
+    std::string ext;
+    for (const char* p = dot + 1; *p && *p != '|' && *p != ';' && *p != ' '; ++p) ext += *p;
+    if (ext.find_first_of("*?") != std::string::npos) return "";
+    return ext;
+}
+
+bool HasExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    return leaf.find('.', 1) != std::string::npos;
+}
+
+bool RunFileDialog(bool save, const char* filter, const char* fileName, const char* folder, const char* title,
+                   std::string* path) {
+    FilePickerRequest request;
+    request.save = save;
+    request.filters = FilePicker_ParseFilter(filter);
+    request.fileName = fileName ? fileName : "";
+    request.folder = folder ? folder : "";
+    request.title = title ? title : "";
+    if (!FilePicker_Run(request, InputQueryM_PickFile, path)) return false;
+    if (save) {
+        const std::string ext = DefaultExtension(filter ? filter : "");
+        if (!ext.empty() && !HasExtension(*path)) *path += "." + ext;
+    }
+    return true;
+}
+
+bool IsText(const ScriptValue& v) { return ScriptValue_Kind(v) == VALUE_STRING; }
+const char* Text(const ScriptValue& v) { return v.str ? v.str : ""; }
+
+template <bool Save, int Count>
+void F_FileDialog(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
+    std::string path;
+    bool chosen = false;
+    bool texts = argc == Count;
+    for (int i = 0; texts && i < Count; ++i) texts = IsText(args[i]);
+    if (texts) {
+        const char* folder = Count == 4 ? Text(args[2]) : nullptr;
+        const char* title = Count == 4 ? Text(args[3]) : nullptr;
+        chosen = Save ? FileDialog_Save(Text(args[0]), Text(args[1]), folder, title, &path)
+                      : FileDialog_Open(Text(args[0]), Text(args[1]), folder, title, &path);
+    }
+    if (chosen) {
+        if (Save) LoadSave_AddChosenSaveName(path.c_str());
+        else LoadSave_AddChosenOpenName(path.c_str());
+    }
+    ScriptValue_InitString(result, chosen ? path.c_str() : "");
+    IO_Clear();
+}
+
 }  // namespace
+
+bool FileDialog_Open(const char* filter, const char* fileName, const char* folder, const char* title,
+                     std::string* path) {
+    return RunFileDialog(false, filter, fileName, folder, title, path);
+}
+
+bool FileDialog_Save(const char* filter, const char* fileName, const char* folder, const char* title,
+                     std::string* path) {
+    return RunFileDialog(true, filter, fileName, folder, title, path);
+}
+
+void InitInteractionFunctionsFileDialogM() {
+    Code_Function_Add("get_open_filename", F_FileDialog<false, 2>, 2);
+    Code_Function_Add("get_save_filename", F_FileDialog<true, 2>, 2);
+    Code_Function_Add("get_open_filename_ext", F_FileDialog<false, 4>, 4);
+    Code_Function_Add("get_save_filename_ext", F_FileDialog<true, 4>, 4);
+}
 
 void InitInteractionFunctionsKeyboardM() {
     Code_Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1);

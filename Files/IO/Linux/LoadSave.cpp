@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Support/Linux/Support_FileM.h"
 #include "Platform/MemoryManager.h"
+#include "System/Dialog/FilePicker.h"
 
 LoadSaveChosenName* LoadSave_ChosenOpenNames = nullptr;
 LoadSaveChosenName* LoadSave_ChosenSaveNames = nullptr;
@@ -839,6 +841,12 @@ void LoadSave_WadFound(const void* data, int size) {
 void LoadSave_ApplyOptions() {}
 
 char* LoadSave_OpenGameDialog() {
-    // No file picker exists on this platform yet: the dialog answers as cancelled.
-    return nullptr;
+    FilePickerRequest request;
+    request.filters = FilePicker_ParseFilter("All Files (*.*)|*.*");
+    std::string path;
+    if (!FilePicker_Run(request, InputQueryM_PickFile, &path)) return nullptr;
+    // The path as picked (UTF-8), whole.
+    char* copy = static_cast<char*>(MemMgr_AllocRaw(path.size() + 1));
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    return copy;
 }

@@ -141,7 +141,8 @@ bool LoadSave_ProgramFileExists(const char* name);
 // (the link check remembers them); called whenever folders are deleted.
 void LoadSave_ForgetFolders();
 
-// The open-file dialog for the game file: a new managed path, or null when
+// The open-file dialog for the game file ("All Files (*.*)", through the file
+// picker of System/Dialog): a new managed path (UTF-8, whole), or null when
 // cancelled.
 char* LoadSave_OpenGameDialog();
 

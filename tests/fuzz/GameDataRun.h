@@ -1,0 +1,84 @@
+// What the fuzz targets over game data share (each includes it in its one file): load errors that end the process
+// by design return to the target instead (the target links with --wrap=exit),
+// the code that loaded is run with a bound on instructions, its line tables are
+// read as an error report reads them, and every run frees what the loaders made.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Lines.h"
+#include "Files/Code/VM_Run.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/timeline/TimeLine_Main.h"
+#include "Files/Runner/Runner_Main.h"
+
+namespace fuzz_game {
+
+// An unknown function or a nameless variable in the fix-up records ends the
+// process ("Error on load"). libFuzzer counts any exit inside a run as a crash,
+// so such an exit jumps back here.
+inline std::jmp_buf g_exitJump;
+inline volatile bool g_inRun = false;
+
+// Reads every code object's line table against its text, as an error report
+// does: an entry outside the code or the text is a finding.
+inline void ReadLines() {
+    for (CCode* code = g_CodeListHead; code; code = code->next) {
+        if (!code->lineTable) continue;
+        const size_t textLength = code->interpreterText ? std::strlen(code->interpreterText) : 0;
+        const int32_t count = code->lineTable->length / static_cast<int32_t>(sizeof(VMLineEntry));
+        for (int32_t i = 0; i < count; ++i) {
+            VMLineEntry entry;
+            std::memcpy(&entry, code->lineTable->data + i * sizeof(VMLineEntry), sizeof entry);
+            if (code->interpreterText && (entry.sourcePosition < 0 || size_t(entry.sourcePosition) > textLength))
+                continue;  // positions past the text are refused by the lookups themselves
+            char* name = nullptr;
+            VM_GetLineNumber(&entry, code->interpreterText, &name);
+            std::free(name);
+            VM_GetSourceLine(&entry, code->interpreterText);
+        }
+    }
+}
+
+// Compiles what came as text, as start-up does (scripts, objects' events, time
+// lines, room and instance creation code), and runs every code object's checked
+// bytecode with a bound on instructions; an error stops the run as it does while
+// a debugger evaluates a watch.
+inline void RunCode() {
+    if (Script_Prepare() && Object_Prepare() && TimeLine_Prepare()) Room_Prepare();
+    Code_Error_Reset();
+    g_WatchEvaluation = true;
+    for (CCode* code = g_CodeListHead; code; code = code->next) {
+        if (!code->bytecode) continue;
+        ScriptValue result;
+        result.reserved = 0;
+        ScriptValue_InitReal(&result, 0);
+        VM_InstructionBudget = 100000;
+        VM_Execute(code->name, nullptr, nullptr, code->bytecode, &result, code->lineTable, code->interpreterText);
+        ScriptValue_Free(&result);
+    }
+    VM_InstructionBudget = -1;
+    g_WatchEvaluation = false;
+    Code_Error_Reset();
+}
+
+inline void FreeEverything() {
+    Runner_FreeModules();
+    // A load error leaves the fatal-stop state behind; the next run starts clean.
+    Code_Error_Reset();
+}
+
+}  // namespace fuzz_game
+
+extern "C" [[noreturn]] void __real_exit(int code);
+extern "C" [[noreturn]] void __wrap_exit(int code) {
+    if (fuzz_game::g_inRun) std::longjmp(fuzz_game::g_exitJump, 1);
+    __real_exit(code);
+}

@@ -1,0 +1,70 @@
+// Feeds arbitrary bytes as the debug side file (".zrdebug") of a fixed game: the
+// side file is read first, as at start-up, then the game's code takes its line
+// tables and source texts from it, runs, and has its lines looked up as an
+// error report does. Every run loads the game anew and frees it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Phase4.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_IFF.h"
+#include "Platform/MemoryManager.h"
+#include "tests/fuzz/DebugSideGame.h"
+#include "tests/fuzz/GameDataRun.h"
+
+namespace {
+std::vector<uint8_t> g_game;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    setenv("VIMBLE_UNATTENDED", "1", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_NoErrorsGiven = true;
+    Code_Compiler_Install();
+    std::vector<uint8_t> side;
+    std::string error;
+    if (!DebugSideGame(&g_game, &side, &error)) {
+        std::fprintf(stderr, "the debug side game: %s\n", error.c_str());
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    // Managed copies: the side file stays in use while the code runs, the fix-ups write into the game.
+    auto* side = static_cast<uint8_t*>(MemMgr_AllocRaw(size ? size : 1));
+    if (size) std::memcpy(side, bytes, size);
+    auto* game = static_cast<uint8_t*>(MemMgr_AllocRaw(g_game.size()));
+    std::memcpy(game, g_game.data(), g_game.size());
+    const auto length = static_cast<uint32_t>(g_game.size());
+    fuzz_game::g_inRun = true;
+    if (setjmp(fuzz_game::g_exitJump) == 0) {
+        IFFWad_LoadDebugFile(side, static_cast<uint32_t>(size));
+        if (IFFWad_PreScan(game, length) && IFFWad_Dispatch(game, length)) {
+            uint32_t count = 0, bytesHeld = 0;
+            if (const uint8_t* ids = IFFWad_DebugInstances(&count, &bytesHeld)) {
+                volatile uint8_t sink = 0;
+                for (uint32_t k = 0; k < bytesHeld; ++k) sink = sink + ids[k];
+            }
+            fuzz_game::RunCode();
+            fuzz_game::ReadLines();
+        }
+    }
+    fuzz_game::g_inRun = false;
+    fuzz_game::FreeEverything();
+    MemMgr_Free(game);
+    MemMgr_Free(side);
+    return 0;
+}

@@ -1,0 +1,1 @@
+(a + b * c - d / e) mod 7 div 2 == f != g && (h < i || j <= k) ^^ !l

@@ -1,0 +1,1 @@
+-$1F & 4 | ~5 ^ 6 << 1 >> 2 + argument0 + argument[1] + f_two(obj.x, 1) + '"q'

@@ -1,0 +1,2 @@
+global.count = 0;
+global.label = "room";
