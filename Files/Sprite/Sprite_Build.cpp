@@ -24,11 +24,23 @@ void Finish(CSprite* sprite) {
     sprite->CreateMask();
 }
 
+// Vector sprites come in files named ".zrs" (any case).
+bool HasVectorExtension(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'z' && (name[n - 2] | 0x20) == 'r' &&
+           (name[n - 1] | 0x20) == 's';
+}
+
 }  // namespace
 
 bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload_,
                            int xorig, int yorig, bool keepAlpha) {
     if (!name) return false;
+    if (HasVectorExtension(name)) {
+        if (!LoadVectorFile(name, xorig, yorig)) return false;
+        preload = preload_;
+        return true;
+    }
     // A skeleton: the ".json" file with the ".atlas" of its name beside it. When
     // they do not load, the file is tried as an image like any other.
     const size_t length = strlen(name);

@@ -78,10 +78,7 @@ CSprite::CSprite()
 CSprite::~CSprite() { Clear(); }
 
 void CSprite::Clear() {
-    // Vector data comes with its builder; nothing here owns any yet.
-    vectorItems = nullptr;
-    vectorItemCount = 0;
-    vectorTimeline = nullptr;
+    FreeVectorData();
     if (skeleton) {
         // The room's instances posing this data let go of it first; each makes
         // a new skeleton animation from whatever the sprite holds next.
@@ -169,6 +166,7 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
         if (spriteKind == SPRITE_VECTOR) {
             kind = SPRITE_VECTOR;
             fromGameData = true;
+            LoadVector(kindData, kindDataSize, xOrigin, yOrigin);  // a bad body draws nothing
         } else if (spriteKind == SPRITE_SKELETON) {
             kind = SPRITE_SKELETON;
             frameCount = SPRITE_SKELETON_FRAMES;

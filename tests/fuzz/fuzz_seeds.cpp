@@ -6,11 +6,76 @@
 #include <string>
 
 #include "tools/GameData/GameDataWriter.h"
+#include "tools/GameData/VectorWriter.h"
 
 namespace {
 
 void Word(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path) {
+    std::string error;
+    if (GameData::WriteBytesToFile(path, bytes.data(), bytes.size(), &error)) return true;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+// Vector sprites with every part: a short-header one, and one with tables, a
+// gradient, a bitmap fill, lines with fringes, a clipper, two frames and masks.
+std::vector<std::vector<uint8_t>> VectorSeeds() {
+    using namespace GameData;
+    VectorSpriteDef small;
+    small.version = 4;
+    small.items = {VectorRectangle(1, 0, 0, 200, 100, 10, 20, 30)};
+    small.right = 200, small.bottom = 100;
+    VectorFrameDef frame;
+    frame.objects.push_back(VectorObjectDef());
+    small.frames = {frame};
+
+    VectorSpriteDef full;
+    full.jpegTables.assign(6, 0xFF);
+    VectorItemDef bitmap;
+    bitmap.type = 2;
+    bitmap.id = 9;
+    bitmap.dataKind = 5;
+    bitmap.width = 2, bitmap.height = 2;
+    bitmap.block1 = {0, 1, 0, 0, 1, 0, 0, 0};
+    bitmap.block3 = {255, 0, 0, 255, 0, 0, 255, 128};
+    VectorItemDef shape = VectorRectangle(2, -100, -100, 300, 200, 200, 100, 50);
+    VectorFillDef gradient;
+    gradient.kind = 2;
+    gradient.gradientKind = 1;
+    gradient.stops = {{0, 0, 0, 0, 255}, {128, 255, 0, 0, 128}, {255, 255, 255, 255, 255}};
+    VectorFillDef fill;
+    fill.kind = 3;
+    fill.bitmapId = 9;
+    fill.fillMode = 1;
+    shape.groups[0].fills.push_back(gradient);
+    shape.groups[0].fills.push_back(fill);
+    shape.groups[0].lineColours = {0xFF00FF00u};
+    VectorMeshDef mesh = shape.groups[0].meshes[0];
+    mesh.fillStyle = 1;
+    mesh.lineStyle = 0;
+    mesh.linePoints = {0, 0, 10, 0, 10, 10};
+    mesh.lineTriangles = {0, 1, 2};
+    mesh.lineFringeEdges = {0, 1};
+    mesh.lineFringeOffsets = {0, -1, 0, -1, 1, 1};
+    shape.groups[0].meshes.push_back(mesh);
+    mesh.fillStyle = 2;
+    shape.groups[0].meshes.push_back(mesh);
+    full.items = {bitmap, shape, VectorRectangle(3, 0, 0, 100, 100, 1, 1, 1)};
+    full.right = full.bottom = 300;
+    VectorFrameDef f;
+    VectorObjectDef clip;
+    clip.item = 2, clip.depth = 1, clip.clipDepth = 3;
+    VectorObjectDef drawn;
+    drawn.item = 1, drawn.depth = 2;
+    f.objects = {clip, drawn, drawn};
+    full.frames = {f, frame};
+    full.maskWidth = 4, full.maskHeight = 2;
+    full.masks = {VectorMaskRuns({1, 1, 0, 0, 1, 1, 0, 0}), VectorMaskRuns({0, 0, 0, 0, 1, 1, 1, 1})};
+    return {BuildVectorSprite(small), BuildVectorSprite(full)};
 }
 
 bool Write(const GameData::GameDataBuilder& builder, const std::string& path) {
@@ -23,11 +88,20 @@ bool Write(const GameData::GameDataBuilder& builder, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER [VECTOR_FOLDER]\n");
         return 2;
     }
     std::string folder = argv[1];
+    // With a second folder, the vector sprites alone go there as ".zrs" files
+    // (tests/fuzz/seeds/fuzz_vector was made so).
+    std::vector<std::vector<uint8_t>> vectors = VectorSeeds();
+    if (argc == 3) {
+        const char* names[] = {"short_header.zrs", "every_part.zrs"};
+        for (size_t i = 0; i < vectors.size(); ++i)
+            if (!WriteBytes(vectors[i], std::string(argv[2]) + "/" + names[i])) return 1;
+        return 0;
+    }
 
     // Instructions with an operand (bit 30; type 5 and 2 take one word): the
     // operands are what the reference chains patch.
@@ -186,9 +260,18 @@ int main(int argc, char** argv) {
     skeleton.AddRoom(stage);
     skeleton.General().roomOrder = {0};
 
+    // A vector sprite in the sprite chunk.
+    GameData::GameDataBuilder vector;
+    vector.General().displayName = "Vector";
+    GameData::SpriteDef sprite;
+    sprite.name = "spr_vector";
+    sprite.versionedKind = 1;
+    sprite.versionedBody = vectors[1];
+    vector.AddSprite(sprite);
+
     return Write(code, folder + "/bytecode.win") && Write(pages, folder + "/pages.win") &&
-                   Write(sounds, folder + "/sounds.win") && Write(fonts, folder + "/fonts.win") &&
-                   Write(skeleton, folder + "/skeleton.win")
+                   Write(vector, folder + "/vector.win") && Write(sounds, folder + "/sounds.win") &&
+                   Write(fonts, folder + "/fonts.win") && Write(skeleton, folder + "/skeleton.win")
                ? 0
                : 1;
 }

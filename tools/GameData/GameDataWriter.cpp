@@ -617,6 +617,36 @@ void WriteSCPT(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+void WriteSHDR(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& shaders = builder.Shaders();
+    w.U32(static_cast<uint32_t>(shaders.size()));
+    const size_t table = w.Position();
+    w.Zeros(4 * shaders.size());
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        const ShaderDef& s = shaders[i];
+        if (s.kind < 0) {
+            w.Fail("shader '" + s.name + "': a negative kind");
+            return;
+        }
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(s.name);
+        w.U32(static_cast<uint32_t>(s.kind) | (s.extensionVersion >= 0 ? 0x80000000u : 0u));
+        for (const std::string& source : s.sources) {
+            if (source.empty())
+                w.U32(0);
+            else
+                w.TextOffset(source);
+        }
+        w.U32(static_cast<uint32_t>(s.attributes.size()));
+        for (const std::string& a : s.attributes) w.TextOffset(a);
+        if (s.extensionVersion >= 0) {
+            w.I32(s.extensionVersion);
+            if (s.extensionVersion > 0) w.Zeros(32);  // four blobs {offset, size}: none
+            if (s.extensionVersion >= 2) w.Zeros(16);
+        }
+    }
+}
+
 void WriteTMLN(const GameDataBuilder& builder, ChunkWriter& w) {
     const auto& timeLines = builder.TimeLines();
     const auto codeNames = CodeMap(builder);
@@ -1058,7 +1088,7 @@ const ChunkRow kChunkOrder[] = {
     {"BGND", WriteBGND, Special::None},
     {"PATH", WritePATH, Special::None},
     {"SCPT", WriteSCPT, Special::None},
-    {"SHDR", nullptr, Special::None},
+    {"SHDR", WriteSHDR, Special::None},
     {"FONT", WriteFONT, Special::None},
     {"TMLN", WriteTMLN, Special::None},
     {"OBJT", WriteOBJT, Special::None},
@@ -1390,6 +1420,10 @@ int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, roo
 int GameDataBuilder::AddPath(const PathDef& path) { return AddNamed(m_paths, path); }
 int GameDataBuilder::AddSound(const SoundDef& sound) { return AddNamed(m_sounds, sound); }
 int GameDataBuilder::AddFont(const FontDef& font) { return AddNamed(m_fonts, font); }
+int GameDataBuilder::AddShader(const ShaderDef& shader) {
+    m_shaders.push_back(shader);
+    return static_cast<int>(m_shaders.size()) - 1;
+}
 int GameDataBuilder::AddFontGap() {
     m_fonts.emplace_back();
     return static_cast<int>(m_fonts.size()) - 1;
@@ -1569,8 +1603,8 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
             continue;
         }
         if (row.write == WriteEXTN && !m_general.emptyExtensions && m_extensions.empty()) continue;
-        // Games without backgrounds keep the layout they had before backgrounds were written.
-        if (row.write && !(id == "BGND" && m_backgrounds.empty())) {
+        // Games without backgrounds or shaders keep the layout they had before those were written.
+        if (row.write && !(id == "BGND" && m_backgrounds.empty()) && !(id == "SHDR" && m_shaders.empty())) {
             PlacedChunk& c = start(id);
             c.wordAligned = (id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
                                                          [](const auto& slot) { return slot.has_value(); })) ||

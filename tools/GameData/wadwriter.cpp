@@ -60,8 +60,8 @@ public:
 
 private:
     enum class Section {
-        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Backgrounds, Objects, Scripts, TimeLines, Rooms,
-        Paths, Sounds, Extensions
+        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Backgrounds, Objects, Scripts, TimeLines,
+        Rooms, Paths, Sounds, Extensions, Shaders
     };
     // key = value[,value...] pairs after a resource name; a field that takes
     // options carries NAME=value[,value...] parts after its values.
@@ -100,6 +100,7 @@ private:
     void PathLine(const std::vector<Token>& t);
     void SoundLine(const std::vector<Token>& t);
     void ExtensionLine(const std::vector<Token>& t);
+    void ShaderLine(const std::vector<Token>& t);
     void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
@@ -325,12 +326,13 @@ void ListReader::Line(const std::string& raw) {
             {"[objects]", Section::Objects},
             {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines},
             {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths},
-            {"[sounds]", Section::Sounds},     {"[extensions]", Section::Extensions}};
+            {"[sounds]", Section::Sounds},     {"[extensions]", Section::Extensions},
+            {"[shaders]", Section::Shaders}};
         auto it = sections.find(w);
         if (it == sections.end()) {
             Error("unknown section " + w +
                   " (sections: [general], [options], [constants], [code], [textures], [texture_pages], [sprites], "
-                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths], [sounds], [extensions])");
+                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths], [sounds], [extensions], [shaders])");
             m_section = Section::None;
             return;
         }
@@ -354,6 +356,7 @@ void ListReader::Line(const std::string& raw) {
         case Section::Paths: PathLine(t); break;
         case Section::Sounds: SoundLine(t); break;
         case Section::Extensions: ExtensionLine(t); break;
+        case Section::Shaders: ShaderLine(t); break;
     }
 }
 
@@ -1073,10 +1076,24 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
             }
             pageWidth = v[0];
             pageHeight = v[1];
+        } else if (f.key == "vector") {
+            // A vector sprite: the file's bytes are the record's body as they are.
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'vector' takes a quoted path");
+                return;
+            }
+            const std::string path = AssetPath(f.values[0].text);
+            std::string bytes;
+            if (!ReadWholeFile(path, bytes)) {
+                Error("cannot read vector file '" + path + "': " + std::strerror(errno));
+                return;
+            }
+            s.versionedKind = 1;
+            s.versionedBody.assign(bytes.begin(), bytes.end());
         } else {
             Error("unknown sprite key '" + f.key +
                   "' (keys: index, size, origin, bbox, bbox_mode, transparent, smooth, preload, precise, frames, "
-                  "masks, image, frame_count, skeleton, atlas, page, page_size)");
+                  "masks, image, frame_count, skeleton, atlas, page, page_size, vector)");
             return;
         }
     }
@@ -1771,6 +1788,64 @@ void ListReader::ExtensionLine(const std::vector<Token>& t) {
 }
 
 // A sound and its data: the file's bytes become its AUDO entry.
+void ListReader::ShaderLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "shader", {}, name, fields)) return;
+    GameData::ShaderDef shader;
+    shader.name = name;
+    uint64_t n;
+    for (const Field& f : fields) {
+        // vertex1 .. vertex4 and fragment1 .. fragment4: the source files of the four targets.
+        int target = -1;
+        bool fragment = false;
+        if (f.key.size() == 7 && f.key.compare(0, 6, "vertex") == 0) target = f.key[6] - '1';
+        if (f.key.size() == 9 && f.key.compare(0, 8, "fragment") == 0) target = f.key[8] - '1', fragment = true;
+        if (target >= 0 && target < 4) {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'" + f.key + "' takes a quoted path");
+                return;
+            }
+            const std::string& file = f.values[0].text;
+            const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
+            std::string text;
+            if (!ReadWholeFile(path, text)) {
+                Error("cannot read shader file '" + path + "': " + std::strerror(errno));
+                return;
+            }
+            if (text.find('\0') != std::string::npos) {
+                Error("shader file '" + path + "' holds a zero byte");
+                return;
+            }
+            shader.sources[2 * target + (fragment ? 1 : 0)] = text;
+        } else if (f.key == "kind") {
+            if (f.values.size() != 1 || !Number(f.values[0], 0, 0x7FFFFFFFu, n, "'kind'")) return;
+            shader.kind = static_cast<int32_t>(n);
+        } else if (f.key == "attributes") {
+            for (const Token& token : f.values) {
+                if (token.kind != TokenKind::Word) {
+                    Error("'attributes' takes attribute names");
+                    return;
+                }
+                shader.attributes.push_back(token.text);
+            }
+        } else if (f.key == "extension") {
+            if (f.values.size() != 1 || !Number(f.values[0], 0, 0x7FFFFFFFu, n, "'extension'")) return;
+            shader.extensionVersion = static_cast<int32_t>(n);
+        } else {
+            Error("unknown shader key '" + f.key +
+                  "' (keys: kind, vertex1..vertex4, fragment1..fragment4, attributes, extension)");
+            return;
+        }
+    }
+    for (const GameData::ShaderDef& other : m_builder.Shaders())
+        if (other.name == name) {
+            Error("shader '" + name + "' is given twice");
+            return;
+        }
+    m_builder.AddShader(shader);
+}
+
 void ListReader::SoundLine(const std::vector<Token>& t) {
     std::string name;
     std::vector<Field> fields;
