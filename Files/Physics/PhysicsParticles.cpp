@@ -365,13 +365,6 @@ void CParticleSystem::DestroyParticleGroup(CParticleGroup* group) {
     if (group->Count() == 0) DestroyGroupNow(group);
 }
 
-void CParticleSystem::DestroyAllGroups() {
-    for (CParticleGroup* group : m_groups)
-        for (int32_t i = group->m_first; i < group->m_last; ++i) m_flags[static_cast<size_t>(i)] |= PARTICLE_ZOMBIE;
-    RemoveZombies();
-    while (!m_groups.empty()) DestroyGroupNow(m_groups.back());
-}
-
 void CParticleSystem::DestroyGroupNow(CParticleGroup* group) {
     m_groups.erase(std::find(m_groups.begin(), m_groups.end(), group));
     for (int32_t i = group->m_first; i < group->m_last; ++i) m_group[static_cast<size_t>(i)] = nullptr;

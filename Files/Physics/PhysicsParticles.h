@@ -132,8 +132,6 @@ public:
     void JoinParticleGroups(CParticleGroup* a, CParticleGroup* b);
     // The group's particles become zombies; the group goes with them.
     void DestroyParticleGroup(CParticleGroup* group);
-    // Every group goes at once, with its particles (the world's end).
-    void DestroyAllGroups();
     bool IsGroup(const CParticleGroup* group) const;
 
     // One world step: as many particle sub-steps as Iterations gives, then
