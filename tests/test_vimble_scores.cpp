@@ -875,4 +875,24 @@ TEST_F(VimbleScores, StatisticsTakeTheirPluralsAndAWaitingResetShowsTheWarning) 
     EXPECT_EQ(Close(), 0);
 }
 
+// A callsign may hold '#', ';' and blanks at its edges, which an unquoted
+// settings value would lose: the settings file keeps it whole.
+TEST_F(VimbleScores, TheSettingsFileKeepsACallsignWhole) {
+    ASSERT_TRUE(Boot());
+    for (const char* callsign : {"ACE#    ", " ;A#B;  ", "#       ", "        ", "A\\#B"}) {
+        {
+            auto as = As(AnyInstance());
+            global.callsign = callsign;
+        }
+        Run(Vimble::vns_Script_save_config, nullptr);
+        {
+            auto as = As(AnyInstance());
+            global.callsign = "other";
+        }
+        Run(Vimble::vns_Script_load_config, nullptr);
+        EXPECT_STREQ(Value(global.callsign).text(), callsign) << ReadSave("config.ini");
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
 }  // namespace
