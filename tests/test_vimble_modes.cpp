@@ -566,10 +566,15 @@ TEST_F(VimbleModes, TheHighscoreScreenBuildsItsRowsAndSavesOnTheWayBack) {
     EXPECT_EQ(State(), N::st_game_highscore_out);
     EXPECT_EQ(First(Object::obj_cursor), nullptr);
     EXPECT_EQ(Var(First(Object::obj_highscores_text), self.fade), Value(1));
-    for (int k = 0; k < 20; ++k) {
+    // Every row leaves, its clock started again (the rows step after the
+    // controller); the bottom rows, not yet open, are already gone.
+    const int left = Count(Object::obj_highscore);
+    EXPECT_GE(left, 10);
+    EXPECT_LT(left, 20);
+    for (int k = 0; k < left; ++k) {
         CObjectInstance* row = Run_InstanceFind(Object::obj_highscore, k);
         EXPECT_EQ(Var(row, self.mode), Value(1));
-        EXPECT_EQ(Var(row, self.timer), Value(0));
+        EXPECT_EQ(Var(row, self.timer), Value(1));
     }
     ASSERT_TRUE(StepTo(F + 189));
     EXPECT_EQ(g_saves, 0);
