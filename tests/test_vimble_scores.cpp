@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "game/GameNumbers.h"
+#include "System/Window/Window.h"
+#include "tests/BuiltinCall.h"
 #include "tests/CaptureConsole.h"
+#include "tests/GLTestSupport.h"
 #include "tests/DrawnShapes.h"
 #include "tests/VimbleGame.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace {
 
@@ -893,6 +898,81 @@ TEST_F(VimbleScores, TheSettingsFileKeepsACallsignWhole) {
         EXPECT_STREQ(Value(global.callsign).text(), callsign) << ReadSave("config.ini");
     }
     EXPECT_EQ(Close(), 0);
+}
+
+// The callsign row on the GL device (llvmpipe through SDL's offscreen
+// driver): the row in the white font, the cell at the cursor covered by a
+// black block in the shown half of the blink, a blank shown as a short line.
+class EditorOnGL : public Editor {
+protected:
+    void SetUp() override {
+        Editor::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        Editor::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    static std::vector<uint32_t> Screen(const char* name) {
+        {
+            auto as = As(AnyInstance());
+            BuiltinResult saved;
+            CallBuiltinArgs(&saved, "screen_save", {BuiltinArg(name)});
+        }
+        int width = 0, height = 0;
+        const std::string file = std::string(LoadSave_GetSaveArea()) + "/" + name;
+        std::vector<uint32_t> screen = ReadArgbPng(file, &width, &height);
+        if (const char* keep = std::getenv("VIMBLE_KEEP_SHOTS"))
+            std::system(("cp '" + file + "' '" + keep + "/" + name + "'").c_str());
+        return width == 640 && height == 360 ? screen : std::vector<uint32_t>();
+    }
+    static int Lit(const std::vector<uint32_t>& screen, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += (screen[size_t(y) * 640 + x] & 0xFFFFFF) != 0;
+        return n;
+    }
+};
+
+TEST_F(EditorOnGL, TheCharacterAtTheCursorBlinksUnderABlock) {
+    CObjectInstance* row = Start("AB");
+    ASSERT_NE(row, nullptr);
+    auto phase = [&] {
+        auto as = As(row);
+        return int(R(self.timer)) % 16;
+    };
+    // Until the row is open and the blink in its block half.
+    Step(12);
+    while (phase() >= 8) Step();
+    const std::vector<uint32_t> shown = Screen("callsign_block.png");
+    ASSERT_FALSE(shown.empty());
+    // The cell of "A" (x 240..247, y 122..129) is black; "B" beside it and "01" are lit.
+    EXPECT_EQ(Lit(shown, 240, 122, 248, 130), 0);
+    EXPECT_GT(Lit(shown, 248, 122, 256, 128), 4);
+    EXPECT_GT(Lit(shown, 200, 122, 216, 128), 4);
+    while (phase() < 8) Step();
+    const std::vector<uint32_t> letter = Screen("callsign_letter.png");
+    ASSERT_FALSE(letter.empty());
+    EXPECT_GT(Lit(letter, 240, 122, 248, 130), 4);
+    // A blank at the cursor blinks as a short line across the middle of its cell.
+    Press({"p_right"});
+    Press({"p_right"});
+    while (phase() >= 8) Step();
+    const std::vector<uint32_t> line = Screen("callsign_blank.png");
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(Lit(line, 256, 122, 264, 126), 0);
+    EXPECT_GT(Lit(line, 256, 126, 263, 127), 4);
 }
 
 }  // namespace
