@@ -23,6 +23,20 @@ import sys
 
 KINDS = ("builtin", "script", "instance", "global", "variable", "builtin_global")
 
+# Game variables may carry names that C++ keeps for itself ("char"): their
+# accessors, slots and records take a trailing underscore, the engine still
+# sees the name as listed.
+CPP_KEYWORDS = {"char", "int", "float", "double", "bool", "class", "struct", "union", "enum", "default", "delete",
+                "new", "this", "switch", "case", "do", "for", "while", "if", "else", "return", "break", "continue",
+                "const", "static", "void", "long", "short", "signed", "unsigned", "auto", "register", "template",
+                "typename", "public", "private", "protected", "friend", "virtual", "operator", "goto", "try",
+                "catch", "throw", "inline", "namespace", "using", "true", "false", "sizeof", "volatile", "export",
+                "extern", "mutable", "explicit", "typedef", "and", "or", "not", "xor", "bitand", "bitor", "compl"}
+
+
+def cpp(name):
+    return name + "_" if name in CPP_KEYWORDS else name
+
 
 def read_list(path):
     names = {k: [] for k in KINDS}
@@ -70,18 +84,18 @@ def header(ns, names, list_name):
     for n in names["builtin"]:
         out.append(f"extern FunctionLinkRecord fn_{n};")
     for n in variable_records(names):
-        out.append(f"extern VariableLinkRecord var_{n};")
+        out.append(f"extern VariableLinkRecord var_{cpp(n)};")
     out += ["extern VariableLinkRecord* const variables[];", "extern FunctionLinkRecord* const functions[];",
             "extern VariableLinkRecord* const builtinVariables[];", "}  // namespace links", ""]
     out.append(f"constexpr int32_t InstanceSlotCount = {len(names['instance'])};")
     out.append(f"constexpr int32_t GlobalSlotCount = {len(names['global'])};")
     out.append("namespace slot {")
     for i, n in enumerate(names["instance"]):
-        out.append(f"constexpr int32_t {n} = {i};")
+        out.append(f"constexpr int32_t {cpp(n)} = {i};")
     out.append("}  // namespace slot")
     out.append("namespace global_slot {")
     for i, n in enumerate(names["global"]):
-        out.append(f"constexpr int32_t {n} = {i};")
+        out.append(f"constexpr int32_t {cpp(n)} = {i};")
     out += ["}  // namespace global_slot", ""]
     for n in names["script"]:
         # Weak, as in the code table: a script no source defines yet runs as nothing.
@@ -94,16 +108,16 @@ def header(ns, names, list_name):
                    f"    return gamecode::Call(links::fn_{n}, a...);\n}}")
     out += ["", "template <gamecode::Who W>", "struct Instance {"]
     for n in names["instance"]:
-        out.append(f"    gamecode::InstanceVar<W, slot::{n}> {n};")
+        out.append(f"    gamecode::InstanceVar<W, slot::{cpp(n)}> {cpp(n)};")
     for n in names["variable"]:
-        out.append(f"    gamecode::BuiltinVar<W, &links::var_{n}> {n};")
+        out.append(f"    gamecode::BuiltinVar<W, &links::var_{cpp(n)}> {cpp(n)};")
     out += ["};", "struct Globals {"]
     for n in names["global"]:
-        out.append(f"    gamecode::GlobalVar<global_slot::{n}> {n};")
+        out.append(f"    gamecode::GlobalVar<global_slot::{cpp(n)}> {cpp(n)};")
     out += ["};", "inline Instance<gamecode::Who::Self> self;", "inline Instance<gamecode::Who::Other> other;",
             "inline Globals global;"]
     for n in names["builtin_global"]:
-        out.append(f"inline gamecode::BuiltinVar<gamecode::Who::Self, &links::var_{n}> {n};")
+        out.append(f"inline gamecode::BuiltinVar<gamecode::Who::Self, &links::var_{cpp(n)}> {cpp(n)};")
     out += ["", f"}}  // namespace {ns}", ""]
     return "\n".join(out)
 
@@ -117,12 +131,12 @@ def source(ns, names, list_name, header_name):
     global_slot = {n: i for i, n in enumerate(names["global"])}
     all_vars = variable_records(names)
     for n in all_vars:
-        out.append(f'VariableLinkRecord var_{n} = {{"{n}", 0, {global_slot.get(n, -1)}, {instance_slot.get(n, -1)}}};')
-    out.append("VariableLinkRecord* const variables[] = {" + "".join(f"&var_{n}, " for n in all_vars) + "nullptr};")
+        out.append(f'VariableLinkRecord var_{cpp(n)} = {{"{n}", 0, {global_slot.get(n, -1)}, {instance_slot.get(n, -1)}}};')
+    out.append("VariableLinkRecord* const variables[] = {" + "".join(f"&var_{cpp(n)}, " for n in all_vars) + "nullptr};")
     out.append("FunctionLinkRecord* const functions[] = {" +
                "".join(f"&fn_{n}, " for n in names["builtin"]) + "nullptr};")
     out.append("VariableLinkRecord* const builtinVariables[] = {" +
-               "".join(f"&var_{n}, " for n in names["variable"] + names["builtin_global"]) + "nullptr};")
+               "".join(f"&var_{cpp(n)}, " for n in names["variable"] + names["builtin_global"]) + "nullptr};")
     out += ["", f"}}  // namespace {ns}::links", ""]
     return "\n".join(out)
 
