@@ -421,4 +421,592 @@ TEST_F(VimbleDeath, OneDeathStopsEveryShipsGrindingLoop) {
     EXPECT_EQ(grinding, 2);
 }
 
+// ---------------------------------------------------------------------------
+// Fights
+
+TEST_F(VimbleDeath, ThreePunchesKillAndTheHitOneReelsAwayStunned) {
+    OpenField();
+    CObjectInstance* pilot = Make(O::obj_enemy_pilot, 300, 200);
+    CObjectInstance* cosmo = Make(O::obj_cosmonaut, 310, 200);
+    SetG(global.game_score_arcade, 0);
+    SetG(global.achievements_enemy_pilots, 0);
+    double hits = 0;
+    for (int k = 0; k < 3; ++k) {
+        Set(pilot, self.speed, 0.5);
+        const double before[] = {R(pilot, self.lifeforce), R(cosmo, self.lifeforce)};
+        Vimble::vns_Object_obj_enemy_pilot_Collision_46(pilot, cosmo);
+        const bool pilotHit = R(pilot, self.lifeforce) < before[0];
+        CObjectInstance* hit = pilotHit ? pilot : cosmo;
+        CObjectInstance* puncher = pilotHit ? cosmo : pilot;
+        EXPECT_EQ(R(hit, self.lifeforce), (pilotHit ? before[0] : before[1]) - 34);
+        const double stun = R(hit, self.stunned);
+        EXPECT_GE(stun, 30);
+        EXPECT_LE(stun, 120);
+        EXPECT_GE(R(hit, self.speed), 1.2 - 1e-6);
+        EXPECT_LE(R(puncher, self.speed), 0.1 + 1e-6);
+        EXPECT_NE(R(puncher, self.punched), 0);
+        EXPECT_EQ(R(puncher, self.angular_velocity), 0);
+        const double spin = std::fabs(R(hit, self.angular_velocity));
+        EXPECT_GE(spin, 3);
+        EXPECT_LE(spin, 8);
+        hits += 1;
+    }
+    // The same one three times dies: force it so on the pilot.
+    Set(pilot, self.lifeforce, 100);
+    const double seen[] = {100, 66, 32, -2};
+    for (int k = 1; k < 4; ++k) {
+        Set(pilot, self.lifeforce, Get(pilot, self.lifeforce) - 34);
+        EXPECT_EQ(R(pilot, self.lifeforce), seen[k]);
+    }
+    const double id = pilot->id;
+    ASSERT_EQ(Step(), 1);
+    EXPECT_FALSE(Exists(id));
+    EXPECT_EQ(Count(O::obj_vimble_blast_smallring), 1);
+    EXPECT_EQ(G(global.game_score_arcade), 0);
+    EXPECT_EQ(G(global.achievements_enemy_pilots), 0);
+    EXPECT_EQ(Count(O::obj_flashtext), 0);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(VimbleDeath, OverlappingFiguresFightItOutUntilOneFalls) {
+    OpenField();
+    CObjectInstance* pilot = Make(O::obj_enemy_pilot, 300, 150);
+    CObjectInstance* cosmo = Make(O::obj_cosmonaut, 340, 150);
+    const double ids[] = {pilot->id, cosmo->id};
+    int steps = 0;
+    while (Exists(ids[0]) && Exists(ids[1]) && steps < 3000) {
+        ASSERT_EQ(Step(), 1);
+        ++steps;
+    }
+    EXPECT_LT(steps, 3000);
+    EXPECT_NE(Exists(ids[0]), Exists(ids[1]));
+    // The survivor has nobody left: it falls with the scroll and rights itself.
+    CObjectInstance* survivor = Named(Exists(ids[0]) ? ids[0] : ids[1]);
+    ASSERT_NE(survivor, nullptr);
+    Set(survivor, self.stunned, 0);
+    Set(survivor, self.angular_velocity, 0);
+    Set(survivor, self.image_angle, 20);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(R(survivor, self.freefalling), 1);
+    EXPECT_EQ(R(survivor, self.image_angle), 19);
+    EXPECT_FLOAT_EQ(survivor->vspeed, 1.5f);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(VimbleDeath, AFigureAloneFallsWithoutExhaust) {
+    OpenField();
+    SetG(global.scroll_speed, 2);
+    CObjectInstance* cosmo = Make(O::obj_cosmonaut, 300, 100);
+    Set(cosmo, self.image_angle, -5);
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_EQ(Step(), 1);
+        EXPECT_EQ(R(cosmo, self.image_angle), -5 + k);
+        EXPECT_FLOAT_EQ(cosmo->vspeed, 2.5f);
+    }
+    CObjectInstance* jet = Named(Get(cosmo, self.p_thrust));
+    ASSERT_NE(jet, nullptr);
+    EXPECT_EQ(ParticleSystem_ParticleCount(static_cast<int>(R(jet, self.system))), 0);
+    // With an opponent it flies on its jet-pack.
+    Make(O::obj_enemy_pilot, 300, 300);
+    Step(3);
+    EXPECT_EQ(R(cosmo, self.freefalling), 0);
+    EXPECT_GT(ParticleSystem_ParticleCount(static_cast<int>(R(jet, self.system))), 0);
+    // Destroyed: its jet-pack goes with it.
+    const double jetId = jet->id;
+    Destroy(cosmo);
+    EXPECT_FALSE(Exists(jetId));
+}
+
+TEST_F(VimbleDeath, ShotsHurtAFigureOnlyAfterItsFirstThirtySteps) {
+    OpenField();
+    CObjectInstance* pilot = Make(O::obj_enemy_pilot, 300, 100);
+    const double id = pilot->id;
+    CObjectInstance* bullet = Make(O::obj_pirate_bullet, 300, 100);
+    Set(bullet, self.ship, -1);
+    for (int k = 0; k < 29; ++k) {
+        Set(pilot, self.x, 300);
+        Set(pilot, self.y, 100);
+        Set(bullet, self.x, 300);
+        Set(bullet, self.y, 100);
+        ASSERT_EQ(Step(), 1);
+        ASSERT_TRUE(Exists(id)) << k;
+    }
+    Set(pilot, self.x, 300);
+    Set(pilot, self.y, 100);
+    Set(bullet, self.x, 300);
+    Set(bullet, self.y, 100);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_FALSE(Exists(id)) << "an enemy's shot kills too";
+    EXPECT_EQ(Count(O::obj_flashtext), 0);
+}
+
+TEST_F(VimbleDeath, OnlyTheOutnumberedSideSpeaksAndOnlyOnce) {
+    OpenField();
+    const struct {
+        int cosmonauts, pilots;
+        int speakers;
+        int kind;
+    } cases[] = {{2, 1, 1, O::obj_enemy_pilot}, {1, 2, 1, O::obj_cosmonaut}, {2, 2, 0, -1}};
+    for (const auto& c : cases) {
+        std::vector<CObjectInstance*> figures;
+        for (int k = 0; k < c.cosmonauts; ++k) figures.push_back(Make(O::obj_cosmonaut, 100 + 200 * k, 60));
+        for (int k = 0; k < c.pilots; ++k) figures.push_back(Make(O::obj_enemy_pilot, 100 + 200 * k, 300));
+        std::set<double> bubbles;
+        for (int k = 0; k < 100; ++k) {
+            ASSERT_EQ(Step(), 1);
+            for (CObjectInstance* f : figures) {
+                const double b = R(f, self.speech);
+                if (b != -1) {
+                    bubbles.insert(b);
+                    EXPECT_EQ(f->object_index, c.kind);
+                }
+            }
+        }
+        EXPECT_EQ(static_cast<int>(bubbles.size()), c.speakers) << c.cosmonauts << " " << c.pilots;
+        for (CObjectInstance* f : figures) Destroy(f);
+        Step(1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pick-up and death of figures
+
+TEST_F(VimbleDeath, ALivingShipRescuesACosmonautAndCapturesAPilot) {
+    OpenField();
+    CObjectInstance* ship = LiveShip();
+    SetG(global.score_multiplier, 2);
+    SetG(global.achievements_cosmonauts, 7);
+    NewVoices();
+    CObjectInstance* cosmo = Make(O::obj_cosmonaut, 100, 100);
+    const double cosmoId = cosmo->id;
+    Touch(Vimble::vns_Object_obj_fight_Collision_68, cosmo, ship);
+    EXPECT_EQ(G(global.game_score_arcade), 1000);
+    EXPECT_EQ(G(global.achievements_cosmonauts), 8);
+    EXPECT_EQ(Count(O::obj_emoticon_happy), 1);
+    EXPECT_EQ(Count(O::obj_flashtext), 0) << "no score text for a rescue";
+    auto voices = Of(NewVoices(), Snd::snd_cosmonaut_rescue);
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_FLOAT_EQ(voices[0].gain, 0.25f);
+    EXPECT_FALSE(Exists(cosmoId));
+
+    CObjectInstance* pilot = Make(O::obj_enemy_pilot, 100, 100);
+    Touch(Vimble::vns_Object_obj_fight_Collision_68, pilot, ship);
+    EXPECT_EQ(G(global.game_score_arcade), 1000);
+    EXPECT_EQ(G(global.achievements_cosmonauts), 8);
+    EXPECT_EQ(Count(O::obj_emoticon_sad), 1);
+    voices = Of(NewVoices(), Snd::snd_cosmic_bomber_drop);
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_FLOAT_EQ(voices[0].gain, 0.25f);
+
+    // A ship that is not alive passes through.
+    Set(ship, self.alive, 0);
+    CObjectInstance* another = Make(O::obj_cosmonaut, 100, 100);
+    const double anotherId = another->id;
+    Touch(Vimble::vns_Object_obj_fight_Collision_68, another, ship);
+    EXPECT_TRUE(Exists(anotherId));
+    EXPECT_EQ(G(global.game_score_arcade), 1000);
+    // game_mode -1 scores nothing but still rescues.
+    Set(ship, self.alive, 1);
+    SetG(global.game_mode, -1);
+    Touch(Vimble::vns_Object_obj_fight_Collision_68, another, ship);
+    EXPECT_EQ(G(global.game_score_arcade), 1000);
+    EXPECT_FALSE(Exists(anotherId));
+}
+
+TEST_F(VimbleDeath, InARescueBattleTheCosmonautCountsForTheShipThatTouchedIt) {
+    OpenField();
+    SetG(global.game_mode, 2);
+    SetG(global.game_mission, 0);
+    CObjectInstance* p1 = LiveShip(O::obj_p1, 100, 200);
+    CObjectInstance* p2 = Make(O::obj_p2, 400, 200);
+    Step(151);
+    (void)p1;
+    CObjectInstance* cosmo = Make(O::obj_cosmonaut, 100, 100);
+    Touch(Vimble::vns_Object_obj_fight_Collision_68, cosmo, p2);
+    EXPECT_EQ(G(global.game_score_rescue[1]), 1);
+    EXPECT_EQ(G(global.spacemen[1]), 1);
+    EXPECT_EQ(G(global.game_score[1]), 500);
+    for (int p : {0, 2, 3}) {
+        EXPECT_EQ(G(global.game_score_rescue[p]), 0);
+        EXPECT_EQ(G(global.spacemen[p]), 0);
+        EXPECT_EQ(G(global.game_score[p]), 0);
+    }
+    CObjectInstance* face = All(O::obj_emoticon_happy).at(0);
+    EXPECT_EQ(face->image_blend, 496894u);
+}
+
+TEST_F(VimbleDeath, APilotShotByAPlayerScoresForThatPlayerOnly) {
+    OpenField();
+    SetG(global.game_mode, 2);
+    SetG(global.game_mission, 3);
+    SetG(global.achievements_enemy_pilots, 0);
+    CObjectInstance* p3 = LiveShip(O::obj_p3, 100, 200);
+    NewVoices();
+    CObjectInstance* pilot = Make(O::obj_enemy_pilot, 300, 100);
+    const double pilotId = pilot->id;
+    CObjectInstance* shot = Make(O::obj_bullet_p3, 300, 100);
+    Set(shot, self.ship, p3->id);
+    {
+        gamecode::Event e(pilot, shot);
+        gamecode::CallScript(Vimble::vns_Script_cosmodeath);
+    }
+    const auto texts = All(O::obj_flashtext);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(Get(texts[0], self.text[0]), Value("100"));
+    EXPECT_EQ(texts[0]->image_blend, 1237926u);
+    EXPECT_EQ(G(global.game_score[2]), 100);
+    EXPECT_EQ(G(global.game_score_noprisoner[2]), 1);
+    EXPECT_EQ(G(global.achievements_enemy_pilots), 1);
+    EXPECT_FALSE(Exists(pilotId));
+    const auto voices = Of(NewVoices(), Snd::snd_cosmonaut_die);
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_FLOAT_EQ(voices[0].gain, 0.3f);
+
+    // By an enemy's bullet: ring and sound only.
+    CObjectInstance* second = Make(O::obj_enemy_pilot, 300, 100);
+    CObjectInstance* enemyShot = Make(O::obj_bullet_enemy, 300, 100);
+    {
+        gamecode::Event e(second, enemyShot);
+        gamecode::CallScript(Vimble::vns_Script_cosmodeath);
+    }
+    EXPECT_EQ(Count(O::obj_flashtext), 1);
+    EXPECT_EQ(G(global.game_score[2]), 100);
+    EXPECT_EQ(G(global.achievements_enemy_pilots), 1);
+    EXPECT_GE(Count(O::obj_vimble_blast_smallring), 2);
+
+    // The shooter's ship gone since it fired: counted, credited to nobody, white text.
+    CObjectInstance* third = Make(O::obj_enemy_pilot, 300, 100);
+    CObjectInstance* orphan = Make(O::obj_bullet_p3, 300, 100);
+    Set(orphan, self.ship, p3->id);
+    Destroy(p3);
+    {
+        gamecode::Event e(third, orphan);
+        gamecode::CallScript(Vimble::vns_Script_cosmodeath);
+    }
+    EXPECT_EQ(G(global.achievements_enemy_pilots), 2);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(G(global.game_score[p]), p == 2 ? 100 : 0);
+    EXPECT_EQ(G(global.game_score_noprisoner[2]), 1);
+    const auto all = All(O::obj_flashtext);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1]->image_blend, 16777215u);
+    EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(VimbleDeath, DemoFiguresNeverMove) {
+    OpenField();
+    for (int kind : {O::obj_cosmonaut_demo, O::obj_enemy_pilot_demo}) {
+        CObjectInstance* f = Make(kind, 200, 150);
+        for (int k = 0; k < 200; ++k) {
+            ASSERT_EQ(Step(), 1);
+            ASSERT_EQ(f->x, 200);
+            ASSERT_EQ(f->y, 150);
+            ASSERT_GE(f->image_index, 0);
+            ASSERT_LT(f->image_index, 2);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Speech bubbles
+
+TEST_F(VimbleDeath, ABubbleFadesOverItsLastHalfSecondAndAGoneOwnerLeavesItInPlace) {
+    OpenField();
+    CObjectInstance* owner = Make(O::obj_enemy_pilot_demo, 200, 150);
+    CObjectInstance* bubble = Make(O::obj_speech, 200, 150);
+    Set(bubble, self.following, owner->id);
+    EXPECT_EQ(R(bubble, self.timer), 90);
+    EXPECT_EQ(bubble->image_speed, 0);
+    const double id = bubble->id;
+    for (int t = 89; t >= 1; --t) {
+        if (t == 80) {
+            Set(owner, self.x, 260);
+        }
+        if (t == 70) Destroy(owner);
+        ASSERT_EQ(Step(), 1);
+        ASSERT_EQ(R(bubble, self.timer), t);
+        if (t >= 30) ASSERT_EQ(R(bubble, self.image_alpha), 1) << t;
+        if (t == 29) EXPECT_NEAR(R(bubble, self.image_alpha), 29.0 / 30, 1e-6);
+        if (t <= 79) EXPECT_EQ(bubble->x, 260);
+    }
+    ASSERT_EQ(Step(), 1);
+    EXPECT_FALSE(Exists(id));
+}
+
+TEST_F(VimbleDeath, OneBubbleInFifteenQuacksAndOnlyThoseSound) {
+    OpenField();
+    NewVoices();
+    const int n = 10000;
+    int quacks = 0;
+    std::vector<int> frames(30);
+    for (int k = 0; k < n; ++k) {
+        CObjectInstance* b = Make(O::obj_speech, 200, 150);
+        const int frame = static_cast<int>(b->image_index);
+        frames[frame]++;
+        const auto voices = NewVoices();
+        // The mixer has 128 voices and nothing here lets one finish: the
+        // sound is looked at for the first hundred quacks.
+        if (frame == 29 && ++quacks <= 100) {
+            ASSERT_EQ(voices.size(), 1u) << k << " " << quacks;
+            ASSERT_EQ(voices[0].sound, Snd::snd_quack);
+            ASSERT_FLOAT_EQ(voices[0].gain, 1);
+        } else if (frame != 29) {
+            ASSERT_TRUE(voices.empty());
+        }
+        Destroy(b);
+        if (k % 500 == 0) Step(1);
+    }
+    EXPECT_NEAR(static_cast<double>(quacks) / n, 1.0 / 15, 0.01);
+    for (int f = 0; f < 29; ++f) EXPECT_GT(frames[f], 200) << f;
+}
+
+// ---------------------------------------------------------------------------
+// Gems
+
+TEST_F(VimbleDeath, GemsComeInOneRotationAndPayTheirPointsTimesTheMultiplier) {
+    OpenField();
+    SetG(global.next_gem_type, 0);
+    const int sprites[] = {Spr::spr_gem_100, Spr::spr_gem_500, Spr::spr_gem_1000};
+    const int points[] = {25, 50, 100};
+    for (int k = 0; k < 6; ++k) {
+        CObjectInstance* gem = Make(O::obj_gem, 200, 100);
+        EXPECT_EQ(gem->sprite_index, sprites[k % 3]);
+        EXPECT_EQ(R(gem, self.value), points[k % 3]);
+        Destroy(gem);
+    }
+    CObjectInstance* ship = LiveShip();
+    SetG(global.score_multiplier, 3);
+    SetG(global.achievements_gems, 0);
+    SetG(global.next_gem_type, 1);
+    CObjectInstance* gem = Make(O::obj_gem, 200, 100);
+    Touch(Vimble::vns_Object_obj_gem_Collision_68, gem, ship);
+    EXPECT_EQ(G(global.game_score_arcade), 150);
+    EXPECT_EQ(G(global.achievements_gems), 1);
+    const auto texts = All(O::obj_flashtext);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(Get(texts[0], self.text[0]), Value("150"));
+    // Battle, LSD: one per gem whatever its points.
+    SetG(global.game_mode, 2);
+    SetG(global.game_mission, 5);
+    double worth = 0;
+    for (int k = 0; k < 3; ++k) {
+        CObjectInstance* g = Make(O::obj_gem, 200, 100);
+        worth += R(g, self.value) * 3;
+        Touch(Vimble::vns_Object_obj_gem_Collision_68, g, ship);
+    }
+    EXPECT_EQ(worth, 3 * (25 + 50 + 100));
+    EXPECT_EQ(G(global.game_score_lsd[0]), 3);
+    EXPECT_EQ(G(global.game_score[0]), worth);
+    EXPECT_EQ(G(global.game_score_lsd[1]), 0);
+    // A ship not alive collects nothing.
+    Set(ship, self.alive, 0);
+    CObjectInstance* kept = Make(O::obj_gem, 200, 100);
+    Touch(Vimble::vns_Object_obj_gem_Collision_68, kept, ship);
+    EXPECT_TRUE(Exists(kept->id));
+}
+
+// ---------------------------------------------------------------------------
+// Power-ups
+
+TEST_F(VimbleDeath, PowerUpKindsAreWeightedByWhatThePlayerIsShortOf) {
+    OpenField();
+    SetG(global.lives_arcade, 1);
+    SetG(global.cannon_arcade, 0);
+    SetG(global.megablasts, 0);
+    const int n = 10000;
+    int counts[3] = {};
+    for (int k = 0; k < n; ++k) {
+        CObjectInstance* p = Make(O::obj_powerup, 100, 200);
+        const std::string kind = Get(p, self.powerupvalue).text();
+        counts[kind == "extralife" ? 0 : kind == "cannon" ? 1 : 2]++;
+        Destroy(p);
+        if (k % 500 == 0) Step(1);
+    }
+    EXPECT_NEAR(counts[0] / double(n), 2.0 / 16, 0.015);
+    EXPECT_NEAR(counts[1] / double(n), 5.0 / 16, 0.015);
+    EXPECT_NEAR(counts[2] / double(n), 9.0 / 16, 0.015);
+    SetG(global.game_mode, 2);
+    for (int k = 0; k < 200; ++k) {
+        CObjectInstance* p = Make(O::obj_powerup, 100, 200);
+        ASSERT_EQ(std::string(Get(p, self.powerupvalue).text()), "cannon");
+        ASSERT_EQ(p->sprite_index, Spr::spr_cannon);
+        Destroy(p);
+    }
+}
+
+TEST_F(VimbleDeath, APowerUpGivesItsGiftOrPointsAtTheMaximum) {
+    OpenField();
+    CObjectInstance* ship = LiveShip();
+    SetG(global.score_multiplier, 1);
+    NewVoices();
+    auto collect = [&](const char* kind) {
+        CObjectInstance* p = Make(O::obj_powerup, 100, 200);
+        Set(p, self.powerupvalue, kind);
+        const double id = p->id;
+        Touch(Vimble::vns_Object_obj_powerup_Collision_68, p, ship);
+        EXPECT_FALSE(Exists(id));
+        const auto texts = All(O::obj_flashtext);
+        const std::string text = texts.empty() ? "" : Get(texts.back(), self.text[0]).text();
+        for (CObjectInstance* t : texts) Destroy(t);
+        const auto voices = NewVoices();
+        EXPECT_EQ(voices.size(), 1u) << kind;
+        if (!voices.empty()) EXPECT_FLOAT_EQ(voices[0].gain, 0.75f);
+        return std::make_pair(text, voices.empty() ? -1 : voices[0].sound);
+    };
+    SetG(global.cannon_arcade, 3);
+    EXPECT_EQ(collect("cannon"), std::make_pair(std::string("AMMO"), int(Snd::snd_vox_cannon)));
+    EXPECT_EQ(G(global.cannon_arcade), 9);
+    SetG(global.score_multiplier, 2);
+    EXPECT_EQ(collect("cannon"), std::make_pair(std::string("1000"), int(Snd::snd_item_pickup)));
+    EXPECT_EQ(G(global.game_score_arcade), 1000);
+    SetG(global.score_multiplier, 1);
+    SetG(global.megablasts, 2);
+    EXPECT_EQ(collect("megablast"), std::make_pair(std::string("BOOM"), int(Snd::snd_vox_megablast)));
+    EXPECT_EQ(G(global.megablasts), 3);
+    EXPECT_EQ(collect("megablast").first, "500");
+    EXPECT_EQ(G(global.megablasts), 3);
+    SetG(global.lives_arcade, 8);
+    EXPECT_EQ(collect("extralife"), std::make_pair(std::string("SHIP"), int(Snd::snd_vox_extra_ship)));
+    EXPECT_EQ(collect("extralife").first, "500");
+    EXPECT_EQ(G(global.lives_arcade), 9);
+    EXPECT_EQ(G(global.game_score_arcade), 2000);
+    // Two hitboxes in one step: the first collects, the second finds nothing.
+    CObjectInstance* other = LiveShip(O::obj_p2, 200, 200);
+    CObjectInstance* p = Make(O::obj_powerup, 100, 200);
+    const double id = p->id;
+    Set(p, self.powerupvalue, "cannon");
+    Set(p, self.x, ship->x);
+    Set(p, self.y, ship->y);
+    Set(other, self.x, ship->x);
+    Set(other, self.y, ship->y);
+    SetG(global.cannon_arcade, 0);
+    NewVoices();
+    ASSERT_EQ(Step(), 1);
+    EXPECT_FALSE(Exists(id));
+    EXPECT_EQ(G(global.cannon_arcade), 9);
+    EXPECT_EQ(NewVoices().size(), 1u);
+}
+
+TEST_F(VimbleDeath, APowerUpMadeWithoutAPlaceDropsFromAboveTheView) {
+    OpenField();
+    SetG(global.scroll_speed, 2);
+    for (int k = 0; k < 300; ++k) {
+        CObjectInstance* p = Make(O::obj_powerup, 0, 0);
+        ASSERT_EQ(p->y, -8);
+        ASSERT_GE(p->x, 40);
+        ASSERT_LE(p->x, 600);
+        ASSERT_EQ(p->x, std::floor(p->x));
+        Destroy(p);
+    }
+    CObjectInstance* placed = Make(O::obj_powerup, 100, 200);
+    EXPECT_EQ(placed->x, 100);
+    EXPECT_EQ(placed->y, 200);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_FLOAT_EQ(placed->vspeed, 2.5f);
+    EXPECT_FLOAT_EQ(placed->y, 202.5f);
+    CObjectInstance* demo = Make(O::obj_powerup, 100, 200);
+    Set(demo, self.demo_mode, 1);
+    Step(5);
+    EXPECT_EQ(demo->y, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Fly-off and the demo ship
+
+TEST_F(VimbleDeath, TheWinnerFlashesGlidesToItsPlaceAndLoops) {
+    OpenField();
+    SetG(global.game_mode, 2);
+    std::vector<CObjectInstance*> ships;
+    for (int k = 0; k < 4; ++k) ships.push_back(Make(kShips[k], 100 + 100 * k, 200));
+    Step(151);
+    // All four win, so all four stay in the row; the one at place 1 glides to 2/5 of the width.
+    for (int k = 0; k < 4; ++k) SetG(global.game_win[k], 1);
+    CObjectInstance* w = nullptr;
+    {
+        auto as = As(AnyInstance());
+        w = Named(Vimble::instance_find(O::obj_player, 1));
+    }
+    ASSERT_NE(w, nullptr);
+    const unsigned colour = kColours[static_cast<int>(R(w, self.player)) - 1];
+    const int sprite = static_cast<int>(R(w, self.cached_sprite_index));
+    const double x0 = w->x, y0 = w->y;
+    SetG(global.game_over, 1);
+    ASSERT_EQ(Step(), 1);  // control state hands over; the win state runs its entry
+    ASSERT_EQ(R(w, self.state_index), Scr::st_win_control);
+    EXPECT_EQ(All(O::obj_deathblast).size(), 4u);
+    EXPECT_EQ(w->depth, -1000);
+    for (int t = 1; t <= 300; ++t) {
+        ASSERT_EQ(Step(), 1);
+        ASSERT_EQ(R(w, self.state_time), t + 1);
+        if (t < 120) {
+            if (t % 8 < 4) {
+                ASSERT_EQ(w->sprite_index, sprite) << t;
+            } else {
+                ASSERT_EQ(w->sprite_index, Spr::spr_player_mask) << t;
+                ASSERT_EQ(w->image_blend, colour) << t;
+            }
+        }
+        if (t == 179) {
+            const double e = (1 - std::cos(59.0 / 60 * 3.14159265358979)) * 0.5;
+            EXPECT_NEAR(e, 0.99931, 1e-5);
+            EXPECT_NEAR(w->x, x0 + (256 - x0) * e, 1e-3);
+            EXPECT_NEAR(w->y, y0 + (270 - y0) * e, 1e-3);
+        }
+        if (t == 180 || t == 240) {
+            EXPECT_NEAR(w->y, 270, 1e-9) << t;
+            EXPECT_FLOAT_EQ(w->image_xscale, 2) << t;
+            EXPECT_NEAR(w->image_angle, 0, 1e-9) << t;
+        }
+        if (t == 210) {
+            EXPECT_NEAR(w->y, 150, 1e-6);
+            EXPECT_FLOAT_EQ(w->image_xscale, 3);
+            EXPECT_NEAR(w->image_angle, 127.279, 1e-3);
+        }
+        if (t == 270) EXPECT_NEAR(w->image_angle, -127.279, 1e-3);
+    }
+    EXPECT_EQ(Count(O::obj_player), 4);
+}
+
+TEST_F(VimbleDeath, ALoneDemoShipSwaysAndTwoHandTheSwayOver) {
+    OpenField();
+    CObjectInstance* a = Make(O::obj_player_demo, 290, 180);
+    EXPECT_EQ(a->sprite_index, Spr::spr_p1);
+    EXPECT_EQ(a->depth, -1000);
+    EXPECT_EQ(R(a, self.mask_index), Spr::spr_player_mask);
+    for (int k = 0; k < 100; ++k) {
+        const double timer = R(a, self.demo_timer);
+        ASSERT_EQ(Step(), 1);
+        ASSERT_NEAR(a->hspeed, std::cos(timer * 3.14159265358979 / 120), 1e-6) << k;
+    }
+    Destroy(a);
+    // Touching before 40 steps: pushed apart only.
+    CObjectInstance* l = Make(O::obj_player_demo, 300, 180);
+    CObjectInstance* r = Make(O::obj_player_demo, 310, 180);
+    Set(r, self.moving, 0);
+    Set(l, self.moving_timer, 10);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(R(l, self.moving), 1);
+    EXPECT_EQ(R(r, self.moving), 0);
+    EXPECT_GT(R(l, self.bump_impulse), 0);
+    // Past 40 steps it hands over, in phase.
+    Set(l, self.moving_timer, 41);
+    Set(l, self.x, 305);
+    Set(r, self.x, 310);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(R(l, self.moving), 0);
+    EXPECT_EQ(R(r, self.moving), 1);
+    EXPECT_EQ(R(l, self.moving_timer), 0);
+    // The rester slows by 0.7 a step.
+    Set(l, self.x, 100);
+    Set(r, self.x, 500);
+    Set(l, self.bump_impulse, 0);
+    Set(l, self.hspeed, 1);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_NEAR(R(l, self.hspeed), 0.7, 1e-6);
+    Step(10);
+    const double x = l->x;
+    ASSERT_EQ(Step(), 1);
+    EXPECT_NEAR(l->x - x - l->hspeed, 0.1, 1e-5) << "drifts to the middle";
+    EXPECT_LT(std::fabs(l->hspeed), 0.2);
+}
+
 }  // namespace
