@@ -1009,4 +1009,65 @@ TEST_F(VimbleDeath, ALoneDemoShipSwaysAndTwoHandTheSwayOver) {
     EXPECT_LT(std::fabs(l->hspeed), 0.2);
 }
 
+// ---------------------------------------------------------------------------
+// From the title
+
+// The logos end on a fixed frame: the master room's first step.
+constexpr int F = 696;
+
+std::string Press(int at, int& from, const std::string& key) {
+    std::string s = "wait " + std::to_string(at - from) + "\nkey down " + key + "\nframe\nkey up " + key + "\n";
+    from = at + 1;
+    return s;
+}
+
+class VimbleDeathPlay : public VimbleDeath {
+protected:
+    void SetUp() override { VimbleGame::SetUp(); }
+};
+
+TEST_F(VimbleDeathPlay, AnArcadeShipSteeredIntoRocksDiesRespawnsTwiceAndTheGameIsOver) {
+    int from = 0;
+    std::string script = Press(F + 91, from, "z");
+    script += Press(F + 152, from, "z");
+    script += "wait " + std::to_string(F + 200 - from) + "\nkey down 38\nframe\n";
+    ASSERT_TRUE(Open(script));
+    ASSERT_TRUE(StepTo(F + 184));
+    ASSERT_EQ(Count(O::obj_p1), 1);
+    const double lives = G(global.lives_arcade);
+    ASSERT_EQ(lives, 3);
+    CObjectInstance* rock = nullptr;
+    int deaths = 0, respawns = 0, gameOverAt = -1;
+    double state = -1, alive = 0;
+    for (int k = 0; k < 1200 && gameOverAt < 0; ++k) {
+        CObjectInstance* ship = First(O::obj_p1);
+        if (ship && R(ship, self.alive) == 1 && !rock) {
+            // Ahead of the climbing ship while there is room above it, else on its cockpit.
+            const double ahead = ship->y > 70 ? 16 : 3;
+            rock = Make(O::obj_rock_1, ship->x - 1, ship->y - ahead);
+            Set(rock, self.mask_index, Spr::spr_star);
+        }
+        ASSERT_EQ(Step(), 1);
+        ship = First(O::obj_p1);
+        if (ship) {
+            const double a = R(ship, self.alive), st = R(ship, self.state_index);
+            if (alive == 1 && a == 0) {
+                ++deaths;
+                if (rock) Destroy(rock);
+                rock = nullptr;
+            }
+            if (state == Scr::st_player_death && st == Scr::st_normal_control) ++respawns;
+            alive = a, state = st;
+        }
+        if (Count(O::obj_game_over) > 0) gameOverAt = k;
+    }
+    EXPECT_EQ(deaths, 3);
+    EXPECT_EQ(respawns, 2);
+    EXPECT_EQ(G(global.lives_arcade), 0);
+    EXPECT_GE(gameOverAt, 0) << "GAME OVER shows";
+    EXPECT_EQ(Count(O::obj_p1), 0);
+    EXPECT_EQ(Count(O::obj_cosmonaut) + Count(O::obj_vimble_blast_smallring) >= 1, true);
+    EXPECT_EQ(Errors(), "");
+}
+
 }  // namespace
