@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sound/Audio_Records.h"
+#include "System/Window/Window.h"
 #include "game/GameCode.h"
+#include "tests/GLTestSupport.h"
 #include "tests/VimbleGame.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace Vimble {
 ScriptValue* vns_Script_die(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
@@ -1068,6 +1072,61 @@ TEST_F(VimbleDeathPlay, AnArcadeShipSteeredIntoRocksDiesRespawnsTwiceAndTheGameI
     EXPECT_EQ(Count(O::obj_p1), 0);
     EXPECT_EQ(Count(O::obj_cosmonaut) + Count(O::obj_vimble_blast_smallring) >= 1, true);
     EXPECT_EQ(Errors(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Drawn
+
+class VimbleDeathOnGL : public VimbleDeath {
+protected:
+    void SetUp() override {
+        VimbleDeath::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        VimbleDeath::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+// A bubble stands up and right of its owner: the sprite's origin is (-11, 24).
+TEST_F(VimbleDeathOnGL, ABubbleIsDrawnUpAndRightOfItsOwner) {
+    OpenField();
+    CObjectInstance* owner = Make(O::obj_enemy_pilot_demo, 300, 200);
+    CObjectInstance* bubble = Make(O::obj_speech, 300, 200);
+    Set(bubble, self.following, owner->id);
+    Set(bubble, self.image_index, 3);
+    Make(O::obj_cosmonaut_demo, 200, 200);
+    Make(O::obj_gem, 420, 200);
+    Make(O::obj_powerup, 460, 200);
+    Step(2);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> screen = ShootNextFrame(&width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 360);
+    GLTest_SaveFrame("vimble_bubble", screen, width, height, 2);
+    auto white = [&](int x, int y) { return (screen[size_t(y) * width + x] & 0xFFFFFF) == 0xFFFFFF; };
+    int inside = 0, left = 0;
+    for (int y = 170; y < 215; ++y)
+        for (int x = 270; x < 350; ++x) {
+            if (!white(x, y)) continue;
+            if (x >= 311 && x < 343 && y >= 176 && y < 208) ++inside;
+            if (x < 311 && y < 192) ++left;
+        }
+    EXPECT_GT(inside, 150) << "the bubble's white";
+    // Up and left of the owner only a star or two is white.
+    EXPECT_LT(left, 5);
 }
 
 }  // namespace
