@@ -1011,6 +1011,17 @@ TEST_F(VimbleDeath, ALoneDemoShipSwaysAndTwoHandTheSwayOver) {
     ASSERT_EQ(Step(), 1);
     EXPECT_NEAR(l->x - x - l->hspeed, 0.1, 1e-5) << "drifts to the middle";
     EXPECT_LT(std::fabs(l->hspeed), 0.2);
+    // A push of 2 shrinks by 0.95 a step: 59 moves, then none.
+    Set(l, self.bump_direction, 180);
+    Set(l, self.bump_impulse, 2);
+    int moves = 0;
+    for (int k = 0; k < 80; ++k) {
+        if (R(l, self.bump_impulse) > 0) ++moves;
+        ASSERT_EQ(Step(), 1);
+    }
+    EXPECT_EQ(moves, 59);
+    EXPECT_EQ(R(l, self.bump_impulse), 0);
+    EXPECT_EQ(R(l, self.bump_direction), -1);
 }
 
 // ---------------------------------------------------------------------------
