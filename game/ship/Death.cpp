@@ -71,7 +71,7 @@ ScriptValue* vns_Script_die(CObjectInstance* s, CObjectInstance* o, ScriptValue*
     // Every ship's grinding loop stops, not only this one's.
     if (audio_is_playing(Sound::sfx_grind) > 0.5) audio_stop_sound(Sound::sfx_grind);
     global.thrust_time = 0;
-    GrindTime(PlayerIndex()) = 0;
+    if (PlayerIndex() >= 0) GrindTime(PlayerIndex()) = 0;
 
     // The pilot bails out in the ship's colour, drifting down and spinning.
     const Value col = self.col;
@@ -125,7 +125,8 @@ ScriptValue* vns_Script_st_player_death(CObjectInstance* s, CObjectInstance* o, 
                     global.score_multiplier = 1;
                     break;
                 case MULTI_PLAYER:
-                    if (TakeLife(global.lives[PlayerIndex()])) self.st_prop0 = 1;
+                    // A ship of no player has no entry to take a life from.
+                    if (PlayerIndex() >= 0 && TakeLife(global.lives[PlayerIndex()])) self.st_prop0 = 1;
                     break;
                 default: counted = false; break;
             }
