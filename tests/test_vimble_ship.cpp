@@ -1528,7 +1528,8 @@ TEST(VimbleShipCode, EveryEntryOfTheShipAndTheFieldIsWritten) {
                 EXPECT_TRUE(code.entries[k].event || code.entries[k].script) << code.entries[k].name;
                 break;
             }
-    EXPECT_EQ(ours, 63);
+    // 63 of the ship and the field, and the four of the briefing's demo ship that the ship's prefix takes in.
+    EXPECT_EQ(ours, 67);
 }
 
 // ---------------------------------------------------------------------------
