@@ -18,6 +18,7 @@
 #include "Files/Sound/Audio_Records.h"
 #include "System/Window/Window.h"
 #include "game/GameCode.h"
+#include "game/GameNumbers.h"
 #include "tests/GLTestSupport.h"
 #include "tests/VimbleGame.h"
 #include "tools/FrameShot/FrameShot.h"
@@ -1082,6 +1083,87 @@ TEST_F(VimbleDeathPlay, AnArcadeShipSteeredIntoRocksDiesRespawnsTwiceAndTheGameI
     EXPECT_GE(gameOverAt, 0) << "GAME OVER shows";
     EXPECT_EQ(Count(O::obj_p1), 0);
     EXPECT_EQ(Count(O::obj_cosmonaut) + Count(O::obj_vimble_blast_smallring) >= 1, true);
+    EXPECT_EQ(Errors(), "");
+}
+
+// A battle on four virtual pads from the title, in the rescue mission: the
+// cosmonaut a ship picks up counts for that ship's player alone.
+class VimbleDeathPads : public VimbleDeath {
+protected:
+    void SetUp() override { VimbleGame::SetUp(); }
+    static double ControllerVar(int which) {
+        auto as = As(Instance_GetById(100004));
+        return Value(which == 0 ? Value(self.state_index) : Value(self.state_time)).real();
+    }
+    static double State() { return ControllerVar(0); }
+    static double StateTime() { return ControllerVar(1); }
+    void Tap(int pad, int button) {
+        pads.SetButton(pad, button, true);
+        ASSERT_EQ(Step(), 1);
+        pads.SetButton(pad, button, false);
+        ASSERT_EQ(Step(), 1);
+    }
+    void Until(bool (*done)(), int most = 400) {
+        for (int k = 0; k < most && !done(); ++k) ASSERT_EQ(Step(), 1);
+    }
+};
+
+TEST_F(VimbleDeathPads, InARescueBattleACosmonautCountsForTheShipThatPickedItUp) {
+    namespace N = Vimble::Numbers;
+    constexpr int A = SDL_CONTROLLER_BUTTON_A, Down = SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+    ASSERT_TRUE(Open("pad 0 attach\npad 1 attach\npad 2 attach\npad 3 attach\nframe\n"));
+    ASSERT_TRUE(StepTo(2));
+    SetG(global.last_game_mission, 8);  // the briefing proposes the one after: rescue
+    ASSERT_TRUE(StepTo(F + 91));
+    pads.SetButton(0, A, true);
+    ASSERT_EQ(Step(), 1);
+    pads.SetButton(0, A, false);
+    ASSERT_EQ(State(), N::st_game_menu);
+    Until([] { return StateTime() >= 62; });
+    Tap(0, Down);
+    Tap(0, Down);
+    pads.SetButton(0, A, true);
+    ASSERT_EQ(Step(), 1);
+    pads.SetButton(0, A, false);
+    ASSERT_EQ(State(), N::st_game_menu_multi);
+    Until([] { return StateTime() >= 61; });
+    for (int pad = 1; pad < 4; ++pad) Tap(pad, A);
+    pads.SetButton(0, A, true);
+    ASSERT_EQ(Step(), 1);
+    pads.SetButton(0, A, false);
+    ASSERT_EQ(State(), N::st_game_multi_instructions);
+    EXPECT_EQ(G(global.game_mission), 0);
+    Until([] { return StateTime() >= 62; });
+    pads.SetButton(0, A, true);
+    ASSERT_EQ(Step(), 1);
+    pads.SetButton(0, A, false);
+    Until([] { return State() == N::st_game_multi; });
+    ASSERT_EQ(State(), N::st_game_multi);
+    Until([] {
+        int alive = 0;
+        for (CObjectInstance* ship : All(O::obj_player)) alive += R(ship, self.alive) == 1;
+        return alive == 4;
+    });
+    ASSERT_EQ(Count(O::obj_player), 4);
+    CObjectInstance* second = nullptr;
+    for (CObjectInstance* ship : All(O::obj_player))
+        if (R(ship, self.player) == 2) second = ship;
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(R(second, self.alive), 1);
+    const double before[] = {G(global.game_score[0]), G(global.game_score[1]), G(global.game_score[2]),
+                             G(global.game_score[3])};
+    CObjectInstance* cosmo = Make(O::obj_cosmonaut, second->x, second->y);
+    const double id = cosmo->id;
+    for (int k = 0; k < 3 && Exists(id); ++k) ASSERT_EQ(Step(), 1);
+    EXPECT_FALSE(Exists(id));
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(G(global.game_score_rescue[p]), p == 1 ? 1 : 0) << p;
+        EXPECT_EQ(G(global.spacemen[p]), p == 1 ? 1 : 0) << p;
+        EXPECT_EQ(G(global.game_score[p]), before[p] + (p == 1 ? 500 : 0)) << p;
+    }
+    CObjectInstance* face = First(O::obj_emoticon_happy);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->image_blend, static_cast<unsigned>(kColours[1]));
     EXPECT_EQ(Errors(), "");
 }
 
