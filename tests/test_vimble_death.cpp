@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -1220,6 +1221,29 @@ TEST_F(VimbleDeathOnGL, ABubbleIsDrawnUpAndRightOfItsOwner) {
     EXPECT_GT(inside, 150) << "the bubble's white";
     // Up and left of the owner only a star or two is white.
     EXPECT_LT(left, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Every code entry of death and rescue has its function.
+
+TEST(VimbleDeathCode, EveryEntryOfDeathAndRescueIsWritten) {
+    const char* const mine[] = {
+        "vns_Script_die",          "vns_Script_st_player_death",   "vns_Script_st_win_control",
+        "vns_Script_cosmodeath",   "vns_Object_obj_player_demo_",  "vns_Object_obj_fight_",
+        "vns_Object_obj_cosmonaut_", "vns_Object_obj_enemy_pilot_", "vns_Object_obj_gem_",
+        "vns_Object_obj_pickup_base_", "vns_Object_obj_powerup_",  "vns_Object_obj_speech_"};
+    int ours = 0;
+    const CompiledGameCode& code = Vimble::GameCode();
+    for (int k = 0; k < code.entryCount; ++k)
+        for (const char* prefix : mine)
+            if (std::strncmp(code.entries[k].name, prefix, std::strlen(prefix)) == 0) {
+                ++ours;
+                EXPECT_TRUE(code.entries[k].event || code.entries[k].script) << code.entries[k].name;
+                break;
+            }
+    // The four scripts; the demo ship 4, obj_fight 5, the two figures and their
+    // demo copies 7, gems 2, the pickup parent 2, power-ups 2, bubbles 2.
+    EXPECT_EQ(ours, 28);
 }
 
 }  // namespace
