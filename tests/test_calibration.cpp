@@ -406,8 +406,9 @@ TEST_F(ControllerTestRoom, OAndUSpawnAtTheCornersAndYRaisesTwoBanners) {
     Tap(0, SDL_CONTROLLER_BUTTON_A);
     ASSERT_EQ(Count(O::obj_cosmonaut), cosmonauts + 1);
     CObjectInstance* cosmonaut = All(O::obj_cosmonaut).back();
-    EXPECT_EQ(cosmonaut->x, 160);
-    EXPECT_EQ(cosmonaut->y, 90);
+    // Made at the corner; in the two steps since it has started to fly, at most 1.2 a step.
+    EXPECT_NEAR(cosmonaut->x, 160, 2.4);
+    EXPECT_NEAR(cosmonaut->y, 90, 2.4);
     EXPECT_EQ(Next(), 2);
     ASSERT_EQ(Step(), 1);  // A up again
     SetNext(0);
@@ -416,8 +417,8 @@ TEST_F(ControllerTestRoom, OAndUSpawnAtTheCornersAndYRaisesTwoBanners) {
     pads.SetButton(0, SDL_CONTROLLER_BUTTON_X, false);
     ASSERT_EQ(Count(O::obj_enemy_pilot), pilots + 1);
     CObjectInstance* pilot = All(O::obj_enemy_pilot).back();
-    EXPECT_EQ(pilot->x, 160);
-    EXPECT_EQ(pilot->y, 270);
+    EXPECT_NEAR(pilot->x, 160, 2.4);
+    EXPECT_NEAR(pilot->y, 270, 2.4);
     EXPECT_EQ(Next(), 3);
     // Player 2's buttons spawn nothing.
     const int banners = Count(O::obj_flashtext);

@@ -663,8 +663,17 @@ TEST_F(VimbleShip, OneMegablastAtATimeAndInABattleTheButtonSpeaksOncePerSecond) 
         global.game_mode = 2;
         global.game_win[0] = 0;
     }
-    for (int k = 0; k < 130; ++k) ASSERT_EQ(Step(), 1);
-    EXPECT_EQ(Count(O::obj_speech), 3);
+    std::set<int> bubbles;
+    for (int k = 0; k < 130; ++k) {
+        ASSERT_EQ(Step(), 1);
+        for (int i = 0; i < Count(O::obj_speech); ++i) {
+            auto as = As(AnyInstance());
+            bubbles.insert(static_cast<int>(Vimble::instance_find(O::obj_speech, i).real()));
+        }
+    }
+    EXPECT_EQ(bubbles.size(), 3u);
+    // The first has had its 90 steps.
+    EXPECT_EQ(Count(O::obj_speech), 2);
     EXPECT_EQ(Count(O::obj_blast), 0);
     EXPECT_EQ(Value(global.megablasts).real(), 0);
     CObjectInstance* speech = Named(Get(ship, self.speech));
@@ -1519,7 +1528,8 @@ TEST(VimbleShipCode, EveryEntryOfTheShipAndTheFieldIsWritten) {
                 EXPECT_TRUE(code.entries[k].event || code.entries[k].script) << code.entries[k].name;
                 break;
             }
-    EXPECT_EQ(ours, 63);
+    // 63 of the ship and the field, and the four of the briefing's demo ship that the ship's prefix takes in.
+    EXPECT_EQ(ours, 67);
 }
 
 // ---------------------------------------------------------------------------

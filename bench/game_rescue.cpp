@@ -1,0 +1,227 @@
+// Forty cosmonauts fighting forty enemy pilots on their jet-packs and forty
+// gems falling, in Vimble's game room with the stars and the space picture
+// behind. Two figures a frame:
+//   - the figures' game code: every entry of the fighters, their jet-packs,
+//     bubbles and deaths and of the gems, timed at the outermost call on the
+//     monotonic clock, divided by the 120 figures;
+//   - the whole frame against the same room without the figures, divided by
+//     the 120 figures: what a figure costs with its motion, collisions and
+//     exhaust particles (goal: under 1.5 us a figure a frame).
+// Between frames (untimed) fighters are kept at full life force and the
+// field is topped up, so each frame sees forty of each kind; gems that have
+// fallen out are put back on top. Medians beside the means.
+//
+//   bench_game_rescue [record|gl] [frames]
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/BenchVimble.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Particle/Particle_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "Files/Sound/Sound_Main.h"
+#include "System/D3D9/Record/RecordDevice.h"
+#include "game/GameCode.h"
+#include "vimble/GameCodeLinks.h"
+#include "vimble/GameIndex.h"
+
+namespace {
+
+namespace O = GameIndex::Object;
+namespace C = GameIndex::Code;
+using gamecode::Value;
+
+constexpr int kEach = 40;
+constexpr int kFigures = 3 * kEach;
+
+double NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+const CompiledCodeEntry* g_original = nullptr;
+CompiledCodeEntry g_timed[GameIndex::CodeCount];
+int g_depth = 0;
+double g_enteredAt = 0;
+double g_entryNs[GameIndex::CodeCount];
+
+void Enter() {
+    if (g_depth++ == 0) g_enteredAt = NowNs();
+}
+void Leave(size_t entry) {
+    if (--g_depth == 0) g_entryNs[entry] += NowNs() - g_enteredAt;
+}
+
+template <size_t I>
+void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
+    Enter();
+    g_original[I].event(self, other);
+    Leave(I);
+}
+template <size_t I>
+ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
+                         ScriptValue** argv) {
+    Enter();
+    ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
+    Leave(I);
+    return r;
+}
+
+void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
+void Idle(CObjectInstance*, CObjectInstance*) {}
+
+template <size_t... I>
+void WrapAll(std::index_sequence<I...>) {
+    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
+                    g_original[I].script ? TimedScript<I> : nullptr}),
+     ...);
+    g_timed[C::vns_Room_room_init_Create].event = ToTheGameRoom;
+    g_timed[C::vns_Object_obj_controller_Step_0].event = Idle;
+    // Only the figures of the benchmark: the factories stay idle.
+    g_timed[C::vns_Object_obj_rock_factory_Create_0].event = Idle;
+    g_timed[C::vns_Object_obj_rock_factory_Alarm_0].event = Idle;
+    g_timed[C::vns_Object_obj_pickup_factory_Create_0].event = Idle;
+    g_timed[C::vns_Object_obj_pickup_factory_Step_0].event = Idle;
+    g_timed[C::vns_Object_obj_enemy_factory_Create_0].event = Idle;
+}
+
+const CompiledGameCode& TimedCode() {
+    static CompiledGameCode code = [] {
+        CompiledGameCode c = Vimble::GameCode();
+        g_original = c.entries;
+        WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
+        c.entries = g_timed;
+        return c;
+    }();
+    return code;
+}
+
+bool FigureEntry(const char* name) {
+    for (const char* prefix : {"vns_Object_obj_fight_", "vns_Object_obj_cosmonaut_", "vns_Object_obj_enemy_pilot_",
+                               "vns_Object_obj_gem_", "vns_Object_obj_pickup_base_", "vns_Object_obj_thrust_controller_",
+                               "vns_Object_obj_speech_", "vns_Script_cosmodeath"})
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
+CObjectInstance* Any() { return Run_InstanceFind(-3, 0); }
+
+CObjectInstance* Make(int object, double x, double y) {
+    gamecode::Event event(Any(), nullptr);
+    const Value id = Vimble::instance_create(x, y, object);
+    return Instance_GetById(static_cast<int>(id.real()));
+}
+
+int Number(int object) { return Instance_Number(nullptr, nullptr, object); }
+
+// Forty of each kind, fighters at full strength, gems inside the view.
+void TopUp() {
+    int k = 0;
+    while (Number(O::obj_cosmonaut) < kEach) Make(O::obj_cosmonaut, 20 + (k++ * 15) % 600, 90);
+    k = 0;
+    while (Number(O::obj_enemy_pilot) < kEach) Make(O::obj_enemy_pilot, 27 + (k++ * 15) % 600, 230);
+    k = 0;
+    while (Number(O::obj_gem) < kEach) Make(O::obj_gem, 30 + (k++ * 15) % 580, 20);
+    for (int kind : {O::obj_cosmonaut, O::obj_enemy_pilot})
+        for (int n = 0; n < Number(kind); ++n) {
+            CObjectInstance* f = Run_InstanceFind(kind, n);
+            gamecode::Event event(f, f);
+            Vimble::self.lifeforce = 100;
+        }
+    for (int n = 0; n < Number(O::obj_gem); ++n) {
+        CObjectInstance* g = Run_InstanceFind(O::obj_gem, n);
+        if (g->y > 300) g->y = 20;
+    }
+}
+
+struct Pass {
+    std::vector<double> codeNs, frameNs;
+    int particles = 0;
+    static double Mean(const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return v.empty() ? 0 : sum / v.size();
+    }
+    static double Median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+Pass Frames(int frames, bool figures) {
+    Pass pass;
+    RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    for (int f = 0; f < frames; ++f) {
+        if (figures) TopUp();
+        for (double& ns : g_entryNs) ns = 0;
+        const double start = NowNs();
+        if (Runner_StepFrames(1) != 1) break;
+        pass.frameNs.push_back(NowNs() - start);
+        double code = 0;
+        for (size_t k = 0; k < GameIndex::CodeCount; ++k)
+            if (FigureEntry(g_original[k].name)) code += g_entryNs[k];
+        pass.codeNs.push_back(code);
+        if (record) record->ClearLog();
+    }
+    if (figures) {
+        for (int kind : {O::obj_cosmonaut, O::obj_enemy_pilot})
+            for (int n = 0; n < Number(kind); ++n) {
+                CObjectInstance* f = Run_InstanceFind(kind, n);
+                gamecode::Event event(f, f);
+                const Value thrust = Vimble::self.p_thrust;
+                CObjectInstance* c = Instance_GetById(static_cast<int>(thrust.real()));
+                if (!c) continue;
+                gamecode::Event in(c, c);
+                pass.particles += ParticleSystem_ParticleCount(static_cast<int>(Value(Vimble::self.system).real()));
+            }
+    }
+    return pass;
+}
+
+int Run(const char* device, int frames) {
+    SoundHardware_UseLoopback = true;
+    if (!Runner_OpenGame(&TimedCode(), "")) return 1;
+    Run_SleepEnabled = 0;
+    for (int k = 0; k < 5 && CurrentRoomIndex != GameIndex::Room::room_game_master; ++k) Runner_StepFrames(1);
+    if (CurrentRoomIndex != GameIndex::Room::room_game_master) return 1;
+    Runner_StepFrames(1);
+    {
+        gamecode::Event event(Any(), nullptr);
+        Vimble::global.game_mode = 0;
+        Vimble::global.game_over = 0;
+        Vimble::global.scroll_speed = 1;
+    }
+    const Pass empty = Frames(frames, false);
+    TopUp();
+    Runner_StepFrames(60);  // under way: closing in, exhausts running
+    const Pass with = Frames(frames, true);
+    Runner_CloseGame();
+
+    const double code = Pass::Median(with.codeNs) / 1e3 / kFigures;
+    const double frame = (Pass::Median(with.frameNs) - Pass::Median(empty.frameNs)) / 1e3 / kFigures;
+    const double frameMean = (Pass::Mean(with.frameNs) - Pass::Mean(empty.frameNs)) / 1e3 / kFigures;
+    std::printf("%s: %d cosmonauts fighting %d pilots, %d gems falling; %d exhaust particles at the end; %d frames\n",
+                device, kEach, kEach, kEach, with.particles, static_cast<int>(with.frameNs.size()));
+    std::printf("  a figure a frame, everything (frame less the empty field): median %.2f us, mean %.2f us "
+                "(goal: under 1.5 us)\n",
+                frame, frameMean);
+    std::printf("  a figure a frame, its game code: median %.2f us, mean %.2f us\n", code,
+                Pass::Mean(with.codeNs) / 1e3 / kFigures);
+    std::printf("  the empty field a frame: median %.2f us\n", Pass::Median(empty.frameNs) / 1e3);
+    return static_cast<int>(with.frameNs.size()) == frames ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return BenchVimble_Main(argc, argv, Run); }
