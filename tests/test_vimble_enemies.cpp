@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Sound/Audio_Records.h"
+#include "System/Window/Window.h"
 #include "game/GameCode.h"
+#include "tests/GLTestSupport.h"
 #include "tests/VimbleGame.h"
 
 namespace Vimble {
@@ -1278,6 +1281,113 @@ TEST_F(VimblePickups, ThePickupFactoryDropsEachKindOnItsOwnClock) {
     EXPECT_EQ(R(factory, self.next_cosmonaut), -1);
     EXPECT_EQ(R(factory, self.next_gem), -1);
     EXPECT_EQ(R(factory, self.state_time), 1);
+    EXPECT_EQ(Errors(), "");
+}
+
+// What the enemies draw, on the GL device (llvmpipe through SDL's offscreen driver).
+class VimbleEnemiesOnGL : public VimbleEnemies {
+protected:
+    void SetUp() override {
+        VimbleEnemies::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        VimbleEnemies::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+struct Art {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    explicit Art(const char* name) {
+        pixels = ReadArgbPng(std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/" + name + ".png", &width, &height);
+    }
+    uint32_t At(int frame, int w, int x, int y) const { return pixels[size_t(y) * width + size_t(frame) * w + x]; }
+};
+
+// Every opaque pixel of the art's frame where the instance stands, compared.
+int ArtMismatches(const std::vector<uint32_t>& screen, int width, const Art& art, int frame, int w, int h,
+                  int left, int top, int* opaque) {
+    int wrong = 0;
+    *opaque = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t a = art.At(frame, w, x, y);
+            if (a >> 24 != 255 || left + x < 0 || top + y < 0 || left + x >= width || top + y >= 360) continue;
+            ++*opaque;
+            const uint32_t p = screen[size_t(top + y) * width + left + x];
+            for (int shift : {0, 8, 16})
+                if (std::abs(int(p >> shift & 0xFF) - int(a >> shift & 0xFF)) > 2) {
+                    ++wrong;
+                    break;
+                }
+        }
+    return wrong;
+}
+
+TEST_F(VimbleEnemiesOnGL, AHitBossShowsItsMaskAndADriftingTankItsFlameBeside) {
+    OpenField();
+    CObjectInstance* ship = Make(O::obj_p1, 200, 320);
+    CObjectInstance* hit = Make(O::obj_leviathan, 0, 0);
+    CObjectInstance* tank = Make(O::obj_tank, 0, 0);
+    CObjectInstance* wave = Make(O::obj_vattack_wave, 0, 0);
+    Set(wave, self.obj, O::obj_bat);
+    Set(wave, self.waves, 4);
+    Set(wave, self.count, 6);
+    Step(100);
+    for (CObjectInstance* boss : {hit, tank}) {
+        for (int a = 0; a < 12; ++a) SetAlarm(boss, a, -1);
+        Set(boss, self.vspeed, 0);
+    }
+    Set(hit, self.x, 480);
+    Set(hit, self.y, 120);
+    Set(tank, self.x, 200);
+    Set(tank, self.y, 160);
+    Set(tank, self.hspeed, 0.5);
+    Set(hit, self.hp, 1);
+    Set(hit, self.hit_timeout, 8);
+    Step(3);
+    ASSERT_EQ(hit->sprite_index, Spr::spr_bigship04_mask);
+    const double flameId = R(tank, self.thruster_left);
+    ASSERT_TRUE(Exists(flameId));
+    int width = 0, height = 0;
+    const std::vector<uint32_t> screen = ShootNextFrame(&width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 360);
+    GLTest_SaveFrame("vimble_enemies", screen, width, height, 2);
+    // The hit leviathan, all white in its mask.
+    const Art mask("spr_bigship04_mask"), tankArt("spr_bigship01"), flameArt("spr_p2_thrust");
+    int opaque = 0;
+    EXPECT_EQ(ArtMismatches(screen, width, mask, 0, 32, 32, int(hit->x) - 16, int(hit->y) - 16, &opaque), 0);
+    EXPECT_GT(opaque, 400);
+    // The tank in its own frame, and the flame 24 pixels to its left, turned to point left.
+    const int frame = int(tank->image_index) % 4;
+    EXPECT_EQ(ArtMismatches(screen, width, tankArt, frame, 32, 32, int(std::floor(tank->x)) - 16,
+                            int(std::floor(tank->y)) - 16, &opaque),
+              0);
+    EXPECT_GT(opaque, 400);
+    CObjectInstance* flame = Named(flameId);
+    EXPECT_NEAR(flame->x, tank->x - 24, 1e-3);
+    int flamePixels = 0;
+    for (int y = int(tank->y) - 8; y < int(tank->y) + 8; ++y)
+        for (int x = int(tank->x) - 40; x < int(tank->x) - 16; ++x) {
+            const uint32_t p = screen[size_t(y) * width + x] & 0xFFFFFF;
+            if (p == 0x07 + (0x94 << 8) + (0xFE << 16)) ++flamePixels;  // player 2's orange
+        }
+    EXPECT_GT(flamePixels, 4);
+    (void)ship;
     EXPECT_EQ(Errors(), "");
 }
 
