@@ -1391,6 +1391,78 @@ TEST_F(VimbleEnemiesOnGL, AHitBossShowsItsMaskAndADriftingTankItsFlameBeside) {
     EXPECT_EQ(Errors(), "");
 }
 
+// From the title, an arcade game chosen with the keys: the attacks begin at
+// the factory's first alarm in play and run for ten thousand steps.
+class VimbleEnemiesInPlay : public VimbleGame {
+protected:
+    void SetUp() override {
+        VimbleGame::SetUp();
+        g_calls = {};
+        Replace("vns_Script_die", RecordDie);
+        Replace("vns_Script_assign_kill_points", RecordKill);
+    }
+};
+
+TEST_F(VimbleEnemiesInPlay, AnArcadeGameFromTheTitleGetsItsFirstSirenAtTheFactorysFirstAlarmInPlay) {
+    // The logos end on frame 696; the cannon key chooses START GAME, then ARCADE.
+    constexpr int F = 696;
+    ASSERT_TRUE(Open("wait " + std::to_string(F + 91) + "\nkey down z\nframe\nkey up z\nwait 60\nkey down z\n"
+                     "frame\nkey up z\n"));
+    ASSERT_TRUE(StepTo(F + 10));
+    CObjectInstance* factory = First(O::obj_enemy_factory);
+    ASSERT_NE(factory, nullptr);
+    std::set<int> heard;
+    auto sirens = [&heard]() {
+        int n = 0;
+        for (AudioVoice* v : g_AudioVoices)
+            if (v && v->active && v->soundIndex == Snd::snd_alarmloop && heard.insert(v->instanceId).second) ++n;
+        return n;
+    };
+    int playFrom = -1, firstSiren = -1, firstAlarmInPlay = -1;
+    std::set<int> kinds;
+    for (int t = 0; t < 10000 && running(); ++t) {
+        double due, over;
+        {
+            auto as = As(factory);
+            due = Value(self.alarm[0]).real();
+            over = Value(global.game_over).real();
+        }
+        ASSERT_EQ(Step(), 1);
+        if (playFrom < 0 && over < 0.5) playFrom = frame();
+        if (due == 1 && over < 0.5 && firstAlarmInPlay < 0) firstAlarmInPlay = frame();
+        const int n = sirens();
+        if (n && firstSiren < 0) firstSiren = frame();
+        for (int object : kEnemies)
+            if (Count(object)) kinds.insert(object);
+    }
+    ASSERT_GT(playFrom, 0) << "the arcade game started";
+    ASSERT_GT(firstSiren, 0);
+    EXPECT_EQ(firstSiren, firstAlarmInPlay);
+    EXPECT_GE(kinds.size(), 3u);
+    // A shot that meets a pirate credits the kill before the pirate goes.
+    CObjectInstance* pirate = nullptr;
+    {
+        auto as = As(AnyInstance());
+        pirate = Instance_GetById(static_cast<int>(Vimble::instance_create(0, 0, O::obj_pirate).real()));
+    }
+    ASSERT_NE(pirate, nullptr);
+    {
+        auto as = As(pirate);
+        self.x = 300;
+        self.y = 100;
+    }
+    const int id = pirate->id;
+    g_calls.kills.clear();
+    {
+        auto as = As(pirate);
+        Vimble::instance_create(300, 104, O::obj_bullet_p1);
+    }
+    ASSERT_EQ(Step(), 1);
+    ASSERT_EQ(g_calls.kills.size(), 1u);
+    EXPECT_EQ(g_calls.kills[0], id);
+    EXPECT_EQ(Messages().find("ERROR"), std::string::npos);
+}
+
 // No entry of the enemies' objects and scripts is left unwritten.
 TEST_F(VimbleEnemies, EveryEnemyCodeEntryHasItsFunction) {
     std::vector<std::string> missing;
