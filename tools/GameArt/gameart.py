@@ -564,18 +564,19 @@ def enemy_bullet(d, name, w, h, k, n):
     (bat, frigate), a green plasma ring (leviathan), a turning violet star (deathwing)."""
     cx, cy = w / 2 - 0.5, h / 2 - 0.5
     if name == "spr_enemy_bullet":
-        r = 2 + (k % 3) * 0.6
+        r = [1.5, 2.5, 3.5, 2.5, 1.5][k % 5]
         d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=(255, 90, 90, 255))
         d.ellipse([cx - 1, cy - 1, cx + 1, cy + 1], fill=(255, 220, 200, 255))
     elif name == "spr_enemy_bullet2":
-        a = math.pi * k / n
-        rx, ry = 3.4 * abs(math.cos(a)) + 0.8, 3.4
+        rx, ry = [3.5, 2.5, 1.2, 2.5, 3.5][k % 5], 3.5
         d.polygon([(cx, cy - ry), (cx + rx, cy), (cx, cy + ry), (cx - rx, cy)], fill=(255, 200, 60, 255))
-        d.point([(int(cx), int(cy))], fill=WHITE + (255,))
+        d.point([(int(cx) + k % 2, int(cy))], fill=WHITE + (255,))
     elif name == "spr_enemy_bullet3":
-        r = 3.4 - (k % 2) * 0.5
-        d.ellipse([cx - r, cy - r, cx + r, cy + r], outline=(120, 255, 140, 255))
+        d.ellipse([cx - 3.4, cy - 3.4, cx + 3.4, cy + 3.4], outline=(120, 255, 140, 255))
         d.ellipse([cx - 1, cy - 1, cx + 1, cy + 1], fill=(220, 255, 220, 255))
+        # A spark runs round the ring.
+        a = 2 * math.pi * k / n
+        d.point([(round(cx + 3.2 * math.cos(a)), round(cy + 3.2 * math.sin(a)))], fill=WHITE + (255,))
     else:
         a0 = math.pi / 2 * k / n
         pts = []
