@@ -606,6 +606,18 @@ TEST_F(VimbleEnemies, ABomberWaveWithoutStaggerSendsBothBombersAtOnceFromTheirEd
         DestroyAll(O::obj_bomber);
     }
     EXPECT_EQ(types, (std::set<int>{0, 1, 2, 3}));
+    // Handed nothing, a wave of either kind is gone in its first step, having sent nothing.
+    for (int object : {O::obj_hattack_wave, O::obj_vattack_wave}) {
+        CObjectInstance* wave = Make(object, 0, 0);
+        if (object == O::obj_vattack_wave) {
+            Set(wave, self.waves, 2);
+            Set(wave, self.count, 3);
+        }
+        const int id = wave->id;
+        ASSERT_EQ(Step(), 1);
+        EXPECT_FALSE(Exists(id));
+        EXPECT_EQ(Count(O::obj_bomber) + Count(O::obj_bat), 0);
+    }
     EXPECT_EQ(Errors(), "");
 }
 

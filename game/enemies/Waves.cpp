@@ -77,6 +77,11 @@ void vns_Object_obj_vattack_wave_Step_0(CObjectInstance* s, CObjectInstance* o) 
 ScriptValue* vns_Script_st_bat_wave(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
                                     ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
+    // A wave handed no kind of enemy has nothing to send.
+    if (self.obj < 0) {
+        instance_destroy();
+        return script.Return(1);
+    }
     if (self.state_time == 0) BatWaveSetup();
     const int64_t waves = integer(self.waves), count = integer(self.count);
     const int64_t shots = integer(self.shots);
@@ -142,6 +147,11 @@ void vns_Object_obj_hattack_wave_Step_0(CObjectInstance* s, CObjectInstance* o) 
 ScriptValue* vns_Script_st_bomber_wave(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
                                        ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
+    // A wave handed no kind of enemy has nothing to send.
+    if (self.obj < 0) {
+        instance_destroy();
+        return script.Return(1);
+    }
     const Value width = view_wview[0], height = view_hview[0];
     if (self.state_time == 0) {
         self.distance_delta = 0;
