@@ -89,6 +89,17 @@ void WrapAll(std::index_sequence<I...>) {
      ...);
     g_timed[C::vns_Room_room_init_Create].event = ToTheGameRoom;
     g_timed[C::vns_Object_obj_controller_Step_0].event = Idle;
+    // The bullets lie on the rocks beside the ships, which would break them both;
+    // the room's enemy and pickup factories send nothing into the measured scene.
+    g_timed[C::vns_Object_obj_bullet_enemy_Collision_1].event = Idle;
+    g_timed[C::vns_Object_obj_enemy_factory_Alarm_0].event = Idle;
+    g_timed[C::vns_Object_obj_pickup_factory_Step_0].event = Idle;
+    // The enemy bullets stay where they are put, on the ships' bodies.
+    for (size_t entry : {C::vns_Object_obj_pirate_bullet_Create_0, C::vns_Object_obj_pirate_bullet_Step_0,
+                         C::vns_Object_obj_bat_bullet_Create_0, C::vns_Object_obj_bat_bullet_Step_0,
+                         C::vns_Object_obj_frigate_bullet_Create_0, C::vns_Object_obj_frigate_bullet_Step_0,
+                         C::vns_Object_obj_tank_bullet_Create_0, C::vns_Object_obj_tank_bullet_Step_0})
+        g_timed[entry].event = Idle;
 }
 
 const CompiledGameCode& TimedCode() {

@@ -475,7 +475,11 @@ TEST_F(VimbleShip, ThrustRaisesTheMultiplierTheSpeedsAndTheScrollAndReleaseDrops
         ASSERT_EQ(Step(), 1);
         const double m = Value(global.score_multiplier).real();
         if (m != multiplier) changes.push_back(step), multiplier = m;
-        for (const Voice& v : NewVoices()) jingles.push_back(v);
+        // Only the multiplier's jingles: the room's enemy factory sounds its sirens meanwhile.
+        for (const Voice& v : NewVoices())
+            if (v.sound == Snd::sfx_score_multiply_x2 || v.sound == Snd::sfx_score_multiply_x3 ||
+                v.sound == Snd::sfx_score_multiply_x4)
+                jingles.push_back(v);
         if (step == 15) EXPECT_LT(R(ship, self.ship_xspeed), 4);
         if (step == 16) EXPECT_EQ(R(ship, self.ship_xspeed), 4);
         if (step == 45) EXPECT_LT(Value(global.scroll_speed).real(), 6);
@@ -686,6 +690,8 @@ TEST_F(VimbleShip, OneMegablastAtATimeAndInABattleTheButtonSpeaksOncePerSecond) 
 
 TEST_F(VimbleShip, TheGrindSearchFindsEachTouchingThingOnceInTheGrindableOrder) {
     Replace("vns_Script_do_grind", GrindTime);
+    // The enemy bullets lie on the rocks here, which would break them both.
+    Replace("vns_Object_obj_bullet_enemy_Collision_1", Idle);
     OpenField();
     CObjectInstance* ship = LiveShip();
     const float x = ship->x, y = ship->y;
@@ -1341,6 +1347,9 @@ class VimbleShipOnGL : public VimbleShip {
 protected:
     void SetUp() override {
         VimbleShip::SetUp();
+        // The field alone: the room's enemy and pickup factories send nothing.
+        Replace("vns_Object_obj_enemy_factory_Alarm_0", Idle);
+        Replace("vns_Object_obj_pickup_factory_Step_0", Idle);
         Window_InitViewMappings();
         Graphics::FreeAdapters();
         QuitVideo();

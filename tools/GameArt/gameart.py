@@ -194,22 +194,284 @@ def symmetric_ship(w, h, rng, colour, frame, frames):
     return img
 
 
-def paint_enemy(name, w, h, n, rng):
-    colour = rng.choice([(200, 60, 60), (90, 200, 90), (200, 80, 220), (230, 210, 60), (120, 140, 255)])
-    seed = rng.random()
+# ---- enemies -------------------------------------------------------------
+# Drawn like the players' ships: flat parts in a few shades with a darker rim,
+# lit cockpits and hot engines. Enemies fly down the screen, so their noses
+# point down; the bomber crosses it and is seen from above, nose first.
+
+ENEMY_RED = (210, 64, 56)
+HULL = (150, 156, 170)
+
+
+def outline(img, colour):
+    """A one-pixel darker rim around everything drawn (inside the frame)."""
+    px = img.load()
+    w, h = img.size
+    edge = []
+    for y in range(h):
+        for x in range(w):
+            if not px[x, y][3]:
+                continue
+            for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)):
+                xx, yy = x + dx, y + dy
+                if not (0 <= xx < w and 0 <= yy < h) or not px[xx, yy][3]:
+                    edge.append((x, y))
+                    break
+    for x, y in edge:
+        px[x, y] = colour + (255,)
+    return img
+
+
+def mirror_polygon(points, w):
+    """A polygon given by its left half, closed by its mirror image."""
+    right = [(w - 1 - x, y) for x, y in reversed(points)]
+    return points + right
+
+
+def polygon(d, points, colour):
+    d.polygon(points, fill=colour + (255,))
+
+
+def lamp(px, x, y, colour, w, h):
+    if 0 <= x < w and 0 <= y < h:
+        px[x, y] = colour + (255,)
+
+
+def paint_pirate(name, w, h, n, rng):
+    """A dart-winged fighter, nose down; frames: level, banking left, banking right."""
     frames = []
     for k in range(n):
-        img = symmetric_ship(w, h, random.Random(seed), colour, k, n)
+        img = frame_image(w, h)
+        d = ImageDraw.Draw(img)
+        left = {0: 7, 1: 4, 2: 7}[k]
+        right = {0: 7, 1: 7, 2: 4}[k]
+        cx = w // 2
+        # Wings swept back (upwards on screen), shorter on the side it banks to.
+        polygon(d, [(cx - 1, 5), (cx - 1 - left, 1), (cx - 1 - left, 4), (cx - 2, 11)], shade(ENEMY_RED, 0.7))
+        polygon(d, [(cx, 5), (cx + right, 1), (cx + right, 4), (cx + 1, 11)], shade(ENEMY_RED, 0.7))
+        # Fuselage and its nose.
+        d.rectangle([cx - 2, 0, cx + 1, 11], fill=ENEMY_RED + (255,))
+        polygon(d, [(cx - 2, 11), (cx + 1, 11), (cx, 15), (cx - 1, 15)], ENEMY_RED)
+        outline(img, shade(ENEMY_RED, 0.4))
+        px = img.load()
+        for y in (8, 9, 10):
+            lamp(px, cx - 1, y, (255, 230, 120), w, h)
+            lamp(px, cx, y, (255, 230, 120), w, h)
+        lamp(px, cx - 1, 0, (255, 170, 60), w, h)
+        lamp(px, cx, 0, (255, 170, 60), w, h)
+        # Wing-tip guns.
+        lamp(px, cx - 1 - left, 5, WHITE, w, h)
+        lamp(px, cx + right, 5, WHITE, w, h)
+        frames.append(img)
+    return frames
+
+
+def paint_bat(name, w, h, n, rng):
+    """A living bat-craft: a dark body with glowing eyes and wings that flap through four frames."""
+    body = (120, 60, 170)
+    wing = (170, 90, 220)
+    frames = []
+    for k in range(n):
+        img = frame_image(w, h)
+        d = ImageDraw.Draw(img)
+        lift = [0, 3, 5, 3][k]
+        cx = w / 2 - 0.5
+        for side in (-1, 1):
+            tip = (cx + side * 7.5, 3 + lift)
+            mid = (cx + side * 5, 7 + lift // 2)
+            root = (cx + side * 1.5, 6)
+            polygon(d, [root, tip, (cx + side * 6.5, 9 + lift // 2), mid, (cx + side * 3.5, 11), (cx + side * 1.5, 10)],
+                    wing)
+        d.ellipse([cx - 2.5, 4, cx + 2.5, 13], fill=body + (255,))
+        polygon(d, [(cx - 2, 5), (cx - 2.5, 2), (cx - 0.5, 4)], body)
+        polygon(d, [(cx + 2, 5), (cx + 2.5, 2), (cx + 0.5, 4)], body)
+        outline(img, shade(body, 0.45))
+        px = img.load()
+        lamp(px, int(cx - 1), 9, (255, 240, 90), w, h)
+        lamp(px, int(cx + 2), 9, (255, 240, 90), w, h)
+        frames.append(img)
+    return frames
+
+
+def paint_bomber(name, w, h, n, rng):
+    """A heavy bomber seen from above, flying right (LR) or left (RL); its engines glow in turn."""
+    hull = (90, 130, 90)
+    frames = []
+    for k in range(n):
+        img = frame_image(w, h)
+        d = ImageDraw.Draw(img)
+        cy = h / 2 - 0.5
+        # Fuselage from tail (left) to nose (right).
+        d.rectangle([1, cy - 2, 12, cy + 2], fill=hull + (255,))
+        polygon(d, [(12, cy - 2), (15, cy), (12, cy + 2)], hull)
+        # Broad wings and a tail plane.
+        polygon(d, [(5, cy - 2), (9, cy - 2), (6, 0), (4, 0)], shade(hull, 0.75))
+        polygon(d, [(5, cy + 2), (9, cy + 2), (6, h - 1), (4, h - 1)], shade(hull, 0.75))
+        polygon(d, [(0, cy - 5), (2, cy - 5), (3, cy), (2, cy + 5), (0, cy + 5)], shade(hull, 0.6))
+        outline(img, shade(hull, 0.4))
+        px = img.load()
+        # The cockpit and the bomb bay.
+        lamp(px, 12, int(cy), (140, 220, 255), w, h)
+        lamp(px, 12, int(cy) + 1, (140, 220, 255), w, h)
+        for x in (7, 8):
+            lamp(px, x, int(cy), (40, 40, 40), w, h)
+            lamp(px, x, int(cy) + 1, (40, 40, 40), w, h)
+        # Four engines under the wings, lit one after another.
+        for i, (x, y) in enumerate(((5, 2), (5, 5), (5, h - 6), (5, h - 3))):
+            lamp(px, x - 1, y, (255, 220, 80) if i == k % 4 else (255, 120, 40), w, h)
         if name.endswith("_RL"):
             img = img.transpose(Image.FLIP_LEFT_RIGHT)
         frames.append(img)
     return frames
 
 
+def paint_dropper(name, w, h, n, rng):
+    """A cargo pod with a glowing power cell in a cage, nose down; its exhaust port on top."""
+    hull = (200, 200, 210)
+    img = frame_image(w, h)
+    d = ImageDraw.Draw(img)
+    cx = w / 2 - 0.5
+    d.rectangle([cx - 5, 4, cx + 5, 15], fill=hull + (255,))
+    polygon(d, [(cx - 5, 15), (cx + 5, 15), (cx + 2, h - 1), (cx - 2, h - 1)], hull)
+    d.rectangle([cx - 3, 0, cx + 3, 4], fill=shade(hull, 0.6) + (255,))
+    # Side fins.
+    polygon(d, [(cx - 5, 5), (0, 10), (0, 14), (cx - 5, 12)], shade(hull, 0.7))
+    polygon(d, [(cx + 5, 5), (w - 1, 10), (w - 1, 14), (cx + 5, 12)], shade(hull, 0.7))
+    outline(img, shade(hull, 0.4))
+    d = ImageDraw.Draw(img)
+    # The power cell the pod carries: green, with a white core.
+    d.rectangle([cx - 2.5, 7, cx + 2.5, 13], fill=(80, 230, 110, 255))
+    d.rectangle([cx - 0.5, 8, cx + 0.5, 12], fill=WHITE + (255,))
+    d.line([(cx - 2.5, 10), (cx + 2.5, 10)], fill=shade(hull, 0.4) + (255,))
+    return [img.copy() for _ in range(n)]
+
+
+def paint_frigate(name, w, h, n, rng):
+    """A long warship, bow down, with a gun turret on each side firing sideways."""
+    hull = (120, 130, 150)
+    img = frame_image(w, h)
+    d = ImageDraw.Draw(img)
+    half = mirror_polygon([(13, 0), (10, 4), (10, 30), (13, h - 1)], w)
+    polygon(d, half, hull)
+    # Sponsons carry the side guns at the heights the volleys leave from (centre -8 and +8).
+    cy = h // 2
+    for y in (cy - 8, cy + 8):
+        d.rectangle([4, y - 2, w - 5, y + 2], fill=shade(hull, 0.8) + (255,))
+        d.rectangle([0, y - 1, 3, y], fill=shade(hull, 0.55) + (255,))
+        d.rectangle([w - 4, y - 1, w - 1, y], fill=shade(hull, 0.55) + (255,))
+    # Engine block at the stern, under the exhaust.
+    d.rectangle([11, 0, w - 12, 3], fill=shade(hull, 0.6) + (255,))
+    outline(img, shade(hull, 0.4))
+    px = img.load()
+    # Bridge, deck stripes and the bow light.
+    for y in range(cy - 3, cy + 3):
+        for x in (w // 2 - 1, w // 2):
+            lamp(px, x, y, (140, 220, 255), w, h)
+    for y in range(6, h - 6, 4):
+        lamp(px, 12, y, ENEMY_RED, w, h)
+        lamp(px, w - 13, y, ENEMY_RED, w, h)
+    lamp(px, w // 2 - 1, h - 2, (255, 80, 60), w, h)
+    lamp(px, w // 2, h - 2, (255, 80, 60), w, h)
+    for y in (cy - 8, cy + 8):
+        lamp(px, 0, y, WHITE, w, h)
+        lamp(px, w - 1, y, WHITE, w, h)
+    return [img.copy() for _ in range(n)]
+
+
+def paint_tank(name, w, h, n, rng):
+    """The tank: a square armoured boss with side thrusters, a belly jet, a fan gun at its
+    front and two exhausts at its back; its running lights chase round in four frames."""
+    armour = (200, 150, 60)
+    frames = []
+    for k in range(n):
+        img = frame_image(w, h)
+        d = ImageDraw.Draw(img)
+        polygon(d, [(6, 2), (25, 2), (29, 6), (29, 24), (24, 29), (7, 29), (2, 24), (2, 6)], armour)
+        # Side thruster pods and belly jet (flames burn beyond them).
+        d.rectangle([0, 12, 3, 19], fill=shade(armour, 0.55) + (255,))
+        d.rectangle([w - 4, 12, w - 1, 19], fill=shade(armour, 0.55) + (255,))
+        d.rectangle([13, 28, 18, h - 1], fill=shade(armour, 0.55) + (255,))
+        # Exhaust stacks at the back (puffs leave from 8 left and right of the centre).
+        d.rectangle([6, 0, 9, 3], fill=shade(armour, 0.5) + (255,))
+        d.rectangle([w - 10, 0, w - 7, 3], fill=shade(armour, 0.5) + (255,))
+        d.rectangle([7, 7, 24, 24], fill=shade(armour, 0.8) + (255,))
+        outline(img, shade(armour, 0.4))
+        d = ImageDraw.Draw(img)
+        # The turret and its five-barrel fan gun, pointing down.
+        d.ellipse([10, 10, 21, 21], fill=shade(armour, 1.15) + (255,), outline=shade(armour, 0.4) + (255,))
+        for x in (12, 14, 15, 16, 18):
+            d.line([(x + (x - 15) * 0.3, 21), (x + (x - 15) * 0.6, 26)], fill=(60, 60, 60, 255))
+        d.rectangle([14, 13, 17, 16], fill=(140, 220, 255, 255))
+        px = img.load()
+        lights = [(5, 5), (26, 5), (26, 26), (5, 26)]
+        for i, (x, y) in enumerate(lights):
+            lamp(px, x, y, (255, 80, 60) if i == k % 4 else (120, 40, 30), w, h)
+        frames.append(img)
+    return frames
+
+
+def paint_deathwing(name, w, h, n, rng):
+    """The deathwing: a wide flying wing that fires rings from its core; exhausts front and back."""
+    skin = (90, 60, 130)
+    img = frame_image(w, h)
+    d = ImageDraw.Draw(img)
+    polygon(d, [(0, 4), (7, 3), (13, 5), (15, 1), (16, 1), (18, 5), (24, 3), (31, 4),
+                (31, 11), (25, 9), (19, 11), (16, 14), (15, 14), (12, 11), (6, 9), (0, 11)], skin)
+    # Claws at the wing tips.
+    d.line([(0, 11), (0, 14)], fill=shade(skin, 0.7) + (255,))
+    d.line([(w - 1, 11), (w - 1, 14)], fill=shade(skin, 0.7) + (255,))
+    outline(img, shade(skin, 0.45))
+    d = ImageDraw.Draw(img)
+    # The glowing core, the ribs, the engine vents at 8 pixels left and right of the centre.
+    d.ellipse([12, 4, 19, 11], fill=(220, 120, 255, 255), outline=(255, 220, 255, 255))
+    d.point([(15, 7), (16, 7), (15, 8), (16, 8)], fill=WHITE + (255,))
+    for x in (3, 6, 9):
+        d.line([(x, 5), (x + 1, 9)], fill=shade(skin, 1.4) + (255,))
+        d.line([(w - 1 - x, 5), (w - 2 - x, 9)], fill=shade(skin, 1.4) + (255,))
+    for x in (7, 8, w - 9, w - 8):
+        d.point([(x, 3), (x, 9)], fill=(255, 140, 60, 255))
+    return [img.copy() for _ in range(n)]
+
+
+def paint_leviathan(name, w, h, n, rng):
+    """The leviathan: a round armoured hull around one great aiming eye, with side and belly
+    jets and two exhausts at its back."""
+    shell = (60, 150, 140)
+    img = frame_image(w, h)
+    d = ImageDraw.Draw(img)
+    d.ellipse([2, 2, 29, 29], fill=shell + (255,))
+    # Armour plates.
+    for a in range(0, 360, 45):
+        x, y = 15.5 + 11 * math.cos(math.radians(a)), 15.5 + 11 * math.sin(math.radians(a))
+        d.ellipse([x - 3, y - 3, x + 3, y + 3], fill=shade(shell, 0.75) + (255,))
+    d.rectangle([0, 13, 2, 18], fill=shade(shell, 0.5) + (255,))
+    d.rectangle([w - 3, 13, w - 1, 18], fill=shade(shell, 0.5) + (255,))
+    d.rectangle([13, 28, 18, h - 1], fill=shade(shell, 0.5) + (255,))
+    d.rectangle([6, 0, 9, 4], fill=shade(shell, 0.5) + (255,))
+    d.rectangle([w - 10, 0, w - 7, 4], fill=shade(shell, 0.5) + (255,))
+    outline(img, shade(shell, 0.4))
+    d = ImageDraw.Draw(img)
+    # The eye: white, a green iris, a dark pupil looking down.
+    d.ellipse([9, 9, 22, 22], fill=(235, 240, 230, 255), outline=shade(shell, 0.4) + (255,))
+    d.ellipse([12, 13, 19, 20], fill=(110, 240, 130, 255))
+    d.ellipse([14, 15, 17, 19], fill=(20, 30, 20, 255))
+    d.point([(13, 14)], fill=WHITE + (255,))
+    return [img.copy() for _ in range(n)]
+
+
+ENEMY_PAINTERS = {"spr_pirate": paint_pirate, "spr_bat": paint_bat, "spr_bomber_LR": paint_bomber,
+                  "spr_bomber_RL": paint_bomber, "spr_powdropper": paint_dropper, "spr_bigship02": paint_frigate,
+                  "spr_bigship01": paint_tank, "spr_bigship03": paint_deathwing, "spr_bigship04": paint_leviathan}
+
+
+def paint_enemy(name, w, h, n, rng):
+    return ENEMY_PAINTERS[name](name, w, h, n, rng)
+
+
 def paint_silhouette(name, w, h, n, rng):
+    """A boss's hit flash: its first frame in white."""
     ship = name.replace("_mask", "")
-    ship_rng = random.Random(zlib.crc32(ship.encode()))
-    img = paint_enemy(ship, w, h, 1, ship_rng)[0]
+    img = paint_enemy(ship, w, h, 1, random.Random(zlib.crc32(ship.encode())))[0]
     out = frame_image(w, h)
     px, sp = out.load(), img.load()
     for y in range(h):
@@ -297,6 +559,35 @@ def paint_flame(name, w, h, n, rng):
     return frames
 
 
+def enemy_bullet(d, name, w, h, k, n):
+    """Each enemy's shot its own shape: a pulsing orb (pirate, bomb, tank), a spinning diamond
+    (bat, frigate), a green plasma ring (leviathan), a turning violet star (deathwing)."""
+    cx, cy = w / 2 - 0.5, h / 2 - 0.5
+    if name == "spr_enemy_bullet":
+        r = [1.5, 2.5, 3.5, 2.5, 1.5][k % 5]
+        d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=(255, 90, 90, 255))
+        d.ellipse([cx - 1, cy - 1, cx + 1, cy + 1], fill=(255, 220, 200, 255))
+    elif name == "spr_enemy_bullet2":
+        rx, ry = [3.5, 2.5, 1.2, 2.5, 3.5][k % 5], 3.5
+        d.polygon([(cx, cy - ry), (cx + rx, cy), (cx, cy + ry), (cx - rx, cy)], fill=(255, 200, 60, 255))
+        d.point([(int(cx) + k % 2, int(cy))], fill=WHITE + (255,))
+    elif name == "spr_enemy_bullet3":
+        d.ellipse([cx - 3.4, cy - 3.4, cx + 3.4, cy + 3.4], outline=(120, 255, 140, 255))
+        d.ellipse([cx - 1, cy - 1, cx + 1, cy + 1], fill=(220, 255, 220, 255))
+        # A spark runs round the ring.
+        a = 2 * math.pi * k / n
+        d.point([(round(cx + 3.2 * math.cos(a)), round(cy + 3.2 * math.sin(a)))], fill=WHITE + (255,))
+    else:
+        a0 = math.pi / 2 * k / n
+        pts = []
+        for i in range(8):
+            r = 3.6 if i % 2 == 0 else 1.4
+            a = a0 + math.pi * i / 4
+            pts.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+        d.polygon(pts, fill=(200, 120, 255, 255))
+        d.point([(int(cx), int(cy))], fill=WHITE + (255,))
+
+
 def paint_bullet(name, w, h, n, rng):
     m = re.search(r"_p([1-4])_", name)
     colour = PLAYER[int(m.group(1))] if m else (255, 90, 90)
@@ -308,11 +599,7 @@ def paint_bullet(name, w, h, n, rng):
             r = 1 + k * (w / 2 - 1) / max(1, n - 1)
             d.ellipse([w / 2 - r, h / 2 - r, w / 2 + r - 1, h / 2 + r - 1], outline=colour + (255 - 30 * k,))
         elif name.startswith("spr_enemy_bullet"):
-            r = 1.5 + (k % 3) * 0.7
-            style = {"spr_enemy_bullet": (255, 90, 90), "spr_enemy_bullet2": (255, 200, 60),
-                     "spr_enemy_bullet3": (120, 255, 140), "spr_enemy_bullet4": (200, 120, 255)}[name]
-            d.ellipse([w / 2 - r, h / 2 - r, w / 2 + r - 1, h / 2 + r - 1], fill=style + (255,))
-            d.point([(w // 2 - 1 + k % 2, h // 2 - 1)], fill=WHITE + (255,))
+            enemy_bullet(d, name, w, h, k, n)
         else:
             d.rectangle([2, 2, 5, 13], fill=colour + (255,))
             d.rectangle([3, 2, 4, 5], fill=WHITE + (255,))
@@ -539,12 +826,33 @@ def paint_graze(name, w, h, n, rng):
 
 
 def paint_wreck(name, w, h, n, rng):
-    img = symmetric_ship(w, h, rng, (70, 70, 80), 0, 1)
+    """A burnt-out hull drifting in the background: the frigate, tank or leviathan's, dark and broken."""
+    ship = {"spr_wreck01": "spr_bigship02", "spr_wreck02": "spr_bigship01", "spr_wreck03": "spr_bigship04"}[name]
+    sw, sh = {"spr_bigship02": (32, 40), "spr_bigship01": (32, 32), "spr_bigship04": (32, 32)}[ship]
+    hull = paint_enemy(ship, sw, sh, 1, random.Random(zlib.crc32(ship.encode())))[0]
+    scale = min(w / sw, h / sh)
+    hull = hull.resize((int(sw * scale), int(sh * scale)), Image.NEAREST).rotate(rng.choice([12, -18, 170]),
+                                                                                 expand=False)
+    img = frame_image(w, h)
+    img.paste(hull, ((w - hull.size[0]) // 2, (h - hull.size[1]) // 2), hull)
+    px = img.load()
+    for y in range(h):
+        for x in range(w):
+            r, g, b, a = px[x, y]
+            if a:
+                grey = (r + g + b) // 3
+                px[x, y] = (grey * 45 // 100 + 10, grey * 42 // 100 + 8, grey * 40 // 100 + 12, a)
     d = ImageDraw.Draw(img)
+    # Torn open: holes and burn marks.
+    for _ in range(3):
+        x, y = rng.randrange(w // 4, 3 * w // 4), rng.randrange(h // 4, 3 * h // 4)
+        r = rng.randint(1, max(2, w // 14))
+        d.ellipse([x - r, y - r, x + r, y + r], fill=(0, 0, 0, 0))
     for _ in range(6):
         x, y = rng.randrange(w), rng.randrange(h)
-        d.line([(x, y), (x + rng.randint(-6, 6), y + rng.randint(-6, 6))], fill=(0, 0, 0, 0), width=2)
-    return [img] * n
+        if px[x, y][3]:
+            d.point([(x, y)], fill=(200, 90, 40, 255))
+    return [img.copy() for _ in range(n)]
 
 
 PAINTERS = [
