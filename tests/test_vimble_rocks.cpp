@@ -897,3 +897,84 @@ TEST_F(VimbleRocks, WrecksEnterAtTheEdgeAndLagBehindTheScroll) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What the field draws, on the GL device (llvmpipe through SDL's offscreen driver).
+
+#include "Files/Graphics/Graphics_Display.h"
+#include "System/Window/Window.h"
+#include "tests/GLTestSupport.h"
+
+namespace {
+
+class VimbleRocksOnGL : public VimbleRocks {
+protected:
+    void SetUp() override {
+        VimbleRocks::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        VimbleRocks::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+// Player 1's colour, light blue, tints the blast's square over the field; the
+// GET READY banner stands centred in green once it shows.
+TEST_F(VimbleRocksOnGL, AMegablastTakesItsShipsColourAndABannerShowsCentred) {
+    OpenField();
+    CObjectInstance* ship = LiveShip(320, 296);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> before = ShootNextFrame(&width, &height);
+    ASSERT_EQ(width, 640);
+    CObjectInstance* blast = Make(O::obj_blast, 320, 296);
+    Set(blast, self.ship, ship->id);
+    Step(9);  // the shot frame is drawn after the step of timer 9, an odd one: alpha near 1
+    const std::vector<uint32_t> mid = ShootNextFrame(&width, &height);
+    GLTest_SaveFrame("vimble_megablast", mid, width, height, 1);
+    int bluer = 0, looked = 0;
+    for (int y = 250; y < 290; ++y)
+        for (int x = 300; x < 340; ++x) {
+            const uint32_t p = mid[size_t(y) * width + x], q = before[size_t(y) * width + x];
+            const int r = p >> 16 & 0xFF, b = p & 0xFF, rq = q >> 16 & 0xFF, bq = q & 0xFF;
+            ++looked;
+            bluer += b - r > bq - rq + 8 && b > 100;
+        }
+    EXPECT_GT(bluer, looked / 2);
+    Step(60);
+    CObjectInstance* ready = Make(O::obj_get_ready, 320, 180);
+    ASSERT_NE(ready, nullptr);
+    Step(2);
+    const std::vector<uint32_t> banner = ShootNextFrame(&width, &height);
+    GLTest_SaveFrame("vimble_get_ready", banner, width, height, 2);
+    // Rows y-12..y-3 hold "GET" (48 px wide from x-24), rows y..y+9 "READY" (80 px from x-40).
+    auto green = [&](int x, int y) {
+        const uint32_t p = banner[size_t(y) * width + x];
+        return (p >> 8 & 0xFF) > 200 && (p >> 16 & 0xFF) > 140 && (p >> 16 & 0xFF) < 190 && (p & 0xFF) < 60;
+    };
+    int top = 0, bottom = 0, outside = 0;
+    for (int y = 150; y < 210; ++y)
+        for (int x = 260; x < 380; ++x) {
+            if (!green(x, y)) continue;
+            if (y >= 168 && y <= 177 && x >= 296 && x < 344) ++top;
+            else if (y >= 180 && y <= 189 && x >= 280 && x < 360) ++bottom;
+            else ++outside;
+        }
+    EXPECT_GT(top, 40);
+    EXPECT_GT(bottom, 70);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(Errors(), "");
+}
+
+}  // namespace
