@@ -186,6 +186,8 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     }
     EnterState(N::st_game_multi);
     ASSERT_EQ(Step(), 1);
+    // The battle's GET READY banner (in player three's green) is not part of the result screens.
+    DestroyAll(Object::obj_get_ready);
     global.game_score_rescue[0] = 10;
     global.game_score_rescue[2] = 11;
     ASSERT_EQ(Step(), 1);
