@@ -173,6 +173,11 @@ int Run(const char* device, int frames) {
 
 }  // namespace
 
+// 3600 frames unless told otherwise, also for the GL child.
 int main(int argc, char** argv) {
-    return BenchVimble_Main(argc, argv, [&](const char* device, int frames) { return Run(device, argc > 2 ? frames : 3600); });
+    std::vector<char*> args(argv, argv + argc);
+    static char record[] = "", frames[] = "3600";
+    if (args.size() < 2) args.push_back(record);
+    if (args.size() < 3) args.push_back(frames);
+    return BenchVimble_Main(static_cast<int>(args.size()), args.data(), Run);
 }
