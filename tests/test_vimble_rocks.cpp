@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -975,6 +976,36 @@ TEST_F(VimbleRocksOnGL, AMegablastTakesItsShipsColourAndABannerShowsCentred) {
     EXPECT_GT(bottom, 70);
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(Errors(), "");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Every code entry of the rock field has its function.
+
+namespace {
+
+TEST(VimbleRocksCode, EveryEntryOfTheRockFieldIsWritten) {
+    const char* const mine[] = {
+        "vns_Object_obj_rock_", "vns_Object_obj_megarock_", "vns_Script_rock_death",
+        "vns_Script_get_rock_count_for_distance", "vns_Script_normal_dist", "vns_Script_log_normal_dist",
+        "vns_Script_get_instance_overlap", "vns_Script_do_grind", "vns_Script_reset_grind",
+        "vns_Object_obj_explosion_", "vns_Script_st_explode_", "vns_Object_obj_blend_blast_",
+        "vns_Object_obj_blast_", "vns_Object_obj_deathblast_", "vns_Object_obj_scroller_Alarm",
+        "vns_Object_obj_wrecks_", "vns_Script_assign_kill_points", "vns_Script_check_achievements",
+        "vns_Object_obj_flashtext_", "vns_Object_obj_game_over_", "vns_Object_obj_suddendeath_",
+        "vns_Object_obj_wave_complete_", "vns_Object_obj_achievement_unlocked_", "vns_Object_obj_get_ready_",
+        "vns_Object_obj_emoticon_"};
+    int ours = 0;
+    const CompiledGameCode& code = Vimble::GameCode();
+    for (int k = 0; k < code.entryCount; ++k)
+        for (const char* prefix : mine)
+            if (std::strncmp(code.entries[k].name, prefix, std::strlen(prefix)) == 0) {
+                ++ours;
+                EXPECT_TRUE(code.entries[k].event || code.entries[k].script) << code.entries[k].name;
+                break;
+            }
+    EXPECT_GE(ours, 45);
 }
 
 }  // namespace
