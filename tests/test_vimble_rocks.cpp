@@ -5,6 +5,7 @@
 // through the game-code layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -1006,6 +1007,52 @@ TEST(VimbleRocksCode, EveryEntryOfTheRockFieldIsWritten) {
                 break;
             }
     EXPECT_GE(ours, 45);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// From the title, as a player starts it: the first arcade wave fills with rocks
+// and ends once its distance is flown and the last rock has gone.
+
+namespace {
+
+class VimbleRocksFromTitle : public VimbleGame {};
+
+TEST_F(VimbleRocksFromTitle, TheFirstWaveEndsWhenItsDistanceIsFlownAndNoRockIsLeft) {
+    constexpr int F = 696;  // the master room's first step, after the logos
+    // START GAME, then ARCADE.
+    const std::string script = "frame\nwait " + std::to_string(F + 91 - 1) + "\nkey down z\nframe\nkey up z\nwait 60\n" +
+                               "key down z\nframe\nkey up z\n";
+    ASSERT_TRUE(Open(script));
+    int most = 0, waveTwoAt = -1;
+    bool bannerSeen = false;
+    double distanceAtEnd = 0, rocksAtEnd = -1;
+    for (int frame = 0; frame < F + 9000 && waveTwoAt < 0; ++frame) {
+        ASSERT_EQ(Step(), 1);
+        CObjectInstance* factory = First(O::obj_rock_factory);
+        if (!factory) continue;
+        double rocks, wave, distance;
+        {
+            auto as = As(factory);
+            rocks = Value(self.rocks).real();
+            wave = Value(global.game_wave).real();
+            distance = Value(global.distance).real();
+        }
+        most = std::max(most, static_cast<int>(rocks));
+        if (wave == 2) {
+            waveTwoAt = frame;
+            distanceAtEnd = distance;
+            rocksAtEnd = rocks;
+        }
+        bannerSeen = bannerSeen || First(O::obj_wave_complete) != nullptr;
+    }
+    ASSERT_GT(waveTwoAt, 0);
+    EXPECT_GE(most, 10);  // the curve's middle of wave 1
+    EXPECT_EQ(rocksAtEnd, 0);
+    EXPECT_EQ(distanceAtEnd, 100);  // the new wave's distance
+    Step(2);
+    EXPECT_TRUE(bannerSeen || First(O::obj_wave_complete) != nullptr);
 }
 
 }  // namespace
