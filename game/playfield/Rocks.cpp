@@ -85,13 +85,13 @@ void RockClass(int weight, std::initializer_list<int> sprites = {}) {
 void Member(const Value& id, const Value& x, const Value& y, const Value& vspeedBase, const Value& hspeed) {
     if (id != -1)
         for (With with(integer(id)); with.next();) {
-        self.x = x;
-        self.y = y;
-        self.vspeed_base = vspeedBase;
-        self.angular_velocity = 0;
-        self.hspeed = hspeed;
-        self.is_megarock = 1;
-    }
+            self.x = x;
+            self.y = y;
+            self.vspeed_base = vspeedBase;
+            self.angular_velocity = 0;
+            self.hspeed = hspeed;
+            self.is_megarock = 1;
+        }
     CountRocks(1);
 }
 
