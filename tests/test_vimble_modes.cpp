@@ -1230,6 +1230,7 @@ TEST_F(VimbleOverlays, TheTextBlockShowsTheRateThePlayersAndTheRocks) {
         auto as = As(Of(RockFactory));
         self.rocks = 7;
         self.rate = 30;
+        self.alarm[0] = 100;  // no firing before the overlay has drawn them
     }
     CObjectInstance* instance = Of(static_cast<int>(R(overlay)));
     ASSERT_NE(instance, nullptr);
@@ -1257,7 +1258,8 @@ TEST_F(VimbleOverlays, TheTextBlockShowsTheRateThePlayersAndTheRocks) {
     std::string rocks;
     {
         auto as = As(instance);
-        rocks = std::string("ROCKS:7/0 RATE:30 SPEED:") + Vimble::string(0.4).text();
+        rocks = std::string("ROCKS:7/") + Vimble::string(Vimble::get_rock_count_for_distance(12)).text() +
+                " RATE:30 SPEED:" + Vimble::string(0.4).text();
     }
     const struct {
         std::string text;

@@ -98,6 +98,16 @@ protected:
         g_calls = {};
         Replace("vns_Room_room_init_Create", ToTheGameRoom);
         Replace("vns_Object_obj_controller_Step_0", Idle);
+        // The field stays as each test lays it out: rocks stand where they
+        // are put and do nothing of their own, and neither the rock factory
+        // nor the wreck schedule adds anything.
+        for (const char* name :
+             {"vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
+              "vns_Object_obj_rock_1_Create_0", "vns_Object_obj_rock_2_Create_0", "vns_Object_obj_rock_3_Create_0",
+              "vns_Object_obj_rock_4_Create_0", "vns_Object_obj_rock_5_Create_0", "vns_Object_obj_rock_6_Create_0",
+              "vns_Object_obj_rock_7_Create_0", "vns_Object_obj_rock_8_Create_0", "vns_Object_obj_rock_9_Create_0",
+              "vns_Object_obj_rock_factory_Alarm_0", "vns_Object_obj_scroller_Alarm_0"})
+            Replace(name, Idle);
     }
 
     void OpenField() {
@@ -1454,6 +1464,8 @@ TEST_F(VimbleShipOnGL, TheShipAndItsFlameStandOnTheStarsAndTheSpacePicture) {
 
 // Grinding, a ship flashes white two steps in four; hot, it glows in its colour.
 TEST_F(VimbleShipOnGL, AGrindingShipFlashesWhiteAndGlowsWithItsHeat) {
+    // Grinding counts its time but throws no sparks across the picture.
+    Replace("vns_Script_do_grind", GrindTime);
     OpenField();
     CObjectInstance* ship = LiveShip();
     // A still field: in no mode of play the ship leaves the scroll alone.

@@ -189,6 +189,8 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     // The captions alone: the field behind is taken away.
     DestroyAll(Object::obj_star);
     DestroyAll(Object::obj_scroller);
+    // The battle's GET READY banner (in player three's green) is not part of the result screens.
+    DestroyAll(Object::obj_get_ready);
     global.game_score_rescue[0] = 10;
     global.game_score_rescue[2] = 11;
     ASSERT_EQ(Step(), 1);

@@ -5,6 +5,7 @@
 // shows its title menu over the scrolling field, captured with xwd; keys played
 // back from a recording start an arcade game and ship 1 flies.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -100,6 +101,16 @@ struct MenuPicture {
         const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
         return r == g && (b == r || b == 255) && (r == 255 || r == 190 || r == 120);
     }
+    // A pixel of the field that goes on behind the menus: rocks and wrecks are
+    // grey and brown, explosions red, orange and yellow; none is purple like
+    // the space picture's nebulae.
+    static bool FieldObject(uint32_t rgb) {
+        const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+        const int most = std::max(r, std::max(g, b)), least = std::min(r, std::min(g, b));
+        const bool rock = most - least <= 64 && most >= 24;
+        const bool fire = r >= 128 && r >= g && g + 16 >= b;
+        return rock || fire;
+    }
 
     // The colour of a text's pixel at (x, y) drawn from (left, top), or -1
     // outside the text or where its glyph is clear.
@@ -179,7 +190,7 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
                           {"HOW TO PLAY", 248, 202, false}, {"HIGH SCORES", 248, 210, false},
                           {"ACHIEVEMENTS", 248, 218, false}, {"CREDITS", 248, 226, false},
                           {"ABORT", 248, 234, false}};
-    int wrong = 0, textPixels = 0, logoPixels = 0, spacePixels = 0, stars = 0;
+    int wrong = 0, textPixels = 0, logoPixels = 0, spacePixels = 0, stars = 0, field = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t p = screen[size_t(y) * width + x];
@@ -212,10 +223,14 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
             }
             if (want == picture.Space(x, y) && !Close(p, uint32_t(want)) && MenuPicture::Star(p & 0xFFFFFF))
                 ++stars, known = false;
+            else if (want == picture.Space(x, y) && !Close(p, uint32_t(want)) && MenuPicture::FieldObject(p & 0xFFFFFF))
+                ++field, known = false;
             if (known && !Close(p, uint32_t(want)) && ++wrong <= 5)
                 ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << ", not " << want;
         }
     EXPECT_EQ(wrong, 0);
+    // The field's rocks and wrecks cover a small part of the picture at most.
+    EXPECT_LT(field, 640 * 360 / 5);
     EXPECT_GT(textPixels, 300);
     EXPECT_GT(logoPixels, 5000);
     EXPECT_GT(spacePixels, 150000);

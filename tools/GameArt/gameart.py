@@ -802,15 +802,28 @@ def paint_hud_icons(name, w, h, n, rng):
 
 
 def paint_emoticon(name, w, h, n, rng):
-    img = frame_image(w, h)
-    d = ImageDraw.Draw(img)
-    d.ellipse([0, 0, w - 1, h - 1], fill=WHITE + (255,))
-    d.point([(w // 3, h // 3), (2 * w // 3, h // 3)], fill=(0, 0, 0, 255))
-    if "happy" in name:
-        d.arc([w // 4, h // 3, 3 * w // 4, 3 * h // 4], 20, 160, fill=(0, 0, 0, 255))
-    else:
-        d.arc([w // 4, h // 2 + 1, 3 * w // 4, h], 200, 340, fill=(0, 0, 0, 255))
-    return [img] * n
+    """A face that pops up in the middle of the strip, winks and fades a little each frame."""
+    frames = []
+    for k in range(n):
+        img = frame_image(w, h)
+        d = ImageDraw.Draw(img)
+        t = k / max(1, n - 1)
+        r = min(h // 2 - 0.5, 1.5 + 8 * t)
+        alpha = 255 - 10 * k
+        cx, cy = (w - 1) / 2, (h - 1) / 2
+        d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=WHITE + (alpha,))
+        if r >= 3:
+            eye = (0, 0, 0, alpha)
+            d.point([(round(cx - r / 2.5), round(cy - r / 3))], fill=eye)
+            if not (n // 2 <= k < n // 2 + 2):
+                d.point([(round(cx + r / 2.5), round(cy - r / 3))], fill=eye)
+            box = [cx - r / 2, cy - r / 6, cx + r / 2, cy + r * 0.7]
+            if "happy" in name:
+                d.arc(box, 20, 160, fill=eye)
+            else:
+                d.arc([box[0], cy + r / 6, box[2], cy + r], 200, 340, fill=eye)
+        frames.append(img)
+    return frames
 
 
 def paint_graze(name, w, h, n, rng):
