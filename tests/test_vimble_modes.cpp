@@ -194,14 +194,17 @@ protected:
         }
         const int hud = static_cast<int>(R(global.hud));
         const int init = First(Object::obj_init)->id;
-        std::set<int> voices;
+        std::set<int> voices, banners;
         for (int k = 1; k < 120; ++k) {
             ASSERT_EQ(Step(), 1);
             for (int id : Voices(Sound::snd_vox_gameover)) voices.insert(id);
+            // The banner flashes and goes by itself before the table is consulted.
+            if (CObjectInstance* b = First(Object::obj_game_over)) banners.insert(b->id);
+            ASSERT_LE(Count(Object::obj_game_over), 1) << k;
             ASSERT_EQ(g_highscoreChecks, 0) << k;
             ASSERT_EQ(State(), item == 0 ? N::st_game_arcade : N::st_game_survival) << k;
         }
-        EXPECT_EQ(Count(Object::obj_game_over), 1);
+        EXPECT_EQ(banners.size(), 1u);
         EXPECT_EQ(voices.size(), 1u);
         EXPECT_EQ(Voice(Sound::snd_vox_gameover)->gain, 0.75f);
         if (item == 1) {

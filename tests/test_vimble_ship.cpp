@@ -100,9 +100,14 @@ protected:
         Replace("vns_Object_obj_controller_Step_0", Idle);
         // The field stays as each test lays it out: rocks stand where they
         // are put and do nothing of their own, and neither the rock factory
-        // nor the wreck schedule adds anything.
+        // nor the wreck schedule, the enemy factory or the pickup factory
+        // adds anything.
         for (const char* name :
-             {"vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
+             {"vns_Object_obj_enemy_factory_Create_0", "vns_Object_obj_enemy_factory_Alarm_0",
+              "vns_Object_obj_enemy_factory_Alarm_1", "vns_Object_obj_enemy_factory_Alarm_2",
+              "vns_Object_obj_enemy_factory_Alarm_3", "vns_Object_obj_enemy_factory_Alarm_4",
+              "vns_Object_obj_pickup_factory_Create_0", "vns_Object_obj_pickup_factory_Step_0",
+              "vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
               "vns_Object_obj_rock_1_Create_0", "vns_Object_obj_rock_2_Create_0", "vns_Object_obj_rock_3_Create_0",
               "vns_Object_obj_rock_4_Create_0", "vns_Object_obj_rock_5_Create_0", "vns_Object_obj_rock_6_Create_0",
               "vns_Object_obj_rock_7_Create_0", "vns_Object_obj_rock_8_Create_0", "vns_Object_obj_rock_9_Create_0",
@@ -485,7 +490,6 @@ TEST_F(VimbleShip, ThrustRaisesTheMultiplierTheSpeedsAndTheScrollAndReleaseDrops
         ASSERT_EQ(Step(), 1);
         const double m = Value(global.score_multiplier).real();
         if (m != multiplier) changes.push_back(step), multiplier = m;
-        // Only the multiplier's jingles: the room's enemy factory sounds its sirens meanwhile.
         for (const Voice& v : NewVoices())
             if (v.sound == Snd::sfx_score_multiply_x2 || v.sound == Snd::sfx_score_multiply_x3 ||
                 v.sound == Snd::sfx_score_multiply_x4)
@@ -1357,9 +1361,6 @@ class VimbleShipOnGL : public VimbleShip {
 protected:
     void SetUp() override {
         VimbleShip::SetUp();
-        // The field alone: the room's enemy and pickup factories send nothing.
-        Replace("vns_Object_obj_enemy_factory_Alarm_0", Idle);
-        Replace("vns_Object_obj_pickup_factory_Step_0", Idle);
         Window_InitViewMappings();
         Graphics::FreeAdapters();
         QuitVideo();
@@ -1562,6 +1563,18 @@ constexpr int F = 696;  // the master room's first step, after the logos
 
 class VimbleShipFromTitle : public VimbleGame {
 protected:
+    // The ship alone on the moving field: no rock, enemy, pickup or wreck
+    // comes to end its thrust early.
+    void SetUp() override {
+        VimbleGame::SetUp();
+        for (const char* name :
+             {"vns_Object_obj_rock_factory_Alarm_0", "vns_Object_obj_scroller_Alarm_0",
+              "vns_Object_obj_enemy_factory_Create_0", "vns_Object_obj_enemy_factory_Alarm_0",
+              "vns_Object_obj_enemy_factory_Alarm_1", "vns_Object_obj_enemy_factory_Alarm_2",
+              "vns_Object_obj_enemy_factory_Alarm_3", "vns_Object_obj_enemy_factory_Alarm_4",
+              "vns_Object_obj_pickup_factory_Create_0", "vns_Object_obj_pickup_factory_Step_0"})
+            Replace(name, Idle);
+    }
     static bool ArcadeWritten() {
         for (const char* name : Vimble::UnwrittenCode())
             if (std::strcmp(name, "vns_Script_st_game_arcade_start") == 0 ||
