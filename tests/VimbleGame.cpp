@@ -348,6 +348,20 @@ int VimbleGame::Count(int object) { return Instance_Number(nullptr, nullptr, obj
 
 CObjectInstance* VimbleGame::AnyInstance() { return Run_InstanceFind(-3, 0); }
 
+CObjectInstance* VimbleGame::StillRock(int object, double x, double y) {
+    using Vimble::self;
+    auto as = As(AnyInstance());
+    CObjectInstance* rock = Instance_GetById(static_cast<int>(Vimble::instance_create(x, y, object).real()));
+    if (!rock) return nullptr;
+    auto onRock = As(rock);
+    self.x = x;
+    self.y = y;
+    self.hspeed = 0;
+    self.vspeed_base = 0;
+    self.angular_velocity = 0;
+    return rock;
+}
+
 gamecode::Value VimbleGame::Global(const char* name, int index) {
     ScriptValue out;
     out.reserved = 0;

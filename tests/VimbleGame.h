@@ -139,6 +139,9 @@ protected:
         return gamecode::CallScript(script, a...);
     }
     static CObjectInstance* AnyInstance();
+    // A rock that stays where it is put: its own Create drops it above the
+    // view at a random place, falling and drifting.
+    static CObjectInstance* StillRock(int object, double x, double y);
 
     // A global by name (for globals the game-code list does not name), element index or the whole.
     static gamecode::Value Global(const char* name, int index = -1);

@@ -60,7 +60,12 @@ protected:
         VimbleGame::SetUp();
         Replace("vns_Room_room_init_Create", ToTheGameRoom);
         Replace("vns_Object_obj_controller_Step_0", Idle);
-        // The factories would bring their own rocks, enemies and pickups.
+        // The factories would bring their own rocks, enemies and pickups, and
+        // a rock would fall, spin and break; here it stands where it is put.
+        for (const char* name :
+             {"vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
+              "vns_Object_obj_rock_1_Create_0"})
+            Replace(name, Idle);
         Replace("vns_Object_obj_rock_factory_Create_0", Idle);
         Replace("vns_Object_obj_rock_factory_Alarm_0", Idle);
         Replace("vns_Object_obj_enemy_factory_Create_0", Idle);
@@ -1054,14 +1059,15 @@ TEST_F(VimbleDeathPlay, AnArcadeShipSteeredIntoRocksDiesRespawnsTwiceAndTheGameI
     const double lives = G(global.lives_arcade);
     ASSERT_EQ(lives, 3);
     CObjectInstance* rock = nullptr;
-    int deaths = 0, respawns = 0, gameOverAt = -1;
+    int rockId = -1, deaths = 0, respawns = 0, gameOverAt = -1;
     double state = -1, alive = 0;
     for (int k = 0; k < 1200 && gameOverAt < 0; ++k) {
         CObjectInstance* ship = First(O::obj_p1);
         if (ship && R(ship, self.alive) == 1 && !rock) {
             // Ahead of the climbing ship while there is room above it, else on its cockpit.
             const double ahead = ship->y > 70 ? 16 : 3;
-            rock = Make(O::obj_rock_1, ship->x - 1, ship->y - ahead);
+            rock = StillRock(O::obj_rock_1, ship->x - 1, ship->y - ahead);
+            rockId = rock->id;
             Set(rock, self.mask_index, Spr::spr_star);
         }
         ASSERT_EQ(Step(), 1);
@@ -1070,7 +1076,8 @@ TEST_F(VimbleDeathPlay, AnArcadeShipSteeredIntoRocksDiesRespawnsTwiceAndTheGameI
             const double a = R(ship, self.alive), st = R(ship, self.state_index);
             if (alive == 1 && a == 0) {
                 ++deaths;
-                if (rock) Destroy(rock);
+                // The touch may have broken the rock already.
+                if (rock && Exists(rockId)) Destroy(rock);
                 rock = nullptr;
             }
             if (state == Scr::st_player_death && st == Scr::st_normal_control) ++respawns;

@@ -1164,7 +1164,7 @@ TEST_F(VimbleEnemies, EnemyBulletsBreakDroppersAndRocksPassEnemiesAndKillShips) 
     DestroyAll(O::obj_bullet_enemy);
 
     // A rock: both gone (its Destroy is the rock field's).
-    CObjectInstance* rock = Make(O::obj_rock_1, 400, 100);
+    CObjectInstance* rock = StillRock(O::obj_rock_1, 400, 100);
     const int rockId = rock->id;
     CObjectInstance* b3 = Make(O::obj_pirate_bullet, 400, 100);
     const int id3 = b3->id;

@@ -114,16 +114,6 @@ protected:
     static CObjectInstance* Factory() { return First(O::obj_rock_factory); }
     static double Rocks() { return R(Factory(), self.rocks); }
     static void SetRocks(double n) { Set(Factory(), self.rocks, n); }
-    // A rock that stays where it is put.
-    static CObjectInstance* StillRock(int object, double x, double y) {
-        CObjectInstance* rock = Make(object, x, y);
-        Set(rock, self.x, x);
-        Set(rock, self.y, y);
-        Set(rock, self.hspeed, 0);
-        Set(rock, self.vspeed_base, 0);
-        Set(rock, self.angular_velocity, 0);
-        return rock;
-    }
     // Instances of an object or its children still in play (a destroyed one
     // stays in memory until the step ends).
     static std::vector<CObjectInstance*> All(int object) {
