@@ -180,7 +180,7 @@ void PadDriver::DetachAll() {
 // The game
 
 namespace {
-void NoRoomCode(CObjectInstance*, CObjectInstance*) {}
+void NoCode(CObjectInstance*, CObjectInstance*) {}
 }  // namespace
 
 void VimbleGame::SetUp() {
@@ -233,7 +233,23 @@ void VimbleGame::Replace(const char* name, CompiledScriptProc fn) {
     ADD_FAILURE() << "no code entry " << name;
 }
 
-void VimbleGame::StayInFirstRoom() { Replace("vns_Room_room_init_Create", NoRoomCode); }
+void VimbleGame::StayInFirstRoom() { Replace("vns_Room_room_init_Create", NoCode); }
+
+void VimbleGame::Quiet(int senders) {
+    static const struct {
+        int sender;
+        const char* entry;
+    } kEntries[] = {
+        {SendsRocks, "vns_Object_obj_rock_factory_Create_0"},  {SendsRocks, "vns_Object_obj_rock_factory_Alarm_0"},
+        {SendsEnemies, "vns_Object_obj_enemy_factory_Create_0"}, {SendsEnemies, "vns_Object_obj_enemy_factory_Alarm_0"},
+        {SendsEnemies, "vns_Object_obj_enemy_factory_Alarm_1"}, {SendsEnemies, "vns_Object_obj_enemy_factory_Alarm_2"},
+        {SendsEnemies, "vns_Object_obj_enemy_factory_Alarm_3"}, {SendsEnemies, "vns_Object_obj_enemy_factory_Alarm_4"},
+        {SendsPickups, "vns_Object_obj_pickup_factory_Create_0"}, {SendsPickups, "vns_Object_obj_pickup_factory_Step_0"},
+        {SendsWrecks, "vns_Object_obj_scroller_Alarm_0"},
+    };
+    for (const auto& e : kEntries)
+        if (senders & e.sender) Replace(e.entry, NoCode);
+}
 
 void VimbleGame::WriteSave(const std::string& name, const std::string& text) {
     ASSERT_TRUE(LoadSave_WriteSaveFile(name.c_str(), text.data(), static_cast<int>(text.size()))) << name;

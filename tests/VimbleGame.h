@@ -109,6 +109,10 @@ protected:
     // Before Open: the first room stays, so no other room's objects run (the
     // controller tests call the scripts themselves).
     void StayInFirstRoom();
+    // Before Open: what the game room's senders would bring comes no more, so
+    // a test lays out the field itself (an or of the flags).
+    enum Senders { SendsRocks = 1, SendsEnemies = 2, SendsPickups = 4, SendsWrecks = 8, SendsAll = 15 };
+    void Quiet(int senders);
     // A file in the save area ("config.ini"), written before or during the run.
     void WriteSave(const std::string& name, const std::string& text);
     std::string ReadSave(const std::string& name) const;

@@ -66,11 +66,7 @@ protected:
              {"vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
               "vns_Object_obj_rock_1_Create_0"})
             Replace(name, Idle);
-        Replace("vns_Object_obj_rock_factory_Create_0", Idle);
-        Replace("vns_Object_obj_rock_factory_Alarm_0", Idle);
-        Replace("vns_Object_obj_enemy_factory_Create_0", Idle);
-        Replace("vns_Object_obj_pickup_factory_Create_0", Idle);
-        Replace("vns_Object_obj_pickup_factory_Step_0", Idle);
+        Quiet(SendsRocks | SendsEnemies | SendsPickups);
     }
 
     void OpenField() {
@@ -470,6 +466,10 @@ TEST_F(VimbleDeath, ThreePunchesKillAndTheHitOneReelsAwayStunned) {
         EXPECT_EQ(R(pilot, self.lifeforce), seen[k]);
     }
     const double id = pilot->id;
+    // The cosmonaut may have taken all three punches: whole again and out of
+    // reach, so only the pilot falls in this step.
+    Set(cosmo, self.lifeforce, 100);
+    Set(cosmo, self.x, 600);
     ASSERT_EQ(Step(), 1);
     EXPECT_FALSE(Exists(id));
     EXPECT_EQ(Count(O::obj_vimble_blast_smallring), 1);
@@ -1063,6 +1063,13 @@ TEST_F(VimbleDeathPlay, AnArcadeShipSteeredIntoRocksDiesRespawnsTwiceAndTheGameI
     double state = -1, alive = 0;
     for (int k = 0; k < 1200 && gameOverAt < 0; ++k) {
         CObjectInstance* ship = First(O::obj_p1);
+        // A rock also goes when something else breaks it, or may drift past
+        // the ship: then another comes.
+        if (rock && !Exists(rockId)) rock = nullptr;
+        if (rock && ship && rock->y > ship->y) {
+            Destroy(rock);
+            rock = nullptr;
+        }
         if (ship && R(ship, self.alive) == 1 && !rock) {
             // Ahead of the climbing ship while there is room above it, else on its cockpit.
             const double ahead = ship->y > 70 ? 16 : 3;

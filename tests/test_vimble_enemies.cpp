@@ -78,6 +78,8 @@ protected:
         Replace("vns_Object_obj_controller_Step_0", Idle);
         Replace("vns_Script_die", RecordDie);
         Replace("vns_Script_assign_kill_points", RecordKill);
+        // No rock or wreck comes of its own to meet the enemies' shots.
+        Quiet(SendsRocks | SendsWrecks);
     }
 
     void OpenField() {

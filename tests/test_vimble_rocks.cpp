@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Base/Common.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -54,6 +55,8 @@ protected:
         VimbleGame::SetUp();
         Replace("vns_Room_room_init_Create", ToTheGameRoom);
         Replace("vns_Object_obj_controller_Step_0", Idle);
+        // The rock field alone: no enemy or pickup comes to take a shot or a blast.
+        Quiet(SendsEnemies | SendsPickups);
     }
 
     // The game room with nothing in the field: the room's own factory holds
@@ -81,6 +84,8 @@ protected:
         global.rock_speed = 0.4;
         global.scroll_speed = 1;
         global.score_multiplier = 1;
+        // Each test its own draws, whatever ran before it in this process.
+        Random_SetSeed(0);
     }
 
     static CObjectInstance* Make(int object, double x, double y) {
@@ -309,7 +314,8 @@ TEST_F(VimbleRocks, BigRocksBreakUpOnTheScreenOnly) {
     const double d = std::fabs(R(parts[0], self.hspeed) - 0.5);
     EXPECT_GE(d, 0.25);
     EXPECT_LE(d, 0.5);
-    EXPECT_NEAR(R(parts[0], self.hspeed) + R(parts[1], self.hspeed), 1, 1e-12);
+    // hspeed is held in single precision: each part rounds on its own.
+    EXPECT_NEAR(R(parts[0], self.hspeed) + R(parts[1], self.hspeed), 1, 1e-6);
     for (CObjectInstance* f : parts) {
         EXPECT_GE(R(f, self.vspeed_base), 0.5);
         EXPECT_LE(R(f, self.vspeed_base), 0.625);
@@ -620,7 +626,16 @@ TEST_F(VimbleRocks, WhatTheBlastsDestroyAndWhoIsCredited) {
     global.game_score_arcade = 0;
     global.achievements_vimble = 0;
     CObjectInstance* rock = StillRock(O::obj_rock_2, 320, 250);
+    // A pirate held in place: its own Create sends it in from above the view.
     CObjectInstance* enemy = Make(O::obj_pirate, 330, 270);
+    {
+        auto as = As(enemy);
+        self.x = 330;
+        self.y = 270;
+        self.vspeed_base = 0;
+        self.alarm[0] = -1;
+        self.alarm[1] = -1;
+    }
     Set(enemy, self.hp, 2);
     Set(enemy, self.value, 100);
     CObjectInstance* shot = Make(O::obj_pirate_bullet, 310, 280);
@@ -635,6 +650,9 @@ TEST_F(VimbleRocks, WhatTheBlastsDestroyAndWhoIsCredited) {
     EXPECT_EQ(G(global.game_score_arcade), 100);  // the enemy's points only
     EXPECT_TRUE(Exists(shotId));
     EXPECT_TRUE(Exists(gemId));
+    // Neither is for the ship to collect or take from here on.
+    Destroy(shot);
+    Destroy(gem);
     Step(60);
     // The death blast: an explosion each, no credit, its colour kept.
     CObjectInstance* death = Make(O::obj_deathblast, 320, 296);
@@ -1007,7 +1025,20 @@ TEST(VimbleRocksCode, EveryEntryOfTheRockFieldIsWritten) {
 
 namespace {
 
-class VimbleRocksFromTitle : public VimbleGame {};
+// The ship cannot die here: rocks and enemies would otherwise end the game
+// before the wave's distance is flown.
+ScriptValue* Undying(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc, ScriptValue** argv) {
+    gamecode::Script script(s, o, result, argc, argv);
+    return script.Return();
+}
+
+class VimbleRocksFromTitle : public VimbleGame {
+protected:
+    void SetUp() override {
+        VimbleGame::SetUp();
+        Replace("vns_Script_die", Undying);
+    }
+};
 
 TEST_F(VimbleRocksFromTitle, TheFirstWaveEndsWhenItsDistanceIsFlownAndNoRockIsLeft) {
     constexpr int F = 696;  // the master room's first step, after the logos

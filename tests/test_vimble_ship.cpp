@@ -100,18 +100,13 @@ protected:
         Replace("vns_Object_obj_controller_Step_0", Idle);
         // The field stays as each test lays it out: rocks stand where they
         // are put and do nothing of their own, and neither the rock factory
-        // nor the wreck schedule, the enemy factory or the pickup factory
-        // adds anything.
+        // nor any factory or the wreck schedule adds anything.
+        Quiet(SendsAll);
         for (const char* name :
-             {"vns_Object_obj_enemy_factory_Create_0", "vns_Object_obj_enemy_factory_Alarm_0",
-              "vns_Object_obj_enemy_factory_Alarm_1", "vns_Object_obj_enemy_factory_Alarm_2",
-              "vns_Object_obj_enemy_factory_Alarm_3", "vns_Object_obj_enemy_factory_Alarm_4",
-              "vns_Object_obj_pickup_factory_Create_0", "vns_Object_obj_pickup_factory_Step_0",
-              "vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
+             {"vns_Object_obj_rock_base_Create_0", "vns_Object_obj_rock_base_Step_0", "vns_Object_obj_rock_base_Destroy_0",
               "vns_Object_obj_rock_1_Create_0", "vns_Object_obj_rock_2_Create_0", "vns_Object_obj_rock_3_Create_0",
               "vns_Object_obj_rock_4_Create_0", "vns_Object_obj_rock_5_Create_0", "vns_Object_obj_rock_6_Create_0",
-              "vns_Object_obj_rock_7_Create_0", "vns_Object_obj_rock_8_Create_0", "vns_Object_obj_rock_9_Create_0",
-              "vns_Object_obj_rock_factory_Alarm_0", "vns_Object_obj_scroller_Alarm_0"})
+              "vns_Object_obj_rock_7_Create_0", "vns_Object_obj_rock_8_Create_0", "vns_Object_obj_rock_9_Create_0"})
             Replace(name, Idle);
     }
 
@@ -1567,13 +1562,7 @@ protected:
     // comes to end its thrust early.
     void SetUp() override {
         VimbleGame::SetUp();
-        for (const char* name :
-             {"vns_Object_obj_rock_factory_Alarm_0", "vns_Object_obj_scroller_Alarm_0",
-              "vns_Object_obj_enemy_factory_Create_0", "vns_Object_obj_enemy_factory_Alarm_0",
-              "vns_Object_obj_enemy_factory_Alarm_1", "vns_Object_obj_enemy_factory_Alarm_2",
-              "vns_Object_obj_enemy_factory_Alarm_3", "vns_Object_obj_enemy_factory_Alarm_4",
-              "vns_Object_obj_pickup_factory_Create_0", "vns_Object_obj_pickup_factory_Step_0"})
-            Replace(name, Idle);
+        Quiet(SendsAll);
     }
     static bool ArcadeWritten() {
         for (const char* name : Vimble::UnwrittenCode())
