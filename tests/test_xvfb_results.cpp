@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <array>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +97,9 @@ protected:
         if (!std::getenv(ChildFlag)) GTEST_SKIP() << "runs inside the Xvfb test";
         set_ = true;
         VimbleGame::SetUp();
+        // The captions on an empty field: no rock, enemy or pickup comes to end
+        // a ship or stand behind the text.
+        Quiet(SendsAll);
         // A game closed before on another device leaves its adapter list and video driver.
         Window_InitViewMappings();
         Graphics::FreeAdapters();
@@ -125,16 +129,27 @@ protected:
         if (std::system(command.c_str()) == 0) screen = ReadXwd(Slurp(shot), &width_, &height_);
         if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
             WriteArgbPng("XvfbVimbleResults", (std::string(dir) + "/" + name + ".png").c_str(), screen, width_, height_);
+        // The ships wear their players' colours, as the fonts do: where they
+        // stand is not the captions' (they glide and spin, so a generous box).
+        ships_.clear();
+        for (int ship : {Object::obj_p1, Object::obj_p2, Object::obj_p3, Object::obj_p4})
+            for (CObjectInstance* i = First(ship); i; i = nullptr)
+                ships_.push_back({int(i->x) - 32, int(i->y) - 32, int(i->x) + 32, int(i->y) + 32});
         return screen;
     }
-    // Pixels of the colours within the rectangle.
+    // Pixels of the colours within the rectangle, where no ship stood at the capture.
     int Matching(const std::vector<uint32_t>& screen, const std::set<uint32_t>& colours, int x0, int y0, int x1,
               int y1) const {
         int n = 0;
         for (int y = std::max(0, y0); y < std::min(height_, y1); ++y)
             for (int x = std::max(0, x0); x < std::min(width_, x1); ++x)
-                n += colours.count(screen[size_t(y) * width_ + x] & 0xFFFFFF) != 0;
+                n += colours.count(screen[size_t(y) * width_ + x] & 0xFFFFFF) != 0 && !OnAShip(x, y);
         return n;
+    }
+    bool OnAShip(int x, int y) const {
+        for (const auto& r : ships_)
+            if (x >= r[0] && x < r[2] && y >= r[1] && y < r[3]) return true;
+        return false;
     }
     int Lit(const std::vector<uint32_t>& screen, int x0, int y0, int x1, int y1) const {
         int n = 0;
@@ -157,6 +172,7 @@ protected:
 
     bool set_ = false;
     int width_ = 0, height_ = 0;
+    std::vector<std::array<int, 4>> ships_;
 };
 
 TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFont) {
@@ -211,9 +227,11 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     EXPECT_EQ(Matching(first, p3, 0, 0, 640, 280), 0);
     EXPECT_GT(Matching(second, p3, 240, 50, 400, 110), 100);
     EXPECT_EQ(Matching(second, p1, 0, 0, 640, 280), 0);
-    // Nothing of the caption strays far from its line (the ships stand about y 296 in
-    // their players' colours, the music's caption below 300).
-    EXPECT_EQ(Lit(first, 0, 130, 640, 280), 0);
+    // Nothing of the caption strays far from its line (the winners' pulse rings
+    // stand behind it, the music's caption below 300).
+    EXPECT_EQ(Matching(first, p1, 0, 130, 640, 280) + Matching(first, p3, 0, 130, 640, 280) +
+                  Matching(first, neutral, 0, 130, 640, 280),
+              0);
 
     // MISSION FAILED at the centre in the neutral font.
     DestroyAll(Object::obj_big_text_pulse);

@@ -191,6 +191,18 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
                           {"ACHIEVEMENTS", 248, 218, false}, {"CREDITS", 248, 226, false},
                           {"ABORT", 248, 234, false}};
     int wrong = 0, textPixels = 0, logoPixels = 0, spacePixels = 0, stars = 0, field = 0;
+    // A star is a single pixel on the picture; a rock's greys can match a
+    // star's colour, but never stand alone (two stars side by side count as
+    // the field's).
+    auto alone = [&](int x, int y) {
+        const int around[][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& d : around) {
+            const int nx = x + d[0], ny = y + d[1];
+            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+            if (!Close(screen[size_t(ny) * width + nx], uint32_t(picture.Space(nx, ny)))) return false;
+        }
+        return true;
+    };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t p = screen[size_t(y) * width + x];
@@ -222,7 +234,7 @@ TEST(XvfbVimble, AfterItsLogosTheGameShowsTheTitleMenu) {
                 ++spacePixels;
             }
             if (want == picture.Space(x, y) && !Close(p, uint32_t(want)) && MenuPicture::Star(p & 0xFFFFFF))
-                ++stars, known = false;
+                ++(alone(x, y) ? stars : field), known = false;
             else if (want == picture.Space(x, y) && !Close(p, uint32_t(want)) && MenuPicture::FieldObject(p & 0xFFFFFF))
                 ++field, known = false;
             if (known && !Close(p, uint32_t(want)) && ++wrong <= 5)
