@@ -205,7 +205,15 @@ void WriteChecked(int argc, Args args, int wanted, uint32_t usage, uint32_t type
 
 float F(Args a, int i) { return float(a[i].real); }
 uint32_t Ubyte(Args a, int i) { return uint32_t(Trunc(a, i)) & 0xFF; }
-uint32_t ColourArg(Args a, int i) { return uint32_t(Trunc(std::nearbyint(a[i].real))); }
+// Half to even, as nearbyint rounds, without the library call on every colour:
+// adding and taking away 2^52 leaves the whole number the rounding gives.
+inline double RoundEven(double d) {
+    constexpr double k = 4503599627370496.0;
+    if (d >= 0.0 && d < k) return (d + k) - k;
+    if (d < 0.0 && d > -k) return (d - k) + k;
+    return d;
+}
+uint32_t ColourArg(Args a, int i) { return uint32_t(Trunc(RoundEven(a[i].real))); }
 uint32_t Argb(Args a, int i) {
     double d = a[i].real;
     return std::isfinite(d) && std::fabs(d) < 9.0e18 ? uint32_t(int64_t(d)) : 0;
