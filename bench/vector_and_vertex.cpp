@@ -8,12 +8,20 @@
 // stretches, so the device's drawing is left out.
 //
 // 100,000 vertices of position_3d, colour and texcoord written through the
-// vertex_* built-ins as game code calls them, with the validating writers and
-// with the fast ones: ns per element written.
+// vertex_* built-ins, with the validating writers and with the fast ones: ns
+// per element written, three ways: from a game-code loop run by the bytecode
+// interpreter (what a game pays), through Code_Function_Call (as the runtime's
+// own code calls a built-in), and the writer's function called directly with
+// its arguments ready (the writer's own work). Each also on an id that names
+// no buffer, which the fast writers leave at once: the cost of the call alone.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Vertex.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
@@ -21,6 +29,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "bench/BenchCall.h"
 #include "bench/BenchDevices.h"
+#include "tools/GameData/GameDataAsm.h"
 #include "tools/GameData/VectorWriter.h"
 
 namespace {
@@ -82,7 +91,10 @@ bool RunVector(const char* name, SDL_Window* window) {
     }
     sprite.kind = SPRITE_VECTOR;
     int off = 0, on = 0;
-    VectorFrames(&sprite, false, &off);  // warm-up: buffers made
+    // Warm-up: the batch buffers both kinds of draw fill are made (and their
+    // memory first touched) outside the timed frames.
+    VectorFrames(&sprite, true, &on);
+    VectorFrames(&sprite, false, &off);
     double nsOff = VectorFrames(&sprite, false, &off);
     double nsOn = VectorFrames(&sprite, true, &on);
     printf("%-9s vector sprite, %d draws a frame: %6.2f ns/triangle with the fringe off (%d triangles a draw), "
@@ -100,34 +112,121 @@ int Id(const char* name) {
     return id;
 }
 
-// ns per element of kVertices vertices of three elements; with ignored, the
-// same calls on an id that names no buffer (the fast set leaves them at once):
-// the cost of the calls themselves.
-double Writers(bool validating, double format, bool ignored = false) {
+// The loop of a game's vertex writing, as the compiler gives it: for (i = 0;
+// i < kVertices; i++) { vertex_position_3d(b, i, i, 0); vertex_colour(b,
+// 16777215, 1); vertex_texcoord(b, 0.5, 0.25); } with b the buffer id in a local.
+std::string WriterLoop(int buffer) {
+    return "push.i " + std::to_string(buffer) +
+           "\nconv.i.v\npop.v.v local.b\npush.i 0\npop.v.i local.i\n"
+           "top:\npush.i 0\nconv.i.v\npush.v local.i\npush.v local.i\npush.v local.b\n"
+           "call.i vertex_position_3d 4\npopz.v\n"
+           "push.i 1\nconv.i.v\npush.i 16777215\nconv.i.v\npush.v local.b\ncall.i vertex_colour 3\npopz.v\n"
+           "push.d 0.25\nconv.d.v\npush.d 0.5\nconv.d.v\npush.v local.b\ncall.i vertex_texcoord 3\npopz.v\n"
+           "push.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+           "push.v local.i\npush.i " +
+           std::to_string(kVertices) + "\nslt.i.v\nbt top\nexit.i\n";
+}
+
+CCode* Assemble(const std::string& text) {
+    GameData::AsmResolver resolver;
+    resolver.string = [](const std::string&) { return -1; };
+    resolver.variable = [](const std::string& n, int32_t* id) {
+        *id = Code_Variable_Find(n.c_str());
+        return *id >= 0;
+    };
+    resolver.function = [](const std::string& n, int32_t* id) {
+        int found;
+        bool ok = Code_Function_Find(n.c_str(), &found);
+        *id = found;
+        return ok;
+    };
+    GameData::AsmProgram program;
+    std::string error;
+    if (!GameData::Assemble(text, resolver, program, &error)) {
+        fprintf(stderr, "writer loop: %s\n", error.c_str());
+        return nullptr;
+    }
+    CCode* code = CCode::CreateFromText("", false);
+    code->compiled = 1;
+    auto* bytes = new uint8_t[program.code.size()];
+    memcpy(bytes, program.code.data(), program.code.size());
+    code->bytecode = new VMBuffer(int32_t(program.code.size()), bytes);
+    code->name = "writer_loop";
+    return code;
+}
+
+enum class Path { Script, FunctionCall, Direct };
+
+// ns per element of kVertices vertices of three elements on one path, best
+// of three refills of one buffer (as a game rewrites its buffer each frame);
+// *first: the first fill, where the buffer grows from its made size. With
+// ignored, the same calls on an id that names no buffer (the fast set leaves
+// them at once): the cost of the calls themselves.
+double Writers(Path path, bool validating, double format, bool ignored = false, double* first = nullptr) {
     VertexBuffer_SetReleaseMode(validating);
     const int position = Id("vertex_position_3d"), colour = Id("vertex_colour"), uv = Id("vertex_texcoord"),
               begin = Id("vertex_begin"), end = Id("vertex_end"), create = Id("vertex_create_buffer"),
               remove = Id("vertex_delete_buffer");
+    const BuiltinFunctionProc positionProc = Code_Function_Get(position)->function,
+                              colourProc = Code_Function_Get(colour)->function,
+                              uvProc = Code_Function_Get(uv)->function;
     double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        double b = BenchCall(create, nullptr, {});
+    const double b = BenchCall(create, nullptr, {});
+    for (int run = 0; run < 4; ++run) {
         BenchCall(begin, nullptr, {b, format});
         const double target = ignored ? 999 : b;
+        CCode* loop = path == Path::Script ? Assemble(WriterLoop(int(target))) : nullptr;
+        if (path == Path::Script && !loop) return 0;
+        ScriptValue loopResult;
+        ScriptValue_InitReal(&loopResult, 0);
         double start = Bench_ThreadNs();
-        for (int i = 0; i < kVertices; ++i) {
-            BenchCall(position, nullptr, {target, double(i & 1023), double(i >> 10), 0});
-            BenchCall(colour, nullptr, {target, 16777215, 1});
-            BenchCall(uv, nullptr, {target, 0.5, 0.25});
+        if (path == Path::Script) {
+            VM_Execute("writer_loop", nullptr, nullptr, loop->bytecode, &loopResult, nullptr, nullptr);
+        } else if (path == Path::FunctionCall) {
+            for (int i = 0; i < kVertices; ++i) {
+                BenchCall(position, nullptr, {target, double(i & 1023), double(i >> 10), 0});
+                BenchCall(colour, nullptr, {target, 16777215, 1});
+                BenchCall(uv, nullptr, {target, 0.5, 0.25});
+            }
+        } else {
+            ScriptValue p[4], c[3], t[3], result;
+            ScriptValue_InitReal(&result, 0);
+            for (ScriptValue* v : {&p[0], &c[0], &t[0]}) ScriptValue_InitReal(v, target);
+            ScriptValue_InitReal(&p[3], 0);
+            ScriptValue_InitReal(&c[1], 16777215);
+            ScriptValue_InitReal(&c[2], 1);
+            ScriptValue_InitReal(&t[1], 0.5);
+            ScriptValue_InitReal(&t[2], 0.25);
+            for (int i = 0; i < kVertices; ++i) {
+                ScriptValue_InitReal(&p[1], double(i & 1023));
+                ScriptValue_InitReal(&p[2], double(i >> 10));
+                positionProc(&result, nullptr, nullptr, 4, p);
+                colourProc(&result, nullptr, nullptr, 3, c);
+                uvProc(&result, nullptr, nullptr, 3, t);
+            }
         }
         double ns = Bench_ThreadNs() - start;
+        ScriptValue_Free(&loopResult);
+        delete loop;
         BenchCall(end, nullptr, {b});
         if (!ignored && Buffer_Vertex_Get(int(b))->vertexCount != uint32_t(kVertices))
             fprintf(stderr, "vertex count is wrong\n");
-        BenchCall(remove, nullptr, {b});
-        if (ns < best) best = ns;
+        if (run == 0 && first) *first = ns / (3.0 * kVertices);
+        if (run > 0 && ns < best) best = ns;
     }
+    BenchCall(remove, nullptr, {b});
     VertexBuffer_SetReleaseMode(true);
     return best / (3.0 * kVertices);
+}
+
+void WriterFigures(const char* name, Path path, double format) {
+    double firstChecked = 0, firstFast = 0;
+    double checked = Writers(path, true, format, false, &firstChecked),
+           fast = Writers(path, false, format, false, &firstFast), calls = Writers(path, false, format, true);
+    printf("vertex writers, %d vertices of 3 elements, %-21s validating %6.2f ns/element, fast %6.2f "
+           "ns/element (first fill, growing: %6.2f, %6.2f); the call alone (fast writer, no such buffer) %6.2f "
+           "ns, so the fast writer's own work %6.2f ns/element\n",
+           kVertices, name, checked, fast, firstChecked, firstFast, calls, fast - calls);
 }
 
 }  // namespace
@@ -144,11 +243,9 @@ int main() {
     BenchCall(Id("vertex_format_add_colour"), nullptr, {});
     BenchCall(Id("vertex_format_add_textcoord"), nullptr, {});
     double format = BenchCall(Id("vertex_format_end"), nullptr, {});
-    double checked = Writers(true, format), fast = Writers(false, format), calls = Writers(false, format, true);
-    printf("vertex writers, %d vertices of 3 elements through the built-ins: validating %6.2f ns/element, "
-           "fast %6.2f ns/element; the built-in call alone (fast writer, no such buffer) %6.2f ns, so the fast "
-           "writer's own work %6.2f ns/element\n",
-           kVertices, checked, fast, calls, fast - calls);
+    WriterFigures("from game code:", Path::Script, format);
+    WriterFigures("Code_Function_Call:", Path::FunctionCall, format);
+    WriterFigures("writer called direct:", Path::Direct, format);
     Buffer_Vertex_FreeAll();
     VertexFormat_FreeAll();
     return ok ? 0 : 1;

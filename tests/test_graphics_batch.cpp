@@ -143,6 +143,58 @@ TEST_F(GraphicsBatch, ABufferReturnsFiveFramesAfterItsUse) {
     EXPECT_EQ(Graphics::g_BatchBufferCount, 5);
 }
 
+// The buffer a batch must take: the first in the list of its layout with room
+// for it, last used five frames ago or more; null when a new one is due.
+VertexBuffer* FirstFit(uint32_t layoutCode, uint32_t count) {
+    for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next)
+        if (vb->layout == layoutCode && vb->capacity - vb->used >= count &&
+            vb->lastResetFrame + 4 < Graphics::g_FrameNumber)
+            return vb;
+    return nullptr;
+}
+
+TEST_F(GraphicsBatch, EveryBatchTakesTheFirstBufferWithRoomForIt) {
+    // Small buffers, so a few hundred batches a frame fill many: batches of
+    // three layouts and of sizes that leave room behind, then ask for more and
+    // for less than is left; some give vertices back, some frames flush in the
+    // small-batch way; over frames buffers rest and come back.
+    const uint32_t savedMin = Graphics::g_MinBatchSize;
+    const uint32_t layouts[3] = {16, 24, 36};
+    const uint32_t codes[3] = {LAYOUT_POS_COLOUR, LAYOUT_POS_COLOUR_TEX, LAYOUT_POS_NORMAL_COLOUR_TEX};
+    const uint32_t sizes[] = {3, 12, 30, 45, 60, 63, 64, 90};
+    uint32_t seed = 12345;
+    auto pick = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int mismatches = 0;
+    for (int frame = 0; frame < 14; ++frame) {
+        Graphics::g_MinBatchSize = 64;
+        Graphics::g_SmallBatch = frame >= 8 && frame < 10;
+        if (frame) Frame();
+        for (int i = 0; i < 150; ++i) {
+            const uint32_t l = pick(3), count = sizes[pick(8)];
+            GraphicsFlush();
+            VertexBuffer* expected = FirstFit(codes[l], count);
+            std::vector<uint32_t> before;
+            for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next) before.push_back(vb->used);
+            Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, layouts[l], int(count));
+            VertexBuffer* taken = nullptr;
+            size_t k = 0;
+            for (VertexBuffer* vb = Graphics::g_BatchBuffers; vb; vb = vb->next, ++k)
+                if (k >= before.size() || vb->used != before[k]) taken = vb;
+            ASSERT_NE(taken, nullptr);
+            const bool right = expected ? taken == expected : k == before.size() + 1 && !taken->next;
+            if (!right) ++mismatches;
+            if (pick(4) == 0) Graphics::ReturnVerts(int(pick(count + 1)));
+        }
+        Graphics::EndScene();
+    }
+    EXPECT_EQ(mismatches, 0);
+    Graphics::g_SmallBatch = false;
+    Graphics::g_MinBatchSize = savedMin;
+}
+
 TEST_F(GraphicsBatch, LockFlagsDiscardFirstThenAppend) {
     Quad(texture, 0);
     GraphicsFlush();

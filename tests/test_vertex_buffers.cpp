@@ -349,6 +349,40 @@ TEST_F(VertexBuffersRecord, FastWritersFollowTheFormatAndIgnoreWhatTheyCannotWri
     EXPECT_TRUE(Has(Fatal("vertex_position", {77, 1, 1}), "VERTEX BUILDER: Illegal vertex buffer specified."));
 }
 
+TEST_F(VertexBuffersRecord, ColoursRoundHalfToEvenInBothWriterSets) {
+    // {colour argument, the red, green, blue bytes written (0x00BBGGRR order in
+    // the argument, ARGB in the vertex)}.
+    struct Case {
+        double colour;
+        uint32_t written;
+    };
+    const Case cases[] = {
+        {0.5, 0xFF000000u},           {1.5, 0xFF020000u},        {2.5, 0xFF020000u},
+        {2.5000001, 0xFF030000u},     {-0.5, 0xFF000000u},       {-1.5, 0xFFFEFFFFu},
+        {255.49, 0xFFFF0000u},        {16777215.5, 0xFF000000u}, {4503599627370497.0, 0xFF000000u},
+        {std::nan(""), 0xFF000000u}, {65280.5, 0xFF00FF00u},
+    };
+    double fmt = FlatFormat();
+    for (bool validating : {true, false}) {
+        VertexBuffer_SetReleaseMode(validating);
+        double b = Call("vertex_create_buffer", {});
+        Call("vertex_begin", {b, fmt});
+        for (const Case& c : cases) {
+            Call("vertex_position", {b, 0, 0});
+            Call("vertex_colour", {b, c.colour, 1});
+        }
+        Call("vertex_end", {b});
+        const Buffer_Vertex* buf = Buffer_Vertex_Get(int(b));
+        ASSERT_EQ(buf->vertexCount, sizeof cases / sizeof cases[0]);
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            uint32_t c;
+            memcpy(&c, buf->data + 12 * i + 8, 4);
+            EXPECT_EQ(c, cases[i].written) << "colour " << cases[i].colour << (validating ? " validating" : " fast");
+        }
+        Call("vertex_delete_buffer", {b});
+    }
+}
+
 // ---- On the OpenGL device ----
 
 class VertexBuffersGL : public GLDeviceFixture {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Emit.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Debug/Debug_Link.h"
@@ -341,6 +342,45 @@ TEST_F(VM, RecursionGrowsTheStackAndKeepsFrames) {
     int64_t blocks = MemoryManager::TotalBlocks();
     EXPECT_EQ(RunCode(code).real, 125250.0);
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+void Echo(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    if (argc > 0) ScriptValue_Assign(result, &args[0]);
+}
+
+TEST_F(VM, DroppedResultsAndCallArgumentsGiveBackWhatTheyOwn) {
+    Code_Function_Add("tv_echo", Echo, -1);
+    SetStrings({"some text"});
+    // A text and a real through a built-in, each result dropped.
+    CCode* code = Code("push.s \"some text\"\nconv.s.v\ncall.i tv_echo 1\npopz.v\n"
+                       "push.d 0.5\nconv.d.v\npush.s \"some text\"\nconv.s.v\ncall.i tv_echo 2\npopz.v\n"
+                       "push.d 0.5\nconv.d.v\ncall.i tv_echo 1\npopz.v\npush.i 3\nret.i");
+    const bool decoded = VM_UseDecoded;
+    for (bool useDecoded : {false, true}) {
+        VM_UseDecoded = useDecoded;
+        EXPECT_EQ(RunCode(code).real, 3.0);
+        const int64_t blocks = MemoryManager::TotalBlocks();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(RunCode(code).real, 3.0);
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << (useDecoded ? "decoded" : "word loop");
+    }
+    VM_UseDecoded = decoded;
+}
+
+TEST_F(VM, DoublesBecomeRealsBitForBit) {
+    const double values[] = {0.5, -0.0, 1e300, -2.5, 4503599627370497.0, 5e-324};
+    const bool decoded = VM_UseDecoded;
+    for (bool useDecoded : {false, true}) {
+        VM_UseDecoded = useDecoded;
+        for (double d : values) {
+            char text[64];
+            std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\nret.v", d);
+            ScriptValue r = Run(text);
+            EXPECT_EQ(r.kind & KIND_MASK, uint32_t(VALUE_REAL)) << text;
+            EXPECT_EQ(std::memcmp(&r.real, &d, 8), 0) << text << (useDecoded ? " decoded" : " word loop");
+            ScriptValue_Free(&r);
+        }
+    }
+    VM_UseDecoded = decoded;
 }
 
 TEST_F(VM, ScriptWithoutBytecodeRunsAsAnyScriptCall) {

@@ -563,5 +563,13 @@ inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
         VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
         return true;
     }
+    if (from == VM_DOUBLE && to == VM_VAR) {
+        const double d = VM_Read<double>(at);
+        *sp = at + 8 - 16;
+        VM_Write<double>(*sp, d);
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
+        return true;
+    }
     return false;
 }

@@ -206,6 +206,7 @@ enum : uint8_t {
     ClassConv,
     ClassBranchTrue,
     ClassBranchFalse,
+    ClassPopzVar,
     ClassTyped,  // three per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
@@ -233,6 +234,7 @@ uint8_t ClassOf(uint32_t top) {
     case OP_B: return ClassBranch;
     case OP_BT: return ClassBranchTrue;
     case OP_BF: return ClassBranchFalse;
+    case OP_POPZ: return right == VM_VAR ? ClassPopzVar : ClassGeneral;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -543,6 +545,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassConv] = &&conversion;
         labels[ClassBranchTrue] = &&branchTrue;
         labels[ClassBranchFalse] = &&branchFalse;
+        labels[ClassPopzVar] = &&popzVar;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -776,6 +779,14 @@ popVar:
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
     goto general;
+popzVar: {
+    // The value a call or statement leaves unused: only texts and arrays have
+    // anything to give back.
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
+    sp += 16;
+    VM_NEXT();
+}
 branch:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;

@@ -580,7 +580,12 @@ VM_HANDLER(DoCall) {
             result = RealValue(0);
         }
     }
-    for (int32_t i = 0; i < argc; ++i) ScriptValue_Free(&args[i]);
+    // Only texts and arrays have anything to give back; the other slots go
+    // with the stack as they are.
+    for (int32_t i = 0; i < argc; ++i) {
+        const uint32_t kind = ScriptValue_Kind(args[i]);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&args[i]);
+    }
     if (copy && copy != local) MemMgr_Free(copy);
     uint8_t* slot = sp + argBytes - 16;
     VM_MoveToStack(slot, &result);

@@ -184,7 +184,11 @@ Buffer_Vertex* CheckedBuffer(int argc, Args args, int wanted) {
     return b;
 }
 
-void WriteChecked(int argc, Args args, int wanted, uint32_t usage, uint32_t type, const void* bytes) {
+// One instance per element type: the copy is of a size known here.
+template <uint32_t type>
+void WriteChecked(int argc, Args args, int wanted, uint32_t usage, const void* bytes) {
+    constexpr uint32_t size = type == 2 ? 8 : type == 3 ? 12 : type == 4 ? 16 : 4;
+    static_assert(type >= 1 && type <= 6, "element types 1 to 6");
     Buffer_Vertex* b = CheckedBuffer(argc, args, wanted);
     if (!b) return;
     if (b->mask == 0) b->Reserve();
@@ -192,7 +196,6 @@ void WriteChecked(int argc, Args args, int wanted, uint32_t usage, uint32_t type
     if (e == -2) return Fatal("VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
     if (e < 0) return Fatal("VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
     const VertexFormatElement& el = b->writing->elements[e];
-    uint32_t size = VertexFormat_TypeSize(type);
     if (uint64_t(b->offset) + el.offset + size > b->capacity) return;
     memcpy(b->data + b->offset + el.offset, bytes, size);
     b->mask |= el.bit;
@@ -205,7 +208,15 @@ void WriteChecked(int argc, Args args, int wanted, uint32_t usage, uint32_t type
 
 float F(Args a, int i) { return float(a[i].real); }
 uint32_t Ubyte(Args a, int i) { return uint32_t(Trunc(a, i)) & 0xFF; }
-uint32_t ColourArg(Args a, int i) { return uint32_t(Trunc(std::nearbyint(a[i].real))); }
+// Half to even, as nearbyint rounds, without the library call on every colour:
+// adding and taking away 2^52 leaves the whole number the rounding gives.
+inline double RoundEven(double d) {
+    constexpr double k = 4503599627370496.0;
+    if (d >= 0.0 && d < k) return (d + k) - k;
+    if (d < 0.0 && d > -k) return (d - k) + k;
+    return d;
+}
+uint32_t ColourArg(Args a, int i) { return uint32_t(Trunc(RoundEven(a[i].real))); }
 uint32_t Argb(Args a, int i) {
     double d = a[i].real;
     return std::isfinite(d) && std::fabs(d) < 9.0e18 ? uint32_t(int64_t(d)) : 0;
@@ -214,57 +225,57 @@ uint32_t Argb(Args a, int i) {
 BUILTIN(F_VertexPosition) {
     UNUSED_ARGS;
     float v[2] = {F(args, 1), F(args, 2)};
-    WriteChecked(argc, args, 3, 1, 2, v);
+    WriteChecked<2>(argc, args, 3, 1, v);
 }
 BUILTIN(F_VertexPosition3D) {
     UNUSED_ARGS;
     float v[3] = {F(args, 1), F(args, 2), F(args, 3)};
-    WriteChecked(argc, args, 4, 1, 3, v);
+    WriteChecked<3>(argc, args, 4, 1, v);
 }
 BUILTIN(F_VertexColour) {
     UNUSED_ARGS;
     uint32_t c = argc == 3 ? VertexColour_ARGB(ColourArg(args, 1), args[2].real) : 0;
-    WriteChecked(argc, args, 3, 2, 5, &c);
+    WriteChecked<5>(argc, args, 3, 2, &c);
 }
 BUILTIN(F_VertexArgb) {
     UNUSED_ARGS;
     uint32_t c = argc == 2 ? Argb(args, 1) : 0;
-    WriteChecked(argc, args, 2, 2, 5, &c);
+    WriteChecked<5>(argc, args, 2, 2, &c);
 }
 BUILTIN(F_VertexTexcoord) {
     UNUSED_ARGS;
     float v[2] = {F(args, 1), F(args, 2)};
-    WriteChecked(argc, args, 3, 4, 2, v);
+    WriteChecked<2>(argc, args, 3, 4, v);
 }
 BUILTIN(F_VertexNormal) {
     UNUSED_ARGS;
     float v[3] = {F(args, 1), F(args, 2), F(args, 3)};
-    WriteChecked(argc, args, 4, 3, 3, v);
+    WriteChecked<3>(argc, args, 4, 3, v);
 }
 BUILTIN(F_VertexFloat1) {
     UNUSED_ARGS;
     float v[1] = {F(args, 1)};
-    WriteChecked(argc, args, 2, 0, 1, v);
+    WriteChecked<1>(argc, args, 2, 0, v);
 }
 BUILTIN(F_VertexFloat2) {
     UNUSED_ARGS;
     float v[2] = {F(args, 1), F(args, 2)};
-    WriteChecked(argc, args, 3, 0, 2, v);
+    WriteChecked<2>(argc, args, 3, 0, v);
 }
 BUILTIN(F_VertexFloat3) {
     UNUSED_ARGS;
     float v[3] = {F(args, 1), F(args, 2), F(args, 3)};
-    WriteChecked(argc, args, 4, 0, 3, v);
+    WriteChecked<3>(argc, args, 4, 0, v);
 }
 BUILTIN(F_VertexFloat4) {
     UNUSED_ARGS;
     float v[4] = {F(args, 1), F(args, 2), F(args, 3), F(args, 4)};
-    WriteChecked(argc, args, 5, 0, 4, v);
+    WriteChecked<4>(argc, args, 5, 0, v);
 }
 BUILTIN(F_VertexUbyte4) {
     UNUSED_ARGS;
     uint8_t v[4] = {uint8_t(Ubyte(args, 1)), uint8_t(Ubyte(args, 2)), uint8_t(Ubyte(args, 3)), uint8_t(Ubyte(args, 4))};
-    WriteChecked(argc, args, 5, 0, 6, v);
+    WriteChecked<6>(argc, args, 5, 0, v);
 }
 
 BUILTIN(F_VertexSubmit) {

@@ -49,6 +49,31 @@ bool g_scratchBatch = false;
 
 D3DMATRIX g_matrices[3] = {D3DMatrixIdentity(), D3DMatrixIdentity(), D3DMatrixIdentity()};
 
+// Where the last search for a layout's buffer stopped, so a frame of many
+// batches does not walk every buffer already passed. A buffer's room only
+// shrinks until the frame ends (the one ReturnVerts gives back to forgets its
+// layout's hint), and whether it is old enough to reuse holds for the whole
+// frame, so roomBefore, the most room any usable buffer of the layout before
+// `from` had when passed, bounds them all: a larger request cannot fit there and
+// the first fit is the same as a walk from the head finds.
+struct SearchHint {
+    uint32_t layout = 0;
+    VertexBuffer* from = nullptr;  // null: no hint
+    int64_t roomBefore = -1;       // -1: nothing usable before `from`
+};
+SearchHint g_hints[4];
+int g_nextHint = 0;
+
+void ForgetHints() {
+    for (SearchHint& h : g_hints) h = SearchHint();
+}
+
+SearchHint* HintFor(uint32_t layout) {
+    for (SearchHint& h : g_hints)
+        if (h.from && h.layout == layout) return &h;
+    return nullptr;
+}
+
 uint32_t LayoutCode(uint32_t layout) {
     switch (layout) {
         case 16: return LAYOUT_POS_COLOUR;
@@ -227,10 +252,28 @@ VertexBuffer* CreateBatchBuffer(uint32_t layout, uint32_t count) {
 }
 
 VertexBuffer* FindBatchBuffer(uint32_t count, uint32_t layout) {
-    for (VertexBuffer* vb = g_BatchBuffers; vb; vb = vb->next)
-        if (vb->layout == layout && vb->capacity - vb->used >= count && vb->lastResetFrame + 4 < g_FrameNumber)
-            return vb;
-    return CreateBatchBuffer(layout, count);
+    SearchHint* hint = HintFor(layout);
+    VertexBuffer* vb = g_BatchBuffers;
+    int64_t roomBefore = -1;
+    if (hint && int64_t(count) > hint->roomBefore) {
+        vb = hint->from;
+        roomBefore = hint->roomBefore;
+    }
+    for (; vb; vb = vb->next) {
+        if (vb->layout != layout || vb->lastResetFrame + 4 >= g_FrameNumber) continue;
+        uint32_t room = vb->capacity - vb->used;
+        if (room >= count) break;
+        if (int64_t(room) > roomBefore) roomBefore = room;
+    }
+    if (!vb) vb = CreateBatchBuffer(layout, count);
+    if (!hint) {
+        hint = &g_hints[g_nextHint];
+        g_nextHint = (g_nextHint + 1) % int(sizeof g_hints / sizeof g_hints[0]);
+        hint->layout = layout;
+    }
+    hint->from = vb;
+    hint->roomBefore = roomBefore;
+    return vb;
 }
 
 uint8_t* AllocVerts(int kind, Texture* texture, uint32_t layout, int count) {
@@ -274,6 +317,8 @@ void ReturnVerts(int count) {
     uint32_t n = uint32_t(count);
     uint32_t taken = g_current->used - g_current->batchStart;
     g_current->used -= n < taken ? n : taken;
+    // The buffer has more room than when a search passed it.
+    if (SearchHint* hint = HintFor(g_current->layout)) *hint = SearchHint();
 }
 
 int GetMaxBatchVerts(int) { return 0x7FFFFFFF; }
@@ -298,6 +343,7 @@ void FrameEndBuffers() {
     }
     ++g_FrameNumber;
     g_current = nullptr;
+    ForgetHints();
     CloseBatch();
     if (g_SmallBatch) g_MinBatchSize = 4096;
 }
@@ -312,6 +358,7 @@ void FreeBatchBuffers() {
     }
     g_BatchBuffers = g_tail = g_current = nullptr;
     g_BatchBufferCount = 0;
+    ForgetHints();
     CloseBatch();
 }
 

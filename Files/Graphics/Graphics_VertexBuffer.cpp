@@ -9,10 +9,10 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Platform/MemoryManager.h"
 
-namespace {
+Buffer_Vertex** g_VertexBuffers = nullptr;
+int g_VertexBufferSlots = 0;
 
-Buffer_Vertex** g_buffers = nullptr;
-int g_bufferSlots = 0;
+namespace {
 
 void Grow(Buffer_Vertex* b, uint32_t stride) {
     uint64_t grown = uint64_t(b->capacity) + b->capacity / 2 + stride;
@@ -73,32 +73,23 @@ void Buffer_Vertex::Freeze() {
     capacity = 0;
 }
 
-uint32_t VertexColour_ARGB(uint32_t colour, double alpha) {
-    double scaled = alpha * 255.0;
-    int a = scaled >= 256.0 ? 255 : scaled < 0.0 || scaled != scaled ? 0 : int(scaled);
-    if (a > 255) a = 255;
-    return uint32_t(a) << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
-}
-
 int Buffer_Vertex_Create(uint32_t size) {
     int id = -1;
-    for (int i = 0; i < g_bufferSlots && id < 0; ++i)
-        if (!g_buffers[i]) id = i;
+    for (int i = 0; i < g_VertexBufferSlots && id < 0; ++i)
+        if (!g_VertexBuffers[i]) id = i;
     if (id < 0) {
-        int slots = g_bufferSlots == 0 ? 32 : g_bufferSlots * 2;
-        MemoryManager::ResizeStored(&g_buffers, sizeof(Buffer_Vertex*) * size_t(slots), __FILE__, __LINE__);
-        for (int i = g_bufferSlots; i < slots; ++i) g_buffers[i] = nullptr;
-        id = g_bufferSlots;
-        g_bufferSlots = slots;
+        int slots = g_VertexBufferSlots == 0 ? 32 : g_VertexBufferSlots * 2;
+        MemoryManager::ResizeStored(&g_VertexBuffers, sizeof(Buffer_Vertex*) * size_t(slots), __FILE__, __LINE__);
+        for (int i = g_VertexBufferSlots; i < slots; ++i) g_VertexBuffers[i] = nullptr;
+        id = g_VertexBufferSlots;
+        g_VertexBufferSlots = slots;
     }
     Buffer_Vertex* b = new Buffer_Vertex;
     b->data = static_cast<uint8_t*>(MemMgr_Alloc(size ? size : 1));
     b->capacity = size;
-    g_buffers[id] = b;
+    g_VertexBuffers[id] = b;
     return id;
 }
-
-Buffer_Vertex* Buffer_Vertex_Get(int id) { return id >= 0 && id < g_bufferSlots ? g_buffers[id] : nullptr; }
 
 bool Buffer_Vertex_Delete(int id) {
     Buffer_Vertex* b = Buffer_Vertex_Get(id);
@@ -109,7 +100,7 @@ bool Buffer_Vertex_Delete(int id) {
     }
     MemMgr_Free(b->data);
     delete b;
-    g_buffers[id] = nullptr;
+    g_VertexBuffers[id] = nullptr;
     return true;
 }
 
@@ -139,8 +130,8 @@ void Buffer_Vertex_Submit(Buffer_Vertex* b, int kind, int64_t texture) {
 }
 
 void Buffer_Vertex_ReleaseAll() {
-    for (int i = 0; i < g_bufferSlots; ++i) {
-        Buffer_Vertex* b = g_buffers[i];
+    for (int i = 0; i < g_VertexBufferSlots; ++i) {
+        Buffer_Vertex* b = g_VertexBuffers[i];
         if (!b || !b->device) continue;
         b->device->ReleaseDevice();
         delete b->device;
@@ -149,8 +140,8 @@ void Buffer_Vertex_ReleaseAll() {
 }
 
 void Buffer_Vertex_FreeAll() {
-    for (int i = 0; i < g_bufferSlots; ++i) Buffer_Vertex_Delete(i);
-    MemMgr_Free(g_buffers);
-    g_buffers = nullptr;
-    g_bufferSlots = 0;
+    for (int i = 0; i < g_VertexBufferSlots; ++i) Buffer_Vertex_Delete(i);
+    MemMgr_Free(g_VertexBuffers);
+    g_VertexBuffers = nullptr;
+    g_VertexBufferSlots = 0;
 }

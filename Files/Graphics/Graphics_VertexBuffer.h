@@ -39,9 +39,16 @@ struct Buffer_Vertex {
 
 constexpr uint32_t VERTEX_BUFFER_MIN_SIZE = 256;
 
+// The buffer table: slots, null where none (inline below: the fast writers
+// look a buffer up on every element).
+extern Buffer_Vertex** g_VertexBuffers;
+extern int g_VertexBufferSlots;
+
 // The first empty slot (the table grows to 32, then doubling); the id.
 int Buffer_Vertex_Create(uint32_t size);
-Buffer_Vertex* Buffer_Vertex_Get(int id);
+inline Buffer_Vertex* Buffer_Vertex_Get(int id) {
+    return id >= 0 && id < g_VertexBufferSlots ? g_VertexBuffers[id] : nullptr;
+}
 bool Buffer_Vertex_Delete(int id);
 // Draws the buffer's vertices with a primitive kind and a texture value (a
 // texture id, -1 none, or a page-entry handle).
@@ -53,4 +60,9 @@ void Buffer_Vertex_ReleaseAll();
 void Buffer_Vertex_FreeAll();
 
 // The vertex colour of the writers: alpha x 255 truncated, 255 from 256 up, 0 below 0.
-uint32_t VertexColour_ARGB(uint32_t colour, double alpha);
+inline uint32_t VertexColour_ARGB(uint32_t colour, double alpha) {
+    double scaled = alpha * 255.0;
+    int a = scaled >= 256.0 ? 255 : scaled < 0.0 || scaled != scaled ? 0 : int(scaled);
+    if (a > 255) a = 255;
+    return uint32_t(a) << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
+}

@@ -326,8 +326,8 @@ void CSprite::DrawVector(int frame, float xorig, float yorig, float x, float y, 
 
     // Clipping objects add one to the stencil where they cover; what is drawn
     // inside them must find the count of clippers open.
+    // Frames without clippers, the most, make no list.
     std::vector<const VectorObject*> clippers;
-    clippers.reserve(f.objects.size());
     auto restoreWrites = [&] {
         rs.SetRenderState(SLOT_COLOURWRITE, savedColour);
         rs.SetRenderState(SLOT_ZWRITE, savedZ);
