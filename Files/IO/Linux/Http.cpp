@@ -126,6 +126,8 @@ struct Transfer {
     long idleMs;
     int64_t lastActivity;  // ms
     curl_off_t lastUp = 0, lastDown = 0;
+    bool tls = false;        // the connection is not made until its handshake is done
+    bool connected = false;  // from then on the idle limit applies
 };
 
 // At least `needed` bytes of data buffer, the contents kept; false when the
@@ -215,6 +217,19 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
     return n;
 }
 
+// While the connection is being made, the connect limit alone applies (curl
+// keeps it): a server that is slow to accept gets its full time to connect,
+// not the shorter idle one.
+bool Connected(Transfer* t, curl_off_t down, curl_off_t up) {
+    if (t->connected) return true;
+    curl_off_t at = 0;
+    if (down > 0 || up > 0 ||
+        (curl_easy_getinfo(t->curl, t->tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at) == CURLE_OK &&
+         at > 0))
+        t->connected = true;
+    return t->connected;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     if (g_abortAll.load(std::memory_order_relaxed)) {
@@ -222,6 +237,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         return 1;
     }
     const int64_t now = NowMs();
+    if (!Connected(t, down, up)) {
+        t->lastActivity = now;
+        return 0;
+    }
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
         t->lastUp = up;
@@ -285,6 +304,7 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
         return -1;
     }
     Transfer t{context, curl, {}, false, nullptr, g_bodyLimit.load(), g_idleTimeoutMs.load(), NowMs()};
+    t.tls = context->url && strncasecmp(context->url, "https:", 6) == 0;
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, context->url ? context->url : "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
