@@ -182,6 +182,43 @@ int main(int argc, char** argv) {
         std::printf("  the main thread's CPU time in those frames: mean %.1f us, median %.1f us, p95 %.1f us, max %.1f us\n",
                     cpuSum / cpu.size(), cpu[cpu.size() / 2], cpu[cpu.size() * 95 / 100], cpu.back());
 
+    // The stage alone as the 100 GETs leave it at first: eight receiving,
+    // ninety-two waiting, contexts made here that hold still (no network),
+    // the eight's counts moving each frame. Hot: many frames timed as one, so
+    // that neither the clock's own cost nor the moments a loaded machine takes
+    // the core away count. Cold: the caches cleared between frames, as the
+    // other processes of a loaded machine clear them while the main thread
+    // sleeps; the median frame.
+    {
+        for (int i = 0; i < 100; ++i) {
+            auto* c = new HTTP_REQ_CONTEXT((base + "1m.bin").c_str(), 0, Done, nullptr, nullptr);
+            c->content_length.store(1 << 20);
+            c->state.store(i < HTTP_MAX_THREADS ? REQUEST_RECEIVING : REQUEST_WAITING_GET);
+        }
+        constexpr int Frames = 20000, ColdFrames = 1000;
+        const double cpuStart = CpuUs();
+        const auto start = Clock::now();
+        for (int frame = 0; frame < Frames; ++frame) {
+            for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c; c = c->next)
+                if (c->state.load() == REQUEST_RECEIVING) c->downloaded.fetch_add(32768);
+            HandleAsync();
+        }
+        const double cpuUs = CpuUs() - cpuStart, wallUs = Us(start);
+        std::vector<char> other(32 << 20, 1);
+        std::vector<double> cold;
+        for (int frame = 0; frame < ColdFrames; ++frame) {
+            for (size_t k = 0; k < other.size(); k += 64) ++other[k];
+            const auto coldStart = Clock::now();
+            HandleAsync();
+            cold.push_back(Us(coldStart));
+        }
+        std::sort(cold.begin(), cold.end());
+        Http_FreeContexts();
+        std::printf("the stage alone, 8 receiving and 92 waiting: hot %.2f us CPU, %.2f us wall a frame; caches cleared "
+                    "between frames: median %.1f us, p95 %.1f us\n",
+                    cpuUs / Frames, wallUs / Frames, cold[cold.size() / 2], cold[cold.size() * 95 / 100]);
+    }
+
     if (framesOnly) {
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
