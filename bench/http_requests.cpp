@@ -151,10 +151,11 @@ int main(int argc, char** argv) {
 
     // 100 GETs of 1 MB: the stage's time in each frame that has eight running.
     for (int i = 0; i < 100; ++i) Http_Get((base + "1m.bin").c_str(), 0, Done, nullptr, nullptr);
-    std::vector<double> busy, cpu;
+    std::vector<double> busy, cpu, withDone, withoutDone;
     const auto all = Clock::now();
     while (g_pHttpHead) {
         const bool eight = Http_ThreadCount() == HTTP_MAX_THREADS;
+        const int doneBefore = g_done;
         const double cpuStart = CpuUs();
         const auto start = Clock::now();
         if (eight)
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
         if (eight) {
             busy.push_back(us);
             cpu.push_back(CpuUs() - cpuStart);
+            (g_done != doneBefore ? withDone : withoutDone).push_back(cpu.back());
         }
         Thread_Sleep(1);
     }
@@ -181,6 +183,17 @@ int main(int argc, char** argv) {
     if (!cpu.empty())
         std::printf("  the main thread's CPU time in those frames: mean %.1f us, median %.1f us, p95 %.1f us, max %.1f us\n",
                     cpuSum / cpu.size(), cpu[cpu.size() / 2], cpu[cpu.size() * 95 / 100], cpu.back());
+    // A frame that completes a request (its map made and destroyed, the context
+    // freed, the next one started) against one that only reports progress.
+    for (std::vector<double>* part : {&withDone, &withoutDone}) {
+        if (part->empty()) continue;
+        std::sort(part->begin(), part->end());
+        double partSum = 0;
+        for (double b : *part) partSum += b;
+        std::printf("    %s: %zu frames, mean %.1f us, median %.1f us\n",
+                    part == &withDone ? "frames that complete a request" : "frames that only report progress",
+                    part->size(), partSum / part->size(), (*part)[part->size() / 2]);
+    }
 
     // The stage alone as the 100 GETs leave it at first: eight receiving,
     // ninety-two waiting, contexts made here that hold still (no network),
