@@ -493,6 +493,28 @@ TEST_F(HttpBuiltins, NeverMoreThanEightRunAndTheWaitingStartOldestFirst) {
     EXPECT_NE(g_results[post].map.at("result").find("length=3\np=1"), std::string::npos);
 }
 
+TEST_F(HttpBuiltins, ARequestDeletedWhileItWaitsIsPassedOver) {
+    std::vector<int> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(Start("http_get", {Url("block?n=q" + std::to_string(i)).c_str()}));
+    EXPECT_EQ(Http_ThreadCount(), HTTP_MAX_THREADS);
+    Http_RemoveContext(Http_FindContext(ids[8]));  // the oldest waiting
+    auto arrived = [](const char* name) {
+        const std::string stats = Fetch(server_->Url("stats"));
+        return ("," + stats.substr(stats.rfind(' ') + 1) + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
+    Fetch(server_->Url("release?n=q0"));
+    for (int spins = 0; spins < 5000 && !arrived("q9"); ++spins) {
+        HandleAsync();
+        Thread_Sleep(2);
+    }
+    EXPECT_TRUE(arrived("q9")) << "the next waiting request takes the freed worker";
+    EXPECT_FALSE(arrived("q8"));
+    for (int i = 0; i < 10; ++i) Fetch(server_->Url("release?n=q" + std::to_string(i)));
+    Finish();
+    EXPECT_EQ(g_results.size(), 9u);
+    EXPECT_EQ(g_results.count(ids[8]), 0u);
+}
+
 TEST_F(HttpBuiltins, AHundredAtOnceEachCompleteOnce) {
     std::set<int> ids;
     for (int i = 0; i < 100; ++i) ids.insert(Start("http_get", {Url("hi").c_str()}));

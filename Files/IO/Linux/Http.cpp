@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -44,6 +45,18 @@ struct HttpThreadTable {
 // Workers waiting for a request. With the running ones never more than eight.
 HttpWorker* g_idle[HTTP_MAX_THREADS] = {};
 int g_idleCount = 0;
+
+// Requests waiting for a worker, oldest first (main thread): a freed worker
+// takes the front one without a walk through every context, which with a
+// hundred queued touches a hundred blocks the frame has not yet seen. A
+// context is here exactly while its state is one of the two waiting states;
+// deleting it takes it out.
+std::deque<HTTP_REQ_CONTEXT*> g_waiting;
+
+bool IsWaiting(const HTTP_REQ_CONTEXT* c) {
+    const int32_t state = c->state.load(std::memory_order_relaxed);
+    return state == REQUEST_WAITING_GET || state == REQUEST_WAITING_POST;
+}
 
 // libcurl's global state stands for the internet handle: set up once, at the
 // first request, on the main thread, and kept for the run.
@@ -413,22 +426,23 @@ bool OpenInternet() {
     return true;
 }
 
-// The oldest active request waiting for a worker (nearest the list's end).
+// The oldest active request waiting for a worker.
 void StartQueued() {
-    HTTP_REQ_CONTEXT* oldest = nullptr;
-    for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c; c = c->next) {
-        const int32_t state = c->state.load(std::memory_order_relaxed);
-        if (c->active && (state == REQUEST_WAITING_GET || state == REQUEST_WAITING_POST)) oldest = c;
+    for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+        HTTP_REQ_CONTEXT* oldest = *it;
+        if (!oldest->active) continue;
+        g_waiting.erase(it);
+        oldest->state.store(REQUEST_STARTED, std::memory_order_relaxed);
+        Http_CreateThread(oldest, RunRequest);
+        return;
     }
-    if (!oldest) return;
-    oldest->state.store(REQUEST_STARTED, std::memory_order_relaxed);
-    Http_CreateThread(oldest, RunRequest);
 }
 
 void Start(HTTP_REQ_CONTEXT_WIN32* context) {
     if (Http_CreateThread(context, RunRequest)) return;
     context->state.store(context->kind == HTTP_KIND_POST ? REQUEST_WAITING_POST : REQUEST_WAITING_GET,
                          std::memory_order_relaxed);
+    g_waiting.push_back(context);
 }
 
 }  // namespace
@@ -444,6 +458,10 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* url_, const void* bod
 }
 
 HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+    if (IsWaiting(this)) {
+        const auto it = std::find(g_waiting.begin(), g_waiting.end(), this);
+        if (it != g_waiting.end()) g_waiting.erase(it);
+    }
     MemMgr_Free(error_text);
     delete parsed_headers;
 }
