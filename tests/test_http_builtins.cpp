@@ -4,9 +4,14 @@
 // Other 62 events through a running game.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -349,6 +354,83 @@ TEST_F(HttpBuiltins, FailuresAnswerWithStatusMinusOneAndOneLine) {
     EXPECT_NE(traceLines_.text.find("Create Http Thread: "), std::string::npos) << traceLines_.text;
 }
 
+// A loopback port whose listener never accepts and whose queue of waiting
+// connections is full, so that a new connection is never made: the system
+// drops its attempts and the client waits for its own limit.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        // Connections until one is not made within a while: the queue is then full.
+        for (int i = 0; i < 8; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            fillers_.push_back(s);
+            timeval wait{0, 300000};
+            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                full_ = errno == EINPROGRESS || errno == EAGAIN;
+                break;
+            }
+        }
+    }
+    ~FullListener() {
+        for (int s : fillers_) close(s);
+        if (listener_ >= 0) close(listener_);
+    }
+    // The port, or -1 when the queue could not be filled.
+    int Port() const { return full_ ? port_ : -1; }
+
+private:
+    int listener_ = -1, port_ = -1;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
+TEST_F(HttpBuiltins, ConnectingHasItsOwnLimitAndOnlyConnectingIsHeldToIt) {
+    EXPECT_EQ(limits_.connectTimeoutMs, 60000) << "a minute to connect";
+    EXPECT_EQ(limits_.idleTimeoutMs, 30000) << "half a minute without data";
+
+    // A server that never lets the connection be made ends the request at the
+    // connect limit, even when the idle limit is shorter.
+    FullListener listener;
+    if (listener.Port() < 0) GTEST_SKIP() << "the listener's queue did not fill";
+    HttpLimits limits = Http_GetLimits();
+    limits.connectTimeoutMs = 2500;
+    limits.idleTimeoutMs = 300;
+    Http_SetLimits(limits);
+    const auto start = std::chrono::steady_clock::now();
+    const int id = Start("http_get", {("http://127.0.0.1:" + std::to_string(listener.Port()) + "/x").c_str()});
+    Finish();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Result& r = g_results[id];
+    EXPECT_EQ(r.map.at("status"), "-1");
+    EXPECT_EQ(r.map.at("http_status"), "0");
+    EXPECT_EQ(r.map.at("result"), "");
+    EXPECT_EQ(HttpErrorLines(), 1) << traceLines_.text;
+    EXPECT_EQ(traceLines_.text.rfind("HttpError:InternetConnect: ", 0), 0u) << traceLines_.text;
+    EXPECT_GE(seconds, 2.3) << "ended before its connect limit";
+    EXPECT_LT(seconds, 20.0);
+
+    // A transfer that outlasts the connect limit once connected goes on.
+    traceLines_.text.clear();
+    limits.connectTimeoutMs = 300;
+    limits.idleTimeoutMs = 30000;
+    Http_SetLimits(limits);
+    const Result slow = Get("drip?n=4&gap=0.2");
+    EXPECT_EQ(slow.map.at("status"), "0");
+    EXPECT_EQ(slow.map.at("result"), "xxxx");
+    EXPECT_EQ(HttpErrorLines(), 0) << traceLines_.text;
+}
+
 TEST_F(HttpBuiltins, TlsChecksTheCertificateAndOnlyTheSchemeSelectsIt) {
     const std::string cert = tmp_ + "/cert.pem", key = tmp_ + "/key.pem";
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
@@ -409,6 +491,28 @@ TEST_F(HttpBuiltins, NeverMoreThanEightRunAndTheWaitingStartOldestFirst) {
     EXPECT_NE(g_results[full].map.at("result").find("X-B=2\nX-C=-\nlength=3\nabc"), std::string::npos);
     EXPECT_NE(g_results[post].map.at("result").find("POST\n"), std::string::npos);
     EXPECT_NE(g_results[post].map.at("result").find("length=3\np=1"), std::string::npos);
+}
+
+TEST_F(HttpBuiltins, ARequestDeletedWhileItWaitsIsPassedOver) {
+    std::vector<int> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(Start("http_get", {Url("block?n=q" + std::to_string(i)).c_str()}));
+    EXPECT_EQ(Http_ThreadCount(), HTTP_MAX_THREADS);
+    Http_RemoveContext(Http_FindContext(ids[8]));  // the oldest waiting
+    auto arrived = [](const char* name) {
+        const std::string stats = Fetch(server_->Url("stats"));
+        return ("," + stats.substr(stats.rfind(' ') + 1) + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
+    Fetch(server_->Url("release?n=q0"));
+    for (int spins = 0; spins < 5000 && !arrived("q9"); ++spins) {
+        HandleAsync();
+        Thread_Sleep(2);
+    }
+    EXPECT_TRUE(arrived("q9")) << "the next waiting request takes the freed worker";
+    EXPECT_FALSE(arrived("q8"));
+    for (int i = 0; i < 10; ++i) Fetch(server_->Url("release?n=q" + std::to_string(i)));
+    Finish();
+    EXPECT_EQ(g_results.size(), 9u);
+    EXPECT_EQ(g_results.count(ids[8]), 0u);
 }
 
 TEST_F(HttpBuiltins, AHundredAtOnceEachCompleteOnce) {
@@ -483,6 +587,104 @@ TEST_F(HttpBuiltins, TheGameSeesEachResultAndItsProgressInOther62) {
     }
     EXPECT_EQ(done, 2);
     EXPECT_GE(progress, 2) << "a body that takes several frames reports each of them";
+}
+
+// Progress maps an event changes: whatever the game did to one frame's map,
+// the next frame's is as new (the five entries, the counts of now), and a map
+// the game made under the same id in the event is the game's.
+enum class ProgressChange { None, AddKey, ReplaceValue, DeleteKey, DestroyAndMakeOwn };
+struct ProgressSeen {
+    ProgressChange change = ProgressChange::None;
+    int drip = -1;
+    std::vector<Entries> reports;     // as the event found them
+    std::vector<int32_t> ownMaps;     // maps the game made in place of the stage's
+    std::vector<bool> ownMapsAlive;   // each still there at the next event
+};
+ProgressSeen g_progress;
+
+void ProgressCreate(CObjectInstance*, CObjectInstance*) {
+    BuiltinResult d;
+    CallBuiltinArgs(&d, "http_get", {(g_gameServer + "drip?n=4&gap=0.1").c_str()});
+    g_progress.drip = static_cast<int>(d.v.real);
+}
+void ProgressAsync(CObjectInstance*, CObjectInstance*) {
+    for (size_t i = 0; i < g_progress.ownMaps.size(); ++i)
+        if (g_progress.ownMapsAlive.size() == i) {
+            g_progress.ownMapsAlive.push_back(DSMap_Get(g_progress.ownMaps[i]) != nullptr);
+            DSMap_DestroyIfExists(g_progress.ownMaps[i]);
+        }
+    const Entries seen = Dump(async_load);
+    if (seen.count("status") == 0 || seen.at("status") != "1") return;
+    g_progress.reports.push_back(seen);
+    CDS_Map* map = DSMap_Get(async_load);
+    ScriptValue key{}, value{};
+    switch (g_progress.change) {
+        case ProgressChange::None: break;
+        case ProgressChange::AddKey: DSMap_AddReal(async_load, "mine", 1.0); break;
+        case ProgressChange::ReplaceValue:
+            ScriptValue_InitString(&key, "status");
+            ScriptValue_InitReal(&value, 5.0);
+            map->Replace(&key, &value);
+            ScriptValue_Free(&key);
+            break;
+        case ProgressChange::DeleteKey:
+            ScriptValue_InitString(&key, "url");
+            map->Delete(&key);
+            ScriptValue_Free(&key);
+            break;
+        case ProgressChange::DestroyAndMakeOwn: {
+            DSMap_DestroyIfExists(async_load);
+            const int32_t own = DSMap_Create();
+            DSMap_AddReal(own, "own", 1.0);
+            g_progress.ownMaps.push_back(own);
+            break;
+        }
+    }
+}
+const CompiledCodeEntry ProgressCode[] = {
+    {"vns_Object_obj_Create_0", ProgressCreate, nullptr},
+    {"vns_Object_obj_Other_62", ProgressAsync, nullptr},
+};
+
+TEST_F(HttpBuiltins, EachProgressMapIsAsNewWhateverTheEventDidToTheLastOne) {
+    const ProgressChange changes[] = {ProgressChange::None, ProgressChange::AddKey, ProgressChange::ReplaceValue,
+                                      ProgressChange::DeleteKey, ProgressChange::DestroyAndMakeOwn};
+    for (const ProgressChange change : changes) {
+        SCOPED_TRACE(static_cast<int>(change));
+        GameData::ObjectDef object;
+        object.name = "obj";
+        object.events = {{0, 0, "vns_Object_obj_Create_0"}, {7, 62, "vns_Object_obj_Other_62"}};
+        OneRoomGame game(GameName, ProgressCode, 2, {object});
+        g_progress = ProgressSeen();
+        g_progress.change = change;
+        g_gameServer = Url("");
+        ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
+        for (int frame = 0; frame < 400 && (g_progress.drip < 0 || g_pHttpHead); ++frame) {
+            Runner_StepFrames(1);
+            Thread_Sleep(5);
+        }
+        Runner_CloseGame();
+        ASSERT_GE(g_progress.reports.size(), 2u) << "a body that takes several frames reports each of them";
+        std::set<std::string> sizes;
+        double last = 0;
+        for (const Entries& e : g_progress.reports) {
+            EXPECT_EQ(e, (Entries{{"id", std::to_string(g_progress.drip)},
+                                  {"status", "1"},
+                                  {"url", Url("drip?n=4&gap=0.1")},
+                                  {"contentLength", "4"},
+                                  {"sizeDownloaded", e.at("sizeDownloaded")}}));
+            const double size = std::atof(e.at("sizeDownloaded").c_str());
+            EXPECT_GE(size, last);
+            EXPECT_GE(size, 1.0);
+            EXPECT_LE(size, 4.0);
+            last = size;
+            sizes.insert(e.at("sizeDownloaded"));
+        }
+        EXPECT_GE(sizes.size(), 2u) << "the counts are those of each frame";
+        for (size_t i = 0; i < g_progress.ownMapsAlive.size(); ++i)
+            EXPECT_TRUE(g_progress.ownMapsAlive[i]) << "the game's own map under the result's id";
+        if (change == ProgressChange::DestroyAndMakeOwn) EXPECT_FALSE(g_progress.ownMapsAlive.empty());
+    }
 }
 
 // Random header blocks: every entry a name before the first ": " and a value,

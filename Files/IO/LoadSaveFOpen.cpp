@@ -50,6 +50,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     // The header map lives exactly as long as its context.
     if (headers_map >= 0) DSMap_DestroyIfExists(headers_map);
     headers_map = -1;
+    delete progress_map;
 }
 
 void Http_UnlinkContext(HTTP_REQ_CONTEXT* context) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+class CDS_Map;
 struct HTTP_REQ_CONTEXT;
 
 // Builds the result map (its index through mapIndex, which the stage has set to
@@ -57,6 +58,10 @@ struct HTTP_REQ_CONTEXT {
     int32_t data_size;
     std::atomic<int32_t> downloaded;
     std::atomic<int32_t> content_length;
+    // The last progress map, out of the table: the event left it exactly as it
+    // was made, so the next report stores it again with its two counts renewed
+    // rather than building it anew. Main thread only; null when there is none.
+    CDS_Map* progress_map = nullptr;
 };
 
 // Newest first.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/IO/IO_Main.h"
@@ -379,6 +380,95 @@ void DestroyResultMap(int32_t map, uint32_t generation) {
     if (map >= 0 && DSMap_Generation(map) == generation) DSMap_DestroyIfExists(map);
 }
 
+// A request's progress report: "id", "status" 1, "url", "contentLength" and
+// "sizeDownloaded". A receiving request reports every frame, several at once,
+// so the map an event left untouched is kept with its request and stored
+// again with the two counts renewed: building one costs a dozen allocations.
+// The game sees a new map each frame all the same (it cannot reach the kept
+// one: its slot is free), with the same contents a new one would have.
+constexpr int ProgressEntries = 5;
+const char* const ProgressKeys[ProgressEntries] = {"id", "status", "url", "contentLength", "sizeDownloaded"};
+
+// The values of one report: the two counts are read once, since the worker
+// moves them on while the event runs.
+struct Progress {
+    double values[ProgressEntries];
+    const char* url;
+};
+
+Progress ReadProgress(const HTTP_REQ_CONTEXT* c) {
+    return {{static_cast<double>(c->id), 1.0, 0.0,
+             static_cast<double>(c->content_length.load(std::memory_order_relaxed)),
+             static_cast<double>(c->downloaded.load(std::memory_order_relaxed))},
+            c->url ? c->url : ""};
+}
+
+CDS_Map* MakeProgressMap(const Progress& p) {
+    auto* map = new CDS_Map();
+    for (int i = 0; i < ProgressEntries; ++i) map->AddEntry(ProgressKeys[i], p.values[i], i == 2 ? p.url : nullptr);
+    return map;
+}
+
+// The entries in the order a map made by MakeProgressMap lists them (by
+// bucket); the same for every request.
+const int* ProgressOrder() {
+    static int order[ProgressEntries];
+    static bool known = false;
+    if (!known) {
+        const CDS_Map* made = MakeProgressMap(Progress{});
+        int i = 0;
+        for (auto* e = static_cast<const DSMapNode*>(made->FindFirst()); e && i < ProgressEntries; e = e->next, ++i)
+            for (int k = 0; k < ProgressEntries; ++k)
+                if (std::strcmp(e->key.str, ProgressKeys[k]) == 0) order[i] = k;
+        delete made;
+        known = true;
+    }
+    return order;
+}
+
+// True when the map holds exactly what MakeProgressMap(p) put in it, in the
+// order it put it there: no entry added, removed, replaced or reordered, and
+// no lookup index of a map that once grew.
+bool ProgressMapAsMade(const CDS_Map* map, const Progress& p) {
+    if (map->Size() != ProgressEntries || map->IndexBytes() != ProgressEntries * sizeof(DSMapNode)) return false;
+    const int* order = ProgressOrder();
+    int i = 0;
+    for (auto* e = static_cast<const DSMapNode*>(map->FindFirst()); e; e = e->next, ++i) {
+        if (i >= ProgressEntries) return false;
+        const int entry = order[i];
+        if (e->key.kind != VALUE_STRING || !e->key.str || std::strcmp(e->key.str, ProgressKeys[entry]) != 0)
+            return false;
+        if (entry == 2) {
+            if (e->value.kind != VALUE_STRING || !e->value.str || std::strcmp(e->value.str, p.url) != 0) return false;
+        } else if (e->value.kind != VALUE_REAL || e->value.real != p.values[entry]) {
+            return false;
+        }
+    }
+    return i == ProgressEntries;
+}
+
+// The request's progress map for this report, the kept one renewed if any.
+CDS_Map* TakeProgressMap(HTTP_REQ_CONTEXT* c, const Progress& p) {
+    CDS_Map* map = c->progress_map;
+    c->progress_map = nullptr;
+    if (!map) return MakeProgressMap(p);
+    const int* order = ProgressOrder();
+    int i = 0;
+    for (auto* e = static_cast<DSMapNode*>(map->FindFirst()); e && i < ProgressEntries; e = e->next, ++i)
+        if (order[i] == 3 || order[i] == 4) e->value.real = p.values[order[i]];  // the two counts
+    return map;
+}
+
+// After the event: the map, when still the stage's and as it was made, goes
+// back to its request; otherwise it ends as any result map does.
+void EndProgressMap(HTTP_REQ_CONTEXT* c, const Progress& p, int32_t index, uint32_t generation) {
+    CDS_Map* map = DSMap_Take(index, generation);
+    if (map && ProgressMapAsMade(map, p))
+        c->progress_map = map;
+    else
+        delete map;
+}
+
 }  // namespace
 
 void HandleAsync() {
@@ -396,15 +486,11 @@ void HandleAsync() {
         if (state == REQUEST_RECEIVING) {
             async_load = -1;
             if (c->completion) {
-                async_load = DSMap_CreateWithEntries(
-                    {{"id", static_cast<double>(c->id), nullptr},
-                     {"status", 1.0, nullptr},
-                     {"url", 0.0, c->url ? c->url : ""},
-                     {"contentLength", static_cast<double>(c->content_length.load(std::memory_order_relaxed)), nullptr},
-                     {"sizeDownloaded", static_cast<double>(c->downloaded.load(std::memory_order_relaxed)), nullptr}});
-                const uint32_t generation = DSMap_Generation(async_load);
+                const Progress progress = ReadProgress(c);
+                uint32_t generation = 0;
+                async_load = DSMap_Store(TakeProgressMap(c, progress), &generation);
                 HandleAsyncEvent(62);
-                DestroyResultMap(async_load, generation);
+                EndProgressMap(c, progress, async_load, generation);
                 async_load = -1;
             }
         } else if (state == REQUEST_FINISHED) {

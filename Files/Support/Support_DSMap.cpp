@@ -362,10 +362,11 @@ int32_t DSMap_NewIndex() {
 
 namespace {
 
-int32_t StoreMap(CDS_Map* map) {
+int32_t StoreMap(CDS_Map* map, uint32_t* generation = nullptr) {
     std::lock_guard<std::mutex> lock(g_MapLock);
     const int32_t index = g_Maps.NewIndex();
     g_Maps.Store(index, map);
+    if (generation) *generation = g_Maps.Generation(index);
     return index;
 }
 
@@ -373,7 +374,7 @@ int32_t StoreMap(CDS_Map* map) {
 
 int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
 
-int32_t DSMap_Store(CDS_Map* map) { return StoreMap(map); }
+int32_t DSMap_Store(CDS_Map* map, uint32_t* generation) { return StoreMap(map, generation); }
 
 CDS_Map* DSMap_Get(int32_t index) {
     std::lock_guard<std::mutex> lock(g_MapLock);
@@ -385,12 +386,18 @@ uint32_t DSMap_Generation(int32_t index) {
     return g_Maps.Generation(index);
 }
 
+CDS_Map* DSMap_Take(int32_t index) {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    return g_Maps.Take(index);
+}
+
+CDS_Map* DSMap_Take(int32_t index, uint32_t generation) {
+    std::lock_guard<std::mutex> lock(g_MapLock);
+    return g_Maps.Generation(index) == generation ? g_Maps.Take(index) : nullptr;
+}
+
 bool DSMap_DestroyIfExists(int32_t index) {
-    CDS_Map* map;
-    {
-        std::lock_guard<std::mutex> lock(g_MapLock);
-        map = g_Maps.Take(index);
-    }
+    CDS_Map* map = DSMap_Take(index);
     delete map;
     return map != nullptr;
 }

@@ -122,8 +122,9 @@ int32_t DSMap_NewIndex();
 // A new map of that many buckets (below 1: default) in the first free slot.
 int32_t DSMap_Create(int32_t buckets = DSMap_DefaultBuckets);
 // Stores a map built outside the table (on any thread, touched by no one else)
-// in the first free slot; the table owns it from then on.
-int32_t DSMap_Store(CDS_Map* map);
+// in the first free slot; the table owns it from then on. The slot's new
+// generation goes to generation when given.
+int32_t DSMap_Store(CDS_Map* map, uint32_t* generation = nullptr);
 // The map of an id, or null.
 CDS_Map* DSMap_Get(int32_t index);
 // As ds_map_destroy: an index outside 0..count-1 is reported as invalid; a
@@ -131,6 +132,11 @@ CDS_Map* DSMap_Get(int32_t index);
 void DSMap_Destroy(int32_t index);
 // The map's slot is emptied, then the map destroyed; false when there was none.
 bool DSMap_DestroyIfExists(int32_t index);
+// The map's slot is emptied as by DSMap_DestroyIfExists, and the map handed
+// to the caller whole; null when there was none or the slot's generation is
+// no longer the one given.
+CDS_Map* DSMap_Take(int32_t index);
+CDS_Map* DSMap_Take(int32_t index, uint32_t generation);
 // The generation of a map slot (raised by every map stored in it).
 uint32_t DSMap_Generation(int32_t index);
 void DSMap_ResetTable();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -44,6 +45,18 @@ struct HttpThreadTable {
 // Workers waiting for a request. With the running ones never more than eight.
 HttpWorker* g_idle[HTTP_MAX_THREADS] = {};
 int g_idleCount = 0;
+
+// Requests waiting for a worker, oldest first (main thread): a freed worker
+// takes the front one without a walk through every context, which with a
+// hundred queued touches a hundred blocks the frame has not yet seen. A
+// context is here exactly while its state is one of the two waiting states;
+// deleting it takes it out.
+std::deque<HTTP_REQ_CONTEXT*> g_waiting;
+
+bool IsWaiting(const HTTP_REQ_CONTEXT* c) {
+    const int32_t state = c->state.load(std::memory_order_relaxed);
+    return state == REQUEST_WAITING_GET || state == REQUEST_WAITING_POST;
+}
 
 // libcurl's global state stands for the internet handle: set up once, at the
 // first request, on the main thread, and kept for the run.
@@ -126,6 +139,8 @@ struct Transfer {
     long idleMs;
     int64_t lastActivity;  // ms
     curl_off_t lastUp = 0, lastDown = 0;
+    bool tls = false;        // the connection is not made until its handshake is done
+    bool connected = false;  // from then on the idle limit applies
 };
 
 // At least `needed` bytes of data buffer, the contents kept; false when the
@@ -215,6 +230,19 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
     return n;
 }
 
+// While the connection is being made, the connect limit alone applies (curl
+// keeps it): a server that is slow to accept gets its full time to connect,
+// not the shorter idle one.
+bool Connected(Transfer* t, curl_off_t down, curl_off_t up) {
+    if (t->connected) return true;
+    curl_off_t at = 0;
+    if (down > 0 || up > 0 ||
+        (curl_easy_getinfo(t->curl, t->tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at) == CURLE_OK &&
+         at > 0))
+        t->connected = true;
+    return t->connected;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     if (g_abortAll.load(std::memory_order_relaxed)) {
@@ -222,6 +250,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         return 1;
     }
     const int64_t now = NowMs();
+    if (!Connected(t, down, up)) {
+        t->lastActivity = now;
+        return 0;
+    }
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
         t->lastUp = up;
@@ -285,6 +317,7 @@ int RunRequest(HTTP_REQ_CONTEXT* base) {
         return -1;
     }
     Transfer t{context, curl, {}, false, nullptr, g_bodyLimit.load(), g_idleTimeoutMs.load(), NowMs()};
+    t.tls = context->url && strncasecmp(context->url, "https:", 6) == 0;
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, context->url ? context->url : "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -393,22 +426,23 @@ bool OpenInternet() {
     return true;
 }
 
-// The oldest active request waiting for a worker (nearest the list's end).
+// The oldest active request waiting for a worker.
 void StartQueued() {
-    HTTP_REQ_CONTEXT* oldest = nullptr;
-    for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c; c = c->next) {
-        const int32_t state = c->state.load(std::memory_order_relaxed);
-        if (c->active && (state == REQUEST_WAITING_GET || state == REQUEST_WAITING_POST)) oldest = c;
+    for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+        HTTP_REQ_CONTEXT* oldest = *it;
+        if (!oldest->active) continue;
+        g_waiting.erase(it);
+        oldest->state.store(REQUEST_STARTED, std::memory_order_relaxed);
+        Http_CreateThread(oldest, RunRequest);
+        return;
     }
-    if (!oldest) return;
-    oldest->state.store(REQUEST_STARTED, std::memory_order_relaxed);
-    Http_CreateThread(oldest, RunRequest);
 }
 
 void Start(HTTP_REQ_CONTEXT_WIN32* context) {
     if (Http_CreateThread(context, RunRequest)) return;
     context->state.store(context->kind == HTTP_KIND_POST ? REQUEST_WAITING_POST : REQUEST_WAITING_GET,
                          std::memory_order_relaxed);
+    g_waiting.push_back(context);
 }
 
 }  // namespace
@@ -424,6 +458,10 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* url_, const void* bod
 }
 
 HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+    if (IsWaiting(this)) {
+        const auto it = std::find(g_waiting.begin(), g_waiting.end(), this);
+        if (it != g_waiting.end()) g_waiting.erase(it);
+    }
     MemMgr_Free(error_text);
     delete parsed_headers;
 }
