@@ -1,5 +1,7 @@
 #include "Files/Debug/Debug_Profiler.h"
 
+#include "Files/Code/VM_Debug.h"
+
 bool CProfiler::s_active = false;
 bool CProfiler::s_paused = false;
 int64_t CProfiler::s_entered = 0;
@@ -45,3 +47,6 @@ void CProfiler::Pop() {
 const char* CProfiler::SectionName(int32_t id) {
     return id >= 0 && id < SectionCount ? SectionNames[id] : "";
 }
+
+// No frame is measured yet: frames are counted once the main loop brackets them.
+void CProfiler::WriteBlock(IBuffer* buffer) { VM_DebugWriteU32(buffer, 0); }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class IBuffer;
+
 // Section ids are indexes into the section-name table.
 enum ProfilerSection : int32_t {
     PROFILE_PHYSICS_WORLD_UPDATE = 6,
@@ -20,6 +22,11 @@ public:
     // Paused while the game is held for the debugger: pausing ends the active
     // period, and sections pushed meanwhile are not recorded.
     static void SetPaused(bool paused);
+    // The remote debugger switches profiling on and off with its updates.
+    static void SetEnabled(bool enabled) { SetActive(enabled); }
+    // The profile block of the debugger's profile update: the frames measured
+    // since the last block; a single int32 0 while none was.
+    static void WriteBlock(IBuffer* buffer);
     static bool Paused() { return s_paused; }
     // Enters section id of group; only while active.
     static void Push(int32_t group, int32_t id);

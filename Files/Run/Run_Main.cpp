@@ -7,6 +7,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Link.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -175,7 +176,7 @@ void Run_Start() {
         StartGame();
     }
     GameRunning = 1;
-    DebugPaused = 0;
+    DebugPaused = Debug_WaitingForDebugger() ? 1 : 0;
     Run_EnterMainLoop();
 }
 
@@ -393,6 +394,8 @@ void StartGame() {
     // The extension packages' initialisation comes before the first room; a
     // failure has been shown as fatal and ends the game there.
     if (!Extension_RunInit()) return;
+    // A game that waits for the debugger enters its first room at the debugger's first run.
+    if (Debug_WaitingForDebugger()) return;
     StartRoom(Room_First(), true);
     g_TraceConsole->Output("StartGame() - DONE\n");
     MemoryManager::ReportTotal();

@@ -25,6 +25,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Link.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Debug/Debug_Overlay.h"
@@ -527,6 +528,7 @@ void Runner_StartUp() {
     g_TraceConsole->Output("Part Create Textures\n");
     Particle_CreateTextures();
     g_TraceConsole->Output("Debug Init Remote Interface\n");
+    Debug_InitRemoteInterface();
     g_TraceConsole->Output("VM Init\n");
     VM_InstallServices(VMServices{ProcessMessages, Timing_GetTime});
     VM_Init();
@@ -540,6 +542,7 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
+    Debug_EndRemoteInterface();
     // The profiler's dump closes here too once it exists.
     IO_End();
     Sound_QuitHardware();
@@ -665,6 +668,7 @@ int Runner_StepFrames(int frames) {
     while (GameRunning == 1 && ran < frames) {
         std::memcpy(g_Input.pointers, g_RawInput.pointers, sizeof g_Input.pointers);
         Mainloop_Process();
+        TickDebugger();
         ProcessMessages();
         ++ran;
     }

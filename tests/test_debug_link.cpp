@@ -1,0 +1,214 @@
+// The remote-debugger link: requests cut from what a debugger sends, their
+// replies and markers, bad bytes, and a debugger client driving the game over
+// loopback.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/VM_Decode.h"
+#include "Files/Code/VM_Run.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Requests.h"
+#include "Files/Networking/zrSocket.h"
+#include "Files/Run/Run_Main.h"
+#include "tests/ProgramRun.h"
+#include "tests/TestFiles.h"
+
+namespace {
+
+std::vector<uint8_t> Request(uint32_t command, uint32_t word3 = 0, const std::vector<uint32_t>& payload = {}) {
+    std::vector<uint32_t> words = {DEBUG_REQUEST_MAGIC, 44, command, word3};
+    if (!payload.empty()) {
+        words.insert(words.end(), payload.begin(), payload.end());
+        while (words.size() < 11) words.push_back(0);
+        words[3] = static_cast<uint32_t>(words.size() * 4);
+    }
+    while (words.size() < 11) words.push_back(0);
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+uint32_t WordAt(IBuffer& buffer, int index) {
+    uint32_t w;
+    std::memcpy(&w, buffer.GetData() + 4 * index, 4);
+    return w;
+}
+
+class DebugRequests : public ::testing::Test {
+protected:
+    Buffer_Standard reply{256, eBuffer_Grow, 1};
+    int Handle(const std::vector<uint8_t>& bytes, int available = -1) {
+        reply.Seek(0, 0);
+        int consumed = 44;
+        Debug_HandleRequest(nullptr, &reply, bytes.data(), available < 0 ? int(bytes.size()) : available, &consumed);
+        return consumed;
+    }
+    void TearDown() override {
+        DebugPaused = 0;
+        VM_Step = VMStepState{};
+    }
+};
+
+TEST_F(DebugRequests, FixedCommandsTakeTheirHeaderAndPauseRunAndStepActOnTheGame) {
+    EXPECT_EQ(Handle(Request(5)), 44);
+    EXPECT_EQ(Handle(Request(18)), 44);
+    EXPECT_EQ(Handle(Request(3)), 44);
+    EXPECT_EQ(DebugPaused, 1);
+    EXPECT_EQ(Handle(Request(4)), 44);
+    EXPECT_EQ(DebugPaused, 0);
+    DebugPaused = 1;
+    // A step of kind 0 with no code running resumes; the next instruction stops it.
+    Handle(Request(6, 0));
+    EXPECT_EQ(DebugPaused, 0);
+    EXPECT_EQ(VM_Step.mode, 0);
+    EXPECT_EQ(VM_Step.line, -1);
+    // A kind the interpreter does not know does not step.
+    Handle(Request(6, 7));
+    EXPECT_EQ(VM_Step.mode, -1);
+}
+
+TEST_F(DebugRequests, Command14AnswersTheSelectedInstance) {
+    Handle(Request(14));
+    ASSERT_EQ(reply.GetPosition(), 16);
+    EXPECT_EQ(WordAt(reply, 0), DEBUG_REQUEST_MAGIC);
+    EXPECT_EQ(WordAt(reply, 1), 16u);
+    EXPECT_EQ(WordAt(reply, 2), 14u);
+    EXPECT_EQ(WordAt(reply, 3), 0xFFFFFFFFu);
+}
+
+TEST_F(DebugRequests, PayloadLengthsOutsideTheRequestRangeTakeOnlyTheHeader) {
+    std::vector<uint8_t> bytes = Request(12, 0, {0});
+    for (uint32_t length : {0u, 43u, uint32_t(DEBUG_REQUEST_LIMIT) + 1, 0xFFFFFFFFu}) {
+        std::memcpy(bytes.data() + 12, &length, 4);
+        EXPECT_EQ(Handle(bytes), 44) << length;
+        EXPECT_EQ(reply.GetPosition(), 0) << "no reply for " << length;
+    }
+}
+
+TEST_F(DebugRequests, ARequestLongerThanWhatArrivedWaitsForItsRest) {
+    // One 12 request with three triples for missing lists (56 bytes), in three pieces.
+    std::vector<uint8_t> bytes = Request(12, 0, {3, 0, 900, 5, 0, 901, 0, 0, 902, 0xFFFFFFFF});
+    ASSERT_EQ(bytes.size(), 56u);
+    zrSocket socket(0);
+    socket.replyBuffer = new Buffer_Standard(64, eBuffer_Grow, 1);
+    int consumed = 44;
+    Debug_HandleRequest(&socket, socket.replyBuffer, bytes.data(), 48, &consumed);
+    EXPECT_EQ(consumed, 48);
+    EXPECT_TRUE(Debug_RequestWaiting(&socket));
+    EXPECT_FALSE(Debug_RequestWaiting(nullptr));
+    EXPECT_EQ(socket.replyBuffer->GetPosition(), 0) << "nothing answered yet";
+    EXPECT_EQ(Debug_ContinueRequest(&socket, bytes.data() + 48, 4), 4);
+    EXPECT_TRUE(Debug_RequestWaiting(&socket));
+    // The rest completes it; what follows is left for the next request.
+    std::vector<uint8_t> tail(bytes.begin() + 52, bytes.end());
+    tail.resize(tail.size() + 44, 0xAB);
+    EXPECT_EQ(Debug_ContinueRequest(&socket, tail.data(), int(tail.size())), 4);
+    EXPECT_FALSE(Debug_RequestWaiting(&socket));
+    IBuffer& answer = *socket.replyBuffer;
+    EXPECT_EQ(WordAt(answer, 2), 12u);
+    EXPECT_EQ(WordAt(answer, 3), 3u);
+    EXPECT_EQ(WordAt(answer, 7), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(answer, 9), 901u);
+    EXPECT_EQ(WordAt(answer, 11), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(answer, 13), 902u);
+    EXPECT_EQ(WordAt(answer, 15), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(answer, 1), 64u);
+}
+
+TEST_F(DebugRequests, DataStructuresThatDoNotExistGetTheMarkerAndCountsFitTheBytes) {
+    // Claims 1000 triples but carries two (one zero-filled): two are answered.
+    Handle(Request(12, 0, {1000, 0, 777, 0xFFFFFFFF, 5, 778, 3}));
+    const int words = reply.GetPosition() / 4;
+    EXPECT_EQ(WordAt(reply, 3), 2u);
+    EXPECT_EQ(WordAt(reply, 4), 0u);
+    EXPECT_EQ(WordAt(reply, 5), 777u);
+    EXPECT_EQ(WordAt(reply, 6), 0u) << "a negative start is sent as 0";
+    EXPECT_EQ(WordAt(reply, 7), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(reply, 8), 5u);
+    EXPECT_EQ(WordAt(reply, 11), 0xFFFFFFFFu);
+    // The second triple is 4 words of header padding: kind 0, id 0, start 0 for list 0... or
+    // whatever the bytes hold; either way nothing is read past them.
+    EXPECT_LE(words, 4 + 2 * 4 + 60);
+}
+
+TEST_F(DebugRequests, BuffersAndArraysThatDoNotExistGetTheMarker) {
+    Handle(Request(15, 0, {1, 31999, 0}));
+    EXPECT_EQ(WordAt(reply, 3), 1u);
+    EXPECT_EQ(WordAt(reply, 4), 31999u);
+    EXPECT_EQ(WordAt(reply, 5), 0xFFFFFFFFu);
+    // An array key that names no live array is never read.
+    Handle(Request(11, 0, {1, 0x12345678, 0x7f, 0}));
+    EXPECT_EQ(WordAt(reply, 3), 1u);
+    EXPECT_EQ(WordAt(reply, 4), 0x12345678u);
+    EXPECT_EQ(WordAt(reply, 6), 0xFFFFFFFFu);
+    // Set value on nothing answers 0.
+    Handle(Request(16, 0, {0, 4242, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(WordAt(reply, 3), 0u);
+}
+
+TEST_F(DebugRequests, BreakpointsOnlyGoOnInstructionsOfLoadedCode) {
+    // Keys that are not instruction addresses are refused without being touched.
+    uint32_t word = 0x12345678;
+    const uint64_t key = reinterpret_cast<uintptr_t>(&word);
+    Handle(Request(8, 0, {2, uint32_t(key), uint32_t(key >> 32), 1, 0xDEADBEEF, 0x7FFF, 1}));
+    EXPECT_EQ(word, 0x12345678u);
+    EXPECT_EQ(VM_BreakpointsSet, 0);
+    EXPECT_EQ(reply.GetPosition(), 0) << "no reply";
+}
+
+TEST_F(DebugRequests, WatchesWithBadFixUpsOrCodeAreUnableToEvaluate) {
+    // One watch: id 9, text "x", 8 bytes of code, one string fix-up outside the code.
+    std::vector<uint32_t> p = {1, 9, 4, 'x', 8, 0, 0, 0, 0, 0, 1, 100};
+    Handle(Request(9, 0, p));
+    ASSERT_GE(reply.GetPosition(), 24);
+    EXPECT_EQ(WordAt(reply, 3), 1u);
+    EXPECT_EQ(WordAt(reply, 4), 9u);
+    EXPECT_EQ(WordAt(reply, 5), 1u) << "a string value";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.GetData() + 28)), "Unable to evaluate");
+}
+
+TEST(DebuggerClient, DrivesAHeadlessGameOverLoopback) {
+    const std::string folder = TestFilePath("debugger_client");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    const int port = 30000 + static_cast<int>(getpid() % 20000) * 2 % 20000;
+    const std::string client = std::string("python3 '") + VIMBLE_SOURCE_DIR + "/tests/debugger/client.py' " +
+                               std::to_string(port) + " > '" + folder + "/client.log' 2>&1";
+    int clientStatus = -1;
+    bool started = false;
+    const ProgramRun run = RunProgram(
+        VIMBLE_GAME_EXE, {}, folder,
+        {"SDL_VIDEODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY", "VIMBLE_UNATTENDED=1",
+         "VIMBLE_DEBUGGER_PORT=" + std::to_string(port)},
+        [&](const std::string& out) {
+            if (out.find("Entering main loop.") == std::string::npos) return false;
+            if (!started) {
+                started = true;
+                clientStatus = std::system(client.c_str());
+                return false;
+            }
+            // The game goes on after the debugger left while it was paused.
+            return out.find("Debugger disconnected") != std::string::npos;
+        });
+    std::string log;
+    if (FILE* f = std::fopen((folder + "/client.log").c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) log.append(chunk, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(clientStatus, 0) << log;
+    EXPECT_FALSE(run.timedOut) << run.out;
+    EXPECT_NE(run.out.find("Debugger connected"), std::string::npos);
+    EXPECT_NE(run.out.find("DebuggerDestroyIPSocket"), std::string::npos);
+    EXPECT_NE(run.out.find("Debugger disconnected"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.ExitedWith(0)) << run.status;
+}
+
+}  // namespace
