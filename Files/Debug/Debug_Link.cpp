@@ -149,6 +149,7 @@ void Dispatch(zrSocket* socket, IBuffer* reply, const uint8_t* request, int leng
     const uint32_t command = Word(request, 2);
     switch (command) {
     case 1: Debug_SendProfileUpdate(socket, reply, Word(request, 3), Word(request, 4)); break;
+    case 2: Debug_SendGameStructure(socket, reply); break;
     case 3:
         CProfiler::SetPaused(true);
         VM_Step.mode = -1;

@@ -25,6 +25,15 @@ void Debug_SendProfileUpdate(zrSocket* socket, IBuffer* reply, uint32_t echo, ui
 void Debug_GetUpdate(zrSocket* socket, IBuffer* reply, uint32_t flags);
 // Commands 7, 9, 11, 12, 15, 16 and 17 on the whole request (length bytes).
 void Debug_HandleDataRequest(uint32_t command, zrSocket* socket, IBuffer* reply, const uint8_t* request, int length);
+// Command 2: the game structure, and its sections.
+void Debug_SendGameStructure(zrSocket* socket, IBuffer* reply);
+void Debug_WriteBlob(IBuffer* out, const uint8_t* bytes, int32_t length);
+void Debug_WriteCode(IBuffer* out);
+void Debug_WriteObjects(IBuffer* out);
+void Debug_WriteScripts(IBuffer* out);
+void Debug_WriteNames(IBuffer* out);
+void Debug_WriteRooms(IBuffer* out);
+void Debug_WriteTimelines(IBuffer* out);
 // Command 8: the breakpoint list. No reply.
 void Debug_SetBreakpoints(const uint8_t* request, int length);
 

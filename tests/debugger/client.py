@@ -57,6 +57,85 @@ def nothing_pending(sock, wait=0.4):
         sock.settimeout(10)
 
 
+class Reader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def u32(self):
+        value = struct.unpack_from("<I", self.data, self.at)[0]
+        self.at += 4
+        return value
+
+    def u64(self):
+        value = struct.unpack_from("<Q", self.data, self.at)[0]
+        self.at += 8
+        return value
+
+    def string(self):
+        n = self.u32()
+        text = self.data[self.at:self.at + n]
+        self.at += n
+        check(n >= 1 and text.endswith(b"\0") and b"\0" not in text[:-1], "string of %d bytes" % n)
+        return text[:-1].decode("latin-1")
+
+    def blob(self):
+        n = self.u32()
+        self.at += (n + 3) // 4 * 4
+        return n
+
+    def peek(self):
+        return struct.unpack_from("<I", self.data, self.at)[0]
+
+
+def game_structure(body):
+    """Walks the whole structure reply; the counts of what it found."""
+    r = Reader(body)
+    check(body[:16] == bytes.fromhex("5F5245560400000000000000" + "45444F43"), "structure head %s" % body[:16].hex())
+    r.at = 16
+    r.u32()  # number of code indices
+    code = 0
+    while r.peek() != 0x4F424A5F:
+        r.u32(), r.string(), r.blob()
+        code += 1
+    r.u32()
+    objects = r.u32()
+    for _ in range(objects):
+        r.at += 24
+        r.string()
+        for _ in range(11):
+            for _ in range(r.u32()):
+                r.u32(), r.u32(), r.u64(), r.string()
+    check(r.u32() == 0x53435254, "SCRT")
+    for _ in range(r.u32()):
+        r.u32(), r.u64(), r.string()
+    check(r.u32() == 0x46554E43, "FUNC")
+    functions = r.u32()
+    for _ in range(functions):
+        r.string()
+    for _ in range(r.u32()):
+        r.string()
+    for _ in range(r.u32()):
+        r.u32(), r.string()
+    r.u64()
+    for _ in range(r.u32()):
+        r.string()
+    check(r.u32() == 0x43434F44, "CCOD")
+    rooms = r.u32()
+    for _ in range(rooms):
+        r.string()
+        if r.u32() != 0xFFFFFFFF:
+            r.u64()
+        for _ in range(r.u32()):
+            r.u32(), r.u64(), r.string(), r.u32()
+    check(r.u32() == 0x544D4C4E, "TMLN")
+    for _ in range(r.u32()):
+        r.string()
+        for _ in range(r.u32()):
+            r.u32(), r.u32(), r.u64()
+    check(r.at == len(body), "structure ends at its length (%d of %d)" % (r.at, len(body)))
+    return code, objects, functions, rooms
+
+
 def main():
     port = int(sys.argv[1])
     # The ping: a network header and "VNT:Ping" at the next port, every half second or more.
@@ -101,6 +180,13 @@ def main():
     check(0 <= rate <= 1000, "frame rate %d" % rate)
     n = struct.unpack("<I", body[24:28])[0]
     check(len(body) == 28 + n + 4, "profile update length")
+
+    # 2: the whole structure walks to its end.
+    sock.sendall(request(2))
+    command, body = reply(sock)
+    code, objects, functions, rooms = game_structure(body)
+    check(command == 2 and objects > 0 and functions > 100 and rooms > 0,
+          "structure of %d objects, %d functions, %d rooms" % (objects, functions, rooms))
 
     # 12 on a list that does not exist: kind, id, start and the marker.
     sock.sendall(request(12, payload=struct.pack("<IIIi", 1, 0, 4000, -1)))
