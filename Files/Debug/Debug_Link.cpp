@@ -244,9 +244,10 @@ bool Debug_StartRemoteInterface(int port, const char* pingHost, int pingPort, bo
         g_link.lastPing = -PingInterval;
     }
     g_link.waitForDebugger = wait;
+    // The debugger's profile updates measure frames unless a report file does.
+    if (!CProfiler::Initialised()) CProfiler::Init(nullptr, 0);
     if (wait) {
         DebugPaused = 1;
-        CProfiler::SetActive(true);
         g_MessageConsole->Output("...Waiting for debugger to connect...\n");
     }
     return true;

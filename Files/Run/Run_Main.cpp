@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -171,6 +172,7 @@ void Run_EnterMainLoop() {
 }
 
 void Run_Start() {
+    if (g_ProfileDumpFile && g_ProfileDumpFile[0]) CProfiler::Init(g_ProfileDumpFile, g_ProfileDumpCount);
     if (GameRunning == 0) {
         GameRunning = 1;
         StartGame();
@@ -186,12 +188,18 @@ int Mainloop_Process() {
 
     int speed = CurrentRoomSpeed();
     int64_t elapsed = now - g_frameStart;
+    // The profiler's own time last frame is not the game's.
+    if (CProfiler::Active()) elapsed -= g_ProfilerOverhead;
 
     double waitReal = 1000000.0 / speed - static_cast<double>(elapsed);
     if (waitReal < 0) waitReal = 0;
     int64_t wait = static_cast<int64_t>(waitReal);
     if (wait > 1000000) wait = 1000000;
-    if (Run_SleepEnabled) Timing_Sleep(wait);
+    if (Run_SleepEnabled) {
+        if (CProfiler::Active()) CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_ROOM_SPEED_SYNC);
+        Timing_Sleep(wait);
+        Profiler_Pop();
+    }
 
     if (GameRunning == 0) return DefaultRoomSpeed;
 
@@ -212,11 +220,17 @@ int Mainloop_Process() {
             GR_D3D_Reset();
             Run_DeviceResetRequested = 0;
         }
+        if (CProfiler::Active()) CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_START_FRAME);
         Start_Frame();
+        Profiler_Pop();
+        CProfiler::StepStart();
         DoAStep();
+        CProfiler::StepEnd();
         IO_DrawVirtualKeys();
         // A frame that ends with a change to another room pending is not shown.
+        if (CProfiler::Active()) CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_END_FRAME);
         End_Frame(RoomRequest < 0 && Run_DrawingEnabled);
+        Profiler_Pop();
         if (NextGamePath) RoomRequest = ROOM_REQUEST_ABORT;
         if (!ServeRoomRequest(false)) return DefaultRoomSpeed;
     }

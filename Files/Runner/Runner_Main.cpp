@@ -26,6 +26,7 @@
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Debug/Debug_Overlay.h"
@@ -543,7 +544,8 @@ void Runner_StartUp() {
 
 void Runner_CloseDevices() {
     Debug_EndRemoteInterface();
-    // The profiler's dump closes here too once it exists.
+    Profiler_DumpAtExit();
+    CProfiler::Shutdown();
     IO_End();
     Sound_QuitHardware();
 }
@@ -667,8 +669,10 @@ int Runner_StepFrames(int frames) {
     int ran = 0;
     while (GameRunning == 1 && ran < frames) {
         std::memcpy(g_Input.pointers, g_RawInput.pointers, sizeof g_Input.pointers);
+        CProfiler::FrameStart();
         Mainloop_Process();
         TickDebugger();
+        CProfiler::FrameEnd();
         ProcessMessages();
         ++ran;
     }
