@@ -530,6 +530,7 @@ void Runner_StartUp() {
     Particle_CreateTextures();
     g_TraceConsole->Output("Debug Init Remote Interface\n");
     Debug_InitRemoteInterface();
+    DebugOverlay_ResetFigures();
     g_TraceConsole->Output("VM Init\n");
     VM_InstallServices(VMServices{ProcessMessages, Timing_GetTime});
     VM_Init();
@@ -543,6 +544,7 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
+    DebugOverlay_PrintFPSSummary();
     Debug_EndRemoteInterface();
     Profiler_DumpAtExit();
     CProfiler::Shutdown();
