@@ -411,7 +411,7 @@ void Debug_SetConnected(bool connected) {
     ForgetPartial();
     g_MessageConsole->Output("Debugger disconnected\n");
     Run_SleepEnabled = 1;
-    CProfiler::SetActive(false);
+    CProfiler::SetEnabled(false);
 }
 
 void Debug_SetPaused(bool paused) {

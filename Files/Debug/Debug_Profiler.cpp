@@ -38,6 +38,7 @@ const char* const PlatformNames[] = {"Win32", "MacOSX",  "PSP",   "iOS",        
                                      "Linux", "WindowsPhone", "Tizen", "Windows8Native", "WiiU", "3DS",
                                      "PSVita", "BB10",   "PS4",   "XboxOne"};
 constexpr size_t LineLimit = 1022;
+constexpr size_t SendBufferLimit = size_t(16) << 20;  // words
 
 struct StackEntry {
     uint64_t key;
@@ -153,6 +154,9 @@ const ProfileNode* CProfiler::Nodes(int32_t* count) {
 }
 
 void CProfiler::SetActive(bool active) {
+    // Measuring frames needs a profiler: one in debugger mode is made for it.
+    if (active && !g_state.initialised) Init(nullptr, 0);
+    g_state.enabled = active;
     s_active = active;
     s_entered = 0;
     s_depth = 0;
@@ -263,6 +267,8 @@ void CProfiler::FrameEnd() {
     if (g_state.debuggerMode) {
         std::vector<uint32_t>& out = g_state.sendBuffer;
         const size_t nodes = g_state.tree.size();
+        // Records nobody fetched are given up rather than held without bound.
+        if (out.size() + 3 + 3 * nodes > SendBufferLimit) out.clear();
         out.push_back(static_cast<uint32_t>(g));
         out.push_back(static_cast<uint32_t>(g_state.lastStep));
         out.push_back(static_cast<uint32_t>(nodes));

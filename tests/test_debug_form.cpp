@@ -1,0 +1,146 @@
+// The debug form's model: watch texts, the settings kept in "Debug.ini", the
+// messages, wheel moves, window placement and the double-clicks that add watches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Linux/Debug_MainM.h"
+#include "tests/FileSandbox.h"
+
+namespace {
+
+std::string Formatted(double x) {
+    ScriptValue v;
+    v.reserved = 0;
+    ScriptValue_InitReal(&v, x);
+    return Debug_FormatValue(&v);
+}
+
+TEST(DebugFormValues, RealsShowTheDecimalsTheyNeedAndStringsTheirText) {
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {{1.0 / 3.0, "0.3333333333"}, {2.5, "2.50"}, {7, "7"}, {0.125, "0.1250"}, {-3, "-3"},
+                 {0.000125, "0.000125"}, {2.5e-7, "0.00000025"}, {-0.0, "0"}};
+    for (const auto& c : cases) EXPECT_EQ(Formatted(c.x), c.text) << c.x;
+    ScriptValue s;
+    s.reserved = 0;
+    ScriptValue_InitString(&s, "hello");
+    EXPECT_EQ(Debug_FormatValue(&s), "hello");
+    ScriptValue_Free(&s);
+    EXPECT_EQ(Debug_FormatValue(nullptr), "");
+}
+
+class DebugForm : public FileSandbox {
+protected:
+    void SetUp() override {
+        FileSandbox::SetUp();
+        savedFlags_ = g_DebugOverlayFlags;
+    }
+    void TearDown() override {
+        g_DebugOverlayFlags = savedFlags_;
+        FileSandbox::TearDown();
+    }
+    std::string Ini() {
+        std::ifstream in(saveArea_ + "Debug.ini");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    uint32_t savedFlags_ = 0;
+};
+
+TEST_F(DebugForm, ClosingKeepsWatchesAndWindowsAndTheNextRunRestoresThem) {
+    {
+        TDebugForm form;
+        form.LoadSettings();
+        form.SetPosition(100, 50);
+        form.AddWatch("score");
+        form.AddWatch("(100001).x");
+        form.ShowWindow(DEBUG_WINDOW_GLOBALS);
+        form.Close();
+    }
+    const std::string ini = Ini();
+    for (const char* line : {"NumWatches=2", "Watch0=score", "Watch1=(100001).x", "[GlobalsWindow]", "Visible=true",
+                             "left=108", "top=82"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+    TDebugForm next;
+    next.LoadSettings();
+    ASSERT_EQ(next.Watches().size(), 2u);
+    EXPECT_EQ(next.Watches()[1].expression, "(100001).x");
+    EXPECT_TRUE(next.Window(DEBUG_WINDOW_GLOBALS).shown);
+    EXPECT_EQ(next.Window(DEBUG_WINDOW_GLOBALS).placement.left, 108);
+    EXPECT_FALSE(next.Window(DEBUG_WINDOW_INSTANCES).shown);
+}
+
+TEST_F(DebugForm, FpsVisibleFalseHidesTheRateEvenWithDebug) {
+    {
+        ASSERT_EQ(std::system(("mkdir -p '" + saveArea_ + "'").c_str()), 0);
+        std::ofstream out(saveArea_ + "Debug.ini");
+        out << "[DebugForm]\nFPSVisible=false\n";
+    }
+    g_DebugOverlayFlags = OVERLAY_FPS;
+    TDebugForm form;
+    form.LoadSettings();
+    EXPECT_EQ(g_DebugOverlayFlags & OVERLAY_FPS, 0u);
+}
+
+TEST_F(DebugForm, UnplacedWindowsCascadeFromTheForm) {
+    TDebugForm form;
+    form.SetPosition(10, 20);
+    form.ShowWindow(DEBUG_WINDOW_MESSAGES);
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).placement.left, 18);
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).placement.top, 52);
+    form.ShowWindow(DEBUG_WINDOW_INSTANCES);
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_INSTANCES).placement.left, 26);
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_INSTANCES).placement.top, 84);
+}
+
+TEST_F(DebugForm, MessagesNewestFirstAndTheWheelMovesOneRow) {
+    TDebugForm form;
+    form.AddMessage("first");
+    form.AddMessage("second");
+    ASSERT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows.size(), 2u);
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows[0][0], "second");
+    TDebugWindow& instances = form.Window(DEBUG_WINDOW_INSTANCES);
+    instances.rows = {{"100001", "obj_a", ""}, {"100002", "obj_b", ""}, {"100003", "obj_c", ""}};
+    instances.selected = 2;
+    instances.Wheel(120);
+    EXPECT_EQ(instances.selected, 1) << "forward moves up";
+    instances.Wheel(120);
+    instances.Wheel(120);
+    EXPECT_EQ(instances.selected, 0) << "stopping at the first row";
+    instances.Wheel(-120);
+    EXPECT_EQ(instances.selected, 1);
+    // The watch lists: forward goes to the next row, kept on the last.
+    form.AddWatch("a");
+    form.AddWatch("b");
+    form.AddWatch("c");
+    form.SelectWatch(2);
+    form.WheelWatches(120);
+    EXPECT_EQ(form.WatchSelection(), 2);
+    form.ChangeWatch(7, "nothing");
+    EXPECT_EQ(form.Watches()[2].expression, "c");
+}
+
+TEST_F(DebugForm, DoubleClicksAddWatches) {
+    TDebugForm form;
+    form.FillGlobals();
+    TDebugWindow& globals = form.Window(DEBUG_WINDOW_GLOBALS);
+    ASSERT_GE(globals.rows.size(), 24u);
+    EXPECT_EQ(globals.rows[9][0], "score");
+    form.DoubleClick(DEBUG_WINDOW_GLOBALS, 9);
+    TDebugWindow& locals = form.Window(4);
+    locals.instanceId = 100007;
+    locals.rows = {{"x", "3"}, {"y", "4"}};
+    form.DoubleClick(4, 0);
+    ASSERT_EQ(form.Watches().size(), 2u);
+    EXPECT_EQ(form.Watches()[0].expression, "score");
+    EXPECT_EQ(form.Watches()[1].expression, "(100007).x");
+}
+
+}  // namespace
