@@ -21,6 +21,12 @@
 // counts that time too, so besides the mean the median frame is given, which
 // a busy machine moves far less.
 //
+// Each outermost call is one timed stretch, and a stretch holds about one
+// clock reading of its own (tens of nanoseconds): with some 200 stars a frame
+// that is a large part of the total. The goal's figure leaves it out: what an
+// empty stretch reads is measured first and taken off once per stretch; the
+// figure with it is printed too.
+//
 // The OpenGL device (llvmpipe, its work on the render thread) shows the code
 // without the recording device's work.
 //
@@ -71,6 +77,7 @@ const CompiledCodeEntry* g_original = nullptr;
 CompiledCodeEntry g_timed[GameIndex::CodeCount];
 int g_depth = 0;
 double g_codeNs = 0, g_enteredAt = 0;
+int g_stretches = 0;
 double g_entryNs[GameIndex::CodeCount];
 
 // The code's stretches are short and many: they are timed on the monotonic
@@ -114,6 +121,7 @@ void Leave(size_t entry) {
     if (g_depth == 0) {
         const double spent = NowNs() - g_enteredAt;
         g_codeNs += spent;
+        ++g_stretches;
         g_entryNs[entry] += spent;
     }
 }
@@ -194,6 +202,7 @@ constexpr int kController = 100004, kMusic = 100007;
 // all frames, the time of each entry the engine called.
 struct Pass {
     std::vector<double> codeNs;
+    std::vector<int> stretches;
     double frameNs = 0, builtinNs = 0, entryNs[GameIndex::CodeCount] = {};
     int ran = 0;
     double Mean() const {
@@ -205,6 +214,12 @@ struct Pass {
         std::vector<double> sorted = codeNs;
         std::sort(sorted.begin(), sorted.end());
         return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    // The frames' game code less what the timer itself read (stretchNs a stretch).
+    Pass LessTimer(double stretchNs) const {
+        Pass less = *this;
+        for (size_t f = 0; f < codeNs.size(); ++f) less.codeNs[f] = codeNs[f] - stretches[f] * stretchNs;
+        return less;
     }
 };
 
@@ -219,15 +234,18 @@ __attribute__((noinline)) void MenuFrames(Pass& pass, int frames, SDL_Joystick* 
     g_modeNs[Code] = g_modeNs[Builtin] = 0;
     for (double& ns : g_entryNs) ns = 0;
     pass.codeNs.reserve(frames);
+    pass.stretches.reserve(frames);
     for (int f = 0; f < frames; ++f) {
         // Pad 0 flicks its stick, pad 2 taps a face button: menus move and music changes now and then.
         if (pads[0]) SDL_JoystickSetVirtualAxis(pads[0], SDL_CONTROLLER_AXIS_LEFTX, f % 40 < 20 ? 0 : 30000);
         if (pads[2]) SDL_JoystickSetVirtualButton(pads[2], SDL_CONTROLLER_BUTTON_X, f % 30 == 0);
         g_codeNs = 0;
+        g_stretches = 0;
         const double start = ThreadNs();
         pass.ran += Runner_StepFrames(1);
         pass.frameNs += ThreadNs() - start;
         pass.codeNs.push_back(g_codeNs);
+        pass.stretches.push_back(g_stretches);
         if (record) record->ClearLog();
     }
     pass.builtinNs = g_modeNs[Builtin];
@@ -264,6 +282,22 @@ int Run(const char* device, int frames) {
         Vimble::global.keyboard_player = 3;
     }
     Runner_StepFrames(10);
+
+    // What an empty stretch reads: the median of many, in batches.
+    double stretchNs = 0;
+    {
+        std::vector<double> batches;
+        for (int b = 0; b < 101; ++b) {
+            double sum = 0;
+            for (int k = 0; k < 1000; ++k) {
+                const double start = NowNs();
+                sum += NowNs() - start;
+            }
+            batches.push_back(sum / 1000);
+        }
+        std::sort(batches.begin(), batches.end());
+        stretchNs = batches[batches.size() / 2];
+    }
 
     Pass goal, split;
     MenuFrames<false>(goal, frames, pads);
@@ -309,9 +343,15 @@ int Run(const char* device, int frames) {
             entryNs[best] = 0;
         }
     };
+    const Pass less = goal.LessTimer(stretchNs);
+    double stretches = 0;
+    for (int n : goal.stretches) stretches += n;
     std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame; game code a frame: median "
                 "%.2f us, mean %.2f us (goal: at most 30 us)\n",
-                goal.ran, goal.frameNs / goal.ran / 1e3, goal.Median() / 1e3, goal.Mean() / 1e3);
+                goal.ran, goal.frameNs / goal.ran / 1e3, less.Median() / 1e3, less.Mean() / 1e3);
+    std::printf("  with the timer's own reading in each of its %.0f stretches a frame (%.1f ns each): median %.2f us, "
+                "mean %.2f us\n",
+                stretches / goal.ran, stretchNs, goal.Median() / 1e3, goal.Mean() / 1e3);
     top(goal);
     std::printf("again with the device's discard fill and every built-in call timed: %.1f us CPU a frame; game code "
                 "median %.2f us, mean %.2f us: its built-in calls %.2f us, its own %.2f us\n",

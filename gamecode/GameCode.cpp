@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
 
 namespace gamecode {
@@ -92,13 +93,24 @@ Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index) {
     ScriptValue out;
     out.reserved = 0;
     ScriptValue_InitReal(&out, 0.0);
-    if (CObjectInstance* instance = InstanceOf(who)) Variable_GetById(instance, link.id, index, &out);
+    // A built-in's id goes straight to its row, as Variable_GetById would send it.
+    if (CObjectInstance* instance = InstanceOf(who)) {
+        if (link.id < VARIABLE_BY_LIST)
+            Variable_GetBuiltin(link.id, instance, index, &out);
+        else
+            Variable_GetById(instance, link.id, index, &out);
+    }
     return Value::Adopt(out);
 }
 
 void BuiltinSet(Who who, const VariableLinkRecord& link, int32_t index, const Value& v) {
     Value copy(v);
-    if (CObjectInstance* instance = InstanceOf(who)) Variable_SetById(instance, link.id, index, copy.raw());
+    if (CObjectInstance* instance = InstanceOf(who)) {
+        if (link.id < VARIABLE_BY_LIST)
+            Variable_SetBuiltin(link.id, instance, index, copy.raw());
+        else
+            Variable_SetById(instance, link.id, index, copy.raw());
+    }
 }
 
 }  // namespace gamecode

@@ -47,6 +47,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "System/Dialog/Dialog.h"
+#include "System/MCI/MCI.h"
 #include "System/Window/Window.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
@@ -557,6 +558,37 @@ TEST_F(Actions, LegacySoundsThatDoNotExistSaySo) {
     Option_NewAudio = newAudio;
     EXPECT_EQ(Call("action_cd_present", self), 0);
     EXPECT_EQ(Call("action_cd_playing", self), 0);
+}
+
+// On a scripted disc the CD actions answer as the disc stands and send the
+// commands of the CD layer they forward to.
+TEST_F(Actions, TheCdActionsDriveAScriptedDisc) {
+    CObjectInstance* self = OpenOne();
+    MciScriptedDisc disc;
+    for (int t = 1; t <= 10; ++t) disc.trackMilliseconds.push_back(180000 + t * 1000);
+    MCI_InstallScriptedDisc(&disc);
+    std::vector<MciLogEntry> log;
+    MCI_SetLog(&log);
+    EXPECT_EQ(Call("action_cd_present", self), 1);
+    EXPECT_EQ(Call("action_cd_playing", self), 0);
+    log.clear();
+    Call("action_cd_play", self, {2, 4});
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().command, "play cdaudio from 2 to 5");
+    EXPECT_EQ(MCI_ScriptedDisc()->mode, "playing");
+    EXPECT_EQ(Call("action_cd_playing", self), 1);
+    Call("action_cd_pause", self);
+    EXPECT_EQ(MCI_ScriptedDisc()->mode, "paused");
+    EXPECT_EQ(Call("action_cd_playing", self), 0);
+    Call("action_cd_resume", self);
+    EXPECT_EQ(MCI_ScriptedDisc()->mode, "playing");
+    Call("action_cd_stop", self);
+    EXPECT_EQ(MCI_ScriptedDisc()->mode, "stopped");
+    for (const MciLogEntry& e : log) EXPECT_EQ(e.error, 0u) << e.command;
+    MCI_SetLog(nullptr);
+    MCI_InstallScriptedDisc(nullptr);
+    MCI_CloseAll();
+    EXPECT_EQ(Call("action_cd_present", self), 0) << "no disc: the not-present path";
 }
 
 TEST_F(Actions, ReplacingNeedsTheResourceAndTheFile) {

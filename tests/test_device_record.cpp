@@ -327,6 +327,139 @@ TEST_F(DeviceRecord, TargetsViewportAndClears) {
     rtTex->Release();
 }
 
+// A whole copy between targets of one shape may be made late, when either is
+// next touched: whatever touches them, each shows what it would have had the
+// copy been made at once.
+TEST_F(DeviceRecord, WholeCopiesKeepTheirPixelsWhateverTouchesThemNext) {
+    constexpr uint32_t W = 8, H = 4;
+    auto target = [&] {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &s), D3D_OK);
+        return s;
+    };
+    auto pixels = [&](IDirect3DSurface9* s) {
+        std::vector<uint32_t> px(W * H);
+        EXPECT_EQ(dev->GetPixels(s, nullptr, px.data(), W), D3D_OK);
+        return px;
+    };
+    auto pattern = [](uint32_t seed) {
+        std::vector<uint32_t> px(W * H);
+        for (uint32_t i = 0; i < W * H; ++i) px[i] = 0xFF000000u | (seed * 0x10101u + i * 0x3A1Fu);
+        return px;
+    };
+    auto fill = [&](IDirect3DSurface9* s, const std::vector<uint32_t>& px) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (uint32_t y = 0; y < H; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &px[y * W], W * 4);
+        s->UnlockRect();
+    };
+    auto clear = [&](IDirect3DSurface9* s, const D3DRECT* rect, uint32_t colour) {
+        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
+        ASSERT_EQ(dev->Clear(rect ? 1 : 0, rect, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+    };
+    auto cleared = [](std::vector<uint32_t> px, const D3DRECT& r, uint32_t colour) {
+        for (int32_t y = r.y1; y < r.y2; ++y)
+            for (int32_t x = r.x1; x < r.x2; ++x) px[size_t(y) * W + size_t(x)] = colour;
+        return px;
+    };
+    const std::vector<uint32_t> a0 = pattern(1), b0 = pattern(2), c0 = pattern(3);
+    const D3DRECT part{1, 1, 5, 3}, all{0, 0, int32_t(W), int32_t(H)};
+    const uint32_t red = 0xFFFF0000u;
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+
+    enum Next { ClearSourceWhole, ClearSourceByRect, ClearSourcePart, ClearCopyPart, LockSource, ReleaseSource,
+                ReleaseCopy, CopyOnward, CopyIntoSource, CopyAgainElsewhere, ViewportLimitsTheClear };
+    for (Next next : {ClearSourceWhole, ClearSourceByRect, ClearSourcePart, ClearCopyPart, LockSource, ReleaseSource,
+                      ReleaseCopy, CopyOnward, CopyIntoSource, CopyAgainElsewhere, ViewportLimitsTheClear}) {
+        SCOPED_TRACE(int(next));
+        IDirect3DSurface9 *a = target(), *b = target(), *c = target();
+        fill(a, a0), fill(b, b0), fill(c, c0);
+        ASSERT_EQ(dev->StretchRect(a, nullptr, b, nullptr, D3DTEXF_POINT), D3D_OK);
+        std::vector<uint32_t> wantA = a0, wantB = a0, wantC = c0;
+        switch (next) {
+            case ClearSourceWhole:
+                clear(a, nullptr, red);
+                wantA = cleared(a0, all, red);
+                break;
+            case ClearSourceByRect:
+                clear(a, &all, red);
+                wantA = cleared(a0, all, red);
+                break;
+            case ClearSourcePart:
+                clear(a, &part, red);
+                wantA = cleared(a0, part, red);
+                break;
+            case ClearCopyPart:
+                clear(b, &part, red);
+                wantB = cleared(a0, part, red);
+                break;
+            case LockSource: {
+                D3DLOCKED_RECT lr;
+                ASSERT_EQ(a->LockRect(&lr, nullptr, 0), D3D_OK);
+                static_cast<uint32_t*>(lr.pBits)[3] = red;
+                a->UnlockRect();
+                wantA[3] = red;
+                break;
+            }
+            case ReleaseSource:
+                a->Release();
+                a = nullptr;
+                break;
+            case ReleaseCopy:
+                b->Release();
+                b = nullptr;
+                clear(a, nullptr, red);
+                wantA = cleared(a0, all, red);
+                break;
+            case CopyOnward:
+                ASSERT_EQ(dev->StretchRect(b, nullptr, c, nullptr, D3DTEXF_POINT), D3D_OK);
+                clear(b, nullptr, red);
+                wantB = cleared(a0, all, red);
+                wantC = a0;
+                break;
+            case CopyIntoSource:
+                ASSERT_EQ(dev->StretchRect(c, nullptr, a, nullptr, D3DTEXF_POINT), D3D_OK);
+                clear(c, nullptr, red);
+                wantA = c0;
+                wantC = cleared(c0, all, red);
+                break;
+            case CopyAgainElsewhere:
+                ASSERT_EQ(dev->StretchRect(a, nullptr, c, nullptr, D3DTEXF_POINT), D3D_OK);
+                clear(a, nullptr, red);
+                wantA = cleared(a0, all, red);
+                wantC = a0;
+                break;
+            case ViewportLimitsTheClear: {
+                ASSERT_EQ(dev->SetRenderTarget(0, a), D3D_OK);
+                D3DVIEWPORT9 vp{0, 0, W - 1, H, 0, 1};
+                ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+                ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, red, 1.0f, 0), D3D_OK);
+                wantA = cleared(a0, D3DRECT{0, 0, int32_t(W - 1), int32_t(H)}, red);
+                break;
+            }
+        }
+        dev->SetRenderTarget(0, bb);
+        if (a) {
+            EXPECT_EQ(pixels(a), wantA);
+        }
+        if (b) {
+            EXPECT_EQ(pixels(b), wantB);
+        }
+        EXPECT_EQ(pixels(c), wantC);
+        // Read through a lock as well as by GetPixels.
+        if (b) {
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(b->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+            EXPECT_EQ(std::memcmp(lr.pBits, wantB.data(), W * H * 4), 0);
+            b->UnlockRect();
+        }
+        for (IDirect3DSurface9* s : {a, b, c})
+            if (s) s->Release();
+    }
+    bb->Release();
+}
+
 TEST_F(DeviceRecord, ResetKeepsTexturesAndStatesAndEndsALoss) {
     IDirect3DTexture9* tex = Texture(4, 4);
     dev->SetTexture(0, tex);

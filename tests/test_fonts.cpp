@@ -607,6 +607,22 @@ TEST_F(FreeTypeFonts, ABitmapFontsGlyphsAreCopiedBitForBit) {
     }
 }
 
+// A font file the font fuzz target found: a glyph whose bitmap has a format
+// but no pixels. Measuring and drawing it reads nothing that is not there.
+TEST_F(FreeTypeFonts, AGlyphWithoutPixelsDrawsNothing) {
+    const std::vector<uint8_t> seed =
+        ReadBytes(std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_fonts/bitmap_without_pixels");
+    ASSERT_GT(seed.size(), 1u);
+    mkdir(data_.c_str(), 0700);
+    mkdir(saveArea_.c_str(), 0700);
+    WriteBytes(saveArea_ + "odd.bdf", std::vector<uint8_t>(seed.begin() + 1, seed.end()));
+    // The target's first byte picks the size, its top bits bold and italic.
+    GR_Text_SetFont(Font_Add("odd.bdf", 6 + (seed[0] & 63), seed[0] & 64, seed[0] & 128, 32, 128));
+    GR_Text_Width("Hello, World! 0123", -1, -1);
+    GR_Text_Draw(10, 20, "Drawn #1", -1, -1);
+    GraphicsFlush();
+}
+
 TEST_F(FreeTypeFonts, FilesAreFoundInTheSaveAreaFirstAndBadOnesMeasureZero) {
     SaveFile(DejaVuSans, "f.ttf");
     WriteBytes(program_ + "/f.ttf", ReadBytes(DejaVuSansMono));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Animation/SkeletonText.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
@@ -1325,6 +1326,50 @@ TEST(GameDataWriterTool, WritesBackgroundsOnTheirPages) {
     for (const std::string& f : {list, out, image}) std::remove(f.c_str());
 }
 
+TEST(GameDataWriterTool, SkeletonSpritesCarryTheirFilesInAScrambledBody) {
+    const std::string json = "{\"bones\": [{\"name\": \"root\"}]}", atlas = "\npage.png\nsize: 4,4\n";
+    const std::string png = "\x89PNG not decoded by the writer when the page size is given";
+    WriteText(TestFilePath("skel.json"), json);
+    WriteText(TestFilePath("skel.atlas"), atlas);
+    WriteText(TestFilePath("skel.png"), png);
+    const std::string list = TestFilePath("skel.txt"), out = TestFilePath("skel.win");
+    // Named beside the list.
+    auto beside = [](const char* name) {
+        const std::string path = TestFilePath(name);
+        return "\"" + path.substr(path.rfind('/') + 1) + "\"";
+    };
+    WriteText(list, "[sprites]\nhero skeleton=" + beside("skel.json") + " atlas=" + beside("skel.atlas") +
+                        " page=" + beside("skel.png") + " page_size=128,64\n");
+    const ToolRun run = RunTool("'" + list + "' -o '" + out + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string bytes;
+    ASSERT_TRUE(ReadFile(out, &bytes));
+    const Data d(bytes.begin(), bytes.end());
+    const Chunk c = Find(Chunks(d), "SPRT");
+    const size_t r = Word(d, c.start + 4);
+    EXPECT_EQ(int32_t(Word(d, r + 56)), -1);
+    EXPECT_EQ(Word(d, r + 64), 2u);
+    const uint32_t lengths[] = {uint32_t(json.size()), uint32_t(atlas.size()), uint32_t(png.size()), 128, 64};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Word(d, r + 72 + 4 * i), lengths[i]) << i;
+    // The texts are stored scrambled (the engine's key undoes it), the image as it is.
+    std::string storedJson(d.begin() + long(r + 92), d.begin() + long(r + 92 + json.size()));
+    EXPECT_NE(storedJson, json);
+    SkeletonText_Unscramble(reinterpret_cast<uint8_t*>(&storedJson[0]), storedJson.size());
+    EXPECT_EQ(storedJson, json);
+    std::string storedAtlas(d.begin() + long(r + 92 + json.size()), d.begin() + long(r + 92 + json.size() + atlas.size()));
+    SkeletonText_Unscramble(reinterpret_cast<uint8_t*>(&storedAtlas[0]), storedAtlas.size());
+    EXPECT_EQ(storedAtlas, atlas);
+    EXPECT_EQ(std::string(d.begin() + long(r + 92 + json.size() + atlas.size()),
+                          d.begin() + long(r + 92 + json.size() + atlas.size() + png.size())),
+              png);
+    // The key never settles into one value: a run of equal bytes is stored varied.
+    std::vector<uint8_t> zeros(256, 0);
+    SkeletonText_Scramble(zeros.data(), zeros.size());
+    EXPECT_GT(std::set<uint8_t>(zeros.begin() + 128, zeros.end()).size(), 16u);
+    for (const char* name : {"skel.json", "skel.atlas", "skel.png", "skel.txt", "skel.win"})
+        std::remove(TestFilePath(name).c_str());
+}
+
 TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
     const std::string masks = TestFilePath("badmasks.txt");
     WriteText(masks, "#.\n..\n");
@@ -1354,6 +1399,11 @@ TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
         {"[sprites]\ns size=3,2 masks=\"" + masks + "\"\n", 2, "row of 2 pixels, the sprite is 3 wide"},
         {"[sprites]\ns size=1,1 masks=\"no-such-masks.txt\"\n", 2, "cannot read mask file"},
         {"[sprites]\n1s\n", 2, "not a C++ identifier"},
+        {"[sprites]\ns skeleton=\"a.json\" atlas=\"a.atlas\"\n", 2, "needs 'skeleton', 'atlas' and 'page'"},
+        {"[sprites]\ns skeleton=\"a.json\" atlas=\"a.atlas\" page=\"a.png\" frames=p0\n", 2,
+         "a skeleton sprite has no 'image', 'frames'"},
+        {"[sprites]\ns skeleton=\"no-such.json\" atlas=\"a.atlas\" page=\"a.png\"\n", 2, "cannot read skeleton file"},
+        {"[sprites]\ns page_size=0,4\n", 2, "'page_size' must be 1 or more"},
     };
     const std::string list = TestFilePath("badres.txt"), out = TestFilePath("badres.win");
     for (const Case& c : cases) {

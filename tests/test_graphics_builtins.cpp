@@ -97,8 +97,8 @@ TEST_F(GraphicRegistry, OnlyBuiltRowsAreRegisteredInTheTablesOrderWithTheirCount
         last = id;
     }
     EXPECT_EQ(registered, Code_Function_Count());
-    // All but the skeleton rows.
-    EXPECT_EQ(registered, 255);
+    // Every row has its body.
+    EXPECT_EQ(registered, 274);
 }
 
 TEST_F(GraphicRegistry, BothSpellingsOfAnAliasReachOneFunction) {

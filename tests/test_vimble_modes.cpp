@@ -107,7 +107,17 @@ protected:
         Replace("vns_Script_check_achievements", CheckAchievements);
         Replace("vns_Script_save_highscores", SaveHighscores);
         Replace("vns_Script_reset_data", ResetData);
+        // The ships stand still: these tests set `alive` and `thrusting` as the
+        // states read them, and the ships' own steering and Destroy would take
+        // `thrusting` for the flame it names (0 and 1 name objects, the
+        // controller among them).
+        Replace("vns_Script_st_normal_control", IdleState);
+        Replace("vns_Object_obj_player_Destroy_0", NoEvent);
     }
+    static ScriptValue* IdleState(CObjectInstance*, CObjectInstance*, ScriptValue* result, int, ScriptValue**) {
+        return result;
+    }
+    static void NoEvent(CObjectInstance*, CObjectInstance*) {}
 
     static double R(const Value& v) { return v.real(); }
     static CObjectInstance* Of(int id) { return Instance_GetById(id); }

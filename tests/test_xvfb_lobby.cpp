@@ -167,11 +167,17 @@ TEST(XvfbLobby, TheControllerTestRoomShowsTheKeyboardPlayersCalibrationPanel) {
     for (auto [x, y] : {std::pair{32, 32}, {50, 32}, {32, 50}, {50, 50}, {36, 45}})
         EXPECT_TRUE(Near(screen.At(x, y), kPlayerOne)) << x << "," << y << " " << std::hex << screen.At(x, y);
     EXPECT_TRUE(Near(screen.At(41, 41), 0)) << std::hex << screen.At(41, 41);
-    EXPECT_TRUE(Near(screen.At(51, 41), 0));
-    for (auto [x, y] : {std::pair{464, 16}, {32, 296}, {464, 296}})
+    EXPECT_FALSE(Near(screen.At(51, 41), kPlayerOne)) << "the box ends at x + 18";
+    // The field behind is dark with white stars; a panel would put its box and
+    // texts there in its player's colour.
+    const uint32_t colours[4] = {kPlayerOne, kPlayerTwo, 0xA6E312, 0xF7A6F7};
+    for (auto [x, y] : {std::pair{464, 16}, {32, 296}, {464, 296}}) {
+        int coloured = 0;
         for (int dy = 0; dy < 40; ++dy)
             for (int dx = 0; dx < 80; ++dx)
-                ASSERT_TRUE(Near(screen.At(x + dx, y + dy), 0)) << "no panel at " << x << "," << y;
+                for (uint32_t colour : colours) coloured += Near(screen.At(x + dx, y + dy), colour);
+        EXPECT_EQ(coloured, 0) << "no panel at " << x << "," << y;
+    }
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
 }
 

@@ -186,6 +186,9 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     }
     EnterState(N::st_game_multi);
     ASSERT_EQ(Step(), 1);
+    // The captions alone: the field behind is taken away.
+    DestroyAll(Object::obj_star);
+    DestroyAll(Object::obj_scroller);
     global.game_score_rescue[0] = 10;
     global.game_score_rescue[2] = 11;
     ASSERT_EQ(Step(), 1);
@@ -203,11 +206,12 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     std::vector<uint32_t> second = Capture("result_draw_p3");
     ASSERT_EQ(width_, 640);
     EXPECT_GT(Matching(first, p1, 240, 50, 400, 110), 100);
-    EXPECT_EQ(Matching(first, p3, 0, 0, 640, 300), 0);
+    EXPECT_EQ(Matching(first, p3, 0, 0, 640, 280), 0);
     EXPECT_GT(Matching(second, p3, 240, 50, 400, 110), 100);
-    EXPECT_EQ(Matching(second, p1, 0, 0, 640, 300), 0);
-    // Nothing of the caption strays far from its line (the music's caption stands below 300).
-    EXPECT_EQ(Lit(first, 0, 130, 640, 320), 0);
+    EXPECT_EQ(Matching(second, p1, 0, 0, 640, 280), 0);
+    // Nothing of the caption strays far from its line (the ships stand about y 296 in
+    // their players' colours, the music's caption below 300).
+    EXPECT_EQ(Lit(first, 0, 130, 640, 280), 0);
 
     // MISSION FAILED at the centre in the neutral font.
     DestroyAll(Object::obj_big_text_pulse);
@@ -216,7 +220,7 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     std::vector<uint32_t> failed = Capture("result_mission_failed");
     ASSERT_EQ(width_, 640);
     EXPECT_GT(Matching(failed, neutral, 160, 140, 480, 200), 200);
-    EXPECT_EQ(Matching(failed, p1, 0, 0, 640, 300) + Matching(failed, p3, 0, 0, 640, 300), 0);
+    EXPECT_EQ(Matching(failed, p1, 0, 0, 640, 280) + Matching(failed, p3, 0, 0, 640, 280), 0);
     EXPECT_EQ(Lit(failed, 0, 0, 640, 120), 0);
 
     // One winner: WINNER in that player's colours only, however long it stands.
@@ -227,8 +231,8 @@ TEST_F(XvfbVimbleResultsInner, TheCaptionsStandInTheWinnersColoursOrTheNeutralFo
     std::vector<uint32_t> winner = Capture("result_winner_p2");
     ASSERT_EQ(width_, 640);
     EXPECT_GT(Matching(winner, p2, 240, 50, 400, 110), 100);
-    EXPECT_EQ(Matching(winner, p1, 0, 0, 640, 300) + Matching(winner, p3, 0, 0, 640, 300) +
-                  Matching(winner, neutral, 0, 0, 640, 300),
+    EXPECT_EQ(Matching(winner, p1, 0, 0, 640, 280) + Matching(winner, p3, 0, 0, 640, 280) +
+                  Matching(winner, neutral, 0, 0, 640, 280),
               0);
     EXPECT_EQ(Messages(), "");
 }
@@ -259,6 +263,12 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
         return width == 640 && height == 360;
     };
     auto lit = [&](int x, int y) { return (screen[size_t(y) * width + x] & 0xFFFFFF) != 0; };
+    // Brighter than the field behind the menus: its space picture is dark, its
+    // stars single points.
+    auto bright = [&](int x, int y) {
+        const uint32_t p = screen[size_t(y) * width + x];
+        return (p >> 16 & 0xFF) > 0x90 || (p >> 8 & 0xFF) > 0x90 || (p & 0xFF) > 0x90;
+    };
     // The box's outline at its left edge (or up to 3 pixels left of it: a box that
     // shrank to its size keeps the edge of its last animated step) and the inside
     // just right of it.
@@ -294,19 +304,21 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
         save("real_highscores");
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         keys("Left z");
-        EXPECT_TRUE(waitFor([&] { return box(219, 211) && !lit(170, 180); }));
+        // The table's box gone: where its black inside stood, the field shows again.
+        EXPECT_TRUE(waitFor([&] { return box(219, 211) && lit(173, 180); }));
         save("real_back_to_menu");
         EXPECT_NE(Slurp(settings).find("[highscore]\r\ncallsign="), std::string::npos) << Slurp(settings);
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         keys("Up Up z");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         keys("z");
-        // The menu folds away and the title fades.
+        // The menu folds away and the title fades: what stays bright there is the
+        // stars and the ship (hundreds of pixels, where title and menu had many thousands).
         EXPECT_TRUE(waitFor([&] {
+            int count = 0;
             for (int x = 160; x < 480; ++x)
-                for (int y = 60; y < 300; ++y)
-                    if (lit(x, y)) return false;
-            return true;
+                for (int y = 60; y < 300; ++y) count += bright(x, y);
+            return count < 2500;
         }));
         save("real_arcade");
         keys("Escape");

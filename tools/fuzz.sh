@@ -46,6 +46,7 @@ case $target in
   fuzz_network) what="the network packet cutting, login and request routing" ;;
   fuzz_debugger) what="the remote debugger's request handler" ;;
   fuzz_d3dmodel) what="the d3d model reader" ;;
+  fuzz_vector) what="the vector-sprite reader and drawing" ;;
   fuzz_unzip) what="the zip extraction" ;;
   fuzz_skeleton_json) what="the skeleton runtime's JSON parser" ;;
   fuzz_skeleton_atlas) what="the atlas reader" ;;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Files/Variable/Variable_Value.h"
 
@@ -112,6 +113,33 @@ public:
     // give. False, with nothing moved, for anything else (texts, type 7, a value
     // reaching the end, the byte and network kinds), which Read then handles.
     bool ReadWholeNumber(int type, double* out);
+    // The same read for a value of Bytes (1, 2, 4 or 8) bytes, given as its
+    // little-endian bits: inline, for the saved-data readers' plain fields, which
+    // know their type and would otherwise pay for the general decoding.
+    template <int Bytes>
+    bool ReadWholeBits(uint64_t* bits) {
+        if (m_Kind != eBuffer_Fixed && m_Kind != eBuffer_Grow && m_Kind != eBuffer_Wrap) return false;
+        const int64_t mask = m_Alignment - 1;
+        int64_t position = m_Position < 0 ? 0 : m_Position;
+        position = ((position + m_WrapOffset + mask) & ~mask) - m_WrapOffset;
+        if (position + Bytes > m_Size) return false;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if constexpr (Bytes == 4) {
+            uint32_t word;
+            std::memcpy(&word, m_pData + position, 4);
+            *bits = word;
+        } else if constexpr (Bytes == 8) {
+            std::memcpy(bits, m_pData + position, 8);
+        } else
+#endif
+        {
+            uint64_t value = 0;
+            for (int i = 0; i < Bytes; ++i) value |= static_cast<uint64_t>(m_pData[position + i]) << (8 * i);
+            *bits = value;
+        }
+        m_Position = static_cast<int32_t>(position + Bytes);
+        return true;
+    }
     // Writes elementSize * count bytes at the position, fwrite-style, growing,
     // wrapping or clipping by the kind; returns the bytes written.
     int WriteRaw(const void* data, int elementSize, int count);

@@ -221,7 +221,15 @@ void CFontGlyphCache::RenderGlyph(SFontGlyph* glyph, int ascender) {
         // format (a bit a pixel, two or four bits, colour), made a byte a pixel here.
         const FT_Bitmap* bitmap = &face->glyph->bitmap;
         if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY) {
-            bitmap = FT_Bitmap_Convert(FreeType_Library(), bitmap, &converted, 1) == 0 ? &converted : nullptr;
+            // Only formats of pixels with a buffer to read: an empty or unknown
+            // one has nothing to convert (the converter would read from null).
+            const int mode = bitmap->pixel_mode;
+            const bool convertible = bitmap->buffer && bitmap->rows > 0 && bitmap->width > 0 &&
+                                     (mode == FT_PIXEL_MODE_MONO || mode == FT_PIXEL_MODE_GRAY2 ||
+                                      mode == FT_PIXEL_MODE_GRAY4 || mode == FT_PIXEL_MODE_LCD ||
+                                      mode == FT_PIXEL_MODE_LCD_V || mode == FT_PIXEL_MODE_BGRA);
+            bitmap = convertible && FT_Bitmap_Convert(FreeType_Library(), bitmap, &converted, 1) == 0 ? &converted
+                                                                                                       : nullptr;
         }
         if (bitmap && bitmap->buffer) {
             const int levels = bitmap->num_grays > 1 ? bitmap->num_grays - 1 : 1;

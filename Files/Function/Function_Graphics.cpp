@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
@@ -1180,14 +1181,231 @@ BUILTIN(F_TileLayerDepth) {
     if (CurrentRoom) CurrentRoom->SetTileLayerDepth(Single(args, 0), Single(args, 1));
 }
 
+// ---------------------------------------------------------------------------
+// Skeletons: the calling instance's skeleton animation, and skeleton sprites
+// drawn without an instance.
+
+CSkeletonInstance* SelfSkeleton(CObjectInstance* self) { return self ? self->GetSkeletonAnimation() : nullptr; }
+bool IsString(Args a, int i) { return ScriptValue_Kind(a[i]) == VALUE_STRING; }
+// A string argument's text ("" for a string without storage); null otherwise.
+const char* Text(Args a, int i) { return IsString(a, i) ? (a[i].str ? a[i].str : "") : nullptr; }
+
+// The count and type checks of the setters that take one name.
+bool OneName(int argc, Args args, const char* countMessage, const char* typeMessage) {
+    if (argc != 1) Error(countMessage);
+    else if (!IsString(args, 0)) Error(typeMessage);
+    else return true;
+    return false;
+}
+
+BUILTIN(F_SkeletonAnimationSet) {
+    SetReal(result, -1);
+    if (!OneName(argc, args, "skeleton_animation_set: Illegal argument count",
+                 "skeleton_animation_set: Illegal argument type"))
+        return;
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    s->SetAnimation(Text(args, 0));
+    self->image_index = 0;
+    SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonAnimationGet) {
+    CSkeletonInstance* s = SelfSkeleton(self);
+    SetString(result, s ? s->GetAnimationName(argc >= 1 ? Rounded(args, 0) : 0) : "");
+}
+
+BUILTIN(F_SkeletonAnimationMix) {
+    SetReal(result, -1);
+    if (argc != 3) {
+        Error("skeleton_animation_mix: Illegal argument count");
+        return;
+    }
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    s->SetAnimationMix(Text(args, 0), Text(args, 1), Single(args, 2));
+    SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonAnimationSetExt) {
+    SetReal(result, -1);
+    if (argc != 2) {
+        Error("skeleton_animation_set_ext: Illegal argument count");
+        return;
+    }
+    if (!IsString(args, 0) || !IsReal(args, 1)) {
+        Error("skeleton_animation_set_ext: Illegal argument type");
+        return;
+    }
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    s->SetAnimationExt(Text(args, 0), Rounded(args, 1));
+    SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonAnimationGetDuration) {
+    CSkeletonInstance* s = SelfSkeleton(self);
+    SetReal(result, s && argc >= 1 ? s->GetAnimationDuration(Text(args, 0)) : 0.0);
+}
+
+BUILTIN(F_SkeletonSkinSet) {
+    SetReal(result, -1);
+    if (!OneName(argc, args, "skeleton_skin_set: Illegal argument count", "skeleton_skin_set: Illegal argument type"))
+        return;
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    s->SetSkin(Text(args, 0));
+    SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonSkinGet) {
+    UNUSED_ARGS;
+    CSkeletonInstance* s = SelfSkeleton(self);
+    SetString(result, s ? s->GetSkinName() : "");
+}
+
+BUILTIN(F_SkeletonAttachmentSet) {
+    SetReal(result, -1);
+    if (argc != 2) {
+        Error("skeleton_attachment_set: Illegal argument count");
+        return;
+    }
+    if (!IsString(args, 0)) {
+        Error("skeleton_attachment_set: Illegal argument type");
+        return;
+    }
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    // A number names a sprite, whose name is the attachment's; no such sprite clears the slot.
+    const char* attachment;
+    if (IsReal(args, 1)) {
+        const int sprite = Rounded(args, 1);
+        attachment = Sprite_Exists(sprite) ? Sprite_Get(sprite)->name : nullptr;
+    } else {
+        attachment = Text(args, 1);
+    }
+    s->SetAttachment(Text(args, 0), attachment);
+    SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonAttachmentGet) {
+    CSkeletonInstance* s = SelfSkeleton(self);
+    // Registered for two arguments; a call with none reads none.
+    SetString(result, s && argc >= 1 ? s->GetAttachmentName(Text(args, 0)) : "");
+}
+
+BUILTIN(F_SkeletonAttachmentCreate) {
+    SetReal(result, -1);
+    if (argc != 8) {
+        Error("skeleton_attachment_create: Illegal argument count");
+        return;
+    }
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    const int sprite = Rounded(args, 1), image = Rounded(args, 2);
+    if (Sprite_Exists(sprite) && image >= 0)
+        s->CreateAttachment(Text(args, 0), Sprite_Get(sprite), image, Single(args, 3), Single(args, 4),
+                            Single(args, 5), Single(args, 6), Single(args, 7));
+    SetReal(result, 1);
+}
+
+BUILTIN(F_SkeletonCollisionDrawSet) {
+    SetReal(result, -1);
+    if (argc != 1) {
+        Error("skeleton_collision_draw_set: Illegal argument count");
+        return;
+    }
+    if (!IsReal(args, 0)) {
+        Error("skeleton_collision_draw_set: Illegal argument type");
+        return;
+    }
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    s->drawCollision = FlagStrict(args, 0);
+    SetReal(result, 1);
+}
+
+// The four bone built-ins: (bone name, map id), 1 or 0 as the operation answers.
+template <bool (*Operation)(CSkeletonInstance*, const char*, int)>
+void BoneBuiltin(ScriptValue* result, CObjectInstance* self, int argc, Args args, const char* countMessage) {
+    SetReal(result, -1);
+    if (argc != 2) {
+        Error(countMessage);
+        return;
+    }
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (!s) return;
+    SetReal(result, Operation(s, Text(args, 0), Rounded(args, 1)) ? 1 : 0);
+}
+bool GetBoneData(CSkeletonInstance* s, const char* bone, int map) { return s->GetBoneData(bone, map); }
+bool SetBoneData(CSkeletonInstance* s, const char* bone, int map) { return s->SetBoneData(bone, map); }
+bool GetBoneState(CSkeletonInstance* s, const char* bone, int map) { return s->GetBoneState(bone, map); }
+bool SetBoneState(CSkeletonInstance* s, const char* bone, int map) { return s->SetBoneState(bone, map); }
+
+BUILTIN(F_SkeletonBoneDataGet) {
+    BoneBuiltin<GetBoneData>(result, self, argc, args, "skeleton_bone_data_get: Illegal argument count");
+}
+BUILTIN(F_SkeletonBoneDataSet) {
+    BoneBuiltin<SetBoneData>(result, self, argc, args, "skeleton_bone_data_set: Illegal argument count");
+}
+BUILTIN(F_SkeletonBoneStateGet) {
+    BoneBuiltin<GetBoneState>(result, self, argc, args, "skeleton_bone_state_get: Illegal argument count");
+}
+BUILTIN(F_SkeletonBoneStateSet) {
+    BoneBuiltin<SetBoneState>(result, self, argc, args, "skeleton_bone_state_set: Illegal argument count");
+}
+
+// The skeleton sprite of a draw built-in's first argument, or null.
+CSkeletonSprite* SkeletonSpriteArg(Args args) {
+    const int index = Rounded(args, 0);
+    CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    return sprite && sprite->kind == SPRITE_SKELETON ? sprite->skeleton : nullptr;
+}
+
+BUILTIN(F_DrawSkeleton) {
+    (void)self;
+    SetReal(result, -1);
+    if (argc != 11) {
+        Error("draw_skeleton: Illegal argument count");
+        return;
+    }
+    if (CSkeletonSprite* s = SkeletonSpriteArg(args))
+        s->DrawAnimation(Text(args, 1), Text(args, 2), Truncated(args, 3), Single(args, 4), Single(args, 5),
+                         Single(args, 6), Single(args, 7), Single(args, 8), uint32_t(Truncated(args, 9)),
+                         Single(args, 10));
+}
+
+BUILTIN(F_DrawSkeletonTime) {
+    (void)self;
+    SetReal(result, -1);
+    if (argc != 11) {
+        Error("draw_skeleton_time: Illegal argument count");
+        return;
+    }
+    if (CSkeletonSprite* s = SkeletonSpriteArg(args))
+        s->DrawAnimationAtTime(Text(args, 1), Text(args, 2), Single(args, 3), Single(args, 4), Single(args, 5),
+                               Single(args, 6), Single(args, 7), Single(args, 8), uint32_t(Truncated(args, 9)),
+                               Single(args, 10));
+}
+
+BUILTIN(F_DrawSkeletonCollision) {
+    (void)self;
+    SetReal(result, -1);
+    if (argc != 9) {
+        Error("draw_skeleton_collision: Illegal argument count");
+        return;
+    }
+    // The colour argument is not used: the lines take the draw colour.
+    if (CSkeletonSprite* s = SkeletonSpriteArg(args))
+        s->DrawCollision(Text(args, 1), Truncated(args, 2), Single(args, 3), Single(args, 4), Single(args, 5),
+                         Single(args, 6), Single(args, 7));
+}
+
 #undef UNUSED_ARGS
 #undef BUILTIN
 
-// The registration order fixes every built-in's index. Rows without a body
-// join when their code does; until then the name is simply unknown. Aliases
-// name one function.
+// The registration order fixes every built-in's index. Aliases name one function.
 #define BUILT(name, count, function) {name, count, function}
-#define LATER(name, count) {name, count, nullptr}
 
 }  // namespace
 
@@ -1486,32 +1704,31 @@ const GraphicFunctionRow GraphicFunctionTable[] = {
     BUILT("surface_copy", 4, F_SurfaceCopy),
     BUILT("surface_copy_part", 8, F_SurfaceCopyPart),
     // 10. Skeletons
-    LATER("skeleton_animation_set", 1),
-    LATER("skeleton_animation_get", 0),
-    LATER("skeleton_animation_mix", 3),
-    LATER("skeleton_animation_set_ext", 2),
-    LATER("skeleton_animation_get_ext", 1),
-    LATER("skeleton_animation_get_duration", 1),
-    LATER("skeleton_skin_set", 1),
-    LATER("skeleton_skin_get", 2),
-    LATER("skeleton_attachment_set", 2),
-    LATER("skeleton_attachment_get", 2),
-    LATER("skeleton_attachment_create", 8),
-    LATER("skeleton_collision_draw_set", 1),
-    LATER("skeleton_bone_data_get", 2),
-    LATER("skeleton_bone_data_set", 2),
-    LATER("skeleton_bone_state_get", 2),
-    LATER("skeleton_bone_state_set", 2),
-    LATER("draw_skeleton", 11),
-    LATER("draw_skeleton_time", 11),
-    LATER("draw_skeleton_collision", 9),
+    BUILT("skeleton_animation_set", 1, F_SkeletonAnimationSet),
+    BUILT("skeleton_animation_get", 0, F_SkeletonAnimationGet),
+    BUILT("skeleton_animation_mix", 3, F_SkeletonAnimationMix),
+    BUILT("skeleton_animation_set_ext", 2, F_SkeletonAnimationSetExt),
+    BUILT("skeleton_animation_get_ext", 1, F_SkeletonAnimationGet),
+    BUILT("skeleton_animation_get_duration", 1, F_SkeletonAnimationGetDuration),
+    BUILT("skeleton_skin_set", 1, F_SkeletonSkinSet),
+    BUILT("skeleton_skin_get", 2, F_SkeletonSkinGet),
+    BUILT("skeleton_attachment_set", 2, F_SkeletonAttachmentSet),
+    BUILT("skeleton_attachment_get", 2, F_SkeletonAttachmentGet),
+    BUILT("skeleton_attachment_create", 8, F_SkeletonAttachmentCreate),
+    BUILT("skeleton_collision_draw_set", 1, F_SkeletonCollisionDrawSet),
+    BUILT("skeleton_bone_data_get", 2, F_SkeletonBoneDataGet),
+    BUILT("skeleton_bone_data_set", 2, F_SkeletonBoneDataSet),
+    BUILT("skeleton_bone_state_get", 2, F_SkeletonBoneStateGet),
+    BUILT("skeleton_bone_state_set", 2, F_SkeletonBoneStateSet),
+    BUILT("draw_skeleton", 11, F_DrawSkeleton),
+    BUILT("draw_skeleton_time", 11, F_DrawSkeletonTime),
+    BUILT("draw_skeleton_collision", 9, F_DrawSkeletonCollision),
     // 11. Vector-sprite anti-aliasing, last
     BUILT("draw_enable_swf_aa", 1, F_DrawEnableSwfAA),
     BUILT("draw_set_swf_aa_level", 1, F_DrawSetSwfAALevel),
     BUILT("draw_get_swf_aa_level", 0, F_DrawGetSwfAALevel),
 };
 #undef BUILT
-#undef LATER
 const int GraphicFunctionTableCount = sizeof GraphicFunctionTable / sizeof GraphicFunctionTable[0];
 static_assert(sizeof GraphicFunctionTable / sizeof GraphicFunctionTable[0] == 274, "the group has 274 members");
 

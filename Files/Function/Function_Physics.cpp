@@ -1,8 +1,11 @@
 #include "Files/Function/Function_Physics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Debug.h"
@@ -18,6 +21,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Support/Support_DSList.h"
+#include "Files/Support/Support_DSTable.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/Convert.h"
 
@@ -687,8 +692,349 @@ void F_JointDelete(ScriptValue*, CObjectInstance*, CObjectInstance*, int, Script
     PhysicsJoint_Delete(world, Int(args, 0));
 }
 
-// The order of registration fixes each built-in's id. The physics particle
-// rows follow the joints when they come.
+// ---------------------------------------------------------------------------
+// Particles
+
+// The current world, or null after the named no-world error.
+CPhysicsWorld* ParticleWorld(const char* name) {
+    CPhysicsWorld* world = World();
+    if (!world) ErrorF("%s() The current room does not have a physics world representation", name);
+    return world;
+}
+
+// alpha * 255 as a colour byte, kept within 0..255.
+uint8_t AlphaByte(double alpha) {
+    const double a = alpha * 255.0;
+    if (!(a > 0.0)) return 0;
+    return a >= 255.0 ? 255 : static_cast<uint8_t>(a);
+}
+
+SParticleColour ParticleColour(const ScriptValue* args, int colour, int alpha) {
+    const uint32_t c = static_cast<uint32_t>(Int(args, colour));
+    return SParticleColour{static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>((c >> 8) & 0xFF),
+                           static_cast<uint8_t>((c >> 16) & 0xFF), AlphaByte(Real(args, alpha))};
+}
+
+void F_ParticleCreate(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld("physics_particle_create");
+    if (!world) return;
+    const float s = world->Scale();
+    SParticleDef def;
+    def.flags = Bits(args, 0);
+    def.position.Set(Float(args, 1) * s, Float(args, 2) * s);
+    def.velocity.Set(Float(args, 3) * s, Float(args, 4) * s);
+    def.colour = ParticleColour(args, 5, 6);
+    def.userData = Int(args, 7);
+    SetReal(result, world->Particles()->CreateParticle(def));
+}
+
+void F_ParticleDelete(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    if (CPhysicsWorld* world = ParticleWorld("physics_particle_delete")) world->Particles()->DestroyParticle(Int(args, 0));
+}
+
+void F_ParticleDeleteCircle(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_delete_region_circle");
+    if (!world) return;
+    const float s = world->Scale();
+    const float x = Float(args, 0) * s, y = Float(args, 1) * s, r = std::fabs(Float(args, 2) * s);
+    if (!Finite({x, y, r}, PHYSICS_LENGTH_LIMIT)) return;
+    b2CircleShape circle;
+    circle.m_radius = r;
+    world->Particles()->DestroyParticlesInShape(circle, b2Transform(b2Vec2(x, y), b2Rot(0)));
+}
+
+void F_ParticleDeleteBox(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_delete_region_box");
+    if (!world) return;
+    const float s = world->Scale();
+    const float x = Float(args, 0) * s, y = Float(args, 1) * s;
+    const float hw = std::fabs(Float(args, 2) * s), hh = std::fabs(Float(args, 3) * s);
+    if (!Finite({x, y, hw, hh}, PHYSICS_LENGTH_LIMIT)) return;
+    b2PolygonShape box;
+    box.SetAsBox(hw, hh);
+    world->Particles()->DestroyParticlesInShape(box, b2Transform(b2Vec2(x, y), b2Rot(0)));
+}
+
+void F_ParticleDeletePoly(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_delete_region_poly");
+    if (!world) return;
+    CDS_List* list = DSList_Get(DS_IndexOf(&args[0]));
+    if (!list) return DS_ReportInvalid();
+    const float s = world->Scale();
+    b2Vec2 points[b2_maxPolygonVertices];
+    int n = std::min(list->Size() / 2, static_cast<int32_t>(b2_maxPolygonVertices));
+    for (int i = 0; i < n; ++i) {
+        points[i].Set(static_cast<float>(ScriptValue_AsReal(*list->GetItem(2 * i))) * s,
+                      static_cast<float>(ScriptValue_AsReal(*list->GetItem(2 * i + 1))) * s);
+        if (!Finite({points[i].x, points[i].y}, PHYSICS_LENGTH_LIMIT)) return;
+    }
+    // Fewer than three points, or no hull the library can take: no region.
+    if (n < 3 || !Physics_PolygonUsable(points, n)) return;
+    b2PolygonShape polygon;
+    polygon.Set(points, n);
+    world->Particles()->DestroyParticlesInShape(polygon, b2Transform(b2Vec2(0, 0), b2Rot(0)));
+}
+
+void F_ParticleSetFlags(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_flags"))
+        world->Particles()->SetFlags(Int(args, 0), Bits(args, 1));
+}
+
+void F_ParticleSetCategoryFlags(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_category_flags");
+    if (!world) return;
+    CParticleSystem* system = world->Particles();
+    const int32_t category = Int(args, 0);
+    const uint32_t flags = Bits(args, 1);
+    for (int32_t i = 0; i < system->GetCount(); ++i)
+        if (category == 0 || system->UserData()[i] == category) system->Flags()[i] = flags;
+}
+
+void F_ParticleDraw(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    if (CPhysicsWorld* world = ParticleWorld("physics_particles_draw"))
+        world->DrawParticles(Bits(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), nullptr);
+}
+
+void F_ParticleDrawExt(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particles_draw");
+    if (!world) return;
+    const CPhysicsWorld::ParticleDrawExt ext{Float(args, 4), Float(args, 5), Float(args, 6),
+                                             static_cast<uint32_t>(Int(args, 7)), Float(args, 8)};
+    world->DrawParticles(Bits(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), &ext);
+}
+
+void F_ParticleCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetReal(result, -1);
+    if (CPhysicsWorld* world = ParticleWorld("physics_particle_count")) SetReal(result, world->Particles()->GetCount());
+}
+
+// The buffer a data export writes into, or null after the error.
+IBuffer* ExportBuffer(const ScriptValue* args, int i) {
+    IBuffer* buffer = Buffer_Get(Int(args, i));
+    if (!buffer) Error("Illegal Buffer Index");
+    return buffer;
+}
+
+void F_ParticleGetData(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld("physics_particle_data");
+    if (!world) return;
+    IBuffer* buffer = ExportBuffer(args, 0);
+    if (!buffer) return;
+    world->WriteParticleData(buffer, 0, world->Particles()->GetCount(), Bits(args, 1));
+}
+
+void F_ParticleGetDataParticle(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld("physics_particle_get_data_particle");
+    if (!world) return;
+    IBuffer* buffer = ExportBuffer(args, 1);
+    if (!buffer) return;
+    const int32_t index = Int(args, 0);
+    if (index < 0 || index >= world->Particles()->GetCount()) return;
+    world->WriteParticleData(buffer, index, 1, Bits(args, 2));
+}
+
+void F_GroupBegin(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_begin");
+    if (!world) return;
+    const float s = world->Scale();
+    SParticleGroupDef& def = world->pendingGroup;
+    def.flags = Bits(args, 0);
+    def.groupFlags = Bits(args, 1);
+    def.position.Set(Float(args, 2) * s, Float(args, 3) * s);
+    def.angle = -Float(args, 4) * PHYSICS_PI / 180.0f;
+    def.linearVelocity.Set(Float(args, 5) * s, Float(args, 6) * s);
+    def.angularVelocity = Float(args, 7) * PHYSICS_PI / 180.0f;
+    def.colour = ParticleColour(args, 8, 9);
+    def.strength = Float(args, 10);
+    def.destroyAutomatically = true;
+    def.userData = Int(args, 11);
+}
+
+void F_GroupCircle(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_circle"))
+        world->SetPendingCircle(Float(args, 0) * world->Scale());
+}
+
+void F_GroupBox(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_box");
+    if (!world) return;
+    const float s = world->Scale();
+    float hw = Float(args, 0), hh = Float(args, 1);
+    // No half extent is nothing: it counts as a pixel.
+    if (hw == 0.0f) hw = 1.0f;
+    if (hh == 0.0f) hh = 1.0f;
+    world->SetPendingBox(hw * s, hh * s);
+}
+
+void F_GroupPolygon(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_polygon")) world->SetPendingPolygon();
+}
+
+void F_GroupAddPoint(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_add_point");
+    if (!world) return;
+    const float s = world->Scale();
+    const float x = Float(args, 0) * s, y = Float(args, 1) * s;
+    if (Finite({x, y}, PHYSICS_LENGTH_LIMIT)) world->AddPendingPoint(x, y);
+}
+
+void F_GroupEnd(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    SetReal(result, -1);
+    if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_end")) SetReal(result, world->EndParticleGroup());
+}
+
+void F_GroupJoin(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_join");
+    if (!world) return;
+    CParticleGroup* to = world->ParticleGroup(Int(args, 0));
+    CParticleGroup* from = world->ParticleGroup(Int(args, 1));
+    if (to && from && to != from) world->Particles()->JoinParticleGroups(to, from);
+}
+
+void F_GroupDelete(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_delete");
+    if (!world) return;
+    CParticleGroup* group = world->ParticleGroup(Int(args, 0));
+    if (!group) return;
+    world->ForgetParticleGroup(group);
+    world->Particles()->DestroyParticleGroup(group);
+}
+
+void F_GroupCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_count");
+    if (!world) return;
+    CParticleGroup* group = world->ParticleGroup(Int(args, 0));
+    SetReal(result, group ? group->Count() : 0);
+}
+
+void F_GroupGetData(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld("physics_particle_group_get_data");
+    if (!world) return;
+    CParticleGroup* group = world->ParticleGroup(Int(args, 0));
+    IBuffer* buffer = ExportBuffer(args, 1);
+    if (!buffer || !group) return;
+    world->WriteParticleData(buffer, group->First(), group->Count(), Bits(args, 2));
+}
+
+enum GroupValue { GV_MASS, GV_INERTIA, GV_CENTRE_X, GV_CENTRE_Y, GV_VEL_X, GV_VEL_Y, GV_ANG_VEL, GV_X, GV_Y, GV_ANGLE };
+
+template <int Which>
+void F_GroupGet(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    static const char* const names[] = {
+        "physics_particle_group_get_mass",    "physics_particle_group_get_inertia",
+        "physics_particle_group_get_centre_x", "physics_particle_group_get_centre_y",
+        "physics_particle_group_get_vel_x",   "physics_particle_group_get_vel_y",
+        "physics_particle_group_get_ang_vel", "physics_particle_group_get_x",
+        "physics_particle_group_get_y",       "physics_particle_group_get_angle"};
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld(names[Which]);
+    if (!world) return;
+    // These truncate the group index.
+    CParticleGroup* group = world->ParticleGroup(Convert_TruncToInt32(Real(args, 0)));
+    SetReal(result, 0);
+    if (!group || group->Count() == 0) return;
+    const float k = world->PixelsPerMetre();
+    float value = 0;
+    switch (Which) {
+    case GV_MASS: value = group->GetMass(); break;
+    case GV_INERTIA: value = group->GetInertia(); break;
+    case GV_CENTRE_X: value = group->GetCentre().x * k; break;
+    case GV_CENTRE_Y: value = group->GetCentre().y * k; break;
+    case GV_VEL_X: value = group->GetLinearVelocity().x * k; break;
+    case GV_VEL_Y: value = group->GetLinearVelocity().y * k; break;
+    case GV_ANG_VEL: value = group->GetAngularVelocity() * 180.0f / PHYSICS_PI; break;
+    case GV_X: value = group->GetPosition().x * k; break;
+    case GV_Y: value = group->GetPosition().y * k; break;
+    case GV_ANGLE: value = group->GetAngle() * 180.0f / PHYSICS_PI; break;
+    }
+    SetReal(result, value);
+}
+
+void F_SetGroupFlags(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_group_flags");
+    if (!world) return;
+    if (CParticleGroup* group = world->ParticleGroup(Int(args, 0))) group->SetGroupFlags(Bits(args, 1));
+}
+
+void F_GetGroupFlags(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld("physics_particle_get_group_flags");
+    if (!world) return;
+    CParticleGroup* group = world->ParticleGroup(Int(args, 0));
+    SetReal(result, group ? group->GroupFlags() : 0);
+}
+
+enum SystemValue { SV_MAX_COUNT, SV_RADIUS, SV_DENSITY, SV_DAMPING, SV_GRAVITY_SCALE };
+
+template <int Which>
+void F_SystemGet(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    static const char* const names[] = {"physics_particle_max_count", "physics_particle_radius",
+                                        "physics_particle_density", "physics_particle_damping",
+                                        "physics_particle_gravity_scale"};
+    SetReal(result, -1);
+    CPhysicsWorld* world = ParticleWorld(names[Which]);
+    if (!world) return;
+    const CParticleSystem* system = world->Particles();
+    switch (Which) {
+    case SV_MAX_COUNT: SetReal(result, system->GetMaxCount()); break;
+    case SV_RADIUS: SetReal(result, system->GetRadius() * world->PixelsPerMetre()); break;
+    case SV_DENSITY: SetReal(result, system->GetDensity()); break;
+    case SV_DAMPING: SetReal(result, system->GetDamping()); break;
+    case SV_GRAVITY_SCALE: SetReal(result, system->GetGravityScale()); break;
+    }
+}
+
+// The smallest particle radius: a finer grid would not fit its cells in 32 bits
+// across the lengths the physics holds.
+constexpr float kLeastParticleRadius = 0.001f;
+
+void F_SetMaxCount(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_max_count");
+    if (!world) return;
+    const double v = Real(args, 0);
+    if (!(v >= -0.5 && v <= PARTICLE_HARD_LIMIT) || !world->Particles()->SetMaxCount(Int(args, 0)))
+        Error("physics_particle_set_max_count: the count must be 0 (no limit) or from the number of particles up to "
+              "2097152");
+}
+void F_SetRadius(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_radius");
+    if (!world) return;
+    const float r = Float(args, 0) * world->Scale();
+    if (!(r >= kLeastParticleRadius) || !Physics_Usable(r, PHYSICS_LENGTH_LIMIT))
+        return Error("physics_particle_set_radius: the radius must be a positive number of at least a millimetre");
+    world->Particles()->SetRadius(r);
+}
+void F_SetDensity(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_density");
+    if (!world) return;
+    const float v = Float(args, 0);
+    if (!(v > 0.0f) || !Physics_Usable(v, PHYSICS_VALUE_LIMIT))
+        return Error("physics_particle_set_density: the density must be a positive number");
+    world->Particles()->SetDensity(v);
+}
+void F_SetDamping(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_damping");
+    if (!world) return;
+    const float v = Float(args, 0);
+    if (!(v >= 0.0f) || !Physics_Usable(v, PHYSICS_VALUE_LIMIT))
+        return Error("physics_particle_set_damping: the damping must be a number of 0 or more");
+    world->Particles()->SetDamping(v);
+}
+void F_SetGravityScale(ScriptValue*, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    CPhysicsWorld* world = ParticleWorld("physics_particle_set_gravity_scale");
+    if (!world) return;
+    const float v = Float(args, 0);
+    if (!Physics_Usable(v, PHYSICS_VALUE_LIMIT))
+        return Error("physics_particle_set_gravity_scale: the scale must be a finite number");
+    world->Particles()->SetGravityScale(v);
+}
+
+// The order of registration fixes each built-in's id.
 const BuiltinRow Rows[] = {
     {"physics_world_create", F_WorldCreate, 1},
     {"physics_world_gravity", F_WorldGravity, 2},
@@ -747,6 +1093,51 @@ const BuiltinRow Rows[] = {
     {"physics_joint_get_value", F_JointGetValue, 2},
     {"physics_joint_set_value", F_JointSetValue, 3},
     {"physics_joint_delete", F_JointDelete, 1},
+
+    {"physics_particle_create", F_ParticleCreate, 8},
+    {"physics_particle_delete", F_ParticleDelete, 1},
+    {"physics_particle_delete_region_circle", F_ParticleDeleteCircle, 3},
+    {"physics_particle_delete_region_box", F_ParticleDeleteBox, 4},
+    {"physics_particle_delete_region_poly", F_ParticleDeletePoly, 1},
+    {"physics_particle_set_flags", F_ParticleSetFlags, 2},
+    {"physics_particle_set_category_flags", F_ParticleSetCategoryFlags, 2},
+    {"physics_particle_draw", F_ParticleDraw, 4},
+    {"physics_particle_draw_ext", F_ParticleDrawExt, 9},
+    {"physics_particle_count", F_ParticleCount, 0},
+    {"physics_particle_get_data", F_ParticleGetData, 2},
+    {"physics_particle_get_data_particle", F_ParticleGetDataParticle, 3},
+    {"physics_particle_group_begin", F_GroupBegin, 12},
+    {"physics_particle_group_circle", F_GroupCircle, 1},
+    {"physics_particle_group_box", F_GroupBox, 2},
+    {"physics_particle_group_polygon", F_GroupPolygon, 0},
+    {"physics_particle_group_add_point", F_GroupAddPoint, 2},
+    {"physics_particle_group_end", F_GroupEnd, 0},
+    {"physics_particle_group_join", F_GroupJoin, 2},
+    {"physics_particle_group_delete", F_GroupDelete, 1},
+    {"physics_particle_group_count", F_GroupCount, 1},
+    {"physics_particle_group_get_data", F_GroupGetData, 3},
+    {"physics_particle_group_get_mass", F_GroupGet<GV_MASS>, 1},
+    {"physics_particle_group_get_inertia", F_GroupGet<GV_INERTIA>, 1},
+    {"physics_particle_group_get_centre_x", F_GroupGet<GV_CENTRE_X>, 1},
+    {"physics_particle_group_get_centre_y", F_GroupGet<GV_CENTRE_Y>, 1},
+    {"physics_particle_group_get_vel_x", F_GroupGet<GV_VEL_X>, 1},
+    {"physics_particle_group_get_vel_y", F_GroupGet<GV_VEL_Y>, 1},
+    {"physics_particle_group_get_ang_vel", F_GroupGet<GV_ANG_VEL>, 1},
+    {"physics_particle_group_get_x", F_GroupGet<GV_X>, 1},
+    {"physics_particle_group_get_y", F_GroupGet<GV_Y>, 1},
+    {"physics_particle_group_get_angle", F_GroupGet<GV_ANGLE>, 1},
+    {"physics_particle_set_group_flags", F_SetGroupFlags, 2},
+    {"physics_particle_get_group_flags", F_GetGroupFlags, 1},
+    {"physics_particle_get_max_count", F_SystemGet<SV_MAX_COUNT>, 0},
+    {"physics_particle_get_radius", F_SystemGet<SV_RADIUS>, 0},
+    {"physics_particle_get_density", F_SystemGet<SV_DENSITY>, 0},
+    {"physics_particle_get_damping", F_SystemGet<SV_DAMPING>, 0},
+    {"physics_particle_get_gravity_scale", F_SystemGet<SV_GRAVITY_SCALE>, 0},
+    {"physics_particle_set_max_count", F_SetMaxCount, 1},
+    {"physics_particle_set_radius", F_SetRadius, 1},
+    {"physics_particle_set_density", F_SetDensity, 1},
+    {"physics_particle_set_damping", F_SetDamping, 1},
+    {"physics_particle_set_gravity_scale", F_SetGravityScale, 1},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 
@@ -354,6 +355,7 @@ void SetMatrix(int slot, const D3DMATRIX& matrix) {
     g_pDevice->SetTransform(kinds[slot], &g_matrices[slot]);
     if (slot == MATRIX_PROJECTION) GR_3D_UpdateFogRange();
     if (slot == MATRIX_VIEW) GR_3D_ViewChanged();
+    if (Shader_Current()) Shader_UploadMatrices();
 }
 
 }  // namespace Graphics

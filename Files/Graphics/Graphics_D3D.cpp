@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 
 int64_t g_PresentTime = 0;
 int g_WhiteTexture = -1;
@@ -160,6 +161,7 @@ void GR_D3D_End() {
     g_WhiteTexture = -1;
     if (!Graphics::g_pDevice) return;
     Graphics::FreeBatchBuffers();
+    Buffer_Vertex_ReleaseAll();
     D3DModel_ReleaseBuffers();
     Graphics::ReleaseDevice();
 }

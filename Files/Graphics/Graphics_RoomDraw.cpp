@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -400,12 +401,15 @@ void DrawInstance(CObjectInstance* i, bool withEvents) {
     CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
     if (!sprite) return;
     int frame = int(std::floor(i->image_index));
+    // A skeleton sprite poses the instance's own skeleton.
+    DrawingInstance = i;
     if (i->image_xscale == 1.0f && i->image_yscale == 1.0f && i->image_angle == 0.0f &&
         (i->image_blend & 0xFFFFFF) == 0xFFFFFF && i->image_alpha == 1.0f)
         SpriteDrawSimple(sprite, frame, i->x, i->y);
     else
         SpriteDraw(sprite, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend,
                    i->image_alpha);
+    DrawingInstance = nullptr;
 }
 
 void DrawTile(const SRoomTile& t) {

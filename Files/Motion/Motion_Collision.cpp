@@ -5,30 +5,47 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Convert.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Skeleton collisions. The skeleton layer of this port has no bounding
-// attachments yet: a skeleton animation gives no box (the sprite's box is
-// used) and no attachment meets anything. Only an instance that has a skeleton
-// animation reaches these.
+inline int32_t Frame(const CObjectInstance* i);
 
-bool SkeletonBox(const CSkeletonInstance*, const CObjectInstance*, BoundingBox*) { return false; }
-bool SkeletonPoint(const CSkeletonInstance*, const CObjectInstance*, float, float) { return false; }
-bool SkeletonRectangle(const CSkeletonInstance*, const CObjectInstance*, float, float, float, float) { return false; }
-bool SkeletonEllipse(const CSkeletonInstance*, const CObjectInstance*, const BoundingBox&) { return false; }
-bool SkeletonLine(const CSkeletonInstance*, const CObjectInstance*, double, double, double, double) { return false; }
-bool SkeletonAgainstSkeleton(const CSkeletonInstance*, const CObjectInstance*, const CSkeletonInstance*,
-                             const CObjectInstance*) {
-    return false;
+// ---------------------------------------------------------------------------
+// Skeleton collisions: the skeleton posed at the instance's frame and
+// transform, tested against its bounding polygons.
+
+#define POSE(i) Frame(i), (i)->x, (i)->y, (i)->image_xscale, (i)->image_yscale, (i)->image_angle
+
+bool SkeletonBox(CSkeletonInstance* s, const CObjectInstance* i, BoundingBox* box) {
+    return s->GetBoundingBox(box, POSE(i));
 }
-bool SkeletonAgainstSprite(const CSkeletonInstance*, const CObjectInstance*, const CSprite*, const CObjectInstance*) {
-    return false;
+bool SkeletonPoint(CSkeletonInstance* s, const CObjectInstance* i, float px, float py) {
+    return s->CollisionPoint(POSE(i), px, py);
 }
+bool SkeletonRectangle(CSkeletonInstance* s, const CObjectInstance* i, float x1, float y1, float x2, float y2) {
+    return s->CollisionRectangle(POSE(i), x1, y1, x2, y2);
+}
+bool SkeletonEllipse(CSkeletonInstance* s, const CObjectInstance* i, const BoundingBox& e) {
+    return s->CollisionEllipse(POSE(i), e);
+}
+bool SkeletonLine(CSkeletonInstance* s, const CObjectInstance* i, double x1, double y1, double x2, double y2) {
+    return s->CollisionLine(POSE(i), float(x1), float(y1), float(x2), float(y2));
+}
+bool SkeletonAgainstSkeleton(CSkeletonInstance* s, const CObjectInstance* i, CSkeletonInstance* other,
+                             const CObjectInstance* j) {
+    return s->CollisionSkeleton(POSE(i), other, POSE(j));
+}
+bool SkeletonAgainstSprite(CSkeletonInstance* s, const CObjectInstance* i, const CSprite* sprite,
+                           const CObjectInstance* j) {
+    return s->CollisionSprite(POSE(i), sprite, j->bbox, Frame(j), j->x, j->y, j->image_xscale, j->image_yscale,
+                              j->image_angle);
+}
+
+#undef POSE
 
 // ---------------------------------------------------------------------------
 
@@ -43,7 +60,7 @@ inline const CSprite* CollisionSprite(const CObjectInstance* i) {
 
 // The skeleton's box when it gives one, then the sprite box when still dirty.
 inline void RefreshBox(CObjectInstance* i) {
-    if (const CSkeletonInstance* skeleton = i->GetSkeletonAnimation()) {
+    if (CSkeletonInstance* skeleton = i->GetSkeletonAnimation()) {
         BoundingBox box;
         if (SkeletonBox(skeleton, i, &box)) {
             i->bbox = box;
@@ -88,7 +105,7 @@ bool CObjectInstance::CollisionPoint(float px, float py, bool precise) {
     const CSprite* sprite = CollisionSprite(this);
     if (!sprite) return false;
     if (!precise || !sprite->precise) return true;
-    if (const CSkeletonInstance* skeleton = GetSkeletonAnimation()) return SkeletonPoint(skeleton, this, px, py);
+    if (CSkeletonInstance* skeleton = GetSkeletonAnimation()) return SkeletonPoint(skeleton, this, px, py);
     return sprite->CollisionPoint(Frame(this), bbox, Nearest(x), Nearest(y), image_xscale, image_yscale, image_angle,
                                   Nearest(px), Nearest(py));
 }
@@ -99,7 +116,7 @@ bool CObjectInstance::CollisionRectangle(float x1, float y1, float x2, float y2,
     if (!precise || bboxPrecise != 1) return true;
     const CSprite* sprite = CollisionSprite(this);
     if (!sprite) return false;
-    if (const CSkeletonInstance* skeleton = GetSkeletonAnimation())
+    if (CSkeletonInstance* skeleton = GetSkeletonAnimation())
         return SkeletonRectangle(skeleton, this, x1, y1, x2, y2);
     const BoundingBox rect{Nearest(x1 < x2 ? x1 : x2), Nearest(y1 < y2 ? y1 : y2), Nearest(x1 < x2 ? x2 : x1),
                            Nearest(y1 < y2 ? y2 : y1)};
@@ -121,7 +138,7 @@ bool CObjectInstance::CollisionEllipse(float x1, float y1, float x2, float y2, b
         !PointInEllipse(e, bbox.right, bbox.top) && !PointInEllipse(e, bbox.right, bbox.bottom))
         return false;
     if (!precise || bboxPrecise != 1) return true;
-    if (const CSkeletonInstance* skeleton = GetSkeletonAnimation()) return SkeletonEllipse(skeleton, this, e);
+    if (CSkeletonInstance* skeleton = GetSkeletonAnimation()) return SkeletonEllipse(skeleton, this, e);
     const CSprite* sprite = CollisionSprite(this);
     if (!sprite) return false;
     return sprite->CollisionEllipse(Frame(this), bbox, Nearest(x), Nearest(y), image_xscale, image_yscale,
@@ -168,7 +185,7 @@ bool CObjectInstance::CollisionLine(float lx1, float ly1, float lx2, float ly2, 
     if (!precise || bboxPrecise != 1) return true;
     const CSprite* sprite = CollisionSprite(this);
     if (!sprite) return false;
-    if (const CSkeletonInstance* skeleton = GetSkeletonAnimation()) return SkeletonLine(skeleton, this, x1, y1, x2, y2);
+    if (CSkeletonInstance* skeleton = GetSkeletonAnimation()) return SkeletonLine(skeleton, this, x1, y1, x2, y2);
     return sprite->CollisionLine(Frame(this), bbox, Nearest(x), Nearest(y), image_xscale, image_yscale, image_angle,
                                  Nearest(x1), Nearest(y1), Nearest(x2), Nearest(y2));
 }
@@ -198,8 +215,8 @@ bool CObjectInstance::CollisionSkeleton(CObjectInstance* a, CObjectInstance* b, 
     if (!sb) return false;
     const CSprite* sa = Sprite_Get(a->sprite_index);
     if (!precise || (!(sa && sa->precise) && !sb->precise)) return true;
-    const CSkeletonInstance* skeletonA = a->GetSkeletonAnimation();
-    if (const CSkeletonInstance* skeletonB = b->GetSkeletonAnimation())
+    CSkeletonInstance* skeletonA = a->GetSkeletonAnimation();
+    if (CSkeletonInstance* skeletonB = b->GetSkeletonAnimation())
         return SkeletonAgainstSkeleton(skeletonA, a, skeletonB, b);
     return SkeletonAgainstSprite(skeletonA, a, sb, b);
 }

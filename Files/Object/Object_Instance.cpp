@@ -1,5 +1,6 @@
 #include "Files/Object/Object_Instance.h"
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Object/Object_Class.h"
@@ -157,6 +158,8 @@ CObjectInstance::~CObjectInstance() {
         MemMgr_Free(slots);
         slots = nullptr;
     }
+    delete skeleton;
+    skeleton = nullptr;
 }
 
 int32_t CObjectInstance::SlotCount() const {
@@ -175,6 +178,11 @@ void CObjectInstance::SetObject(int objectIndex, bool joinObjectLists) {
 
 void CObjectInstance::SetSprite(int spriteIndex) {
     sprite_index = spriteIndex;
+    // The skeleton animation belongs to the old sprite, also when the new
+    // index names none (it would otherwise stand in for a sprite it is not).
+    delete skeleton;
+    skeleton = nullptr;
+    GetSkeletonAnimation();
     bboxDirty = 1;
     const CSprite* sprite = Sprite_Get(spriteIndex);
     int32_t frames = sprite ? sprite->frameCount : 0;
@@ -220,10 +228,27 @@ void CObjectInstance::SetAlarm(int index, int32_t value) {
 int32_t CObjectInstance::GetImageNumber() const {
     const CSprite* sprite = Sprite_Get(sprite_index);
     if (!sprite) return 0;
-    // A skeleton sprite counts frames by its animation, which this port's
-    // sprite layer does not provide: such a sprite reports no frames.
-    if (sprite->kind == SPRITE_SKELETON) return 0;
+    // A skeleton sprite counts the frames of its current animation (none
+    // without skeleton data).
+    if (sprite->kind == SPRITE_SKELETON) {
+        const CSkeletonInstance* animation = GetSkeletonAnimation();
+        return animation ? animation->FramesPerCycle() : 0;
+    }
     return sprite->frameCount;
+}
+
+CSkeletonInstance* CObjectInstance::GetSkeletonAnimation() const {
+    if (skeleton) return skeleton;
+    const CSprite* sprite = Sprite_Get(sprite_index);
+    if (!sprite || sprite->kind != SPRITE_SKELETON || !sprite->skeleton || !sprite->skeleton->data) return nullptr;
+    auto* made = new CSkeletonInstance(sprite->skeleton);
+    if (!made->skeleton || !made->state || !made->bounds) {
+        delete made;
+        return nullptr;
+    }
+    // Made on first use, so asking is not a change of the instance.
+    const_cast<CObjectInstance*>(this)->skeleton = made;
+    return made;
 }
 
 namespace {
@@ -369,6 +394,18 @@ void CObjectInstance::CopyFrom(const CObjectInstance* source, bool joinObjectLis
     creationCode = source->creationCode;
     outsideRoom = source->outsideRoom;
     carriedOver = 0;
+
+    // Never the source's skeleton itself: each instance poses its own.
+    delete skeleton;
+    skeleton = nullptr;
+    if (source->skeleton) {
+        skeleton = new CSkeletonInstance(nullptr);
+        skeleton->Duplicate(source->skeleton);
+        if (!skeleton->skeleton) {
+            delete skeleton;
+            skeleton = nullptr;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

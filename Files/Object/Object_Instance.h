@@ -101,8 +101,9 @@ public:
     bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
     bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
     static bool CollisionSkeleton(CObjectInstance* a, CObjectInstance* b, bool precise);
-    // The skeleton animation, or null (sprites carry none on this port yet).
-    CSkeletonInstance* GetSkeletonAnimation() const { return skeleton; }
+    // The skeleton animation, made on first use while the sprite is a skeleton
+    // sprite with skeleton data; null otherwise.
+    CSkeletonInstance* GetSkeletonAnimation() const;
 
     ScriptValue* slots;  // managed block, or null when variables is used
     uint8_t bboxDirty;

@@ -6,6 +6,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Vertex.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_Reader.h"
 #include "Platform/MemoryManager.h"
@@ -205,4 +206,5 @@ void ReadOptionsIni(IniFile* ini) {
 void SetReleaseMode(bool withChecks) {
     g_ReleaseMode = !withChecks;
     DSGrid_SetBoundsChecking(withChecks);
+    VertexBuffer_SetReleaseMode(withChecks);
 }

@@ -94,7 +94,13 @@ CPhysicsWorld::CPhysicsWorld(float scale, int32_t updateSpeed_)
       m_listener(nullptr),
       m_filter(nullptr),
       m_scale(0),
-      m_pixelsPerMetre(0) {
+      m_pixelsPerMetre(0),
+      m_particles(new CParticleSystem()),
+      m_groupTable(nullptr),
+      m_groupTableSize(0),
+      m_pendingShape(nullptr),
+      m_pendingPoints(),
+      m_pendingPointCount(0) {
     m_contacts = static_cast<SPhysicsContact*>(MemMgr_Alloc(sizeof(SPhysicsContact) * kContactGrowth));
     SetScale(scale);
     Init();
@@ -119,6 +125,9 @@ void CPhysicsWorld::Init() {
     for (PhysicsCategorySlot& slot : categories) slot = PhysicsCategorySlot{-1, 0, 0};
     m_drawer = new CPhysicsDebugRender(this);
     m_world->SetDebugDraw(m_drawer);
+    m_particles->SetGroupListener(
+        [](void* world, CParticleGroup* group) { static_cast<CPhysicsWorld*>(world)->ForgetParticleGroup(group); },
+        this);
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
@@ -133,6 +142,13 @@ CPhysicsWorld::~CPhysicsWorld() {
         instance->physicsObject = nullptr;
     }
     PhysicsJoint_ForgetWorld(this);
+    // The groups still in the table go, then the loose particles with the system.
+    m_particles->SetGroupListener(nullptr, nullptr);
+    for (int32_t i = 0; i < m_groupTableSize; ++i)
+        if (m_groupTable[i]) m_particles->DestroyParticleGroup(m_groupTable[i]);
+    delete m_particles;
+    MemMgr_Free(m_groupTable);
+    delete m_pendingShape;
     delete m_world;
     delete m_listener;
     delete m_filter;
@@ -163,7 +179,9 @@ void CPhysicsWorld::Update(int32_t roomSpeed, bool anyPath) {
     const float dt = 1.0f / u;
     float e = u / static_cast<float>(roomSpeed);
     while (e > 0.0f) {
-        m_world->Step(e > 1.0f ? dt : e * dt, iterations, iterations);
+        const float h = e > 1.0f ? dt : e * dt;
+        m_world->Step(h, iterations, iterations);
+        m_particles->Step(h, m_world->GetGravity(), m_world);
         e = e - 1.0f;
     }
     RecoverLostBodies();

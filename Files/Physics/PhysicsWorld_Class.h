@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "Files/Physics/PhysicsParticles.h"
+
 class CObjectInstance;
+class IBuffer;
 class CPhysicsFixture;
 class CPhysicsObject;
 class CPhysicsWorld;
@@ -111,6 +114,40 @@ public:
     void DrawDebug(uint32_t flags);
     void DeleteAllJoints();
 
+    // Particles (lengths in metres).
+    CParticleSystem* Particles() { return m_particles; }
+    // The group's slot in the group table (the first free one; the table grows
+    // to (size * 3 + 3) / 2 when none is free).
+    int32_t AddParticleGroup(CParticleGroup* group);
+    // The group in the slot, or null.
+    CParticleGroup* ParticleGroup(int32_t slot) const;
+    int32_t ParticleGroupSlots() const { return m_groupTableSize; }
+    // The slot of a group the system let go of becomes free.
+    void ForgetParticleGroup(const CParticleGroup* group);
+    // The pending group definition: begin fills it; the shape calls replace
+    // its shape (owned here); end makes the group from it.
+    SParticleGroupDef pendingGroup;
+    void SetPendingCircle(float radius);
+    void SetPendingBox(float halfWidth, float halfHeight);
+    void SetPendingPolygon();
+    // False (nothing kept) unless the pending shape is a polygon of fewer than 8 points.
+    bool AddPendingPoint(float x, float y);
+    // The group's slot, or -1 (no shape, a polygon without area, nothing the
+    // system can make).
+    int32_t EndParticleGroup();
+    // Writes count particles from first (in index order) with the data flags;
+    // the buffer's position is left where it was.
+    void WriteParticleData(IBuffer* buffer, int32_t first, int32_t count, uint32_t dataFlags);
+    // Sprite quads of the particles chosen by type mask and category; ext
+    // places them scaled and turned and colours them with colour and alpha.
+    struct ParticleDrawExt {
+        float xScale, yScale, angle;
+        uint32_t colour;
+        float alpha;
+    };
+    void DrawParticles(uint32_t typeMask, int32_t category, int32_t sprite, int32_t frame,
+                       const ParticleDrawExt* ext);
+
     b2World* World() { return m_world; }
     float Scale() const { return m_scale; }
     float PixelsPerMetre() const { return m_pixelsPerMetre; }
@@ -151,6 +188,12 @@ private:
     CPhysicsContactFilter* m_filter;
     float m_scale;
     float m_pixelsPerMetre;
+    CParticleSystem* m_particles;
+    CParticleGroup** m_groupTable;  // managed
+    int32_t m_groupTableSize;
+    b2Shape* m_pendingShape;
+    b2Vec2 m_pendingPoints[b2_maxPolygonVertices];
+    int32_t m_pendingPointCount;
 };
 
 // The frame's physics stage on the current room's world (profiled).

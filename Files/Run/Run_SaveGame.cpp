@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Compiled.h"
@@ -91,25 +92,50 @@ bool SaveReader::Value(int type, int size, double* out) {
     return true;
 }
 
-bool SaveReader::Int(int32_t* out) {
+// A plain field wholly inside, by its bits: what Value gives, without the
+// general decoding each of the many fields of a record would pay for.
+template <int Bytes>
+bool SaveReader::Whole(uint64_t* bits) {
+    if (fault_ || !buffer_->ReadWholeBits<Bytes>(bits)) return false;
+    lastOffset_ = buffer_->GetPosition() - Bytes;
+    return true;
+}
+
+// Anything else, through the general read, kept out of line so that the
+// fields' common case stays small.
+template <typename T>
+__attribute__((noinline)) bool SaveReader::Converted(int type, int size, T* out) {
     double d;
-    if (!Value(eBuffer_S32, 4, &d)) return false;
-    *out = static_cast<int32_t>(d);
+    if (!Value(type, size, &d)) return false;
+    *out = static_cast<T>(d);
+    return true;
+}
+
+bool SaveReader::Int(int32_t* out) {
+    uint64_t bits;
+    if (!Whole<4>(&bits)) return Converted(eBuffer_S32, 4, out);
+    *out = static_cast<int32_t>(static_cast<uint32_t>(bits));
     return true;
 }
 bool SaveReader::UInt(uint32_t* out) {
-    double d;
-    if (!Value(eBuffer_U32, 4, &d)) return false;
-    *out = static_cast<uint32_t>(d);
+    uint64_t bits;
+    if (!Whole<4>(&bits)) return Converted(eBuffer_U32, 4, out);
+    *out = static_cast<uint32_t>(bits);
     return true;
 }
 bool SaveReader::Float(float* out) {
-    double d;
-    if (!Value(eBuffer_F32, 4, &d)) return false;
-    *out = static_cast<float>(d);
+    uint64_t bits;
+    if (!Whole<4>(&bits)) return Converted(eBuffer_F32, 4, out);
+    const uint32_t word = static_cast<uint32_t>(bits);
+    std::memcpy(out, &word, 4);
     return true;
 }
-bool SaveReader::Double(double* out) { return Value(eBuffer_F64, 8, out); }
+bool SaveReader::Double(double* out) {
+    uint64_t bits;
+    if (!Whole<8>(&bits)) return Converted(eBuffer_F64, 8, out);
+    std::memcpy(out, &bits, 8);
+    return true;
+}
 bool SaveReader::Bool(uint8_t* out) {
     int32_t v;
     if (!Int(&v)) return false;
@@ -290,9 +316,12 @@ bool CObjectInstance::Load(SaveReader& in) {
     if (!in.Bool(&timeline_running) || !in.Bool(&timeline_loop) || !in.Bool(&outsideRoom)) return false;
 
     // The object's settings first, then the saved ones over them; the sprite is
-    // stored as it is (no animation made for it here).
+    // stored as it is (no animation made for it here, and none kept that the
+    // object's sprite made: the saved sprite makes its own on first use).
     SetObject(objectIndex, false);
     sprite_index = sprite;
+    delete skeleton;
+    skeleton = nullptr;
     image_index = image[0];
     image_speed = image[1];
     image_xscale = image[2];

@@ -37,6 +37,10 @@ public:
 
 private:
     bool Value(int type, int size, double* out);
+    template <int Bytes>
+    bool Whole(uint64_t* bits);
+    template <typename T>
+    bool Converted(int type, int size, T* out);
     IBuffer* buffer_;
     const char* fault_ = nullptr;
     int64_t faultOffset_ = 0;

@@ -126,7 +126,7 @@ inline bool MouseOn(CObjectInstance* i, int32_t x, int32_t y) {
 // The box rejection of the instance test, done here so that the common miss
 // costs no call. Skeleton boxes are the collision test's own business.
 inline bool BoxesMayMeet(CObjectInstance* i, CObjectInstance* j) {
-    if (i->skeleton || j->skeleton) return true;
+    if (i->GetSkeletonAnimation() || j->GetSkeletonAnimation()) return true;
     if (i->bboxDirty) i->Compute_BoundingBox();
     if (j->bboxDirty) j->Compute_BoundingBox();
     const BoundingBox &a = i->bbox, &b = j->bbox;
@@ -487,7 +487,7 @@ public:
             Entry& e = m_entries[m_count++];
             e.node = n;
             e.box = j->bbox;
-            e.hasSkeleton = j->skeleton != nullptr;
+            e.hasSkeleton = j->GetSkeletonAnimation() != nullptr;
             e.alwaysTest = e.hasSkeleton;
             if (e.alwaysTest) continue;
             left = std::min<int64_t>(left, e.box.left);
@@ -553,7 +553,7 @@ public:
         for (int32_t k = 0; k < m_count; ++k) {
             const Entry& e = m_entries[k];
             CObjectInstance* j = e.node->instance;
-            if ((j->skeleton != nullptr) != e.hasSkeleton) return false;
+            if ((j->GetSkeletonAnimation() != nullptr) != e.hasSkeleton) return false;
             if (j->bboxDirty) j->Compute_BoundingBox();
             const BoundingBox& b = j->bbox;
             if (b.left != e.box.left || b.top != e.box.top || b.right != e.box.right || b.bottom != e.box.bottom)
@@ -683,7 +683,7 @@ void HandleCollision() {
                 continue;
             }
             // A grid rebuilt for most instances of a costs more than the walk.
-            if (!useGrid || i->skeleton || builds > a->ownInstances.count / 8 + 4) {
+            if (!useGrid || i->GetSkeletonAnimation() || builds > a->ownInstances.count / 8 + 4) {
                 CollideFrom(i, b->ownInstances.head, serial);
                 ni = nextI;
                 continue;

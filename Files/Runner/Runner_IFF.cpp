@@ -672,6 +672,7 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
     Path_Free();
     Script_Clear();
     Font_Init();
+    Shader_FreeAll();  // a game loaded again must not add its shaders after the old ones
     TimeLine_Clear();
     Object_Init();
     Room_Init();
@@ -718,7 +719,7 @@ bool IFFWad_Dispatch(uint8_t* data, uint32_t size) {
             } else if (IsId(id, "SCPT")) {
                 Script_Load(body, n, data);
             } else if (IsId(id, "SHDR")) {
-                Shader_Load(body, n, data);
+                Shader_Load(body, n, data, size);
             } else if (IsId(id, "FONT")) {
                 Font_Load(body, n, data);
             } else if (IsId(id, "TMLN")) {

@@ -47,7 +47,9 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Physics.h"
+#include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Steam.h"
+#include "Files/Function/Function_Vertex.h"
 #include "Files/Steam/Steam_Main.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
@@ -390,9 +392,12 @@ void InitVNSFunctions() {
     InitGamepadFunctions();
     console->Output("Buffers..");
     InitBufferFunctions();
+    InitVertexFunctions();
     console->Output("Networking..");
     InitNetworkingFunctions();
     console->Output("Shaders..");
+    InitShaderFunctions();
+    InitVertexFormatFunctions();
     InitSteamFunctions();
     InitPushFunctions();
     console->Output("Zarn..");

@@ -1,8 +1,11 @@
 // Sprites built from images while the game runs: image files and encoded bytes
 // cut into frames, frames appended, copies, and the frame read-outs.
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Functions.h"
@@ -21,11 +24,47 @@ void Finish(CSprite* sprite) {
     sprite->CreateMask();
 }
 
+// Vector sprites come in files named ".zrs" (any case).
+bool HasVectorExtension(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'z' && (name[n - 2] | 0x20) == 'r' &&
+           (name[n - 1] | 0x20) == 's';
+}
+
 }  // namespace
 
 bool CSprite::LoadFromFile(const char* name, int frames, bool precise, bool removeback, bool smooth, bool preload_,
                            int xorig, int yorig, bool keepAlpha) {
     if (!name) return false;
+    if (HasVectorExtension(name)) {
+        if (!LoadVectorFile(name, xorig, yorig)) return false;
+        preload = preload_;
+        return true;
+    }
+    // A skeleton: the ".json" file with the ".atlas" of its name beside it. When
+    // they do not load, the file is tried as an image like any other.
+    const size_t length = strlen(name);
+    if (length > 4 && strcasecmp(name + length - 5, ".json") == 0) {
+        // What the slot held goes; its place in the table stays.
+        const char* tableName = this->name;
+        const int32_t tableIndex = index;
+        Clear();
+        this->name = tableName;
+        index = tableIndex;
+        // The skeleton reader opens paths as given: the name is mapped as every
+        // file the game reads is, save area first.
+        char path[1024] = "";
+        if (LoadSave_SaveFileExists(name)) LoadSave_GetSavePath(path, sizeof path, name);
+        else if (LoadSave_ProgramFileExists(name)) LoadSave_GetProgramPath(path, sizeof path, name);
+        skeleton = new CSkeletonSprite();
+        if (path[0] && skeleton->CreateFromFile(path)) {
+            kind = SPRITE_SKELETON;
+            frameCount = SPRITE_SKELETON_FRAMES;
+            return true;
+        }
+        delete skeleton;
+        skeleton = nullptr;
+    }
     int size = 0;
     void* bytes = LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &size)
                                                 : LoadSave_ReadProgramFile(name, &size);

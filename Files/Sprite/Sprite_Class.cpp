@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Runner/Runner_Reader.h"
 #include "Platform/Convert.h"
@@ -77,11 +78,19 @@ CSprite::CSprite()
 CSprite::~CSprite() { Clear(); }
 
 void CSprite::Clear() {
-    // Vector and skeleton data come with their builders; nothing here owns any yet.
-    vectorItems = nullptr;
-    vectorItemCount = 0;
-    vectorTimeline = nullptr;
-    skeleton = nullptr;
+    FreeVectorData();
+    if (skeleton) {
+        // The room's instances posing this data let go of it first; each makes
+        // a new skeleton animation from whatever the sprite holds next.
+        InstanceIdHashIterator it{0, nullptr};
+        while (CObjectInstance* i = InstanceIdHash_Next(&it))
+            if (i->skeleton && i->skeleton->data == skeleton->data) {
+                delete i->skeleton;
+                i->skeleton = nullptr;
+            }
+        delete skeleton;
+        skeleton = nullptr;
+    }
     if (ownsEntries && entries) FreeOwnEntries();
     ownsEntries = false;
     ownEntryCount = 0;
@@ -157,9 +166,13 @@ bool CSprite::LoadFromChunk(const IFFReader& r, uint32_t record) {
         if (spriteKind == SPRITE_VECTOR) {
             kind = SPRITE_VECTOR;
             fromGameData = true;
+            LoadVector(kindData, kindDataSize, xOrigin, yOrigin);  // a bad body draws nothing
         } else if (spriteKind == SPRITE_SKELETON) {
             kind = SPRITE_SKELETON;
             frameCount = SPRITE_SKELETON_FRAMES;
+            // A body that does not read leaves the sprite without skeleton data.
+            skeleton = new CSkeletonSprite();
+            skeleton->CreateFromBody(kindData, kindDataSize);
         } else {
             // Not a supported form: an empty bitmap sprite (draws nothing, never collides).
             kindData = nullptr;

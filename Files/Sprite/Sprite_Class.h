@@ -11,6 +11,7 @@
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "System/D3D9/D3D9.h"
 
 struct BoundingBox;  // Files/Object/Object_Instance.h: {left, top, right, bottom}, inclusive
 class CSkeletonSprite;
@@ -108,6 +109,22 @@ public:
     void DrawStretched(int frame, float x, float y, float width, float height, uint32_t colour, float alpha);
     void DrawTiled(int frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
                    float top, float width, float height, uint32_t colour, float alpha);
+
+    // Vector sprites (Sprite_Vector.cpp, Sprite_VectorDraw.cpp). LoadVector reads
+    // size bytes of vector data (false, the sprite without vector data, when
+    // they do not hold together); LoadVectorFile a ".zrs" file of the save area,
+    // else the program folder, and makes the sprite a vector sprite.
+    bool LoadVector(const uint8_t* data, size_t size, int xorig, int yorig);
+    bool LoadVectorFile(const char* name, int xorig, int yorig);
+    void LoadVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int count);
+    void FreeVectorData();
+    void DrawVector(int frame, float xorig, float yorig, float x, float y, float xScale, float yScale, float angle,
+                    uint32_t colour, float alpha);
+    // One placed object; the number of triangles written.
+    int DrawVectorObject(const void* object, const D3DMATRIX& matrix, const D3DMATRIX& textureBase,
+                         uint32_t drawColour, bool antiAlias);
+    void DrawVectorTiled(int frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
+                         float top, float width, float height, uint32_t colour, float alpha);
 
     // Bounding box and masks.
     void ComputeCullRadius();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Graphics/Graphics_3D.h"
@@ -11,8 +12,6 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 
-// Vector sprites and skeleton sprites have no drawing in this runtime yet: their
-// frames draw nothing.
 
 namespace {
 
@@ -61,6 +60,12 @@ void SpriteDraw(CSprite* s, int frame, float x, float y, float xScale, float ySc
         const float m = std::fmax(std::fabs(float(s->cullRadius) * xScale), std::fabs(float(s->cullRadius) * yScale));
         if (!Reaches(m, m, x, y)) return;
     }
+    if (s->kind == SPRITE_SKELETON) {
+        if (s->skeleton) s->skeleton->Draw(frame, x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
+    if (s->kind == SPRITE_VECTOR)
+        return s->DrawVector(frame, float(s->xOrigin), float(s->yOrigin), x, y, xScale, yScale, angle, colour, alpha);
     if (s->kind != SPRITE_BITMAP) return;
     const float rad = angle * DegreesToRadians;
     if (s->entries)
@@ -81,6 +86,13 @@ void SpriteDrawSimple(CSprite* s, int frame, float x, float y) {
         const float r = float(s->cullRadius);
         if (!Reaches(r, r, x, y)) return;
     }
+    if (s->kind == SPRITE_SKELETON) {
+        if (s->skeleton) s->skeleton->Draw(frame, x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 1.0f);
+        return;
+    }
+    if (s->kind == SPRITE_VECTOR)
+        return s->DrawVector(frame, float(s->xOrigin), float(s->yOrigin), x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFF,
+                             GR_Draw_GetAlpha());
     if (s->kind != SPRITE_BITMAP) return;
     const float left = x - float(s->xOrigin), top = y - float(s->yOrigin);
     if (s->entries)
@@ -132,9 +144,10 @@ void CSprite::DrawGeneral(int frame, float left, float top, float width, float h
 
 void CSprite::DrawStretched(int frame, float x, float y, float w, float h, uint32_t colour, float alpha) {
     if (frameCount < 1 || !(w > 0.0f) || !(h > 0.0f) || width < 1 || height < 1) return;
-    if (kind != SPRITE_BITMAP) return;
     frame = Wrap(frame, frameCount);
     const float xScale = w / float(width), yScale = h / float(height);
+    if (kind == SPRITE_VECTOR) return DrawVector(frame, 0.0f, 0.0f, x, y, xScale, yScale, 0.0f, colour, alpha);
+    if (kind != SPRITE_BITMAP) return;
     if (entries)
         Report(GR_Texture_DrawExt_TPE(entries[frame], 0.0f, 0.0f, x, y, xScale, yScale, 0.0f, colour, alpha), this);
     else
@@ -144,6 +157,9 @@ void CSprite::DrawStretched(int frame, float x, float y, float w, float h, uint3
 
 void CSprite::DrawTiled(int frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
                         float top, float w, float h, uint32_t colour, float alpha) {
+    if (frameCount >= 1 && kind == SPRITE_VECTOR)
+        return DrawVectorTiled(Wrap(frame, frameCount), x, y, xScale, yScale, tileH, tileV, left, top, w, h, colour,
+                               alpha);
     if (frameCount < 1 || kind != SPRITE_BITMAP) return;
     frame = Wrap(frame, frameCount);
     if (entries)

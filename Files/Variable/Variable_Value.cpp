@@ -325,7 +325,22 @@ public:
         return true;
     }
 
+    // A plain number wholly before the end, by its bits (the common case, read
+    // inline); false leaves it to Number.
+    template <int Bytes>
+    bool Whole(uint64_t* bits) {
+        if (wraps_ && budget_ < Bytes) return false;
+        if (!buffer_->ReadWholeBits<Bytes>(bits)) return false;
+        if (wraps_) budget_ -= Bytes;
+        return true;
+    }
+
     bool Int32(int32_t* out) {
+        uint64_t bits;
+        if (Whole<4>(&bits)) {
+            *out = static_cast<int32_t>(static_cast<uint32_t>(bits));
+            return true;
+        }
         ScriptValue v;
         if (!Number(eBuffer_S32, &v)) return false;
         *out = static_cast<int32_t>(v.real);
@@ -369,10 +384,16 @@ public:
         if ((kind & KIND_MASK) > VALUE_MATRIX) return Fail(ErrorKind);
         ScriptValue item;
         switch (kind & KIND_MASK) {
-            case VALUE_REAL:
+            case VALUE_REAL: {
+                uint64_t bits;
+                if (Whole<8>(&bits)) {
+                    std::memcpy(&v->real, &bits, 8);
+                    break;
+                }
                 if (!Number(eBuffer_F64, &item)) return false;
                 v->real = item.real;
                 break;
+            }
             case VALUE_STRING: {
                 char* text;
                 if (!Text(&text)) return false;

@@ -57,5 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     GraphicsFlush();
     GR_Text_SetFont(-1);
     Font_Free();
+    // The recording device keeps every call and draw; each run starts with none.
+    if (RecordDevice* device = Record_Device(Graphics::g_pDevice)) device->ClearLog();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "tools/GameData/GameDataWriter.h"
 
+#include "Files/Animation/SkeletonText.h"
 #include "Files/Support/Support_Permute.h"
 #include "tools/GameData/GameDataAsm.h"
 
@@ -616,6 +617,36 @@ void WriteSCPT(const GameDataBuilder& builder, ChunkWriter& w) {
     }
 }
 
+void WriteSHDR(const GameDataBuilder& builder, ChunkWriter& w) {
+    const auto& shaders = builder.Shaders();
+    w.U32(static_cast<uint32_t>(shaders.size()));
+    const size_t table = w.Position();
+    w.Zeros(4 * shaders.size());
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        const ShaderDef& s = shaders[i];
+        if (s.kind < 0) {
+            w.Fail("shader '" + s.name + "': a negative kind");
+            return;
+        }
+        w.PatchLocalOffset(table + 4 * i, w.Position());
+        w.TextOffset(s.name);
+        w.U32(static_cast<uint32_t>(s.kind) | (s.extensionVersion >= 0 ? 0x80000000u : 0u));
+        for (const std::string& source : s.sources) {
+            if (source.empty())
+                w.U32(0);
+            else
+                w.TextOffset(source);
+        }
+        w.U32(static_cast<uint32_t>(s.attributes.size()));
+        for (const std::string& a : s.attributes) w.TextOffset(a);
+        if (s.extensionVersion >= 0) {
+            w.I32(s.extensionVersion);
+            if (s.extensionVersion > 0) w.Zeros(32);  // four blobs {offset, size}: none
+            if (s.extensionVersion >= 2) w.Zeros(16);
+        }
+    }
+}
+
 void WriteTMLN(const GameDataBuilder& builder, ChunkWriter& w) {
     const auto& timeLines = builder.TimeLines();
     const auto codeNames = CodeMap(builder);
@@ -1057,7 +1088,7 @@ const ChunkRow kChunkOrder[] = {
     {"BGND", WriteBGND, Special::None},
     {"PATH", WritePATH, Special::None},
     {"SCPT", WriteSCPT, Special::None},
-    {"SHDR", nullptr, Special::None},
+    {"SHDR", WriteSHDR, Special::None},
     {"FONT", WriteFONT, Special::None},
     {"TMLN", WriteTMLN, Special::None},
     {"OBJT", WriteOBJT, Special::None},
@@ -1363,12 +1394,36 @@ int FindNamed(const std::vector<std::optional<T>>& slots, const std::string& nam
 int GameDataBuilder::AddObject(const ObjectDef& object) { return AddNamed(m_objects, object); }
 int GameDataBuilder::AddScript(const ScriptDef& script) { return AddNamed(m_scripts, script); }
 int GameDataBuilder::AddTimeLine(const TimeLineDef& timeLine) { return AddNamed(m_timeLines, timeLine); }
+std::vector<uint8_t> SkeletonSpriteBody(const std::string& json, const std::string& atlas,
+                                        const std::vector<uint8_t>& png, int32_t pageWidth, int32_t pageHeight) {
+    std::vector<uint8_t> body;
+    auto word = [&body](uint32_t v) {
+        for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    word(static_cast<uint32_t>(json.size()));
+    word(static_cast<uint32_t>(atlas.size()));
+    word(static_cast<uint32_t>(png.size()));
+    word(static_cast<uint32_t>(pageWidth));
+    word(static_cast<uint32_t>(pageHeight));
+    for (const std::string* text : {&json, &atlas}) {
+        const size_t at = body.size();
+        body.insert(body.end(), text->begin(), text->end());
+        SkeletonText_Scramble(body.data() + at, text->size());
+    }
+    body.insert(body.end(), png.begin(), png.end());
+    return body;
+}
+
 int GameDataBuilder::AddSprite(const SpriteDef& sprite) { return AddNamed(m_sprites, sprite); }
 int GameDataBuilder::AddBackground(const BackgroundDef& background) { return AddNamed(m_backgrounds, background); }
 int GameDataBuilder::AddRoom(const RoomDef& room) { return AddNamed(m_rooms, room); }
 int GameDataBuilder::AddPath(const PathDef& path) { return AddNamed(m_paths, path); }
 int GameDataBuilder::AddSound(const SoundDef& sound) { return AddNamed(m_sounds, sound); }
 int GameDataBuilder::AddFont(const FontDef& font) { return AddNamed(m_fonts, font); }
+int GameDataBuilder::AddShader(const ShaderDef& shader) {
+    m_shaders.push_back(shader);
+    return static_cast<int>(m_shaders.size()) - 1;
+}
 int GameDataBuilder::AddFontGap() {
     m_fonts.emplace_back();
     return static_cast<int>(m_fonts.size()) - 1;
@@ -1548,8 +1603,8 @@ bool GameDataBuilder::Build(std::vector<uint8_t>& out, std::string* error) const
             continue;
         }
         if (row.write == WriteEXTN && !m_general.emptyExtensions && m_extensions.empty()) continue;
-        // Games without backgrounds keep the layout they had before backgrounds were written.
-        if (row.write && !(id == "BGND" && m_backgrounds.empty())) {
+        // Games without backgrounds or shaders keep the layout they had before those were written.
+        if (row.write && !(id == "BGND" && m_backgrounds.empty()) && !(id == "SHDR" && m_shaders.empty())) {
             PlacedChunk& c = start(id);
             c.wordAligned = (id == "SPRT" && std::any_of(m_sprites.begin(), m_sprites.end(),
                                                          [](const auto& slot) { return slot.has_value(); })) ||

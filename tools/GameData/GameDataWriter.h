@@ -206,6 +206,25 @@ struct SpriteDef {
     std::vector<uint8_t> versionedBody;
 };
 
+// The skeleton body of a sprite of kind 2 (SpriteDef::versionedBody): the
+// lengths of the skeleton JSON, the atlas text and the page PNG, the page size
+// the atlas is cut against, then the two texts scrambled as the engine expects
+// and the PNG as it is.
+std::vector<uint8_t> SkeletonSpriteBody(const std::string& json, const std::string& atlas,
+                                        const std::vector<uint8_t>& png, int32_t pageWidth, int32_t pageHeight);
+
+// A shader (an SHDR entry): source texts for four targets, a vertex and a
+// fragment text each (empty: none); the engine compiles the third target, which
+// holds GLSL on this port. extensionVersion >= 0 writes the extension block of
+// that version (its blob and further offsets are written as none).
+struct ShaderDef {
+    std::string name;
+    int32_t kind = 1;
+    std::string sources[8];
+    std::vector<std::string> attributes;
+    int32_t extensionVersion = -1;
+};
+
 // A font of the game data: glyph rectangles on a texture page (empty name:
 // none), in ascending code order (the writer keeps the order given). The chunk
 // ends with the 256-entry character table (identity for 0-127, '?' above).
@@ -499,6 +518,9 @@ public:
     // Sounds (SOND) and their data (AUDO). AddAudio returns the entry's index; an
     // empty block is written as offset 0. AddSoundGap leaves an empty slot.
     int AddSound(const SoundDef& sound);
+    // Shaders (SHDR), in order; a game without shaders has no shader chunk.
+    int AddShader(const ShaderDef& shader);
+    const std::vector<ShaderDef>& Shaders() const { return m_shaders; }
     // Fonts (FONT); AddFontGap leaves an empty slot.
     int AddFont(const FontDef& font);
     int AddFontGap();
@@ -564,6 +586,7 @@ private:
     std::vector<std::optional<TimeLineDef>> m_timeLines;
     std::vector<std::optional<SpriteDef>> m_sprites;
     std::vector<std::optional<FontDef>> m_fonts;
+    std::vector<ShaderDef> m_shaders;
     std::vector<std::optional<BackgroundDef>> m_backgrounds;
     std::vector<std::optional<RoomDef>> m_rooms;
     std::vector<std::optional<PathDef>> m_paths;

@@ -60,8 +60,8 @@ public:
 
 private:
     enum class Section {
-        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Backgrounds, Objects, Scripts, TimeLines, Rooms,
-        Paths, Sounds, Extensions
+        None, General, Options, Constants, Code, Textures, TexturePages, Sprites, Backgrounds, Objects, Scripts, TimeLines,
+        Rooms, Paths, Sounds, Extensions, Shaders
     };
     // key = value[,value...] pairs after a resource name; a field that takes
     // options carries NAME=value[,value...] parts after its values.
@@ -100,6 +100,7 @@ private:
     void PathLine(const std::vector<Token>& t);
     void SoundLine(const std::vector<Token>& t);
     void ExtensionLine(const std::vector<Token>& t);
+    void ShaderLine(const std::vector<Token>& t);
     void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
@@ -325,12 +326,13 @@ void ListReader::Line(const std::string& raw) {
             {"[objects]", Section::Objects},
             {"[scripts]", Section::Scripts},   {"[timelines]", Section::TimeLines},
             {"[rooms]", Section::Rooms},       {"[paths]", Section::Paths},
-            {"[sounds]", Section::Sounds},     {"[extensions]", Section::Extensions}};
+            {"[sounds]", Section::Sounds},     {"[extensions]", Section::Extensions},
+            {"[shaders]", Section::Shaders}};
         auto it = sections.find(w);
         if (it == sections.end()) {
             Error("unknown section " + w +
                   " (sections: [general], [options], [constants], [code], [textures], [texture_pages], [sprites], "
-                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths], [sounds], [extensions])");
+                  "[backgrounds], [objects], [scripts], [timelines], [rooms], [paths], [sounds], [extensions], [shaders])");
             m_section = Section::None;
             return;
         }
@@ -354,6 +356,7 @@ void ListReader::Line(const std::string& raw) {
         case Section::Paths: PathLine(t); break;
         case Section::Sounds: SoundLine(t); break;
         case Section::Extensions: ExtensionLine(t); break;
+        case Section::Shaders: ShaderLine(t); break;
     }
 }
 
@@ -996,6 +999,9 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
     GameData::SpriteDef s;
     s.name = name;
     std::string maskFile, imageFile;
+    // A skeleton sprite: its JSON, its atlas and the atlas's one page image.
+    std::string skeletonFile, atlasFile, pageFile;
+    int32_t pageWidth = -1, pageHeight = -1;
     int fixed = -1;
     int frameCount = -1;
     bool boxGiven = false;
@@ -1056,10 +1062,38 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
                 return;
             }
             maskFile = f.values[0].text;
+        } else if (f.key == "skeleton" || f.key == "atlas" || f.key == "page") {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'" + f.key + "' takes a quoted path");
+                return;
+            }
+            (f.key == "skeleton" ? skeletonFile : f.key == "atlas" ? atlasFile : pageFile) = f.values[0].text;
+        } else if (f.key == "page_size") {
+            if (!Int(f, 2, v)) return;
+            if (v[0] < 1 || v[1] < 1) {
+                Error("'page_size' must be 1 or more each way");
+                return;
+            }
+            pageWidth = v[0];
+            pageHeight = v[1];
+        } else if (f.key == "vector") {
+            // A vector sprite: the file's bytes are the record's body as they are.
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'vector' takes a quoted path");
+                return;
+            }
+            const std::string path = AssetPath(f.values[0].text);
+            std::string bytes;
+            if (!ReadWholeFile(path, bytes)) {
+                Error("cannot read vector file '" + path + "': " + std::strerror(errno));
+                return;
+            }
+            s.versionedKind = 1;
+            s.versionedBody.assign(bytes.begin(), bytes.end());
         } else {
             Error("unknown sprite key '" + f.key +
                   "' (keys: index, size, origin, bbox, bbox_mode, transparent, smooth, preload, precise, frames, "
-                  "masks, image, frame_count)");
+                  "masks, image, frame_count, skeleton, atlas, page, page_size, vector)");
             return;
         }
     }
@@ -1069,6 +1103,43 @@ void ListReader::SpriteLine(const std::vector<Token>& t) {
             return;
         }
     Art art;
+    if (!skeletonFile.empty() || !atlasFile.empty() || !pageFile.empty() || pageWidth >= 0) {
+        if (skeletonFile.empty() || atlasFile.empty() || pageFile.empty()) {
+            Error("sprite '" + name + "': a skeleton sprite needs 'skeleton', 'atlas' and 'page'");
+            return;
+        }
+        if (!imageFile.empty() || !s.frames.empty() || !maskFile.empty() || frameCount >= 0) {
+            Error("sprite '" + name + "': a skeleton sprite has no 'image', 'frames', 'frame_count' or 'masks'");
+            return;
+        }
+        std::string texts[3];
+        const std::string* files[3] = {&skeletonFile, &atlasFile, &pageFile};
+        for (int k = 0; k < 3; ++k) {
+            const std::string& file = *files[k];
+            const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
+            if (!ReadWholeFile(path, texts[k])) {
+                Error("cannot read skeleton file '" + path + "': " + std::strerror(errno));
+                return;
+            }
+        }
+        // Without page_size the atlas is cut against the image's own size.
+        if (pageWidth < 0) {
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            if (!png_image_begin_read_from_memory(&image, texts[2].data(), texts[2].size())) {
+                Error("page '" + pageFile + "' is not a PNG image: " + image.message);
+                return;
+            }
+            pageWidth = static_cast<int32_t>(image.width);
+            pageHeight = static_cast<int32_t>(image.height);
+            png_image_free(&image);
+        }
+        s.versionedKind = 2;
+        s.versionedBody = GameData::SkeletonSpriteBody(
+            texts[0], texts[1], std::vector<uint8_t>(texts[2].begin(), texts[2].end()), pageWidth, pageHeight);
+        m_sprites.push_back({std::move(s), m_line, fixed, std::move(art)});
+        return;
+    }
     if (!imageFile.empty()) {
         if (!s.frames.empty()) {
             Error("sprite '" + name + "': 'image' and 'frames' exclude each other");
@@ -1717,6 +1788,64 @@ void ListReader::ExtensionLine(const std::vector<Token>& t) {
 }
 
 // A sound and its data: the file's bytes become its AUDO entry.
+void ListReader::ShaderLine(const std::vector<Token>& t) {
+    std::string name;
+    std::vector<Field> fields;
+    if (!ResourceFields(t, "shader", {}, name, fields)) return;
+    GameData::ShaderDef shader;
+    shader.name = name;
+    uint64_t n;
+    for (const Field& f : fields) {
+        // vertex1 .. vertex4 and fragment1 .. fragment4: the source files of the four targets.
+        int target = -1;
+        bool fragment = false;
+        if (f.key.size() == 7 && f.key.compare(0, 6, "vertex") == 0) target = f.key[6] - '1';
+        if (f.key.size() == 9 && f.key.compare(0, 8, "fragment") == 0) target = f.key[8] - '1', fragment = true;
+        if (target >= 0 && target < 4) {
+            if (f.values.size() != 1 || f.values[0].kind != TokenKind::Text) {
+                Error("'" + f.key + "' takes a quoted path");
+                return;
+            }
+            const std::string& file = f.values[0].text;
+            const std::string path = (!file.empty() && file[0] == '/') ? file : m_directory + file;
+            std::string text;
+            if (!ReadWholeFile(path, text)) {
+                Error("cannot read shader file '" + path + "': " + std::strerror(errno));
+                return;
+            }
+            if (text.find('\0') != std::string::npos) {
+                Error("shader file '" + path + "' holds a zero byte");
+                return;
+            }
+            shader.sources[2 * target + (fragment ? 1 : 0)] = text;
+        } else if (f.key == "kind") {
+            if (f.values.size() != 1 || !Number(f.values[0], 0, 0x7FFFFFFFu, n, "'kind'")) return;
+            shader.kind = static_cast<int32_t>(n);
+        } else if (f.key == "attributes") {
+            for (const Token& token : f.values) {
+                if (token.kind != TokenKind::Word) {
+                    Error("'attributes' takes attribute names");
+                    return;
+                }
+                shader.attributes.push_back(token.text);
+            }
+        } else if (f.key == "extension") {
+            if (f.values.size() != 1 || !Number(f.values[0], 0, 0x7FFFFFFFu, n, "'extension'")) return;
+            shader.extensionVersion = static_cast<int32_t>(n);
+        } else {
+            Error("unknown shader key '" + f.key +
+                  "' (keys: kind, vertex1..vertex4, fragment1..fragment4, attributes, extension)");
+            return;
+        }
+    }
+    for (const GameData::ShaderDef& other : m_builder.Shaders())
+        if (other.name == name) {
+            Error("shader '" + name + "' is given twice");
+            return;
+        }
+    m_builder.AddShader(shader);
+}
+
 void ListReader::SoundLine(const std::vector<Token>& t) {
     std::string name;
     std::vector<Field> fields;

@@ -226,6 +226,10 @@ public:
     uint32_t pitch = 0, rows = 0;
     RecordTexture* container = nullptr;
     uint32_t level = 0;
+    // A whole-surface copy not made yet (see Settle): this surface's pixels are
+    // copyFrom's, which have not changed since; or copyTo's pixels are this one's.
+    RecordSurface* copyFrom = nullptr;
+    RecordSurface* copyTo = nullptr;
 
     RecordSurface(RecordDevice* dev, const char* prefix, int kind, uint32_t w, uint32_t h, D3DFORMAT format,
                   uint32_t usage, D3DPOOL pool, D3DMULTISAMPLE_TYPE ms)
@@ -241,7 +245,36 @@ public:
         rows = D3DFormatRows(format, h);
         bits = static_cast<uint8_t*>(MemMgr_Alloc(size_t(pitch) * rows + 1));
     }
-    ~RecordSurface() override { MemMgr_Free(bits); }
+    ~RecordSurface() override {
+        if (copyTo) CopyTo(copyTo);
+        if (copyFrom) copyFrom->copyTo = nullptr;
+        MemMgr_Free(bits);
+    }
+
+    // Makes the copy this surface is part of real and forgets it; everything
+    // that reads or writes pixels other than a whole copy or a whole clear calls
+    // it first.
+    void Settle() {
+        if (copyFrom) copyFrom->CopyTo(this);
+        if (copyTo) CopyTo(copyTo);
+    }
+    // Whether the pixels can be handed to another surface of the same shape as
+    // they lie: no rows padded, nothing locked.
+    bool Exchangeable(const RecordSurface* other) const {
+        return other != this && desc.Format == other->desc.Format && desc.Width == other->desc.Width &&
+               desc.Height == other->desc.Height && pitch == other->pitch && rows == other->rows &&
+               pitch == desc.Width * D3DFormatBytes(desc.Format) && !D3DFormatIsCompressed(desc.Format) &&
+               !locked && !other->locked;
+    }
+
+private:
+    void CopyTo(RecordSurface* to) {
+        memcpy(to->bits, bits, size_t(pitch) * rows);
+        to->copyFrom = nullptr;
+        copyTo = nullptr;
+    }
+
+public:
 
     HRESULT GetDesc(D3DSURFACE_DESC* out) override {
         if (!out) return D3DERR_INVALIDCALL;
@@ -363,6 +396,7 @@ IDirect3DTexture9* RecordSurface::GetContainerTexture() {
 HRESULT RecordSurface::DoLock(D3DLOCKED_RECT* out, const RECT* rect, uint32_t flags) {
     if (!out || locked || !lockable) return D3DERR_INVALIDCALL;
     if (rect && !ValidRect(*rect)) return D3DERR_INVALIDCALL;
+    Settle();
     size_t x = rect ? size_t(rect->left) : 0, y = rect ? size_t(rect->top) : 0;
     if (D3DFormatIsCompressed(desc.Format)) x = x / 4 * D3DFormatBytes(desc.Format), y /= 4;
     else x *= D3DFormatBytes(desc.Format);
@@ -1126,6 +1160,20 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
         for (IDirect3DSurface9* t : state_.renderTargets) {
             RecordSurface* s = AsSurface(t);
             if (!s) continue;
+            // A clear of every pixel of a surface whose pixels were copied whole
+            // and not yet: the copy takes these pixels as they are, and the clear
+            // goes to the copy's old ones.
+            if (s->copyTo && n == 1 && s->Exchangeable(s->copyTo) &&
+                (s->desc.Format == D3DFMT_A8R8G8B8 || s->desc.Format == D3DFMT_X8R8G8B8) && std::max({list[0].x1, whole.x1}) <= 0 &&
+                std::max({list[0].y1, whole.y1}) <= 0 &&
+                std::min(list[0].x2, whole.x2) >= int32_t(s->desc.Width) &&
+                std::min(list[0].y2, whole.y2) >= int32_t(s->desc.Height)) {
+                RecordSurface* copy = s->copyTo;
+                std::swap(s->bits, copy->bits);
+                copy->copyFrom = nullptr;
+                s->copyTo = nullptr;
+            }
+            s->Settle();
             const size_t bytes = D3DFormatBytes(s->desc.Format);
             each(s, bytes, [&](uint8_t* row, uint32_t x, uint32_t y, size_t width, size_t rows) {
                 if (!WritePixel(s, x, y, colour)) return;
@@ -1136,6 +1184,7 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
             });
         }
     if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+        depth->Settle();
         // Each depth value becomes (old & keep) | set: the bits not cleared stay.
         const D3DFORMAT f = depth->desc.Format;
         const size_t bytes = D3DFormatBytes(f);
@@ -1329,6 +1378,8 @@ HRESULT RecordDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9
         for (size_t l = 0; l < d->levels.size(); ++l) {
             RecordSurface* from = s->levels[l];
             RecordSurface* to = d->levels[l];
+            from->Settle();
+            to->Settle();
             int32_t x1 = s->dirtyRect.left >> l, y1 = s->dirtyRect.top >> l;
             int32_t x2 = std::min<int32_t>((s->dirtyRect.right + (1 << l) - 1) >> l, int32_t(to->desc.Width));
             int32_t y2 = std::min<int32_t>((s->dirtyRect.bottom + (1 << l) - 1) >> l, int32_t(to->desc.Height));
@@ -1363,6 +1414,17 @@ HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceR
     if (FAILED(hr)) return Done(line, hr);
     uint32_t sw = uint32_t(sr.right - sr.left), sh = uint32_t(sr.bottom - sr.top);
     uint32_t dw = uint32_t(dr.right - dr.left), dh = uint32_t(dr.bottom - dr.top);
+    s->Settle();
+    d->Settle();
+    // A whole surface onto another of its shape (a resolve, once a frame) is
+    // copied when either is next touched; a whole clear of the source then
+    // needs no copy at all.
+    if (s->Exchangeable(d) && sw == s->desc.Width && sh == s->desc.Height && dw == d->desc.Width &&
+        dh == d->desc.Height) {
+        s->copyTo = d;
+        d->copyFrom = s;
+        return Done(line, D3D_OK);
+    }
     if (sameShape && s->desc.Format == d->desc.Format && !D3DFormatIsCompressed(s->desc.Format)) {
         uint32_t unit = D3DFormatBytes(s->desc.Format);
         for (uint32_t y = 0; y < sh; ++y)
@@ -1387,6 +1449,7 @@ HRESULT RecordDevice::GetPixels(IDirect3DSurface9* surface, const RECT* rect, ui
     if (r.right < r.left || r.bottom < r.top) return D3DERR_INVALIDCALL;
     if (!pitch) pitch = uint32_t(r.right - r.left);
     uint32_t probe;
+    s->Settle();
     if (!ReadPixel(s, 0, 0, &probe)) return D3DERR_INVALIDCALL;
     for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, int32_t(s->desc.Height)); ++y)
         for (int32_t x = std::max(r.left, 0); x < std::min(r.right, int32_t(s->desc.Width)); ++x)

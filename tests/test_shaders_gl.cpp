@@ -1,0 +1,527 @@
+// Shaders from a shader chunk on the OpenGL device (llvmpipe through SDL's
+// offscreen driver): what compiles and what is refused, uniforms found by name,
+// the engine's matrices and lights reaching the shader, setters and samplers
+// read back as pixels; and on the recording device the registers the setters
+// write and the batch they leave alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_D3D.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Vertex.h"
+#include "Files/Graphics/Graphics_VertexBuffer.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Light.h"
+#include "Files/Graphics/Graphics_Shader.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Global.h"
+#include "System/Dialog/Dialog.h"
+#include "tests/BuiltinCall.h"
+#include "tests/GLFixture.h"
+#include "tests/GraphicsFixture.h"
+#include "tests/ShaderChunk.h"
+
+namespace {
+
+const char* kPassVertex =
+    "in vec3 in_Position;\n"
+    "in vec4 in_Colour;\n"
+    "in vec2 in_TextureCoord;\n"
+    "uniform mat4 vn_Matrices[5];\n"
+    "out vec4 v_colour;\n"
+    "out vec2 v_uv;\n"
+    "void main() {\n"
+    "    gl_Position = vn_Matrices[4] * vec4(in_Position, 1.0);\n"
+    "    v_colour = in_Colour;\n"
+    "    v_uv = in_TextureCoord;\n"
+    "}\n";
+
+const char* kColourFragment =
+    "in vec4 v_colour;\n"
+    "out vec4 o_colour;\n"
+    "void main() { o_colour = v_colour; }\n";
+
+const char* kAmbientFragment =
+    "uniform vec4 vn_AmbientColour;\n"
+    "out vec4 o_colour;\n"
+    "void main() { o_colour = vn_AmbientColour; }\n";
+
+const char* kUniformFragment =
+    "uniform vec4 u_tint;\n"
+    "out vec4 o_colour;\n"
+    "void main() { o_colour = u_tint; }\n";
+
+const char* kTwoNamesFragment =
+    "uniform vec4 _u;\n"
+    "uniform vec4 u;\n"
+    "out vec4 o_colour;\n"
+    "void main() { o_colour = _u + u; }\n";
+
+const char* kSamplerFragment =
+    "in vec2 v_uv;\n"
+    "uniform sampler2D vn_BaseTexture;\n"
+    "uniform sampler2D s_extra;\n"
+    "out vec4 o_colour;\n"
+    "void main() { o_colour = max(texture(s_extra, vec2(0.5, 0.5)), 0.001 * texture(vn_BaseTexture, v_uv)); }\n";
+
+ShaderEntryDef Pair(const std::string& name, const std::string& vertex, const std::string& fragment) {
+    ShaderEntryDef d;
+    d.name = name;
+    d.sources[4] = vertex;
+    d.sources[5] = fragment;
+    return d;
+}
+
+// The built-ins the tests call, the error state cleared.
+void RegisterBuiltins() {
+    Dialog_SetUnattended(true);
+    Option_ErrorDialogs = false;
+    Code_Error_Reset();
+    Code_Function_Free();
+    InitGraphicFunctions();
+    InitD3DFunctions();
+    InitShaderFunctions();
+    InitVertexFunctions();
+    InitVertexFormatFunctions();
+}
+
+double Call(const char* name, const std::vector<BuiltinArg>& args, std::string* error = nullptr) {
+    std::string e;
+    ScriptValue r = CallBuiltinRaising(name, args, nullptr, &e);
+    if (error) *error = e;
+    double d = ScriptValue_Kind(r) == VALUE_REAL ? r.real : -99;
+    ScriptValue_Free(&r);
+    return d;
+}
+
+// The fatal error a call raised (the run is asked to stop), then the stop undone.
+std::string FatalOf(const char* name, const std::vector<BuiltinArg>& args) {
+    std::string e;
+    ScriptValue r = CallBuiltinRaising(name, args, nullptr, &e);
+    ScriptValue_Free(&r);
+    std::string out = g_FatalStop ? e : "";
+    Code_Error_Reset();
+    RoomRequest = ROOM_REQUEST_NONE;
+    return out;
+}
+
+class ShadersGL : public GLDeviceFixture {
+protected:
+    ShadersGL() : GLDeviceFixture(32, 32) {}
+    void SetUp() override {
+        GLDeviceFixture::SetUp();
+        RegisterBuiltins();
+        ASSERT_NO_FATAL_FAILURE(Start());
+    }
+    void TearDown() override {
+        Shader_FreeAll();
+        Buffer_Vertex_FreeAll();
+        VertexFormat_FreeAll();
+        GR_Light_Reset();
+        GR_Texture_FreeAll();
+        Code_Function_Free();
+        Code_Error_Reset();
+        RoomRequest = ROOM_REQUEST_NONE;
+        Option_ErrorDialogs = true;
+        GLDeviceFixture::TearDown();
+    }
+    void Load(const std::vector<ShaderEntryDef>& shaders) {
+        chunk = BuildShaderChunk(shaders);
+        Shader_Load(chunk.data.data(), chunk.chunkLength, chunk.data.data(), chunk.data.size());
+    }
+    uint32_t At(const std::vector<uint32_t>& px, int x, int y) const { return px[size_t(y) * W + x]; }
+    void Clear() { Graphics::Clear(0xFF000000, 1.0f, 0, 7); }
+
+    ShaderChunkBytes chunk;
+};
+
+TEST_F(ShadersGL, EmptyTargetsAndVertexErrorsLeaveShadersThatAreNotCompiled) {
+    ShaderEntryDef bad;
+    bad.name = "sh_bad";
+    bad.sources[0] = "void main() {}";  // another target only
+    bad.sources[1] = "void main() {}";
+    Load({bad, Pair("sh_v", "void main() { this is not glsl }", kColourFragment),
+          Pair("sh_ok", kPassVertex, kColourFragment)});
+    ASSERT_EQ(Shader_Count(), 3);
+    const std::string out = trace.text;
+    EXPECT_NE(out.find("Invalid shader (is it marked as incompatible type for this target?) \"sh_bad\":\n"),
+              std::string::npos)
+        << out;
+    size_t at = out.find("Error in vertex shader \"sh_v\":\n\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(out.size(), at + 34) << "the compiler's messages follow";
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    EXPECT_EQ(Call("shader_is_compiled", {1}), 0);
+    EXPECT_EQ(Call("shader_is_compiled", {2}), 1);
+    EXPECT_STREQ(Shader_Get(0)->error, "Invalid shader");
+    // The run goes on; making the bad one current is fatal.
+    std::string fatal = FatalOf("shader_set", {0});
+    EXPECT_NE(fatal.find("Invalid shader"), std::string::npos) << fatal;
+    EXPECT_NE(fatal.find("sh_bad"), std::string::npos) << fatal;
+    std::string error;
+    Call("shader_is_compiled", {7}, &error);
+    EXPECT_NE(error.find("Illegal shader handle"), std::string::npos) << error;
+    Call("shader_is_compiled", {"x"}, &error);
+    EXPECT_NE(error.find("Illegal argument type"), std::string::npos) << error;
+}
+
+TEST_F(ShadersGL, AFragmentErrorIsFatalAndNamesTheShader) {
+    Load({Pair("sh_f", kPassVertex, "out vec4 o; void main() { o = undefined_thing; }")});
+    ASSERT_EQ(Shader_Count(), 1);
+    EXPECT_TRUE(g_FatalStop);
+    const std::string error = g_ErrorLast ? g_ErrorLast : "";
+    EXPECT_NE(error.find("FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_f"), std::string::npos) << error;
+    EXPECT_NE(trace.text.find("Error in fragment shader \"sh_f\"\n\n"), std::string::npos) << trace.text;
+    Code_Error_Reset();
+    RoomRequest = ROOM_REQUEST_NONE;
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    EXPECT_EQ(Shader_Get(0)->errorStage, 1);
+}
+
+TEST_F(ShadersGL, UniformNamesWithAnUnderscoreInFrontAreFoundFirst) {
+    Load({Pair("sh", kPassVertex, kTwoNamesFragment)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1);
+    const Shader* s = Shader_Get(0);
+    int underscore = -1, plain = -1;
+    for (int i = 0; i < s->compiled.constantCount; ++i) {
+        if (strcmp(s->compiled.constants[i].name, "_u") == 0) underscore = i;
+        if (strcmp(s->compiled.constants[i].name, "u") == 0) plain = i;
+    }
+    ASSERT_GE(underscore, 0);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(Call("shader_get_uniform", {0, "u"}), underscore);
+    EXPECT_EQ(Call("shader_get_uniform", {0, "_u"}), underscore);
+    EXPECT_EQ(Call("shader_get_uniform", {0, "missing"}), -1);
+    // The vertex stage's constants come first.
+    EXPECT_LT(Call("shader_get_uniform", {0, "vn_Matrices"}), underscore);
+    std::string error;
+    Call("shader_get_uniform", {0}, &error);
+    EXPECT_NE(error.find("shader_get_uniform: Illegal argument count"), std::string::npos) << error;
+    Call("shader_get_sampler_index", {0, 1}, &error);
+    EXPECT_NE(error.find("Illegal argument type"), std::string::npos) << error;
+}
+
+TEST_F(ShadersGL, TheAmbientColourReachesTheShader) {
+    Load({Pair("sh", kPassVertex, kAmbientFragment)});
+    // c_red has alpha 0 in its top byte, and the shader gets the four bytes as
+    // they are: written unblended, the pixel keeps that alpha.
+    Call("draw_enable_alphablend", {0});
+    Call("d3d_light_define_ambient", {0x0000FF});
+    Call("shader_set", {0});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Call("shader_reset", {});
+    std::vector<uint32_t> px = Read();
+    EXPECT_EQ(At(px, 4, 4), 0x00FF0000u);
+    EXPECT_EQ(At(px, 20, 20), 0xFF000000u);
+    // Opaque red; a second set while the shader is current reaches it too.
+    Call("shader_set", {0});
+    Call("d3d_light_define_ambient", {-16776961});  // 0xFF0000FF as a 32-bit integer
+    Call("shader_set", {-1});
+    Call("shader_set", {0});
+    Call("draw_rectangle", {12, 0, 21, 9, 0});
+    Call("shader_reset", {});
+    px = Read();
+    GLTest_SaveFrame("shader_ambient", px, W, H, 8);
+    EXPECT_EQ(At(px, 16, 4), 0xFFFF0000u);
+}
+
+TEST_F(ShadersGL, TheEnginesMatricesPlaceVerticesAsTheFixedFunctionDoes) {
+    Load({Pair("sh", kPassVertex, kColourFragment)});
+    GR_Draw_SetColour(0x30C050);
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Call("draw_rectangle", {13, 5, 27, 20, 0});
+    std::vector<uint32_t> fixed = Read();
+    Clear();
+    Call("shader_set", {0});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Call("draw_rectangle", {13, 5, 27, 20, 0});
+    Call("shader_reset", {});
+    std::vector<uint32_t> shaded = Read();
+    GLTest_SaveFrame("shader_matrices", shaded, W, H, 8);
+    EXPECT_EQ(At(fixed, 9, 9), 0xFF50C030u);
+    EXPECT_EQ(shaded, fixed);
+
+    // A matrix change while the shader is current reaches it.
+    Clear();
+    Call("shader_set", {0});
+    D3DMATRIX shift = D3DMatrixIdentity();
+    shift.m[3][0] = 16.0f;
+    Graphics::SetMatrix(Graphics::MATRIX_WORLD, shift);
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Graphics::SetMatrix(Graphics::MATRIX_WORLD, D3DMatrixIdentity());
+    Call("shader_reset", {});
+    std::vector<uint32_t> moved = Read();
+    EXPECT_EQ(At(moved, 4, 4), 0xFF000000u);
+    EXPECT_EQ(At(moved, 20, 4), 0xFF50C030u);
+}
+
+TEST_F(ShadersGL, UniformSettersReachThePixels) {
+    Load({Pair("sh", kPassVertex, kUniformFragment)});
+    Call("shader_set", {0});
+    int u = int(Call("shader_get_uniform", {0, "u_tint"}));
+    ASSERT_GE(u, 0);
+    std::string error;
+    Call("shader_set_uniform_f", {u, 0.5, 0.25, 0, 1}, &error);
+    EXPECT_EQ(error, "");
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    std::vector<uint32_t> px = Read();
+    uint32_t c = At(px, 4, 4);
+    EXPECT_NEAR(int((c >> 16) & 0xFF), 128, 1);
+    EXPECT_NEAR(int((c >> 8) & 0xFF), 64, 1);
+    EXPECT_EQ(c & 0xFF, 0u);
+
+    Call("shader_set_uniform_f", {u, 1, 2, 3, 4, 5}, &error);
+    EXPECT_NE(error.find("shader_set_uniform_f: Illegal argument count"), std::string::npos) << error;
+    Call("shader_set_uniform_i", {u}, &error);
+    EXPECT_NE(error.find("shader_set_uniform_i: Illegal argument count"), std::string::npos) << error;
+    Call("shader_set_uniform_f", {u, "x"}, &error);
+    EXPECT_NE(error.find("Illegal argument type"), std::string::npos) << error;
+    Call("shader_reset", {});
+}
+
+TEST_F(ShadersGL, AStageBoundToASamplersRegisterIsSampled) {
+    Load({Pair("sh", kPassVertex, kSamplerFragment)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1);
+    int base = int(Call("shader_get_sampler_index", {0, "vn_BaseTexture"}));
+    int extra = int(Call("shader_get_sampler_index", {0, "s_extra"}));
+    ASSERT_GE(extra, 0);
+    EXPECT_NE(extra, base);
+    std::vector<uint32_t> blue(16 * 16, 0xFF0000FFu);
+    int tex = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(blue.data()), 16 * 16 * 4);
+    ASSERT_GE(tex, 0);
+    Call("shader_set", {0});
+    EXPECT_EQ(Graphics::g_TextureStage, base);
+    Call("texture_set_stage", {extra, tex});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    std::vector<uint32_t> px = Read();
+    EXPECT_TRUE(ColourNear(At(px, 4, 4), 0xFF0000FF)) << std::hex << At(px, 4, 4);
+    // A value that names no texture and no page entry unbinds the stage.
+    Call("texture_set_stage", {extra, 1099511627776.0});
+    Call("shader_reset", {});
+    EXPECT_EQ(Graphics::g_TextureStage, 0);
+    EXPECT_DOUBLE_EQ(Call("texture_get_texel_width", {tex}), 1.0 / 16);
+    std::vector<uint32_t> page(100 * 10, 0xFFFFFFFFu);
+    int wide = GR_Texture_CreateFromData(100, 10, reinterpret_cast<const uint8_t*>(page.data()), 100 * 10 * 4);
+    ASSERT_GE(wide, 0);
+    EXPECT_DOUBLE_EQ(Call("texture_get_texel_width", {wide}), 1.0 / 128) << "the device texture's width";
+    EXPECT_DOUBLE_EQ(Call("texture_get_texel_height", {wide}), 1.0 / 16);
+    EXPECT_DOUBLE_EQ(Call("texture_get_texel_height", {123456789.0}), 1.0);
+}
+
+TEST_F(ShadersGL, AFormatsSecondTextureCoordinateIsInTextureCoord1) {
+    const char* vertex =
+        "in vec3 in_Position;\n"
+        "in vec2 in_TextureCoord;\n"
+        "in vec2 in_TextureCoord1;\n"
+        "uniform mat4 vn_Matrices[5];\n"
+        "out vec4 v_colour;\n"
+        "void main() {\n"
+        "    gl_Position = vn_Matrices[4] * vec4(in_Position, 1.0);\n"
+        "    v_colour = vec4(in_TextureCoord1, in_TextureCoord.x, 1.0);\n"
+        "}\n";
+    Load({Pair("sh", vertex, kColourFragment)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1);
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_position", {});
+    Call("vertex_format_add_textcoord", {});
+    Call("vertex_format_add_textcoord", {});
+    double format = Call("vertex_format_end", {});
+    double b = Call("vertex_create_buffer", {});
+    Call("vertex_begin", {b, format});
+    const float corners[6][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 0}, {10, 10}, {0, 10}};
+    for (const auto& c : corners) {
+        Call("vertex_position", {b, c[0], c[1]});
+        Call("vertex_texcoord", {b, 0, 0});
+        Call("vertex_texcoord", {b, 0.5, 0.25});
+    }
+    Call("vertex_end", {b});
+    Call("shader_set", {0});
+    Call("vertex_submit", {b, 4, -1});
+    Call("shader_reset", {});
+    std::vector<uint32_t> px = Read();
+    uint32_t c = At(px, 5, 5);
+    EXPECT_NEAR(int((c >> 16) & 0xFF), 128, 1) << std::hex << c;
+    EXPECT_NEAR(int((c >> 8) & 0xFF), 64, 1) << std::hex << c;
+    EXPECT_EQ(c & 0xFF, 0u) << "the first coordinate is the other input";
+    EXPECT_EQ(At(px, 20, 20), 0xFF000000u);
+}
+
+// ---- On the recording device ----
+
+class ShadersRecord : public GraphicsRecordFixture {
+protected:
+    void SetUp() override {
+        GraphicsRecordFixture::SetUp();
+        RegisterBuiltins();
+        ASSERT_NO_FATAL_FAILURE(Start(64, 64));
+        Frame();
+        GR_Draw_Init();
+    }
+    void TearDown() override {
+        Shader_FreeAll();
+        GR_Light_Reset();
+        Code_Function_Free();
+        Code_Error_Reset();
+        RoomRequest = ROOM_REQUEST_NONE;
+        Option_ErrorDialogs = true;
+        GraphicsRecordFixture::TearDown();
+    }
+    void Load(const std::vector<ShaderEntryDef>& shaders) {
+        chunk = BuildShaderChunk(shaders);
+        Shader_Load(chunk.data.data(), chunk.chunkLength, chunk.data.data(), chunk.data.size());
+    }
+    // The log lines that name the call, from the given line on.
+    std::vector<std::string> CallsOf(const std::string& name, size_t from = 0) const {
+        std::vector<std::string> out;
+        const auto& calls = rec->Calls();
+        for (size_t i = from; i < calls.size(); ++i)
+            if (calls[i].compare(0, name.size() + 1, name + "(") == 0) out.push_back(calls[i]);
+        return out;
+    }
+    ShaderChunkBytes chunk;
+};
+
+const char* kRecordVertex =
+    "uniform mat4 vn_Matrices[5];\n"
+    "uniform vec4 u_a[3];\n"
+    "uniform vec4 u_v;\n"
+    "void main() { gl_Position = vn_Matrices[4] * vec4(0.0); }\n";
+const char* kRecordPixel = "void main() {}\n";
+
+// A one-row array of n values start, start + 1, ...
+ScriptValue ArrayOf(int n, double start) {
+    ScriptValue a = Undefined();
+    for (int i = n - 1; i >= 0; --i) {
+        ScriptValue x = Real(start + i);
+        ScriptValue_SetElement(&a, &x, i);
+    }
+    return a;
+}
+
+TEST_F(ShadersRecord, SettersWriteWhatTheyAreGivenAndArraysFillTheRest) {
+    Load({Pair("sh", kRecordVertex, kRecordPixel)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1);
+    Call("shader_set", {0});
+    int a = int(Call("shader_get_uniform", {0, "u_a"}));
+    int v = int(Call("shader_get_uniform", {0, "u_v"}));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(v, 0);
+    const ShaderConstant& ca = Shader_Current()->compiled.constants[a];
+    const ShaderConstant& cv = Shader_Current()->compiled.constants[v];
+    ASSERT_EQ(ca.registerCount, 3u);
+
+    // Garbage in the array's registers first: the setters must overwrite it.
+    float junk[12];
+    for (float& f : junk) f = 7.0f;
+    Graphics::g_pDevice->SetVertexShaderConstantF(ca.registerIndex, junk, 3);
+    size_t from = rec->Calls().size();
+    Call("shader_set_uniform_f", {v, 0.5, 0.25});
+    std::vector<std::string> writes = CallsOf("SetVertexShaderConstantF", from);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find(", 1)"), std::string::npos) << writes[0];
+    const float* reg = rec->State().vsFloat[cv.registerIndex];
+    EXPECT_EQ(reg[0], 0.5f);
+    EXPECT_EQ(reg[1], 0.25f);
+    EXPECT_EQ(reg[2], 0.0f);
+
+    // Two values: accepted (the length is the count), the rest of the range zero.
+    std::string error;
+    Call("shader_set_uniform_f_array", {a, BuiltinArg(ArrayOf(2, 3.0))}, &error);
+    EXPECT_EQ(error, "");
+    const float(*regs)[4] = rec->State().vsFloat + ca.registerIndex;
+    EXPECT_EQ(regs[0][0], 3.0f);
+    EXPECT_EQ(regs[0][1], 4.0f);
+    EXPECT_EQ(regs[0][2], 0.0f);
+    EXPECT_EQ(regs[1][0], 0.0f);
+    EXPECT_EQ(regs[2][0], 0.0f);
+    EXPECT_EQ(regs[2][3], 0.0f);
+    Call("shader_set_uniform_i_array", {a, BuiltinArg(ArrayOf(1, 2.75))}, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(regs[0][0], 2.0f) << "integers";
+    ScriptValue empty = Undefined();
+    ScriptValue_ElementForWrite(&empty, 0);
+    empty.arr->rowsTable[0].length = 0;
+    Call("shader_set_uniform_f_array", {a, BuiltinArg(empty)}, &error);
+    EXPECT_NE(error.find("Illegal array count"), std::string::npos) << error;
+    Call("shader_set_uniform_f_array", {a, 1}, &error);
+    EXPECT_NE(error.find("Illegal argument type"), std::string::npos) << error;
+}
+
+TEST_F(ShadersRecord, MatrixArraysAreCountedInWholeMatrices) {
+    Load({Pair("sh", kRecordVertex, kRecordPixel)});
+    Call("shader_set", {0});
+    int m = Shader_Current()->uMatrices;
+    ASSERT_GE(m, 0);
+    const ShaderConstant& cm = Shader_Current()->compiled.constants[m];
+    std::string error;
+    ScriptValue fifteen = ArrayOf(15, 1.0), forty = ArrayOf(40, 2.0);
+    Call("shader_set_uniform_matrix_array", {0, BuiltinArg(fifteen)}, &error);
+    EXPECT_NE(error.find("Illegal array count"), std::string::npos) << error;
+    size_t from = rec->Calls().size();
+    Call("shader_set_uniform_matrix_array", {0, BuiltinArg(forty)}, &error);
+    EXPECT_EQ(error, "");
+    int registers = 0;
+    for (const std::string& line : CallsOf("SetVertexShaderConstantF", from)) {
+        unsigned start = 0, count = 0;
+        size_t close = line.rfind(", ");
+        ASSERT_EQ(sscanf(line.c_str(), "SetVertexShaderConstantF(%u", &start), 1) << line;
+        ASSERT_EQ(sscanf(line.c_str() + close, ", %u)", &count), 1) << line;
+        EXPECT_GE(start, cm.registerIndex);
+        registers += int(count);
+    }
+    EXPECT_EQ(registers, 8);
+    Call("shader_set_uniform_matrix_array", {0}, &error);
+    EXPECT_NE(error.find("shader_set_uniform_matrix: Illegal argument count"), std::string::npos) << error;
+}
+
+TEST_F(ShadersRecord, ResettingWithNoShaderCurrentLeavesTheBatchOpen) {
+    Load({Pair("sh", kRecordVertex, kRecordPixel)});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Call("shader_set", {-1});
+    EXPECT_EQ(DrawCount(), 0u);
+    Call("shader_set", {0});
+    EXPECT_EQ(DrawCount(), 1u) << "making a shader current flushes";
+    EXPECT_NE(rec->State().vertexShader, nullptr);
+    Call("shader_set", {-1});
+    EXPECT_EQ(rec->State().vertexShader, nullptr);
+    std::string error;
+    Call("shader_set", {5}, &error);
+    EXPECT_NE(error.find("Illegal shader handle"), std::string::npos) << error;
+    Call("shader_reset", {1}, &error);
+    EXPECT_NE(error.find("Illegal argument count"), std::string::npos) << error;
+}
+
+TEST_F(ShadersRecord, EntriesOutsideTheChunkAreRefused) {
+    ShaderChunkBytes good = BuildShaderChunk({Pair("sh", kRecordVertex, kRecordPixel)});
+    struct Case {
+        const char* what;
+        size_t word;
+        uint32_t value;
+    } cases[] = {
+        {"count past the chunk", 0, 1000},
+        {"entry offset past the chunk", 1, 0x7FFFFFF0},
+        {"name past the data", 2, 0xFFFFFF00},
+        {"attribute count past the chunk", 2 + 10, 0x40000000},
+    };
+    for (const Case& c : cases) {
+        ShaderChunkBytes bytes = good;
+        memcpy(bytes.data.data() + 4 * c.word, &c.value, 4);
+        trace.Take();
+        Shader_Load(bytes.data.data(), bytes.chunkLength, bytes.data.data(), bytes.data.size());
+        EXPECT_EQ(Shader_Count(), 0) << c.what;
+        EXPECT_NE(trace.text.find("SHDR"), std::string::npos) << c.what;
+        Shader_FreeAll();
+    }
+    Shader_Load(good.data.data(), good.chunkLength, good.data.data(), good.data.size());
+    EXPECT_EQ(Shader_Count(), 1);
+}
+
+}  // namespace
