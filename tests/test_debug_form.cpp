@@ -9,7 +9,10 @@
 
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
 #include "tests/FileSandbox.h"
+#include "tests/OneRoomGame.h"
 
 namespace {
 
@@ -141,6 +144,115 @@ TEST_F(DebugForm, DoubleClicksAddWatches) {
     ASSERT_EQ(form.Watches().size(), 2u);
     EXPECT_EQ(form.Watches()[0].expression, "score");
     EXPECT_EQ(form.Watches()[1].expression, "(100007).x");
+}
+
+// A debug-mode run without a display: the form is there as its model, refreshed
+// by the game's steps and driven by its commands.
+class DebugFormRun : public DebugForm {
+protected:
+    void SetUp() override {
+        DebugForm::SetUp();
+        Run_SleepEnabled = 0;
+        Open();
+    }
+    void Open() {
+        ASSERT_TRUE(Runner_OpenGame(game_.Code(), "-debug"));
+        open_ = true;
+        ASSERT_NE(g_DebugForm, nullptr) << "debug mode makes the form at game start";
+    }
+    void TearDown() override {
+        if (open_) Runner_CloseGame();
+        Run_SleepEnabled = 1;
+        DebugForm::TearDown();
+    }
+    void Close() {
+        Runner_CloseGame();
+        open_ = false;
+    }
+
+private:
+    static constexpr CompiledCodeEntry NoCode[] = {{"vns_unused", nullptr, nullptr}};
+    OneRoomGame game_{"Vimble Test", NoCode, 1};
+    bool open_ = false;
+};
+
+TEST_F(DebugFormRun, PauseHoldsTheGameAndStepRunsExactlyOneStep) {
+    Runner_StepFrames(2);
+    EXPECT_TRUE(g_DebugForm->Visible()) << "the first refresh shows the form";
+    EXPECT_FALSE(g_DebugForm->HasScreen()) << "nothing to show it on";
+    // Commands that do not fit the state do nothing: Step while running, Run while running.
+    const int before = StepCounter;
+    g_DebugForm->Command(DEBUG_COMMAND_STEP);
+    g_DebugForm->Command(DEBUG_COMMAND_RUN);
+    EXPECT_EQ(StepCounter, before);
+    EXPECT_EQ(DebugPaused, 0);
+
+    g_DebugForm->Command(DEBUG_COMMAND_PAUSE);
+    Runner_StepFrames(5);
+    const int paused = StepCounter;
+    Runner_StepFrames(5);
+    EXPECT_EQ(StepCounter, paused) << "a paused game takes no steps";
+    g_DebugForm->Command(DEBUG_COMMAND_STEP);
+    EXPECT_EQ(StepCounter, paused + 1);
+    Runner_StepFrames(5);
+    EXPECT_EQ(StepCounter, paused + 1) << "still paused after the step";
+    EXPECT_EQ(DebugPaused, 1);
+
+    // Clicked commands wait for the main loop's turn.
+    g_DebugForm->QueueCommand(DEBUG_COMMAND_RUN);
+    EXPECT_EQ(DebugPaused, 1);
+    Runner_StepFrames(3);
+    EXPECT_EQ(DebugPaused, 0);
+    EXPECT_GT(StepCounter, paused + 1);
+
+    g_DebugForm->Command(DEBUG_COMMAND_STOP);
+    EXPECT_EQ(GameRunning, 0);
+}
+
+TEST_F(DebugFormRun, RefreshEvaluatesWatchesAndStatusAndTheGameGoesOn) {
+    Runner_StepFrames(1);
+    g_DebugForm->AddWatch("1/3");
+    g_DebugForm->AddWatch("1 +* 2");             // does not compile
+    g_DebugForm->AddWatch("(12345).x");  // raises an error when run: no such instance
+    g_DebugForm->AddWatch("\"text\"");
+    const int before = StepCounter;
+    Runner_StepFrames(2);
+    EXPECT_EQ(StepCounter, before + 2) << "a failing watch stops nothing";
+    const std::vector<TDebugForm::Watch>& watches = g_DebugForm->Watches();
+    ASSERT_EQ(watches.size(), 4u);
+    EXPECT_EQ(watches[0].value, "0.3333333333");
+    EXPECT_EQ(watches[1].value, "Unable to evaluate");
+    EXPECT_EQ(watches[2].value, "Unable to evaluate");
+    EXPECT_EQ(watches[3].value, "text");
+    EXPECT_EQ(g_DebugForm->GetStatus().instances, "inst: 0");
+    EXPECT_EQ(g_DebugForm->GetStatus().roomSpeed.rfind("Room Speed: ", 0), 0u);
+    EXPECT_EQ(g_DebugForm->GetStatus().mouse, "mouse id: ");
+    // Console lines reach the messages window only through a screen's hook;
+    // the model takes them all the same.
+    g_DebugForm->AddMessage("hello");
+    EXPECT_EQ(g_DebugForm->Window(DEBUG_WINDOW_MESSAGES).rows.front().front(), "hello");
+}
+
+TEST_F(DebugFormRun, TheGamesEndWritesTheSettingsAndTheNextRunRestoresThem) {
+    Runner_StepFrames(1);
+    g_DebugForm->AddWatch("score");
+    g_DebugForm->Command(DEBUG_COMMAND_SHOW_GLOBALS);
+    g_DebugForm->Command(DEBUG_CONTROL_DISPLAY_FPS);  // the box was ticked by "-debug"
+    EXPECT_EQ(g_DebugOverlayFlags & OVERLAY_FPS, 0u);
+    g_DebugForm->Command(DEBUG_COMMAND_PAUSE);
+    Close();
+    EXPECT_EQ(g_DebugForm, nullptr);
+    const std::string ini = Ini();
+    for (const char* line : {"FPSVisible=false", "NumWatches=1", "Watch0=score", "[GlobalsWindow]", "Visible=true"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+
+    Open();
+    Runner_StepFrames(1);
+    ASSERT_EQ(g_DebugForm->Watches().size(), 1u);
+    EXPECT_EQ(g_DebugForm->Watches()[0].value, "0");
+    EXPECT_TRUE(g_DebugForm->Window(DEBUG_WINDOW_GLOBALS).shown);
+    EXPECT_EQ(g_DebugForm->Window(DEBUG_WINDOW_GLOBALS).rows[9][0], "score");
+    EXPECT_EQ(g_DebugOverlayFlags & OVERLAY_FPS, 0u) << "FPSVisible false wins over -debug";
 }
 
 }  // namespace

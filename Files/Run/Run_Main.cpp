@@ -9,6 +9,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -290,6 +291,7 @@ void DoAStep() {
     CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
     ++StepCounter;
+    if (g_DebugForm) g_DebugForm->Refresh();
 }
 
 void ApplyPendingObjectChanges() {
@@ -391,6 +393,7 @@ void StartGame() {
     StepCounter = 0;
     transition_kind = 0;
     Window_SetCursor(Option_ShowCursor ? 0 : -1);
+    DebugForm_CreateAtGameStart();
 
     int32_t rooms = Room_Count();
     for (int32_t i = 0; i < PersistentRoomCount; ++i)
@@ -416,6 +419,7 @@ void StartGame() {
 }
 
 void EndGame() {
+    DebugForm_CloseAtGameEnd();
     // A load queued in the game's last step belongs to this game only.
     GameLoad_Reset();
     EndRoom(true);

@@ -28,6 +28,7 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Extension/Extension_Main.h"
@@ -243,6 +244,7 @@ void ProcessMessages() {
             return;
         }
         if (InputQueryM_HandleEvent(event)) continue;  // the open asynchronous dialog's
+        if (g_DebugForm && g_DebugForm->HandleEvent(event)) continue;
         Window_Proc(event);
     }
 }
@@ -681,6 +683,7 @@ int Runner_StepFrames(int frames) {
         TickDebugger();
         CProfiler::FrameEnd();
         ProcessMessages();
+        DebugForm_Service();
         ++ran;
     }
     return ran;

@@ -5,21 +5,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/InputQuery.h"
+#include "Files/Debug/Linux/Debug_FormScreenM.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Timing.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
+#include "System/Dialog/Dialog.h"
+#include "System/Window/Window.h"
 
 TDebugForm* g_DebugForm = nullptr;
 
@@ -41,6 +54,10 @@ const char* const InstanceNames[] = {
     "phy_fixed_rotation", "phy_active", "phy_mass", "phy_inertia", "phy_com_x", "phy_com_y", "phy_dynamic",
     "phy_kinematic", "phy_sleeping", "phy_collision_points", "phy_collision_x", "phy_collision_y",
     "phy_col_normal_x", "phy_col_normal_y"};
+
+// The dialogs' sizes in pixels: 1.5 x 1.625 pixels to a dialog unit.
+int DialogWidth(int units) { return units * 3 / 2; }
+int DialogHeight(int units) { return units * 13 / 8; }
 
 bool Near(double product) {
     const double rounded = static_cast<double>(static_cast<int32_t>(std::lround(product)));
@@ -132,16 +149,32 @@ void TDebugWindow::Wheel(int delta) {
 }
 
 TDebugForm::TDebugForm() {
+    mainThread_ = std::this_thread::get_id();
     ini_ = new IniFile(IniName, false);
     windows_[DEBUG_WINDOW_GLOBALS].section = "GlobalsWindow";
     windows_[DEBUG_WINDOW_INSTANCES].section = "InstancesWindow";
     windows_[DEBUG_WINDOW_MESSAGES].section = "MessagesWindow";
     windows_[DEBUG_WINDOW_MESSAGES].multiSelect = true;
-    for (int i = DEBUG_WINDOW_FIRST_LOCALS; i <= DEBUG_WINDOW_LAST_LOCALS; ++i)
+    windows_[DEBUG_WINDOW_GLOBALS].title = "Globals";
+    windows_[DEBUG_WINDOW_INSTANCES].title = "Instances";
+    windows_[DEBUG_WINDOW_INSTANCES].captions = {"ID", "Object Name", "Sprite Name"};
+    windows_[DEBUG_WINDOW_MESSAGES].title = "Messages";
+    const int sizes[][2] = {{345, 127}, {349, 151}, {349, 162}};
+    for (int i = 0; i <= DEBUG_WINDOW_MESSAGES; ++i) {
+        windows_[i].width = DialogWidth(sizes[i][0]);
+        windows_[i].height = DialogHeight(sizes[i][1]);
+    }
+    for (int i = DEBUG_WINDOW_FIRST_LOCALS; i <= DEBUG_WINDOW_LAST_LOCALS; ++i) {
         windows_[i].section = "LocalsWindow" + std::to_string(i);
+        windows_[i].title = "Locals";
+        windows_[i].width = DialogWidth(361);
+        windows_[i].height = DialogHeight(153);
+    }
 }
 
 TDebugForm::~TDebugForm() {
+    if (screen_) Console_SetFormSink(nullptr);
+    delete screen_;
     delete ini_;
     delete static_cast<CObjectInstance*>(dummy_);
     if (g_DebugForm == this) g_DebugForm = nullptr;
@@ -173,7 +206,16 @@ void TDebugForm::LoadSettings() {
 }
 
 void TDebugForm::Close() {
-    if (!ini_) return;
+    Show(false);
+    visible_ = false;
+    if (DebugPaused) {
+        DebugPaused = 0;
+        GameRunning = 1;
+    }
+    if (!ini_) {
+        if (screen_) screen_->DestroyWindows();
+        return;
+    }
     ini_->WriteKey(FormSection, "FPSVisible", (g_DebugOverlayFlags & OVERLAY_FPS) ? "true" : "false");
     int written = 0;
     for (const Watch& watch : watches_) {
@@ -201,6 +243,7 @@ void TDebugForm::Close() {
     MemMgr_Free(text);
     delete ini_;
     ini_ = nullptr;
+    if (screen_) screen_->DestroyWindows();
 }
 
 void TDebugForm::AddWatch(const char* expression) {
@@ -268,8 +311,8 @@ void TDebugForm::ShowWindow(int index) {
         for (const TDebugWindow& other : windows_) c += other.shown ? 1 : 0;
         window.placement.left = formLeft_ + 8 * c;
         window.placement.top = formTop_ + 32 * c;
-        window.placement.right = window.placement.left + windowSize_[0];
-        window.placement.bottom = window.placement.top + windowSize_[1];
+        window.placement.right = window.placement.left + window.width;
+        window.placement.bottom = window.placement.top + window.height;
     }
     window.shown = true;
 }
@@ -279,11 +322,31 @@ void TDebugForm::HideWindow(int index) {
 }
 
 void TDebugForm::AddMessage(const char* text) {
-    TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
     std::string line = text ? text : "";
     if (line.size() > 4095) line.resize(4095);
+    if (std::this_thread::get_id() != mainThread_) {
+        std::lock_guard<std::mutex> guard(incomingLock_);
+        incoming_.push_back(std::move(line));
+        return;
+    }
+    TakeIncoming();
+    TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
     window.rows.insert(window.rows.begin(), std::vector<std::string>{line});
     if (window.selected >= 0) ++window.selected;
+    dirty_ = true;  // drawn once per turn of the main loop, however many lines come
+}
+
+void TDebugForm::TakeIncoming() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(incomingLock_);
+        lines.swap(incoming_);
+    }
+    TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
+    for (std::string& line : lines) {
+        window.rows.insert(window.rows.begin(), std::vector<std::string>{std::move(line)});
+        if (window.selected >= 0) ++window.selected;
+    }
 }
 
 void TDebugForm::FillGlobals() {
@@ -340,6 +403,8 @@ int TDebugForm::OpenInstanceWindow(const char* text, int index) {
         if (index < 0) index = DEBUG_WINDOW_LAST_LOCALS;
     }
     windows_[index].instanceId = found->id;
+    const char* object = Object_Name(found->object_index);
+    windows_[index].title = "Instance Var: " + std::string(object ? object : "") + " (" + std::to_string(found->id) + ")";
     FillInstanceVariables(index);
     ShowWindow(index);
     return index;
@@ -360,6 +425,186 @@ void TDebugForm::DoubleClick(int index, int row) {
     }
 }
 
+void TDebugForm::Create() {
+    // Nobody looks at an unattended run: the form is its model alone.
+    if (Dialog_Unattended() || !Window_GetGameWindow()) return;
+    screen_ = DebugFormScreen::Open(*this);
+    if (screen_) Console_SetFormSink(TDebugForm_AddMessage);
+}
+
+void TDebugForm::Show(bool show) {
+    if (screen_) screen_->ShowForm(show);
+}
+
+void TDebugForm::CountStep() {
+    const int64_t now = Timing_GetTime();
+    if (secondStart_ == 0 || now < secondStart_) secondStart_ = now;
+    if (now - secondStart_ >= 1000000) {
+        stepsLastSecond_ = now - secondStart_ < 2000000 ? stepsThisSecond_ : 0;
+        stepsThisSecond_ = 0;
+        secondStart_ = now;
+    }
+    ++stepsThisSecond_;
+}
+
+void TDebugForm::Refresh() {
+    CountStep();
+    if (!GameRunning || !CurrentRoom || !DebugMode) return;
+    if (!initialised_) {
+        LoadSettings();
+        visible_ = true;
+    }
+    if (visible_) {
+        status_.roomSpeed = "Room Speed: " + std::to_string(static_cast<unsigned>(stepsLastSecond_));
+        status_.fps = "FPS: " + std::to_string(static_cast<unsigned>(fps_real > 0 ? fps_real : 0));
+        status_.textureSwaps = "Num Tex Swaps: " + std::to_string(static_cast<unsigned>(Graphics::g_TextureSwitches));
+        status_.vertexBatches = "Num Vertex Batches: " + std::to_string(static_cast<unsigned>(Graphics::g_BatchCount));
+        status_.instances = "inst: " + std::to_string(static_cast<unsigned>(LiveInstances().size()));
+        UpdateMouseInfo();
+        EvaluateWatches();
+    }
+    if (windows_[DEBUG_WINDOW_GLOBALS].shown) FillGlobals();
+    if (windows_[DEBUG_WINDOW_INSTANCES].shown) FillInstances();
+    for (int i = DEBUG_WINDOW_FIRST_LOCALS; i <= DEBUG_WINDOW_LAST_LOCALS; ++i)
+        if (windows_[i].shown) FillInstanceVariables(i);
+    if (screen_ && visible_) screen_->Update(true);
+}
+
+void TDebugForm::UpdateMouseInfo() {
+    if (!GameRunning) return;
+    int x = 0, y = 0;
+    Window_DeviceMouseRoomPos(0, &x, &y);
+    CObjectInstance* under = nullptr;
+    for (CObjectInstance* instance : LiveInstances())
+        if (instance->CollisionPoint(static_cast<float>(x), static_cast<float>(y), true)) {
+            under = instance;
+            break;
+        }
+    if (!under) {
+        status_.mouse = "mouse id: ";
+        return;
+    }
+    if (!dummy_) dummy_ = new CObjectInstance(0, 0, 0, 0, false);
+    const std::string button = BuiltinText("mouse_button", static_cast<CObjectInstance*>(dummy_));
+    const bool ctrl = SDL_WasInit(SDL_INIT_EVENTS) && (SDL_GetModState() & KMOD_CTRL);
+    if (std::atoi(button.c_str()) > 0 && ctrl) OpenInstanceWindow(std::to_string(under->id).c_str());
+    status_.mouse = "mouse id: " + std::to_string(under->id);
+}
+
+void TDebugForm::Command(int id) {
+    std::string text;
+    switch (id) {
+    case DEBUG_COMMAND_REFRESH: Refresh(); break;
+    case DEBUG_COMMAND_RUN:
+        if (GameRunning && DebugPaused) {
+            DebugPaused = 0;
+            Run_EnterMainLoop();  // the frame clock starts again from now
+        }
+        if (!GameRunning) Run_Quit();
+        break;
+    case DEBUG_COMMAND_PAUSE:
+        if (GameRunning && !DebugPaused) Run_Pause();
+        break;
+    case DEBUG_COMMAND_STEP:
+        if (GameRunning && DebugPaused) Run_DoSingleStep();
+        break;
+    case DEBUG_COMMAND_RESTART:
+        if (!GameRunning) break;
+        Show(false);
+        Run_GameRestart();
+        if (DebugPaused) {
+            DebugPaused = 0;
+            Run_EnterMainLoop();
+            Mainloop_Process();
+            if (!GameRunning) EndGame();
+        }
+        break;
+    case DEBUG_COMMAND_STOP:
+        if (GameRunning) Run_Quit();
+        break;
+    case DEBUG_COMMAND_ADD_WATCH:
+        if (InputQuery_GetString("Provide an expression", "Please type in the expression", "", &text) && !text.empty())
+            AddWatch(text.c_str());
+        Refresh();
+        break;
+    case DEBUG_COMMAND_CHANGE_WATCH: {
+        const int row = watchSelection_;
+        if (row < 0 || row >= static_cast<int>(watches_.size())) break;
+        if (InputQuery_GetString("Provide an expression.", "Please type in the expression",
+                                 watches_[static_cast<size_t>(row)].expression.c_str(), &text) &&
+            !text.empty())
+            ChangeWatch(row, text.c_str());
+        Refresh();
+        break;
+    }
+    case DEBUG_COMMAND_DELETE_WATCH: DeleteWatch(watchSelection_); break;
+    case DEBUG_COMMAND_CLEAR_WATCHES: ClearWatches(); break;
+    case DEBUG_COMMAND_SHOW_GLOBALS:
+        FillGlobals();
+        ShowWindow(DEBUG_WINDOW_GLOBALS);
+        break;
+    case DEBUG_COMMAND_SHOW_INSTANCES:
+        FillInstances();
+        ShowWindow(DEBUG_WINDOW_INSTANCES);
+        break;
+    case DEBUG_COMMAND_SHOW_MESSAGES: ShowWindow(DEBUG_WINDOW_MESSAGES); break;
+    case DEBUG_COMMAND_SHOW_LOCALS:
+        if (InputQuery_GetString("Showing Local Variables.", "Please provide the instance id or object name.", "",
+                                 &text))
+            OpenInstanceWindow(text.c_str());
+        break;
+    case DEBUG_CONTROL_DISPLAY_FPS: g_DebugOverlayFlags ^= OVERLAY_FPS; break;
+    default: break;
+    }
+    if (screen_) screen_->Update(false);
+}
+
+void TDebugForm::QueueCommand(int id) { queued_.push_back(id); }
+
+void TDebugForm::RunQueuedCommands() {
+    TakeIncoming();
+    std::vector<int> commands;
+    commands.swap(queued_);
+    for (int id : commands) Command(id);
+    if (dirty_ && screen_) screen_->Update(false);
+    dirty_ = false;
+}
+
+bool TDebugForm::HandleEvent(const SDL_Event& event) { return screen_ && screen_->HandleEvent(event); }
+
+bool TDebugForm::CommandRect(int id, DebugRect* rect) const { return screen_ && screen_->CommandRect(id, rect); }
+
+std::string TDebugForm::CopyMessages() const {
+    const TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
+    std::string text;
+    if (window.selected >= 0 && window.selected < static_cast<int>(window.rows.size())) {
+        text = window.rows[static_cast<size_t>(window.selected)][0] + "\n";
+        return text;
+    }
+    for (const std::vector<std::string>& row : window.rows) text += (row.empty() ? std::string() : row[0]) + "\n";
+    return text;
+}
+
 void TDebugForm_AddMessage(const char* text) {
     if (g_DebugForm) g_DebugForm->AddMessage(text);
+}
+
+void DebugForm_CreateAtGameStart() {
+    if (!DebugMode || g_DebugForm) return;
+    g_TraceConsole->Output("Create Debug Form\n");
+    g_DebugForm = new TDebugForm();
+    g_DebugForm->Create();
+}
+
+void DebugForm_CloseAtGameEnd() {
+    if (!g_DebugForm) return;
+    g_DebugForm->Close();
+    delete g_DebugForm;
+    g_DebugForm = nullptr;
+}
+
+void DebugForm_Service() {
+    if (!g_DebugForm) return;
+    g_DebugForm->RunQueuedCommands();
+    if (g_DebugForm && g_DebugForm->CloseRequested()) DebugForm_CloseAtGameEnd();
 }
