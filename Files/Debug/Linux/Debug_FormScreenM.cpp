@@ -74,7 +74,7 @@ DebugFormScreen* DebugFormScreen::Open(TDebugForm& form) {
         if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) bounds = {0, 0, 1 << 15, 1 << 15};
         x = gx + gw + 16;
         if (x + FormWidth > bounds.x + bounds.w) x = std::max(bounds.x, gx - FormWidth - 16);
-        y = std::max(bounds.y, gy);
+        y = std::max(bounds.y, std::min(gy, bounds.y + bounds.h - FormHeight));
     }
     auto* screen = new DebugFormScreen(form);
     Surface& s = screen->formWindow_;

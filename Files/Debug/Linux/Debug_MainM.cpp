@@ -324,6 +324,8 @@ void TDebugForm::HideWindow(int index) {
 void TDebugForm::AddMessage(const char* text) {
     std::string line = text ? text : "";
     if (line.size() > 4095) line.resize(4095);
+    // A console line ends with its break; the row is the line.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (std::this_thread::get_id() != mainThread_) {
         std::lock_guard<std::mutex> guard(incomingLock_);
         incoming_.push_back(std::move(line));

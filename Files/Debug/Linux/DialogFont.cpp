@@ -55,7 +55,7 @@ int DialogFont::Width(const std::string& text) {
     int width = 0;
     if (!face_) return width;
     for (uint32_t code : Codes(text))
-        if (FT_Load_Char(face_, code, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face_->glyph->advance.x >> 6);
+        if (code >= 32 && FT_Load_Char(face_, code, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face_->glyph->advance.x >> 6);
     return width;
 }
 
@@ -63,6 +63,8 @@ void DialogFont::Draw(SDL_Surface* surface, int x, int y, const std::string& tex
     if (!face_) return;
     const int baseline = y + Ascender();
     for (uint32_t code : Codes(text)) {
+        // Control characters (a line's own break, a tab) have no glyph to show.
+        if (code < 32) continue;
         if (FT_Load_Char(face_, code, FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot g = face_->glyph;
         Blend(surface, x + g->bitmap_left, baseline - g->bitmap_top, g->bitmap, rgb);
