@@ -12,6 +12,9 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "tests/OneRoomGame.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestFiles.h"
 
@@ -140,6 +143,38 @@ TEST_F(Profiler, AReportOverNoFramesSaysZero) {
     const std::string report = ReadFile(path);
     EXPECT_NE(report.find("Average frame time(ms):        0.00\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("nan"), std::string::npos) << report;
+}
+
+// Every stage of a step opens its section once per step (the step event stage
+// three times: begin, normal and end), inside the step's own section.
+TEST_F(Profiler, TheStagesOfAStepOpenTheirSectionsInsideTheStep) {
+    static constexpr CompiledCodeEntry NoCode[] = {{"vns_unused", nullptr, nullptr}};
+    OneRoomGame game("ProfiledStages", NoCode, 1);
+    Run_SleepEnabled = 0;
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    Runner_StepFrames(2);
+    const struct {
+        int32_t section;
+        int64_t entered;
+    } cases[] = {{PROFILE_DO_A_STEP, 2},        {PROFILE_HANDLE_STEP, 6},  {PROFILE_HANDLE_ALARM, 2},
+                 {PROFILE_HANDLE_MOUSE, 2},     {PROFILE_HANDLE_OTHER, 2}, {PROFILE_HANDLE_COLLISION, 2},
+                 {PROFILE_HANDLE_INSTANCE_MOVEMENT, 2}, {PROFILE_DRAW_ROOM, 2}, {PROFILE_START_FRAME, 2},
+                 {PROFILE_END_FRAME, 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CProfiler::EnteredCount(c.section), c.entered) << CProfiler::SectionName(c.section);
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    bool stepUnderDoAStep = false;
+    for (int32_t n = 0; n < count; ++n) {
+        if (nodes[n].key != ((6u << 28) | PROFILE_DO_A_STEP)) continue;
+        for (int32_t c = nodes[n].firstChild; c >= 0; c = nodes[c].nextSibling)
+            if ((nodes[c].key & 0x0FFFFFFFu) == PROFILE_HANDLE_STEP) stepUnderDoAStep = nodes[c].calls == 6;
+    }
+    EXPECT_TRUE(stepUnderDoAStep) << "HandleStep is a child of DoAStep, entered six times";
+    Runner_CloseGame();
+    Run_SleepEnabled = 1;
 }
 
 TEST(ProfileDump, TheGameWritesOneReportAtItsEndInTheSaveArea) {

@@ -12,6 +12,9 @@ class IBuffer;
 // Section ids of group 6 are indexes into the section-name table.
 enum ProfilerSection : int32_t {
     PROFILE_HANDLE_COLLISION = 0,
+    PROFILE_COLLISION_INSTANCE = 1,
+    PROFILE_COMPUTE_BOUNDING_BOX = 2,
+    PROFILE_PRECISE_COLLISION = 3,
     PROFILE_HANDLE_STEP = 4,
     PROFILE_HANDLE_INSTANCE_MOVEMENT = 5,
     PROFILE_PHYSICS_WORLD_UPDATE = 6,
@@ -21,6 +24,7 @@ enum ProfilerSection : int32_t {
     PROFILE_HANDLE_OTHER = 10,
     PROFILE_PARTICLE_UPDATE_ALL = 11,
     PROFILE_DRAW_ROOM = 12,
+    PROFILE_DRAW_THE_ROOM = 13,
     PROFILE_GRAPHICS_FLUSH = 14,
     PROFILE_SPRITE_DRAW = 15,
     PROFILE_SPRITE_DRAW_SIMPLE = 16,
@@ -103,6 +107,16 @@ extern int64_t g_ProfilerOverhead;
 
 // The report at game end, in file mode.
 void Profiler_DumpAtExit();
+
+// An engine section for the length of a scope; recorded only while profiling
+// is active (Push and Pop test it).
+class ProfileScope {
+public:
+    explicit ProfileScope(int32_t id) { CProfiler::Push(PROFILE_GROUP_ENGINE, id); }
+    ~ProfileScope() { CProfiler::Pop(); }
+    ProfileScope(const ProfileScope&) = delete;
+    ProfileScope& operator=(const ProfileScope&) = delete;
+};
 
 // The pop that matches a Push made while active: skipped, as that Push was,
 // when profiling is not active.

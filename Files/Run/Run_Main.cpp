@@ -315,6 +315,8 @@ void ApplyPendingDepthChanges() {
 }
 
 void UpdateActiveLists() {
+    if (PendingObjectChanges.count == 0 && PendingDepthChanges.count == 0 && PendingActivations.count == 0) return;
+    ProfileScope section(PROFILE_UPDATE_ACTIVE_LISTS);
     if (PendingObjectChanges.count > 0) ApplyPendingObjectChanges();
     if (PendingDepthChanges.count > 0) ApplyPendingDepthChanges();
     if (PendingActivations.count > 0) {
@@ -328,6 +330,7 @@ void UpdateActiveLists() {
 }
 
 bool HandleInstanceMovement(bool anyPath) {
+    ProfileScope section(PROFILE_HANDLE_INSTANCE_MOVEMENT);
     // A room with a physics world moves its instances by their bodies.
     if (CurrentRoom->physicsWorld) {
         PhysicsWorldUpdate(CurrentRoom->speed, anyPath);
