@@ -16,9 +16,12 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Requests.h"
 #include "Files/Networking/zrSocket.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestFiles.h"
+#include "tools/GameData/GameDataWriter.h"
 
 namespace {
 
@@ -172,6 +175,49 @@ TEST_F(DebugRequests, WatchesWithBadFixUpsOrCodeAreUnableToEvaluate) {
     EXPECT_EQ(WordAt(reply, 4), 9u);
     EXPECT_EQ(WordAt(reply, 5), 1u) << "a string value";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.GetData() + 28)), "Unable to evaluate");
+}
+
+// A game whose code is text gives each placed instance a code object; the next
+// game of the same process (a change of game) must not find them still there.
+TEST(DebugGameStructure, ASecondGameInTheProcessSendsOnlyItsOwnCode) {
+    GameData::GameDataBuilder b;
+    b.General().displayName = "StructureTwice";
+    b.AddCode("vns_Object_thing_Step_0");
+    b.SetCodeText("vns_Object_thing_Step_0", "x += 1;");
+    GameData::ObjectDef thing;
+    thing.name = "thing";
+    thing.events = {{3, 0, "vns_Object_thing_Step_0"}};
+    b.AddObject(thing);
+    GameData::RoomDef room;
+    room.name = "first";
+    for (int i = 0; i < 50; ++i) {
+        GameData::RoomInstance placed;
+        placed.object = "thing";
+        room.instances.push_back(placed);
+    }
+    b.AddRoom(room);
+    b.General().roomOrder = {0};
+    std::vector<uint8_t> data;
+    std::string error;
+    ASSERT_TRUE(b.Build(data, &error)) << error;
+    const std::string path = TestFilePath("structure_twice.win");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+    std::fclose(file);
+
+    std::vector<int64_t> sizes, counts;
+    for (int turn = 0; turn < 2; ++turn) {
+        ASSERT_TRUE(Runner_OpenGame(nullptr, ("-game " + path).c_str()));
+        Buffer_Standard reply(256, eBuffer_Grow, 1);
+        Debug_SendGameStructure(nullptr, &reply);
+        sizes.push_back(reply.GetPosition());
+        counts.push_back(Code_Count());
+        Runner_CloseGame();
+    }
+    EXPECT_EQ(counts[1], counts[0]) << "the code table of the first game was kept";
+    EXPECT_EQ(sizes[1], sizes[0]);
+    std::remove(path.c_str());
 }
 
 TEST(DebuggerClient, DrivesAHeadlessGameOverLoopback) {

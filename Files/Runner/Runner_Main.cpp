@@ -593,6 +593,9 @@ void Runner_FreeModules() {
     Code_Variable_Free();
     Room_Free();
     Instance_FreeAll();
+    // The code table (placed instances' creation code) goes with the game: a
+    // next turn's game starts its own.
+    Code_Free();
     Object_Lists_Free();
     Object_Free();
     Particle_Free();
