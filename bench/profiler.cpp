@@ -1,8 +1,9 @@
 // The profiler's costs: one Push/Pop pair (the same section again and again,
-// and one of 64 sibling sections), a headless frame of 10,000 instances whose
-// step events run bytecode and call built-ins, with profiling off and on (the
-// runs alternate, so a drift of the machine falls on both), and the remote
-// debugger's game-structure reply (command 2) on Vimble's own data.
+// and one of 64 sibling sections); a headless frame of 10,000 instances with
+// profiling off and on (the runs alternate, so a drift of the machine falls on
+// both), once with native events as the compiled build runs them and once with
+// step events in bytecode that call built-ins; and the remote debugger's
+// game-structure reply (command 2) on Vimble's own data.
 //
 //   bench_profiler [instances] [frames] [rounds]
 #include <unistd.h>
@@ -23,8 +24,10 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Runner/Runner_GameCode.h"
 #include "bench/BenchGame.h"
 #include "game/GameCode.h"
+#include "tests/WriterSprites.h"
 
 namespace {
 
@@ -114,7 +117,64 @@ std::vector<uint8_t> MakeGame(int instances) {
     return Bench_BuildGame(b);
 }
 
-bool Frames(int instances, int frames, int rounds) {
+// The compiled build's frame: every mover's step event is native code (as in
+// Vimble), bouncing it inside the room, and a collision event with the rocks.
+constexpr int FieldSize = 2048;
+int g_hits = 0;
+void NativeStep(CObjectInstance* self, CObjectInstance*) {
+    if (self->x < 0 || self->x > FieldSize - 8) self->SetHSpeed(-self->hspeed);
+    if (self->y < 0 || self->y > FieldSize - 8) self->SetVSpeed(-self->vspeed);
+}
+void NativeHit(CObjectInstance*, CObjectInstance*) { ++g_hits; }
+const CompiledCodeEntry NativeEntries[] = {
+    {"vns_Object_mover_Step_0", NativeStep, nullptr},
+    {"vns_Object_mover_Collision_rock", NativeHit, nullptr},
+};
+
+std::vector<uint8_t> MakeNativeGame(int movers, int rocks) {
+    GameData::GameDataBuilder b;
+    for (const CompiledCodeEntry& entry : NativeEntries) b.AddCode(entry.name);
+    b.General().displayName = "ProfilerBenchNative";
+    AddBlockSprite(b, "block", 8, Bench_OrangePage(8));
+    GameData::ObjectDef mover;
+    mover.name = "mover";
+    mover.sprite = "block";
+    mover.events = {{3, 0, NativeEntries[0].name}, {4, 1, NativeEntries[1].name}};
+    GameData::ObjectDef rock;
+    rock.name = "rock";
+    rock.sprite = "block";
+    b.AddObject(mover);
+    b.AddObject(rock);
+    GameData::RoomDef room;
+    room.name = "field";
+    room.width = room.height = FieldSize;
+    room.speed = 60;
+    std::srand(1);
+    Bench_Scatter(room, "mover", movers, 8);
+    Bench_Scatter(room, "rock", rocks, 8);
+    b.AddRoom(room);
+    b.General().roomOrder = {0};
+    return Bench_BuildGame(b);
+}
+
+bool OpenNative(int instances) {
+    static std::vector<uint8_t> data;
+    static CompiledGameCode code;
+    data = MakeNativeGame(instances - 100, 100);
+    code = Runner_GameCode(NativeEntries, data.data(), data.data() + data.size());
+    Quiet quiet;
+    if (!Runner_OpenGame(&code, "")) return false;
+    int k = 0;
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        if (i->object_index == 0) {
+            i->SetDirection(static_cast<float>((k * 37) % 360));
+            i->SetSpeed(1.0f + static_cast<float>(k % 3));
+            ++k;
+        }
+    return true;
+}
+
+bool OpenBytecode(int instances) {
     const std::vector<uint8_t> data = MakeGame(instances);
     char path[] = "/tmp/bench_profiler_XXXXXX";
     const int fd = mkstemp(path);
@@ -127,7 +187,11 @@ bool Frames(int instances, int frames, int rounds) {
         opened = written && Runner_OpenGame(nullptr, ("-game " + std::string(path)).c_str());
     }
     unlink(path);
-    if (!opened) return false;
+    return opened;
+}
+
+bool Frames(const char* what, bool native, int instances, int frames, int rounds) {
+    if (!(native ? OpenNative(instances) : OpenBytecode(instances))) return false;
     Run_SleepEnabled = 0;
     int live = 0;
     for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next) ++live;
@@ -171,7 +235,7 @@ bool Frames(int instances, int frames, int rounds) {
     }
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) ratios.push_back(on[r] / off[r]);
-    std::printf("\n%d instances, step events in bytecode, %d frames a run, %d rounds:\n", live, frames, rounds);
+    std::printf("\n%d instances, %s, %d frames a run, %d rounds:\n", live, what, frames, rounds);
     std::printf("  profiling off: median %.2f ms a frame (best %.2f, worst %.2f)\n", Median(off),
                 *std::min_element(off.begin(), off.end()), *std::max_element(off.begin(), off.end()));
     std::printf("  profiling on:  median %.2f ms a frame (best %.2f, worst %.2f), %lld sections a frame\n", Median(on),
@@ -219,7 +283,9 @@ int main(int argc, char** argv) {
     setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     PushPop();
-    if (!Frames(instances, frames, rounds)) {
+    if (!Frames("native step and collision events (the compiled build)", true, instances, frames, rounds) ||
+        !Frames("step events in bytecode calling two built-ins (a section per code run and call)", false, instances,
+                frames, rounds)) {
         std::fprintf(stderr, "bench_profiler: the instance game did not run\n");
         return 1;
     }

@@ -16,7 +16,12 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Requests.h"
 #include "Files/Networking/zrSocket.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Debug/Debug_Profiler.h"
+#include "Files/Support/Support_DSGrid.h"
+#include "Files/Support/Support_DSList.h"
+#include "Files/Support/Support_DSTable.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "tests/ProgramRun.h"
@@ -175,6 +180,89 @@ TEST_F(DebugRequests, WatchesWithBadFixUpsOrCodeAreUnableToEvaluate) {
     EXPECT_EQ(WordAt(reply, 4), 9u);
     EXPECT_EQ(WordAt(reply, 5), 1u) << "a string value";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.GetData() + 28)), "Unable to evaluate");
+}
+
+// Windows over lists and grids, pages of buffers, set value and the profile
+// flags, through the requests a debugger sends.
+TEST_F(DebugRequests, WindowsPagesSetValueAndProfileFlags) {
+    DS_ResetTables();
+    const int32_t list = DSList_Create();
+    for (int i = 0; i < 120; ++i) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, i);
+        DSList_Get(list)->Add(&v);
+    }
+    const struct {
+        int32_t start;
+        uint32_t count;
+    } lists[] = {{-1, 0}, {100, 20}, {130, 0}};
+    for (const auto& c : lists) {
+        Handle(Request(12, 0, {1, 0, uint32_t(list), uint32_t(c.start)}));
+        EXPECT_EQ(WordAt(reply, 7), 120u) << c.start;
+        EXPECT_EQ(WordAt(reply, 8), c.count) << c.start;
+    }
+    const int32_t small = DSGrid_Create(10, 10), large = DSGrid_Create(30, 30);
+    for (int x = 0; x < 30; ++x) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, x);
+        DSGrid_SetCell(large, x, 0, &v);
+    }
+    const struct {
+        int32_t grid, start;
+        uint32_t columns;
+    } grids[] = {{small, -1, 10}, {large, -1, 0}, {large, 3, 1}};
+    for (const auto& c : grids) {
+        Handle(Request(12, 0, {1, 5, uint32_t(c.grid), uint32_t(c.start)}));
+        EXPECT_EQ(WordAt(reply, 9), c.columns) << c.grid << " from " << c.start;
+    }
+    double first = 0;
+    std::memcpy(&first, reply.GetData() + 4 * 11, 8);
+    EXPECT_EQ(first, 3.0) << "the column sent is column 3";
+
+    const int buffer = Buffer_Create(2500, 1, 1);
+    const struct {
+        uint32_t page, offset, bytes;
+    } pages[] = {{5, 2048, 452}, {0, 0, 1024}, {0xFFFFFFFFu, 2048, 452}};
+    for (const auto& c : pages) {
+        Handle(Request(15, 0, {1, uint32_t(buffer), c.page}));
+        EXPECT_EQ(WordAt(reply, 5), 2500u);
+        EXPECT_EQ(WordAt(reply, 9), c.offset) << c.page;
+        EXPECT_EQ(WordAt(reply, 10), c.bytes) << c.page;
+        EXPECT_EQ(reply.GetPosition(), int(4 * 11 + c.bytes)) << c.page;
+    }
+    Buffer_Delete(buffer);
+
+    const int32_t five = DSList_Create();
+    for (int i = 0; i < 5; ++i) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, i);
+        DSList_Get(five)->Add(&v);
+    }
+    const double seven = 7;
+    uint32_t bits[2];
+    std::memcpy(bits, &seven, 8);
+    for (const auto& c : {std::pair<uint32_t, uint32_t>{2, 1}, {99, 0}}) {
+        Handle(Request(16, 0, {0, uint32_t(five), c.first, 0, 0, bits[0], bits[1]}));
+        EXPECT_EQ(WordAt(reply, 3), c.second) << "element " << c.first;
+    }
+    EXPECT_EQ(DSList_Get(five)->GetItem(2)->real, 7.0);
+    EXPECT_EQ(DSList_Get(five)->Size(), 5);
+
+    // 1: word 3 the echo, word 4 the flags (bit 0 profiling, bit 1 no frame wait).
+    std::vector<uint8_t> update = Request(1, 55);
+    update[16] = 3;
+    Handle(update);
+    EXPECT_EQ(WordAt(reply, 4), 55u);
+    EXPECT_TRUE(CProfiler::Enabled());
+    EXPECT_EQ(Run_SleepEnabled, 0) << "no frame wait";
+    update[16] = 0;
+    Handle(update);
+    EXPECT_FALSE(CProfiler::Enabled());
+    EXPECT_EQ(Run_SleepEnabled, 1);
+    DS_ResetTables();
 }
 
 // A game whose code is text gives each placed instance a code object; the next

@@ -1,6 +1,10 @@
 #include "Files/Debug/Debug_Profiler.h"
 
 #include <time.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -70,10 +74,79 @@ struct ProfilerState {
 
 ProfilerState g_state;
 
-uint64_t Now() {
+uint64_t MonotonicMicros() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+// The profiler's clock in microseconds. Every section reads it two or three
+// times, so where the processor's time-stamp counter runs at a constant rate it
+// is read directly (well under half the cost of asking the system), scaled by a
+// rate measured against the monotonic clock and refined at every frame start;
+// elsewhere it is the monotonic clock itself. It never runs backwards.
+struct ProfilerClock {
+    bool counter = false;
+    uint64_t baseTicks = 0, baseMicros = 0;      // where the rate is measured from
+    uint64_t anchorTicks = 0, anchorMicros = 0;  // where the current mapping starts
+    double microsPerTick = 0;
+    uint64_t last = 0;
+} g_clock;
+
+#if defined(__x86_64__) || defined(__i386__)
+bool InvariantCounter() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000007u) return false;
+    if (!__get_cpuid(0x80000007u, &a, &b, &c, &d)) return false;
+    return (d & (1u << 8)) != 0;
+}
+uint64_t Ticks() { return __rdtsc(); }
+#else
+bool InvariantCounter() { return false; }
+uint64_t Ticks() { return 0; }
+#endif
+
+void ClockStart() {
+    g_clock = ProfilerClock{};
+    if (!InvariantCounter()) return;
+    const uint64_t micros = MonotonicMicros(), ticks = Ticks();
+    // A first rate over a fifth of a millisecond; frame starts make it exact.
+    uint64_t nowMicros = micros, nowTicks = ticks;
+    while (nowMicros - micros < 200) {
+        nowMicros = MonotonicMicros();
+        nowTicks = Ticks();
+    }
+    if (nowTicks <= ticks) return;
+    g_clock.counter = true;
+    g_clock.baseTicks = g_clock.anchorTicks = ticks;
+    g_clock.baseMicros = g_clock.anchorMicros = micros;
+    g_clock.microsPerTick = static_cast<double>(nowMicros - micros) / static_cast<double>(nowTicks - ticks);
+}
+
+void ClockRefine() {
+    if (!g_clock.counter) return;
+    const uint64_t micros = MonotonicMicros(), ticks = Ticks();
+    if (micros - g_clock.baseMicros < 10000 || ticks <= g_clock.baseTicks) return;
+    g_clock.microsPerTick =
+        static_cast<double>(micros - g_clock.baseMicros) / static_cast<double>(ticks - g_clock.baseTicks);
+    g_clock.anchorTicks = ticks;
+    g_clock.anchorMicros = micros;
+}
+
+uint64_t Now() {
+    uint64_t t;
+    if (g_clock.counter) {
+        const uint64_t ticks = Ticks();
+        t = g_clock.anchorMicros +
+            (ticks > g_clock.anchorTicks
+                 ? static_cast<uint64_t>(static_cast<double>(ticks - g_clock.anchorTicks) * g_clock.microsPerTick)
+                 : 0);
+    } else {
+        t = MonotonicMicros();
+    }
+    if (t < g_clock.last) t = g_clock.last;
+    g_clock.last = t;
+    return t;
 }
 
 uint32_t NodeKey(int32_t group, int32_t id) {
@@ -123,6 +196,7 @@ std::string EntryName(uint32_t key) {
 void CProfiler::Init(const char* fileName, int intervalSeconds) {
     Shutdown();
     g_state = ProfilerState{};
+    ClockStart();
     g_state.initialised = true;
     g_state.fileMode = fileName && *fileName;
     g_state.debuggerMode = !g_state.fileMode;
@@ -183,6 +257,7 @@ void CProfiler::FrameStart() {
     }
     s_active = true;
     g_state.inFrame = true;
+    ClockRefine();
     g_ProfilerOverhead = static_cast<int64_t>(g_state.overhead);
     g_state.overhead = 0;
     g_state.stack.clear();
