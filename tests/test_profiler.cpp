@@ -2,12 +2,14 @@
 // and the game's "-profiledump" run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
@@ -134,6 +136,31 @@ TEST_F(Profiler, TheTreeStopsGrowingWhereFrameRecordsCanNoLongerLinkIt) {
     // What no longer fits is charged to the deepest node of the path that exists.
     EXPECT_EQ(nodes[count - 1].calls, 101u);
     EXPECT_EQ(nodes[count - 1].firstChild, -1);
+}
+
+// The section times are microseconds of the wall clock, whichever counter the
+// profiler reads: a section around sleeps of 20 ms records about that, in the
+// first frame and in later ones (the counter's rate is refined at frame starts).
+TEST_F(Profiler, ASectionAroundASleepRecordsItsMicroseconds) {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    for (int frame = 0; frame < 3; ++frame) {
+        CProfiler::FrameStart();
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        CProfiler::Pop();
+        CProfiler::FrameEnd();
+        int32_t count = 0;
+        const ProfileNode* nodes = CProfiler::Nodes(&count);
+        ASSERT_EQ(count, 2);
+        const double recorded = static_cast<double>(nodes[1].time) / (frame + 1);
+        // The last frame's share against what the test measured itself (within 10%).
+        EXPECT_GE(nodes[1].time, uint64_t(19000 * (frame + 1))) << "frame " << frame;
+        EXPECT_NEAR(recorded, static_cast<double>(slept.count()), 0.1 * static_cast<double>(slept.count()) + 2000)
+            << "frame " << frame;
+    }
 }
 
 TEST_F(Profiler, AReportOverNoFramesSaysZero) {
