@@ -265,13 +265,28 @@ TEST_F(DebugRequests, WindowsPagesSetValueAndProfileFlags) {
     DS_ResetTables();
 }
 
+// The reply's bytes of a text, as the structure writes it: its length with the
+// closing zero, the text and the zero.
+std::string WireText(const std::string& text) {
+    std::string wire(4, '\0');
+    const uint32_t length = static_cast<uint32_t>(text.size() + 1);
+    std::memcpy(&wire[0], &length, 4);
+    return wire + text + std::string(1, '\0');
+}
+
 // A game whose code is text gives each placed instance a code object; the next
 // game of the same process (a change of game) must not find them still there.
+// Its object without events, room without creation code and empty time-line
+// slot are sent as such.
 TEST(DebugGameStructure, ASecondGameInTheProcessSendsOnlyItsOwnCode) {
     GameData::GameDataBuilder b;
     b.General().displayName = "StructureTwice";
     b.AddCode("vns_Object_thing_Step_0");
     b.SetCodeText("vns_Object_thing_Step_0", "x += 1;");
+    GameData::ObjectDef still;
+    still.name = "still";
+    b.AddObject(still);
+    b.AddGap(GameData::ResourceKind::TimeLine);
     GameData::ObjectDef thing;
     thing.name = "thing";
     thing.events = {{3, 0, "vns_Object_thing_Step_0"}};
@@ -295,14 +310,31 @@ TEST(DebugGameStructure, ASecondGameInTheProcessSendsOnlyItsOwnCode) {
     std::fclose(file);
 
     std::vector<int64_t> sizes, counts;
+    std::string first;
     for (int turn = 0; turn < 2; ++turn) {
         ASSERT_TRUE(Runner_OpenGame(nullptr, ("-game " + path).c_str()));
         Buffer_Standard reply(256, eBuffer_Grow, 1);
         Debug_SendGameStructure(nullptr, &reply);
         sizes.push_back(reply.GetPosition());
         counts.push_back(Code_Count());
+        if (turn == 0) first.assign(reinterpret_cast<const char*>(reply.GetData()), size_t(reply.GetPosition()));
         Runner_CloseGame();
     }
+    ASSERT_GT(first.size(), 28u);
+    EXPECT_EQ(first.substr(12, 16), std::string("\x5F\x52\x45\x56\x04\0\0\0\0\0\0\0\x45\x44\x4F\x43", 16));
+    // The object without events: eleven counts of zero after its name.
+    const size_t object = first.find(WireText("still"));
+    ASSERT_NE(object, std::string::npos);
+    EXPECT_EQ(first.substr(object + 10, 44), std::string(44, '\0'));
+    // The room without creation code: all ones after its name (the last place
+    // the name is sent: the string table has it too).
+    const size_t roomAt = first.rfind(WireText("first"));
+    ASSERT_NE(roomAt, std::string::npos);
+    EXPECT_EQ(first.substr(roomAt + 10, 4), std::string(4, '\xFF'));
+    // The empty time-line slot: "<undefined>" and no moments.
+    const size_t slot = first.rfind(WireText("<undefined>"));
+    ASSERT_NE(slot, std::string::npos);
+    EXPECT_EQ(first.substr(slot + 16), std::string(4, '\0')) << "the last thing sent";
     EXPECT_EQ(counts[1], counts[0]) << "the code table of the first game was kept";
     EXPECT_EQ(sizes[1], sizes[0]);
     std::remove(path.c_str());
