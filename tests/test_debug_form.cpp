@@ -242,6 +242,8 @@ TEST_F(DebugFormRun, TheGamesEndWritesTheSettingsAndTheNextRunRestoresThem) {
     g_DebugForm->Command(DEBUG_COMMAND_PAUSE);
     Close();
     EXPECT_EQ(g_DebugForm, nullptr);
+    EXPECT_EQ(GameRunning, 0) << "a game that ended paused stays ended";
+    EXPECT_EQ(DebugPaused, 0);
     const std::string ini = Ini();
     for (const char* line : {"FPSVisible=false", "NumWatches=1", "Watch0=score", "[GlobalsWindow]", "Visible=true"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;

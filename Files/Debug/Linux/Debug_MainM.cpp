@@ -37,6 +37,12 @@
 TDebugForm* g_DebugForm = nullptr;
 
 namespace {
+// The form's close box ends the form for the rest of the run: a restart of
+// the game does not bring it back.
+bool g_closedByItsBox = false;
+}  // namespace
+
+namespace {
 
 const char* const IniName = "Debug.ini";
 const char* const FormSection = "DebugForm";
@@ -592,21 +598,34 @@ void TDebugForm_AddMessage(const char* text) {
 }
 
 void DebugForm_CreateAtGameStart() {
-    if (!DebugMode || g_DebugForm) return;
+    if (!DebugMode || g_DebugForm || g_closedByItsBox) return;
     g_TraceConsole->Output("Create Debug Form\n");
     g_DebugForm = new TDebugForm();
     g_DebugForm->Create();
 }
 
-void DebugForm_CloseAtGameEnd() {
-    if (!g_DebugForm) return;
+namespace {
+void CloseAndForget() {
     g_DebugForm->Close();
     delete g_DebugForm;
     g_DebugForm = nullptr;
+}
+}  // namespace
+
+void DebugForm_CloseAtGameEnd() {
+    if (!g_DebugForm) return;
+    // A game that has ended stays ended, paused or not.
+    const uint8_t running = GameRunning;
+    CloseAndForget();
+    GameRunning = running;
+    DebugPaused = 0;
 }
 
 void DebugForm_Service() {
     if (!g_DebugForm) return;
     g_DebugForm->RunQueuedCommands();
-    if (g_DebugForm && g_DebugForm->CloseRequested()) DebugForm_CloseAtGameEnd();
+    if (g_DebugForm && g_DebugForm->CloseRequested()) {
+        g_closedByItsBox = true;
+        CloseAndForget();  // a paused game runs on
+    }
 }
