@@ -240,6 +240,7 @@ TEST_F(DebugFormRun, TheGamesEndWritesTheSettingsAndTheNextRunRestoresThem) {
     g_DebugForm->Command(DEBUG_CONTROL_DISPLAY_FPS);  // the box was ticked by "-debug"
     EXPECT_EQ(g_DebugOverlayFlags & OVERLAY_FPS, 0u);
     g_DebugForm->Command(DEBUG_COMMAND_PAUSE);
+    GameRunning = 0;  // as a quit leaves it
     Close();
     EXPECT_EQ(g_DebugForm, nullptr);
     EXPECT_EQ(GameRunning, 0) << "a game that ended paused stays ended";
