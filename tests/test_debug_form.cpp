@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
@@ -109,6 +110,15 @@ TEST_F(DebugForm, MessagesNewestFirstAndTheWheelMovesOneRow) {
     form.AddMessage("second");
     ASSERT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows.size(), 2u);
     EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows[0][0], "second");
+    // A line printed on another thread arrives with the main thread's next one.
+    std::thread([&] { form.AddMessage("from a worker\n"); }).join();
+    form.AddMessage("third\n");
+    ASSERT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows.size(), 4u);
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows[0][0], "third") << "without its line break";
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows[1][0], "from a worker");
+    for (size_t i = 0; i < DEBUG_MESSAGE_ROWS; ++i) form.AddMessage("again");
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows.size(), DEBUG_MESSAGE_ROWS) << "the oldest lines go";
+    EXPECT_EQ(form.Window(DEBUG_WINDOW_MESSAGES).rows.back()[0], "again");
     TDebugWindow& instances = form.Window(DEBUG_WINDOW_INSTANCES);
     instances.rows = {{"100001", "obj_a", ""}, {"100002", "obj_b", ""}, {"100003", "obj_c", ""}};
     instances.selected = 2;

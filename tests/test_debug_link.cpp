@@ -3,6 +3,9 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -340,10 +343,33 @@ TEST(DebugGameStructure, ASecondGameInTheProcessSendsOnlyItsOwnCode) {
     std::remove(path.c_str());
 }
 
+// A loopback port free for the debugger's server with the next one free for
+// its ping, below the range the system hands out for outgoing connections (a
+// port there can be taken by any connection on the machine).
+int FreePortPair() {
+    auto bindable = [](int type, int port) {
+        const int fd = socket(AF_INET, type, 0);
+        if (fd < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    };
+    for (int k = 0; k < 500; ++k) {
+        const int port = 20000 + (static_cast<int>(getpid()) * 2 + k * 2) % 12000;
+        if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port + 1)) return port;
+    }
+    return -1;
+}
+
 TEST(DebuggerClient, DrivesAHeadlessGameOverLoopback) {
     const std::string folder = TestFilePath("debugger_client");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
-    const int port = 30000 + static_cast<int>(getpid() % 20000) * 2 % 20000;
+    const int port = FreePortPair();
+    ASSERT_GT(port, 0) << "no free pair of ports";
     const std::string client = std::string("python3 '") + VIMBLE_SOURCE_DIR + "/tests/debugger/client.py' " +
                                std::to_string(port) + " > '" + folder + "/client.log' 2>&1";
     int clientStatus = -1;

@@ -341,6 +341,7 @@ void TDebugForm::AddMessage(const char* text) {
     TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
     window.rows.insert(window.rows.begin(), std::vector<std::string>{line});
     if (window.selected >= 0) ++window.selected;
+    KeepMessagesBounded();
     dirty_ = true;  // drawn once per turn of the main loop, however many lines come
 }
 
@@ -355,6 +356,18 @@ void TDebugForm::TakeIncoming() {
         window.rows.insert(window.rows.begin(), std::vector<std::string>{std::move(line)});
         if (window.selected >= 0) ++window.selected;
     }
+    if (!lines.empty()) {
+        KeepMessagesBounded();
+        dirty_ = true;
+    }
+}
+
+void TDebugForm::KeepMessagesBounded() {
+    // A game that prints every step would otherwise grow the window without end.
+    TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
+    if (window.rows.size() <= DEBUG_MESSAGE_ROWS) return;
+    window.rows.resize(DEBUG_MESSAGE_ROWS);
+    if (window.selected >= static_cast<int>(DEBUG_MESSAGE_ROWS)) window.selected = -1;
 }
 
 void TDebugForm::FillGlobals() {

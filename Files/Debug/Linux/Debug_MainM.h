@@ -26,6 +26,8 @@ std::string Debug_FormatValue(const ScriptValue* value);
 constexpr int DEBUG_WINDOW_COUNT = 10;
 constexpr int DEBUG_WINDOW_GLOBALS = 0, DEBUG_WINDOW_INSTANCES = 1, DEBUG_WINDOW_MESSAGES = 2;
 constexpr int DEBUG_WINDOW_FIRST_LOCALS = 3, DEBUG_WINDOW_LAST_LOCALS = 8;
+// The messages window keeps the newest lines up to this many.
+constexpr size_t DEBUG_MESSAGE_ROWS = 10000;
 
 // The form's commands (its menu and toolbar) and its frame-rate box.
 enum DebugFormCommand : int {
@@ -176,6 +178,7 @@ private:
     std::vector<std::string> incoming_;
     std::thread::id mainThread_;
     void TakeIncoming();
+    void KeepMessagesBounded();
     Status status_;
     int64_t secondStart_ = 0;
     int stepsThisSecond_ = 0, stepsLastSecond_ = 0;
