@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "tests/FileSandbox.h"
@@ -237,6 +239,14 @@ TEST_F(DebugFormRun, RefreshEvaluatesWatchesAndStatusAndTheGameGoesOn) {
     EXPECT_EQ(g_DebugForm->GetStatus().instances, "inst: 0");
     EXPECT_EQ(g_DebugForm->GetStatus().roomSpeed.rfind("Room Speed: ", 0), 0u);
     EXPECT_EQ(g_DebugForm->GetStatus().mouse, "mouse id: ");
+    // An error shown brings the form up to date first.
+    g_DebugForm->AddWatch("7");
+    EXPECT_EQ(g_DebugForm->Watches()[4].value, "");
+    const bool dialogs = Option_ErrorDialogs;
+    Option_ErrorDialogs = false;
+    Code_Error_Show("something went wrong", false);
+    Option_ErrorDialogs = dialogs;
+    EXPECT_EQ(g_DebugForm->Watches()[4].value, "7");
     // Console lines reach the messages window only through a screen's hook;
     // the model takes them all the same.
     g_DebugForm->AddMessage("hello");

@@ -291,7 +291,7 @@ void DoAStep() {
     CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
     ++StepCounter;
-    if (g_DebugForm) g_DebugForm->Refresh();
+    if (g_DebugForm) g_DebugForm->RefreshAfterStep();
 }
 
 void ApplyPendingObjectChanges() {

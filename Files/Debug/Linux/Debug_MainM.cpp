@@ -179,6 +179,7 @@ TDebugForm::TDebugForm() {
 }
 
 TDebugForm::~TDebugForm() {
+    if (g_DebugForm == this) Code_Error_SetBeforeShow(nullptr);
     if (screen_) Console_SetFormSink(nullptr);
     delete screen_;
     delete ini_;
@@ -469,7 +470,14 @@ void TDebugForm::CountStep() {
 }
 
 void TDebugForm::Refresh() {
-    CountStep();
+    // A watch or a window's getter that reports an error comes back here
+    // through the error's refresh: that one is left out.
+    if (refreshing_) return;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(refreshing_);
     if (!GameRunning || !CurrentRoom || !DebugMode) return;
     if (!initialised_) {
         LoadSettings();
@@ -489,6 +497,11 @@ void TDebugForm::Refresh() {
     for (int i = DEBUG_WINDOW_FIRST_LOCALS; i <= DEBUG_WINDOW_LAST_LOCALS; ++i)
         if (windows_[i].shown) FillInstanceVariables(i);
     if (screen_ && visible_) screen_->Update(true);
+}
+
+void TDebugForm::RefreshAfterStep() {
+    CountStep();
+    Refresh();
 }
 
 void TDebugForm::UpdateMouseInfo() {
@@ -610,11 +623,19 @@ void TDebugForm_AddMessage(const char* text) {
     if (g_DebugForm) g_DebugForm->AddMessage(text);
 }
 
+namespace {
+// Before an error is shown, the form shows the state that led to it.
+void RefreshBeforeError() {
+    if (g_DebugForm) g_DebugForm->Refresh();
+}
+}  // namespace
+
 void DebugForm_CreateAtGameStart() {
     if (!DebugMode || g_DebugForm || g_closedByItsBox) return;
     g_TraceConsole->Output("Create Debug Form\n");
     g_DebugForm = new TDebugForm();
     g_DebugForm->Create();
+    Code_Error_SetBeforeShow(RefreshBeforeError);
 }
 
 namespace {

@@ -89,6 +89,8 @@ public:
     // Once per game step: the status lines, the watches and the shown windows;
     // the first refresh loads the settings and shows the form.
     void Refresh();
+    // The game step's refresh: the step is counted for the "Room Speed" line.
+    void RefreshAfterStep();
     bool Visible() const { return visible_; }
     bool HasScreen() const { return screen_ != nullptr; }
     // Hides or shows the form's window.
@@ -172,6 +174,7 @@ private:
     bool visible_ = false;
     bool closeRequested_ = false;
     bool dirty_ = false;
+    bool refreshing_ = false;
     std::vector<int> queued_;
     // Console lines printed on other threads, taken in on the main thread.
     std::mutex incomingLock_;
