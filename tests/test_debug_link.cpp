@@ -18,6 +18,7 @@
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Requests.h"
+#include "Files/Networking/zrServer.h"
 #include "Files/Networking/zrSocket.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Main.h"
@@ -363,6 +364,24 @@ int FreePortPair() {
         if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port + 1)) return port;
     }
     return -1;
+}
+
+// The debugger's server pauses, restarts and runs code on request: it listens on
+// the loopback address alone, where a game's own servers listen on every address.
+TEST(DebuggerServer, ListensOnLoopbackOnly) {
+    for (const bool debugger : {true, false}) {
+        const int port = FreePortPair();
+        ASSERT_GT(port, 0);
+        zrServer server;
+        ASSERT_GE(server.Start(0, port, 1, debugger), 0) << port;
+        ASSERT_NE(server.listeningSocket, nullptr);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(getsockname(server.listeningSocket->handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(ntohl(address.sin_addr.s_addr), debugger ? INADDR_LOOPBACK : INADDR_ANY) << debugger;
+        EXPECT_EQ(ntohs(address.sin_port), port);
+        server.Destroy();
+    }
 }
 
 TEST(DebuggerClient, DrivesAHeadlessGameOverLoopback) {
