@@ -728,10 +728,13 @@ TEST_F(TextBuiltins, NumbersBecomeTextAndArgumentsRound) {
     DebugOverlay_FrameStart();
     Call("draw_text", {10, 20, 2.5});
     EXPECT_EQ(Drawn().size(), 24u);  // "2.50"
-    ASSERT_EQ(DebugOverlay_TimingCount(), 1);  // the draw's own timing bar, closed
-    EXPECT_STREQ(DebugOverlay_TimingBar(0)->name, "Text");
-    EXPECT_EQ(DebugOverlay_TimingBar(0)->colour, 0xFFFF00u);
-    EXPECT_GE(DebugOverlay_TimingBar(0)->end, DebugOverlay_TimingBar(0)->start);
+    // The frame's "Total" bar, still open, and the draw's own timing bar, closed.
+    ASSERT_EQ(DebugOverlay_TimingCount(), 2);
+    EXPECT_STREQ(DebugOverlay_TimingBar(0)->name, "Total");
+    EXPECT_EQ(DebugOverlay_TimingBar(0)->end, -1);
+    EXPECT_STREQ(DebugOverlay_TimingBar(1)->name, "Text");
+    EXPECT_EQ(DebugOverlay_TimingBar(1)->colour, 0xFFFF00u);
+    EXPECT_GE(DebugOverlay_TimingBar(1)->end, DebugOverlay_TimingBar(1)->start);
     Call("draw_text_ext_transformed_colour", {10, 20, "ab", -1, -1, 1, 1, 30, 255, 255, 255, 255, 1});
     EXPECT_EQ(Drawn().size(), 12u);  // one general draw a glyph
 }

@@ -44,6 +44,7 @@ case $target in
   fuzz_bitmap) what="the BMP reader" ;;
   fuzz_compile) what="the script compiler" ;;
   fuzz_network) what="the network packet cutting, login and request routing" ;;
+  fuzz_debugger) what="the remote debugger's request handler" ;;
   fuzz_d3dmodel) what="the d3d model reader" ;;
   fuzz_vector) what="the vector-sprite reader and drawing" ;;
   fuzz_unzip) what="the zip extraction" ;;

@@ -313,9 +313,16 @@ void Code_Error_Runtime(const char* message, bool fatal) {
     if (Option_ErrorDialogs && g_variableDumper) g_variableDumper(g_MessageConsole);
 }
 
+namespace {
+void (*g_beforeShow)() = nullptr;
+}  // namespace
+
+void Code_Error_SetBeforeShow(void (*hook)()) { g_beforeShow = hook; }
+
 void Code_Error_Show(const char* text, bool fatal) {
     if (g_FatalStop) return;
     if (Option_AllErrorsFatal) fatal = true;
+    if (g_beforeShow && !g_WatchEvaluation) g_beforeShow();
 
     Graphics::ExitFullscreen();
     if (Option_ErrorDialogs) {

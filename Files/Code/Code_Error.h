@@ -43,6 +43,9 @@ void Code_Error_Runtime(const char* message, bool fatal);
 // A fatal report of the message, then the process ends with the exit code.
 [[noreturn]] void Code_Error_Fatal(int exitCode, const char* message);
 void Code_Error_Show(const char* text, bool fatal);
+// Called before an error is shown (the debug form brings itself up to date);
+// null for none.
+void Code_Error_SetBeforeShow(void (*hook)());
 // Lays out and shows the text; true when the user chose Abort.
 bool Code_Error_Dialog(const char* text, bool ignoreAllowed);
 int ErrorForm_Show();

@@ -22,7 +22,8 @@ using Stack = std::vector<uint8_t>;
 int ItemSize(uint8_t item) { return item == ItemEnv ? -1 : VM_SlotSize(item); }
 
 struct Walk {
-    Walk(const uint8_t* code, int32_t length, const VMCheckNames& names) : code(code), length(length), names(names) {}
+    Walk(const uint8_t* code, int32_t length, const VMCheckNames& names)
+        : code(code), length(length), names(names), debugStrings(names.debugStrings) {}
     const uint8_t* code;
     int32_t length;
     const VMCheckNames& names;

@@ -12,6 +12,9 @@ struct VMCheckNames {
     int32_t stringCount;
     bool (*functionExists)(int32_t id);
     bool (*variableExists)(int32_t id);
+    // Whether "push" of a debugger request's string (type 7) may appear: only in
+    // the remote debugger's watch code.
+    bool debugStrings = false;
 };
 
 // True when the code passes; otherwise *offset is the byte offset of the

@@ -114,6 +114,11 @@ void Debug_AppendOutput(const char* text) {
     AppendLocked(text);
 }
 
+bool Debug_HasOutputBuffer() {
+    std::lock_guard<std::recursive_mutex> guard(ConsoleLock());
+    return g_debugBuffer.text != nullptr;
+}
+
 const char* Debug_OutputText(int* length) {
     std::lock_guard<std::recursive_mutex> guard(ConsoleLock());
     if (length) *length = g_debugBuffer.text ? g_debugBuffer.used : 0;

@@ -37,3 +37,5 @@ void Debug_AppendOutput(const char* text);
 // The collected text ("" when nothing) and its length; Debug_ClearOutput empties it.
 const char* Debug_OutputText(int* length);
 void Debug_ClearOutput();
+// Whether the buffer has been made (the first collected text makes it).
+bool Debug_HasOutputBuffer();

@@ -1,29 +1,88 @@
-// The profiler's sections: frame stages bracket their work with Push and Pop
-// while profiling is active. Profiling is off until the profiler is switched on.
+// The profiler: frame stages, code runs and built-in calls bracket their work
+// with Push and Pop while profiling is active; the profiler keeps the call tree
+// of sections with their calls and microseconds (its own bookkeeping taken out)
+// and either writes a report file ("-profiledump", file mode) or hands frame
+// records and the tree to the remote debugger (debugger mode).
 #pragma once
 
 #include <cstdint>
 
-// Section ids are indexes into the section-name table.
+class IBuffer;
+
+// Section ids of group 6 are indexes into the section-name table.
 enum ProfilerSection : int32_t {
+    PROFILE_HANDLE_COLLISION = 0,
+    PROFILE_COLLISION_INSTANCE = 1,
+    PROFILE_COMPUTE_BOUNDING_BOX = 2,
+    PROFILE_PRECISE_COLLISION = 3,
+    PROFILE_HANDLE_STEP = 4,
+    PROFILE_HANDLE_INSTANCE_MOVEMENT = 5,
     PROFILE_PHYSICS_WORLD_UPDATE = 6,
+    PROFILE_UPDATE_ACTIVE_LISTS = 7,
+    PROFILE_HANDLE_ALARM = 8,
+    PROFILE_HANDLE_MOUSE = 9,
+    PROFILE_HANDLE_OTHER = 10,
     PROFILE_PARTICLE_UPDATE_ALL = 11,
+    PROFILE_DRAW_ROOM = 12,
+    PROFILE_DRAW_THE_ROOM = 13,
+    PROFILE_GRAPHICS_FLUSH = 14,
     PROFILE_SPRITE_DRAW = 15,
     PROFILE_SPRITE_DRAW_SIMPLE = 16,
     PROFILE_SOUND_TICK = 17,
+    PROFILE_ROOM_SPEED_SYNC = 20,
+    PROFILE_DO_A_STEP = 21,
+    PROFILE_START_FRAME = 25,
+    PROFILE_END_FRAME = 26,
+};
+// Section groups.
+constexpr int32_t PROFILE_GROUP_BUILTIN = 0;
+constexpr int32_t PROFILE_GROUP_CODE = 1;
+constexpr int32_t PROFILE_GROUP_ENGINE = 6;
+// Frame records hold node links in 16 bits: the tree stops growing here.
+constexpr int32_t PROFILE_NODE_LIMIT = 65535;
+
+// One node per distinct call path; node 0 is the root (key 0).
+struct ProfileNode {
+    uint32_t key;  // group in the top 4 bits, id in the low 28
+    uint64_t calls;
+    uint64_t time;  // microseconds
+    int32_t firstChild;
+    int32_t nextSibling;
+    uint32_t frameTime;
 };
 
 class CProfiler {
 public:
+    // File mode with a file name (plain names go into the save area; interval 0
+    // dumps only at game end), debugger mode without one.
+    static void Init(const char* fileName, int intervalSeconds);
+    static bool Initialised();
     static bool Active() { return s_active; }
+    // Switches recording on or off at once (tests and tools that measure
+    // without frames); the tree and totals start again.
     static void SetActive(bool active);
-    // Paused while the game is held for the debugger: pausing ends the active
-    // period, and sections pushed meanwhile are not recorded.
+    // Paused while the game is held for the debugger: sections pushed meanwhile
+    // are not recorded.
     static void SetPaused(bool paused);
     static bool Paused() { return s_paused; }
+    // The remote debugger switches profiling on and off with its updates.
+    static void SetEnabled(bool enabled);
+    static bool Enabled();
+    static void FrameStart();
+    static void FrameEnd();
+    static void StepStart();
+    static void StepEnd();
     // Enters section id of group; only while active.
     static void Push(int32_t group, int32_t id);
     static void Pop();
+    // The profile block of the debugger's profile update; then the totals and
+    // the tree start again. A single int32 0 while no frame was measured or one
+    // is in progress (and then nothing is reset).
+    static void WriteBlock(IBuffer* buffer);
+    // The report file.
+    static void Dump();
+    static void Shutdown();
+
     // Sections entered since profiling was switched on, and the open depth.
     static int64_t EnteredCount() { return s_entered; }
     // Entries of one named section (group 6) since profiling was switched on.
@@ -31,12 +90,32 @@ public:
     static int32_t Depth() { return s_depth; }
     // The name of a section id; "" outside the table.
     static const char* SectionName(int32_t id);
+    // The call tree as it stands.
+    static const ProfileNode* Nodes(int32_t* count);
+    static int32_t FrameCount();
 
 private:
     static bool s_active;
     static bool s_paused;
     static int64_t s_entered;
     static int32_t s_depth;
+};
+
+// The profiler's own time in the previous frame, which the main loop leaves out
+// of the frame time it paces by while profiling is active.
+extern int64_t g_ProfilerOverhead;
+
+// The report at game end, in file mode.
+void Profiler_DumpAtExit();
+
+// An engine section for the length of a scope; recorded only while profiling
+// is active (Push and Pop test it).
+class ProfileScope {
+public:
+    explicit ProfileScope(int32_t id) { CProfiler::Push(PROFILE_GROUP_ENGINE, id); }
+    ~ProfileScope() { CProfiler::Pop(); }
+    ProfileScope(const ProfileScope&) = delete;
+    ProfileScope& operator=(const ProfileScope&) = delete;
 };
 
 // The pop that matches a Push made while active: skipped, as that Push was,

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Light.h"
@@ -409,6 +410,7 @@ void SetMatrix(int slot, const D3DMATRIX& matrix) {
 
 void GraphicsFlush() {
     if (g_kind >= 0) {
+        ProfileScope section(PROFILE_GRAPHICS_FLUSH);
         if (g_current) {
             if (!g_scratchBatch) SetTexture(g_TextureStage, g_texture == kNoTexture ? nullptr : g_texture);
             DrawBatch(g_kind, int(g_current->used - g_current->batchStart));

@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -514,6 +515,7 @@ void DrawInstancesTilesParticles() { MergeByDepth(true); }
 void DrawInstancesParticles() { MergeByDepth(false); }
 
 void DrawTheRoom(const DrawRectangle& rect) {
+    ProfileScope section(PROFILE_DRAW_THE_ROOM);
     CGameRoom* room = CurrentRoom;
     g_CurrentDrawRect = rect;
     if (room->showColour) Graphics::Clear(room->colour | 0xFF000000u, 1.0f, 0, 7);
@@ -562,6 +564,7 @@ void DrawApplicationSurface(int id, int x, int y, int width, int height, bool ke
 
 void DrawRoom() {
     if (!CurrentRoom || !Graphics::g_pDevice) return;
+    ProfileScope section(PROFILE_DRAW_ROOM);
     CGameRoom* room = CurrentRoom;
     int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
     UpdateApplicationSurface(bw, bh);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Convert.h"
@@ -191,6 +192,7 @@ bool CObjectInstance::CollisionLine(float lx1, float ly1, float lx2, float ly2, 
 }
 
 bool Collision_Instance(CObjectInstance* a, CObjectInstance* b, bool precise) {
+    ProfileScope section(PROFILE_COLLISION_INSTANCE);
     if (a == b || a->deleted || b->deleted) return false;
     if (a->GetSkeletonAnimation()) return CObjectInstance::CollisionSkeleton(a, b, precise);
     if (b->GetSkeletonAnimation()) return CObjectInstance::CollisionSkeleton(b, a, precise);

@@ -58,7 +58,9 @@ int zrServer::Start(int serverType, int portNumber, int limit, bool debuggerFlag
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    // The debugger's server pauses, restarts and runs code on request: it is
+    // reachable from this machine only.
+    address.sin_addr.s_addr = htonl(debuggerFlag ? INADDR_LOOPBACK : INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(portNumber));
     int r = socket->Bind(&address, sizeof address);
     if (r < 0) {
@@ -289,6 +291,13 @@ void zrServer::HandleData(zrSocket* socket, const uint8_t* bytes, int32_t length
         const int32_t left = length - position;
         const uint8_t* at = bytes + position;
         if (socket->debugger) {
+            if (Debug_RequestWaiting(socket)) {
+                // The rest of a request whose payload arrived in pieces.
+                int used = Debug_ContinueRequest(socket, at, left);
+                if (used <= 0) return;
+                position += used;
+                continue;
+            }
             if (socket->headLength > 0) {
                 // The rest of a request that arrived in pieces.
                 int32_t take = NET_DEBUG_REQUEST_SIZE - socket->headLength;

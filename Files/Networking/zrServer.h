@@ -1,4 +1,5 @@
-// The engine's TCP or UDP server: listens on a port of every local address,
+// The engine's TCP or UDP server: listens on a port of every local address (the
+// debugger's only on the loopback address),
 // accepts clients up to a limit, greets each with the handshake, logs it in,
 // reads the clients' bytes and hands them on as networking events, and reports
 // connects and disconnects. A server whose listening socket is the debugger's

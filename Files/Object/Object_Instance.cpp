@@ -2,6 +2,7 @@
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Main.h"
@@ -257,6 +258,7 @@ namespace {
 }  // namespace
 
 void CObjectInstance::Compute_BoundingBox() {
+    ProfileScope section(PROFILE_COMPUTE_BOUNDING_BOX);
     const CSprite* sprite = Sprite_Get(mask_index >= 0 ? mask_index : sprite_index);
     if (!sprite) {
         bbox.left = bbox.right = Convert_TruncToInt32(x);

@@ -7,6 +7,9 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
+#include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -170,12 +173,13 @@ void Run_EnterMainLoop() {
 }
 
 void Run_Start() {
+    if (g_ProfileDumpFile && g_ProfileDumpFile[0]) CProfiler::Init(g_ProfileDumpFile, g_ProfileDumpCount);
     if (GameRunning == 0) {
         GameRunning = 1;
         StartGame();
     }
     GameRunning = 1;
-    DebugPaused = 0;
+    DebugPaused = Debug_WaitingForDebugger() ? 1 : 0;
     Run_EnterMainLoop();
 }
 
@@ -185,12 +189,18 @@ int Mainloop_Process() {
 
     int speed = CurrentRoomSpeed();
     int64_t elapsed = now - g_frameStart;
+    // The profiler's own time last frame is not the game's.
+    if (CProfiler::Active()) elapsed -= g_ProfilerOverhead;
 
     double waitReal = 1000000.0 / speed - static_cast<double>(elapsed);
     if (waitReal < 0) waitReal = 0;
     int64_t wait = static_cast<int64_t>(waitReal);
     if (wait > 1000000) wait = 1000000;
-    if (Run_SleepEnabled) Timing_Sleep(wait);
+    if (Run_SleepEnabled) {
+        if (CProfiler::Active()) CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_ROOM_SPEED_SYNC);
+        Timing_Sleep(wait);
+        Profiler_Pop();
+    }
 
     if (GameRunning == 0) return DefaultRoomSpeed;
 
@@ -211,11 +221,17 @@ int Mainloop_Process() {
             GR_D3D_Reset();
             Run_DeviceResetRequested = 0;
         }
+        if (CProfiler::Active()) CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_START_FRAME);
         Start_Frame();
+        Profiler_Pop();
+        CProfiler::StepStart();
         DoAStep();
+        CProfiler::StepEnd();
         IO_DrawVirtualKeys();
         // A frame that ends with a change to another room pending is not shown.
+        if (CProfiler::Active()) CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_END_FRAME);
         End_Frame(RoomRequest < 0 && Run_DrawingEnabled);
+        Profiler_Pop();
         if (NextGamePath) RoomRequest = ROOM_REQUEST_ABORT;
         if (!ServeRoomRequest(false)) return DefaultRoomSpeed;
     }
@@ -275,6 +291,7 @@ void DoAStep() {
     CurrentRoom->ScrollBackgrounds();
     UpdateActiveLists();
     ++StepCounter;
+    if (g_DebugForm) g_DebugForm->RefreshAfterStep();
 }
 
 void ApplyPendingObjectChanges() {
@@ -298,6 +315,8 @@ void ApplyPendingDepthChanges() {
 }
 
 void UpdateActiveLists() {
+    if (PendingObjectChanges.count == 0 && PendingDepthChanges.count == 0 && PendingActivations.count == 0) return;
+    ProfileScope section(PROFILE_UPDATE_ACTIVE_LISTS);
     if (PendingObjectChanges.count > 0) ApplyPendingObjectChanges();
     if (PendingDepthChanges.count > 0) ApplyPendingDepthChanges();
     if (PendingActivations.count > 0) {
@@ -311,6 +330,7 @@ void UpdateActiveLists() {
 }
 
 bool HandleInstanceMovement(bool anyPath) {
+    ProfileScope section(PROFILE_HANDLE_INSTANCE_MOVEMENT);
     // A room with a physics world moves its instances by their bodies.
     if (CurrentRoom->physicsWorld) {
         PhysicsWorldUpdate(CurrentRoom->speed, anyPath);
@@ -376,6 +396,7 @@ void StartGame() {
     StepCounter = 0;
     transition_kind = 0;
     Window_SetCursor(Option_ShowCursor ? 0 : -1);
+    DebugForm_CreateAtGameStart();
 
     int32_t rooms = Room_Count();
     for (int32_t i = 0; i < PersistentRoomCount; ++i)
@@ -393,12 +414,15 @@ void StartGame() {
     // The extension packages' initialisation comes before the first room; a
     // failure has been shown as fatal and ends the game there.
     if (!Extension_RunInit()) return;
+    // A game that waits for the debugger enters its first room at the debugger's first run.
+    if (Debug_WaitingForDebugger()) return;
     StartRoom(Room_First(), true);
     g_TraceConsole->Output("StartGame() - DONE\n");
     MemoryManager::ReportTotal();
 }
 
 void EndGame() {
+    DebugForm_CloseAtGameEnd();
     // A load queued in the game's last step belongs to this game only.
     GameLoad_Reset();
     EndRoom(true);

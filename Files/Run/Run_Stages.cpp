@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Linux/Http.h"
@@ -146,9 +147,13 @@ inline void MoveAgain(CObjectInstance* i) {
 
 }  // namespace
 
-void HandleStep(int number) { PerformList(ev_step, number); }
+void HandleStep(int number) {
+    ProfileScope section(PROFILE_HANDLE_STEP);
+    PerformList(ev_step, number);
+}
 
 void HandleAlarm() {
+    ProfileScope section(PROFILE_HANDLE_ALARM);
     // One serial for all twelve passes: an instance an alarm creates gets no
     // alarm in this stage.
     const uint64_t serial = TakeSerial();
@@ -248,6 +253,7 @@ void HandleMouseEnterLeave() {
 }
 
 void HandleMouse() {
+    ProfileScope section(PROFILE_HANDLE_MOUSE);
     if (!Window_Visible) return;
     Stage_MousePreviousX = Stage_MouseX;
     Stage_MousePreviousY = Stage_MouseY;
@@ -327,6 +333,7 @@ void HandleTimelines() {
 }
 
 void HandleOther() {
+    ProfileScope section(PROFILE_HANDLE_OTHER);
     if (!CurrentRoom) return;
     const StageRect room{0, 0, static_cast<double>(CurrentRoom->width), static_cast<double>(CurrentRoom->height)};
 
@@ -749,6 +756,7 @@ bool Stage_CollisionGrid = true;
 void Stage_Free() { g_grid.Free(); }
 
 void HandleCollision() {
+    ProfileScope section(PROFILE_HANDLE_COLLISION);
     CollisionGrid& grid = g_grid;
     const CollisionPairList& pairs = Object_CollisionPairs;
     for (int32_t p = 0; p < pairs.count; ++p) {

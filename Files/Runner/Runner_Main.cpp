@@ -25,7 +25,10 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Debug/Linux/InputQueryM.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Extension/Extension_Main.h"
@@ -241,6 +244,7 @@ void ProcessMessages() {
             return;
         }
         if (InputQueryM_HandleEvent(event)) continue;  // the open asynchronous dialog's
+        if (g_DebugForm && g_DebugForm->HandleEvent(event)) continue;
         Window_Proc(event);
     }
 }
@@ -532,6 +536,8 @@ void Runner_StartUp() {
     g_TraceConsole->Output("Part Create Textures\n");
     Particle_CreateTextures();
     g_TraceConsole->Output("Debug Init Remote Interface\n");
+    Debug_InitRemoteInterface();
+    DebugOverlay_ResetFigures();
     g_TraceConsole->Output("VM Init\n");
     VM_InstallServices(VMServices{ProcessMessages, Timing_GetTime});
     VM_Init();
@@ -545,7 +551,10 @@ void Runner_StartUp() {
 }
 
 void Runner_CloseDevices() {
-    // The profiler's dump closes here too once it exists.
+    DebugOverlay_PrintFPSSummary();
+    Debug_EndRemoteInterface();
+    Profiler_DumpAtExit();
+    CProfiler::Shutdown();
     IO_End();
     Sound_QuitHardware();
 }
@@ -584,6 +593,9 @@ void Runner_FreeModules() {
     Code_Variable_Free();
     Room_Free();
     Instance_FreeAll();
+    // The code table (placed instances' creation code) goes with the game: a
+    // next turn's game starts its own.
+    Code_Free();
     Object_Lists_Free();
     Object_Free();
     Particle_Free();
@@ -669,8 +681,12 @@ int Runner_StepFrames(int frames) {
     int ran = 0;
     while (GameRunning == 1 && ran < frames) {
         std::memcpy(g_Input.pointers, g_RawInput.pointers, sizeof g_Input.pointers);
+        CProfiler::FrameStart();
         Mainloop_Process();
+        TickDebugger();
+        CProfiler::FrameEnd();
         ProcessMessages();
+        DebugForm_Service();
         ++ran;
     }
     return ran;

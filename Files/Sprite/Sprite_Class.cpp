@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Runner/Runner_Reader.h"
 #include "Platform/Convert.h"
@@ -515,7 +516,7 @@ const ::CollisionMask* CSprite::MaskForFrame(int frame) const {
 bool CSprite::PreciseCollision(int frame1, const BoundingBox& bbox1, int x1, int y1, float xscale1, float yscale1,
                                float angle1, const CSprite* sprite2, int frame2, const BoundingBox& bbox2, int x2,
                                int y2, float xscale2, float yscale2, float angle2) const {
-    // (The profiler's "PreciseCollision" section wraps this once the profiler exists.)
+    ProfileScope section(PROFILE_PRECISE_COLLISION);
     if (!sprite2 || frameCount <= 0 || sprite2->frameCount <= 0) return false;
     const ::CollisionMask* m1 = MaskForFrame(frame1);
     const ::CollisionMask* m2 = sprite2->MaskForFrame(frame2);

@@ -44,17 +44,12 @@ inline bool Reaches(float rx, float ry, float x, float y) {
 // orthographic projection of game code's own.
 inline bool SurfaceOrProjection() { return GR_3D_GetViewCullingOverride(); }
 
-struct ProfileSection {
-    explicit ProfileSection(int32_t id) { CProfiler::Push(6, id); }
-    ~ProfileSection() { CProfiler::Pop(); }
-};
-
 }  // namespace
 
 void SpriteDraw(CSprite* s, int frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
                 float alpha) {
     if (!s || s->frameCount < 1) return;
-    ProfileSection section(PROFILE_SPRITE_DRAW);
+    ProfileScope section(PROFILE_SPRITE_DRAW);
     frame = Wrap(frame, s->frameCount);
     if (!GR_3D_GetMode() && !SurfaceOrProjection()) {
         const float m = std::fmax(std::fabs(float(s->cullRadius) * xScale), std::fabs(float(s->cullRadius) * yScale));
@@ -80,7 +75,7 @@ void SpriteDraw(CSprite* s, int frame, float x, float y, float xScale, float ySc
 
 void SpriteDrawSimple(CSprite* s, int frame, float x, float y) {
     if (!s || s->frameCount < 1) return;
-    ProfileSection section(PROFILE_SPRITE_DRAW_SIMPLE);
+    ProfileScope section(PROFILE_SPRITE_DRAW_SIMPLE);
     frame = Wrap(frame, s->frameCount);
     if (!SurfaceOrProjection()) {
         const float r = float(s->cullRadius);

@@ -1,8 +1,6 @@
 #include "Files/Debug/Linux/InputQueryM.h"
 
 #include <SDL.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <dirent.h>
 #include <errno.h>
@@ -14,100 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Files/Font/Font_Main.h"
+#include "Files/Debug/Linux/DialogFont.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Dialog/FilePicker.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Text: DejaVu Sans through FreeType, loaded on first use.
-
-const char* const FontPaths[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/TTF/DejaVuSans.ttf",
-    "/usr/share/fonts/dejavu/DejaVuSans.ttf",
-};
-constexpr int FontPixels = 14;
-
-class DialogFont {
-public:
-    ~DialogFont() {
-        if (face_) FT_Done_Face(face_);
-    }
-    bool Ready() {
-        if (tried_) return face_ != nullptr;
-        tried_ = true;
-        library_ = FreeType_Library();  // the program's one library, shared with the fonts
-        if (!library_) return false;
-        for (const char* path : FontPaths)
-            if (FT_New_Face(library_, path, 0, &face_) == 0) break;
-        if (face_) FT_Set_Pixel_Sizes(face_, 0, FontPixels);
-        return face_ != nullptr;
-    }
-    int LineHeight() const { return face_ ? static_cast<int>(face_->size->metrics.height >> 6) : FontPixels; }
-    int Ascender() const { return face_ ? static_cast<int>(face_->size->metrics.ascender >> 6) : FontPixels; }
-
-    int Width(const std::string& text) {
-        int width = 0;
-        for (uint32_t code : Codes(text))
-            if (FT_Load_Char(face_, code, FT_LOAD_DEFAULT) == 0) width += static_cast<int>(face_->glyph->advance.x >> 6);
-        return width;
-    }
-    // Draws text with its top at y onto a 32-bit ARGB surface.
-    void Draw(SDL_Surface* surface, int x, int y, const std::string& text, uint32_t rgb) {
-        const int baseline = y + Ascender();
-        for (uint32_t code : Codes(text)) {
-            if (FT_Load_Char(face_, code, FT_LOAD_RENDER) != 0) continue;
-            const FT_GlyphSlot g = face_->glyph;
-            Blend(surface, x + g->bitmap_left, baseline - g->bitmap_top, g->bitmap, rgb);
-            x += static_cast<int>(g->advance.x >> 6);
-        }
-    }
-
-    static std::vector<uint32_t> Codes(const std::string& text) {
-        std::vector<uint32_t> codes;
-        for (size_t i = 0; i < text.size();) {
-            const unsigned char lead = static_cast<unsigned char>(text[i]);
-            int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-            uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-            ++i;
-            for (; extra > 0 && i < text.size(); --extra, ++i) code = (code << 6) | (text[i] & 0x3Fu);
-            codes.push_back(code);
-        }
-        return codes;
-    }
-
-private:
-    static void Blend(SDL_Surface* s, int left, int top, const FT_Bitmap& bitmap, uint32_t rgb) {
-        for (unsigned row = 0; row < bitmap.rows; ++row) {
-            const int y = top + static_cast<int>(row);
-            if (y < 0 || y >= s->h) continue;
-            auto* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
-            for (unsigned col = 0; col < bitmap.width; ++col) {
-                const int x = left + static_cast<int>(col);
-                if (x < 0 || x >= s->w) continue;
-                const uint32_t a = bitmap.buffer[row * static_cast<unsigned>(bitmap.pitch) + col];
-                const uint32_t d = line[x];
-                uint32_t out = 0xFF000000u;
-                for (int shift = 0; shift <= 16; shift += 8) {
-                    const uint32_t src = (rgb >> shift) & 0xFF, dst = (d >> shift) & 0xFF;
-                    out |= ((src * a + dst * (255 - a)) / 255) << shift;
-                }
-                line[x] = out;
-            }
-        }
-    }
-
-    bool tried_ = false;
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-};
-
-DialogFont& Font() {
-    static DialogFont font;
-    return font;
-}
+DialogFont& Font() { return DialogFont_Shared(); }
 
 // Removes the last character of a UTF-8 text.
 void PopCharacter(std::string* text) {
@@ -115,21 +26,7 @@ void PopCharacter(std::string* text) {
     if (!text->empty()) text->pop_back();
 }
 
-// The window id an event belongs to, 0 for none.
-Uint32 EventWindow(const SDL_Event& e) {
-    switch (e.type) {
-    case SDL_WINDOWEVENT: return e.window.windowID;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: return e.key.windowID;
-    case SDL_TEXTINPUT: return e.text.windowID;
-    case SDL_TEXTEDITING: return e.edit.windowID;
-    case SDL_MOUSEMOTION: return e.motion.windowID;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return e.button.windowID;
-    case SDL_MOUSEWHEEL: return e.wheel.windowID;
-    default: return 0;
-    }
-}
+Uint32 EventWindow(const SDL_Event& e) { return DialogFont_EventWindow(e); }
 
 // ---------------------------------------------------------------------------
 // One dialog window: prompt lines, up to two edit lines, a row of buttons.

@@ -1,0 +1,425 @@
+// The remote-debugger link: requests cut from what a debugger sends, their
+// replies and markers, bad bytes, and a debugger client driving the game over
+// loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/VM_Decode.h"
+#include "Files/Code/VM_Run.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Requests.h"
+#include "Files/Networking/zrServer.h"
+#include "Files/Networking/zrSocket.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Debug/Debug_Profiler.h"
+#include "Files/Support/Support_DSGrid.h"
+#include "Files/Support/Support_DSList.h"
+#include "Files/Support/Support_DSTable.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Main.h"
+#include "tests/ProgramRun.h"
+#include "tests/TestFiles.h"
+#include "tools/GameData/GameDataWriter.h"
+
+namespace {
+
+std::vector<uint8_t> Request(uint32_t command, uint32_t word3 = 0, const std::vector<uint32_t>& payload = {}) {
+    std::vector<uint32_t> words = {DEBUG_REQUEST_MAGIC, 44, command, word3};
+    if (!payload.empty()) {
+        words.insert(words.end(), payload.begin(), payload.end());
+        while (words.size() < 11) words.push_back(0);
+        words[3] = static_cast<uint32_t>(words.size() * 4);
+    }
+    while (words.size() < 11) words.push_back(0);
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+uint32_t WordAt(IBuffer& buffer, int index) {
+    uint32_t w;
+    std::memcpy(&w, buffer.GetData() + 4 * index, 4);
+    return w;
+}
+
+class DebugRequests : public ::testing::Test {
+protected:
+    Buffer_Standard reply{256, eBuffer_Grow, 1};
+    int Handle(const std::vector<uint8_t>& bytes, int available = -1) {
+        reply.Seek(0, 0);
+        int consumed = 44;
+        Debug_HandleRequest(nullptr, &reply, bytes.data(), available < 0 ? int(bytes.size()) : available, &consumed);
+        return consumed;
+    }
+    void TearDown() override {
+        DebugPaused = 0;
+        VM_Step = VMStepState{};
+    }
+};
+
+TEST_F(DebugRequests, FixedCommandsTakeTheirHeaderAndPauseRunAndStepActOnTheGame) {
+    EXPECT_EQ(Handle(Request(5)), 44);
+    EXPECT_EQ(Handle(Request(18)), 44);
+    EXPECT_EQ(Handle(Request(3)), 44);
+    EXPECT_EQ(DebugPaused, 1);
+    EXPECT_EQ(Handle(Request(4)), 44);
+    EXPECT_EQ(DebugPaused, 0);
+    DebugPaused = 1;
+    // A step of kind 0 with no code running resumes; the next instruction stops it.
+    Handle(Request(6, 0));
+    EXPECT_EQ(DebugPaused, 0);
+    EXPECT_EQ(VM_Step.mode, 0);
+    EXPECT_EQ(VM_Step.line, -1);
+    // A kind the interpreter does not know does not step.
+    Handle(Request(6, 7));
+    EXPECT_EQ(VM_Step.mode, -1);
+}
+
+TEST_F(DebugRequests, Command14AnswersTheSelectedInstance) {
+    Handle(Request(14));
+    ASSERT_EQ(reply.GetPosition(), 16);
+    EXPECT_EQ(WordAt(reply, 0), DEBUG_REQUEST_MAGIC);
+    EXPECT_EQ(WordAt(reply, 1), 16u);
+    EXPECT_EQ(WordAt(reply, 2), 14u);
+    EXPECT_EQ(WordAt(reply, 3), 0xFFFFFFFFu);
+}
+
+TEST_F(DebugRequests, PayloadLengthsOutsideTheRequestRangeTakeOnlyTheHeader) {
+    std::vector<uint8_t> bytes = Request(12, 0, {0});
+    for (uint32_t length : {0u, 43u, uint32_t(DEBUG_REQUEST_LIMIT) + 1, 0xFFFFFFFFu}) {
+        std::memcpy(bytes.data() + 12, &length, 4);
+        EXPECT_EQ(Handle(bytes), 44) << length;
+        EXPECT_EQ(reply.GetPosition(), 0) << "no reply for " << length;
+    }
+}
+
+TEST_F(DebugRequests, ARequestLongerThanWhatArrivedWaitsForItsRest) {
+    // One 12 request with three triples for missing lists (56 bytes), in three pieces.
+    std::vector<uint8_t> bytes = Request(12, 0, {3, 0, 900, 5, 0, 901, 0, 0, 902, 0xFFFFFFFF});
+    ASSERT_EQ(bytes.size(), 56u);
+    zrSocket socket(0);
+    socket.replyBuffer = new Buffer_Standard(64, eBuffer_Grow, 1);
+    int consumed = 44;
+    Debug_HandleRequest(&socket, socket.replyBuffer, bytes.data(), 48, &consumed);
+    EXPECT_EQ(consumed, 48);
+    EXPECT_TRUE(Debug_RequestWaiting(&socket));
+    EXPECT_FALSE(Debug_RequestWaiting(nullptr));
+    EXPECT_EQ(socket.replyBuffer->GetPosition(), 0) << "nothing answered yet";
+    EXPECT_EQ(Debug_ContinueRequest(&socket, bytes.data() + 48, 4), 4);
+    EXPECT_TRUE(Debug_RequestWaiting(&socket));
+    // The rest completes it; what follows is left for the next request.
+    std::vector<uint8_t> tail(bytes.begin() + 52, bytes.end());
+    tail.resize(tail.size() + 44, 0xAB);
+    EXPECT_EQ(Debug_ContinueRequest(&socket, tail.data(), int(tail.size())), 4);
+    EXPECT_FALSE(Debug_RequestWaiting(&socket));
+    IBuffer& answer = *socket.replyBuffer;
+    EXPECT_EQ(WordAt(answer, 2), 12u);
+    EXPECT_EQ(WordAt(answer, 3), 3u);
+    EXPECT_EQ(WordAt(answer, 7), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(answer, 9), 901u);
+    EXPECT_EQ(WordAt(answer, 11), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(answer, 13), 902u);
+    EXPECT_EQ(WordAt(answer, 15), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(answer, 1), 64u);
+}
+
+TEST_F(DebugRequests, DataStructuresThatDoNotExistGetTheMarkerAndCountsFitTheBytes) {
+    // Claims 1000 triples but carries two (one zero-filled): two are answered.
+    Handle(Request(12, 0, {1000, 0, 777, 0xFFFFFFFF, 5, 778, 3}));
+    const int words = reply.GetPosition() / 4;
+    EXPECT_EQ(WordAt(reply, 3), 2u);
+    EXPECT_EQ(WordAt(reply, 4), 0u);
+    EXPECT_EQ(WordAt(reply, 5), 777u);
+    EXPECT_EQ(WordAt(reply, 6), 0u) << "a negative start is sent as 0";
+    EXPECT_EQ(WordAt(reply, 7), 0xFFFFFFFFu);
+    EXPECT_EQ(WordAt(reply, 8), 5u);
+    EXPECT_EQ(WordAt(reply, 11), 0xFFFFFFFFu);
+    // The second triple is 4 words of header padding: kind 0, id 0, start 0 for list 0... or
+    // whatever the bytes hold; either way nothing is read past them.
+    EXPECT_LE(words, 4 + 2 * 4 + 60);
+}
+
+TEST_F(DebugRequests, BuffersAndArraysThatDoNotExistGetTheMarker) {
+    Handle(Request(15, 0, {1, 31999, 0}));
+    EXPECT_EQ(WordAt(reply, 3), 1u);
+    EXPECT_EQ(WordAt(reply, 4), 31999u);
+    EXPECT_EQ(WordAt(reply, 5), 0xFFFFFFFFu);
+    // An array key that names no live array is never read.
+    Handle(Request(11, 0, {1, 0x12345678, 0x7f, 0}));
+    EXPECT_EQ(WordAt(reply, 3), 1u);
+    EXPECT_EQ(WordAt(reply, 4), 0x12345678u);
+    EXPECT_EQ(WordAt(reply, 6), 0xFFFFFFFFu);
+    // Set value on nothing answers 0.
+    Handle(Request(16, 0, {0, 4242, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(WordAt(reply, 3), 0u);
+}
+
+TEST_F(DebugRequests, BreakpointsOnlyGoOnInstructionsOfLoadedCode) {
+    // Keys that are not instruction addresses are refused without being touched.
+    uint32_t word = 0x12345678;
+    const uint64_t key = reinterpret_cast<uintptr_t>(&word);
+    Handle(Request(8, 0, {2, uint32_t(key), uint32_t(key >> 32), 1, 0xDEADBEEF, 0x7FFF, 1}));
+    EXPECT_EQ(word, 0x12345678u);
+    EXPECT_EQ(VM_BreakpointsSet, 0);
+    EXPECT_EQ(reply.GetPosition(), 0) << "no reply";
+}
+
+TEST_F(DebugRequests, WatchesWithBadFixUpsOrCodeAreUnableToEvaluate) {
+    // One watch: id 9, text "x", 8 bytes of code, one string fix-up outside the code.
+    std::vector<uint32_t> p = {1, 9, 4, 'x', 8, 0, 0, 0, 0, 0, 1, 100};
+    Handle(Request(9, 0, p));
+    ASSERT_GE(reply.GetPosition(), 24);
+    EXPECT_EQ(WordAt(reply, 3), 1u);
+    EXPECT_EQ(WordAt(reply, 4), 9u);
+    EXPECT_EQ(WordAt(reply, 5), 1u) << "a string value";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.GetData() + 28)), "Unable to evaluate");
+}
+
+// Windows over lists and grids, pages of buffers, set value and the profile
+// flags, through the requests a debugger sends.
+TEST_F(DebugRequests, WindowsPagesSetValueAndProfileFlags) {
+    DS_ResetTables();
+    const int32_t list = DSList_Create();
+    for (int i = 0; i < 120; ++i) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, i);
+        DSList_Get(list)->Add(&v);
+    }
+    const struct {
+        int32_t start;
+        uint32_t count;
+    } lists[] = {{-1, 0}, {100, 20}, {130, 0}};
+    for (const auto& c : lists) {
+        Handle(Request(12, 0, {1, 0, uint32_t(list), uint32_t(c.start)}));
+        EXPECT_EQ(WordAt(reply, 7), 120u) << c.start;
+        EXPECT_EQ(WordAt(reply, 8), c.count) << c.start;
+    }
+    const int32_t small = DSGrid_Create(10, 10), large = DSGrid_Create(30, 30);
+    for (int x = 0; x < 30; ++x) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, x);
+        DSGrid_SetCell(large, x, 0, &v);
+    }
+    const struct {
+        int32_t grid, start;
+        uint32_t columns;
+    } grids[] = {{small, -1, 10}, {large, -1, 0}, {large, 3, 1}};
+    for (const auto& c : grids) {
+        Handle(Request(12, 0, {1, 5, uint32_t(c.grid), uint32_t(c.start)}));
+        EXPECT_EQ(WordAt(reply, 9), c.columns) << c.grid << " from " << c.start;
+    }
+    double first = 0;
+    std::memcpy(&first, reply.GetData() + 4 * 11, 8);
+    EXPECT_EQ(first, 3.0) << "the column sent is column 3";
+
+    const int buffer = Buffer_Create(2500, 1, 1);
+    const struct {
+        uint32_t page, offset, bytes;
+    } pages[] = {{5, 2048, 452}, {0, 0, 1024}, {0xFFFFFFFFu, 2048, 452}};
+    for (const auto& c : pages) {
+        Handle(Request(15, 0, {1, uint32_t(buffer), c.page}));
+        EXPECT_EQ(WordAt(reply, 5), 2500u);
+        EXPECT_EQ(WordAt(reply, 9), c.offset) << c.page;
+        EXPECT_EQ(WordAt(reply, 10), c.bytes) << c.page;
+        EXPECT_EQ(reply.GetPosition(), int(4 * 11 + c.bytes)) << c.page;
+    }
+    Buffer_Delete(buffer);
+
+    const int32_t five = DSList_Create();
+    for (int i = 0; i < 5; ++i) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, i);
+        DSList_Get(five)->Add(&v);
+    }
+    const double seven = 7;
+    uint32_t bits[2];
+    std::memcpy(bits, &seven, 8);
+    for (const auto& c : {std::pair<uint32_t, uint32_t>{2, 1}, {99, 0}}) {
+        Handle(Request(16, 0, {0, uint32_t(five), c.first, 0, 0, bits[0], bits[1]}));
+        EXPECT_EQ(WordAt(reply, 3), c.second) << "element " << c.first;
+    }
+    EXPECT_EQ(DSList_Get(five)->GetItem(2)->real, 7.0);
+    EXPECT_EQ(DSList_Get(five)->Size(), 5);
+
+    // 1: word 3 the echo, word 4 the flags (bit 0 profiling, bit 1 no frame wait).
+    std::vector<uint8_t> update = Request(1, 55);
+    update[16] = 3;
+    Handle(update);
+    EXPECT_EQ(WordAt(reply, 4), 55u);
+    EXPECT_TRUE(CProfiler::Enabled());
+    EXPECT_EQ(Run_SleepEnabled, 0) << "no frame wait";
+    update[16] = 0;
+    Handle(update);
+    EXPECT_FALSE(CProfiler::Enabled());
+    EXPECT_EQ(Run_SleepEnabled, 1);
+    DS_ResetTables();
+}
+
+// The reply's bytes of a text, as the structure writes it: its length with the
+// closing zero, the text and the zero.
+std::string WireText(const std::string& text) {
+    std::string wire(4, '\0');
+    const uint32_t length = static_cast<uint32_t>(text.size() + 1);
+    std::memcpy(&wire[0], &length, 4);
+    return wire + text + std::string(1, '\0');
+}
+
+// A game whose code is text gives each placed instance a code object; the next
+// game of the same process (a change of game) must not find them still there.
+// Its object without events, room without creation code and empty time-line
+// slot are sent as such.
+TEST(DebugGameStructure, ASecondGameInTheProcessSendsOnlyItsOwnCode) {
+    GameData::GameDataBuilder b;
+    b.General().displayName = "StructureTwice";
+    b.AddCode("vns_Object_thing_Step_0");
+    b.SetCodeText("vns_Object_thing_Step_0", "x += 1;");
+    GameData::ObjectDef still;
+    still.name = "still";
+    b.AddObject(still);
+    b.AddGap(GameData::ResourceKind::TimeLine);
+    GameData::ObjectDef thing;
+    thing.name = "thing";
+    thing.events = {{3, 0, "vns_Object_thing_Step_0"}};
+    b.AddObject(thing);
+    GameData::RoomDef room;
+    room.name = "first";
+    for (int i = 0; i < 50; ++i) {
+        GameData::RoomInstance placed;
+        placed.object = "thing";
+        room.instances.push_back(placed);
+    }
+    b.AddRoom(room);
+    b.General().roomOrder = {0};
+    std::vector<uint8_t> data;
+    std::string error;
+    ASSERT_TRUE(b.Build(data, &error)) << error;
+    const std::string path = TestFilePath("structure_twice.win");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+    std::fclose(file);
+
+    std::vector<int64_t> sizes, counts;
+    std::string first;
+    for (int turn = 0; turn < 2; ++turn) {
+        ASSERT_TRUE(Runner_OpenGame(nullptr, ("-game " + path).c_str()));
+        Buffer_Standard reply(256, eBuffer_Grow, 1);
+        Debug_SendGameStructure(nullptr, &reply);
+        sizes.push_back(reply.GetPosition());
+        counts.push_back(Code_Count());
+        if (turn == 0) first.assign(reinterpret_cast<const char*>(reply.GetData()), size_t(reply.GetPosition()));
+        Runner_CloseGame();
+    }
+    ASSERT_GT(first.size(), 28u);
+    EXPECT_EQ(first.substr(12, 16), std::string("\x5F\x52\x45\x56\x04\0\0\0\0\0\0\0\x45\x44\x4F\x43", 16));
+    // The object without events: eleven counts of zero after its name.
+    const size_t object = first.find(WireText("still"));
+    ASSERT_NE(object, std::string::npos);
+    EXPECT_EQ(first.substr(object + 10, 44), std::string(44, '\0'));
+    // The room without creation code: all ones after its name (the last place
+    // the name is sent: the string table has it too).
+    const size_t roomAt = first.rfind(WireText("first"));
+    ASSERT_NE(roomAt, std::string::npos);
+    EXPECT_EQ(first.substr(roomAt + 10, 4), std::string(4, '\xFF'));
+    // The empty time-line slot: "<undefined>" and no moments.
+    const size_t slot = first.rfind(WireText("<undefined>"));
+    ASSERT_NE(slot, std::string::npos);
+    EXPECT_EQ(first.substr(slot + 16), std::string(4, '\0')) << "the last thing sent";
+    EXPECT_EQ(counts[1], counts[0]) << "the code table of the first game was kept";
+    EXPECT_EQ(sizes[1], sizes[0]);
+    std::remove(path.c_str());
+}
+
+// A loopback port free for the debugger's server with the next one free for
+// its ping, below the range the system hands out for outgoing connections (a
+// port there can be taken by any connection on the machine).
+int FreePortPair() {
+    auto bindable = [](int type, int port) {
+        const int fd = socket(AF_INET, type, 0);
+        if (fd < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    };
+    for (int k = 0; k < 500; ++k) {
+        const int port = 20000 + (static_cast<int>(getpid()) * 2 + k * 2) % 12000;
+        if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port + 1)) return port;
+    }
+    return -1;
+}
+
+// The debugger's server pauses, restarts and runs code on request: it listens on
+// the loopback address alone, where a game's own servers listen on every address.
+TEST(DebuggerServer, ListensOnLoopbackOnly) {
+    for (const bool debugger : {true, false}) {
+        const int port = FreePortPair();
+        ASSERT_GT(port, 0);
+        zrServer server;
+        ASSERT_GE(server.Start(0, port, 1, debugger), 0) << port;
+        ASSERT_NE(server.listeningSocket, nullptr);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(getsockname(server.listeningSocket->handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(ntohl(address.sin_addr.s_addr), debugger ? INADDR_LOOPBACK : INADDR_ANY) << debugger;
+        EXPECT_EQ(ntohs(address.sin_port), port);
+        server.Destroy();
+    }
+}
+
+TEST(DebuggerClient, DrivesAHeadlessGameOverLoopback) {
+    const std::string folder = TestFilePath("debugger_client");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    const int port = FreePortPair();
+    ASSERT_GT(port, 0) << "no free pair of ports";
+    const std::string client = std::string("python3 '") + VIMBLE_SOURCE_DIR + "/tests/debugger/client.py' " +
+                               std::to_string(port) + " > '" + folder + "/client.log' 2>&1";
+    int clientStatus = -1;
+    bool started = false;
+    const ProgramRun run = RunProgram(
+        VIMBLE_GAME_EXE, {}, folder,
+        {"SDL_VIDEODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY", "VIMBLE_UNATTENDED=1",
+         "VIMBLE_DEBUGGER_PORT=" + std::to_string(port)},
+        [&](const std::string& out) {
+            if (out.find("Entering main loop.") == std::string::npos) return false;
+            if (!started) {
+                started = true;
+                clientStatus = std::system(client.c_str());
+                return false;
+            }
+            // The game goes on after the debugger left while it was paused.
+            return out.find("Debugger disconnected") != std::string::npos;
+        });
+    std::string log;
+    if (FILE* f = std::fopen((folder + "/client.log").c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) log.append(chunk, n);
+        std::fclose(f);
+    }
+    EXPECT_EQ(clientStatus, 0) << log;
+    EXPECT_FALSE(run.timedOut) << run.out;
+    EXPECT_NE(run.out.find("Debugger connected"), std::string::npos);
+    EXPECT_NE(run.out.find("DebuggerDestroyIPSocket"), std::string::npos);
+    EXPECT_NE(run.out.find("Debugger disconnected"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.ExitedWith(0)) << run.status;
+}
+
+}  // namespace
