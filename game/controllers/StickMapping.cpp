@@ -18,17 +18,14 @@ constexpr double kSouth = 5.49778714378214;
 ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
                                          ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
-    const Value vec = script.argument(0);
     const Value exponent = script.argument(1);
 
     // Only the upper side is limited here; the clamp below limits the lower.
     // Kept at hand as well: the steps below read the limited input often.
-    const Value x = min(vec[0], 1), y = min(vec[1], 1);
+    const Value x = min(script.argument_element(0, 0), 1), y = min(script.argument_element(0, 1), 1);
     self.in_vec[0] = x;
     self.in_vec[1] = y;
     const Value angle = arctan2(y, x) + kPi;
-    self.sq_vec[0] = 0;
-    self.sq_vec[1] = 0;
     // One over the larger of |sin| and |cos|: the stretch of this direction's edge.
     Value scale = 1;
     if (angle <= kEast || angle > kSouth) {
