@@ -37,8 +37,9 @@ ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o,
     } else if (angle > kWest && angle <= kSouth) {
         scale = -1 / sin(angle);
     }
-    self.sq_vec[0] = clamp(x * scale, -1, 1);
-    self.sq_vec[1] = clamp(y * scale, -1, 1);
+    const Value sx = clamp(x * scale, -1, 1), sy = clamp(y * scale, -1, 1);
+    self.sq_vec[0] = sx;
+    self.sq_vec[1] = sy;
     if (exponent == 0) return script.Return(self.sq_vec);
 
     // Near the centre the reading stays as it is, near the gate it goes fully square.
@@ -46,8 +47,8 @@ ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o,
     // A negative exponent at the centre has no blend (an infinite weight): the square mapping.
     if (exponent < 0 && dist == 0) return script.Return(self.sq_vec);
     const Value k = power(dist, exponent);
-    self.out_vec[0] = clamp(lerp(x, self.sq_vec[0], k), -1, 1);
-    self.out_vec[1] = clamp(lerp(y, self.sq_vec[1], k), -1, 1);
+    self.out_vec[0] = clamp(lerp(x, sx, k), -1, 1);
+    self.out_vec[1] = clamp(lerp(y, sy, k), -1, 1);
     return script.Return(self.out_vec);
 }
 
