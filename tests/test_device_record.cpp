@@ -334,6 +334,22 @@ TEST_F(DeviceRecord, TargetsViewportAndClears) {
 // touches them first (a read, a lock, a part clear, a whole copy in either
 // direction, a release) sees the cleared pixels, and a copy taken before the
 // clear keeps the old ones.
+// Numbers in the log read as printf writes them: negative and extreme ones too.
+TEST_F(DeviceRecord, LogLinesWriteNumbersAsPrintfWould) {
+    rec->ClearLog();
+    const D3DRECT rects[2] = {{-5, -1, 2, 3}, {INT32_MIN, 0, INT32_MAX, 1}};
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    ASSERT_EQ(dev->Clear(2, rects, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->SetFVF(0xFFFFFFFFu), D3D_OK);
+    ASSERT_EQ(dev->SetStreamSource(3, nullptr, 4294967295u, 0), D3D_OK);
+    EXPECT_EQ(rec->CallText(),
+              "BeginScene()\n"
+              "Clear(2, rects, 0x1, 0xff00ff00, 1, 0) {-5,-1,2,3} {-2147483648,0,2147483647,1}\n"
+              "SetFVF(0xffffffff)\n"
+              "SetStreamSource(3, null, 4294967295, 0)\n");
+    dev->EndScene();
+}
+
 TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
     constexpr uint32_t W = 8, H = 4;
     auto target = [&] {

@@ -34,10 +34,69 @@ namespace {
 
 enum SerialKind { kTexture, kTarget, kDepth, kBuffer, kDecl, kVertexShader, kPixelShader };
 
+// Whether fmt holds only the conversions the log's lines use most (%s, %d, %u,
+// %x, %zu and %%, no flags, widths or precisions): those are written without
+// the printf machinery, once per call of a frame.
+bool PlainFormat(const char* fmt) {
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') continue;
+        const char c = *++p;
+        if (c == 'z' && p[1] == 'u') {
+            ++p;
+            continue;
+        }
+        if (c != 's' && c != 'd' && c != 'u' && c != 'x' && c != '%') return false;
+    }
+    return true;
+}
+
+void AppendUnsigned(std::string& out, unsigned long long v, unsigned base) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v % base];
+        v /= base;
+    } while (v);
+    while (n) out += digits[--n];
+}
+
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
-    char buf[512];
     va_list ap;
+    if (PlainFormat(fmt)) {
+        std::string out;
+        out.reserve(64);
+        va_start(ap, fmt);
+        for (const char* p = fmt; *p; ++p) {
+            if (*p != '%') {
+                out += *p;
+                continue;
+            }
+            switch (*++p) {
+                case 's': {
+                    const char* text = va_arg(ap, const char*);
+                    out += text ? text : "(null)";
+                    break;
+                }
+                case 'd': {
+                    const int v = va_arg(ap, int);
+                    if (v < 0) out += '-';
+                    AppendUnsigned(out, v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), 10);
+                    break;
+                }
+                case 'u': AppendUnsigned(out, va_arg(ap, unsigned), 10); break;
+                case 'x': AppendUnsigned(out, va_arg(ap, unsigned), 16); break;
+                case 'z':
+                    ++p;
+                    AppendUnsigned(out, va_arg(ap, size_t), 10);
+                    break;
+                default: out += '%'; break;
+            }
+        }
+        va_end(ap);
+        return out;
+    }
+    char buf[512];
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
