@@ -49,12 +49,9 @@ CObjectInstance* InstanceOf(Who who) {
     return instance;
 }
 
-ScriptValue* InstanceSlot(Who who, int32_t slot) {
+ScriptValue* MissingInstanceSlot(Who who, int32_t slot) {
     static ScriptValue scratch;
     CObjectInstance* instance = InstanceOf(who);
-    const CompiledGameCode* code = Code_CompiledCode();
-    if (instance && instance->slots && code && slot >= 0 && slot < code->instanceSlotCount)
-        return &instance->slots[slot];
     if (instance) Code_Error_Raise("instance %d has no variable slot %d", instance->id, slot);
     // Only reached while a watch is evaluated: a scratch value keeps the caller safe.
     ScriptValue_Free(&scratch);

@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Main.h"
 #include "gamecode/Value.h"
 
@@ -38,15 +39,25 @@ extern Context g_context;
 // (events run inside built-ins such as instance_create).
 class Event {
 public:
-    Event(CObjectInstance* self, CObjectInstance* other) : saved_(g_context) {
+    Event(CObjectInstance* self, CObjectInstance* other) {
+        Save(&saved_, g_context);
         g_context.self = self;
         g_context.other = other;
     }
-    ~Event() { g_context = saved_; }
+    ~Event() { Save(&g_context, saved_); }
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
 private:
+    // Pointer by pointer, as the context is written: one wide read of the two
+    // just written apart would wait for them to reach the cache. The empty asm
+    // keeps the compiler from joining the two reads.
+    static void Save(Context* to, const Context& from) {
+        CObjectInstance* self = from.self;
+        __asm__("" : "+r"(self));
+        to->self = self;
+        to->other = from.other;
+    }
     Context saved_;
 };
 
@@ -59,11 +70,23 @@ public:
     int argument_count() const { return argc_; }
     // A missing argument reads as real 0.
     Value argument(int k) const { return k >= 0 && k < argc_ && argv_[k] ? Value(*argv_[k]) : Value(); }
+    // Element i of argument k, as argument(k)[i] reads it, without a copy of
+    // the argument (an array argument is shared, and copying it is counted).
+    Value argument_element(int k, int64_t i) const {
+        if (k >= 0 && k < argc_ && argv_[k]) return ReadElement(*argv_[k], 0, i, false);
+        return Value()[i];
+    }
     ScriptValue* Return(const Value& v) {
         ScriptValue_Assign(result_, v.raw());
         return result_;
     }
     ScriptValue* Return() { return result_; }
+    // A variable kept in a slot is returned from its slot, without a copy between.
+    template <typename Slot, typename = decltype(Slot::Storage())>
+    ScriptValue* Return(const Slot&) {
+        ScriptValue_Assign(result_, Slot::Storage());
+        return result_;
+    }
 
 private:
     ScriptValue* result_;
@@ -160,8 +183,17 @@ enum class Who { Self, Other };
 
 // The instance of self or other; the run ends when there is none.
 CObjectInstance* InstanceOf(Who who);
-// Slot storage of an instance variable and of a global.
-ScriptValue* InstanceSlot(Who who, int32_t slot);
+// Slot storage of an instance variable and of a global. The slot of an
+// instance that has it is taken inline (every instance variable access goes
+// through here); anything else, out of line, ends the run.
+ScriptValue* MissingInstanceSlot(Who who, int32_t slot);
+inline ScriptValue* InstanceSlot(Who who, int32_t slot) {
+    CObjectInstance* instance = who == Who::Self ? g_context.self : g_context.other;
+    const CompiledGameCode* code = Code_CompiledCode();
+    if (instance && instance->slots && code && slot >= 0 && slot < code->instanceSlotCount)
+        return &instance->slots[slot];
+    return MissingInstanceSlot(who, slot);
+}
 ScriptValue* MissingGlobalSlot(int32_t slot);
 inline ScriptValue* GlobalSlot(int32_t slot) {
     if (g_GlobalSlots && slot >= 0 && slot < g_GlobalSlotCount) return &g_GlobalSlots[slot];

@@ -98,24 +98,24 @@ Value& Value::SubtractInPlace(const Value& o) {
     return *this;
 }
 
-bool operator==(const Value& a, const Value& b) {
+bool Equal(const Value& a, const Value& b) {
     bool comparable;
     int c = Compare(a, b, &comparable);
     return comparable ? c == 0 : ScriptValue_Equals(a.raw(), b.raw());
 }
-bool operator<(const Value& a, const Value& b) {
+bool Less(const Value& a, const Value& b) {
     bool comparable;
     return Compare(a, b, &comparable) < 0 && comparable;
 }
-bool operator>(const Value& a, const Value& b) {
+bool Greater(const Value& a, const Value& b) {
     bool comparable;
     return Compare(a, b, &comparable) > 0 && comparable;
 }
-bool operator<=(const Value& a, const Value& b) {
+bool LessOrEqual(const Value& a, const Value& b) {
     bool comparable;
     return Compare(a, b, &comparable) <= 0 && comparable;
 }
-bool operator>=(const Value& a, const Value& b) {
+bool GreaterOrEqual(const Value& a, const Value& b) {
     bool comparable;
     return Compare(a, b, &comparable) >= 0 && comparable;
 }

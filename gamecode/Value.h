@@ -33,13 +33,19 @@ public:
         ScriptValue_Assign(&v_, &v);
     }
     Value(const Value& o) : Value(o.v_) {}
-    Value(Value&& o) noexcept : v_(o.v_) { ScriptValue_InitReal(&o.v_, 0.0); }
+    Value(Value&& o) noexcept {
+        Move(&v_, o.v_);
+        ScriptValue_InitReal(&o.v_, 0.0);
+    }
     Value& operator=(const Value& o) {
         if (this != &o) ScriptValue_Assign(&v_, &o.v_);
         return *this;
     }
     Value& operator=(Value&& o) noexcept {
-        std::swap(v_, o.v_);
+        ScriptValue mine;
+        Move(&mine, v_);
+        Move(&v_, o.v_);
+        Move(&o.v_, mine);
         return *this;
     }
     ~Value() {
@@ -49,7 +55,7 @@ public:
     // Takes over a value the engine filled (the caller's copy is not freed).
     static Value Adopt(const ScriptValue& v) {
         Value r;
-        r.v_ = v;
+        Move(&r.v_, v);
         return r;
     }
 
@@ -90,6 +96,18 @@ public:
     }
 
 private:
+    // Field by field, as values are written: a value just made is read back at
+    // once, and one wide read of fields written apart waits for those writes
+    // to reach the cache instead of taking them from the store queue.
+    // The empty asm keeps the compiler from joining the two 4-byte reads into
+    // one 8-byte read.
+    static void Move(ScriptValue* to, const ScriptValue& from) {
+        to->i64 = from.i64;
+        uint32_t reserved = from.reserved;
+        __asm__("" : "+r"(reserved));
+        to->reserved = reserved;
+        to->kind = from.kind;
+    }
     Value& AddInPlace(const Value& o);
     Value& SubtractInPlace(const Value& o);
     bool OwnsMemory() const { return kind() == VALUE_STRING || kind() == VALUE_ARRAY; }
@@ -102,12 +120,12 @@ Value ReadElement(const ScriptValue& holder, int64_t row, int64_t column, bool t
 // The element index of holder to write (the holder becomes an array and grows).
 ScriptValue* ElementForWrite(ScriptValue* holder, int64_t row, int64_t column);
 
-bool operator==(const Value& a, const Value& b);
-inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
-bool operator<(const Value& a, const Value& b);
-bool operator>(const Value& a, const Value& b);
-bool operator<=(const Value& a, const Value& b);
-bool operator>=(const Value& a, const Value& b);
+// Comparisons of any kinds (out of line).
+bool Equal(const Value& a, const Value& b);
+bool Less(const Value& a, const Value& b);
+bool Greater(const Value& a, const Value& b);
+bool LessOrEqual(const Value& a, const Value& b);
+bool GreaterOrEqual(const Value& a, const Value& b);
 
 // The engine's operators; two plain reals, the common case, are worked here
 // as the engine works them.
@@ -117,6 +135,27 @@ Value Multiply(const Value& a, const Value& b);
 Value Divide(const Value& a, const Value& b);
 inline bool PlainReals(const Value& a, const Value& b) {
     return a.raw()->kind == VALUE_REAL && b.raw()->kind == VALUE_REAL;
+}
+
+// Two plain reals compare by their difference against the epsilon: above it
+// greater, below its negative less, else equal (a NaN difference too).
+inline bool operator==(const Value& a, const Value& b) {
+    if (!PlainReals(a, b)) return Equal(a, b);
+    const double d = a.raw()->real - b.raw()->real;
+    return !(d > MathEpsilon) && !(d < -MathEpsilon);
+}
+inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+inline bool operator<(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? a.raw()->real - b.raw()->real < -MathEpsilon : Less(a, b);
+}
+inline bool operator>(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? a.raw()->real - b.raw()->real > MathEpsilon : Greater(a, b);
+}
+inline bool operator<=(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? !(a.raw()->real - b.raw()->real > MathEpsilon) : LessOrEqual(a, b);
+}
+inline bool operator>=(const Value& a, const Value& b) {
+    return PlainReals(a, b) ? !(a.raw()->real - b.raw()->real < -MathEpsilon) : GreaterOrEqual(a, b);
 }
 inline Value operator+(const Value& a, const Value& b) {
     return PlainReals(a, b) ? Value(a.raw()->real + b.raw()->real) : Add(a, b);

@@ -330,6 +330,153 @@ TEST_F(DeviceRecord, TargetsViewportAndClears) {
 // A whole copy between targets of one shape may be made late, when either is
 // next touched: whatever touches them, each shows what it would have had the
 // copy been made at once.
+// A clear of every pixel is made when the pixels are next touched: whatever
+// touches them first (a read, a lock, a part clear, a whole copy in either
+// direction, a release) sees the cleared pixels, and a copy taken before the
+// clear keeps the old ones.
+// Numbers in the log read as printf writes them: negative and extreme ones too.
+TEST_F(DeviceRecord, LogLinesWriteNumbersAsPrintfWould) {
+    rec->ClearLog();
+    const D3DRECT rects[2] = {{-5, -1, 2, 3}, {INT32_MIN, 0, INT32_MAX, 1}};
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    ASSERT_EQ(dev->Clear(2, rects, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->SetFVF(0xFFFFFFFFu), D3D_OK);
+    ASSERT_EQ(dev->SetStreamSource(3, nullptr, 4294967295u, 0), D3D_OK);
+    EXPECT_EQ(rec->CallText(),
+              "BeginScene()\n"
+              "Clear(2, rects, 0x1, 0xff00ff00, 1, 0) {-5,-1,2,3} {-2147483648,0,2147483647,1}\n"
+              "SetFVF(0xffffffff)\n"
+              "SetStreamSource(3, null, 4294967295, 0)\n");
+    dev->EndScene();
+}
+
+TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
+    constexpr uint32_t W = 8, H = 4;
+    auto target = [&] {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &s), D3D_OK);
+        return s;
+    };
+    auto pixels = [&](IDirect3DSurface9* s) {
+        std::vector<uint32_t> px(W * H);
+        EXPECT_EQ(dev->GetPixels(s, nullptr, px.data(), W), D3D_OK);
+        return px;
+    };
+    auto pattern = [](uint32_t seed) {
+        std::vector<uint32_t> px(W * H);
+        for (uint32_t i = 0; i < W * H; ++i) px[i] = 0xFF000000u | (seed * 0x10101u + i * 0x3A1Fu);
+        return px;
+    };
+    auto fill = [&](IDirect3DSurface9* s, const std::vector<uint32_t>& px) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (uint32_t y = 0; y < H; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &px[y * W], W * 4);
+        s->UnlockRect();
+    };
+    auto clear = [&](IDirect3DSurface9* s, const D3DRECT* rect, uint32_t colour) {
+        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
+        ASSERT_EQ(dev->Clear(rect ? 1 : 0, rect, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+    };
+    auto cleared = [](std::vector<uint32_t> px, const D3DRECT& r, uint32_t colour) {
+        for (int32_t y = r.y1; y < r.y2; ++y)
+            for (int32_t x = r.x1; x < r.x2; ++x) px[size_t(y) * W + size_t(x)] = colour;
+        return px;
+    };
+    auto copy = [&](IDirect3DSurface9* from, IDirect3DSurface9* to) {
+        ASSERT_EQ(dev->StretchRect(from, nullptr, to, nullptr, D3DTEXF_POINT), D3D_OK);
+    };
+    const std::vector<uint32_t> a0 = pattern(1), b0 = pattern(2);
+    const D3DRECT part{1, 1, 5, 3}, all{0, 0, int32_t(W), int32_t(H)};
+    const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u;
+    const std::vector<uint32_t> allRed = cleared(a0, all, red), allGreen = cleared(a0, all, green);
+    IDirect3DSurface9* bb = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+
+    enum Next { Read, ClearAgain, ClearPart, LockAndWrite, CopyOut, CopyOutThenClearAgain, CopyOutThenClearCopyPart,
+                CopyOutThenRelease, CopyInThenClear, CopyOutTwice, ClearWhileACopyWaits };
+    for (Next next : {Read, ClearAgain, ClearPart, LockAndWrite, CopyOut, CopyOutThenClearAgain,
+                      CopyOutThenClearCopyPart, CopyOutThenRelease, CopyInThenClear, CopyOutTwice,
+                      ClearWhileACopyWaits}) {
+        SCOPED_TRACE(int(next));
+        IDirect3DSurface9 *a = target(), *b = target(), *c = target();
+        fill(a, a0), fill(b, b0), fill(c, b0);
+        clear(a, nullptr, red);
+        std::vector<uint32_t> wantA = allRed, wantB = b0, wantC = b0;
+        switch (next) {
+            case Read:
+                break;
+            case ClearAgain:
+                clear(a, nullptr, green);
+                wantA = allGreen;
+                break;
+            case ClearPart:
+                clear(a, &part, green);
+                wantA = cleared(allRed, part, green);
+                break;
+            case LockAndWrite: {
+                D3DLOCKED_RECT lr;
+                ASSERT_EQ(a->LockRect(&lr, nullptr, 0), D3D_OK);
+                EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[W * H - 1], red);
+                static_cast<uint32_t*>(lr.pBits)[3] = green;
+                a->UnlockRect();
+                wantA[3] = green;
+                break;
+            }
+            case CopyOut:
+                copy(a, b);
+                wantB = allRed;
+                break;
+            case CopyOutThenClearAgain:
+                copy(a, b);
+                clear(a, nullptr, green);
+                wantA = allGreen;
+                wantB = allRed;
+                break;
+            case CopyOutThenClearCopyPart:
+                copy(a, b);
+                clear(b, &part, green);
+                wantB = cleared(allRed, part, green);
+                break;
+            case CopyOutThenRelease:
+                copy(a, b);
+                a->Release();
+                a = nullptr;
+                wantB = allRed;
+                break;
+            case CopyInThenClear:
+                // A copy waited for is overtaken by a whole clear of its target.
+                copy(b, a);
+                clear(a, nullptr, green);
+                wantA = allGreen;
+                break;
+            case CopyOutTwice:
+                copy(a, b);
+                copy(b, c);
+                clear(b, nullptr, green);
+                wantB = allGreen;
+                wantC = allRed;
+                break;
+            case ClearWhileACopyWaits:
+                // The copy was taken before the clear: it keeps the pattern.
+                fill(a, a0);
+                copy(a, b);
+                clear(a, nullptr, green);
+                wantA = allGreen;
+                wantB = a0;
+                break;
+        }
+        dev->SetRenderTarget(0, bb);
+        if (a) {
+            EXPECT_EQ(pixels(a), wantA);
+        }
+        EXPECT_EQ(pixels(b), wantB);
+        EXPECT_EQ(pixels(c), wantC);
+        for (IDirect3DSurface9* s : {a, b, c})
+            if (s) s->Release();
+    }
+    bb->Release();
+}
+
 TEST_F(DeviceRecord, WholeCopiesKeepTheirPixelsWhateverTouchesThemNext) {
     constexpr uint32_t W = 8, H = 4;
     auto target = [&] {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Error.h"
@@ -279,6 +280,44 @@ TEST(GameCodeValue, ArithmeticAndComparisonsFollowCompiledCode) {
     Value text = "a";
     text += "b";
     EXPECT_STREQ(text.text(), "ab");
+}
+
+// Two plain reals are compared inline: the result is the general comparison's
+// for every pair, within and just past the epsilon, infinities and NaN included.
+// A value moved or taken over keeps its reserved word (the data structures'
+// marks live there).
+TEST(GameCodeValue, InlineComparisonsOfRealsAndMovesKeepTheGeneralResults) {
+    const double eps = MathEpsilon;
+    const double values[] = {0.0, 1.0, 1.0 + eps / 2, 1.0 + 2 * eps, 1.0 - 2 * eps, -1.0, 1e300,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    for (double a : values)
+        for (double b : values) {
+            const Value x(a), y(b);
+            EXPECT_EQ(x == y, gamecode::Equal(x, y)) << a << " == " << b;
+            EXPECT_EQ(x != y, !gamecode::Equal(x, y)) << a << " != " << b;
+            EXPECT_EQ(x < y, gamecode::Less(x, y)) << a << " < " << b;
+            EXPECT_EQ(x > y, gamecode::Greater(x, y)) << a << " > " << b;
+            EXPECT_EQ(x <= y, gamecode::LessOrEqual(x, y)) << a << " <= " << b;
+            EXPECT_EQ(x >= y, gamecode::GreaterOrEqual(x, y)) << a << " >= " << b;
+        }
+    const Value nan(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(nan == Value(3));  // no difference past the epsilon either way
+    EXPECT_FALSE(nan < Value(3));
+
+    ScriptValue marked;
+    ScriptValue_InitReal(&marked, 2.5);
+    marked.reserved = 0x8000002Au;
+    Value taken = Value::Adopt(marked);
+    EXPECT_EQ(taken.raw()->reserved, 0x8000002Au);
+    Value moved(std::move(taken));
+    EXPECT_EQ(moved.raw()->reserved, 0x8000002Au);
+    EXPECT_EQ(moved.real(), 2.5);
+    Value assigned(7);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.raw()->reserved, 0x8000002Au);
+    EXPECT_EQ(assigned.real(), 2.5);
+    EXPECT_EQ(moved.real(), 7.0) << "a move assignment swaps";
 }
 
 // The layer works two plain reals itself and hands every other pair to the

@@ -102,6 +102,10 @@ TEST_F(StringTest, TextResults) {
         {"string_upper", {"abc1"}, "ABC1"},
         {"string_lower", {std::string("AB").append(E_ACUTE_UPPER).c_str()}, std::string("ab").append(E_ACUTE)},
         {"string_upper", {7}, ""},
+        {"string_upper", {std::string("a").append(E_ACUTE).append("z!").c_str()},
+         std::string("A").append(E_ACUTE_UPPER).append("Z!")},
+        {"string_lower", {std::string("Q").append(E_ACUTE_UPPER).append(" #").c_str()},
+         std::string("q").append(E_ACUTE).append(" #")},
     };
     for (const Case& c : cases) EXPECT_EQ(Text(c.name, c.args), c.expected) << c.name << " case " << (&c - cases.data());
     EXPECT_EQ(LastError(), "");

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -21,6 +23,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Records.h"
+#include "game/GameCode.h"
 #include "game/GameNumbers.h"
 #include "tests/VimbleGame.h"
 
@@ -1380,6 +1383,100 @@ TEST_F(VimbleOverlays, TheGraphFollowsTheModesCurve) {
         EXPECT_EQ(Calls("draw_circle")[0].args[0], Value(90 * 640 / 180.0));
     }
     EXPECT_EQ(Messages(), "");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Every code entry of the game flow, the front end and the controllers has its
+// function, and the game data gives each of their objects the events their
+// code is written for (an event the data lacks would never run).
+
+namespace {
+
+struct Owner {
+    const char* name;               // object, script or room creation code
+    std::vector<const char*> code;  // its entries, each name less the owner's prefix; {""} for a script
+};
+
+// The entry's owner when its name is the owner's prefix followed by an event
+// (an upper-case letter): obj_title owns obj_title_Step_0, not obj_title_test_Draw_0.
+bool OwnedBy(const std::string& entry, const std::string& prefix) {
+    return entry.compare(0, prefix.size(), prefix) == 0 &&
+           (entry.size() == prefix.size() || (prefix.back() == '_' && std::isupper(uint8_t(entry[prefix.size()]))));
+}
+
+TEST(VimbleFlowCode, NoEntryOfTheFlowTheFrontEndOrTheControllersLacksAFunction) {
+    const std::vector<Owner> objects = {
+        // The game flow: the master controller, start-up, music, screen, pause keys, overlays.
+        {"obj_controller", {"Create_0", "Destroy_0", "Step_0"}},
+        {"obj_session", {"Create_0", "Other_3"}},
+        {"obj_init", {"Create_0"}},
+        {"music_controller", {"Create_0", "Step_0"}},
+        {"obj_hud_music", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_application_surface", {"Create_0", "Draw_64", "Step_0"}},
+        {"obj_pause_controller", {"Create_0", "Step_0"}},
+        {"obj_overscan", {"Draw_0"}},
+        {"obj_overlay", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_rate", {"Draw_0"}},
+        // The front end: box, cursor, menus, logos, briefing, big texts, credits, pages, story.
+        {"obj_menu_box", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_cursor", {"Create_0"}},
+        {"obj_text_menu_main", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_text_menu_game", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_text_menu_multi", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_title", {"Create_0", "Step_0"}},
+        {"logo_controller", {"Alarm_0", "Create_0"}},
+        {"obj_logo_vastrel", {"Alarm_0", "Create_0", "Destroy_0", "Step_0"}},
+        {"obj_logo_moskel", {"Create_0", "Destroy_0", "Step_0"}},
+        {"obj_quorvane_logo", {"Create_0", "Destroy_0", "Step_0"}},
+        {"obj_mission_instructions", {"Create_0", "Destroy_0", "Draw_0", "Step_0"}},
+        {"obj_text_menu_mission_instructions", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_big_text_pulse", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_title_test", {"Create_0", "Draw_0"}},
+        {"obj_uber_text_wipe", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_credits", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_instructions", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_story", {"Create_0", "Draw_0", "Step_0"}},
+        // The controllers: the calibration display and the test harness.
+        {"obj_hud_calibrate", {"Create_0", "Draw_0", "Step_0"}},
+        {"obj_factory", {"Create_0", "Step_0"}},
+    };
+    const char* const scripts[] = {
+        // The state machine and the master controller's states.
+        "state_init", "state_machine", "st_default", "st_game_menu_main", "st_game_menu", "st_game_arcade_start",
+        "st_game_arcade", "st_game_survival_start", "st_game_survival", "st_game_highscore", "st_game_highscore_in",
+        "st_game_highscore_out", "st_game_infoscreen", "st_game_infoscreen_out", "st_game_story",
+        "st_game_achievements", "st_game_statistics", "st_game_menu_multi", "st_game_multi_instructions",
+        "st_game_multi_instructions_out", "st_game_multi", "st_game_multi_win", "st_game_multi_mission_failed",
+        "st_game_multi_win_out",
+        // The front end's.
+        "menu_box_init", "st_menubox_grow", "menu_cursor_init", "set_demo_mode",
+        // The controllers'.
+        "read_controllers", "validate_controllers", "seek_controller", "forget_controllers", "keyboard_to_gamepad",
+        "emulate_analogue_to_dpad", "circle_to_square", "calibrate_controller", "calibrate_controller_stop"};
+
+    std::vector<std::pair<std::string, std::set<std::string>>> owners;
+    owners.push_back({"vns_Room_room_init_Create", {""}});
+    for (const Owner& o : objects)
+        owners.push_back({std::string("vns_Object_") + o.name + "_", std::set<std::string>(o.code.begin(), o.code.end())});
+    for (const char* s : scripts) owners.push_back({std::string("vns_Script_") + s, {""}});
+
+    const CompiledGameCode& code = Vimble::GameCode();
+    std::vector<std::set<std::string>> seen(owners.size());
+    int entries = 0;
+    for (int32_t k = 0; k < code.entryCount; ++k) {
+        const std::string name = code.entries[k].name;
+        for (size_t o = 0; o < owners.size(); ++o) {
+            if (!OwnedBy(name, owners[o].first)) continue;
+            ++entries;
+            seen[o].insert(name.substr(owners[o].first.size()));
+            EXPECT_TRUE(code.entries[k].event || code.entries[k].script) << name << " has no function";
+        }
+    }
+    for (size_t o = 0; o < owners.size(); ++o)
+        EXPECT_EQ(seen[o], owners[o].second) << owners[o].first << ": the game data's entries";
+    EXPECT_EQ(entries, 115);
 }
 
 }  // namespace

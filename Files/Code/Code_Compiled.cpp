@@ -1,15 +1,15 @@
 #include "Files/Code/Code_Compiled.h"
 
+const CompiledGameCode* g_CompiledGameCode = nullptr;
+
 namespace {
-const CompiledGameCode* g_compiled = nullptr;
 CompiledLinkCheck g_linkCheck = nullptr;
 }
 
-void Code_InstallCompiledCode(const CompiledGameCode* code) { g_compiled = code; }
-const CompiledGameCode* Code_CompiledCode() { return g_compiled; }
+void Code_InstallCompiledCode(const CompiledGameCode* code) { g_CompiledGameCode = code; }
 
 void Code_InstallLinkCheck(CompiledLinkCheck check) { g_linkCheck = check; }
 const char* Code_CheckLinks(bool* variable) {
     *variable = false;
-    return g_linkCheck && g_compiled ? g_linkCheck(g_compiled, variable) : nullptr;
+    return g_linkCheck && g_CompiledGameCode ? g_linkCheck(g_CompiledGameCode, variable) : nullptr;
 }

@@ -53,7 +53,9 @@ struct CompiledGameCode {
 // The program installs its table before the game data is read; tests install
 // their own. Null uninstalls (no compiled code: instances get variable lists).
 void Code_InstallCompiledCode(const CompiledGameCode* code);
-const CompiledGameCode* Code_CompiledCode();
+// Read by every slot access of compiled code: inline.
+extern const CompiledGameCode* g_CompiledGameCode;
+inline const CompiledGameCode* Code_CompiledCode() { return g_CompiledGameCode; }
 
 // A check run once the link tables are bound: gives the name of a link the
 // installed code cannot run without that bound to nothing (variable tells which

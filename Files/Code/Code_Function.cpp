@@ -121,11 +121,18 @@ ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectIn
     }
     if (argc < 0) argc = 0;
     // A built-in that calls another gets its own name back for its argument
-    // messages. Kept as indices: the table may move or be freed meanwhile.
-    int caller = VM_CurrentBuiltin ? static_cast<int>(VM_CurrentBuiltin - g_table) : -1;
+    // messages. The table may move or be freed meanwhile: then the caller is
+    // found again by its index.
+    const BuiltinFunctionEntry* const table = g_table;
+    const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
+    const int callerIndex = caller ? static_cast<int>(caller - table) : -1;
     VM_CurrentBuiltin = entry;
     entry->function(result, self, other, argc, args);
-    if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) VM_CurrentBuiltin = Code_Function_Get(caller);
+    if (g_table == table) {
+        if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
+    } else if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) {
+        VM_CurrentBuiltin = Code_Function_Get(callerIndex);
+    }
     return result;
 }
 

@@ -115,16 +115,50 @@ locale_t NumericLocale() {
     return locale;
 }
 
+uint32_t MapCodePoint(uint32_t c, bool upper, locale_t locale) {
+    const wint_t w = c;
+    wint_t mapped = w;
+    if (upper ? iswlower_l(w, locale) : iswupper_l(w, locale)) mapped = upper ? towupper_l(w, locale) : towlower_l(w, locale);
+    return mapped <= 0xFFFF ? static_cast<uint32_t>(mapped) : c;
+}
+
+// One pass, code point by code point. The first 128 code points, what nearly
+// every text is made of, are mapped once through the locale (which may map
+// them outside that range, as a Turkish one maps 'i').
 std::string MapCase(const char* text, bool upper) {
-    Decoded d(text);
     locale_t locale = CaseLocale();
-    for (uint32_t& c : d.points) {
-        const wint_t w = c;
-        wint_t mapped = w;
-        if (upper ? iswlower_l(w, locale) : iswupper_l(w, locale)) mapped = upper ? towupper_l(w, locale) : towlower_l(w, locale);
-        if (mapped <= 0xFFFF) c = static_cast<uint32_t>(mapped);
+    struct Table {
+        uint32_t to[2][128];
+    };
+    static const Table ascii = [locale] {
+        Table t;
+        for (uint32_t c = 0; c < 128; ++c) {
+            t.to[0][c] = MapCodePoint(c, false, locale);
+            t.to[1][c] = MapCodePoint(c, true, locale);
+        }
+        return t;
+    }();
+    std::string out;
+    out.reserve(std::strlen(text));
+    char buffer[4];
+    for (const char* p = text; *p;) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        uint32_t c;
+        if (byte < 0x80) {
+            c = ascii.to[upper][byte];
+            ++p;
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+                continue;
+            }
+        } else {
+            c = MapCodePoint(Utf8_NextChar(&p), upper, locale);
+        }
+        char* cursor = buffer;
+        Utf8_PutChar(&cursor, c);
+        out.append(buffer, static_cast<size_t>(cursor - buffer));
     }
-    return Encode(d.points.data(), d.points.size());
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -473,7 +473,7 @@ ScriptArray* ScriptArray_Create(ScriptValue* owner) {
     return array;
 }
 
-void ScriptValue_Free(ScriptValue* v) {
+void ScriptValue_ReleaseContents(ScriptValue* v) {
     switch (KindOf(v)) {
         case VALUE_STRING:
             if (v->str) MemMgr_Free(v->str);
@@ -483,8 +483,6 @@ void ScriptValue_Free(ScriptValue* v) {
             break;
         default: break;
     }
-    v->i64 = 0;
-    v->kind = VALUE_UNDEFINED;
 }
 
 void ScriptValue_Assign(ScriptValue* dest, const ScriptValue* src) {

@@ -101,7 +101,16 @@ inline double ScriptValue_AsReal(const ScriptValue& v) {
 }
 
 ScriptArray* ScriptArray_Create(ScriptValue* owner);
-void ScriptValue_Free(ScriptValue* v);
+// Lets go of a string's text or an array reference (the value's kind is one of the two).
+void ScriptValue_ReleaseContents(ScriptValue* v);
+// Leaves v undefined, letting go of what it owned. Inline: nearly every value
+// freed is a number, which owns nothing.
+inline void ScriptValue_Free(ScriptValue* v) {
+    const uint32_t kind = ScriptValue_Kind(*v);
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_ReleaseContents(v);
+    v->i64 = 0;
+    v->kind = VALUE_UNDEFINED;
+}
 void ScriptValue_Assign(ScriptValue* dest, const ScriptValue* src);
 void ScriptValue_DeepCopy(ScriptValue* dest, const ScriptValue* src);
 ScriptArray* ScriptArray_Clone(ScriptArray* array, ScriptValue* holder);

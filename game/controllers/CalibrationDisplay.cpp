@@ -30,10 +30,10 @@ Value Scaled(const Value& reading, const Value& least, const Value& most) {
     return clamp(reading * (1 / most), -1, 1);
 }
 
-Value Line(const char* label, const Value& v) {
-    Value text = label;
-    if (v > 0) text = text + "+";
-    return text + string_format(v, 1, 2);
+// The label with the sign (a positive value gets "+") is one piece of text,
+// joined to the number once.
+Value Line(const char* label, const char* labelPlus, const Value& v) {
+    return Value(v > 0 ? labelPlus : label) + string_format(v, 1, 2);
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ void vns_Object_obj_hud_calibrate_Draw_0(CObjectInstance* s, CObjectInstance* o)
         draw_set_font(global.font[0]);
         // "V:" carries the horizontal value and "H:" the vertical one, as the
         // panels have always been labelled.
-        draw_text(x + size + 4, y + 16, Line("V:", square[0]));
-        draw_text(x + size + 4, y + 24, Line("H:", square[1]));
+        draw_text(x + size + 4, y + 16, Line("V:", "V:+", square[0]));
+        draw_text(x + size + 4, y + 24, Line("H:", "H:+", square[1]));
         draw_text(x + size + 4, y + 32, Value("C:") + string(global.p_deadzone_l[i]));
     }
     for (int i = 0; i < Players; ++i) {

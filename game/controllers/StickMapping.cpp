@@ -18,17 +18,14 @@ constexpr double kSouth = 5.49778714378214;
 ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
                                          ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
-    const Value vec = script.argument(0);
     const Value exponent = script.argument(1);
 
     // Only the upper side is limited here; the clamp below limits the lower.
     // Kept at hand as well: the steps below read the limited input often.
-    const Value x = min(vec[0], 1), y = min(vec[1], 1);
+    const Value x = min(script.argument_element(0, 0), 1), y = min(script.argument_element(0, 1), 1);
     self.in_vec[0] = x;
     self.in_vec[1] = y;
     const Value angle = arctan2(y, x) + kPi;
-    self.sq_vec[0] = 0;
-    self.sq_vec[1] = 0;
     // One over the larger of |sin| and |cos|: the stretch of this direction's edge.
     Value scale = 1;
     if (angle <= kEast || angle > kSouth) {
@@ -40,8 +37,9 @@ ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o,
     } else if (angle > kWest && angle <= kSouth) {
         scale = -1 / sin(angle);
     }
-    self.sq_vec[0] = clamp(x * scale, -1, 1);
-    self.sq_vec[1] = clamp(y * scale, -1, 1);
+    const Value sx = clamp(x * scale, -1, 1), sy = clamp(y * scale, -1, 1);
+    self.sq_vec[0] = sx;
+    self.sq_vec[1] = sy;
     if (exponent == 0) return script.Return(self.sq_vec);
 
     // Near the centre the reading stays as it is, near the gate it goes fully square.
@@ -49,8 +47,8 @@ ScriptValue* vns_Script_circle_to_square(CObjectInstance* s, CObjectInstance* o,
     // A negative exponent at the centre has no blend (an infinite weight): the square mapping.
     if (exponent < 0 && dist == 0) return script.Return(self.sq_vec);
     const Value k = power(dist, exponent);
-    self.out_vec[0] = clamp(lerp(x, self.sq_vec[0], k), -1, 1);
-    self.out_vec[1] = clamp(lerp(y, self.sq_vec[1], k), -1, 1);
+    self.out_vec[0] = clamp(lerp(x, sx, k), -1, 1);
+    self.out_vec[1] = clamp(lerp(y, sy, k), -1, 1);
     return script.Return(self.out_vec);
 }
 

@@ -37,7 +37,9 @@ Value DrawTitle() {
 // Item i on row i + 2 under the title, the selected one in the highlight font.
 void DrawItems(const Value& selected) {
     const Value items = self.items;
-    for (self.i = 0; self.i < array_length_1d(items); self.i += 1) {
+    // The copy shares the array, which nothing here changes: its length is read once.
+    const Value count = array_length_1d(items);
+    for (self.i = 0; self.i < count; self.i += 1) {
         const bool highlight = self.i == selected;
         if (highlight) draw_set_font(global.font[1]);
         draw_text(self.x, self.y + integer(self.i + 2) * 8, items[integer(self.i)]);

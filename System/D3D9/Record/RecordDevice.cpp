@@ -34,10 +34,69 @@ namespace {
 
 enum SerialKind { kTexture, kTarget, kDepth, kBuffer, kDecl, kVertexShader, kPixelShader };
 
+// Whether fmt holds only the conversions the log's lines use most (%s, %d, %u,
+// %x, %zu and %%, no flags, widths or precisions): those are written without
+// the printf machinery, once per call of a frame.
+bool PlainFormat(const char* fmt) {
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') continue;
+        const char c = *++p;
+        if (c == 'z' && p[1] == 'u') {
+            ++p;
+            continue;
+        }
+        if (c != 's' && c != 'd' && c != 'u' && c != 'x' && c != '%') return false;
+    }
+    return true;
+}
+
+void AppendUnsigned(std::string& out, unsigned long long v, unsigned base) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v % base];
+        v /= base;
+    } while (v);
+    while (n) out += digits[--n];
+}
+
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
-    char buf[512];
     va_list ap;
+    if (PlainFormat(fmt)) {
+        std::string out;
+        out.reserve(64);
+        va_start(ap, fmt);
+        for (const char* p = fmt; *p; ++p) {
+            if (*p != '%') {
+                out += *p;
+                continue;
+            }
+            switch (*++p) {
+                case 's': {
+                    const char* text = va_arg(ap, const char*);
+                    out += text ? text : "(null)";
+                    break;
+                }
+                case 'd': {
+                    const int v = va_arg(ap, int);
+                    if (v < 0) out += '-';
+                    AppendUnsigned(out, v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), 10);
+                    break;
+                }
+                case 'u': AppendUnsigned(out, va_arg(ap, unsigned), 10); break;
+                case 'x': AppendUnsigned(out, va_arg(ap, unsigned), 16); break;
+                case 'z':
+                    ++p;
+                    AppendUnsigned(out, va_arg(ap, size_t), 10);
+                    break;
+                default: out += '%'; break;
+            }
+        }
+        va_end(ap);
+        return out;
+    }
+    char buf[512];
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
@@ -230,6 +289,10 @@ public:
     // copyFrom's, which have not changed since; or copyTo's pixels are this one's.
     RecordSurface* copyFrom = nullptr;
     RecordSurface* copyTo = nullptr;
+    // A clear of every pixel not made yet (see Settle): each 4-byte pixel is
+    // fillValue. A surface waiting for a copy has none.
+    bool fillPending = false;
+    uint32_t fillValue = 0;
 
     RecordSurface(RecordDevice* dev, const char* prefix, int kind, uint32_t w, uint32_t h, D3DFORMAT format,
                   uint32_t usage, D3DPOOL pool, D3DMULTISAMPLE_TYPE ms)
@@ -251,13 +314,43 @@ public:
         MemMgr_Free(bits);
     }
 
-    // Makes the copy this surface is part of real and forgets it; everything
-    // that reads or writes pixels other than a whole copy or a whole clear calls
-    // it first.
+    // Makes the copy this surface is part of and its clear real and forgets
+    // them; everything that reads or writes pixels other than a whole copy or a
+    // whole clear calls it first.
     void Settle() {
+        SettleCopies();
+        if (fillPending) Fill();
+    }
+    // The copies only: a clear still to be made goes with the pixels.
+    void SettleCopies() {
         if (copyFrom) copyFrom->CopyTo(this);
         if (copyTo) CopyTo(copyTo);
     }
+    // Whether a clear of every pixel can wait until they are touched.
+    bool CanFillLater() const { return D3DFormatBytes(desc.Format) == 4 && !D3DFormatIsCompressed(desc.Format) && !locked; }
+    // Every pixel becomes value when the pixels are next touched (a render
+    // target is cleared twice a frame, its pixels rarely read). A copy waiting
+    // for the old pixels takes them first, as they lie when it can; the copy
+    // this surface waits for is no longer wanted.
+    void FillLater(uint32_t value) {
+        if (copyTo) {
+            if (!fillPending && Exchangeable(copyTo)) {
+                std::swap(bits, copyTo->bits);
+                copyTo->copyFrom = nullptr;
+                copyTo = nullptr;
+            } else {
+                CopyTo(copyTo);
+            }
+        }
+        if (copyFrom) {
+            copyFrom->copyTo = nullptr;
+            copyFrom = nullptr;
+        }
+        fillPending = true;
+        fillValue = value;
+    }
+    // A whole copy onto this surface is about to wait: its own clear is overtaken.
+    void Overwritten() { fillPending = false; }
     // Whether the pixels can be handed to another surface of the same shape as
     // they lie: no rows padded, nothing locked.
     bool Exchangeable(const RecordSurface* other) const {
@@ -269,9 +362,24 @@ public:
 
 private:
     void CopyTo(RecordSurface* to) {
-        memcpy(to->bits, bits, size_t(pitch) * rows);
+        if (fillPending) {
+            to->fillPending = true;
+            to->fillValue = fillValue;
+        } else {
+            memcpy(to->bits, bits, size_t(pitch) * rows);
+            to->fillPending = false;
+        }
         to->copyFrom = nullptr;
         copyTo = nullptr;
+    }
+    // One row filled by doubling, then copied down.
+    void Fill() {
+        fillPending = false;
+        const size_t length = size_t(desc.Width) * 4;
+        if (!length || !desc.Height) return;
+        memcpy(bits, &fillValue, 4);
+        for (size_t done = 4; done < length; done *= 2) memcpy(bits + done, bits, std::min(done, length - done));
+        for (uint32_t y = 1; y < desc.Height; ++y) memcpy(bits + size_t(y) * pitch, bits, length);
     }
 
 public:
@@ -1156,22 +1264,22 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
     };
     // A clear runs twice a frame: a target's colour is converted once by WritePixel, then doubled along the row
     // and the row copied down.
+    // Whether the clear reaches every pixel of s.
+    auto everyPixel = [&](const RecordSurface* s) {
+        return n == 1 && std::max({list[0].x1, whole.x1}) <= 0 && std::max({list[0].y1, whole.y1}) <= 0 &&
+               std::min(list[0].x2, whole.x2) >= int32_t(s->desc.Width) &&
+               std::min(list[0].y2, whole.y2) >= int32_t(s->desc.Height);
+    };
     if (flags & D3DCLEAR_TARGET)
         for (IDirect3DSurface9* t : state_.renderTargets) {
             RecordSurface* s = AsSurface(t);
             if (!s) continue;
-            // A clear of every pixel of a surface whose pixels were copied whole
-            // and not yet: the copy takes these pixels as they are, and the clear
-            // goes to the copy's old ones.
-            if (s->copyTo && n == 1 && s->Exchangeable(s->copyTo) &&
-                (s->desc.Format == D3DFMT_A8R8G8B8 || s->desc.Format == D3DFMT_X8R8G8B8) && std::max({list[0].x1, whole.x1}) <= 0 &&
-                std::max({list[0].y1, whole.y1}) <= 0 &&
-                std::min(list[0].x2, whole.x2) >= int32_t(s->desc.Width) &&
-                std::min(list[0].y2, whole.y2) >= int32_t(s->desc.Height)) {
-                RecordSurface* copy = s->copyTo;
-                std::swap(s->bits, copy->bits);
-                copy->copyFrom = nullptr;
-                s->copyTo = nullptr;
+            // A clear of every pixel waits until they are touched (the colour
+            // is the pixel of these formats as it is).
+            if ((s->desc.Format == D3DFMT_A8R8G8B8 || s->desc.Format == D3DFMT_X8R8G8B8) && everyPixel(s) &&
+                s->CanFillLater()) {
+                s->FillLater(colour);
+                continue;
             }
             s->Settle();
             const size_t bytes = D3DFormatBytes(s->desc.Format);
@@ -1184,7 +1292,6 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
             });
         }
     if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
-        depth->Settle();
         // Each depth value becomes (old & keep) | set: the bits not cleared stay.
         const D3DFORMAT f = depth->desc.Format;
         const size_t bytes = D3DFormatBytes(f);
@@ -1202,6 +1309,12 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
             keep &= 0xFFFFFF00u;
             set = (set & 0xFFFFFF00u) | (stencil & 0xFF);
         }
+        // Nothing kept of any value: the clear waits, as a colour clear does.
+        if (keep == 0 && bytes == 4 && everyPixel(depth) && depth->CanFillLater()) {
+            depth->FillLater(set);
+            return Done(line, D3D_OK);
+        }
+        depth->Settle();
         auto clear = [&](auto unit) {
             using T = decltype(unit);
             const T k = T(keep), v = T(set);
@@ -1414,17 +1527,20 @@ HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceR
     if (FAILED(hr)) return Done(line, hr);
     uint32_t sw = uint32_t(sr.right - sr.left), sh = uint32_t(sr.bottom - sr.top);
     uint32_t dw = uint32_t(dr.right - dr.left), dh = uint32_t(dr.bottom - dr.top);
-    s->Settle();
-    d->Settle();
     // A whole surface onto another of its shape (a resolve, once a frame) is
     // copied when either is next touched; a whole clear of the source then
-    // needs no copy at all.
+    // needs no copy at all, and a clear the source still owes goes with it.
     if (s->Exchangeable(d) && sw == s->desc.Width && sh == s->desc.Height && dw == d->desc.Width &&
         dh == d->desc.Height) {
+        s->SettleCopies();
+        d->SettleCopies();
+        d->Overwritten();
         s->copyTo = d;
         d->copyFrom = s;
         return Done(line, D3D_OK);
     }
+    s->Settle();
+    d->Settle();
     if (sameShape && s->desc.Format == d->desc.Format && !D3DFormatIsCompressed(s->desc.Format)) {
         uint32_t unit = D3DFormatBytes(s->desc.Format);
         for (uint32_t y = 0; y < sh; ++y)
