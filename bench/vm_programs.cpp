@@ -345,6 +345,19 @@ int Suite(int runs, const std::vector<std::string>& only) {
             Script_Get(index)->code = CompileText(s.second, "Script." + s.first);
         }
         p.code = CompileText(p.main, p.name);
+        // VM_BENCH_LIST=1 prints each program's bytecode.
+        if (std::getenv("VM_BENCH_LIST")) {
+            GameData::AsmNames names;
+            names.variable = [](int32_t id) { return std::string(Code_Variable_GetName(id)); };
+            const VMBuffer* buffer = p.code->bytecode;
+            names.string = [buffer](int32_t index) {
+                return index >= 0 && index < buffer->stringCount ? std::string(buffer->strings[index]) : std::string();
+            };
+            std::string listing, error;
+            GameData::Disassemble(p.code->bytecode->data, static_cast<size_t>(p.code->bytecode->length), {}, names,
+                                  listing, &error);
+            std::printf("%s:\n%s%s\n", p.name.c_str(), listing.c_str(), error.c_str());
+        }
     }
 
     const std::string before = LoadAverage();

@@ -376,6 +376,59 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableLi
     return true;
 }
 
+// The text a "push.s" operand names in the frame's code (null for none, which
+// pushes as the empty text).
+const char* VM_ConstantText(const VMFrame* frame, uint32_t index);
+
+// The instance variable a whole reference names when it is one of self's or
+// other's own (self's for a name no "globalvar" declares), existing already;
+// null when the general path must run (built-ins, globals, other targets,
+// indices, a variable not yet made).
+inline ScriptValue* VM_InstanceVariable(uint32_t word, uint32_t reference, const VMFrame* frame) {
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    if ((reference & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE)) return nullptr;
+    const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    switch (VM_Immediate(word)) {
+    case -1: return Variable_InstanceValue(frame->self, id);
+    case -2: return Variable_InstanceValue(frame->other, id);
+    case -6: return Variable_IsGlobalDeclared(id) ? nullptr : Variable_InstanceValue(frame->self, id);
+    default: return nullptr;
+    }
+}
+
+// "push.v" of an instance's own variable holding a number; false when the
+// general path must run.
+inline bool VM_PushInstanceNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    const ScriptValue* v = VM_InstanceVariable(word, reference, frame);
+    uint64_t payload;
+    if (!v || !VM_NumberPayload(*v, &payload)) return false;
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp - 16;
+    VM_Write<uint64_t>(slot, payload);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, v->kind);
+    *sp = slot;
+    return true;
+}
+
+// "pop.v" of a number into an instance's own variable that holds a number;
+// false when the general path must run.
+inline bool VM_PopInstanceNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp, type, &number)) return false;
+    ScriptValue* stored = VM_InstanceVariable(word, reference, frame);
+    uint64_t payload;
+    if (!stored || !VM_NumberPayload(*stored, &payload)) return false;
+    ArrayIndexError.flag = false;
+    stored->i64 = number.i64;
+    stored->kind = number.kind;
+    *sp += VM_SlotSize(type);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reals, the common case of arithmetic, comparison and conversion: operands
 // that are ".d", ".v" holding a plain real, or ".i" beside a real. Each gives
@@ -390,6 +443,13 @@ inline bool VM_HoldsBySign(uint32_t opcode, int sign) {
     case OP_SGE: return sign >= 0;
     default: return sign > 0;
     }
+}
+
+// A comparison (opcode) of a text value with a text: what the comparison
+// handler gives for two texts.
+inline int32_t VM_CompareTexts(uint32_t opcode, const char* left, const char* right) {
+    const int sign = std::strcmp(left ? left : "", right ? right : "");
+    return VM_HoldsBySign(opcode, sign < 0 ? -1 : sign > 0 ? 1 : 0) ? 1 : 0;
 }
 
 // A comparison by a difference within the tolerance. A difference of exactly

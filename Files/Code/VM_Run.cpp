@@ -206,6 +206,8 @@ enum : uint8_t {
     ClassConv,
     ClassBranchTrue,
     ClassBranchFalse,
+    ClassPushText,
+    ClassDup,
     ClassTyped,  // three per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
@@ -227,12 +229,14 @@ uint8_t ClassOf(uint32_t top) {
         if (right == VM_INT || right == VM_BOOL || right == VM_FLOAT) return ClassPush4;
         if (right == VM_DOUBLE || right == VM_LONG) return ClassPush8;
         if (right == VM_ERROR) return ClassPushImmediate;
+        if (right == VM_STRING) return ClassPushText;
         return right == VM_VAR ? ClassPushVar : ClassGeneral;
     case OP_POP: return right == VM_VAR ? ClassPopVar : ClassGeneral;
     case OP_CONV: return ClassConv;
     case OP_B: return ClassBranch;
     case OP_BT: return ClassBranchTrue;
     case OP_BF: return ClassBranchFalse;
+    case OP_DUP: return ClassDup;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -543,6 +547,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassConv] = &&conversion;
         labels[ClassBranchTrue] = &&branchTrue;
         labels[ClassBranchFalse] = &&branchFalse;
+        labels[ClassPushText] = &&pushText;
+        labels[ClassDup] = &&duplicate;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -722,7 +728,8 @@ pushImmediate:
     VM_Write<int32_t>(sp, VM_Immediate(word));
     VM_NEXT();
 pushVar:
-    if (!VM_PushLocalNumber(word, operands, locals, &sp)) goto general;
+    if (!VM_PushLocalNumber(word, operands, locals, &sp) && !VM_PushInstanceNumber(word, operands, frame, &sp))
+        goto general;
     // A local, a constant and an operation of ".i.v" on them (i + 1, i < n,
     // i mod 7) go on without the fetch between them when nothing watches.
     if (!watched && pc + 8 <= length) {
@@ -745,8 +752,62 @@ pushVar:
         goto* labels[nextClass];
     }
     VM_NEXT();
+pushText:
+    // A text constant compared at once with the value under it (x == "a", a
+    // switch's case): compared where it lies, without the constant's copy.
+    if (!watched && pc + 4 <= length) {
+        const uint32_t next = VM_Read<uint32_t>(code + pc);
+        const uint32_t opcode = next >> 24;
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        if (opcode >= OP_SLT && opcode <= OP_SGT && VM_FirstType(next) == VM_STRING &&
+            VM_SecondType(next) == VM_VAR && value.kind == VALUE_STRING) {
+            const int32_t holds =
+                VM_CompareTexts(opcode, value.str, VM_ConstantText(frame, VM_Read<uint32_t>(operands)));
+            if (value.str) MemMgr_Free(value.str);
+            sp += 16 - 4;
+            VM_Write<int32_t>(sp, holds);
+            word = lastWord = next;
+            pc += 4;
+            VM_NEXT();
+        }
+    }
+    goto general;
+duplicate:
+    if ((word & 0xFFFF) == 0 && VM_FirstType(word) == VM_VAR && ((word >> 16) & 0xFF) == VM_VAR) {
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        uint64_t payload;
+        if (VM_NumberPayload(value, &payload)) {
+            sp -= 16;
+            VM_Write<uint64_t>(sp, payload);
+            VM_Write<uint32_t>(sp + 8, 0);
+            VM_Write<uint32_t>(sp + 12, value.kind);
+            VM_NEXT();
+        }
+        // dup; push.s; a comparison of the two: the copy is only compared, so
+        // the value is compared where it lies and stays.
+        if (value.kind == VALUE_STRING && !watched && pc + 12 <= length) {
+            const uint32_t push = VM_Read<uint32_t>(code + pc);
+            const uint32_t next = VM_Read<uint32_t>(code + pc + 8);
+            const uint32_t opcode = next >> 24;
+            if (push >> 24 == OP_PUSH && VM_FirstType(push) == VM_STRING && opcode >= OP_SLT && opcode <= OP_SGT &&
+                VM_FirstType(next) == VM_STRING && VM_SecondType(next) == VM_VAR) {
+                const int32_t holds =
+                    VM_CompareTexts(opcode, value.str, VM_ConstantText(frame, VM_Read<uint32_t>(code + pc + 4)));
+                sp -= 4;
+                VM_Write<int32_t>(sp, holds);
+                word = lastWord = next;
+                pc += 12;
+                VM_NEXT();
+            }
+        }
+    }
+    goto general;
 popVar:
-    if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)) VM_NEXT();
+    if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp) ||
+        VM_PopInstanceNumber(word, operands, frame, &sp))
+        VM_NEXT();
     goto general;
 #define VM_IN_PLACE(label, test) \
     label:                          \

@@ -117,6 +117,8 @@ const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
 
 }  // namespace
 
+const char* VM_ConstantText(const VMFrame* frame, uint32_t index) { return TextOperand(frame, VM_STRING, index); }
+
 // ---------------------------------------------------------------------------
 // Slot helpers
 

@@ -268,6 +268,14 @@ bool Variable_GetById(CObjectInstance* instance, int32_t id, int32_t index, Scri
     return Variable_MissingResult(out);
 }
 
+ScriptValue* Variable_InstanceValue(CObjectInstance* instance, int32_t id) {
+    if (!instance || id < VARIABLE_BY_LIST) return nullptr;
+    if (ScriptValue* slot = InstanceSlotFor(instance, id)) return slot;
+    if (!instance->variables) return nullptr;
+    VariableNode* node = instance->variables->Find(id);
+    return node ? &node->value : nullptr;
+}
+
 namespace {
 
 // Variable_SetById; stored tells whether a value was really stored (a write
