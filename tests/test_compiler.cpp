@@ -399,6 +399,27 @@ TEST_F(Compiler, BackEndsAgreeOnOperatorsAndTruth) {
     }
 }
 
+// Instance variables read and written in place, and texts compared with
+// constants where they lie, give what the general paths give.
+TEST_F(Compiler, InstanceVariablesAndTextComparisonsInPlace) {
+    const char* cases[][2] = {
+        {"a = 1 self.a += 2 other.b = a * 2 b += 1 return a * 100 + b", "307"},
+        {"a = 'x' a = 3 return a + 1", "4"},
+        {"a = 2 a = 'y' return a", "'y'"},
+        {"a = 2 with (self) { a += 5 } return a", "7"},
+        {"s = 'beta' n = 0 switch s { case 'alpha': n = 1 break case 'beta': n = 2 break default: n = 3 } return n",
+         "2"},
+        {"s = 'omega' n = 0 switch s { case 'alpha': n = 1 break default: n = 3 } return n", "3"},
+        {"s = 4 n = 0 switch s { case 3: n = 1 break case 4: n = 2 break } return n", "2"},
+        {"s = 'b' return (s < 'c') + (s == 'b') * 2 + (s > 'a') * 4 + (s != 'b') * 8 + (s >= 'b') * 16", "23"},
+        {"var t; t = 'q' return (t == 'q') + (t <= 'a') * 2", "1"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 TEST_F(Compiler, EmptyScriptsAndEmptyStatementsOnBothBackEnds) {
     Script_Add("scr_empty");
     m_texts.push_back(std::make_unique<std::string>(""));
