@@ -420,6 +420,41 @@ TEST_F(Compiler, InstanceVariablesAndTextComparisonsInPlace) {
     }
 }
 
+// Operations of locals, arguments, constants and the value on the stack run
+// fused in the decoded form; values they do not take (texts) go the general
+// way. All three back-ends agree.
+TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
+    Script_Add("scr_mix");
+    m_texts.push_back(std::make_unique<std::string>(
+        "var t; t = argument0 * argument1 + argument0 if (argument0 < argument1) t += 100 return t"));
+    CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+    Script_Get(Script_Find("scr_mix"))->code = code;
+    ASSERT_TRUE(code->Compile("scr_mix"));
+    const char* cases[][2] = {
+        {"var a, b, c; a = 7 b = 2 c = a * b return c", "14"},
+        {"var a, b, c, d; a = 1 b = 2 c = 3 d = a * b + c return d - a / b", "4.5"},
+        {"var a, b, c, d; a = 1 b = 2 c = 3 d = (a - b) * c return d", "-3"},
+        {"var a, b; a = 'x' b = 3 return b * a", "'xxx'"},
+        {"var a, b, c; a = 'x' b = 'y' c = a + b return c + a", "'xyx'"},
+        {"var a, b; a = 7 b = 0.5 return a / b", "14"},
+        {"var a, b, n; a = 3 b = 5 n = 0 if (a < b) n = 1 if (b <= a) n += 10 return n", "1"},
+        {"var a, b, n; a = 'p' b = 'q' n = 0 if (a < b) n = 1 return n", "1"},
+        {"var a, b; a = 0.25 + 0.5 b = 0.75 return (a == b) + (a != b) * 2", "1"},
+        {"var a, b; a = 4 b = 6 return (a + b) mod 4", "2"},
+        {"var a, b, n; a = 4 b = 6 n = 0 if ((a + b) mod 3 == 1) n = 5 return n", "5"},
+        {"var a, b, n; a = 4 b = 6 n = 0 if ((a + b) > 11) n = 5 return n", "0"},
+        {"var i, s; s = 0 for (i = 0; i < 10; i += 1) { s = s + i * i } return s", "285"},
+        {"var i, n, s; s = 0 n = 5 for (i = 0; i < n; i += 1) s = s * 2 + i return s", "26"},
+        {"return scr_mix(3, 4)", "115"},
+        {"return scr_mix(5, 2)", "15"},
+        {"return scr_mix(2.5, 4)", "112.5"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 TEST_F(Compiler, EmptyScriptsAndEmptyStatementsOnBothBackEnds) {
     Script_Add("scr_empty");
     m_texts.push_back(std::make_unique<std::string>(""));

@@ -11,6 +11,8 @@
 
 bool VM_UseDecoded = true;
 void* const* VM_DecodedLabels = nullptr;
+void* const* VM_DecodedWordLabels = nullptr;
+const uint8_t* VM_WordClasses = nullptr;
 int32_t VM_BreakpointsSet = 0;
 
 namespace {
@@ -130,6 +132,18 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         op->next = end(count);
     };
 
+    // A bt or bf at instruction k to a whole instruction or the end.
+    auto branchAt = [&](size_t k) {
+        if (left <= k) return false;
+        const uint32_t branch = VM_Opcode(at(k).word);
+        if (branch != OP_BT && branch != OP_BF) return false;
+        const int64_t target = at(k).pc + 4 * static_cast<int64_t>(VM_BranchDistance(at(k).word));
+        if (target < 0 || target > length || (target != length && !starts[target / 4])) return false;
+        op->target = static_cast<int32_t>(target);
+        op->branchIfTrue = branch == OP_BT;
+        return true;
+    };
+
     uint8_t source;
     int32_t id;
     if (Source(at(0), &source, &id)) {
@@ -166,7 +180,57 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->dest = array;
             return finish(kind, 3);
         }
+        // Two sources and an operation or comparison of them.
+        uint8_t source2;
+        int32_t id2;
+        if (left >= 3 && Source(at(1), &source2, &id2) && Types(at(2).word, VM_VAR, VM_VAR)) {
+            const uint32_t opcode = VM_Opcode(at(2).word);
+            const int arith = ArithIndex(opcode), compare = CompareIndex(opcode);
+            op->source2 = source2;
+            op->id2 = id2;
+            if (arith >= 0) {
+                op->arith = static_cast<uint8_t>(arith);
+                int32_t dest;
+                if (left >= 4 && PopWholeLocal(at(3), &dest)) {
+                    op->dest = dest;
+                    return finish(DK_SOURCES_OP_POP, 4);
+                }
+                return finish(DK_SOURCES_OP, 3);
+            }
+            if (compare >= 0 && branchAt(3)) {
+                op->arith = static_cast<uint8_t>(compare);
+                return finish(DK_SOURCES_COMPARE_BRANCH, 4);
+            }
+        }
+        // The value under the source and the source.
+        if (left >= 2 && Types(at(1).word, VM_VAR, VM_VAR) && ArithIndex(VM_Opcode(at(1).word)) >= 0) {
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
+            int32_t dest;
+            if (left >= 3 && PopWholeLocal(at(2), &dest)) {
+                op->dest = dest;
+                return finish(DK_TOP_SOURCE_OP_POP, 3);
+            }
+            return finish(DK_TOP_SOURCE_OP, 2);
+        }
         return finish(DK_PUSH, 1);
+    }
+    // The value on the stack and a constant.
+    {
+        double c;
+        if (left >= 2 && IntConstant(at(0), &c) && Types(at(1).word, VM_INT, VM_VAR)) {
+            const uint32_t opcode = VM_Opcode(at(1).word);
+            const int arith = ArithIndex(opcode), compare = CompareIndex(opcode);
+            op->constant = c;
+            if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
+                op->arith = static_cast<uint8_t>(arith);
+                return finish(DK_TOP_CONST_OP, 2);
+            }
+            if (compare >= 0 && branchAt(2)) {
+                op->arith = static_cast<uint8_t>(compare);
+                return finish(DK_TOP_CONST_COMPARE_BRANCH, 3);
+            }
+            op->constant = 0;
+        }
     }
     // push.e -7 before the index: the target travels on the stack.
     {
@@ -316,10 +380,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
     ops[words].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
-        op->label = VM_DecodedLabels[op->kind];
+        op->label = op->kind == DK_WORD ? VM_DecodedWordLabels[VM_WordClasses[op->word >> 16]]
+                                        : VM_DecodedLabels[op->kind];
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
-        if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
+        if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
+            op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH)
+            op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))

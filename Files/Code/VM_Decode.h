@@ -45,7 +45,16 @@ enum VMDecodedKind : uint16_t {
     // push.v local A (or a register); DK_INDEX_PUSH at link; OP.v.v;
     // pop.v.v local D (D = A OP R[I], "sum += a[i]"), OP by the kind
     DK_ELEMENT_ACCUMULATE = DK_CONST_INTO_ELEMENT + DA_COUNT,
-    DK_END = DK_ELEMENT_ACCUMULATE + DA_COUNT,  // the end of the code (the entry after the last)
+    // Operations of sources and constants in any order, a source being what
+    // DK_PUSH pushes: source; source2; OP.v.v (arith: OP) -> a ".v" on the stack
+    DK_SOURCES_OP = DK_ELEMENT_ACCUMULATE + DA_COUNT,
+    DK_SOURCES_OP_POP,          // the same and pop.v.v into a whole local (dest)
+    DK_SOURCES_COMPARE_BRANCH,  // source; source2; CMP.v.v (arith: VMDecodedCompare); bt or bf
+    DK_TOP_SOURCE_OP,           // (a ".v" on the stack); source; OP.v.v -> a ".v"
+    DK_TOP_SOURCE_OP_POP,       // the same and pop.v.v into a whole local
+    DK_TOP_CONST_OP,            // (a ".v" on the stack); push.i C; OP.i.v -> a ".v"
+    DK_TOP_CONST_COMPARE_BRANCH,  // (a ".v" on the stack); push.i C; CMP.i.v; bt or bf
+    DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
     // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
@@ -76,7 +85,7 @@ struct VMDecodedOp {
     uint16_t kind;
     uint8_t source;        // VMDecodedSource
     uint8_t branchIfTrue;  // bt (1) or bf (0)
-    uint8_t source2;       // the second source (DK_ACCUMULATE)
+    uint8_t source2;       // the second source (DK_ACCUMULATE, DK_SOURCES_*)
     uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
     uint8_t flags;         // VMDecodedFlags
@@ -122,6 +131,10 @@ struct VMDecoded {
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
 extern void* const* VM_DecodedLabels;
+// The loop's label for an entry of one instruction, by the instruction's class
+// (VM_WordClasses, indexed by the word's upper 16 bits).
+extern void* const* VM_DecodedWordLabels;
+extern const uint8_t* VM_WordClasses;
 
 // Whether unwatched runs use the decoded form (tests run the same code both ways).
 extern bool VM_UseDecoded;

@@ -341,6 +341,100 @@ inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, in
     return true;
 }
 
+// The element an index names in an array held by holder, when the array has
+// it already; null when the general path must run (no array, an index outside
+// the rows, growth). The array takes its holder as owner when it has none,
+// as a read through the general path leaves it.
+inline ScriptValue* VM_ExistingElement(ScriptValue* holder, int32_t index) {
+    if (!holder || index < 0 || holder->kind != VALUE_ARRAY || !holder->arr) return nullptr;
+    ScriptArray* array = holder->arr;
+    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
+    if (row >= array->rows || column >= array->rowsTable[row].length) return nullptr;
+    if (!array->owner) array->owner = holder;
+    return &array->rowsTable[row].values[column];
+}
+
+// The value holding the array an element reference names, for the targets
+// read and written in place: a local (-7), or an instance's own variable
+// (self -1, other -2, self's for a name no "globalvar" declares -6). Null for
+// any other target or a variable not yet made.
+inline ScriptValue* VM_ElementHolder(int32_t target, int32_t id, const VMFrame* frame, CVariableList* locals) {
+    switch (target) {
+    case -7: {
+        if (!locals) return nullptr;
+        VariableNode* node = VM_FindLocal(locals, id);
+        return node ? &node->value : nullptr;
+    }
+    case -1: return Variable_InstanceValue(frame->self, id);
+    case -2: return Variable_InstanceValue(frame->other, id);
+    case -6: return Variable_IsGlobalDeclared(id) ? nullptr : Variable_InstanceValue(frame->self, id);
+    default: return nullptr;
+    }
+}
+
+// The target and index of an element reference as the stack holds them (the
+// index on top, a computed target under it), and the bytes they take.
+inline bool VM_ElementReference(uint32_t word, uint32_t reference, const uint8_t* sp, int32_t* target,
+                                int32_t* index, int32_t* consumed) {
+    if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0) return false;
+    *index = VM_Read<int32_t>(sp);
+    if (reference & VMREF_TARGET_IMMEDIATE) {
+        *target = VM_Immediate(word);
+        *consumed = 4;
+    } else {
+        *target = VM_Read<int32_t>(sp + 4);
+        *consumed = 8;
+    }
+    return true;
+}
+
+// "push.v" of a number in an existing element of a local's or an instance's
+// own array; false when the general path must run.
+inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, CVariableList* locals,
+                                 uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    int32_t target, index, consumed;
+    if (!VM_ElementReference(word, reference, *sp, &target, &index, &consumed)) return false;
+    const ScriptValue* element = VM_ExistingElement(
+        VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, locals), index);
+    uint64_t payload;
+    if (!element || !VM_NumberPayload(*element, &payload)) return false;
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp + consumed - 16;
+    const uint32_t kind = element->kind;
+    VM_Write<uint64_t>(slot, payload);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, kind);
+    *sp = slot;
+    return true;
+}
+
+// "pop.v" of a number into an existing element of an instance's own array that
+// its variable may write in place (it owns the array, or the array has no
+// other holder); false when the general path must run. Locals' elements go by
+// VM_PopLocalElement.
+inline bool VM_PopInstanceElement(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    int32_t target, index, consumed;
+    if (!VM_ElementReference(word, reference, *sp, &target, &index, &consumed) || target == -7) return false;
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
+    ScriptValue* holder = VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, nullptr);
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
+    if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
+    ScriptValue* element = VM_ExistingElement(holder, index);
+    if (!element) return false;
+    ArrayIndexError.flag = false;
+    const uint32_t old = element->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    element->i64 = number.i64;
+    element->kind = number.kind;
+    *sp += consumed + VM_SlotSize(type);
+    return true;
+}
+
 // The text a ".s" slot or a ".v" slot holding a plain text owns; false otherwise.
 inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
     if (type == VM_STRING || (type == VM_VAR && VM_Read<uint32_t>(slot + 12) == VALUE_STRING)) {
@@ -561,6 +655,30 @@ inline bool VM_RealArithmeticOf(uint32_t word, uint8_t** sp) {
         VM_Write<double>(*sp, r);
     }
     return true;
+}
+
+// add, sub and mul of two ".i" slots (an array's row and column made into one
+// index): the 32-bit result wraps, as the general path gives it.
+template <uint32_t Opcode>
+inline bool VM_IntArithmeticOf(uint32_t word, uint8_t** sp) {
+    if (VM_FirstType(word) != VM_INT || VM_SecondType(word) != VM_INT) return false;
+    const int64_t b = VM_Read<int32_t>(*sp), a = VM_Read<int32_t>(*sp + 4);
+    int64_t r;
+    switch (Opcode) {
+    case OP_ADD: r = a + b; break;
+    case OP_SUB: r = a - b; break;
+    case OP_MUL: r = a * b; break;
+    default: return false;
+    }
+    *sp += 4;
+    VM_Write<int32_t>(*sp, static_cast<int32_t>(static_cast<uint32_t>(r)));
+    return true;
+}
+
+// The arithmetic of any operand types that has a path in place.
+template <uint32_t Opcode>
+inline bool VM_ArithmeticOf(uint32_t word, uint8_t** sp) {
+    return VM_IntArithmeticOf<Opcode>(word, sp) || VM_RealArithmeticOf<Opcode>(word, sp);
 }
 
 inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {

@@ -292,6 +292,22 @@ inline uint32_t FirstRowLength(const ScriptArray* array) {
     return length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
+// The second source of a two-source entry as a plain real.
+inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
+    const ScriptValue* v;
+    if (op->source2 == DS_ARGUMENT) {
+        v = &ArgumentRegisters[op->id2];
+    } else {
+        if (!locals) return false;
+        const VariableNode* node = VM_FindLocal(locals, op->id2);
+        if (!node) return false;
+        v = &node->value;
+    }
+    if (v->kind != VALUE_REAL) return false;
+    *x = v->real;
+    return true;
+}
+
 inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
     const ScriptValue* v = DecodedSource(op, locals);
     if (!v || v->kind != VALUE_REAL) return false;
@@ -482,6 +498,13 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
     }
 }
 
+// The in-place path of an arithmetic or comparison instruction of any operand types.
+template <uint32_t Opcode>
+inline bool VM_ArithmeticOrComparison(uint32_t word, uint8_t** sp) {
+    if (Opcode >= OP_SLT && Opcode <= OP_SGT) return VM_RealComparisonOf<Opcode>(word, sp);
+    return VM_ArithmeticOf<Opcode>(word, sp);
+}
+
 inline void WriteRealSlot(uint8_t* slot, double r) {
     VM_Write<double>(slot, r);
     VM_Write<uint32_t>(slot + 8, 0);
@@ -535,6 +558,9 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     static uint8_t classes[65536];
     static void* labels[ClassCount];
     static void* decodedLabels[DK_COUNT];
+    // A decoded entry of one instruction goes straight to its class's path
+    // through one of these (each sets up the instruction as dWord does).
+    static void* wordLabels[ClassCount];
     if (!labels[0]) {
         for (uint32_t top = 0; top < 65536; ++top) classes[top] = ClassOf(top);
         labels[ClassGeneral] = &&general;
@@ -597,6 +623,13 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
         decodedLabels[DK_VV_OP_RETURN] = &&dVarVarOpReturn;
         decodedLabels[DK_END] = &&dEnd;
+        decodedLabels[DK_SOURCES_OP] = &&dSourcesOp;
+        decodedLabels[DK_SOURCES_OP_POP] = &&dSourcesOpPop;
+        decodedLabels[DK_SOURCES_COMPARE_BRANCH] = &&dSourcesCompareBranch;
+        decodedLabels[DK_TOP_SOURCE_OP] = &&dTopSourceOp;
+        decodedLabels[DK_TOP_SOURCE_OP_POP] = &&dTopSourceOpPop;
+        decodedLabels[DK_TOP_CONST_OP] = &&dTopConstOp;
+        decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -610,6 +643,36 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
+        wordLabels[ClassGeneral] = &&wGeneral;
+        wordLabels[ClassPush4] = &&wPush4;
+        wordLabels[ClassPush8] = &&wPush8;
+        wordLabels[ClassPushVar] = &&wPushVar;
+        wordLabels[ClassPushImmediate] = &&wPushImmediate;
+        wordLabels[ClassBranch] = &&wBranch;
+        wordLabels[ClassPopVar] = &&wPopVar;
+        wordLabels[ClassConv] = &&wConversion;
+        wordLabels[ClassBranchTrue] = &&wBranchTrue;
+        wordLabels[ClassBranchFalse] = &&wBranchFalse;
+        wordLabels[ClassPushText] = &&wPushText;
+        wordLabels[ClassDup] = &&wDuplicate;
+#define VM_TYPED_WORD_LABELS(op, name)                          \
+    wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
+    wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
+    wordLabels[TypedClass(op, TypedIntVar)] = &&w_##name##IntVar;
+        VM_TYPED_WORD_LABELS(OP_ADD, add)
+        VM_TYPED_WORD_LABELS(OP_SUB, sub)
+        VM_TYPED_WORD_LABELS(OP_MUL, mul)
+        VM_TYPED_WORD_LABELS(OP_DIV, div)
+        VM_TYPED_WORD_LABELS(OP_MOD, mod)
+        VM_TYPED_WORD_LABELS(OP_SLT, slt)
+        VM_TYPED_WORD_LABELS(OP_SLE, sle)
+        VM_TYPED_WORD_LABELS(OP_SEQ, seq)
+        VM_TYPED_WORD_LABELS(OP_SNE, sne)
+        VM_TYPED_WORD_LABELS(OP_SGE, sge)
+        VM_TYPED_WORD_LABELS(OP_SGT, sgt)
+#undef VM_TYPED_WORD_LABELS
+        VM_DecodedWordLabels = wordLabels;
+        VM_WordClasses = classes;
         VM_DecodedLabels = decodedLabels;
     }
     // Called without a frame only to make the label tables.
@@ -728,8 +791,10 @@ pushImmediate:
     VM_Write<int32_t>(sp, VM_Immediate(word));
     VM_NEXT();
 pushVar:
-    if (!VM_PushLocalNumber(word, operands, locals, &sp) && !VM_PushInstanceNumber(word, operands, frame, &sp))
+    if (!VM_PushLocalNumber(word, operands, locals, &sp) && !VM_PushInstanceNumber(word, operands, frame, &sp)) {
+        if (VM_PushElementNumber(word, operands, frame, locals, &sp)) VM_NEXT();
         goto general;
+    }
     // A local, a constant and an operation of ".i.v" on them (i + 1, i < n,
     // i mod 7) go on without the fetch between them when nothing watches.
     if (!watched && pc + 8 <= length) {
@@ -806,7 +871,7 @@ duplicate:
     goto general;
 popVar:
     if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp) ||
-        VM_PopInstanceNumber(word, operands, frame, &sp))
+        VM_PopInstanceNumber(word, operands, frame, &sp) || VM_PopInstanceElement(word, operands, frame, &sp))
         VM_NEXT();
     goto general;
 #define VM_IN_PLACE(label, test) \
@@ -818,7 +883,7 @@ popVar:
     if (test) VM_NEXT();            \
     goto general;
 #define VM_TYPED_PATHS(op, name, path)                                 \
-    VM_IN_PLACE(name, path<op>(word, &sp))                              \
+    VM_IN_PLACE(name, VM_ArithmeticOrComparison<op>(word, &sp))         \
     VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
     VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))
     VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
@@ -894,6 +959,42 @@ dWord:
     operands = code + pc + 4;
     pc = op->wordNext;
     goto* labels[classes[word >> 16]];
+#define VM_WORD_ENTRY(entry, path) \
+    entry:                         \
+    pc = op->at;                   \
+    word = lastWord = op->word;    \
+    operands = code + pc + 4;      \
+    pc = op->wordNext;             \
+    goto path;
+    VM_WORD_ENTRY(wGeneral, general)
+    VM_WORD_ENTRY(wPush4, push4)
+    VM_WORD_ENTRY(wPush8, push8)
+    VM_WORD_ENTRY(wPushVar, pushVar)
+    VM_WORD_ENTRY(wPushImmediate, pushImmediate)
+    VM_WORD_ENTRY(wBranch, branch)
+    VM_WORD_ENTRY(wPopVar, popVar)
+    VM_WORD_ENTRY(wConversion, conversion)
+    VM_WORD_ENTRY(wBranchTrue, branchTrue)
+    VM_WORD_ENTRY(wBranchFalse, branchFalse)
+    VM_WORD_ENTRY(wPushText, pushText)
+    VM_WORD_ENTRY(wDuplicate, duplicate)
+#define VM_TYPED_WORD_ENTRIES(name)                    \
+    VM_WORD_ENTRY(w_##name, name)                      \
+    VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
+    VM_WORD_ENTRY(w_##name##IntVar, name##IntVar)
+    VM_TYPED_WORD_ENTRIES(add)
+    VM_TYPED_WORD_ENTRIES(sub)
+    VM_TYPED_WORD_ENTRIES(mul)
+    VM_TYPED_WORD_ENTRIES(div)
+    VM_TYPED_WORD_ENTRIES(mod)
+    VM_TYPED_WORD_ENTRIES(slt)
+    VM_TYPED_WORD_ENTRIES(sle)
+    VM_TYPED_WORD_ENTRIES(seq)
+    VM_TYPED_WORD_ENTRIES(sne)
+    VM_TYPED_WORD_ENTRIES(sge)
+    VM_TYPED_WORD_ENTRIES(sgt)
+#undef VM_TYPED_WORD_ENTRIES
+#undef VM_WORD_ENTRY
 dPush: {
     const ScriptValue* v = DecodedSource(op, locals);
     uint64_t payload;
@@ -1297,6 +1398,88 @@ dLoop: {
     VM_DECODED_COMPARE(DC_SGE, Sge)
     VM_DECODED_COMPARE(DC_SGT, Sgt)
 #undef VM_DECODED_COMPARE
+    // Operations of sources, constants and the value on the stack, on plain
+    // reals; anything else runs the first instruction alone.
+// The branch of a compare-and-branch entry whose comparison gave holds.
+#define VM_DECODED_BRANCH(holds)                                             \
+    do {                                                                     \
+        const VMDecodedOp* taken = op;                                       \
+        lastWord = op->lastWord;                                             \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                         \
+            pc = op->next;                                                   \
+            frame->pc = pc;                                                  \
+            VM_ProcessMessages();                                            \
+            watched = Watched();                                             \
+            if (watched) {                                                   \
+                ops = nullptr;                                               \
+                if ((holds) == (taken->branchIfTrue != 0)) pc = taken->target; \
+                VM_NEXT();                                                   \
+            }                                                                \
+        }                                                                    \
+        if ((holds) == (taken->branchIfTrue != 0)) {                         \
+            op = taken->targetOp;                                            \
+            __asm__ volatile("");                                            \
+            goto* op->label;                                                 \
+        }                                                                    \
+        VM_DNEXT(taken->nextOp);                                             \
+    } while (0)
+dSourcesOp: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, &a) || !DecodedSecondReal(op, locals, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dSourcesOpPop: {
+    double a, b;
+    if (!locals || !DecodedSourceReal(op, locals, &a) || !DecodedSecondReal(op, locals, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    DecodedStoreReal(locals, op->dest, DecodedArithBy(op->arith, a, b));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dSourcesCompareBranch: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, &a) || !DecodedSecondReal(op, locals, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b);
+    VM_DECODED_BRANCH(holds);
+}
+dTopSourceOp: {
+    double b;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), b));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTopSourceOpPop: {
+    double b;
+    if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
+    sp += 16;
+    DecodedStoreReal(locals, op->dest, r);
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTopConstOp: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    WriteRealSlot(sp, DecodedStepBy(op, VM_Read<double>(sp)));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTopConstCompareBranch: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
+    sp += 16;
+    VM_DECODED_BRANCH(holds);
+}
+#undef VM_DECODED_BRANCH
     // A script call and its return as their handlers make them, without the
     // handler's dispatch; anything out of the ordinary goes to the handler.
     // The callee's decoded form comes from its buffer, made when missing.
