@@ -455,6 +455,34 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
     }
 }
 
+// Locals passed straight to a built-in are lent, not copied: the built-in
+// sees them in order beside arguments made by expressions, and the locals
+// keep their values after it.
+TEST_F(Compiler, LocalsLentToBuiltInsOnAllBackEnds) {
+    Code_Function_Add("tv_join", [](ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+        std::string text;
+        for (int i = 0; i < argc; ++i) {
+            const uint32_t kind = args[i].kind & KIND_MASK;
+            if (kind == VALUE_STRING) text += args[i].str ? args[i].str : "";
+            else if (kind == VALUE_ARRAY) text += "[]";
+            else text += std::to_string(static_cast<int>(ScriptValue_AsReal(args[i])));
+        }
+        ScriptValue_InitString(result, text.c_str());
+    }, -1);
+    const char* cases[][2] = {
+        {"var a, b; a = 'x' b = 'y' return tv_join(a, b, a)", "'xyx'"},
+        {"var a, b; a = 'x' b = 2 return tv_join(a + 'z', b, a)", "'xz2x'"},
+        {"var a, b; a = 'q' b = tv_join(a, a) a = 'r' return tv_join(b, a)", "'qqr'"},
+        {"var a; a = 'x' return tv_join(a) + a", "'xx'"},
+        {"var a; a[0] = 4 return tv_join(a, 1)", "'[]1'"},
+        {"var a, i, n; a = 'ab' n = 0 for (i = 0; i < 3; i += 1) n += tv_sum(i, n) return tv_join(a, n)", "'ab4'"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 TEST_F(Compiler, EmptyScriptsAndEmptyStatementsOnBothBackEnds) {
     Script_Add("scr_empty");
     m_texts.push_back(std::make_unique<std::string>(""));

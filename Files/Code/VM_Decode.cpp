@@ -180,6 +180,25 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->dest = array;
             return finish(kind, 3);
         }
+        // Locals lent to a built-in call.
+        if (source == DS_LOCAL) {
+            size_t pushes = 1;
+            while (pushes < left && VM_Opcode(at(pushes).word) == OP_PUSH && VM_FirstType(at(pushes).word) == VM_VAR &&
+                   VM_IsWholeLocal(at(pushes).word, at(pushes).operand))
+                ++pushes;
+            if (pushes < left) {
+                const Instruction& call = at(pushes);
+                const int32_t function = static_cast<int32_t>(call.operand);
+                const int32_t argc = static_cast<int32_t>(call.word & 0xFFFF);
+                if (VM_Opcode(call.word) == OP_CALL && VM_FirstType(call.word) == VM_INT && function >= 0 &&
+                    function < FunctionId_Script && argc >= static_cast<int32_t>(pushes) && argc <= 16) {
+                    op->id2 = function;
+                    op->dest = argc;
+                    op->source2 = static_cast<uint8_t>(pushes);
+                    return finish(DK_CALL_BUILTIN, pushes + 1);
+                }
+            }
+        }
         // Two sources and an operation or comparison of them.
         uint8_t source2;
         int32_t id2;

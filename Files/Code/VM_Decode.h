@@ -54,6 +54,11 @@ enum VMDecodedKind : uint16_t {
     DK_TOP_SOURCE_OP_POP,       // the same and pop.v.v into a whole local
     DK_TOP_CONST_OP,            // (a ".v" on the stack); push.i C; OP.i.v -> a ".v"
     DK_TOP_CONST_COMPARE_BRANCH,  // (a ".v" on the stack); push.i C; CMP.i.v; bt or bf
+    // push.v of whole locals (source2 of them), then call.i of a built-in
+    // (id) with dest arguments: the locals' numbers and texts are lent to the
+    // call, not copied (the built-in only reads them, and nothing it runs can
+    // reach the caller's locals)
+    DK_CALL_BUILTIN,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next

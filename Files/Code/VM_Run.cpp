@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
@@ -630,6 +631,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_SOURCE_OP_POP] = &&dTopSourceOpPop;
         decodedLabels[DK_TOP_CONST_OP] = &&dTopConstOp;
         decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
+        decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -1480,6 +1482,31 @@ dTopConstCompareBranch: {
     VM_DECODED_BRANCH(holds);
 }
 #undef VM_DECODED_BRANCH
+dCallBuiltin: {
+    // The locals' values go below the arguments already pushed, as their
+    // pushes would put them, but lent: no copy of a text.
+    const int32_t lent = op->source2, argc = op->dest;
+    uint8_t* args = sp - 16 * lent;
+    const BuiltinFunctionEntry* entry = Code_Function_Get(op->id2);
+    if (!locals || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function) goto dWord;
+    const uint8_t* push = code + op->at;
+    for (int32_t j = 0; j < lent; ++j) {
+        const auto id = static_cast<int32_t>(VM_Read<uint32_t>(push + 8 * j + 4) & VMREF_ID_MASK);
+        const VariableNode* node = VM_FindLocal(locals, id);
+        if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
+        uint8_t* slot = args + 16 * (lent - 1 - j);
+        VM_Write<uint64_t>(slot, static_cast<uint64_t>(node->value.i64));
+        VM_Write<uint32_t>(slot + 8, 0);
+        VM_Write<uint32_t>(slot + 12, node->value.kind);
+    }
+    ArrayIndexError.flag = false;
+    lastWord = word = op->lastWord;
+    VM_CurrentFrame = frame;
+    frame->pc = op->next;
+    frame->operandSize = 4;
+    sp = VM_CallBuiltinLent(frame, args, argc, lent, op->id2);
+    goto afterHandler;
+}
     // A script call and its return as their handlers make them, without the
     // handler's dispatch; anything out of the ordinary goes to the handler.
     // The callee's decoded form comes from its buffer, made when missing.
@@ -1565,6 +1592,7 @@ general:
     if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
     frame->instructionSp = sp;
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+afterHandler:
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;
