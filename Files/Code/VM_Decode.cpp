@@ -233,6 +233,21 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         }
         return finish(DK_PUSH, 1);
     }
+    // A case of a switch on the value on the stack.
+    if (left >= 4 && VM_Opcode(at(0).word) == OP_DUP && (at(0).word & 0xFFFF) == 0 &&
+        ((at(0).word >> 16) & 0xFF) == VM_VAR && VM_Opcode(at(1).word) == OP_PUSH &&
+        VM_Opcode(at(2).word) == OP_SEQ && VM_SecondType(at(2).word) == VM_VAR &&
+        VM_FirstType(at(2).word) == VM_FirstType(at(1).word) && VM_Opcode(at(3).word) == OP_BT) {
+        double c = 0;
+        const bool constant = IntConstant(at(1), &c);
+        const bool text = VM_FirstType(at(1).word) == VM_STRING;
+        if ((constant || text) && branchAt(3)) {
+            op->constant = c;
+            op->source2 = text ? 1 : 0;
+            op->id2 = text ? static_cast<int32_t>(at(1).operand) : 0;
+            return finish(DK_CASE, 4);
+        }
+    }
     // The value on the stack and a constant.
     {
         double c;
@@ -404,7 +419,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
-            op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH)
+            op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate ||

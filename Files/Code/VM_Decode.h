@@ -59,6 +59,12 @@ enum VMDecodedKind : uint16_t {
     // call, not copied (the built-in only reads them, and nothing it runs can
     // reach the caller's locals)
     DK_CALL_BUILTIN,
+    // A case of a switch: dup.v 0; push.i, push.e, push.d or push.s C;
+    // seq; bt (constant, or id the text's index with source2 set). Runs the
+    // cases that follow it (its nextOp while that is a case) on the value
+    // in one go, and goes on where the first that holds branches to, or after
+    // the last.
+    DK_CASE,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next

@@ -209,6 +209,7 @@ enum : uint8_t {
     ClassBranchFalse,
     ClassPushText,
     ClassDup,
+    ClassPopz,
     ClassTyped,  // three per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
@@ -238,6 +239,7 @@ uint8_t ClassOf(uint32_t top) {
     case OP_BT: return ClassBranchTrue;
     case OP_BF: return ClassBranchFalse;
     case OP_DUP: return ClassDup;
+    case OP_POPZ: return top >= 0xFF00 ? ClassGeneral : ClassPopz;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -576,6 +578,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassBranchFalse] = &&branchFalse;
         labels[ClassPushText] = &&pushText;
         labels[ClassDup] = &&duplicate;
+        labels[ClassPopz] = &&popz;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -632,6 +635,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_CONST_OP] = &&dTopConstOp;
         decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
+        decodedLabels[DK_CASE] = &&dCase;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -657,6 +661,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         wordLabels[ClassBranchFalse] = &&wBranchFalse;
         wordLabels[ClassPushText] = &&wPushText;
         wordLabels[ClassDup] = &&wDuplicate;
+        wordLabels[ClassPopz] = &&wPopz;
 #define VM_TYPED_WORD_LABELS(op, name)                          \
     wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
     wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
@@ -871,6 +876,13 @@ duplicate:
         }
     }
     goto general;
+popz: {
+    // The value dropped, as the handler drops it.
+    const uint32_t type = VM_FirstType(word);
+    VM_FreeSlot(sp, type);
+    sp += VM_SlotSize(type);
+    VM_NEXT();
+}
 popVar:
     if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp) ||
         VM_PopInstanceNumber(word, operands, frame, &sp) || VM_PopInstanceElement(word, operands, frame, &sp))
@@ -980,6 +992,7 @@ dWord:
     VM_WORD_ENTRY(wBranchFalse, branchFalse)
     VM_WORD_ENTRY(wPushText, pushText)
     VM_WORD_ENTRY(wDuplicate, duplicate)
+    VM_WORD_ENTRY(wPopz, popz)
 #define VM_TYPED_WORD_ENTRIES(name)                    \
     VM_WORD_ENTRY(w_##name, name)                      \
     VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
@@ -1482,6 +1495,28 @@ dTopConstCompareBranch: {
     VM_DECODED_BRANCH(holds);
 }
 #undef VM_DECODED_BRANCH
+dCase: {
+    // Each case compares as its seq does and counts its bt; a case of the
+    // other kind, or one whose branch would pump, runs by its instructions.
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12);
+    if (kind != VALUE_REAL && kind != VALUE_STRING) goto dWord;
+    const bool isText = kind == VALUE_STRING;
+    const double x = isText ? 0.0 : VM_Read<double>(sp);
+    const char* const str = isText ? VM_Read<const char*>(sp) : nullptr;
+    const VMDecodedOp* at = op;
+    while (at->kind == DK_CASE && (at->source2 != 0) == isText && (VM_BranchCounter & 0xFFF) != 0xFFF) {
+        ++VM_BranchCounter;
+        const bool holds = isText ? VM_CompareTexts(OP_SEQ, str, VM_ConstantText(frame, static_cast<uint32_t>(at->id2))) != 0
+                                  : VM_HoldsWithin(OP_SEQ, x - at->constant);
+        if (holds) {
+            lastWord = at->lastWord;
+            VM_DNEXT(at->targetOp);
+        }
+        at = at->nextOp;
+    }
+    if (at == op) goto dWord;
+    VM_DNEXT(at);
+}
 dCallBuiltin: {
     // The locals' values go below the arguments already pushed, as their
     // pushes would put them, but lent: no copy of a text.
