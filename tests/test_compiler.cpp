@@ -448,6 +448,19 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
         {"return scr_mix(3, 4)", "115"},
         {"return scr_mix(5, 2)", "15"},
         {"return scr_mix(2.5, 4)", "112.5"},
+        // Indices made of sources and constants, in 1-D and 2-D arrays of
+        // locals and of the instance.
+        {"var g, i, j; for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) g[i, j] = i * 10 + j "
+         "return g[2, 1] + g[1, 2]", "33"},
+        {"var i, j; for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) h[i, j] = i - j return h[2, 0] * 10 + h[0, 2]",
+         "18"},
+        {"var a; a = 2 b[0] = 5 b[1] = 6 b[2] = 7 b[a - 1] += 1 return b[a] * 10 + b[a - 1]", "77"},
+        {"return tv_sum(1, 2, 3) + tv_sum(-4)", "2"},
+        // Switches: cases of numbers, of texts, no case holding.
+        {"var s, n; n = 0 for (s = 0; s < 6; s += 1) switch (s) { case 1: n += 1 break case 2: case 3: n += 10 break "
+         "default: n += 100 } return n", "321"},
+        {"var t, n; n = 5 t = 'z' switch (t) { case 'a': n = 1 break case 'b': n = 2 break } return n", "5"},
+        {"var t, n; n = 5 t = 'b' switch (t + '') { case 'a': n = 1 break case 'b': n = 2 } return n", "2"},
     };
     for (auto& c : cases) {
         std::vector<std::string> got = OnAllThree(c[0]);

@@ -199,6 +199,15 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
             }
         }
+        // The source made an index, and that added to or multiplied with the index under it.
+        if (left >= 2 && VM_Opcode(at(1).word) == OP_CONV && Types(at(1).word, VM_VAR, VM_INT)) {
+            const uint32_t opcode = left >= 3 ? VM_Opcode(at(2).word) : 0;
+            if ((opcode == OP_ADD || opcode == OP_SUB || opcode == OP_MUL) && Types(at(2).word, VM_INT, VM_INT)) {
+                op->arith = static_cast<uint8_t>(ArithIndex(opcode));
+                return finish(DK_SOURCE_INT_OP, 3);
+            }
+            return finish(DK_SOURCE_INT, 2);
+        }
         // Two sources and an operation or comparison of them.
         uint8_t source2;
         int32_t id2;
@@ -246,6 +255,22 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->source2 = text ? 1 : 0;
             op->id2 = text ? static_cast<int32_t>(at(1).operand) : 0;
             return finish(DK_CASE, 4);
+        }
+    }
+    // A constant made a value, or an integer operation of one with the ".i" under it.
+    {
+        double c;
+        if (left >= 2 && IntConstant(at(0), &c)) {
+            const uint32_t opcode = VM_Opcode(at(1).word);
+            if (opcode == OP_CONV && Types(at(1).word, VM_INT, VM_VAR)) {
+                op->constant = c;
+                return finish(DK_PUSH_CONST, 2);
+            }
+            if ((opcode == OP_ADD || opcode == OP_SUB || opcode == OP_MUL) && Types(at(1).word, VM_INT, VM_INT)) {
+                op->constant = c;
+                op->arith = static_cast<uint8_t>(ArithIndex(opcode));
+                return finish(DK_INT_CONST_OP, 2);
+            }
         }
     }
     // The value on the stack and a constant.

@@ -58,6 +58,10 @@ enum VMDecodedKind : uint16_t {
     // (id) with dest arguments: the locals' numbers and texts are lent to the
     // call, not copied (the built-in only reads them, and nothing it runs can
     // reach the caller's locals)
+    DK_PUSH_CONST,     // push.i or push.e C; conv.i.v -> C as a ".v" real
+    DK_SOURCE_INT,     // source; conv.v.i -> an ".i" (an index)
+    DK_SOURCE_INT_OP,  // source; conv.v.i; OP.i.i (arith: add, sub, mul) with the ".i" under it
+    DK_INT_CONST_OP,   // (an ".i" on the stack); push.i or push.e C; OP.i.i (add, sub, mul)
     DK_CALL_BUILTIN,
     // A case of a switch: dup.v 0; push.i, push.e, push.d or push.s C;
     // seq; bt (constant, or id the text's index with source2 set). Runs the

@@ -295,6 +295,14 @@ inline uint32_t FirstRowLength(const ScriptArray* array) {
     return length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
+// add, sub or mul of two ".i" values, wrapping as the handler's does.
+inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
+    const int64_t r = arith == DA_ADD   ? static_cast<int64_t>(a) + b
+                      : arith == DA_SUB ? static_cast<int64_t>(a) - b
+                                        : static_cast<int64_t>(a) * b;
+    return static_cast<int32_t>(static_cast<uint32_t>(r));
+}
+
 // The second source of a two-source entry as a plain real.
 inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
     const ScriptValue* v;
@@ -337,7 +345,7 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
-inline double DecodedArithBy(uint8_t arith, double a, double b) {
+__attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, double a, double b) {
     switch (arith) {
     case DA_ADD: return a + b;
     case DA_SUB: return a - b;
@@ -357,7 +365,7 @@ inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
 constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
-inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
+__attribute__((always_inline)) inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
     ArrayIndexError.flag = false;
     VariableNode* node = VM_FindLocal(locals, id);
     ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
@@ -635,6 +643,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_CONST_OP] = &&dTopConstOp;
         decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
+        decodedLabels[DK_PUSH_CONST] = &&dPushConst;
+        decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
+        decodedLabels[DK_SOURCE_INT_OP] = &&dSourceIntOp;
+        decodedLabels[DK_INT_CONST_OP] = &&dIntConstOp;
         decodedLabels[DK_CASE] = &&dCase;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
@@ -1495,6 +1507,32 @@ dTopConstCompareBranch: {
     VM_DECODED_BRANCH(holds);
 }
 #undef VM_DECODED_BRANCH
+dPushConst:
+    sp -= 16;
+    WriteRealSlot(sp, op->constant);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+dSourceInt: {
+    double x;
+    if (!DecodedSourceReal(op, locals, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 4;
+    VM_Write<int32_t>(sp, Convert_TruncToInt32(x));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dSourceIntOp: {
+    double x;
+    if (!DecodedSourceReal(op, locals, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), Convert_TruncToInt32(x)));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dIntConstOp:
+    VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant)));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
 dCase: {
     // Each case compares as its seq does and counts its bt; a case of the
     // other kind, or one whose branch would pump, runs by its instructions.
