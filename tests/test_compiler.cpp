@@ -413,6 +413,10 @@ TEST_F(Compiler, InstanceVariablesAndTextComparisonsInPlace) {
         {"s = 4 n = 0 switch s { case 3: n = 1 break case 4: n = 2 break } return n", "2"},
         {"s = 'b' return (s < 'c') + (s == 'b') * 2 + (s > 'a') * 4 + (s != 'b') * 8 + (s >= 'b') * 16", "23"},
         {"var t; t = 'q' return (t == 'q') + (t <= 'a') * 2", "1"},
+        {"q = 2 r = 5 self.q += 1 return q * r + other.q", "18"},
+        {"globalvar gv; gv = 4 q = 3 return gv * q + q * gv + (q < gv) * 100", "124"},
+        {"q = 1 n = 0 while (q < 40) { q = q * 3 n += 1 } return n * 1000 + q", "4081"},
+        {"q = 'a' r = 2 return r * q", "'aa'"},
     };
     for (auto& c : cases) {
         std::vector<std::string> got = OnAllThree(c[0]);

@@ -45,8 +45,9 @@ bool Types(uint32_t word, uint32_t first, uint32_t second) {
 
 bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
 
-// push.v of a whole local, or of an argument register's built-in by self, other
-// or the declared target (built-in names are never declared global).
+// push.v of a whole local, of an argument register's built-in by self, other
+// or the declared target (built-in names are never declared global), or of an
+// instance's own variable by those targets.
 bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
     if (VM_Opcode(in.word) != OP_PUSH || VM_FirstType(in.word) != VM_VAR) return false;
     const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
@@ -57,9 +58,13 @@ bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
     }
     constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
     const int32_t target = VM_Immediate(in.word);
-    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2 && target != -6) ||
-        variable >= VARIABLE_BY_LIST)
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2 && target != -6))
         return false;
+    if (variable >= VARIABLE_BY_LIST) {
+        *source = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+        *id = variable;
+        return true;
+    }
     const BuiltinVariableEntry* entry = Variable_GetBuiltinEntry(variable);
     const int n = entry ? Argument_RegisterOfGetter(entry->getter) : -1;
     if (n < 0) return false;

@@ -84,6 +84,10 @@ enum VMDecodedKind : uint16_t {
 enum VMDecodedSource : uint8_t {
     DS_LOCAL,     // a whole local: push.v local.x
     DS_ARGUMENT,  // push.v self.argumentN (or other.) of the register built-ins
+    // An instance's own variable (not a built-in), whole, that exists already:
+    DS_SELF,      // push.v self.x
+    DS_OTHER,     // push.v other.x
+    DS_DECLARED,  // push.v x where x is no local: self's unless "globalvar" declares it
 };
 
 enum VMDecodedFlags : uint8_t {

@@ -368,7 +368,7 @@ inline ScriptValue* VM_ElementHolder(int32_t target, int32_t id, const VMFrame* 
     }
     case -1: return Variable_InstanceValue(frame->self, id);
     case -2: return Variable_InstanceValue(frame->other, id);
-    case -6: return Variable_IsGlobalDeclared(id) ? nullptr : Variable_InstanceValue(frame->self, id);
+    case -6: return Variable_DeclaredInstanceValue(frame->self, id);
     default: return nullptr;
     }
 }
@@ -491,7 +491,7 @@ inline ScriptValue* VM_InstanceVariable(uint32_t word, uint32_t reference, const
     switch (VM_Immediate(word)) {
     case -1: return Variable_InstanceValue(frame->self, id);
     case -2: return Variable_InstanceValue(frame->other, id);
-    case -6: return Variable_IsGlobalDeclared(id) ? nullptr : Variable_InstanceValue(frame->self, id);
+    case -6: return Variable_DeclaredInstanceValue(frame->self, id);
     default: return nullptr;
     }
 }

@@ -271,21 +271,30 @@ bool LeavesValue(uint32_t word) {
 }
 
 // The value of a decoded shape's source, or null when the local is missing.
-inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals) {
-    if (op->source == DS_ARGUMENT) return &ArgumentRegisters[op->id];
-    if (!locals) return nullptr;
-    const VariableNode* node = VM_FindLocal(locals, op->id);
-    return node ? &node->value : nullptr;
+inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, const CVariableList* locals,
+                                       const VMFrame* frame) {
+    if (__builtin_expect(source == DS_LOCAL, 1)) {
+        if (!locals) return nullptr;
+        const VariableNode* node = VM_FindLocal(locals, id);
+        return node ? &node->value : nullptr;
+    }
+    if (source == DS_ARGUMENT) return &ArgumentRegisters[id];
+    if (source == DS_DECLARED) return Variable_DeclaredInstanceValue(frame->self, id);
+    return Variable_InstanceValue(source == DS_SELF ? frame->self : frame->other, id);
+}
+inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
+    return DecodedValue(op->source, op->id, locals, frame);
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
 // A one-statement loop's step local and the local its test reads (none when the
 // test reads the local the step wrote); false when one of them is missing.
-inline bool TightLoopLocals(const VMDecodedOp* step, const CVariableList* locals, ScriptValue** stepped,
+inline bool TightLoopLocals(const VMDecodedOp* step, const CVariableList* locals, const VMFrame* frame,
+                            ScriptValue** stepped,
                             const ScriptValue** tested) {
     const bool testReadsStep = (step->flags & DF_TEST_READS_DEST) != 0;
-    *stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
-    *tested = testReadsStep || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    *stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals, frame)) : nullptr;
+    *tested = testReadsStep || !locals ? nullptr : DecodedSource(step->linkOp, locals, frame);
     return *stepped && (*tested || testReadsStep);
 }
 
@@ -304,31 +313,24 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 }
 
 // The second source of a two-source entry as a plain real.
-inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
-    const ScriptValue* v;
-    if (op->source2 == DS_ARGUMENT) {
-        v = &ArgumentRegisters[op->id2];
-    } else {
-        if (!locals) return false;
-        const VariableNode* node = VM_FindLocal(locals, op->id2);
-        if (!node) return false;
-        v = &node->value;
-    }
-    if (v->kind != VALUE_REAL) return false;
+inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
+    const ScriptValue* v = DecodedValue(op->source2, op->id2, locals, frame);
+    if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
-inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
-    const ScriptValue* v = DecodedSource(op, locals);
+inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
+    const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
 // The same, and where it was read (null when not a plain real).
-inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, double* x) {
-    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals));
+inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame,
+                                        double* x) {
+    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals, frame));
     if (!v || v->kind != VALUE_REAL) return nullptr;
     *x = v->real;
     return v;
@@ -1023,7 +1025,7 @@ dWord:
 #undef VM_TYPED_WORD_ENTRIES
 #undef VM_WORD_ENTRY
 dPush: {
-    const ScriptValue* v = DecodedSource(op, locals);
+    const ScriptValue* v = DecodedSource(op, locals, frame);
     uint64_t payload;
     if (!v || !VM_NumberPayload(*v, &payload)) goto dWord;
     ArrayIndexError.flag = false;
@@ -1036,7 +1038,7 @@ dPush: {
 }
 dPushReturn: {
     // At depth 0 the push alone: the "ret" ends the run by its handler.
-    const ScriptValue* v = DecodedSource(op, locals);
+    const ScriptValue* v = DecodedSource(op, locals, frame);
     uint64_t payload;
     if (frame->callDepth == 0 || !v || !VM_NumberPayload(*v, &payload)) goto dWord;
     ArrayIndexError.flag = false;
@@ -1072,7 +1074,7 @@ dIndexPush: {
     double x;
     uint64_t payload;
     uint32_t kind;
-    if (!DecodedSourceReal(op, locals, &x) ||
+    if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_LoadLocalElement(locals, op->dest, Convert_TruncToInt32(x), &payload, &kind))
         goto dWord;
     ArrayIndexError.flag = false;
@@ -1088,13 +1090,13 @@ dIndexPush: {
 #define VM_DECODED_INTO_ELEMENT(n, name)                                                           \
     dConstIntoElement##name : {                                                                    \
         double x;                                                                                  \
-        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                                        \
+        if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                                        \
         ArrayIndexError.flag = false;                                                              \
         ScriptValue value;                                                                         \
         value.real = DecodedArithConstant<n>(x, op);                                               \
         value.kind = VALUE_REAL;                                                                   \
         const VMDecodedOp* store = op->linkOp;                                                     \
-        if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, &x)) &&          \
+        if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, frame, &x)) &&          \
             VM_StoreLocalNumber(locals, store->dest, Convert_TruncToInt32(x), value)) {            \
             lastWord = store->lastWord;                                                            \
             VM_DNEXT(store->nextOp);                                                               \
@@ -1115,12 +1117,12 @@ dIndexPush: {
 dTightElement: {
     const VMDecodedOp* store = op->linkOp;
     const VMDecodedOp* step = op->loopOp;
-    const ScriptValue* source = locals ? DecodedSource(op, locals) : nullptr;
+    const ScriptValue* source = locals ? DecodedSource(op, locals, frame) : nullptr;
     const VariableNode* indexNode = locals ? VM_FindLocal(locals, store->id) : nullptr;
     VariableNode* arrayNode = locals ? VM_FindLocal(locals, store->dest) : nullptr;
     ScriptValue* stepped;
     const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
     if (!source || !indexNode || !arrayNode || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptValue* holder = &arrayNode->value;
@@ -1155,12 +1157,8 @@ dTightElement: {
 }
 dTightAccumulate: {
     const VMDecodedOp* step = op->loopOp;
-    auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals)) : nullptr;
-    const ScriptValue* second = op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;
-    if (!second && locals) {
-        const VariableNode* node = VM_FindLocal(locals, op->id2);
-        second = node ? &node->value : nullptr;
-    }
+    auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals, frame)) : nullptr;
+    const ScriptValue* second = DecodedValue(op->source2, op->id2, locals, frame);
     ScriptValue* dest = first;
     if (!(op->flags & DF_DEST_IS_SOURCE)) {
         VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
@@ -1168,7 +1166,7 @@ dTightAccumulate: {
     }
     ScriptValue* stepped;
     const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
     if (!first || !second || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     int64_t rounds = 0;
@@ -1195,9 +1193,9 @@ dTightAccumulate: {
         double a, i;                                                                                       \
         uint64_t payload;                                                                                  \
         uint32_t kind;                                                                                     \
-        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;                        \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;                        \
         const VMDecodedOp* element = op->linkOp;                                                           \
-        if (!read || !DecodedSourceReal(element, locals, &i) ||                                            \
+        if (!read || !DecodedSourceReal(element, locals, frame, &i) ||                                            \
             !VM_LoadLocalElement(locals, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
             kind != VALUE_REAL)                                                                            \
             goto dWord;                                                                                    \
@@ -1221,7 +1219,7 @@ dTightAccumulate: {
 dTightElementAccumulate: {
     const VMDecodedOp* element = op->linkOp;
     const VMDecodedOp* step = op->loopOp;
-    const ScriptValue* first = locals ? DecodedSource(op, locals) : nullptr;
+    const ScriptValue* first = locals ? DecodedSource(op, locals, frame) : nullptr;
     const VariableNode* indexNode = locals ? VM_FindLocal(locals, element->id) : nullptr;
     VariableNode* arrayNode = locals ? VM_FindLocal(locals, element->dest) : nullptr;
     ScriptValue* dest = const_cast<ScriptValue*>(first);
@@ -1231,7 +1229,7 @@ dTightElementAccumulate: {
     }
     ScriptValue* stepped;
     const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
     if (!first || !indexNode || !arrayNode || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptValue* holder = &arrayNode->value;
@@ -1263,7 +1261,7 @@ dTightElementAccumulate: {
 }
 dIndexPop: {
     double x;
-    if (!DecodedSourceReal(op, locals, &x) ||
+    if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
         goto dWord;
     sp += 16;
@@ -1273,7 +1271,7 @@ dIndexPop: {
 #define VM_DECODED_ARITH(n, name)                                                     \
     dOpConst##name : {                                                                \
         double x;                                                                     \
-        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                           \
+        if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                           \
         ArrayIndexError.flag = false;                                                 \
         sp -= 16;                                                                     \
         WriteRealSlot(sp, DecodedArithConstant<n>(x, op));                          \
@@ -1282,7 +1280,7 @@ dIndexPop: {
     }                                                                                 \
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
-        if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;                \
+        if (!locals || !DecodedSourceReal(op, locals, frame, &x)) goto dWord;                \
         DecodedStoreReal(locals, op->dest, DecodedArithConstant<n>(x, op));         \
         lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
@@ -1309,15 +1307,10 @@ dIndexPop: {
 #define VM_DECODED_ACCUMULATE(n, name)                                                           \
     dAccumulate##name : {                                                                        \
         double a, x;                                                                             \
-        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;              \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;              \
         if (!read) goto dWord;                                                                   \
-        const ScriptValue* second =                                                              \
-            op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;                  \
-        if (!second) {                                                                           \
-            const VariableNode* node = VM_FindLocal(locals, op->id2);                            \
-            if (!node) goto dWord;                                                               \
-            second = &node->value;                                                               \
-        }                                                                                        \
+        const ScriptValue* second = DecodedValue(op->source2, op->id2, locals, frame);           \
+        if (!second) goto dWord;                                                                 \
         if (second->kind != VALUE_REAL) goto dWord;                                              \
         x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
                                 : DecodedArithBy(op->arith, second->real, op->constant);                               \
@@ -1342,7 +1335,7 @@ dIndexPop: {
     // as its COMPARE_BRANCH, or from its entry when its source is no real.
 dLoop: {
     double x;
-    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &x) : nullptr;
+    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;
     if (!read) goto dWord;
     const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
                                                : DecodedArithBy(op->arith, x, op->constant);
@@ -1373,7 +1366,7 @@ dLoop: {
     if (step->flags & DF_TEST_READS_DEST) {
         x = stepped;
         ArrayIndexError.flag = false;
-    } else if (!DecodedSourceReal(op, locals, &x)) {
+    } else if (!DecodedSourceReal(op, locals, frame, &x)) {
         VM_DNEXT(op);
     }
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
@@ -1394,7 +1387,7 @@ dLoop: {
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
         double x;                                                                    \
-        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                          \
+        if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                          \
         ArrayIndexError.flag = false;                                                \
         const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
         const VMDecodedOp* taken = op;                                               \
@@ -1452,7 +1445,7 @@ dLoop: {
     } while (0)
 dSourcesOp: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, &a) || !DecodedSecondReal(op, locals, &b)) goto dWord;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     ArrayIndexError.flag = false;
     sp -= 16;
@@ -1462,7 +1455,7 @@ dSourcesOp: {
 }
 dSourcesOpPop: {
     double a, b;
-    if (!locals || !DecodedSourceReal(op, locals, &a) || !DecodedSecondReal(op, locals, &b)) goto dWord;
+    if (!locals || !DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     DecodedStoreReal(locals, op->dest, DecodedArithBy(op->arith, a, b));
     lastWord = op->lastWord;
@@ -1470,14 +1463,14 @@ dSourcesOpPop: {
 }
 dSourcesCompareBranch: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, &a) || !DecodedSecondReal(op, locals, &b)) goto dWord;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     ArrayIndexError.flag = false;
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b);
     VM_DECODED_BRANCH(holds);
 }
 dTopSourceOp: {
     double b;
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, &b)) goto dWord;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     ArrayIndexError.flag = false;
     WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), b));
@@ -1486,7 +1479,7 @@ dTopSourceOp: {
 }
 dTopSourceOpPop: {
     double b;
-    if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, &b)) goto dWord;
+    if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
     sp += 16;
@@ -1514,7 +1507,7 @@ dPushConst:
     VM_DNEXT_GROWN(op->nextOp);
 dSourceInt: {
     double x;
-    if (!DecodedSourceReal(op, locals, &x)) goto dWord;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     ArrayIndexError.flag = false;
     sp -= 4;
     VM_Write<int32_t>(sp, Convert_TruncToInt32(x));
@@ -1523,7 +1516,7 @@ dSourceInt: {
 }
 dSourceIntOp: {
     double x;
-    if (!DecodedSourceReal(op, locals, &x)) goto dWord;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     ArrayIndexError.flag = false;
     VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), Convert_TruncToInt32(x)));
     lastWord = op->lastWord;

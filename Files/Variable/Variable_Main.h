@@ -46,6 +46,8 @@ bool Variable_SetById(CObjectInstance* instance, int32_t id, int32_t index, Scri
 // up) that exists already: its slot or its list entry; null for anything else.
 // The interpreter reads and writes plain numbers there in place.
 ScriptValue* Variable_InstanceValue(CObjectInstance* instance, int32_t id);
+// The same for a name used without a target: null when "globalvar" declares it.
+ScriptValue* Variable_DeclaredInstanceValue(CObjectInstance* instance, int32_t id);
 
 // ---------------------------------------------------------------------------
 // Globals: the id's global slot when it has one, else the global list. Set
