@@ -417,6 +417,9 @@ TEST_F(Compiler, InstanceVariablesAndTextComparisonsInPlace) {
         {"globalvar gv; gv = 4 q = 3 return gv * q + q * gv + (q < gv) * 100", "124"},
         {"q = 1 n = 0 while (q < 40) { q = q * 3 n += 1 } return n * 1000 + q", "4081"},
         {"q = 'a' r = 2 return r * q", "'aa'"},
+        {"q = 'a' r = 2 q = r * 3 return q", "6"},
+        {"r = 2 z = r + 1 y = (r + z) mod 4 return z * 10 + y", "31"},
+        {"r = 2 other.w = 1 other.w = (r - other.w) * 2 return w", "2"},
     };
     for (auto& c : cases) {
         std::vector<std::string> got = OnAllThree(c[0]);

@@ -92,6 +92,25 @@ bool PopWholeLocal(const Instruction& in, int32_t* id) {
     return true;
 }
 
+// pop.v.v of a ".v" into a whole local or a whole instance's own variable
+// (by self, other or the declared target).
+bool PopWhole(const Instruction& in, int32_t* destSource, int32_t* id) {
+    if (PopWholeLocal(in, id)) {
+        *destSource = DS_LOCAL;
+        return true;
+    }
+    if (VM_Opcode(in.word) != OP_POP || !Types(in.word, VM_VAR, VM_VAR)) return false;
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    const int32_t target = VM_Immediate(in.word);
+    const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || variable < VARIABLE_BY_LIST ||
+        (target != -1 && target != -2 && target != -6))
+        return false;
+    *destSource = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+    *id = variable;
+    return true;
+}
+
 // A reference to an element of a local, the index on the stack and the target
 // in the word or (stackTarget) pushed before the index as push.e -7.
 bool LocalElement(const Instruction& in, bool stackTarget, int32_t* id) {
@@ -161,10 +180,16 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const int arith = ArithIndex(opcode);
             // A division by 0 is left to the handler, which reports it.
             if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
-                int32_t dest;
+                int32_t dest, destSource;
                 if (left >= 4 && PopWholeLocal(at(3), &dest)) {
                     op->dest = dest;
                     return finish(static_cast<uint16_t>(DK_OP_CONST_POP + arith), 4);
+                }
+                if (left >= 4 && PopWhole(at(3), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    op->arith = static_cast<uint8_t>(arith);
+                    return finish(DK_OP_CONST_STORE, 4);
                 }
                 return finish(static_cast<uint16_t>(DK_OP_CONST + arith), 3);
             }
@@ -223,9 +248,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->id2 = id2;
             if (arith >= 0) {
                 op->arith = static_cast<uint8_t>(arith);
-                int32_t dest;
-                if (left >= 4 && PopWholeLocal(at(3), &dest)) {
+                int32_t dest, destSource;
+                if (left >= 4 && PopWhole(at(3), &destSource, &dest)) {
                     op->dest = dest;
+                    op->destSource = destSource;
                     return finish(DK_SOURCES_OP_POP, 4);
                 }
                 return finish(DK_SOURCES_OP, 3);
@@ -238,9 +264,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         // The value under the source and the source.
         if (left >= 2 && Types(at(1).word, VM_VAR, VM_VAR) && ArithIndex(VM_Opcode(at(1).word)) >= 0) {
             op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
-            int32_t dest;
-            if (left >= 3 && PopWholeLocal(at(2), &dest)) {
+            int32_t dest, destSource;
+            if (left >= 3 && PopWhole(at(2), &destSource, &dest)) {
                 op->dest = dest;
+                op->destSource = destSource;
                 return finish(DK_TOP_SOURCE_OP_POP, 3);
             }
             return finish(DK_TOP_SOURCE_OP, 2);
@@ -287,6 +314,12 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->constant = c;
             if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
                 op->arith = static_cast<uint8_t>(arith);
+                int32_t dest, destSource;
+                if (left >= 3 && PopWhole(at(2), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    return finish(DK_TOP_CONST_OP_POP, 3);
+                }
                 return finish(DK_TOP_CONST_OP, 2);
             }
             if (compare >= 0 && branchAt(2)) {

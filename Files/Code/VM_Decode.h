@@ -48,12 +48,14 @@ enum VMDecodedKind : uint16_t {
     // Operations of sources and constants in any order, a source being what
     // DK_PUSH pushes: source; source2; OP.v.v (arith: OP) -> a ".v" on the stack
     DK_SOURCES_OP = DK_ELEMENT_ACCUMULATE + DA_COUNT,
-    DK_SOURCES_OP_POP,          // the same and pop.v.v into a whole local (dest)
+    DK_SOURCES_OP_POP,          // the same and pop.v.v into a whole local or instance variable (dest)
     DK_SOURCES_COMPARE_BRANCH,  // source; source2; CMP.v.v (arith: VMDecodedCompare); bt or bf
     DK_TOP_SOURCE_OP,           // (a ".v" on the stack); source; OP.v.v -> a ".v"
-    DK_TOP_SOURCE_OP_POP,       // the same and pop.v.v into a whole local
+    DK_TOP_SOURCE_OP_POP,       // the same and pop.v.v into a whole local or instance variable
     DK_TOP_CONST_OP,            // (a ".v" on the stack); push.i C; OP.i.v -> a ".v"
     DK_TOP_CONST_COMPARE_BRANCH,  // (a ".v" on the stack); push.i C; CMP.i.v; bt or bf
+    DK_TOP_CONST_OP_POP,  // DK_TOP_CONST_OP and pop.v.v into a whole local or instance variable
+    DK_OP_CONST_STORE,    // source; push.i C; OP.i.v; pop.v.v into an instance's own variable
     // push.v of whole locals (source2 of them), then call.i of a built-in
     // (id) with dest arguments: the locals' numbers and texts are lent to the
     // call, not copied (the built-in only reads them, and nothing it runs can
@@ -127,7 +129,7 @@ struct VMDecodedOp {
     const VMDecodedOp* targetOp;
     const VMDecodedOp* linkOp;
     int32_t at;            // this instruction's byte offset
-    int32_t pad3;
+    int32_t destSource;    // where a *_POP or *_STORE entry stores: a VMDecodedSource
     void* label;           // where the loop runs the kind
     // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
     // call, taken again only when the script's code or its form has changed.

@@ -377,6 +377,23 @@ __attribute__((always_inline)) inline void DecodedStoreReal(CVariableList* local
     stored->kind = VALUE_REAL;
 }
 
+// A real stored where a fused entry's pop.v.v puts it (op->dest by
+// op->destSource): into a local as its pop stores it, or into an instance's
+// own variable that holds a number; false where the pop must run itself.
+inline bool DecodedStore(const VMDecodedOp* op, CVariableList* locals, const VMFrame* frame, double r) {
+    if (op->destSource == DS_LOCAL) {
+        if (!locals) return false;
+        DecodedStoreReal(locals, op->dest, r);
+        return true;
+    }
+    auto* v = const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame));
+    if (!v || (v->kind != VALUE_REAL && v->kind != VALUE_INT32 && v->kind != VALUE_INT64)) return false;
+    ArrayIndexError.flag = false;
+    v->real = r;
+    v->kind = VALUE_REAL;
+    return true;
+}
+
 // A loop step's or an inner operation's constant applied as its entry applies it.
 inline double DecodedStepBy(const VMDecodedOp* op, double x) {
     return op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
@@ -644,6 +661,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_SOURCE_OP_POP] = &&dTopSourceOpPop;
         decodedLabels[DK_TOP_CONST_OP] = &&dTopConstOp;
         decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
+        decodedLabels[DK_TOP_CONST_OP_POP] = &&dTopConstOpPop;
+        decodedLabels[DK_OP_CONST_STORE] = &&dOpConstStore;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
         decodedLabels[DK_PUSH_CONST] = &&dPushConst;
         decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
@@ -1453,13 +1472,39 @@ dSourcesOp: {
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
+// The result r of a fused entry ending in a pop, stored as the pop stores it;
+// where the pop's path cannot, r goes on the stack (in place of the value the
+// entry took from the stack when it took one) and the pop's entry runs.
+#define VM_DECODED_STORE(r, pushes)                                    \
+    do {                                                               \
+        const double stored = (r);                                     \
+        if (DecodedStore(op, locals, frame, stored)) {                 \
+            lastWord = op->lastWord;                                   \
+            VM_DNEXT(op->nextOp);                                      \
+        }                                                              \
+        if (pushes) sp -= 16;                                          \
+        WriteRealSlot(sp, stored);                                     \
+        lastWord = op->lastWord;                                       \
+        VM_DNEXT_GROWN(ops + ((op->next - 8) >> 2));                   \
+    } while (0)
 dSourcesOpPop: {
     double a, b;
-    if (!locals || !DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
-    DecodedStoreReal(locals, op->dest, DecodedArithBy(op->arith, a, b));
-    lastWord = op->lastWord;
-    VM_DNEXT(op->nextOp);
+    ArrayIndexError.flag = false;
+    VM_DECODED_STORE(DecodedArithBy(op->arith, a, b), true);
+}
+dOpConstStore: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    VM_DECODED_STORE(DecodedStepBy(op, x), true);
+}
+dTopConstOpPop: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    const double r = DecodedStepBy(op, VM_Read<double>(sp));
+    sp += 16;
+    VM_DECODED_STORE(r, true);
 }
 dSourcesCompareBranch: {
     double a, b;
@@ -1479,14 +1524,14 @@ dTopSourceOp: {
 }
 dTopSourceOpPop: {
     double b;
-    if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
     sp += 16;
-    DecodedStoreReal(locals, op->dest, r);
-    lastWord = op->lastWord;
-    VM_DNEXT(op->nextOp);
+    ArrayIndexError.flag = false;
+    VM_DECODED_STORE(r, true);
 }
+#undef VM_DECODED_STORE
 dTopConstOp: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     WriteRealSlot(sp, DecodedStepBy(op, VM_Read<double>(sp)));
