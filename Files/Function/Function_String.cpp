@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 #include <wctype.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
@@ -75,9 +78,18 @@ struct Decoded {
 const char* SkipPoints(const char* text, int64_t count, int64_t* skipped) {
     int64_t k = 0;
     if (count >= 16) {
-        // Eight single-byte code points at a time while they last.
+        // Single-byte code points in blocks while they last.
         const size_t length = std::strlen(text);
         const int64_t bound = static_cast<int64_t>(length) < count ? static_cast<int64_t>(length) : count;
+#ifdef __SSE2__
+        while (k + 32 <= bound) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+            text += 32;
+            k += 32;
+        }
+#endif
         while (k + 8 <= bound) {
             uint64_t word;
             std::memcpy(&word, text, sizeof word);
