@@ -451,6 +451,8 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
         {"var a, b, n; a = 4 b = 6 n = 0 if ((a + b) mod 3 == 1) n = 5 return n", "5"},
         {"var a, b, n; a = 4 b = 6 n = 0 if ((a + b) > 11) n = 5 return n", "0"},
         {"var i, s; s = 0 for (i = 0; i < 10; i += 1) { s = s + i * i } return s", "285"},
+        {"var k, n; n = 0 for (k = 0; k < 10; k += 1) if (k mod 3 == 0) n += k return n", "18"},
+        {"k = 7 n = 0 if (k * 2 > 13) n = 1 if (k - 8 < -2) n += 2 return n", "1"},
         {"var i, n, s; s = 0 n = 5 for (i = 0; i < n; i += 1) s = s * 2 + i return s", "26"},
         {"return scr_mix(3, 4)", "115"},
         {"return scr_mix(5, 2)", "15"},

@@ -454,6 +454,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->kind = static_cast<uint16_t>(DK_ACCUMULATE + (outer->kind - DK_VV_OP_POP));
         } else if (op->kind >= DK_OP_CONST && op->kind < DK_OP_CONST + DA_COUNT) {
             const VMDecodedOp* store = entry(op->next);
+            if (store && store->kind == DK_TOP_CONST_COMPARE_BRANCH) {
+                op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST);
+                op->link = op->next;
+                op->lastWord = store->lastWord;
+                op->next = store->next;
+                op->kind = DK_OP_CONST_COMPARE;
+                continue;
+            }
             if (!store || store->kind != DK_INDEX_POP) continue;
             op->link = op->next;
             op->kind = static_cast<uint16_t>(DK_CONST_INTO_ELEMENT + (op->kind - DK_OP_CONST));
@@ -485,7 +493,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
-        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate ||
+        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&

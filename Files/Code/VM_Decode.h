@@ -56,6 +56,9 @@ enum VMDecodedKind : uint16_t {
     DK_TOP_CONST_COMPARE_BRANCH,  // (a ".v" on the stack); push.i C; CMP.i.v; bt or bf
     DK_TOP_CONST_OP_POP,  // DK_TOP_CONST_OP and pop.v.v into a whole local or instance variable
     DK_OP_CONST_STORE,    // source; push.i C; OP.i.v; pop.v.v into an instance's own variable
+    // A DK_OP_CONST (OP in arith) whose value the DK_TOP_CONST_COMPARE_BRANCH
+    // at link compares at once ("if (x mod 3 == 0)")
+    DK_OP_CONST_COMPARE,
     // push.v of whole locals (source2 of them), then call.i of a built-in
     // (id) with dest arguments: the locals' numbers and texts are lent to the
     // call, not copied (the built-in only reads them, and nothing it runs can

@@ -663,6 +663,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
         decodedLabels[DK_TOP_CONST_OP_POP] = &&dTopConstOpPop;
         decodedLabels[DK_OP_CONST_STORE] = &&dOpConstStore;
+        decodedLabels[DK_OP_CONST_COMPARE] = &&dOpConstCompare;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
         decodedLabels[DK_PUSH_CONST] = &&dPushConst;
         decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
@@ -1537,6 +1538,15 @@ dTopConstOp: {
     WriteRealSlot(sp, DecodedStepBy(op, VM_Read<double>(sp)));
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
+}
+dOpConstCompare: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    const double r = DecodedStepBy(op, x);
+    op = op->linkOp;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], r - op->constant);
+    VM_DECODED_BRANCH(holds);
 }
 dTopConstCompareBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
