@@ -465,6 +465,8 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
          "18"},
         {"var a; a = 2 b[0] = 5 b[1] = 6 b[2] = 7 b[a - 1] += 1 return b[a] * 10 + b[a - 1]", "77"},
         {"return tv_sum(1, 2, 3) + tv_sum(-4)", "2"},
+        {"n = 0 if (tv_sum(0.5)) n += 1 if (tv_sum(0.25, 0.5)) n += 2 if (tv_sum('a')) n += 4 return n", "2"},
+        {"n = 0 k = 3 while (tv_sum(k, -1)) { n += 1 k -= 1 } return n", "2"},
         // Switches: cases of numbers, of texts, no case holding.
         {"var s, n; n = 0 for (s = 0; s < 6; s += 1) switch (s) { case 1: n += 1 break case 2: case 3: n += 10 break "
          "default: n += 100 } return n", "321"},

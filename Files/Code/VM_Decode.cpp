@@ -274,6 +274,9 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         }
         return finish(DK_PUSH, 1);
     }
+    // A value's truth and a branch on it.
+    if (left >= 2 && VM_Opcode(at(0).word) == OP_CONV && Types(at(0).word, VM_VAR, VM_BOOL) && branchAt(1))
+        return finish(DK_TRUTH_BRANCH, 2);
     // A case of a switch on the value on the stack.
     if (left >= 4 && VM_Opcode(at(0).word) == OP_DUP && (at(0).word & 0xFFFF) == 0 &&
         ((at(0).word >> 16) & 0xFF) == VM_VAR && VM_Opcode(at(1).word) == OP_PUSH &&
@@ -490,7 +493,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
-            op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE)
+            op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
+            op->kind == DK_TRUTH_BRANCH)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

@@ -59,6 +59,7 @@ enum VMDecodedKind : uint16_t {
     // A DK_OP_CONST (OP in arith) whose value the DK_TOP_CONST_COMPARE_BRANCH
     // at link compares at once ("if (x mod 3 == 0)")
     DK_OP_CONST_COMPARE,
+    DK_TRUTH_BRANCH,  // (a ".v" on the stack); conv.v.b; bt or bf (word: the conversion's)
     // push.v of whole locals (source2 of them), then call.i of a built-in
     // (id) with dest arguments: the locals' numbers and texts are lent to the
     // call, not copied (the built-in only reads them, and nothing it runs can

@@ -724,6 +724,15 @@ inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
 
 // conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the
 // slot's text instead of a copy).
+// Whether a real is true to a conversion to ".b", by the word's rule.
+inline bool VM_RealIsTrue(double d, uint32_t word) {
+    switch (word & 0xFFFF) {
+    case VM_TRUTH_HALF: return d >= 0.5;
+    case VM_TRUTH_LOOP: return static_cast<float>(d) >= 0.5f;
+    default: return d > 0.5;
+    }
+}
+
 inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
     const uint32_t from = VM_FirstType(word), to = VM_SecondType(word);
     uint8_t* at = *sp;
@@ -738,6 +747,11 @@ inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
     if (from == VM_VAR && to == VM_INT && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
         *sp = at + 16 - 4;
         VM_Write<int32_t>(*sp, Convert_TruncToInt32(VM_Read<double>(at)));
+        return true;
+    }
+    if (from == VM_VAR && to == VM_BOOL && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
+        *sp = at + 16 - 4;
+        VM_Write<int32_t>(*sp, VM_RealIsTrue(VM_Read<double>(at), word) ? 1 : 0);
         return true;
     }
     if (from == VM_INT && to == VM_VAR) {

@@ -664,6 +664,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_CONST_OP_POP] = &&dTopConstOpPop;
         decodedLabels[DK_OP_CONST_STORE] = &&dOpConstStore;
         decodedLabels[DK_OP_CONST_COMPARE] = &&dOpConstCompare;
+        decodedLabels[DK_TRUTH_BRANCH] = &&dTruthBranch;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
         decodedLabels[DK_PUSH_CONST] = &&dPushConst;
         decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
@@ -1538,6 +1539,12 @@ dTopConstOp: {
     WriteRealSlot(sp, DecodedStepBy(op, VM_Read<double>(sp)));
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
+}
+dTruthBranch: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    const bool holds = VM_RealIsTrue(VM_Read<double>(sp), op->word);
+    sp += 16;
+    VM_DECODED_BRANCH(holds);
 }
 dOpConstCompare: {
     double x;
