@@ -464,6 +464,11 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
         {"var i, j; for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) h[i, j] = i - j return h[2, 0] * 10 + h[0, 2]",
          "18"},
         {"var a; a = 2 b[0] = 5 b[1] = 6 b[2] = 7 b[a - 1] += 1 return b[a] * 10 + b[a - 1]", "77"},
+        {"var i, k; for (i = 0; i < 4; i += 1) c[i] = i * i k = 3 c[k] += 1 return c[k] + c[k - 1] * 10", "50"},
+        {"var k; k = 1 d[k] = 5 d[0] = 2 return other.d[k] * 10 + self.d[k - 1]", "52"},
+        {"var k; k = 0 e[0] = 'z' return e[k] + e[k]", "'zz'"},
+        {"var i, j, t; t = 0 for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) f[i, j] = i * 3 + j "
+         "for (i = 1; i < 3; i += 1) for (j = 1; j < 3; j += 1) t += f[i - 1, j] - f[i, j - 1] return t", "-8"},
         {"return tv_sum(1, 2, 3) + tv_sum(-4)", "2"},
         {"n = 0 if (tv_sum(0.5)) n += 1 if (tv_sum(0.25, 0.5)) n += 2 if (tv_sum('a')) n += 4 return n", "2"},
         {"n = 0 k = 3 while (tv_sum(k, -1)) { n += 1 k -= 1 } return n", "2"},

@@ -343,6 +343,43 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             return finish(kind, 4);
         }
     }
+    // push.e of an instance target before the index of one of its arrays.
+    if (left >= 4 && VM_Opcode(at(0).word) == OP_PUSH && VM_FirstType(at(0).word) == VM_ERROR) {
+        const int32_t target = VM_Immediate(at(0).word);
+        uint8_t indexSource;
+        int32_t index;
+        const Instruction& access = at(3);
+        constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+        const int32_t array = static_cast<int32_t>(access.operand & VMREF_ID_MASK);
+        const uint32_t opcode = VM_Opcode(access.word);
+        if ((target == -1 || target == -2 || target == -6) && Source(at(1), &indexSource, &index) &&
+            ConvVarToInt(at(2)) && (access.operand & Flags) == 0 && array >= VARIABLE_BY_LIST &&
+            VM_FirstType(access.word) == VM_VAR &&
+            (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access.word) == VM_VAR))) {
+            op->source = indexSource;
+            op->id = index;
+            op->dest = array;
+            op->destSource = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+            return finish(opcode == OP_PUSH ? DK_TARGET_INDEX_PUSH : DK_TARGET_INDEX_POP, 4);
+        }
+    }
+    // A value made an index, with a constant or the index under it.
+    if (left >= 2 && VM_Opcode(at(0).word) == OP_CONV && Types(at(0).word, VM_VAR, VM_INT)) {
+        double c;
+        auto intArith = [&](const Instruction& in) {
+            const uint32_t opcode = VM_Opcode(in.word);
+            return (opcode == OP_ADD || opcode == OP_SUB || opcode == OP_MUL) && Types(in.word, VM_INT, VM_INT);
+        };
+        if (left >= 3 && IntConstant(at(1), &c) && intArith(at(2))) {
+            op->constant = c;
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(2).word)));
+            return finish(DK_TOP_INT_CONST_OP, 3);
+        }
+        if (intArith(at(1))) {
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
+            return finish(DK_TOP_INT_OP, 2);
+        }
+    }
     if (VM_Opcode(at(0).word) == OP_CALL && VM_FirstType(at(0).word) == VM_INT && VM_HasOperand(at(0).word)) {
         const int32_t function = static_cast<int32_t>(at(0).operand), argc = static_cast<int32_t>(at(0).word & 0xFFFF);
         if (function >= FunctionId_Script && function < FunctionId_Extension && argc <= ArgumentRegisterCount) {

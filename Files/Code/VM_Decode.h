@@ -59,6 +59,13 @@ enum VMDecodedKind : uint16_t {
     // A DK_OP_CONST (OP in arith) whose value the DK_TOP_CONST_COMPARE_BRANCH
     // at link compares at once ("if (x mod 3 == 0)")
     DK_OP_CONST_COMPARE,
+    // push.e T (self, other, or a name without a target); source; conv.v.i;
+    // push.v or pop.v.v of the instance's array dest (destSource by T) at
+    // that index
+    DK_TARGET_INDEX_PUSH,
+    DK_TARGET_INDEX_POP,
+    DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
+    DK_TOP_INT_OP,        // (an ".i", a ".v" on the stack); conv.v.i; OP.i.i (add, sub, mul) of the two
     DK_TRUTH_BRANCH,  // (a ".v" on the stack); conv.v.b; bt or bf (word: the conversion's)
     // push.v of whole locals (source2 of them), then call.i of a built-in
     // (id) with dest arguments: the locals' numbers and texts are lent to the

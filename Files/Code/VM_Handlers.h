@@ -410,6 +410,22 @@ inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const V
     return true;
 }
 
+// A number stored into an existing element of the array holder holds, where
+// holder may write in place (it owns the array, or the array has no other
+// holder); false when the general path must run.
+inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const ScriptValue& number) {
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
+    if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
+    ScriptValue* element = VM_ExistingElement(holder, index);
+    if (!element) return false;
+    ArrayIndexError.flag = false;
+    const uint32_t old = element->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    element->i64 = number.i64;
+    element->kind = number.kind;
+    return true;
+}
+
 // "pop.v" of a number into an existing element of an instance's own array that
 // its variable may write in place (it owns the array, or the array has no
 // other holder); false when the general path must run. Locals' elements go by
@@ -422,15 +438,7 @@ inline bool VM_PopInstanceElement(uint32_t word, const uint8_t* operands, const 
     ScriptValue number;
     if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
     ScriptValue* holder = VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, nullptr);
-    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
-    if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
-    ScriptValue* element = VM_ExistingElement(holder, index);
-    if (!element) return false;
-    ArrayIndexError.flag = false;
-    const uint32_t old = element->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
-    element->i64 = number.i64;
-    element->kind = number.kind;
+    if (!VM_StoreElementNumber(holder, index, number)) return false;
     *sp += consumed + VM_SlotSize(type);
     return true;
 }

@@ -271,7 +271,7 @@ bool LeavesValue(uint32_t word) {
 }
 
 // The value of a decoded shape's source, or null when the local is missing.
-inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, const CVariableList* locals,
+__attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, const CVariableList* locals,
                                        const VMFrame* frame) {
     if (__builtin_expect(source == DS_LOCAL, 1)) {
         if (!locals) return nullptr;
@@ -282,7 +282,7 @@ inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, const CVariab
     if (source == DS_DECLARED) return Variable_DeclaredInstanceValue(frame->self, id);
     return Variable_InstanceValue(source == DS_SELF ? frame->self : frame->other, id);
 }
-inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
+__attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
     return DecodedValue(op->source, op->id, locals, frame);
 }
 
@@ -313,14 +313,14 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 }
 
 // The second source of a two-source entry as a plain real.
-inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
+__attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
     const ScriptValue* v = DecodedValue(op->source2, op->id2, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
-inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
+__attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
@@ -328,7 +328,7 @@ inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals
 }
 
 // The same, and where it was read (null when not a plain real).
-inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame,
+__attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame,
                                         double* x) {
     auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals, frame));
     if (!v || v->kind != VALUE_REAL) return nullptr;
@@ -665,6 +665,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_OP_CONST_STORE] = &&dOpConstStore;
         decodedLabels[DK_OP_CONST_COMPARE] = &&dOpConstCompare;
         decodedLabels[DK_TRUTH_BRANCH] = &&dTruthBranch;
+        decodedLabels[DK_TARGET_INDEX_PUSH] = &&dTargetIndexPush;
+        decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
+        decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
+        decodedLabels[DK_TOP_INT_OP] = &&dTopIntOp;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
         decodedLabels[DK_PUSH_CONST] = &&dPushConst;
         decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
@@ -1540,6 +1544,53 @@ dTopConstOp: {
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
+dTargetIndexPush: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    const ScriptValue* element = VM_ExistingElement(
+        const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame)),
+        Convert_TruncToInt32(x));
+    uint64_t payload;
+    if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    const uint32_t kind = element->kind;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, kind);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dTargetIndexPop: {
+    double x;
+    ScriptValue number;
+    if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+        !VM_StoreElementNumber(
+            const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame)),
+            Convert_TruncToInt32(x), number))
+        goto dWord;
+    sp += 16;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTopIntConstOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    {
+        const int32_t i = Convert_TruncToInt32(VM_Read<double>(sp));
+        sp += 12;
+        VM_Write<int32_t>(sp, IntArith(op->arith, i, static_cast<int32_t>(op->constant)));
+    }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dTopIntOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    {
+        const int32_t i = Convert_TruncToInt32(VM_Read<double>(sp));
+        sp += 16;
+        VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), i));
+    }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
 dTruthBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     const bool holds = VM_RealIsTrue(VM_Read<double>(sp), op->word);
