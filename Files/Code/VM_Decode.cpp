@@ -111,6 +111,14 @@ bool PopWhole(const Instruction& in, int32_t* destSource, int32_t* id) {
     return true;
 }
 
+// The same of an ".i" (pop.v.i).
+bool PopWholeInt(const Instruction& in, int32_t* destSource, int32_t* id) {
+    if (VM_Opcode(in.word) != OP_POP || !Types(in.word, VM_VAR, VM_INT)) return false;
+    Instruction asValue = in;
+    asValue.word = (in.word & ~(0xFu << 20)) | (static_cast<uint32_t>(VM_VAR) << 20);
+    return PopWhole(asValue, destSource, id);
+}
+
 // A reference to an element of a local, the index on the stack and the target
 // in the word or (stackTarget) pushed before the index as push.e -7.
 bool LocalElement(const Instruction& in, bool stackTarget, int32_t* id) {
@@ -305,6 +313,13 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 op->constant = c;
                 op->arith = static_cast<uint8_t>(ArithIndex(opcode));
                 return finish(DK_INT_CONST_OP, 2);
+            }
+            int32_t dest, destSource;
+            if (PopWholeInt(at(1), &destSource, &dest)) {
+                op->constant = c;
+                op->dest = dest;
+                op->destSource = destSource;
+                return finish(DK_CONST_STORE, 2);
             }
         }
     }

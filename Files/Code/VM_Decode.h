@@ -66,6 +66,7 @@ enum VMDecodedKind : uint16_t {
     DK_TARGET_INDEX_POP,
     DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
     DK_TOP_INT_OP,        // (an ".i", a ".v" on the stack); conv.v.i; OP.i.i (add, sub, mul) of the two
+    DK_CONST_STORE,  // push.i or push.e C; pop.v.i into a whole local or instance variable
     DK_TRUTH_BRANCH,  // (a ".v" on the stack); conv.v.b; bt or bf (word: the conversion's)
     // push.v of whole locals (source2 of them), then call.i of a built-in
     // (id) with dest arguments: the locals' numbers and texts are lent to the

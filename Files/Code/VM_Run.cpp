@@ -665,6 +665,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_OP_CONST_STORE] = &&dOpConstStore;
         decodedLabels[DK_OP_CONST_COMPARE] = &&dOpConstCompare;
         decodedLabels[DK_TRUTH_BRANCH] = &&dTruthBranch;
+        decodedLabels[DK_CONST_STORE] = &&dConstStore;
         decodedLabels[DK_TARGET_INDEX_PUSH] = &&dTargetIndexPush;
         decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
         decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
@@ -1589,6 +1590,10 @@ dTopIntOp:
         sp += 16;
         VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), i));
     }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dConstStore:
+    if (!DecodedStore(op, locals, frame, op->constant)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dTruthBranch: {
