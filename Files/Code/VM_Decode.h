@@ -68,16 +68,16 @@ enum VMDecodedKind : uint16_t {
     DK_TOP_INT_OP,        // (an ".i", a ".v" on the stack); conv.v.i; OP.i.i (add, sub, mul) of the two
     DK_CONST_STORE,  // push.i or push.e C; pop.v.i into a whole local or instance variable
     DK_TRUTH_BRANCH,  // (a ".v" on the stack); conv.v.b; bt or bf (word: the conversion's)
-    // push.v of whole locals (source2 of them), then call.i of a built-in
-    // (id) with dest arguments: the locals' numbers and texts are lent to the
-    // call, not copied (the built-in only reads them, and nothing it runs can
-    // reach the caller's locals)
     DK_PUSH_CONST,     // push.i or push.e C; conv.i.v -> C as a ".v" real
     DK_SOURCE_INT,     // source; conv.v.i -> an ".i" (an index)
     DK_SOURCE_INT_OP,  // source; conv.v.i; OP.i.i (arith: add, sub, mul) with the ".i" under it
     DK_INT_CONST_OP,   // (an ".i" on the stack); push.i or push.e C; OP.i.i (add, sub, mul)
+    // push.v of whole locals (source2 of them), then call.i of a built-in
+    // (id2) with dest arguments: the locals' numbers and texts are lent to the
+    // call, not copied (the built-in only reads them, and nothing it runs can
+    // reach the caller's locals)
     DK_CALL_BUILTIN,
-    // A case of a switch: dup.v 0; push.i, push.e, push.d or push.s C;
+    // A case of a switch: dup.v 0; push.i, push.e or push.s C;
     // seq; bt (constant, or id the text's index with source2 set). Runs the
     // cases that follow it (its nextOp while that is a case) on the value
     // in one go, and goes on where the first that holds branches to, or after
