@@ -79,8 +79,8 @@ const char* SkipPoints(const char* text, int64_t count, int64_t* skipped) {
     int64_t k = 0;
     if (count >= 16) {
         // Single-byte code points in blocks while they last.
-        const size_t length = std::strlen(text);
-        const int64_t bound = static_cast<int64_t>(length) < count ? static_cast<int64_t>(length) : count;
+        // Only as far as the points wanted: the rest of a long text is never read.
+        const int64_t bound = static_cast<int64_t>(strnlen(text, static_cast<size_t>(count)));
 #ifdef __SSE2__
         while (k + 32 <= bound) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
