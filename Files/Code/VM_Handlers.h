@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Profiler.h"
@@ -536,6 +537,37 @@ inline bool VM_PopInstanceNumber(uint32_t word, const uint8_t* operands, const V
     *sp += VM_SlotSize(type);
     return true;
 }
+
+// "push.v" of a text held whole by a local or an instance's own variable, or
+// by an existing element of their arrays: the slot gets its own copy, as the
+// general path makes it; false for anything else.
+inline bool VM_PushText(uint32_t word, const uint8_t* operands, const VMFrame* frame, CVariableList* locals,
+                        uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    const ScriptValue* v = nullptr;
+    int32_t consumed = 0;
+    if (VM_IsWholeLocal(word, reference)) {
+        const VariableNode* node = locals ? VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK)) : nullptr;
+        v = node ? &node->value : nullptr;
+    } else if ((reference & VMREF_NO_INDEX) != 0) {
+        v = VM_InstanceVariable(word, reference, frame);
+    } else {
+        int32_t target, index;
+        if (!VM_ElementReference(word, reference, *sp, &target, &index, &consumed)) return false;
+        v = VM_ExistingElement(VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, locals),
+                               index);
+    }
+    if (!v || v->kind != VALUE_STRING) return false;
+    char* copy = VM_DuplicateString(v->str);
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp + consumed - 16;
+    VM_Write<char*>(slot, copy);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, VALUE_STRING);
+    *sp = slot;
+    return true;
+}
+
 
 // ---------------------------------------------------------------------------
 // Reals, the common case of arithmetic, comparison and conversion: operands

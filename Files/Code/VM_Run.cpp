@@ -839,7 +839,8 @@ pushImmediate:
     VM_NEXT();
 pushVar:
     if (!VM_PushLocalNumber(word, operands, locals, &sp) && !VM_PushInstanceNumber(word, operands, frame, &sp)) {
-        if (VM_PushElementNumber(word, operands, frame, locals, &sp)) VM_NEXT();
+        if (VM_PushElementNumber(word, operands, frame, locals, &sp) || VM_PushText(word, operands, frame, locals, &sp))
+            VM_NEXT();
         goto general;
     }
     // A local, a constant and an operation of ".i.v" on them (i + 1, i < n,
