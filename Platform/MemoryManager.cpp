@@ -18,8 +18,75 @@
 
 namespace {
 
-std::atomic<int64_t> g_totalBytes{0};
-std::atomic<int64_t> g_totalBlocks{0};
+// The totals are kept per thread, each written only by its own thread without
+// a locked instruction (a locked add on every allocation and release was the
+// larger part of their cost); a reader sums them. A thread's counts join the
+// retired ones when it ends.
+struct ThreadTotals {
+    std::atomic<int64_t> bytes{0};
+    std::atomic<int64_t> blocks{0};
+    ThreadTotals* next = nullptr;
+    ThreadTotals* previous = nullptr;
+};
+
+std::mutex g_totalsMutex;
+ThreadTotals* g_totalsList = nullptr;
+std::atomic<int64_t> g_retiredBytes{0};
+std::atomic<int64_t> g_retiredBlocks{0};
+
+thread_local ThreadTotals* t_totals = nullptr;
+thread_local bool t_totalsEnded = false;
+
+// Owns the thread's counts and hands them on when the thread ends.
+struct ThreadTotalsOwner {
+    ThreadTotals totals;
+    ThreadTotalsOwner() {
+        std::lock_guard<std::mutex> lock(g_totalsMutex);
+        totals.next = g_totalsList;
+        if (g_totalsList) g_totalsList->previous = &totals;
+        g_totalsList = &totals;
+    }
+    ~ThreadTotalsOwner() {
+        std::lock_guard<std::mutex> lock(g_totalsMutex);
+        g_retiredBytes.fetch_add(totals.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        g_retiredBlocks.fetch_add(totals.blocks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (totals.previous) totals.previous->next = totals.next;
+        else g_totalsList = totals.next;
+        if (totals.next) totals.next->previous = totals.previous;
+        t_totals = nullptr;
+        t_totalsEnded = true;
+    }
+};
+
+__attribute__((noinline)) ThreadTotals* MakeThreadTotals() {
+    thread_local ThreadTotalsOwner owner;
+    t_totals = &owner.totals;
+    return t_totals;
+}
+
+// Adds to this thread's counts: a plain add, only this thread writes them.
+inline void AddTotals(int64_t bytes, int64_t blocks) {
+    ThreadTotals* t = t_totals;
+    if (__builtin_expect(!t, 0)) {
+        if (t_totalsEnded) {
+            // Blocks moved while the thread's own objects are being destroyed.
+            g_retiredBytes.fetch_add(bytes, std::memory_order_relaxed);
+            g_retiredBlocks.fetch_add(blocks, std::memory_order_relaxed);
+            return;
+        }
+        t = MakeThreadTotals();
+    }
+    t->bytes.store(t->bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    if (blocks) t->blocks.store(t->blocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+}
+
+int64_t SumTotals(bool blocks) {
+    std::lock_guard<std::mutex> lock(g_totalsMutex);
+    int64_t sum = (blocks ? g_retiredBlocks : g_retiredBytes).load(std::memory_order_relaxed);
+    for (ThreadTotals* t = g_totalsList; t; t = t->next)
+        sum += (blocks ? t->blocks : t->bytes).load(std::memory_order_relaxed);
+    return sum;
+}
 
 // The set of live managed blocks, as one bit per 8-byte granule of address
 // space. Knowing our own blocks means a foreign pointer is never probed for a
@@ -203,8 +270,7 @@ void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
     void* p = raw + sizeof(MemoryBlockHeader);
     if (clear) std::memset(p, 0, size);
     Registry().Add(p);
-    g_totalBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-    g_totalBlocks.fetch_add(1, std::memory_order_relaxed);
+    AddTotals(static_cast<int64_t>(size), 1);
     return p;
 }
 
@@ -216,8 +282,7 @@ void MemoryManager::Release(void* p) {
         return;
     }
     MemoryBlockHeader* header = HeaderOf(p);
-    g_totalBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
-    g_totalBlocks.fetch_sub(1, std::memory_order_relaxed);
+    AddTotals(-static_cast<int64_t>(header->size), -1);
     header->guard1 = header->guard2 = 0;
     if (header->size >= LargeBlockBytes)
         Reclaimer().Free(header);
@@ -261,7 +326,7 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     }
     std::memset(static_cast<char*>(p) + old, 0, size - old);
     header->size = size;
-    g_totalBytes.fetch_add(static_cast<int64_t>(size - old), std::memory_order_relaxed);
+    AddTotals(static_cast<int64_t>(size - old), 0);
     return p;
 }
 
@@ -286,8 +351,7 @@ void* MemoryManager::TryReallocate(void* p, size_t size) {
     raw->guard2 = MemoryGuard2;
     void* block = raw + 1;
     Registry().Add(block);
-    g_totalBytes.fetch_add(static_cast<int64_t>(size) - static_cast<int64_t>(old), std::memory_order_relaxed);
-    if (!p) g_totalBlocks.fetch_add(1, std::memory_order_relaxed);
+    AddTotals(static_cast<int64_t>(size) - static_cast<int64_t>(old), p ? 0 : 1);
     return block;
 }
 
@@ -303,13 +367,13 @@ bool MemoryManager::IsManaged(const void* p) {
 }
 
 void MemoryManager::ReportTotal() {
-    int64_t total = g_totalBytes.load();
+    int64_t total = SumTotals(false);
     g_TraceConsole->Output("Total memory used = %lld(0x%08llx) bytes\n", static_cast<long long>(total),
                     static_cast<unsigned long long>(total));
 }
 
-int64_t MemoryManager::TotalBytes() { return g_totalBytes.load(); }
-int64_t MemoryManager::TotalBlocks() { return g_totalBlocks.load(); }
+int64_t MemoryManager::TotalBytes() { return SumTotals(false); }
+int64_t MemoryManager::TotalBlocks() { return SumTotals(true); }
 
 void* Code_Allocate(size_t size) { return MemoryManager::Allocate(size, "Code_Main", 753, false); }
 void Code_Release(void* p) { MemoryManager::Release(p); }

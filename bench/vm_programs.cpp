@@ -1,17 +1,32 @@
-// The bytecode interpreter on four small programs, assembled equivalents (locals
-// as `var`) of the Lua files in bench/lua/: recursive fib(32); s = s + i % 7 for
-// i = 0..99999999; 20,000 appends of "x" then the lengths of "a" .. i for
-// i = 1..2,000,000; a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum;
-// and a loop of script calls. Prints each result, the time (best of runs) and
-// nanoseconds per instruction.
-// Arguments: the number of timed runs (3), and optionally one program's name.
-// VM_BENCH_NO_COUNT=1 skips the run that counts instructions (for profiling
-// the timed runs alone). Compare with `lua5.4 bench/lua/<name>.lua` on the
-// same machine.
+// The bytecode interpreter on a suite of programs written as a game's author
+// writes them (bench/vm_programs/<name>.gml), each compiled from text by the
+// run-time compiler and run on an instance of a room that holds 100 instances of
+// object 0, beside the same program in Lua (bench/lua/<name>.lua) run by lua5.4
+// when it is on the PATH. The engine's time is the thread's CPU time, Lua's the
+// child's; each is the best of the runs, the two taken in turns. Every result is
+// checked against the one the program's file names ("// result: ...") and
+// against the one Lua prints (numbers compared as numbers).
+// A program's file holds the main code, then its scripts, each after a line
+// "#define <name>".
+// Arguments: the number of timed runs (3), then optionally the programs to run.
+// "assembled" instead runs the four assembled programs (locals as `var`) of
+// the first Lua files: recursive fib(32); s = s + i % 7 for i = 0..99999999;
+// 20,000 appends of "x" then the lengths of "a" .. i for i = 1..2,000,000;
+// a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum; and a loop of
+// script calls, with nanoseconds per instruction. VM_BENCH_NO_COUNT=1 skips
+// the run that counts instructions there.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +34,19 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_Constant.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Phase4.h"
 #include "Files/Code/VM_Run.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Variables.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -153,16 +180,229 @@ void Measure(const char* name, CCode* code, int runs) {
     ScriptValue_Free(&result);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The suite from text.
 
-int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (runs < 1) {
-        std::fprintf(stderr, "usage: bench_vm_programs [runs] [fib|calls|mod_sum|strings|array]\n");
-        return 2;
+struct Program {
+    std::string name;
+    std::string main;                                         // the code run
+    std::vector<std::pair<std::string, std::string>> scripts;  // name, text
+    std::string expected;                                     // "// result: ..."
+    CCode* code = nullptr;
+    double engine = 1e30, lua = 1e30;
+    std::string engineResult, luaResult;
+    bool ok = true;
+};
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::stringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+bool Load(Program* p) {
+    std::string text;
+    if (!ReadFile(std::string(BENCH_DIR) + "/vm_programs/" + p->name + ".gml", &text)) return false;
+    std::istringstream lines(text);
+    std::string line, *into = &p->main;
+    while (std::getline(lines, line)) {
+        if (line.rfind("#define ", 0) == 0) {
+            p->scripts.emplace_back(line.substr(8), "");
+            into = &p->scripts.back().second;
+            continue;
+        }
+        if (line.rfind("// result: ", 0) == 0) p->expected = line.substr(11);
+        *into += line + "\n";
     }
-    // An optional second argument names the one program to run.
-    g_only = argc > 2 ? argv[2] : nullptr;
+    return true;
+}
+
+CCode* CompileText(const std::string& text, const std::string& name) {
+    CCode* code = CCode::CreateFromText(strdup(text.c_str()), false);
+    if (!code->Compile(name.c_str())) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), g_LastCompileError ? g_LastCompileError : "");
+        std::exit(1);
+    }
+    return code;
+}
+
+std::string ResultText(const ScriptValue& v) {
+    if ((v.kind & KIND_MASK) == VALUE_STRING) return v.str ? v.str : "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", ScriptValue_AsReal(v));
+    return text;
+}
+
+// Whether two printed results hold the same words, numbers equal as numbers.
+bool SameResult(const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string u, v;
+    for (;;) {
+        const bool more = static_cast<bool>(x >> u), other = static_cast<bool>(y >> v);
+        if (more != other) return false;
+        if (!more) return true;
+        char *ue, *ve;
+        const double du = std::strtod(u.c_str(), &ue), dv = std::strtod(v.c_str(), &ve);
+        if (*ue || *ve) {
+            if (u != v) return false;
+        } else if (std::fabs(du - dv) > 1e-9 * std::fmax(1.0, std::fabs(dv))) {
+            return false;
+        }
+    }
+}
+
+double RunEngine(Program* p, CObjectInstance* self, CObjectInstance* other) {
+    ScriptValue result{};
+    ScriptValue_InitReal(&result, 0);
+    const double start = ThreadSeconds();
+    const bool ran = Code_Execute(self, other, p->code, &result);
+    const double cpu = ThreadSeconds() - start;
+    p->engineResult = ran ? ResultText(result) : "<failed>";
+    ScriptValue_Free(&result);
+    return cpu;
+}
+
+// lua5.4 on the program's Lua file: its CPU time (user and system), its output
+// in *out; a negative time when it cannot be run.
+double RunLua(const std::string& name, std::string* out) {
+    const std::string path = std::string(BENCH_DIR) + "/lua/" + name + ".lua";
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execlp("lua5.4", "lua5.4", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    out->clear();
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out->append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+std::string LoadAverage() {
+    std::string text;
+    ReadFile("/proc/loadavg", &text);
+    std::istringstream s(text);
+    std::string a, b, c;
+    s >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array", "fields", "nested", "calls",
+                                  "with", "grid",    "text",    "ds",    "switch", "loops",  "machine"};
+
+int Suite(int runs, const std::vector<std::string>& only) {
+    InitGameFunctions();
+    InitMathFunctions();
+    InitDSFunctions();
+    Run_RegisterBuiltinVariables();
+    Variable_InitGlobals();
+    Code_Constant_AddBuiltins();
+    Code_Compiler_Install();
+
+    // Objects 0 (100 instances, what "with (0)" visits), 1 (self) and 2 (other).
+    Object_Init();
+    for (int o = 0; o < 3; ++o) Object_Insert(new CObjectDef(o));
+    Object_LinkParents();
+    auto* room = new CGameRoom();
+    SetCurrentRoom(room);
+    for (int i = 0; i < 100; ++i) room->AddInstance(static_cast<float>(i * 8), 0, 0);
+    CObjectInstance* self = room->AddInstance(0, 0, 1);
+    CObjectInstance* other = room->AddInstance(0, 0, 2);
+
+    std::vector<Program> programs;
+    for (const char* name : SuiteNames) {
+        bool wanted = only.empty();
+        for (const std::string& o : only) wanted = wanted || o == name;
+        if (!wanted) continue;
+        Program p;
+        p.name = name;
+        if (!Load(&p)) {
+            std::fprintf(stderr, "no program %s\n", name);
+            return 1;
+        }
+        programs.push_back(std::move(p));
+    }
+    // Every script is known before any code naming it compiles.
+    for (Program& p : programs)
+        for (auto& s : p.scripts) Script_Add(s.first.c_str());
+    for (Program& p : programs) {
+        for (auto& s : p.scripts) {
+            const int index = Script_Find(s.first.c_str());
+            Script_Get(index)->code = CompileText(s.second, "Script." + s.first);
+        }
+        p.code = CompileText(p.main, p.name);
+        // VM_BENCH_LIST=1 prints each program's bytecode.
+        if (std::getenv("VM_BENCH_LIST")) {
+            GameData::AsmNames names;
+            names.variable = [](int32_t id) { return std::string(Code_Variable_GetName(id)); };
+            const VMBuffer* buffer = p.code->bytecode;
+            names.string = [buffer](int32_t index) {
+                return index >= 0 && index < buffer->stringCount ? std::string(buffer->strings[index]) : std::string();
+            };
+            std::string listing, error;
+            GameData::Disassemble(p.code->bytecode->data, static_cast<size_t>(p.code->bytecode->length), {}, names,
+                                  listing, &error);
+            std::printf("%s:\n%s%s\n", p.name.c_str(), listing.c_str(), error.c_str());
+        }
+    }
+
+    const std::string before = LoadAverage();
+    bool haveLua = true;
+    for (int r = 0; r < runs; ++r) {
+        for (Program& p : programs) {
+            p.engine = std::fmin(p.engine, RunEngine(&p, self, other));
+            if (!haveLua) continue;
+            const double lua = RunLua(p.name, &p.luaResult);
+            if (lua < 0) {
+                haveLua = false;
+                continue;
+            }
+            p.lua = std::fmin(p.lua, lua);
+        }
+    }
+    std::printf("load average %s before, %s after; best of %d runs, engine and lua5.4 in turns\n", before.c_str(),
+                LoadAverage().c_str(), runs);
+    std::printf("%-9s %10s %10s %7s  %s\n", "program", "engine s", "lua s", "ratio", "result");
+    double logSum = 0;
+    int counted = 0, failed = 0;
+    for (Program& p : programs) {
+        p.ok = SameResult(p.engineResult, p.expected) && (!haveLua || SameResult(p.engineResult, p.luaResult));
+        if (!p.ok) ++failed;
+        if (haveLua) {
+            const double ratio = p.engine / p.lua;
+            logSum += std::log(ratio);
+            ++counted;
+            std::printf("%-9s %10.3f %10.3f %7.2f  %s%s\n", p.name.c_str(), p.engine, p.lua, ratio,
+                        p.engineResult.c_str(), p.ok ? "" : "  WRONG");
+        } else {
+            std::printf("%-9s %10.3f %10s %7s  %s%s\n", p.name.c_str(), p.engine, "-", "-", p.engineResult.c_str(),
+                        p.ok ? "" : "  WRONG");
+        }
+        if (!p.ok)
+            std::printf("          expected %s, lua printed %s", p.expected.c_str(),
+                        haveLua ? p.luaResult.c_str() : "nothing\n");
+    }
+    if (counted) std::printf("geometric mean of the ratios %.2f\n", std::exp(logSum / counted));
+    else std::printf("lua5.4 not found: engine times only\n");
+    return failed ? 1 : 0;
+}
+
+int Assembled(int runs, const char* only) {
+    g_only = only;
     Variable_AddBuiltin("argument0", Argument_GetRegister<0>, Argument_SetRegister<0>);
     Variable_InitGlobals();
     Code_Function_Add("bench_length", Length, 1);
@@ -196,4 +436,16 @@ int main(int argc, char** argv) {
     }());
     Measure("array", Assemble(Array, "array"), runs);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (runs < 1) {
+        std::fprintf(stderr, "usage: bench_vm_programs [runs] [program...] | [runs] assembled [program]\n");
+        return 2;
+    }
+    if (argc > 2 && std::strcmp(argv[2], "assembled") == 0) return Assembled(runs, argc > 3 ? argv[3] : nullptr);
+    return Suite(runs, std::vector<std::string>(argv + 2, argv + argc));
 }

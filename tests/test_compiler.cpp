@@ -399,6 +399,119 @@ TEST_F(Compiler, BackEndsAgreeOnOperatorsAndTruth) {
     }
 }
 
+// Instance variables read and written in place, and texts compared with
+// constants where they lie, give what the general paths give.
+TEST_F(Compiler, InstanceVariablesAndTextComparisonsInPlace) {
+    const char* cases[][2] = {
+        {"a = 1 self.a += 2 other.b = a * 2 b += 1 return a * 100 + b", "307"},
+        {"a = 'x' a = 3 return a + 1", "4"},
+        {"a = 2 a = 'y' return a", "'y'"},
+        {"a = 2 with (self) { a += 5 } return a", "7"},
+        {"s = 'beta' n = 0 switch s { case 'alpha': n = 1 break case 'beta': n = 2 break default: n = 3 } return n",
+         "2"},
+        {"s = 'omega' n = 0 switch s { case 'alpha': n = 1 break default: n = 3 } return n", "3"},
+        {"s = 4 n = 0 switch s { case 3: n = 1 break case 4: n = 2 break } return n", "2"},
+        {"s = 'b' return (s < 'c') + (s == 'b') * 2 + (s > 'a') * 4 + (s != 'b') * 8 + (s >= 'b') * 16", "23"},
+        {"var t; t = 'q' return (t == 'q') + (t <= 'a') * 2", "1"},
+        {"q = 2 r = 5 self.q += 1 return q * r + other.q", "18"},
+        {"globalvar gv; gv = 4 q = 3 return gv * q + q * gv + (q < gv) * 100", "124"},
+        {"q = 1 n = 0 while (q < 40) { q = q * 3 n += 1 } return n * 1000 + q", "4081"},
+        {"q = 'a' r = 2 return r * q", "'aa'"},
+        {"q = 'a' r = 2 q = r * 3 return q", "6"},
+        {"r = 2 z = r + 1 y = (r + z) mod 4 return z * 10 + y", "31"},
+        {"r = 2 other.w = 1 other.w = (r - other.w) * 2 return w", "2"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
+// Operations of locals, arguments, constants and the value on the stack run
+// fused in the decoded form; values they do not take (texts) go the general
+// way. All three back-ends agree.
+TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
+    Script_Add("scr_mix");
+    m_texts.push_back(std::make_unique<std::string>(
+        "var t; t = argument0 * argument1 + argument0 if (argument0 < argument1) t += 100 return t"));
+    CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+    Script_Get(Script_Find("scr_mix"))->code = code;
+    ASSERT_TRUE(code->Compile("scr_mix"));
+    const char* cases[][2] = {
+        {"var a, b, c; a = 7 b = 2 c = a * b return c", "14"},
+        {"var a, b, c, d; a = 1 b = 2 c = 3 d = a * b + c return d - a / b", "4.5"},
+        {"var a, b, c, d; a = 1 b = 2 c = 3 d = (a - b) * c return d", "-3"},
+        {"var a, b; a = 'x' b = 3 return b * a", "'xxx'"},
+        {"var a, b, c; a = 'x' b = 'y' c = a + b return c + a", "'xyx'"},
+        {"var a, b; a = 7 b = 0.5 return a / b", "14"},
+        {"var a, b, n; a = 3 b = 5 n = 0 if (a < b) n = 1 if (b <= a) n += 10 return n", "1"},
+        {"var a, b, n; a = 'p' b = 'q' n = 0 if (a < b) n = 1 return n", "1"},
+        {"var a, b; a = 0.25 + 0.5 b = 0.75 return (a == b) + (a != b) * 2", "1"},
+        {"var a, b; a = 4 b = 6 return (a + b) mod 4", "2"},
+        {"var a, b, n; a = 4 b = 6 n = 0 if ((a + b) mod 3 == 1) n = 5 return n", "5"},
+        {"var a, b, n; a = 4 b = 6 n = 0 if ((a + b) > 11) n = 5 return n", "0"},
+        {"var i, s; s = 0 for (i = 0; i < 10; i += 1) { s = s + i * i } return s", "285"},
+        {"var k, n; n = 0 for (k = 0; k < 10; k += 1) if (k mod 3 == 0) n += k return n", "18"},
+        {"k = 7 n = 0 if (k * 2 > 13) n = 1 if (k - 8 < -2) n += 2 return n", "1"},
+        {"var i, n, s; s = 0 n = 5 for (i = 0; i < n; i += 1) s = s * 2 + i return s", "26"},
+        {"return scr_mix(3, 4)", "115"},
+        {"return scr_mix(5, 2)", "15"},
+        {"return scr_mix(2.5, 4)", "112.5"},
+        // Indices made of sources and constants, in 1-D and 2-D arrays of
+        // locals and of the instance.
+        {"var g, i, j; for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) g[i, j] = i * 10 + j "
+         "return g[2, 1] + g[1, 2]", "33"},
+        {"var i, j; for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) h[i, j] = i - j return h[2, 0] * 10 + h[0, 2]",
+         "18"},
+        {"var a; a = 2 b[0] = 5 b[1] = 6 b[2] = 7 b[a - 1] += 1 return b[a] * 10 + b[a - 1]", "77"},
+        {"var i, k; for (i = 0; i < 4; i += 1) c[i] = i * i k = 3 c[k] += 1 return c[k] + c[k - 1] * 10", "50"},
+        {"var k; k = 1 d[k] = 5 d[0] = 2 return other.d[k] * 10 + self.d[k - 1]", "52"},
+        {"var k; k = 0 e[0] = 'z' return e[k] + e[k]", "'zz'"},
+        {"var i, j, t; t = 0 for (i = 0; i < 3; i += 1) for (j = 0; j < 3; j += 1) f[i, j] = i * 3 + j "
+         "for (i = 1; i < 3; i += 1) for (j = 1; j < 3; j += 1) t += f[i - 1, j] - f[i, j - 1] return t", "-8"},
+        {"return tv_sum(1, 2, 3) + tv_sum(-4)", "2"},
+        {"n = 0 if (tv_sum(0.5)) n += 1 if (tv_sum(0.25, 0.5)) n += 2 if (tv_sum('a')) n += 4 return n", "2"},
+        {"n = 0 k = 3 while (tv_sum(k, -1)) { n += 1 k -= 1 } return n", "2"},
+        // Switches: cases of numbers, of texts, no case holding.
+        {"var s, n; n = 0 for (s = 0; s < 6; s += 1) switch (s) { case 1: n += 1 break case 2: case 3: n += 10 break "
+         "default: n += 100 } return n", "321"},
+        {"var t, n; n = 5 t = 'z' switch (t) { case 'a': n = 1 break case 'b': n = 2 break } return n", "5"},
+        {"var t, n; n = 5 t = 'b' switch (t + '') { case 'a': n = 1 break case 'b': n = 2 } return n", "2"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
+// Locals passed straight to a built-in are lent, not copied: the built-in
+// sees them in order beside arguments made by expressions, and the locals
+// keep their values after it.
+TEST_F(Compiler, LocalsLentToBuiltInsOnAllBackEnds) {
+    Code_Function_Add("tv_join", [](ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+        std::string text;
+        for (int i = 0; i < argc; ++i) {
+            const uint32_t kind = args[i].kind & KIND_MASK;
+            if (kind == VALUE_STRING) text += args[i].str ? args[i].str : "";
+            else if (kind == VALUE_ARRAY) text += "[]";
+            else text += std::to_string(static_cast<int>(ScriptValue_AsReal(args[i])));
+        }
+        ScriptValue_InitString(result, text.c_str());
+    }, -1);
+    const char* cases[][2] = {
+        {"var a, b; a = 'x' b = 'y' return tv_join(a, b, a)", "'xyx'"},
+        {"var a, b; a = 'x' b = 2 return tv_join(a + 'z', b, a)", "'xz2x'"},
+        {"var a, b; a = 'q' b = tv_join(a, a) a = 'r' return tv_join(b, a)", "'qqr'"},
+        {"var a; a = 'x' return tv_join(a) + a", "'xx'"},
+        {"var a; a[0] = 4 return tv_join(a, 1)", "'[]1'"},
+        {"var a, i, n; a = 'ab' n = 0 for (i = 0; i < 3; i += 1) n += tv_sum(i, n) return tv_join(a, n)", "'ab4'"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 TEST_F(Compiler, EmptyScriptsAndEmptyStatementsOnBothBackEnds) {
     Script_Add("scr_empty");
     m_texts.push_back(std::make_unique<std::string>(""));

@@ -64,6 +64,23 @@ TEST_F(StringTest, TextResults) {
         {"string_copy", {"abc", 2, 99}, "bc"},
         {"string_copy", {std::string(E_ACUTE).append("bc").c_str(), 2, 1}, "b"},
         {"string_copy", {"abc", 1.5, 1}, "b"},  // positions round, ties to even
+        // Long texts: single-byte runs are stepped over in blocks, up to a
+        // character of more bytes.
+        {"string_char_at", {"abcdefghijklmnopqrstuvwxyz", 20}, "t"},
+        {"string_char_at", {"abcdefghijklmnopqrstuvwxyz", 27}, ""},
+        {"string_char_at", {std::string("abcdefghij").append(E_ACUTE).append("klmnopqrstu").c_str(), 11}, E_ACUTE},
+        {"string_char_at", {std::string("abcdefghij").append(E_ACUTE).append("klmnopqrstu").c_str(), 12}, "k"},
+        {"string_copy", {"abcdefghijklmnopqrstuvwxyz", 17, 4}, "qrst"},
+        {"string_char_at", {(std::string(40, 'a') + E_ACUTE + "bc" + std::string(30, 'd')).c_str(), 41}, E_ACUTE},
+        {"string_char_at", {(std::string(40, 'a') + E_ACUTE + "bc" + std::string(30, 'd')).c_str(), 42}, "b"},
+        {"string_char_at", {(std::string(40, 'a') + E_ACUTE + "bc" + std::string(30, 'd')).c_str(), 73}, "d"},
+        {"string_char_at", {(std::string(40, 'a') + E_ACUTE + "bc" + std::string(30, 'd')).c_str(), 74}, ""},
+        {"string_copy", {(std::string(40, 'a') + E_ACUTE + "bc" + std::string(30, 'd')).c_str(), 40, 3},
+         std::string("a").append(E_ACUTE).append("b")},
+        {"string_copy", {std::string(70, 'x').c_str(), 65, 10}, "xxxxxx"},
+        {"string_copy", {"abcdefghijklmnopqrstuvwxyz", 24, 9}, "xyz"},
+        {"string_copy", {std::string("abcdefghijklmnop").append(E_ACUTE).append("xyz").c_str(), 16, 3},
+         std::string("p").append(E_ACUTE).append("x")},
         {"string_copy", {5, 1, 1}, ""},         // not a string
         {"string_delete", {"abcdef", 3, 2}, "abef"},
         {"string_delete", {"abcdef", 3, 0}, "abcdef"},
@@ -121,6 +138,12 @@ TEST_F(StringTest, NumberResults) {
     };
     const std::vector<Case> cases = {
         {"string_ord_at", {"abc", 4}, -1},
+        {"string_ord_at", {"abcdefghijklmnopqrstuvwxyz", 26}, 122},
+        {"string_pos", {"mno", "abcdefghijklmnopqrstuvwxyz"}, 13},
+        {"string_pos", {"zz", "abcdefghijklmnopqrstuvwxyz"}, 0},
+        {"string_pos", {"", "abc"}, 0},
+        {"string_pos", {"x", std::string(E_ACUTE).append("ax").c_str()}, 3},
+        {"string_pos", {E_ACUTE, std::string("ab").append(E_ACUTE).c_str()}, 3},
         {"string_ord_at", {E_ACUTE, 1}, 233},
         {"string_ord_at", {"abc", -5}, 97},
         {"string_ord_at", {5, 1}, -1},

@@ -11,6 +11,8 @@
 
 bool VM_UseDecoded = true;
 void* const* VM_DecodedLabels = nullptr;
+void* const* VM_DecodedWordLabels = nullptr;
+const uint8_t* VM_WordClasses = nullptr;
 int32_t VM_BreakpointsSet = 0;
 
 namespace {
@@ -43,8 +45,9 @@ bool Types(uint32_t word, uint32_t first, uint32_t second) {
 
 bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
 
-// push.v of a whole local, or of an argument register's built-in by self, other
-// or the declared target (built-in names are never declared global).
+// push.v of a whole local, of an argument register's built-in by self, other
+// or the declared target (built-in names are never declared global), or of an
+// instance's own variable by those targets.
 bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
     if (VM_Opcode(in.word) != OP_PUSH || VM_FirstType(in.word) != VM_VAR) return false;
     const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
@@ -55,9 +58,13 @@ bool Source(const Instruction& in, uint8_t* source, int32_t* id) {
     }
     constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
     const int32_t target = VM_Immediate(in.word);
-    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2 && target != -6) ||
-        variable >= VARIABLE_BY_LIST)
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || (target != -1 && target != -2 && target != -6))
         return false;
+    if (variable >= VARIABLE_BY_LIST) {
+        *source = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+        *id = variable;
+        return true;
+    }
     const BuiltinVariableEntry* entry = Variable_GetBuiltinEntry(variable);
     const int n = entry ? Argument_RegisterOfGetter(entry->getter) : -1;
     if (n < 0) return false;
@@ -83,6 +90,33 @@ bool PopWholeLocal(const Instruction& in, int32_t* id) {
         return false;
     *id = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
     return true;
+}
+
+// pop.v.v of a ".v" into a whole local or a whole instance's own variable
+// (by self, other or the declared target).
+bool PopWhole(const Instruction& in, int32_t* destSource, int32_t* id) {
+    if (PopWholeLocal(in, id)) {
+        *destSource = DS_LOCAL;
+        return true;
+    }
+    if (VM_Opcode(in.word) != OP_POP || !Types(in.word, VM_VAR, VM_VAR)) return false;
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    const int32_t target = VM_Immediate(in.word);
+    const int32_t variable = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+    if ((in.operand & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) || variable < VARIABLE_BY_LIST ||
+        (target != -1 && target != -2 && target != -6))
+        return false;
+    *destSource = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+    *id = variable;
+    return true;
+}
+
+// The same of an ".i" (pop.v.i).
+bool PopWholeInt(const Instruction& in, int32_t* destSource, int32_t* id) {
+    if (VM_Opcode(in.word) != OP_POP || !Types(in.word, VM_VAR, VM_INT)) return false;
+    Instruction asValue = in;
+    asValue.word = (in.word & ~(0xFu << 20)) | (static_cast<uint32_t>(VM_VAR) << 20);
+    return PopWhole(asValue, destSource, id);
 }
 
 // A reference to an element of a local, the index on the stack and the target
@@ -130,6 +164,18 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         op->next = end(count);
     };
 
+    // A bt or bf at instruction k to a whole instruction or the end.
+    auto branchAt = [&](size_t k) {
+        if (left <= k) return false;
+        const uint32_t branch = VM_Opcode(at(k).word);
+        if (branch != OP_BT && branch != OP_BF) return false;
+        const int64_t target = at(k).pc + 4 * static_cast<int64_t>(VM_BranchDistance(at(k).word));
+        if (target < 0 || target > length || (target != length && !starts[target / 4])) return false;
+        op->target = static_cast<int32_t>(target);
+        op->branchIfTrue = branch == OP_BT;
+        return true;
+    };
+
     uint8_t source;
     int32_t id;
     if (Source(at(0), &source, &id)) {
@@ -142,10 +188,16 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const int arith = ArithIndex(opcode);
             // A division by 0 is left to the handler, which reports it.
             if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
-                int32_t dest;
+                int32_t dest, destSource;
                 if (left >= 4 && PopWholeLocal(at(3), &dest)) {
                     op->dest = dest;
                     return finish(static_cast<uint16_t>(DK_OP_CONST_POP + arith), 4);
+                }
+                if (left >= 4 && PopWhole(at(3), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    op->arith = static_cast<uint8_t>(arith);
+                    return finish(DK_OP_CONST_STORE, 4);
                 }
                 return finish(static_cast<uint16_t>(DK_OP_CONST + arith), 3);
             }
@@ -166,7 +218,134 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->dest = array;
             return finish(kind, 3);
         }
+        // Locals lent to a built-in call.
+        if (source == DS_LOCAL) {
+            size_t pushes = 1;
+            while (pushes < left && VM_Opcode(at(pushes).word) == OP_PUSH && VM_FirstType(at(pushes).word) == VM_VAR &&
+                   VM_IsWholeLocal(at(pushes).word, at(pushes).operand))
+                ++pushes;
+            if (pushes < left) {
+                const Instruction& call = at(pushes);
+                const int32_t function = static_cast<int32_t>(call.operand);
+                const int32_t argc = static_cast<int32_t>(call.word & 0xFFFF);
+                if (VM_Opcode(call.word) == OP_CALL && VM_FirstType(call.word) == VM_INT && function >= 0 &&
+                    function < FunctionId_Script && argc >= static_cast<int32_t>(pushes) && argc <= 16) {
+                    op->id2 = function;
+                    op->dest = argc;
+                    op->source2 = static_cast<uint8_t>(pushes);
+                    return finish(DK_CALL_BUILTIN, pushes + 1);
+                }
+            }
+        }
+        // The source made an index, and that added to or multiplied with the index under it.
+        if (left >= 2 && VM_Opcode(at(1).word) == OP_CONV && Types(at(1).word, VM_VAR, VM_INT)) {
+            const uint32_t opcode = left >= 3 ? VM_Opcode(at(2).word) : 0;
+            if ((opcode == OP_ADD || opcode == OP_SUB || opcode == OP_MUL) && Types(at(2).word, VM_INT, VM_INT)) {
+                op->arith = static_cast<uint8_t>(ArithIndex(opcode));
+                return finish(DK_SOURCE_INT_OP, 3);
+            }
+            return finish(DK_SOURCE_INT, 2);
+        }
+        // Two sources and an operation or comparison of them.
+        uint8_t source2;
+        int32_t id2;
+        if (left >= 3 && Source(at(1), &source2, &id2) && Types(at(2).word, VM_VAR, VM_VAR)) {
+            const uint32_t opcode = VM_Opcode(at(2).word);
+            const int arith = ArithIndex(opcode), compare = CompareIndex(opcode);
+            op->source2 = source2;
+            op->id2 = id2;
+            if (arith >= 0) {
+                op->arith = static_cast<uint8_t>(arith);
+                int32_t dest, destSource;
+                if (left >= 4 && PopWhole(at(3), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    return finish(DK_SOURCES_OP_POP, 4);
+                }
+                return finish(DK_SOURCES_OP, 3);
+            }
+            if (compare >= 0 && branchAt(3)) {
+                op->arith = static_cast<uint8_t>(compare);
+                return finish(DK_SOURCES_COMPARE_BRANCH, 4);
+            }
+        }
+        // The value under the source and the source.
+        if (left >= 2 && Types(at(1).word, VM_VAR, VM_VAR) && ArithIndex(VM_Opcode(at(1).word)) >= 0) {
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
+            int32_t dest, destSource;
+            if (left >= 3 && PopWhole(at(2), &destSource, &dest)) {
+                op->dest = dest;
+                op->destSource = destSource;
+                return finish(DK_TOP_SOURCE_OP_POP, 3);
+            }
+            return finish(DK_TOP_SOURCE_OP, 2);
+        }
         return finish(DK_PUSH, 1);
+    }
+    // A value's truth and a branch on it.
+    if (left >= 2 && VM_Opcode(at(0).word) == OP_CONV && Types(at(0).word, VM_VAR, VM_BOOL) && branchAt(1))
+        return finish(DK_TRUTH_BRANCH, 2);
+    // A case of a switch on the value on the stack.
+    if (left >= 4 && VM_Opcode(at(0).word) == OP_DUP && (at(0).word & 0xFFFF) == 0 &&
+        ((at(0).word >> 16) & 0xFF) == VM_VAR && VM_Opcode(at(1).word) == OP_PUSH &&
+        VM_Opcode(at(2).word) == OP_SEQ && VM_SecondType(at(2).word) == VM_VAR &&
+        VM_FirstType(at(2).word) == VM_FirstType(at(1).word) && VM_Opcode(at(3).word) == OP_BT) {
+        double c = 0;
+        const bool constant = IntConstant(at(1), &c);
+        const bool text = VM_FirstType(at(1).word) == VM_STRING;
+        if ((constant || text) && branchAt(3)) {
+            op->constant = c;
+            op->source2 = text ? 1 : 0;
+            op->id2 = text ? static_cast<int32_t>(at(1).operand) : 0;
+            return finish(DK_CASE, 4);
+        }
+    }
+    // A constant made a value, or an integer operation of one with the ".i" under it.
+    {
+        double c;
+        if (left >= 2 && IntConstant(at(0), &c)) {
+            const uint32_t opcode = VM_Opcode(at(1).word);
+            if (opcode == OP_CONV && Types(at(1).word, VM_INT, VM_VAR)) {
+                op->constant = c;
+                return finish(DK_PUSH_CONST, 2);
+            }
+            if ((opcode == OP_ADD || opcode == OP_SUB || opcode == OP_MUL) && Types(at(1).word, VM_INT, VM_INT)) {
+                op->constant = c;
+                op->arith = static_cast<uint8_t>(ArithIndex(opcode));
+                return finish(DK_INT_CONST_OP, 2);
+            }
+            int32_t dest, destSource;
+            if (PopWholeInt(at(1), &destSource, &dest)) {
+                op->constant = c;
+                op->dest = dest;
+                op->destSource = destSource;
+                return finish(DK_CONST_STORE, 2);
+            }
+        }
+    }
+    // The value on the stack and a constant.
+    {
+        double c;
+        if (left >= 2 && IntConstant(at(0), &c) && Types(at(1).word, VM_INT, VM_VAR)) {
+            const uint32_t opcode = VM_Opcode(at(1).word);
+            const int arith = ArithIndex(opcode), compare = CompareIndex(opcode);
+            op->constant = c;
+            if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
+                op->arith = static_cast<uint8_t>(arith);
+                int32_t dest, destSource;
+                if (left >= 3 && PopWhole(at(2), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    return finish(DK_TOP_CONST_OP_POP, 3);
+                }
+                return finish(DK_TOP_CONST_OP, 2);
+            }
+            if (compare >= 0 && branchAt(2)) {
+                op->arith = static_cast<uint8_t>(compare);
+                return finish(DK_TOP_CONST_COMPARE_BRANCH, 3);
+            }
+            op->constant = 0;
+        }
     }
     // push.e -7 before the index: the target travels on the stack.
     {
@@ -177,6 +356,43 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->id = index;
             op->dest = array;
             return finish(kind, 4);
+        }
+    }
+    // push.e of an instance target before the index of one of its arrays.
+    if (left >= 4 && VM_Opcode(at(0).word) == OP_PUSH && VM_FirstType(at(0).word) == VM_ERROR) {
+        const int32_t target = VM_Immediate(at(0).word);
+        uint8_t indexSource;
+        int32_t index;
+        const Instruction& access = at(3);
+        constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+        const int32_t array = static_cast<int32_t>(access.operand & VMREF_ID_MASK);
+        const uint32_t opcode = VM_Opcode(access.word);
+        if ((target == -1 || target == -2 || target == -6) && Source(at(1), &indexSource, &index) &&
+            ConvVarToInt(at(2)) && (access.operand & Flags) == 0 && array >= VARIABLE_BY_LIST &&
+            VM_FirstType(access.word) == VM_VAR &&
+            (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access.word) == VM_VAR))) {
+            op->source = indexSource;
+            op->id = index;
+            op->dest = array;
+            op->destSource = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+            return finish(opcode == OP_PUSH ? DK_TARGET_INDEX_PUSH : DK_TARGET_INDEX_POP, 4);
+        }
+    }
+    // A value made an index, with a constant or the index under it.
+    if (left >= 2 && VM_Opcode(at(0).word) == OP_CONV && Types(at(0).word, VM_VAR, VM_INT)) {
+        double c;
+        auto intArith = [&](const Instruction& in) {
+            const uint32_t opcode = VM_Opcode(in.word);
+            return (opcode == OP_ADD || opcode == OP_SUB || opcode == OP_MUL) && Types(in.word, VM_INT, VM_INT);
+        };
+        if (left >= 3 && IntConstant(at(1), &c) && intArith(at(2))) {
+            op->constant = c;
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(2).word)));
+            return finish(DK_TOP_INT_CONST_OP, 3);
+        }
+        if (intArith(at(1))) {
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
+            return finish(DK_TOP_INT_OP, 2);
         }
     }
     if (VM_Opcode(at(0).word) == OP_CALL && VM_FirstType(at(0).word) == VM_INT && VM_HasOperand(at(0).word)) {
@@ -293,6 +509,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->kind = static_cast<uint16_t>(DK_ACCUMULATE + (outer->kind - DK_VV_OP_POP));
         } else if (op->kind >= DK_OP_CONST && op->kind < DK_OP_CONST + DA_COUNT) {
             const VMDecodedOp* store = entry(op->next);
+            if (store && store->kind == DK_TOP_CONST_COMPARE_BRANCH) {
+                op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST);
+                op->link = op->next;
+                op->lastWord = store->lastWord;
+                op->next = store->next;
+                op->kind = DK_OP_CONST_COMPARE;
+                continue;
+            }
             if (!store || store->kind != DK_INDEX_POP) continue;
             op->link = op->next;
             op->kind = static_cast<uint16_t>(DK_CONST_INTO_ELEMENT + (op->kind - DK_OP_CONST));
@@ -316,12 +540,16 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
     ops[words].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
-        op->label = VM_DecodedLabels[op->kind];
+        op->label = op->kind == DK_WORD ? VM_DecodedWordLabels[VM_WordClasses[op->word >> 16]]
+                                        : VM_DecodedLabels[op->kind];
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
-        if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) op->targetOp = &ops[op->target / 4];
+        if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
+            op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
+            op->kind == DK_TRUTH_BRANCH)
+            op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
-        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate ||
+        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&

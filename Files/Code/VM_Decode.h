@@ -45,7 +45,45 @@ enum VMDecodedKind : uint16_t {
     // push.v local A (or a register); DK_INDEX_PUSH at link; OP.v.v;
     // pop.v.v local D (D = A OP R[I], "sum += a[i]"), OP by the kind
     DK_ELEMENT_ACCUMULATE = DK_CONST_INTO_ELEMENT + DA_COUNT,
-    DK_END = DK_ELEMENT_ACCUMULATE + DA_COUNT,  // the end of the code (the entry after the last)
+    // Operations of sources and constants in any order, a source being what
+    // DK_PUSH pushes: source; source2; OP.v.v (arith: OP) -> a ".v" on the stack
+    DK_SOURCES_OP = DK_ELEMENT_ACCUMULATE + DA_COUNT,
+    DK_SOURCES_OP_POP,          // the same and pop.v.v into a whole local or instance variable (dest)
+    DK_SOURCES_COMPARE_BRANCH,  // source; source2; CMP.v.v (arith: VMDecodedCompare); bt or bf
+    DK_TOP_SOURCE_OP,           // (a ".v" on the stack); source; OP.v.v -> a ".v"
+    DK_TOP_SOURCE_OP_POP,       // the same and pop.v.v into a whole local or instance variable
+    DK_TOP_CONST_OP,            // (a ".v" on the stack); push.i C; OP.i.v -> a ".v"
+    DK_TOP_CONST_COMPARE_BRANCH,  // (a ".v" on the stack); push.i C; CMP.i.v; bt or bf
+    DK_TOP_CONST_OP_POP,  // DK_TOP_CONST_OP and pop.v.v into a whole local or instance variable
+    DK_OP_CONST_STORE,    // source; push.i C; OP.i.v; pop.v.v into an instance's own variable
+    // A DK_OP_CONST (OP in arith) whose value the DK_TOP_CONST_COMPARE_BRANCH
+    // at link compares at once ("if (x mod 3 == 0)")
+    DK_OP_CONST_COMPARE,
+    // push.e T (self, other, or a name without a target); source; conv.v.i;
+    // push.v or pop.v.v of the instance's array dest (destSource by T) at
+    // that index
+    DK_TARGET_INDEX_PUSH,
+    DK_TARGET_INDEX_POP,
+    DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
+    DK_TOP_INT_OP,        // (an ".i", a ".v" on the stack); conv.v.i; OP.i.i (add, sub, mul) of the two
+    DK_CONST_STORE,  // push.i or push.e C; pop.v.i into a whole local or instance variable
+    DK_TRUTH_BRANCH,  // (a ".v" on the stack); conv.v.b; bt or bf (word: the conversion's)
+    DK_PUSH_CONST,     // push.i or push.e C; conv.i.v -> C as a ".v" real
+    DK_SOURCE_INT,     // source; conv.v.i -> an ".i" (an index)
+    DK_SOURCE_INT_OP,  // source; conv.v.i; OP.i.i (arith: add, sub, mul) with the ".i" under it
+    DK_INT_CONST_OP,   // (an ".i" on the stack); push.i or push.e C; OP.i.i (add, sub, mul)
+    // push.v of whole locals (source2 of them), then call.i of a built-in
+    // (id2) with dest arguments: the locals' numbers and texts are lent to the
+    // call, not copied (the built-in only reads them, and nothing it runs can
+    // reach the caller's locals)
+    DK_CALL_BUILTIN,
+    // A case of a switch: dup.v 0; push.i, push.e or push.s C;
+    // seq; bt (constant, or id the text's index with source2 set). Runs the
+    // cases that follow it (its nextOp while that is a case) on the value
+    // in one go, and goes on where the first that holds branches to, or after
+    // the last.
+    DK_CASE,
+    DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
     // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
@@ -60,6 +98,10 @@ enum VMDecodedKind : uint16_t {
 enum VMDecodedSource : uint8_t {
     DS_LOCAL,     // a whole local: push.v local.x
     DS_ARGUMENT,  // push.v self.argumentN (or other.) of the register built-ins
+    // An instance's own variable (not a built-in), whole, that exists already:
+    DS_SELF,      // push.v self.x
+    DS_OTHER,     // push.v other.x
+    DS_DECLARED,  // push.v x where x is no local: self's unless "globalvar" declares it
 };
 
 enum VMDecodedFlags : uint8_t {
@@ -76,7 +118,7 @@ struct VMDecodedOp {
     uint16_t kind;
     uint8_t source;        // VMDecodedSource
     uint8_t branchIfTrue;  // bt (1) or bf (0)
-    uint8_t source2;       // the second source (DK_ACCUMULATE)
+    uint8_t source2;       // the second source (DK_ACCUMULATE, DK_SOURCES_*)
     uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
     uint8_t flags;         // VMDecodedFlags
@@ -99,7 +141,7 @@ struct VMDecodedOp {
     const VMDecodedOp* targetOp;
     const VMDecodedOp* linkOp;
     int32_t at;            // this instruction's byte offset
-    int32_t pad3;
+    int32_t destSource;    // where a *_POP or *_STORE entry stores: a VMDecodedSource
     void* label;           // where the loop runs the kind
     // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
     // call, taken again only when the script's code or its form has changed.
@@ -122,6 +164,10 @@ struct VMDecoded {
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
 extern void* const* VM_DecodedLabels;
+// The loop's label for an entry of one instruction, by the instruction's class
+// (VM_WordClasses, indexed by the word's upper 16 bits).
+extern void* const* VM_DecodedWordLabels;
+extern const uint8_t* VM_WordClasses;
 
 // Whether unwatched runs use the decoded form (tests run the same code both ways).
 extern bool VM_UseDecoded;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Profiler.h"
@@ -341,6 +342,108 @@ inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, in
     return true;
 }
 
+// The element an index names in an array held by holder, when the array has
+// it already; null when the general path must run (no array, an index outside
+// the rows, growth). The array takes its holder as owner when it has none,
+// as a read through the general path leaves it.
+inline ScriptValue* VM_ExistingElement(ScriptValue* holder, int32_t index) {
+    if (!holder || index < 0 || holder->kind != VALUE_ARRAY || !holder->arr) return nullptr;
+    ScriptArray* array = holder->arr;
+    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
+    if (row >= array->rows || column >= array->rowsTable[row].length) return nullptr;
+    if (!array->owner) array->owner = holder;
+    return &array->rowsTable[row].values[column];
+}
+
+// The value holding the array an element reference names, for the targets
+// read and written in place: a local (-7), or an instance's own variable
+// (self -1, other -2, self's for a name no "globalvar" declares -6). Null for
+// any other target or a variable not yet made.
+inline ScriptValue* VM_ElementHolder(int32_t target, int32_t id, const VMFrame* frame, CVariableList* locals) {
+    switch (target) {
+    case -7: {
+        if (!locals) return nullptr;
+        VariableNode* node = VM_FindLocal(locals, id);
+        return node ? &node->value : nullptr;
+    }
+    case -1: return Variable_InstanceValue(frame->self, id);
+    case -2: return Variable_InstanceValue(frame->other, id);
+    case -6: return Variable_DeclaredInstanceValue(frame->self, id);
+    default: return nullptr;
+    }
+}
+
+// The target and index of an element reference as the stack holds them (the
+// index on top, a computed target under it), and the bytes they take.
+inline bool VM_ElementReference(uint32_t word, uint32_t reference, const uint8_t* sp, int32_t* target,
+                                int32_t* index, int32_t* consumed) {
+    if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0) return false;
+    *index = VM_Read<int32_t>(sp);
+    if (reference & VMREF_TARGET_IMMEDIATE) {
+        *target = VM_Immediate(word);
+        *consumed = 4;
+    } else {
+        *target = VM_Read<int32_t>(sp + 4);
+        *consumed = 8;
+    }
+    return true;
+}
+
+// "push.v" of a number in an existing element of a local's or an instance's
+// own array; false when the general path must run.
+inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, CVariableList* locals,
+                                 uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    int32_t target, index, consumed;
+    if (!VM_ElementReference(word, reference, *sp, &target, &index, &consumed)) return false;
+    const ScriptValue* element = VM_ExistingElement(
+        VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, locals), index);
+    uint64_t payload;
+    if (!element || !VM_NumberPayload(*element, &payload)) return false;
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp + consumed - 16;
+    const uint32_t kind = element->kind;
+    VM_Write<uint64_t>(slot, payload);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, kind);
+    *sp = slot;
+    return true;
+}
+
+// A number stored into an existing element of the array holder holds, where
+// holder may write in place (it owns the array, or the array has no other
+// holder); false when the general path must run.
+inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const ScriptValue& number) {
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
+    if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
+    ScriptValue* element = VM_ExistingElement(holder, index);
+    if (!element) return false;
+    ArrayIndexError.flag = false;
+    const uint32_t old = element->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    element->i64 = number.i64;
+    element->kind = number.kind;
+    return true;
+}
+
+// "pop.v" of a number into an existing element of an instance's own array that
+// its variable may write in place (it owns the array, or the array has no
+// other holder); false when the general path must run. Locals' elements go by
+// VM_PopLocalElement.
+inline bool VM_PopInstanceElement(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    int32_t target, index, consumed;
+    if (!VM_ElementReference(word, reference, *sp, &target, &index, &consumed) || target == -7) return false;
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp + consumed, type, &number)) return false;
+    ScriptValue* holder = VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, nullptr);
+    if (!VM_StoreElementNumber(holder, index, number)) return false;
+    *sp += consumed + VM_SlotSize(type);
+    return true;
+}
+
 // The text a ".s" slot or a ".v" slot holding a plain text owns; false otherwise.
 inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
     if (type == VM_STRING || (type == VM_VAR && VM_Read<uint32_t>(slot + 12) == VALUE_STRING)) {
@@ -376,6 +479,96 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableLi
     return true;
 }
 
+// call.i of a built-in whose first `lent` arguments (at sp) are lent by the
+// caller's locals: the built-in runs as the call's handler runs it, and only
+// the other arguments are given back. frame->pc is after the call. Returns
+// the slot of the result.
+uint8_t* VM_CallBuiltinLent(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t lent, int32_t function);
+
+// The text a "push.s" operand names in the frame's code (null for none, which
+// pushes as the empty text).
+const char* VM_ConstantText(const VMFrame* frame, uint32_t index);
+
+// The instance variable a whole reference names when it is one of self's or
+// other's own (self's for a name no "globalvar" declares), existing already;
+// null when the general path must run (built-ins, globals, other targets,
+// indices, a variable not yet made).
+inline ScriptValue* VM_InstanceVariable(uint32_t word, uint32_t reference, const VMFrame* frame) {
+    constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+    if ((reference & Flags) != (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE)) return nullptr;
+    const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
+    switch (VM_Immediate(word)) {
+    case -1: return Variable_InstanceValue(frame->self, id);
+    case -2: return Variable_InstanceValue(frame->other, id);
+    case -6: return Variable_DeclaredInstanceValue(frame->self, id);
+    default: return nullptr;
+    }
+}
+
+// "push.v" of an instance's own variable holding a number; false when the
+// general path must run.
+inline bool VM_PushInstanceNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    const ScriptValue* v = VM_InstanceVariable(word, reference, frame);
+    uint64_t payload;
+    if (!v || !VM_NumberPayload(*v, &payload)) return false;
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp - 16;
+    VM_Write<uint64_t>(slot, payload);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, v->kind);
+    *sp = slot;
+    return true;
+}
+
+// "pop.v" of a number into an instance's own variable that holds a number;
+// false when the general path must run.
+inline bool VM_PopInstanceNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    const uint32_t type = VM_SecondType(word);
+    ScriptValue number;
+    if (!VM_SlotNumber(*sp, type, &number)) return false;
+    ScriptValue* stored = VM_InstanceVariable(word, reference, frame);
+    uint64_t payload;
+    if (!stored || !VM_NumberPayload(*stored, &payload)) return false;
+    ArrayIndexError.flag = false;
+    stored->i64 = number.i64;
+    stored->kind = number.kind;
+    *sp += VM_SlotSize(type);
+    return true;
+}
+
+// "push.v" of a text held whole by a local or an instance's own variable, or
+// by an existing element of their arrays: the slot gets its own copy, as the
+// general path makes it; false for anything else.
+inline bool VM_PushText(uint32_t word, const uint8_t* operands, const VMFrame* frame, CVariableList* locals,
+                        uint8_t** sp) {
+    const uint32_t reference = VM_Read<uint32_t>(operands);
+    const ScriptValue* v = nullptr;
+    int32_t consumed = 0;
+    if (VM_IsWholeLocal(word, reference)) {
+        const VariableNode* node = locals ? VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK)) : nullptr;
+        v = node ? &node->value : nullptr;
+    } else if ((reference & VMREF_NO_INDEX) != 0) {
+        v = VM_InstanceVariable(word, reference, frame);
+    } else {
+        int32_t target, index;
+        if (!VM_ElementReference(word, reference, *sp, &target, &index, &consumed)) return false;
+        v = VM_ExistingElement(VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, locals),
+                               index);
+    }
+    if (!v || v->kind != VALUE_STRING) return false;
+    char* copy = VM_DuplicateString(v->str);
+    ArrayIndexError.flag = false;
+    uint8_t* slot = *sp + consumed - 16;
+    VM_Write<char*>(slot, copy);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, VALUE_STRING);
+    *sp = slot;
+    return true;
+}
+
+
 // ---------------------------------------------------------------------------
 // Reals, the common case of arithmetic, comparison and conversion: operands
 // that are ".d", ".v" holding a plain real, or ".i" beside a real. Each gives
@@ -390,6 +583,13 @@ inline bool VM_HoldsBySign(uint32_t opcode, int sign) {
     case OP_SGE: return sign >= 0;
     default: return sign > 0;
     }
+}
+
+// A comparison (opcode) of a text value with a text: what the comparison
+// handler gives for two texts.
+inline int32_t VM_CompareTexts(uint32_t opcode, const char* left, const char* right) {
+    const int sign = std::strcmp(left ? left : "", right ? right : "");
+    return VM_HoldsBySign(opcode, sign < 0 ? -1 : sign > 0 ? 1 : 0) ? 1 : 0;
 }
 
 // A comparison by a difference within the tolerance. A difference of exactly
@@ -503,6 +703,30 @@ inline bool VM_RealArithmeticOf(uint32_t word, uint8_t** sp) {
     return true;
 }
 
+// add, sub and mul of two ".i" slots (an array's row and column made into one
+// index): the 32-bit result wraps, as the general path gives it.
+template <uint32_t Opcode>
+inline bool VM_IntArithmeticOf(uint32_t word, uint8_t** sp) {
+    if (VM_FirstType(word) != VM_INT || VM_SecondType(word) != VM_INT) return false;
+    const int64_t b = VM_Read<int32_t>(*sp), a = VM_Read<int32_t>(*sp + 4);
+    int64_t r;
+    switch (Opcode) {
+    case OP_ADD: r = a + b; break;
+    case OP_SUB: r = a - b; break;
+    case OP_MUL: r = a * b; break;
+    default: return false;
+    }
+    *sp += 4;
+    VM_Write<int32_t>(*sp, static_cast<int32_t>(static_cast<uint32_t>(r)));
+    return true;
+}
+
+// The arithmetic of any operand types that has a path in place.
+template <uint32_t Opcode>
+inline bool VM_ArithmeticOf(uint32_t word, uint8_t** sp) {
+    return VM_IntArithmeticOf<Opcode>(word, sp) || VM_RealArithmeticOf<Opcode>(word, sp);
+}
+
 inline bool VM_RealArithmetic(uint32_t word, uint8_t** sp) {
     switch (word >> 24) {
     case OP_ADD: return VM_RealArithmeticOf<OP_ADD>(word, sp);
@@ -540,6 +764,15 @@ inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
 
 // conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the
 // slot's text instead of a copy).
+// Whether a real is true to a conversion to ".b", by the word's rule.
+inline bool VM_RealIsTrue(double d, uint32_t word) {
+    switch (word & 0xFFFF) {
+    case VM_TRUTH_HALF: return d >= 0.5;
+    case VM_TRUTH_LOOP: return static_cast<float>(d) >= 0.5f;
+    default: return d > 0.5;
+    }
+}
+
 inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
     const uint32_t from = VM_FirstType(word), to = VM_SecondType(word);
     uint8_t* at = *sp;
@@ -554,6 +787,11 @@ inline bool VM_CommonConversion(uint32_t word, uint8_t** sp) {
     if (from == VM_VAR && to == VM_INT && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
         *sp = at + 16 - 4;
         VM_Write<int32_t>(*sp, Convert_TruncToInt32(VM_Read<double>(at)));
+        return true;
+    }
+    if (from == VM_VAR && to == VM_BOOL && VM_Read<uint32_t>(at + 12) == VALUE_REAL) {
+        *sp = at + 16 - 4;
+        VM_Write<int32_t>(*sp, VM_RealIsTrue(VM_Read<double>(at), word) ? 1 : 0);
         return true;
     }
     if (from == VM_INT && to == VM_VAR) {

@@ -540,13 +540,7 @@ char* IntegerText(int64_t value) {
 }
 
 // Whether a real is true under the truth rule in a conversion's immediate.
-bool RealIsTrue(double d, uint32_t word) {
-    switch (word & 0xFFFF) {
-    case VM_TRUTH_HALF: return d >= 0.5;
-    case VM_TRUTH_LOOP: return static_cast<float>(d) >= 0.5f;
-    default: return d > 0.5;
-    }
-}
+bool RealIsTrue(double d, uint32_t word) { return VM_RealIsTrue(d, word); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
@@ -206,7 +207,9 @@ enum : uint8_t {
     ClassConv,
     ClassBranchTrue,
     ClassBranchFalse,
-    ClassPopzVar,
+    ClassPushText,
+    ClassDup,
+    ClassPopz,
     ClassTyped,  // three per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
@@ -228,13 +231,15 @@ uint8_t ClassOf(uint32_t top) {
         if (right == VM_INT || right == VM_BOOL || right == VM_FLOAT) return ClassPush4;
         if (right == VM_DOUBLE || right == VM_LONG) return ClassPush8;
         if (right == VM_ERROR) return ClassPushImmediate;
+        if (right == VM_STRING) return ClassPushText;
         return right == VM_VAR ? ClassPushVar : ClassGeneral;
     case OP_POP: return right == VM_VAR ? ClassPopVar : ClassGeneral;
     case OP_CONV: return ClassConv;
     case OP_B: return ClassBranch;
     case OP_BT: return ClassBranchTrue;
     case OP_BF: return ClassBranchFalse;
-    case OP_POPZ: return right == VM_VAR ? ClassPopzVar : ClassGeneral;
+    case OP_DUP: return ClassDup;
+    case OP_POPZ: return top >= 0xFF00 ? ClassGeneral : ClassPopz;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -266,21 +271,30 @@ bool LeavesValue(uint32_t word) {
 }
 
 // The value of a decoded shape's source, or null when the local is missing.
-inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals) {
-    if (op->source == DS_ARGUMENT) return &ArgumentRegisters[op->id];
-    if (!locals) return nullptr;
-    const VariableNode* node = VM_FindLocal(locals, op->id);
-    return node ? &node->value : nullptr;
+__attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, const CVariableList* locals,
+                                       const VMFrame* frame) {
+    if (__builtin_expect(source == DS_LOCAL, 1)) {
+        if (!locals) return nullptr;
+        const VariableNode* node = VM_FindLocal(locals, id);
+        return node ? &node->value : nullptr;
+    }
+    if (source == DS_ARGUMENT) return &ArgumentRegisters[id];
+    if (source == DS_DECLARED) return Variable_DeclaredInstanceValue(frame->self, id);
+    return Variable_InstanceValue(source == DS_SELF ? frame->self : frame->other, id);
+}
+__attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
+    return DecodedValue(op->source, op->id, locals, frame);
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
 // A one-statement loop's step local and the local its test reads (none when the
 // test reads the local the step wrote); false when one of them is missing.
-inline bool TightLoopLocals(const VMDecodedOp* step, const CVariableList* locals, ScriptValue** stepped,
+inline bool TightLoopLocals(const VMDecodedOp* step, const CVariableList* locals, const VMFrame* frame,
+                            ScriptValue** stepped,
                             const ScriptValue** tested) {
     const bool testReadsStep = (step->flags & DF_TEST_READS_DEST) != 0;
-    *stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals)) : nullptr;
-    *tested = testReadsStep || !locals ? nullptr : DecodedSource(step->linkOp, locals);
+    *stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals, frame)) : nullptr;
+    *tested = testReadsStep || !locals ? nullptr : DecodedSource(step->linkOp, locals, frame);
     return *stepped && (*tested || testReadsStep);
 }
 
@@ -290,16 +304,33 @@ inline uint32_t FirstRowLength(const ScriptArray* array) {
     return length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
-inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, double* x) {
-    const ScriptValue* v = DecodedSource(op, locals);
+// add, sub or mul of two ".i" values, wrapping as the handler's does.
+inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
+    const int64_t r = arith == DA_ADD   ? static_cast<int64_t>(a) + b
+                      : arith == DA_SUB ? static_cast<int64_t>(a) - b
+                                        : static_cast<int64_t>(a) * b;
+    return static_cast<int32_t>(static_cast<uint32_t>(r));
+}
+
+// The second source of a two-source entry as a plain real.
+__attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
+    const ScriptValue* v = DecodedValue(op->source2, op->id2, locals, frame);
+    if (!v || v->kind != VALUE_REAL) return false;
+    *x = v->real;
+    return true;
+}
+
+__attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
+    const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
 // The same, and where it was read (null when not a plain real).
-inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, double* x) {
-    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals));
+__attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame,
+                                        double* x) {
+    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals, frame));
     if (!v || v->kind != VALUE_REAL) return nullptr;
     *x = v->real;
     return v;
@@ -316,7 +347,7 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
-inline double DecodedArithBy(uint8_t arith, double a, double b) {
+__attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, double a, double b) {
     switch (arith) {
     case DA_ADD: return a + b;
     case DA_SUB: return a - b;
@@ -336,7 +367,7 @@ inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
 constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
-inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
+__attribute__((always_inline)) inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
     ArrayIndexError.flag = false;
     VariableNode* node = VM_FindLocal(locals, id);
     ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
@@ -344,6 +375,23 @@ inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->real = r;
     stored->kind = VALUE_REAL;
+}
+
+// A real stored where a fused entry's pop.v.v puts it (op->dest by
+// op->destSource): into a local as its pop stores it, or into an instance's
+// own variable that holds a number; false where the pop must run itself.
+inline bool DecodedStore(const VMDecodedOp* op, CVariableList* locals, const VMFrame* frame, double r) {
+    if (op->destSource == DS_LOCAL) {
+        if (!locals) return false;
+        DecodedStoreReal(locals, op->dest, r);
+        return true;
+    }
+    auto* v = const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame));
+    if (!v || (v->kind != VALUE_REAL && v->kind != VALUE_INT32 && v->kind != VALUE_INT64)) return false;
+    ArrayIndexError.flag = false;
+    v->real = r;
+    v->kind = VALUE_REAL;
+    return true;
 }
 
 // A loop step's or an inner operation's constant applied as its entry applies it.
@@ -480,6 +528,13 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
     }
 }
 
+// The in-place path of an arithmetic or comparison instruction of any operand types.
+template <uint32_t Opcode>
+inline bool VM_ArithmeticOrComparison(uint32_t word, uint8_t** sp) {
+    if (Opcode >= OP_SLT && Opcode <= OP_SGT) return VM_RealComparisonOf<Opcode>(word, sp);
+    return VM_ArithmeticOf<Opcode>(word, sp);
+}
+
 inline void WriteRealSlot(uint8_t* slot, double r) {
     VM_Write<double>(slot, r);
     VM_Write<uint32_t>(slot + 8, 0);
@@ -533,6 +588,9 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     static uint8_t classes[65536];
     static void* labels[ClassCount];
     static void* decodedLabels[DK_COUNT];
+    // A decoded entry of one instruction goes straight to its class's path
+    // through one of these (each sets up the instruction as dWord does).
+    static void* wordLabels[ClassCount];
     if (!labels[0]) {
         for (uint32_t top = 0; top < 65536; ++top) classes[top] = ClassOf(top);
         labels[ClassGeneral] = &&general;
@@ -545,7 +603,9 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassConv] = &&conversion;
         labels[ClassBranchTrue] = &&branchTrue;
         labels[ClassBranchFalse] = &&branchFalse;
-        labels[ClassPopzVar] = &&popzVar;
+        labels[ClassPushText] = &&pushText;
+        labels[ClassDup] = &&duplicate;
+        labels[ClassPopz] = &&popz;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -594,6 +654,28 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
         decodedLabels[DK_VV_OP_RETURN] = &&dVarVarOpReturn;
         decodedLabels[DK_END] = &&dEnd;
+        decodedLabels[DK_SOURCES_OP] = &&dSourcesOp;
+        decodedLabels[DK_SOURCES_OP_POP] = &&dSourcesOpPop;
+        decodedLabels[DK_SOURCES_COMPARE_BRANCH] = &&dSourcesCompareBranch;
+        decodedLabels[DK_TOP_SOURCE_OP] = &&dTopSourceOp;
+        decodedLabels[DK_TOP_SOURCE_OP_POP] = &&dTopSourceOpPop;
+        decodedLabels[DK_TOP_CONST_OP] = &&dTopConstOp;
+        decodedLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&dTopConstCompareBranch;
+        decodedLabels[DK_TOP_CONST_OP_POP] = &&dTopConstOpPop;
+        decodedLabels[DK_OP_CONST_STORE] = &&dOpConstStore;
+        decodedLabels[DK_OP_CONST_COMPARE] = &&dOpConstCompare;
+        decodedLabels[DK_TRUTH_BRANCH] = &&dTruthBranch;
+        decodedLabels[DK_CONST_STORE] = &&dConstStore;
+        decodedLabels[DK_TARGET_INDEX_PUSH] = &&dTargetIndexPush;
+        decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
+        decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
+        decodedLabels[DK_TOP_INT_OP] = &&dTopIntOp;
+        decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
+        decodedLabels[DK_PUSH_CONST] = &&dPushConst;
+        decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
+        decodedLabels[DK_SOURCE_INT_OP] = &&dSourceIntOp;
+        decodedLabels[DK_INT_CONST_OP] = &&dIntConstOp;
+        decodedLabels[DK_CASE] = &&dCase;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -607,6 +689,37 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
+        wordLabels[ClassGeneral] = &&wGeneral;
+        wordLabels[ClassPush4] = &&wPush4;
+        wordLabels[ClassPush8] = &&wPush8;
+        wordLabels[ClassPushVar] = &&wPushVar;
+        wordLabels[ClassPushImmediate] = &&wPushImmediate;
+        wordLabels[ClassBranch] = &&wBranch;
+        wordLabels[ClassPopVar] = &&wPopVar;
+        wordLabels[ClassConv] = &&wConversion;
+        wordLabels[ClassBranchTrue] = &&wBranchTrue;
+        wordLabels[ClassBranchFalse] = &&wBranchFalse;
+        wordLabels[ClassPushText] = &&wPushText;
+        wordLabels[ClassDup] = &&wDuplicate;
+        wordLabels[ClassPopz] = &&wPopz;
+#define VM_TYPED_WORD_LABELS(op, name)                          \
+    wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
+    wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
+    wordLabels[TypedClass(op, TypedIntVar)] = &&w_##name##IntVar;
+        VM_TYPED_WORD_LABELS(OP_ADD, add)
+        VM_TYPED_WORD_LABELS(OP_SUB, sub)
+        VM_TYPED_WORD_LABELS(OP_MUL, mul)
+        VM_TYPED_WORD_LABELS(OP_DIV, div)
+        VM_TYPED_WORD_LABELS(OP_MOD, mod)
+        VM_TYPED_WORD_LABELS(OP_SLT, slt)
+        VM_TYPED_WORD_LABELS(OP_SLE, sle)
+        VM_TYPED_WORD_LABELS(OP_SEQ, seq)
+        VM_TYPED_WORD_LABELS(OP_SNE, sne)
+        VM_TYPED_WORD_LABELS(OP_SGE, sge)
+        VM_TYPED_WORD_LABELS(OP_SGT, sgt)
+#undef VM_TYPED_WORD_LABELS
+        VM_DecodedWordLabels = wordLabels;
+        VM_WordClasses = classes;
         VM_DecodedLabels = decodedLabels;
     }
     // Called without a frame only to make the label tables.
@@ -725,7 +838,11 @@ pushImmediate:
     VM_Write<int32_t>(sp, VM_Immediate(word));
     VM_NEXT();
 pushVar:
-    if (!VM_PushLocalNumber(word, operands, locals, &sp)) goto general;
+    if (!VM_PushLocalNumber(word, operands, locals, &sp) && !VM_PushInstanceNumber(word, operands, frame, &sp)) {
+        if (VM_PushElementNumber(word, operands, frame, locals, &sp) || VM_PushText(word, operands, frame, locals, &sp))
+            VM_NEXT();
+        goto general;
+    }
     // A local, a constant and an operation of ".i.v" on them (i + 1, i < n,
     // i mod 7) go on without the fetch between them when nothing watches.
     if (!watched && pc + 8 <= length) {
@@ -748,19 +865,76 @@ pushVar:
         goto* labels[nextClass];
     }
     VM_NEXT();
-popVar:
-    if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp)) VM_NEXT();
+pushText:
+    // A text constant compared at once with the value under it (x == "a", a
+    // switch's case): compared where it lies, without the constant's copy.
+    if (!watched && pc + 4 <= length) {
+        const uint32_t next = VM_Read<uint32_t>(code + pc);
+        const uint32_t opcode = next >> 24;
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        if (opcode >= OP_SLT && opcode <= OP_SGT && VM_FirstType(next) == VM_STRING &&
+            VM_SecondType(next) == VM_VAR && value.kind == VALUE_STRING) {
+            const int32_t holds =
+                VM_CompareTexts(opcode, value.str, VM_ConstantText(frame, VM_Read<uint32_t>(operands)));
+            if (value.str) MemMgr_Free(value.str);
+            sp += 16 - 4;
+            VM_Write<int32_t>(sp, holds);
+            word = lastWord = next;
+            pc += 4;
+            VM_NEXT();
+        }
+    }
     goto general;
-#define VM_IN_PLACE(label, test) \
-    label:                          \
-    if (test) VM_NEXT();            \
+duplicate:
+    if ((word & 0xFFFF) == 0 && VM_FirstType(word) == VM_VAR && ((word >> 16) & 0xFF) == VM_VAR) {
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        uint64_t payload;
+        if (VM_NumberPayload(value, &payload)) {
+            sp -= 16;
+            VM_Write<uint64_t>(sp, payload);
+            VM_Write<uint32_t>(sp + 8, 0);
+            VM_Write<uint32_t>(sp + 12, value.kind);
+            VM_NEXT();
+        }
+        // dup; push.s; a comparison of the two: the copy is only compared, so
+        // the value is compared where it lies and stays.
+        if (value.kind == VALUE_STRING && !watched && pc + 12 <= length) {
+            const uint32_t push = VM_Read<uint32_t>(code + pc);
+            const uint32_t next = VM_Read<uint32_t>(code + pc + 8);
+            const uint32_t opcode = next >> 24;
+            if (push >> 24 == OP_PUSH && VM_FirstType(push) == VM_STRING && opcode >= OP_SLT && opcode <= OP_SGT &&
+                VM_FirstType(next) == VM_STRING && VM_SecondType(next) == VM_VAR) {
+                const int32_t holds =
+                    VM_CompareTexts(opcode, value.str, VM_ConstantText(frame, VM_Read<uint32_t>(code + pc + 4)));
+                sp -= 4;
+                VM_Write<int32_t>(sp, holds);
+                word = lastWord = next;
+                pc += 12;
+                VM_NEXT();
+            }
+        }
+    }
+    goto general;
+popz: {
+    // The value dropped, as the handler drops it.
+    const uint32_t type = VM_FirstType(word);
+    VM_FreeSlot(sp, type);
+    sp += VM_SlotSize(type);
+    VM_NEXT();
+}
+popVar:
+    if (VM_PopWholeLocal(word, operands, locals, &sp) || VM_PopLocalElement(word, operands, locals, &sp) ||
+        VM_PopInstanceNumber(word, operands, frame, &sp) || VM_PopInstanceElement(word, operands, frame, &sp))
+        VM_NEXT();
     goto general;
 #define VM_IN_PLACE(label, test) \
     label:                          \
     if (test) VM_NEXT();            \
     goto general;
 #define VM_TYPED_PATHS(op, name, path)                                 \
-    VM_IN_PLACE(name, path<op>(word, &sp))                              \
+    VM_IN_PLACE(name, VM_ArithmeticOrComparison<op>(word, &sp))         \
     VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
     VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))
     VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
@@ -779,14 +953,6 @@ popVar:
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
     goto general;
-popzVar: {
-    // The value a call or statement leaves unused: only texts and arrays have
-    // anything to give back.
-    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
-    sp += 16;
-    VM_NEXT();
-}
 branch:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
@@ -844,8 +1010,45 @@ dWord:
     operands = code + pc + 4;
     pc = op->wordNext;
     goto* labels[classes[word >> 16]];
+#define VM_WORD_ENTRY(entry, path) \
+    entry:                         \
+    pc = op->at;                   \
+    word = lastWord = op->word;    \
+    operands = code + pc + 4;      \
+    pc = op->wordNext;             \
+    goto path;
+    VM_WORD_ENTRY(wGeneral, general)
+    VM_WORD_ENTRY(wPush4, push4)
+    VM_WORD_ENTRY(wPush8, push8)
+    VM_WORD_ENTRY(wPushVar, pushVar)
+    VM_WORD_ENTRY(wPushImmediate, pushImmediate)
+    VM_WORD_ENTRY(wBranch, branch)
+    VM_WORD_ENTRY(wPopVar, popVar)
+    VM_WORD_ENTRY(wConversion, conversion)
+    VM_WORD_ENTRY(wBranchTrue, branchTrue)
+    VM_WORD_ENTRY(wBranchFalse, branchFalse)
+    VM_WORD_ENTRY(wPushText, pushText)
+    VM_WORD_ENTRY(wDuplicate, duplicate)
+    VM_WORD_ENTRY(wPopz, popz)
+#define VM_TYPED_WORD_ENTRIES(name)                    \
+    VM_WORD_ENTRY(w_##name, name)                      \
+    VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
+    VM_WORD_ENTRY(w_##name##IntVar, name##IntVar)
+    VM_TYPED_WORD_ENTRIES(add)
+    VM_TYPED_WORD_ENTRIES(sub)
+    VM_TYPED_WORD_ENTRIES(mul)
+    VM_TYPED_WORD_ENTRIES(div)
+    VM_TYPED_WORD_ENTRIES(mod)
+    VM_TYPED_WORD_ENTRIES(slt)
+    VM_TYPED_WORD_ENTRIES(sle)
+    VM_TYPED_WORD_ENTRIES(seq)
+    VM_TYPED_WORD_ENTRIES(sne)
+    VM_TYPED_WORD_ENTRIES(sge)
+    VM_TYPED_WORD_ENTRIES(sgt)
+#undef VM_TYPED_WORD_ENTRIES
+#undef VM_WORD_ENTRY
 dPush: {
-    const ScriptValue* v = DecodedSource(op, locals);
+    const ScriptValue* v = DecodedSource(op, locals, frame);
     uint64_t payload;
     if (!v || !VM_NumberPayload(*v, &payload)) goto dWord;
     ArrayIndexError.flag = false;
@@ -858,7 +1061,7 @@ dPush: {
 }
 dPushReturn: {
     // At depth 0 the push alone: the "ret" ends the run by its handler.
-    const ScriptValue* v = DecodedSource(op, locals);
+    const ScriptValue* v = DecodedSource(op, locals, frame);
     uint64_t payload;
     if (frame->callDepth == 0 || !v || !VM_NumberPayload(*v, &payload)) goto dWord;
     ArrayIndexError.flag = false;
@@ -894,7 +1097,7 @@ dIndexPush: {
     double x;
     uint64_t payload;
     uint32_t kind;
-    if (!DecodedSourceReal(op, locals, &x) ||
+    if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_LoadLocalElement(locals, op->dest, Convert_TruncToInt32(x), &payload, &kind))
         goto dWord;
     ArrayIndexError.flag = false;
@@ -910,13 +1113,13 @@ dIndexPush: {
 #define VM_DECODED_INTO_ELEMENT(n, name)                                                           \
     dConstIntoElement##name : {                                                                    \
         double x;                                                                                  \
-        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                                        \
+        if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                                        \
         ArrayIndexError.flag = false;                                                              \
         ScriptValue value;                                                                         \
         value.real = DecodedArithConstant<n>(x, op);                                               \
         value.kind = VALUE_REAL;                                                                   \
         const VMDecodedOp* store = op->linkOp;                                                     \
-        if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, &x)) &&          \
+        if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, frame, &x)) &&          \
             VM_StoreLocalNumber(locals, store->dest, Convert_TruncToInt32(x), value)) {            \
             lastWord = store->lastWord;                                                            \
             VM_DNEXT(store->nextOp);                                                               \
@@ -937,12 +1140,12 @@ dIndexPush: {
 dTightElement: {
     const VMDecodedOp* store = op->linkOp;
     const VMDecodedOp* step = op->loopOp;
-    const ScriptValue* source = locals ? DecodedSource(op, locals) : nullptr;
+    const ScriptValue* source = locals ? DecodedSource(op, locals, frame) : nullptr;
     const VariableNode* indexNode = locals ? VM_FindLocal(locals, store->id) : nullptr;
     VariableNode* arrayNode = locals ? VM_FindLocal(locals, store->dest) : nullptr;
     ScriptValue* stepped;
     const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
     if (!source || !indexNode || !arrayNode || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptValue* holder = &arrayNode->value;
@@ -977,12 +1180,8 @@ dTightElement: {
 }
 dTightAccumulate: {
     const VMDecodedOp* step = op->loopOp;
-    auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals)) : nullptr;
-    const ScriptValue* second = op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;
-    if (!second && locals) {
-        const VariableNode* node = VM_FindLocal(locals, op->id2);
-        second = node ? &node->value : nullptr;
-    }
+    auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals, frame)) : nullptr;
+    const ScriptValue* second = DecodedValue(op->source2, op->id2, locals, frame);
     ScriptValue* dest = first;
     if (!(op->flags & DF_DEST_IS_SOURCE)) {
         VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
@@ -990,7 +1189,7 @@ dTightAccumulate: {
     }
     ScriptValue* stepped;
     const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
     if (!first || !second || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     int64_t rounds = 0;
@@ -1017,9 +1216,9 @@ dTightAccumulate: {
         double a, i;                                                                                       \
         uint64_t payload;                                                                                  \
         uint32_t kind;                                                                                     \
-        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;                        \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;                        \
         const VMDecodedOp* element = op->linkOp;                                                           \
-        if (!read || !DecodedSourceReal(element, locals, &i) ||                                            \
+        if (!read || !DecodedSourceReal(element, locals, frame, &i) ||                                            \
             !VM_LoadLocalElement(locals, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
             kind != VALUE_REAL)                                                                            \
             goto dWord;                                                                                    \
@@ -1043,7 +1242,7 @@ dTightAccumulate: {
 dTightElementAccumulate: {
     const VMDecodedOp* element = op->linkOp;
     const VMDecodedOp* step = op->loopOp;
-    const ScriptValue* first = locals ? DecodedSource(op, locals) : nullptr;
+    const ScriptValue* first = locals ? DecodedSource(op, locals, frame) : nullptr;
     const VariableNode* indexNode = locals ? VM_FindLocal(locals, element->id) : nullptr;
     VariableNode* arrayNode = locals ? VM_FindLocal(locals, element->dest) : nullptr;
     ScriptValue* dest = const_cast<ScriptValue*>(first);
@@ -1053,7 +1252,7 @@ dTightElementAccumulate: {
     }
     ScriptValue* stepped;
     const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, &stepped, &tested);
+    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
     if (!first || !indexNode || !arrayNode || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptValue* holder = &arrayNode->value;
@@ -1085,7 +1284,7 @@ dTightElementAccumulate: {
 }
 dIndexPop: {
     double x;
-    if (!DecodedSourceReal(op, locals, &x) ||
+    if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
         goto dWord;
     sp += 16;
@@ -1095,7 +1294,7 @@ dIndexPop: {
 #define VM_DECODED_ARITH(n, name)                                                     \
     dOpConst##name : {                                                                \
         double x;                                                                     \
-        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                           \
+        if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                           \
         ArrayIndexError.flag = false;                                                 \
         sp -= 16;                                                                     \
         WriteRealSlot(sp, DecodedArithConstant<n>(x, op));                          \
@@ -1104,7 +1303,7 @@ dIndexPop: {
     }                                                                                 \
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
-        if (!locals || !DecodedSourceReal(op, locals, &x)) goto dWord;                \
+        if (!locals || !DecodedSourceReal(op, locals, frame, &x)) goto dWord;                \
         DecodedStoreReal(locals, op->dest, DecodedArithConstant<n>(x, op));         \
         lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
@@ -1131,15 +1330,10 @@ dIndexPop: {
 #define VM_DECODED_ACCUMULATE(n, name)                                                           \
     dAccumulate##name : {                                                                        \
         double a, x;                                                                             \
-        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &a) : nullptr;              \
+        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;              \
         if (!read) goto dWord;                                                                   \
-        const ScriptValue* second =                                                              \
-            op->source2 == DS_ARGUMENT ? &ArgumentRegisters[op->id2] : nullptr;                  \
-        if (!second) {                                                                           \
-            const VariableNode* node = VM_FindLocal(locals, op->id2);                            \
-            if (!node) goto dWord;                                                               \
-            second = &node->value;                                                               \
-        }                                                                                        \
+        const ScriptValue* second = DecodedValue(op->source2, op->id2, locals, frame);           \
+        if (!second) goto dWord;                                                                 \
         if (second->kind != VALUE_REAL) goto dWord;                                              \
         x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
                                 : DecodedArithBy(op->arith, second->real, op->constant);                               \
@@ -1164,7 +1358,7 @@ dIndexPop: {
     // as its COMPARE_BRANCH, or from its entry when its source is no real.
 dLoop: {
     double x;
-    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, &x) : nullptr;
+    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;
     if (!read) goto dWord;
     const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
                                                : DecodedArithBy(op->arith, x, op->constant);
@@ -1195,7 +1389,7 @@ dLoop: {
     if (step->flags & DF_TEST_READS_DEST) {
         x = stepped;
         ArrayIndexError.flag = false;
-    } else if (!DecodedSourceReal(op, locals, &x)) {
+    } else if (!DecodedSourceReal(op, locals, frame, &x)) {
         VM_DNEXT(op);
     }
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
@@ -1216,7 +1410,7 @@ dLoop: {
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
         double x;                                                                    \
-        if (!DecodedSourceReal(op, locals, &x)) goto dWord;                          \
+        if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                          \
         ArrayIndexError.flag = false;                                                \
         const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
         const VMDecodedOp* taken = op;                                               \
@@ -1247,6 +1441,253 @@ dLoop: {
     VM_DECODED_COMPARE(DC_SGE, Sge)
     VM_DECODED_COMPARE(DC_SGT, Sgt)
 #undef VM_DECODED_COMPARE
+    // Operations of sources, constants and the value on the stack, on plain
+    // reals; anything else runs the first instruction alone.
+// The branch of a compare-and-branch entry whose comparison gave holds.
+#define VM_DECODED_BRANCH(holds)                                             \
+    do {                                                                     \
+        const VMDecodedOp* taken = op;                                       \
+        lastWord = op->lastWord;                                             \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                         \
+            pc = op->next;                                                   \
+            frame->pc = pc;                                                  \
+            VM_ProcessMessages();                                            \
+            watched = Watched();                                             \
+            if (watched) {                                                   \
+                ops = nullptr;                                               \
+                if ((holds) == (taken->branchIfTrue != 0)) pc = taken->target; \
+                VM_NEXT();                                                   \
+            }                                                                \
+        }                                                                    \
+        if ((holds) == (taken->branchIfTrue != 0)) {                         \
+            op = taken->targetOp;                                            \
+            __asm__ volatile("");                                            \
+            goto* op->label;                                                 \
+        }                                                                    \
+        VM_DNEXT(taken->nextOp);                                             \
+    } while (0)
+dSourcesOp: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+// The result r of a fused entry ending in a pop, stored as the pop stores it;
+// where the pop's path cannot, r goes on the stack (in place of the value the
+// entry took from the stack when it took one) and the pop's entry runs.
+#define VM_DECODED_STORE(r, pushes)                                    \
+    do {                                                               \
+        const double stored = (r);                                     \
+        if (DecodedStore(op, locals, frame, stored)) {                 \
+            lastWord = op->lastWord;                                   \
+            VM_DNEXT(op->nextOp);                                      \
+        }                                                              \
+        if (pushes) sp -= 16;                                          \
+        WriteRealSlot(sp, stored);                                     \
+        lastWord = op->lastWord;                                       \
+        VM_DNEXT_GROWN(ops + ((op->next - 8) >> 2));                   \
+    } while (0)
+dSourcesOpPop: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    VM_DECODED_STORE(DecodedArithBy(op->arith, a, b), true);
+}
+dOpConstStore: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    VM_DECODED_STORE(DecodedStepBy(op, x), true);
+}
+dTopConstOpPop: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    const double r = DecodedStepBy(op, VM_Read<double>(sp));
+    sp += 16;
+    VM_DECODED_STORE(r, true);
+}
+dSourcesCompareBranch: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b);
+    VM_DECODED_BRANCH(holds);
+}
+dTopSourceOp: {
+    double b;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), b));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTopSourceOpPop: {
+    double b;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
+    sp += 16;
+    ArrayIndexError.flag = false;
+    VM_DECODED_STORE(r, true);
+}
+#undef VM_DECODED_STORE
+dTopConstOp: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    WriteRealSlot(sp, DecodedStepBy(op, VM_Read<double>(sp)));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTargetIndexPush: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    const ScriptValue* element = VM_ExistingElement(
+        const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame)),
+        Convert_TruncToInt32(x));
+    uint64_t payload;
+    if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    const uint32_t kind = element->kind;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, kind);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dTargetIndexPop: {
+    double x;
+    ScriptValue number;
+    if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+        !VM_StoreElementNumber(
+            const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame)),
+            Convert_TruncToInt32(x), number))
+        goto dWord;
+    sp += 16;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dTopIntConstOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    {
+        const int32_t i = Convert_TruncToInt32(VM_Read<double>(sp));
+        sp += 12;
+        VM_Write<int32_t>(sp, IntArith(op->arith, i, static_cast<int32_t>(op->constant)));
+    }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dTopIntOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    {
+        const int32_t i = Convert_TruncToInt32(VM_Read<double>(sp));
+        sp += 16;
+        VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), i));
+    }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dConstStore:
+    if (!DecodedStore(op, locals, frame, op->constant)) goto dWord;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dTruthBranch: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    const bool holds = VM_RealIsTrue(VM_Read<double>(sp), op->word);
+    sp += 16;
+    VM_DECODED_BRANCH(holds);
+}
+dOpConstCompare: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    const double r = DecodedStepBy(op, x);
+    op = op->linkOp;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], r - op->constant);
+    VM_DECODED_BRANCH(holds);
+}
+dTopConstCompareBranch: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
+    sp += 16;
+    VM_DECODED_BRANCH(holds);
+}
+#undef VM_DECODED_BRANCH
+dPushConst:
+    sp -= 16;
+    WriteRealSlot(sp, op->constant);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+dSourceInt: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 4;
+    VM_Write<int32_t>(sp, Convert_TruncToInt32(x));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dSourceIntOp: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), Convert_TruncToInt32(x)));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dIntConstOp:
+    VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant)));
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dCase: {
+    // Each case compares as its seq does and counts its bt; a case of the
+    // other kind, or one whose branch would pump, runs by its instructions.
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12);
+    if (kind != VALUE_REAL && kind != VALUE_STRING) goto dWord;
+    const bool isText = kind == VALUE_STRING;
+    const double x = isText ? 0.0 : VM_Read<double>(sp);
+    const char* const str = isText ? VM_Read<const char*>(sp) : nullptr;
+    const VMDecodedOp* at = op;
+    while (at->kind == DK_CASE && (at->source2 != 0) == isText && (VM_BranchCounter & 0xFFF) != 0xFFF) {
+        ++VM_BranchCounter;
+        const bool holds = isText ? VM_CompareTexts(OP_SEQ, str, VM_ConstantText(frame, static_cast<uint32_t>(at->id2))) != 0
+                                  : VM_HoldsWithin(OP_SEQ, x - at->constant);
+        if (holds) {
+            lastWord = at->lastWord;
+            VM_DNEXT(at->targetOp);
+        }
+        at = at->nextOp;
+    }
+    if (at == op) goto dWord;
+    VM_DNEXT(at);
+}
+dCallBuiltin: {
+    // The locals' values go below the arguments already pushed, as their
+    // pushes would put them, but lent: no copy of a text.
+    const int32_t lent = op->source2, argc = op->dest;
+    uint8_t* args = sp - 16 * lent;
+    const BuiltinFunctionEntry* entry = Code_Function_Get(op->id2);
+    if (!locals || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function) goto dWord;
+    const uint8_t* push = code + op->at;
+    for (int32_t j = 0; j < lent; ++j) {
+        const auto id = static_cast<int32_t>(VM_Read<uint32_t>(push + 8 * j + 4) & VMREF_ID_MASK);
+        const VariableNode* node = VM_FindLocal(locals, id);
+        if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
+        uint8_t* slot = args + 16 * (lent - 1 - j);
+        VM_Write<uint64_t>(slot, static_cast<uint64_t>(node->value.i64));
+        VM_Write<uint32_t>(slot + 8, 0);
+        VM_Write<uint32_t>(slot + 12, node->value.kind);
+    }
+    ArrayIndexError.flag = false;
+    lastWord = word = op->lastWord;
+    VM_CurrentFrame = frame;
+    frame->pc = op->next;
+    frame->operandSize = 4;
+    sp = VM_CallBuiltinLent(frame, args, argc, lent, op->id2);
+    goto afterHandler;
+}
     // A script call and its return as their handlers make them, without the
     // handler's dispatch; anything out of the ordinary goes to the handler.
     // The callee's decoded form comes from its buffer, made when missing.
@@ -1332,6 +1773,7 @@ general:
     if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
     frame->instructionSp = sp;
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+afterHandler:
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 #include <wctype.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
@@ -69,6 +72,55 @@ struct Decoded {
     }
     int Length() const { return static_cast<int>(points.size()); }
 };
+
+// Past count code points of text; *skipped is how many there were (fewer at
+// the end of the text). Walks the text without decoding it all.
+const char* SkipPoints(const char* text, int64_t count, int64_t* skipped) {
+    int64_t k = 0;
+    if (count >= 16) {
+        // Single-byte code points in blocks while they last.
+        // Only as far as the points wanted: the rest of a long text is never read.
+        const int64_t bound = static_cast<int64_t>(strnlen(text, static_cast<size_t>(count)));
+#ifdef __SSE2__
+        while (k + 32 <= bound) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+            text += 32;
+            k += 32;
+        }
+#endif
+        while (k + 8 <= bound) {
+            uint64_t word;
+            std::memcpy(&word, text, sizeof word);
+            if (word & UINT64_C(0x8080808080808080)) break;
+            text += 8;
+            k += 8;
+        }
+    }
+    while (k < count && *text) {
+        if (static_cast<unsigned char>(*text) < 0x80) ++text;
+        else Utf8_NextChar(&text);
+        ++k;
+    }
+    *skipped = k;
+    return text;
+}
+
+// A result holding the bytes [begin, end) as its own text, in one block.
+void SetBytes(ScriptValue* result, const char* begin, size_t length) {
+    ScriptValue_Free(result);
+    auto* block = static_cast<char*>(MemMgr_AllocRaw(length + 1));
+    std::memcpy(block, begin, length);
+    block[length] = '\0';
+    ScriptValue_AdoptString(result, block);
+}
+
+bool IsAscii(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
 
 std::string Encode(const uint32_t* points, size_t n) {
     std::string out;
@@ -183,8 +235,8 @@ void F_Real(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue
 
 void F_String(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     char* text = Math_String(&a[0]);
-    SetText(r, text);
-    MemMgr_Free(text);
+    ScriptValue_Free(r);
+    ScriptValue_AdoptString(r, text);
 }
 
 void F_StringFormat(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
@@ -228,7 +280,16 @@ void F_StringByteLength(ScriptValue* r, CObjectInstance*, CObjectInstance*, int,
 }
 
 void F_StringPos(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const Decoded sub(Text(a, 0)), s(Text(a, 1));
+    const char* needle = Text(a, 0);
+    const char* haystack = Text(a, 1);
+    const size_t needleLength = std::strlen(needle), haystackLength = std::strlen(haystack);
+    // Texts of single bytes: code point positions are byte positions.
+    if (needleLength > 0 && IsAscii(needle, needleLength) && IsAscii(haystack, haystackLength)) {
+        const char* found = std::strstr(haystack, needle);
+        SetReal(r, found ? static_cast<double>(found - haystack + 1) : 0.0);
+        return;
+    }
+    const Decoded sub(needle), s(haystack);
     SetReal(r, Find(s, sub, 0) + 1);
 }
 
@@ -239,9 +300,18 @@ void F_StringCopy(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, Scr
     }
     const int32_t index = Position(a, 1);
     const int32_t count = Position(a, 2);
-    const Decoded s(a[0].str);
     const int64_t start = static_cast<int64_t>(index > 1 ? index : 1) - 1;
-    int64_t take = count > 0 ? count : 0;
+    const int64_t wanted = count > 0 ? count : 0;
+    int64_t skipped = 0, taken = 0;
+    const char* from = SkipPoints(a[0].str, start, &skipped);
+    const char* to = SkipPoints(from, wanted, &taken);
+    if (skipped == start && IsAscii(from, static_cast<size_t>(to - from))) {
+        // Single-byte code points come out as the bytes they were.
+        SetBytes(r, from, static_cast<size_t>(to - from));
+        return;
+    }
+    const Decoded s(a[0].str);
+    int64_t take = wanted;
     if (start + take > s.Length()) take = s.Length() - start;
     if (take < 0) {
         const std::string message =
@@ -256,11 +326,12 @@ void F_StringCopy(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, Scr
 
 // The code point at a 1-based index (below 1: the first); -1 past the end.
 int32_t PointAt(const ScriptValue* a) {
-    const Decoded s(a[0].str);
     int64_t index = static_cast<int64_t>(Position(a, 1)) - 1;
     if (index < 0) index = 0;
-    if (index >= s.Length()) return -1;
-    return s.points[static_cast<size_t>(index)];
+    int64_t skipped = 0;
+    const char* at = SkipPoints(a[0].str, index, &skipped);
+    if (skipped < index || !*at) return -1;
+    return static_cast<int32_t>(Utf8_NextChar(&at));
 }
 
 bool TextAndIndex(int n, const ScriptValue* a) { return n == 2 && HasText(a[0]) && IsReal(a[1]); }
@@ -268,6 +339,11 @@ bool TextAndIndex(int n, const ScriptValue* a) { return n == 2 && HasText(a[0]) 
 void F_StringCharAt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     const int32_t point = TextAndIndex(n, a) ? PointAt(a) : -1;
     const uint32_t c = static_cast<uint16_t>(point);
+    if (point > 0 && point < 0x80) {
+        const char byte = static_cast<char>(point);
+        SetBytes(r, &byte, 1);
+        return;
+    }
     SetText(r, point > 0 ? Encode(&c, 1) : std::string());
 }
 

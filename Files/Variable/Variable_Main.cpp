@@ -268,6 +268,23 @@ bool Variable_GetById(CObjectInstance* instance, int32_t id, int32_t index, Scri
     return Variable_MissingResult(out);
 }
 
+ScriptValue* Variable_InstanceValue(CObjectInstance* instance, int32_t id) {
+    if (!instance || id < VARIABLE_BY_LIST) return nullptr;
+    if (instance->slots) {
+        if (ScriptValue* slot = InstanceSlotFor(instance, id)) return slot;
+    }
+    const CVariableList* list = instance->variables;
+    if (!list) return nullptr;
+    // The list's own lookup, without the call.
+    for (VariableNode* node = list->buckets[id & (VariableListBuckets - 1)]; node; node = node->nextInBucket)
+        if (node->id == id) return &node->value;
+    return nullptr;
+}
+
+ScriptValue* Variable_DeclaredInstanceValue(CObjectInstance* instance, int32_t id) {
+    return Variable_IsGlobalDeclared(id) ? nullptr : Variable_InstanceValue(instance, id);
+}
+
 namespace {
 
 // Variable_SetById; stored tells whether a value was really stored (a write

@@ -42,6 +42,12 @@ void Variable_CreateGlobalSlots();
 // Lower ids are built-in variables served by the built-in table.
 bool Variable_GetById(CObjectInstance* instance, int32_t id, int32_t index, ScriptValue* out);
 bool Variable_SetById(CObjectInstance* instance, int32_t id, int32_t index, ScriptValue* value);
+// Where an instance holds a variable of its own (an id from VARIABLE_BY_LIST
+// up) that exists already: its slot or its list entry; null for anything else.
+// The interpreter reads and writes plain numbers there in place.
+ScriptValue* Variable_InstanceValue(CObjectInstance* instance, int32_t id);
+// The same for a name used without a target: null when "globalvar" declares it.
+ScriptValue* Variable_DeclaredInstanceValue(CObjectInstance* instance, int32_t id);
 
 // ---------------------------------------------------------------------------
 // Globals: the id's global slot when it has one, else the global list. Set
