@@ -14,22 +14,28 @@ namespace gamecode {
 
 class Value {
 public:
-    Value() { ScriptValue_InitReal(&v_, 0.0); }
-    Value(double d) { ScriptValue_InitReal(&v_, d); }
-    Value(int i) { ScriptValue_InitReal(&v_, i); }
-    Value(int64_t i) { ScriptValue_InitReal(&v_, static_cast<double>(i)); }
-    Value(bool b) { ScriptValue_InitReal(&v_, b ? 1.0 : 0.0); }
-    Value(const char* text) { ScriptValue_InitString(&v_, text); }
-    Value(const std::string& text) { ScriptValue_InitString(&v_, text.c_str()); }
+    // A value made here carries no marks: its reserved word starts at 0, so a
+    // move that keeps the word never copies an unset one.
+    Value() { Real(0.0); }
+    Value(double d) { Real(d); }
+    Value(int i) { Real(i); }
+    Value(int64_t i) { Real(static_cast<double>(i)); }
+    Value(bool b) { Real(b ? 1.0 : 0.0); }
+    Value(const char* text) {
+        v_.reserved = 0;
+        ScriptValue_InitString(&v_, text);
+    }
+    Value(const std::string& text) : Value(text.c_str()) {}
     // A copy of an engine value (strings duplicated, arrays shared). A plain
     // real, what nearly every value is, owns nothing and is copied as it is.
     explicit Value(const ScriptValue& v) {
         if (v.kind == VALUE_REAL) {
             v_.i64 = v.i64;
+            v_.reserved = 0;
             v_.kind = VALUE_REAL;
             return;
         }
-        ScriptValue_InitReal(&v_, 0.0);
+        Real(0.0);
         ScriptValue_Assign(&v_, &v);
     }
     Value(const Value& o) : Value(o.v_) {}
@@ -96,6 +102,10 @@ public:
     }
 
 private:
+    void Real(double d) {
+        v_.reserved = 0;
+        ScriptValue_InitReal(&v_, d);
+    }
     // Field by field, as values are written: a value just made is read back at
     // once, and one wide read of fields written apart waits for those writes
     // to reach the cache instead of taking them from the store queue.

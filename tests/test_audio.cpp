@@ -653,7 +653,7 @@ TEST_F(Audio, WavesWhoseChunksDoNotFitAreRefusedBeforeTheLoaderReadsThem) {
         ASSERT_TRUE(Open());
         largest = watch.largest();
     }
-    if (AllocationWatch::Available()) EXPECT_LT(largest, size_t(256) << 20) << "no sound asks for gigabytes";
+    if (AllocationWatch::Available()) { EXPECT_LT(largest, size_t(256) << 20) << "no sound asks for gigabytes"; }
     for (size_t k = 0; k < refused.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
         EXPECT_LE(g_AudioSounds[size_t(refused[k])]->buffer, 0);

@@ -138,7 +138,7 @@ TEST_F(BufferSlots, FastAndNetworkOverrideExactlyTheirSlots) {
         // Slot 16 is left out: three empty bodies may be folded into one by the linker.
         for (int slot = 1; slot <= 15; ++slot) {
             bool overridden = slot == 1 || slot == 2 || slot == 4 || slot == 5;
-            if (overridden) EXPECT_NE(o[slot + 1], s[slot + 1]) << slot;
+            if (overridden) { EXPECT_NE(o[slot + 1], s[slot + 1]) << slot; }
             else EXPECT_EQ(o[slot + 1], s[slot + 1]) << slot;
         }
     }
@@ -174,7 +174,7 @@ TEST_F(BufferPeekPoke, EveryTypeCode) {
         Bytes expected(10, 0xEE);
         std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + 1);
         EXPECT_EQ(Contents(e.buffer), expected);
-        if (!c.bytes.empty()) EXPECT_EQ(PeekReal(e.buffer, 1, c.type), c.peek);
+        if (!c.bytes.empty()) { EXPECT_EQ(PeekReal(e.buffer, 1, c.type), c.peek); }
         else EXPECT_EQ(PeekReal(e.buffer, 1, c.type), 0);
         EXPECT_EQ(e.buffer.GetPosition(), 0);  // never moves
     }

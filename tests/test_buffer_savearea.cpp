@@ -102,7 +102,7 @@ TEST_F(SaveArea, GameNameIsSanitised) {
     for (const Case& c : cases) {
         LoadSave_SetGameName(c.name);
         const char* area = LoadSave_GetSaveArea();
-        if (c.folder) EXPECT_STREQ(area, (data_ + "/" + c.folder + "/").c_str()) << c.name;
+        if (c.folder) { EXPECT_STREQ(area, (data_ + "/" + c.folder + "/").c_str()) << c.name; }
         else EXPECT_EQ(area, nullptr) << (c.name ? c.name : "null");
     }
     // With no save area nothing can be written, and nothing is created.

@@ -991,7 +991,7 @@ TEST_F(BuiltinVariablesNoRoom, RoomViewAndBackgroundRowsReadZeroAndRefuseWrites)
         if (!roomRow || n == "room_first" || n == "room_last" || n == "view_current") continue;
         Read r = Get(nullptr, n, 0);
         EXPECT_TRUE(r.ok) << n;
-        if (n == "room_caption") EXPECT_EQ(Describe(r.value), "s:") << n;
+        if (n == "room_caption") { EXPECT_EQ(Describe(r.value), "s:") << n; }
         else EXPECT_EQ(Describe(r.value), Describe(Real(0))) << n;
         ScriptValue_Free(&r.value);
         if (!ReadOnly.count(n)) {

@@ -201,10 +201,11 @@ TEST_F(ConfiguratorRun, TheGameReadsTheConfiguratorsFileAsTheTableSays) {
         ScriptValue_InitReal(&out, -1);
         Variable_GetGlobal(Code_Variable_Find(e.variable), NoArrayIndex, &out);
         gamecode::Value v = gamecode::Value::Adopt(out);
-        if (e.startText)
+        if (e.startText) {
             EXPECT_STREQ(v.text(), e.startText);
-        else
+        } else {
             EXPECT_EQ(v.real(), expected[k]) << e.variable;
+        }
     }
 }
 

@@ -194,7 +194,7 @@ TEST_F(VimbleControllers, PlayerZeroClaimsByButtonDpadOrAStickPastPointFour) {
         Bare();
         EXPECT_EQ(Seek(0), Value(c.claims ? 1 : 0));
         EXPECT_EQ(Value(global.p[0]), Value(c.claims ? 0 : -1));
-        if (c.claims) EXPECT_STREQ(Value(global.control_interface).text(), "XBOX");
+        if (c.claims) { EXPECT_STREQ(Value(global.control_interface).text(), "XBOX"); }
         Close();
         pads.DetachAll();
     }
@@ -307,7 +307,7 @@ TEST_F(VimbleControllers, StickHeldUpFiresOnceAndFullUpToFullDownGivesNoDownPuls
         Frame(Menu);
         ups += Value(global.p_axisl_up[0]).integer();
         downs += Value(global.p_axisl_down[0]).integer();
-        if (f == 0) EXPECT_EQ(Value(global.p_axisl_up[0]), Value(1));
+        if (f == 0) { EXPECT_EQ(Value(global.p_axisl_up[0]), Value(1)); }
     }
     EXPECT_EQ(ups, 1);
     EXPECT_EQ(downs, 0);

@@ -74,7 +74,7 @@ TEST(D3DRegistry, NinetyThreeRowsInTheTablesOrderWithSharedAliases) {
     };
     for (const Edge& e : edges) {
         EXPECT_EQ(RowOf(e.name), e.row) << e.name;
-        if (RowOf(e.name) >= 0) EXPECT_EQ(D3DFunctionTable[RowOf(e.name)].argumentCount, e.count) << e.name;
+        if (RowOf(e.name) >= 0) { EXPECT_EQ(D3DFunctionTable[RowOf(e.name)].argumentCount, e.count) << e.name; }
     }
     // The normal-colour model vertex has one spelling only.
     EXPECT_EQ(RowOf("d3d_model_vertex_normal_colour"), -1);
@@ -551,8 +551,8 @@ TEST_F(D3D, ShapesBuildTheirPiecesAndGiveTheRepeatBack) {
                 // While the shape is drawn every stage repeats.
                 EXPECT_EQ(Drawn()[i].state.samplerStates[0][D3DSAMP_ADDRESSU], uint32_t(D3DTADDRESS_WRAP));
             }
-            if (!c.counts.empty()) EXPECT_EQ(Drawn()[0].type, c.first) << c.name;
-            if (std::string(c.name) == "d3d_draw_cylinder" && c.counts.size() == 3) EXPECT_EQ(triangles, 96);
+            if (!c.counts.empty()) { EXPECT_EQ(Drawn()[0].type, c.first) << c.name; }
+            if (std::string(c.name) == "d3d_draw_cylinder" && c.counts.size() == 3) { EXPECT_EQ(triangles, 96); }
             for (int stage = 0; stage < 8; ++stage)
                 EXPECT_EQ(g_DrawState.repeat[stage], repeat) << c.name << " stage " << stage;
         }

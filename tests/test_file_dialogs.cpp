@@ -278,7 +278,7 @@ TEST_F(FakePicker, WhatThePickerPrintsDecidesTheAnswer) {
         const bool chosen = FilePicker_Run(Request(false), nullptr, &path);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(chosen, c.chosen) << c.output.substr(0, 40) << " " << c.status;
-        if (c.chosen) EXPECT_EQ(path, c.path);
+        if (c.chosen) { EXPECT_EQ(path, c.path); }
     }
 }
 

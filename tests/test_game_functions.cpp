@@ -1032,7 +1032,7 @@ TEST_F(GameFunctions, WrapsTakeTheMarginOrTheSpriteSize) {
     for (const Case& c : cases) {
         self->SetPosition(c.x, c.y);
         Call("move_wrap", self, {c.h, c.v, c.margin});
-        if (std::isnan(c.wantX)) EXPECT_TRUE(std::isnan(self->x));
+        if (std::isnan(c.wantX)) { EXPECT_TRUE(std::isnan(self->x)); }
         else EXPECT_EQ(self->x, c.wantX) << c.x << " margin " << c.margin;
         EXPECT_EQ(self->y, c.wantY) << c.y;
     }

@@ -160,7 +160,7 @@ TEST_F(Highscore, ForeignAndShortFilesLeaveTheTable) {
         SCOPED_TRACE(c.what);
         Score_Init();
         ASSERT_TRUE(Directory_Create(saveArea_.c_str()));
-        if (!c.arguments.empty()) ASSERT_TRUE(RunScript("hiscore-write " + Quote(file_) + " " + c.arguments));
+        if (!c.arguments.empty()) { ASSERT_TRUE(RunScript("hiscore-write " + Quote(file_) + " " + c.arguments)); }
         else WriteFile(file_, c.raw);
         Score_Load();
         EXPECT_EQ(Table(), Rows({}, "<nobody> 0"));

@@ -683,7 +683,7 @@ TEST_F(HttpBuiltins, EachProgressMapIsAsNewWhateverTheEventDidToTheLastOne) {
         EXPECT_GE(sizes.size(), 2u) << "the counts are those of each frame";
         for (size_t i = 0; i < g_progress.ownMapsAlive.size(); ++i)
             EXPECT_TRUE(g_progress.ownMapsAlive[i]) << "the game's own map under the result's id";
-        if (change == ProgressChange::DestroyAndMakeOwn) EXPECT_FALSE(g_progress.ownMapsAlive.empty());
+        if (change == ProgressChange::DestroyAndMakeOwn) { EXPECT_FALSE(g_progress.ownMapsAlive.empty()); }
     }
 }
 
@@ -769,8 +769,8 @@ TEST(HttpHeaderFuzz, AMapNeverAddsLinesOfItsOwn) {
         EXPECT_EQ(lines, entries) << headers;
         EXPECT_EQ(headers.find_first_of("\r\n"), headers.empty() ? std::string::npos : headers.find("\r\n"));
         for (size_t at = 0; at < headers.size(); ++at)
-            if (headers[at] == '\r') EXPECT_EQ(headers[at + 1], '\n');
-            else if (headers[at] == '\n') EXPECT_EQ(headers[at - 1], '\r');
+            if (headers[at] == '\r') { EXPECT_EQ(headers[at + 1], '\n'); }
+            else if (headers[at] == '\n') { EXPECT_EQ(headers[at - 1], '\r'); }
         DSMap_Destroy(map);
     }
 }

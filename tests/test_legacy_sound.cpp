@@ -231,7 +231,7 @@ TEST_F(LegacySound, AWaveDeclaringGigabytesIsRefusedWithoutAskingForThem) {
     }
     EXPECT_NE(trace.text.find("ALUT error on load "), std::string::npos) << trace.text;
     EXPECT_EQ(Sample(s), nullptr);
-    if (AllocationWatch::Available()) EXPECT_LT(largest, size_t(256) << 20);
+    if (AllocationWatch::Available()) { EXPECT_LT(largest, size_t(256) << 20); }
 }
 
 TEST_F(LegacySound, AddingMissingFilesAndReplacingOverAndOver) {

@@ -439,8 +439,9 @@ TEST_F(PhysicsParticles, TheWholeTableInItsOrder) {
         EXPECT_EQ(Code_Function_GetArgCount(id), rows[i].second) << rows[i].first;
     }
     // The next row belongs to another group.
-    if (first + 98 < Code_Function_Count())
+    if (first + 98 < Code_Function_Count()) {
         EXPECT_NE(std::string(Code_Function_Get(first + 98)->name).rfind("physics_", 0), 0u);
+    }
 }
 
 }  // namespace

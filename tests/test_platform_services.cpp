@@ -498,10 +498,11 @@ TEST_F(AbsentServices, FixedResultsAndTheirArgumentChecks) {
     };
     for (const Case& c : cases) {
         const std::string error = ErrorOf(c.name, c.args);
-        if (*c.error)
+        if (*c.error) {
             EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
-        else
+        } else {
             EXPECT_EQ(error, "") << c.name;
+        }
     }
 }
 

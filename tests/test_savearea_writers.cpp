@@ -229,10 +229,11 @@ TEST_F(SaveAreaWriters, NoLinkLeadsAWriteOutOfTheSaveArea) {
             std::string contents;
             const bool landed = lstat(inside.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                                 ReadFile(inside, &contents) && contents.find(writer.marker) != std::string::npos;
-            if (trap == Trap::HardLink)
+            if (trap == Trap::HardLink) {
                 EXPECT_TRUE(landed) << contents;
-            else
+            } else {
                 EXPECT_TRUE(landed || !said.empty()) << "neither written inside nor refused with a line";
+            }
         }
     }
 }

@@ -421,7 +421,7 @@ TEST_F(SaveGame, ALoadRestoresTheValuesTheFormCarriesAndTheIdTableOfTheCurrentRo
     ScriptValue global = Real(0);
     ASSERT_TRUE(Variable_GetGlobal(Code_Variable_Find("saved_global"), NoArrayIndex, &global));
     EXPECT_EQ(global.real, 7);
-    if (g_VirtualKeys) EXPECT_EQ(g_VirtualKeys[2].x, 77);
+    if (g_VirtualKeys) { EXPECT_EQ(g_VirtualKeys[2].x, 77); }
     Call("room_goto", {0});
     Runner_StepFrames(1);
     ASSERT_EQ(CurrentRoomIndex, 0);
@@ -550,7 +550,7 @@ protected:
         const bool loaded = ApplyPendingLoad();
         Buffer_Delete(id);
         if (!loaded) {
-            if (compare) EXPECT_EQ(SavedBytes(), before) << "refused: nothing changed";
+            if (compare) { EXPECT_EQ(SavedBytes(), before) << "refused: nothing changed"; }
             EXPECT_EQ(std::count(trace.text.begin(), trace.text.end(), '\n'), 1) << trace.text;
             long long offset = -1;
             EXPECT_EQ(std::sscanf(trace.text.c_str(), "WARNING: Game load refused at byte %lld:", &offset), 1)

@@ -82,12 +82,13 @@ TEST_F(SettingsFile, AFileOfAllEntriesSetsAllAndCapitalSectionsNone) {
     Vimble::load_config();
     for (const SettingsEntry& e : kSettingsEntries) {
         gamecode::Value v = Global(e.variable);
-        if (e.startText)
+        if (e.startText) {
             EXPECT_STREQ(v.text(), "ACE") << e.variable;
-        else if (std::string(e.variable) == "vdu_vsync")
+        } else if (std::string(e.variable) == "vdu_vsync") {
             EXPECT_EQ(v.real(), 1) << e.variable;
-        else
+        } else {
             EXPECT_EQ(v.real(), e.start + 100) << e.variable;
+        }
     }
     for (const SettingsEntry& e : kSettingsEntries)
         SetGlobal(e.variable, e.startText ? gamecode::Value(e.startText) : gamecode::Value(e.start));
@@ -95,10 +96,11 @@ TEST_F(SettingsFile, AFileOfAllEntriesSetsAllAndCapitalSectionsNone) {
     Vimble::load_config();
     for (const SettingsEntry& e : kSettingsEntries) {
         gamecode::Value v = Global(e.variable);
-        if (e.startText)
+        if (e.startText) {
             EXPECT_STREQ(v.text(), e.startText) << e.variable;
-        else
+        } else {
             EXPECT_EQ(v.real(), e.start) << e.variable;
+        }
     }
 }
 

@@ -124,10 +124,11 @@ TEST_F(StoredValue, RoundTripKeepsEveryPayload) {
             case VALUE_REAL:
             case VALUE_INT64: EXPECT_EQ(std::memcmp(&back.i64, &v.i64, 8), 0); break;
             case VALUE_STRING:
-                if (v.str)
+                if (v.str) {
                     EXPECT_STREQ(back.str, v.str);
-                else
+                } else {
                     EXPECT_EQ(back.str, nullptr);
+                }
                 break;
             case VALUE_INT32: EXPECT_EQ(back.i32, v.i32); break;
             case VALUE_ARRAY: {

@@ -55,7 +55,6 @@ VectorSpriteDef OneFrame(std::vector<VectorItemDef> items, float right = 400, fl
     return s;
 }
 
-const VectorItems* ItemsOf(const CSprite& s) { return static_cast<const VectorItems*>(s.vectorItems); }
 const VectorTimeline* TimelineOf(const CSprite& s) { return static_cast<const VectorTimeline*>(s.vectorTimeline); }
 
 // ---- Encoders for the bitmap kinds ----

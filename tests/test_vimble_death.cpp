@@ -483,7 +483,7 @@ TEST_F(VimbleDeath, OverlappingFiguresFightItOutUntilOneFalls) {
     OpenField();
     CObjectInstance* pilot = Make(O::obj_enemy_pilot, 300, 150);
     CObjectInstance* cosmo = Make(O::obj_cosmonaut, 340, 150);
-    const double ids[] = {pilot->id, cosmo->id};
+    const double ids[] = {double(pilot->id), double(cosmo->id)};
     int steps = 0;
     while (Exists(ids[0]) && Exists(ids[1]) && steps < 3000) {
         ASSERT_EQ(Step(), 1);
@@ -735,9 +735,9 @@ TEST_F(VimbleDeath, ABubbleFadesOverItsLastHalfSecondAndAGoneOwnerLeavesItInPlac
         if (t == 70) Destroy(owner);
         ASSERT_EQ(Step(), 1);
         ASSERT_EQ(R(bubble, self.timer), t);
-        if (t >= 30) ASSERT_EQ(R(bubble, self.image_alpha), 1) << t;
-        if (t == 29) EXPECT_NEAR(R(bubble, self.image_alpha), 29.0 / 30, 1e-6);
-        if (t <= 79) EXPECT_EQ(bubble->x, 260);
+        if (t >= 30) { ASSERT_EQ(R(bubble, self.image_alpha), 1) << t; }
+        if (t == 29) { EXPECT_NEAR(R(bubble, self.image_alpha), 29.0 / 30, 1e-6); }
+        if (t <= 79) { EXPECT_EQ(bubble->x, 260); }
     }
     ASSERT_EQ(Step(), 1);
     EXPECT_FALSE(Exists(id));
@@ -860,7 +860,7 @@ TEST_F(VimbleDeath, APowerUpGivesItsGiftOrPointsAtTheMaximum) {
         for (CObjectInstance* t : texts) Destroy(t);
         const auto voices = NewVoices();
         EXPECT_EQ(voices.size(), 1u) << kind;
-        if (!voices.empty()) EXPECT_FLOAT_EQ(voices[0].gain, 0.75f);
+        if (!voices.empty()) { EXPECT_FLOAT_EQ(voices[0].gain, 0.75f); }
         return std::make_pair(text, voices.empty() ? -1 : voices[0].sound);
     };
     SetG(global.cannon_arcade, 3);
@@ -972,7 +972,7 @@ TEST_F(VimbleDeath, TheWinnerFlashesGlidesToItsPlaceAndLoops) {
             EXPECT_FLOAT_EQ(w->image_xscale, 3);
             EXPECT_NEAR(w->image_angle, 127.279, 1e-3);
         }
-        if (t == 270) EXPECT_NEAR(w->image_angle, -127.279, 1e-3);
+        if (t == 270) { EXPECT_NEAR(w->image_angle, -127.279, 1e-3); }
     }
     EXPECT_EQ(Count(O::obj_player), 4);
 }

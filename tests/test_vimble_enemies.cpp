@@ -446,10 +446,11 @@ TEST_F(VimbleEnemies, PirateSpacingFollowsTheirFallAndStaysFiniteWhenTheyDoNotFa
         Set(factory, self.pirate_spawn, 3);
         Vimble::vns_Object_obj_enemy_factory_Alarm_2(factory, factory);
         const double a = Alarm(factory, 2);
-        if (c.scroll == 1e-300)
+        if (c.scroll == 1e-300) {
             EXPECT_GE(a, 1) << c.scroll;
-        else
+        } else {
             EXPECT_EQ(a, c.alarm) << c.scroll;
+        }
         EXPECT_EQ(R(factory, self.pirate_spawn), 2);
     }
     // With the field stopped a whole group still comes and the factory goes on.
@@ -495,7 +496,7 @@ TEST_F(VimbleEnemies, ABatWaveEntersColumnByColumnWeavingAndGoesWhenItsBatsHaveG
                 columnX[column] = 32 + 576.0 * (2 * column + 1) / 4;
                 EXPECT_NEAR(x0, columnX[column], 1e-3);
             }
-            if (t == 1) ASSERT_EQ(bornAt.size(), 1u);
+            if (t == 1) { ASSERT_EQ(bornAt.size(), 1u); }
             // Every living bat's sideways speed this step.
             for (CObjectInstance* bat : All(O::obj_bat)) {
                 const int i = static_cast<int>(R(bat, self.i)), j = static_cast<int>(R(bat, self.j));
@@ -593,13 +594,13 @@ TEST_F(VimbleEnemies, ABomberWaveWithoutStaggerSendsBothBombersAtOnceFromTheirEd
             EXPECT_LE(y, 212);
             heights.push_back(y);
         }
-        if (type == 1 || type == 2) EXPECT_GE(std::fabs(heights[0] - heights[1]), 45);
+        if (type == 1 || type == 2) { EXPECT_GE(std::fabs(heights[0] - heights[1]), 45); }
         if (type == 3) {
             EXPECT_EQ(heights[0], heights[1]);
             EXPECT_EQ(R(bombers[0], self.hspeed), -R(bombers[1], self.hspeed));
         }
-        if (type == 1) EXPECT_EQ(R(bombers[0], self.hspeed), R(bombers[1], self.hspeed));
-        if (type == 2) EXPECT_EQ(R(bombers[0], self.hspeed), -R(bombers[1], self.hspeed));
+        if (type == 1) { EXPECT_EQ(R(bombers[0], self.hspeed), R(bombers[1], self.hspeed)); }
+        if (type == 2) { EXPECT_EQ(R(bombers[0], self.hspeed), -R(bombers[1], self.hspeed)); }
         // The one that came in at x -8 is still there after its first Step.
         std::vector<int> ids;
         for (CObjectInstance* b : bombers) ids.push_back(b->id);
@@ -654,7 +655,7 @@ TEST_F(VimbleEnemies, OutsideTheViewOrOnTheBriefingAnEnemyGoesQuietlyYetItsDestr
     const struct {
         double x, y;
         int demo;
-    } cases[] = {{-4, 100}, {700, 100}, {320, -20}, {320, 400}, {0, 100}, {320, 360}, {320, 180, 1}};
+    } cases[] = {{-4, 100, 0}, {700, 100, 0}, {320, -20, 0}, {320, 400, 0}, {0, 100, 0}, {320, 360, 0}, {320, 180, 1}};
     for (const auto& c : cases) {
         NewVoices();
         for (int k = 0; k < 200; ++k) {
@@ -968,10 +969,10 @@ TEST_F(VimbleEnemies, ATankFiresFansOnItsTimetableHoldsAndSinks) {
         ASSERT_EQ(Step(), 1);
         const std::vector<CObjectInstance*> fresh = Fresh(O::obj_tank_bullet, &seen);
         const std::vector<Voice> shots = Of(NewVoices(), Snd::snd_enemy_shot03);
-        if (t == 119) EXPECT_EQ(R(tank, self.vspeed), 1);
-        if (t == 120) EXPECT_EQ(R(tank, self.vspeed), 0);
-        if (t == 359) EXPECT_EQ(R(tank, self.vspeed), 0);
-        if (t == 360) EXPECT_EQ(R(tank, self.vspeed), 1);
+        if (t == 119) { EXPECT_EQ(R(tank, self.vspeed), 1); }
+        if (t == 120) { EXPECT_EQ(R(tank, self.vspeed), 0); }
+        if (t == 359) { EXPECT_EQ(R(tank, self.vspeed), 0); }
+        if (t == 360) { EXPECT_EQ(R(tank, self.vspeed), 1); }
         if (fresh.empty()) continue;
         fans.push_back(t);
         ASSERT_EQ(fresh.size(), 5u);
@@ -983,7 +984,7 @@ TEST_F(VimbleEnemies, ATankFiresFansOnItsTimetableHoldsAndSinks) {
         std::sort(h.begin(), h.end());
         EXPECT_EQ(h, (std::vector<double>{-1, -0.5, 0, 0.5, 1}));
         ASSERT_LE(shots.size(), 1u);
-        if (!shots.empty()) EXPECT_FLOAT_EQ(shots[0].gain, 0.4f);
+        if (!shots.empty()) { EXPECT_FLOAT_EQ(shots[0].gain, 0.4f); }
         DestroyAll(O::obj_tank_bullet);
     }
     EXPECT_EQ(fans, (std::vector<int>{10, 20, 130, 140, 250, 260, 370}));
@@ -1068,8 +1069,8 @@ TEST_F(VimbleEnemies, TheDeathwingFiresTwoTurnedRingsAndClimbsOut) {
     for (int t = 1; t <= 300; ++t) {
         ASSERT_EQ(Step(), 1);
         const std::vector<CObjectInstance*> fresh = Fresh(O::obj_deathwing_bullet, &seen);
-        if (t == 180) EXPECT_EQ(R(wing, self.vspeed), 0);
-        if (t == 271) EXPECT_EQ(R(wing, self.vspeed), -1);
+        if (t == 180) { EXPECT_EQ(R(wing, self.vspeed), 0); }
+        if (t == 271) { EXPECT_EQ(R(wing, self.vspeed), -1); }
         if (t != 210 && t != 240) {
             EXPECT_TRUE(fresh.empty()) << t;
             continue;

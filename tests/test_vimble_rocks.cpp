@@ -823,7 +823,7 @@ TEST_F(VimbleRocks, BannersFlashSquashShrinkAndGo) {
         ASSERT_EQ(Step(), 1);
         ++draws;
         if (Exists(id) && draws <= 8) alphas.push_back(R(over, self.alpha));
-        if (draws == 65 && Exists(id)) EXPECT_NEAR(R(over, self.vscale), 0.6, 1e-9);
+        if (draws == 65 && Exists(id)) { EXPECT_NEAR(R(over, self.vscale), 0.6, 1e-9); }
     }
     EXPECT_EQ(draws, 81);
     EXPECT_EQ(alphas, (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));

@@ -94,12 +94,13 @@ TEST_F(VimbleScreen, TheStoredScaleGivesAWholeFactorTheDisplayHolds) {
         EXPECT_EQ(R(Of(surface, self.hh)), c.factor * 360) << label;
         // The stored value is left for the settings file as it was.
         const Value kept = global.vdu_scale;
-        if (Value(c.stored).isString())
+        if (Value(c.stored).isString()) {
             EXPECT_EQ(kept, c.stored);
-        else if (std::isnan(Value(c.stored).real()))
+        } else if (std::isnan(Value(c.stored).real())) {
             EXPECT_TRUE(std::isnan(kept.real()));
-        else
+        } else {
             EXPECT_EQ(R(kept), R(c.stored)) << label;
+        }
         if (c.fs == 0) {
             EXPECT_EQ(Window_GetWidth(), c.factor * 640) << label;
             EXPECT_EQ(Window_GetHeight(), c.factor * 360) << label;

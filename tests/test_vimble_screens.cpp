@@ -222,9 +222,9 @@ TEST_F(VimbleScreens, ThePulseBreathesAlongTheTextAndCyclesItsFonts) {
         if (t == 0 || t == 2 || t == 15 || t == 17 || t == 50) {
             for (int i = 0; i < 6; ++i) EXPECT_NEAR(cells.Scale(quads, i), expected(t, i), 1e-5) << t << " " << i;
         }
-        if (t == 0) EXPECT_NEAR(cells.Scale(quads, 0), 0.7, 1e-6);
-        if (t == 15) EXPECT_NEAR(cells.Scale(quads, 0), 1.2, 1e-6);
-        if (t == 2) EXPECT_NEAR(cells.Scale(quads, 1), 0.7, 1e-6);
+        if (t == 0) { EXPECT_NEAR(cells.Scale(quads, 0), 0.7, 1e-6); }
+        if (t == 15) { EXPECT_NEAR(cells.Scale(quads, 0), 1.2, 1e-6); }
+        if (t == 2) { EXPECT_NEAR(cells.Scale(quads, 1), 0.7, 1e-6); }
         const Glyph* g = cells.Find(quads, 0);
         ASSERT_NE(g, nullptr) << t;
         textures.push_back(g->texture);

@@ -239,8 +239,8 @@ TEST_F(VimbleShip, AShipBlinksInWithItsHitboxAndSparksThenTakesItsOwnSprite) {
             EXPECT_EQ(ship->sprite_index, Spr::spr_player_mask) << t;
             EXPECT_EQ(R(ship, self.alive), 0) << t;
         }
-        if (t == 3) EXPECT_EQ(alpha, 0);
-        if (t == 4 || t == 149) EXPECT_EQ(alpha, 1) << t;
+        if (t == 3) { EXPECT_EQ(alpha, 0); }
+        if (t == 4 || t == 149) { EXPECT_EQ(alpha, 1) << t; }
     }
     EXPECT_EQ(R(ship, self.alive), 1);
     EXPECT_EQ(ship->sprite_index, Spr::spr_p1);
@@ -489,10 +489,10 @@ TEST_F(VimbleShip, ThrustRaisesTheMultiplierTheSpeedsAndTheScrollAndReleaseDrops
             if (v.sound == Snd::sfx_score_multiply_x2 || v.sound == Snd::sfx_score_multiply_x3 ||
                 v.sound == Snd::sfx_score_multiply_x4)
                 jingles.push_back(v);
-        if (step == 15) EXPECT_LT(R(ship, self.ship_xspeed), 4);
-        if (step == 16) EXPECT_EQ(R(ship, self.ship_xspeed), 4);
-        if (step == 45) EXPECT_LT(Value(global.scroll_speed).real(), 6);
-        if (step == 46) EXPECT_EQ(Value(global.scroll_speed).real(), 6);
+        if (step == 15) { EXPECT_LT(R(ship, self.ship_xspeed), 4); }
+        if (step == 16) { EXPECT_EQ(R(ship, self.ship_xspeed), 4); }
+        if (step == 45) { EXPECT_LT(Value(global.scroll_speed).real(), 6); }
+        if (step == 46) { EXPECT_EQ(Value(global.scroll_speed).real(), 6); }
         if (step == 1 || step == 300) {
             // The flame stands 16 pixels below where the ship now is.
             CObjectInstance* flame = Named(Get(ship, self.thrusting));
@@ -523,7 +523,7 @@ TEST_F(VimbleShip, ThrustRaisesTheMultiplierTheSpeedsAndTheScrollAndReleaseDrops
             EXPECT_EQ(R(ship, self.thrusting), -1);
             EXPECT_EQ(Named(flame), nullptr);
         }
-        if (step == 30) EXPECT_GT(Value(global.scroll_speed).real(), 1);
+        if (step == 30) { EXPECT_GT(Value(global.scroll_speed).real(), 1); }
     }
     EXPECT_EQ(Value(global.scroll_speed).real(), 1);
     EXPECT_NEAR(Value(global.longest_thrust).real(), 15, 1e-9);
@@ -792,9 +792,9 @@ TEST_F(VimbleShip, GrindingEarnsAShellEvery45StepsInAllAndHeatsTheShip) {
             shells.push_back(step);
             EXPECT_FLOAT_EQ(voices[0].gain, 0.75f);
         }
-        if (step == 39) EXPECT_LT(R(ship, self.temperature), 1);
-        if (step == 40) EXPECT_EQ(R(ship, self.temperature), 1);
-        if (step == 44) EXPECT_NEAR(R(ship, self.cannon_charging), 44.0 / 45, 1e-12);
+        if (step == 39) { EXPECT_LT(R(ship, self.temperature), 1); }
+        if (step == 40) { EXPECT_EQ(R(ship, self.temperature), 1); }
+        if (step == 44) { EXPECT_NEAR(R(ship, self.cannon_charging), 44.0 / 45, 1e-12); }
     }
     EXPECT_EQ(shells, (std::vector<int>{45, 90, 136, 181}));
     EXPECT_EQ(Value(global.cannon_arcade).real(), 4);
@@ -846,8 +846,8 @@ TEST_F(VimbleShip, TwoThingsGroundAtOnceCanStepOverAShellAndAFullStoreEarnsNothi
     for (int step = 1; step <= 46; ++step) {
         ASSERT_EQ(Step(), 1);
         if (!Of(NewVoices(), Snd::snd_vox_cannon).empty()) shells.push_back(step);
-        if (step == 22) EXPECT_NEAR(R(ship, self.cannon_charging), 44.0 / 45, 1e-12);
-        if (step == 23) EXPECT_NEAR(R(ship, self.cannon_charging), 1.0 / 45, 1e-12);
+        if (step == 22) { EXPECT_NEAR(R(ship, self.cannon_charging), 44.0 / 45, 1e-12); }
+        if (step == 23) { EXPECT_NEAR(R(ship, self.cannon_charging), 1.0 / 45, 1e-12); }
     }
     // 44 to 46 in all at step 23: that shell is lost; 90 at step 45 earns one.
     EXPECT_EQ(shells, (std::vector<int>{45}));
@@ -1597,8 +1597,8 @@ TEST_F(VimbleShipFromTitle, ShipOneBlinksInThrustsAndRaisesTheMultiplier) {
     const int made = frame();
     for (int t = 0; t <= 150; ++t) {
         ASSERT_EQ(Step(), 1);
-        if (t == 3) EXPECT_EQ(ship->image_alpha, 0);
-        if (t == 4 || t == 149) EXPECT_EQ(ship->image_alpha, 1) << t;
+        if (t == 3) { EXPECT_EQ(ship->image_alpha, 0); }
+        if (t == 4 || t == 149) { EXPECT_EQ(ship->image_alpha, 1) << t; }
     }
     EXPECT_EQ(R(ship, self.alive), 1);
     EXPECT_EQ(ship->sprite_index, GameIndex::Sprite::spr_p1);
@@ -1610,8 +1610,8 @@ TEST_F(VimbleShipFromTitle, ShipOneBlinksInThrustsAndRaisesTheMultiplier) {
         ASSERT_EQ(Step(), 1);
         const double m = Value(global.score_multiplier).real();
         if (m != multiplier) changes.push_back(step), multiplier = m;
-        if (step == 16) EXPECT_EQ(R(ship, self.ship_xspeed), 4);
-        if (step == 46) EXPECT_EQ(Value(global.scroll_speed).real(), 6);
+        if (step == 16) { EXPECT_EQ(R(ship, self.ship_xspeed), 4); }
+        if (step == 46) { EXPECT_EQ(Value(global.scroll_speed).real(), 6); }
     }
     EXPECT_EQ(changes, (std::vector<int>{180, 480, 840})) << "ship made at frame " << made;
     ASSERT_EQ(Step(), 1);
