@@ -39,6 +39,7 @@
 #include "tests/GLTestSupport.h"
 #include "tests/TestFiles.h"
 #include "tests/VimbleGame.h"
+#include "tests/VimbleTexts.h"
 #include "tests/XvfbSupport.h"
 #include "tools/FrameShot/FrameShot.h"
 
@@ -62,42 +63,8 @@ std::string Slurp(const std::string& path) {
     return text.str();
 }
 
-// ds_list_write's text of a list of reals or of texts.
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
-}
-std::string RealList(const std::vector<double>& values) {
-    std::vector<uint8_t> b;
-    Put32(b, 301);
-    Put32(b, uint32_t(values.size()));
-    for (double v : values) {
-        Put32(b, 0);
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        for (int k = 0; k < 8; ++k) b.push_back(uint8_t(bits >> (8 * k)));
-    }
-    return Hex(b);
-}
-std::string TextList(const std::vector<std::string>& texts) {
-    std::vector<uint8_t> b;
-    Put32(b, 301);
-    Put32(b, uint32_t(texts.size()));
-    for (const std::string& t : texts) {
-        Put32(b, 1);
-        Put32(b, uint32_t(t.size()));
-        b.insert(b.end(), t.begin(), t.end());
-    }
-    return Hex(b);
-}
+using vimbletexts::RealList;
+using vimbletexts::TextList;
 
 // What a player watches and presses, shared by both runs.
 class Driver : public VimbleGame {
@@ -148,6 +115,56 @@ protected:
     }
     static bool CursorShown() { return First(Object::obj_cursor) != nullptr; }
 
+    // Where a player steers a ship, watching the field.
+    enum Way { Left = 1, Right = 2, Up = 4, Down = 8 };
+    // Sideways out of the column of the nearest rock, enemy or enemy shot
+    // falling towards it (back towards the middle when nothing does), and
+    // back to its row.
+    static int Clear(CObjectInstance* ship) {
+        if (!ship) return 0;
+        const double sx = ship->x, sy = ship->y;
+        double nearest = 1e9, from = 0;
+        for (int object : {Object::obj_rock_base, Object::obj_destroyable_enemy, Object::obj_bullet_enemy})
+            for (CObjectInstance* t : All(object)) {
+                const double dy = sy - t->y;
+                if (dy < -24 || dy > 170 || std::abs(t->x - sx) > 46) continue;
+                if (dy < nearest) nearest = dy, from = t->x;
+            }
+        int ways = 0;
+        if (nearest < 1e9) {
+            bool right = from <= sx;
+            if (sx > 560) right = false;
+            if (sx < 80) right = true;
+            ways |= right ? Right : Left;
+        } else if (sx < 300) {
+            ways |= Right;
+        } else if (sx > 340) {
+            ways |= Left;
+        }
+        if (sy < 290) ways |= Down;
+        if (sy > 302) ways |= Up;
+        return ways;
+    }
+    // At the nearest rock in view.
+    static int AtRock(CObjectInstance* ship) {
+        if (!ship) return 0;
+        CObjectInstance* target = nullptr;
+        double best = 1e18;
+        for (CObjectInstance* r : All(Object::obj_rock_base)) {
+            if (r->y < 0) continue;
+            const double d = (r->x - ship->x) * (r->x - ship->x) + (r->y - ship->y) * (r->y - ship->y);
+            if (d < best) best = d, target = r;
+        }
+        int ways = 0;
+        if (target) {
+            if (target->x < ship->x - 3) ways |= Left;
+            if (target->x > ship->x + 3) ways |= Right;
+            if (target->y < ship->y - 3) ways |= Up;
+            if (target->y > ship->y + 3) ways |= Down;
+        }
+        return ways;
+    }
+
     std::set<int> held_;
 };
 
@@ -196,55 +213,17 @@ protected:
         return width == 640 && height == 360 ? screen : std::vector<uint32_t>();
     }
 
-    // Flies ship 1: holds thrust, fires every few frames and slips sideways
-    // out of the column of anything falling towards it.
-    void Evade(int frame) {
-        CObjectInstance* ship = First(Object::obj_p1);
-        std::set<int> keys{kThrust};
-        if (ship) {
-            const double sx = ship->x, sy = ship->y;
-            double nearest = 1e9, from = 0;
-            for (int object : {Object::obj_rock_base, Object::obj_destroyable_enemy, Object::obj_bullet_enemy})
-                for (CObjectInstance* t : All(object)) {
-                    const double dy = sy - t->y;
-                    if (dy < -24 || dy > 170 || std::abs(t->x - sx) > 46) continue;
-                    if (dy < nearest) nearest = dy, from = t->x;
-                }
-            if (nearest < 1e9) {
-                bool right = from <= sx;
-                if (sx > 560) right = false;
-                if (sx < 80) right = true;
-                keys.insert(right ? kRight : kLeft);
-            } else if (sx < 300) {
-                keys.insert(kRight);
-            } else if (sx > 340) {
-                keys.insert(kLeft);
-            }
-            if (sy < 290) keys.insert(kDown);
-            if (sy > 302) keys.insert(kUp);
-        }
-        if (frame % 8 == 0) keys.insert(kFire);
-        Hold(keys);
-    }
-    // Flies ship 1 at the nearest rock.
-    void Ram() {
-        CObjectInstance* ship = First(Object::obj_p1);
+    // Ship 1 on the keys: thrust held, a shot every eighth frame, steered
+    // clear of what falls towards it or at a rock.
+    void Fly(int frame, bool ram) {
+        const int ways = ram ? AtRock(First(Object::obj_p1)) : Clear(First(Object::obj_p1));
         std::set<int> keys;
-        if (ship) {
-            CObjectInstance* target = nullptr;
-            double best = 1e18;
-            for (CObjectInstance* r : All(Object::obj_rock_base)) {
-                if (r->y < 0) continue;
-                const double d = (r->x - ship->x) * (r->x - ship->x) + (r->y - ship->y) * (r->y - ship->y);
-                if (d < best) best = d, target = r;
-            }
-            if (target) {
-                if (target->x < ship->x - 3) keys.insert(kLeft);
-                if (target->x > ship->x + 3) keys.insert(kRight);
-                if (target->y < ship->y - 3) keys.insert(kUp);
-                if (target->y > ship->y + 3) keys.insert(kDown);
-            }
-        }
+        if (!ram) keys.insert(kThrust);
+        if (!ram && frame % 8 == 0) keys.insert(kFire);
+        if (ways & Left) keys.insert(kLeft);
+        if (ways & Right) keys.insert(kRight);
+        if (ways & Up) keys.insert(kUp);
+        if (ways & Down) keys.insert(kDown);
         Hold(keys);
     }
     static CObjectInstance* EditedRow() {
@@ -371,14 +350,14 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
     // Thrust and fire, out of the rocks' way, until the score passes 1500.
     int steps = 0;
     while (R(global.game_score_arcade) <= 1500 && State() == N::st_game_arcade && steps < 6000) {
-        Evade(steps++);
+        Fly(steps++, false);
         ASSERT_EQ(Step(), 1);
     }
     ASSERT_GT(R(global.game_score_arcade), 1500);
     const double deathsWhileScoring = R(global.achievements_deaths);
     // Then into the rocks until the game is over.
     for (steps = 0; State() == N::st_game_arcade && steps < 6000; ++steps) {
-        Ram();
+        Fly(steps, true);
         ASSERT_EQ(Step(), 1);
     }
     Hold({});
@@ -439,6 +418,204 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
     std::ofstream(std::string(out) + "/scores.ini", std::ios::binary) << scores;
     std::ofstream(std::string(out) + "/config.ini", std::ios::binary) << config;
     WriteArgbPng("WholeOnePlayer", (std::string(out) + "/table.png").c_str(), table, 640, 360);
+    EXPECT_EQ(Messages(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Four players on pads, from the main menu to a battle's winner
+
+constexpr int A = SDL_CONTROLLER_BUTTON_A, PadLeft = SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+              PadRight = SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PadUp = SDL_CONTROLLER_BUTTON_DPAD_UP,
+              PadDown = SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+constexpr int kShips[4] = {Object::obj_p1, Object::obj_p2, Object::obj_p3, Object::obj_p4};
+constexpr int kShots[4] = {Object::obj_bullet_p1, Object::obj_bullet_p2, Object::obj_bullet_p3,
+                           Object::obj_bullet_p4};
+
+void NoEvent(CObjectInstance*, CObjectInstance*) {}
+
+class WholeFourPlayers : public Driver {
+protected:
+    // Buttons held from the next frame on, pad by pad.
+    void HoldPad(int pad, const std::set<int>& buttons) {
+        for (int b : {A, PadLeft, PadRight, PadUp, PadDown}) {
+            const bool want = buttons.count(b) != 0, now = padHeld_[pad].count(b) != 0;
+            if (want != now) pads.SetButton(pad, b, want);
+        }
+        padHeld_[pad] = buttons;
+    }
+    void TapPad(int pad, int button) {
+        HoldPad(pad, {button});
+        Step();
+        HoldPad(pad, {});
+        Step();
+    }
+    // The texts the next frame draws, read from its glyphs.
+    std::vector<drawn::Text> Texts() {
+        if (!reference_) {
+            auto as = As(AnyInstance());
+            reference_ = Instance_GetById(int(R(Vimble::instance_create(0, 0, Object::obj_title_test))));
+        }
+        drawn::ClearLog();
+        Step();
+        const std::vector<drawn::Quad> quads = drawn::Quads();
+        const drawn::Glyphs glyphs = vimbletexts::LearnReference(quads);
+        std::vector<drawn::Quad> shown;
+        for (const drawn::Quad& q : quads)
+            if (q.top < 1000) shown.push_back(q);
+        return glyphs.Read(shown);
+    }
+    // A ship's pad steers it clear of the rocks or at one.
+    std::set<int> Steer(int player, bool ram) {
+        CObjectInstance* ship = First(kShips[player]);
+        const int ways = ram ? AtRock(ship) : Clear(ship);
+        std::set<int> buttons;
+        if (ways & Left) buttons.insert(PadLeft);
+        if (ways & Right) buttons.insert(PadRight);
+        if (ways & Up) buttons.insert(PadUp);
+        if (ways & Down) buttons.insert(PadDown);
+        return buttons;
+    }
+    static double Selected(int text) {
+        CObjectInstance* menu = First(text);
+        if (!menu) return -1;
+        auto as = As(menu);
+        return R(self.item_selected);
+    }
+    static double StateTime() {
+        auto as = As(Ctl());
+        return R(self.state_time);
+    }
+    // At a menu of items side by side (right goes on, wrapping): item chosen with pad 0.
+    void ChooseAcross(int text, int item) {
+        for (int k = 0; k < 6 && Selected(text) != item; ++k) TapPad(0, PadRight);
+        ASSERT_EQ(Selected(text), item);
+        TapPad(0, A);
+    }
+
+    CObjectInstance* reference_ = nullptr;
+    std::set<int> padHeld_[4];
+};
+
+TEST_F(WholeFourPlayers, FourPadsPlayASurvivalBattleToItsWinner) {
+    Replace("vns_Object_obj_title_test_Create_0", NoEvent);
+    Replace("vns_Object_obj_title_test_Draw_0", vimbletexts::ReferenceDraw);
+    Random_SetSeed(0);
+    ASSERT_TRUE(Open("pad 0 attach\npad 1 attach\npad 2 attach\npad 3 attach\nframe\n"));
+
+    // Pad 0 takes player one at the main menu: START GAME, MULTI PLAYER BATTLE.
+    ASSERT_TRUE(Until([] { return State() == N::st_game_menu_main && CursorShown(); }, 1500));
+    Step();
+    ASSERT_EQ(R(global.menu_selected_main), 0);
+    TapPad(0, A);
+    ASSERT_EQ(R(global.p[0]), 0);
+    ASSERT_TRUE(Until([] { return State() == N::st_game_menu && CursorShown(); }, 300));
+    Step();
+    for (int k = 0; k < 6 && R(global.menu_selected) != 3; ++k) TapPad(0, PadDown);
+    ASSERT_EQ(R(global.menu_selected), 3);
+    TapPad(0, A);
+    // The lobby: pads 1 to 3 join a step apart, and player one starts.
+    ASSERT_TRUE(Until([] { return State() == N::st_game_menu_multi && CursorShown(); }, 300));
+    Step();
+    for (int pad = 1; pad < 4; ++pad) {
+        HoldPad(pad, {A});
+        Step();
+        HoldPad(pad, {});
+    }
+    Step();
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(R(global.p[k]), k) << k;
+    EXPECT_EQ(Selected(Object::obj_text_menu_multi), 0);
+    TapPad(0, A);
+    // The briefing: NEXT MISSION until SURVIVAL, then START MISSION.
+    ASSERT_TRUE(Until([] { return State() == N::st_game_multi_instructions && StateTime() > 61; }, 300));
+    for (int k = 0; k < 10 && R(global.game_mission) != 6; ++k) {
+        ChooseAcross(Object::obj_text_menu_mission_instructions, 2);
+        ASSERT_TRUE(Until([] { return StateTime() > 61; }, 300));
+    }
+    ASSERT_EQ(R(global.game_mission), 6);
+    ChooseAcross(Object::obj_text_menu_mission_instructions, 1);
+
+    // The battle: four ships spread across the bottom, a corner each in its player's font.
+    ASSERT_TRUE(Until([] { return State() == N::st_game_multi && First(Object::obj_p4); }, 300));
+    for (int k = 0; k < 4; ++k) {
+        CObjectInstance* ship = First(kShips[k]);
+        ASSERT_NE(ship, nullptr) << k;
+        EXPECT_EQ(ship->x, 128 * (k + 1)) << k;
+        EXPECT_EQ(ship->y, 296) << k;
+    }
+    const std::vector<drawn::Text> hud = Texts();
+    const float cornerX[4] = {32, 480, 32, 480}, cornerY[4] = {16, 16, 328, 328};
+    for (int k = 0; k < 4; ++k) {
+        const drawn::Text* score = nullptr;
+        for (const drawn::Text& t : hud)
+            if (t.left == cornerX[k] && t.top == cornerY[k]) score = &t;
+        ASSERT_NE(score, nullptr) << k;
+        EXPECT_EQ(score->text, "00000000") << k;
+        EXPECT_EQ(score->font, 6 + k) << k;
+    }
+    // Once the ships are live, each pad fires its own colour's shot.
+    ASSERT_TRUE(Until([] {
+        for (int ship : kShips) {
+            CObjectInstance* i = First(ship);
+            if (!i) return false;
+            auto as = As(i);
+            if (!(R(self.alive) > 0.5)) return false;
+        }
+        return true;
+    }, 300));
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(Count(kShots[k]), 0) << k;
+        TapPad(k, A);
+        EXPECT_GT(Count(kShots[k]), 0) << k;
+        for (int other = k + 1; other < 4; ++other) EXPECT_EQ(Count(kShots[other]), 0) << k << " " << other;
+    }
+
+    // Pads 2 to 4 fly into the rocks until their ships are gone; player one keeps clear.
+    int steps = 0;
+    for (; State() == N::st_game_multi && steps < 6000; ++steps) {
+        HoldPad(0, Steer(0, false));
+        for (int k = 1; k < 4; ++k) HoldPad(k, Steer(k, true));
+        ASSERT_EQ(Step(), 1);
+    }
+    for (int k = 0; k < 4; ++k) HoldPad(k, {});
+    ASSERT_EQ(State(), N::st_game_multi_win);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(R(global.game_win[k]), k == 0) << k;
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_EQ(Count(kShips[k]), 0) << k;
+        EXPECT_EQ(R(global.lives[k]), 0) << k;
+    }
+    EXPECT_GT(R(global.lives[0]), 0);
+    // WINNER: player one, the only ship left, glides to the middle of the row
+    // (its last glide step leaves it a fraction of a pixel short).
+    auto glided = [] {
+        CObjectInstance* ship = First(Object::obj_p1);
+        if (!ship) return false;
+        auto as = As(ship);
+        return R(self.state_time) >= 180;
+    };
+    ASSERT_TRUE(Until(glided, 600));
+    EXPECT_NEAR(First(Object::obj_p1)->x, 320, 0.5);
+
+    // Confirmed, the briefing comes back: BACK to the lobby, BACK, BACK, ABORT.
+    ASSERT_TRUE(Until([] { return StateTime() > 61; }, 300));
+    TapPad(0, A);
+    ASSERT_TRUE(Until([] { return State() == N::st_game_multi_instructions && StateTime() > 61; }, 600));
+    ChooseAcross(Object::obj_text_menu_mission_instructions, 0);
+    ASSERT_TRUE(Until([] { return State() == N::st_game_menu_multi && CursorShown() && StateTime() > 61; }, 300));
+    for (int k = 0; k < 4 && Selected(Object::obj_text_menu_multi) != 1; ++k) TapPad(0, PadRight);
+    ASSERT_EQ(Selected(Object::obj_text_menu_multi), 1);
+    TapPad(0, A);
+    ASSERT_TRUE(Until([] { return State() == N::st_game_menu && CursorShown(); }, 300));
+    Step();
+    for (int k = 0; k < 8 && R(global.menu_selected) != 5; ++k) TapPad(0, PadDown);
+    TapPad(0, A);
+    ASSERT_TRUE(Until([] { return State() == N::st_game_menu_main && CursorShown(); }, 300));
+    Step();
+    for (int k = 0; k < 8 && R(global.menu_selected_main) != 5; ++k) TapPad(0, PadDown);
+    TapPad(0, A);
+    ASSERT_TRUE(Until([this] { return !running(); }, 300));
+    EXPECT_EQ(Close(), 0);
+    const std::string scores = ReadSave("scores.ini");
+    EXPECT_NE(scores.find("\r\nmission_6=1.000000\r\n"), std::string::npos) << scores;
     EXPECT_EQ(Messages(), "");
 }
 
