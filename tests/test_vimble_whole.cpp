@@ -27,16 +27,11 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
-#include "Files/Graphics/Graphics_Display.h"
-#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
-#include "System/Window/Window.h"
 #include "game/GameNumbers.h"
-#include "tests/BuiltinCall.h"
 #include "tests/DrawnShapes.h"
-#include "tests/GLTestSupport.h"
 #include "tests/TestFiles.h"
 #include "tests/VimbleGame.h"
 #include "tests/VimbleTexts.h"
@@ -65,6 +60,8 @@ std::string Slurp(const std::string& path) {
 
 using vimbletexts::RealList;
 using vimbletexts::TextList;
+
+void NoEvent(CObjectInstance*, CObjectInstance*) {}
 
 // What a player watches and presses, shared by both runs.
 class Driver : public VimbleGame {
@@ -114,6 +111,32 @@ protected:
         Tap(confirm);
     }
     static bool CursorShown() { return First(Object::obj_cursor) != nullptr; }
+    // Before Open: the test's reference lines in place of a test object's code.
+    void ReadTexts() {
+        Replace("vns_Object_obj_title_test_Create_0", NoEvent);
+        Replace("vns_Object_obj_title_test_Draw_0", vimbletexts::ReferenceDraw);
+    }
+    // The texts the next frame draws, read from its glyphs (the test's object
+    // that draws the fonts' reference lines is there for that frame only).
+    std::vector<drawn::Text> Texts() {
+        CObjectInstance* reference = nullptr;
+        {
+            auto as = As(AnyInstance());
+            reference = Instance_GetById(int(R(Vimble::instance_create(0, 0, Object::obj_title_test))));
+        }
+        drawn::ClearLog();
+        Step();
+        {
+            auto as = As(reference);
+            Vimble::instance_destroy();
+        }
+        const std::vector<drawn::Quad> quads = drawn::Quads();
+        const drawn::Glyphs glyphs = vimbletexts::LearnReference(quads);
+        std::vector<drawn::Quad> shown;
+        for (const drawn::Quad& q : quads)
+            if (q.top < 1000) shown.push_back(q);
+        return glyphs.Read(shown);
+    }
 
     // Where a player steers a ship, watching the field.
     enum Way { Left = 1, Right = 2, Up = 4, Down = 8 };
@@ -173,46 +196,13 @@ protected:
 
 const char* const ChildFlag = "VIMBLE_WHOLE_GAME_CHILD";
 
-// The game program on a private X server, as the player's recording plays
-// it back, while the in-process run is judged in a child run of this program
-// on SDL's offscreen GL driver (so its frame is drawn as the window's is).
+// The in-process run is a child run of this program, so the real program on
+// the private X server meets a fresh process's state in neither. The table's
+// rows as the in-process frame drew them go to the outer test as texts (font,
+// corner, colour), which it draws from the fonts' own art to find them in
+// the real window.
 class WholeOnePlayer : public Driver {
 protected:
-    void SetUp() override {
-        Driver::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        Driver::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-    // The frame as the game last drew it.
-    static std::vector<uint32_t> Screen(const char* name) {
-        {
-            auto as = As(AnyInstance());
-            BuiltinResult saved;
-            CallBuiltinArgs(&saved, "screen_save", {BuiltinArg(name)});
-        }
-        int width = 0, height = 0;
-        const std::string file = std::string(LoadSave_GetSaveArea()) + "/" + name;
-        std::vector<uint32_t> screen = ReadArgbPng(file, &width, &height);
-        if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
-            std::system(("cp '" + file + "' '" + dir + "/" + name + "'").c_str());
-        std::remove(file.c_str());
-        return width == 640 && height == 360 ? screen : std::vector<uint32_t>();
-    }
-
     // Ship 1 on the keys: thrust held, a shot every eighth frame, steered
     // clear of what falls towards it or at a rock.
     void Fly(int frame, bool ram) {
@@ -249,7 +239,7 @@ TEST(WholeGame, OnePlayerFromTheLogosToTheTableAndTheRealProgramPlaysItBack) {
                            "/real/data/Vimble'")
                               .c_str()),
               0);
-    // The in-process run: it leaves its recording, files and frame in folder/inner.
+    // The in-process run: it leaves its recording, its files and the rows it drew in folder/inner.
     const std::string suppressions = folder + "/lsan.txt";
     std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     const pid_t child = fork();
@@ -267,10 +257,42 @@ TEST(WholeGame, OnePlayerFromTheLogosToTheTableAndTheRealProgramPlaysItBack) {
     const std::string scores = Slurp(inner + "/scores.ini"), config = Slurp(inner + "/config.ini");
     ASSERT_FALSE(scores.empty());
     ASSERT_FALSE(config.empty());
-    int fw = 0, fh = 0;
-    const std::vector<uint32_t> frame = ReadArgbPng(inner + "/table.png", &fw, &fh);
-    ASSERT_EQ(fw, 640);
-    ASSERT_EQ(fh, 360);
+    // The rows' glyphs: where each opaque pixel of its font's art lands, in the text's colour.
+    struct Pixel {
+        int x, y;
+        uint32_t rgb;
+    };
+    std::vector<Pixel> glyphs;
+    {
+        const char* const fonts[5] = {"spr_font", "spr_font_p1", "spr_font_p2", "spr_font_p3", "spr_font_p4"};
+        std::istringstream rows(Slurp(inner + "/rows.txt"));
+        int font = 0, left = 0, top = 0, lines = 0;
+        unsigned colour = 0;
+        for (std::string text; rows >> font >> left >> top >> std::hex >> colour >> std::dec && std::getline(rows, text);) {
+            ++lines;
+            ASSERT_TRUE(font >= 0 && font < 5) << "a row in a big font";
+            ASSERT_EQ(colour >> 24, 0xFFu) << "a row not yet opaque";
+            int w = 0, h = 0;
+            const std::vector<uint32_t> art =
+                ReadArgbPng(std::string(VIMBLE_GAMEDATA_DIR) + "/vimble/art/" + fonts[font] + ".png", &w, &h);
+            ASSERT_EQ(h, 6);
+            text = text.substr(1);
+            for (size_t k = 0; k < text.size(); ++k) {
+                const int cell = int(std::strchr(drawn::Glyphs::kCharacters, text[k]) - drawn::Glyphs::kCharacters);
+                for (int y = 0; y < 6; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        const uint32_t a = art[size_t(y) * w + cell * 8 + x];
+                        if (a >> 24 != 255) continue;
+                        uint32_t rgb = 0;
+                        for (int shift : {0, 8, 16})
+                            rgb |= ((a >> shift & 255) * (colour >> shift & 255) / 255) << shift;
+                        glyphs.push_back({left + 8 * int(k) + x, top + y, rgb});
+                    }
+            }
+        }
+        EXPECT_EQ(lines, 19);
+    }
+    ASSERT_GT(glyphs.size(), 19u * 100);
 
     // The real program plays the recording back on a private X server.
     PrivateXvfb xvfb("800x600x24");
@@ -279,25 +301,17 @@ TEST(WholeGame, OnePlayerFromTheLogosToTheTableAndTheRealProgramPlaysItBack) {
     std::ofstream(real + "/data/Vimble/config.ini", std::ios::binary) << "[vdu]\r\nscale=1.000000\r\n";
     const pid_t game = StartOnDisplay(VIMBLE_GAME_EXE, xvfb.display, real, "leak:libdbus-1.so\n",
                                       {"-playback", inner + "/input.rec"});
-    // Rows 02 to 20 of the table (row 01 is being edited, its cursor blinking).
-    auto differing = [&](const std::vector<uint32_t>& screen, int width) {
+    auto differing = [&](const std::vector<uint32_t>& screen) {
         int wrong = 0;
-        for (int y = 130; y < 130 + 19 * 8; ++y)
-            for (int x = 196; x < 444; ++x) {
-                const uint32_t a = screen[size_t(y) * width + x], b = frame[size_t(y) * 640 + x];
-                for (int shift : {0, 8, 16})
-                    if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > 24) {
-                        ++wrong;
-                        break;
-                    }
-            }
+        for (const Pixel& p : glyphs) {
+            const uint32_t a = screen[size_t(p.y) * 640 + p.x];
+            for (int shift : {0, 8, 16})
+                if (std::abs(int(a >> shift & 255) - int(p.rgb >> shift & 255)) > 24) {
+                    ++wrong;
+                    break;
+                }
+        }
         return wrong;
-    };
-    auto lit = [&](const std::vector<uint32_t>& screen) {
-        int n = 0;
-        for (int y = 130; y < 130 + 19 * 8; ++y)
-            for (int x = 196; x < 444; ++x) n += (screen[size_t(y) * 640 + x] & 0xFFFFFF) != 0;
-        return n;
     };
     const std::string shot = real + "/screen.xwd";
     std::vector<uint32_t> best;
@@ -313,8 +327,8 @@ TEST(WholeGame, OnePlayerFromTheLogosToTheTableAndTheRealProgramPlaysItBack) {
         if (std::system(("DISPLAY=" + xvfb.display + " xwd -silent -name Vimble -out '" + shot + "' 2>/dev/null")
                             .c_str()) == 0)
             screen = ReadXwd(Slurp(shot), &width, &height);
-        if (width == 640 && height == 360 && lit(screen) > 400) {
-            const int wrong = differing(screen, width);
+        if (width == 640 && height == 360) {
+            const int wrong = differing(screen);
             if (bestWrong < 0 || wrong < bestWrong) bestWrong = wrong, best = screen;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -324,7 +338,7 @@ TEST(WholeGame, OnePlayerFromTheLogosToTheTableAndTheRealProgramPlaysItBack) {
     if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
         if (!best.empty()) WriteArgbPng("WholeGame", (std::string(dir) + "/real_table.png").c_str(), best, 640, 360);
     EXPECT_EQ(exitCode, 0) << Slurp(real + "/out.txt").substr(0, 4000);
-    EXPECT_EQ(bestWrong, 0) << "no capture showed the table's rows 02-20 as the in-process frame";
+    EXPECT_EQ(bestWrong, 0) << "no capture showed the table's rows 02-20 as the in-process frame drew them";
     EXPECT_EQ(Slurp(real + "/data/Vimble/scores.ini"), scores);
     EXPECT_EQ(Slurp(real + "/data/Vimble/config.ini"), config);
     if (!HasFailure()) std::system(("rm -rf '" + folder + "'").c_str());
@@ -334,6 +348,7 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
     const char* out = std::getenv(ChildFlag);
     if (!out) GTEST_SKIP() << "runs inside the whole-game test";
     const std::string recording = std::string(out) + "/input.rec";
+    ReadTexts();
     WriteSave("config.ini", "[vdu]\r\nscale=1.000000\r\n");
     Random_SetSeed(0);
     ASSERT_TRUE(OpenLive("-record " + recording));
@@ -372,8 +387,20 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
     const double score = R(global.game_score_arcade), wave = R(global.game_wave);
     // The player looks at the table for a while.
     ASSERT_EQ(Step(150), 150);
-    const std::vector<uint32_t> table = Screen("table.png");
-    ASSERT_FALSE(table.empty());
+    // Rows 02 to 20 as this frame draws them: the defaults, pushed down a row.
+    std::ostringstream rows;
+    std::set<std::string> shown;
+    for (const drawn::Text& t : Texts()) {
+        if (t.left < 190 || t.left > 450 || t.top < 130 || t.top > 130 + 18 * 8) continue;
+        rows << t.font << " " << t.left << " " << t.top << " " << std::hex << t.colour << std::dec << " " << t.text
+             << "\n";
+        shown.insert(std::to_string(int(t.top)) + " " + std::to_string(int(t.left)) + " " + t.text);
+    }
+    std::set<std::string> defaults;
+    for (int k = 2; k <= 20; ++k)
+        defaults.insert(std::to_string(122 + 8 * (k - 1)) + " 200 " + (k < 10 ? "0" : "") + std::to_string(k) +
+                        "   QUORVANE  00001000   01");
+    EXPECT_EQ(shown, defaults) << rows.str();
     ASSERT_EQ(Step(150), 150);
 
     // "ACE#" and four blanks: up and down through the offered characters, a
@@ -417,7 +444,7 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
     EXPECT_NE(config.find("ACE#    "), std::string::npos) << config;
     std::ofstream(std::string(out) + "/scores.ini", std::ios::binary) << scores;
     std::ofstream(std::string(out) + "/config.ini", std::ios::binary) << config;
-    WriteArgbPng("WholeOnePlayer", (std::string(out) + "/table.png").c_str(), table, 640, 360);
+    std::ofstream(std::string(out) + "/rows.txt", std::ios::binary) << rows.str();
     EXPECT_EQ(Messages(), "");
 }
 
@@ -431,7 +458,6 @@ constexpr int kShips[4] = {Object::obj_p1, Object::obj_p2, Object::obj_p3, Objec
 constexpr int kShots[4] = {Object::obj_bullet_p1, Object::obj_bullet_p2, Object::obj_bullet_p3,
                            Object::obj_bullet_p4};
 
-void NoEvent(CObjectInstance*, CObjectInstance*) {}
 
 class WholeFourPlayers : public Driver {
 protected:
@@ -448,21 +474,6 @@ protected:
         Step();
         HoldPad(pad, {});
         Step();
-    }
-    // The texts the next frame draws, read from its glyphs.
-    std::vector<drawn::Text> Texts() {
-        if (!reference_) {
-            auto as = As(AnyInstance());
-            reference_ = Instance_GetById(int(R(Vimble::instance_create(0, 0, Object::obj_title_test))));
-        }
-        drawn::ClearLog();
-        Step();
-        const std::vector<drawn::Quad> quads = drawn::Quads();
-        const drawn::Glyphs glyphs = vimbletexts::LearnReference(quads);
-        std::vector<drawn::Quad> shown;
-        for (const drawn::Quad& q : quads)
-            if (q.top < 1000) shown.push_back(q);
-        return glyphs.Read(shown);
     }
     // A ship's pad steers it clear of the rocks or at one.
     std::set<int> Steer(int player, bool ram) {
@@ -492,13 +503,11 @@ protected:
         TapPad(0, A);
     }
 
-    CObjectInstance* reference_ = nullptr;
     std::set<int> padHeld_[4];
 };
 
 TEST_F(WholeFourPlayers, FourPadsPlayASurvivalBattleToItsWinner) {
-    Replace("vns_Object_obj_title_test_Create_0", NoEvent);
-    Replace("vns_Object_obj_title_test_Draw_0", vimbletexts::ReferenceDraw);
+    ReadTexts();
     Random_SetSeed(0);
     ASSERT_TRUE(Open("pad 0 attach\npad 1 attach\npad 2 attach\npad 3 attach\nframe\n"));
 
@@ -585,7 +594,7 @@ TEST_F(WholeFourPlayers, FourPadsPlayASurvivalBattleToItsWinner) {
     }
     EXPECT_GT(R(global.lives[0]), 0);
     // WINNER: player one, the only ship left, glides to the middle of the row
-    // (its last glide step leaves it a fraction of a pixel short).
+    // (its last glide step leaves it a fraction of a pixel short of it).
     auto glided = [] {
         CObjectInstance* ship = First(Object::obj_p1);
         if (!ship) return false;
