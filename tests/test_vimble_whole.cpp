@@ -104,11 +104,12 @@ protected:
         Key(key, false);
         Step();
     }
-    // At a menu that takes input: the selection moved to item, then confirmed.
-    void Choose(const std::function<double()>& selected, int item, int confirm = kFire) {
-        for (int k = 0; k < 12 && selected() != item; ++k) Tap(selected() < item ? kDown : kUp);
+    // At a menu that takes input: the selection moved to item (with the keys
+    // that go back and on), then confirmed.
+    void Choose(const std::function<double()>& selected, int item, int back = kUp, int on = kDown) {
+        for (int k = 0; k < 12 && selected() != item; ++k) Tap(selected() < item ? on : back);
         EXPECT_EQ(selected(), item);
-        Tap(confirm);
+        Tap(kFire);
     }
     static bool CursorShown() { return First(Object::obj_cursor) != nullptr; }
     // Before Open: the test's reference lines in place of a test object's code.
@@ -423,7 +424,7 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
     EXPECT_EQ(State(), N::st_game_highscore_in);
     // BACK, and at the main menu ABORT.
     Step();
-    Choose([] { return R(global.menu_selected_highscore); }, 0);
+    Choose([] { return R(global.menu_selected_highscore); }, 0, kLeft, kRight);
     ASSERT_TRUE(Until([] { return State() == N::st_game_menu_main && CursorShown(); }, 300));
     Step();
     Choose([] { return R(global.menu_selected_main); }, 5);
@@ -571,10 +572,35 @@ TEST_F(WholeFourPlayers, FourPadsPlayASurvivalBattleToItsWinner) {
         }
         return true;
     }, 300));
+    // Pad by pad, each keeping its ship clear of the rocks meanwhile, fires
+    // once its ship is live and nothing stands just above it to take the
+    // shot at once.
+    auto ready = [](int k) {
+        CObjectInstance* ship = First(kShips[k]);
+        if (!ship) return false;
+        {
+            auto as = As(ship);
+            if (!(R(self.alive) > 0.5)) return false;
+        }
+        for (CObjectInstance* r : All(Object::obj_rock_base))
+            if (std::abs(r->x - ship->x) < 48 && r->y < ship->y && r->y > ship->y - 96) return false;
+        return true;
+    };
     for (int k = 0; k < 4; ++k) {
         ASSERT_EQ(Count(kShots[k]), 0) << k;
-        TapPad(k, A);
-        EXPECT_GT(Count(kShots[k]), 0) << k;
+        int waited = 0;
+        for (; !ready(k) && waited < 600; ++waited) {
+            for (int pad = 0; pad < 4; ++pad) HoldPad(pad, Steer(pad, false));
+            ASSERT_EQ(Step(), 1);
+        }
+        ASSERT_LT(waited, 600) << k;
+        std::set<int> fire = Steer(k, false);
+        fire.insert(A);
+        HoldPad(k, fire);
+        ASSERT_EQ(Step(), 1);
+        EXPECT_EQ(Count(kShots[k]), 1) << k;
+        HoldPad(k, Steer(k, false));
+        ASSERT_EQ(Step(), 1);
         for (int other = k + 1; other < 4; ++other) EXPECT_EQ(Count(kShots[other]), 0) << k << " " << other;
     }
 
