@@ -442,7 +442,8 @@ TEST_F(WholeOnePlayer, PlaysAnArcadeGameToTheTableAndTypesACallsign) {
               std::string::npos)
         << scores;
     EXPECT_NE(scores.find("\r\ndeaths=3.000000\r\n"), std::string::npos) << scores;
-    EXPECT_NE(config.find("ACE#    "), std::string::npos) << config;
+    // The callsign whole: '#' and the blanks at its end quoted.
+    EXPECT_NE(config.find("[highscore]\r\ncallsign=\"ACE#    \"\r\n"), std::string::npos) << config;
     std::ofstream(std::string(out) + "/scores.ini", std::ios::binary) << scores;
     std::ofstream(std::string(out) + "/config.ini", std::ios::binary) << config;
     std::ofstream(std::string(out) + "/rows.txt", std::ios::binary) << rows.str();
