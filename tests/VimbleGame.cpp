@@ -304,6 +304,18 @@ bool VimbleGame::Open(const std::string& script, const std::string& options) {
             }
         }
     }
+    live_ = !padLines_.empty();
+    return Launch(commandLine);
+}
+
+bool VimbleGame::OpenLive(const std::string& options) {
+    padLines_.clear();
+    keyEvents_.clear();
+    live_ = true;
+    return Launch(options);
+}
+
+bool VimbleGame::Launch(const std::string& commandLine) {
     // The recording's making left the input module as its last frame made it.
     g_Input = InputState{};
     g_RawInput = RawInputState{};
@@ -313,6 +325,11 @@ bool VimbleGame::Open(const std::string& script, const std::string& options) {
     frame_ = 0;
     open_ = Runner_OpenGame(&code_, commandLine.c_str());
     return open_;
+}
+
+void VimbleGame::Key(int key, bool down) {
+    ASSERT_TRUE(live_) << "keys go to a game opened with OpenLive";
+    keyEvents_.push_back({frame_, down, key});
 }
 
 void VimbleGame::PushKeys(int frame) {
@@ -333,7 +350,7 @@ int VimbleGame::Step(int frames) {
     int ran = 0;
     for (; ran < frames && running(); ++ran) {
         // Between frames, as the main loop's pump would: plugging in or out and new states.
-        if (!padLines_.empty()) {
+        if (live_) {
             PushKeys(frame_);
             pads.Apply(padLines_, frame_);
             ProcessMessages();

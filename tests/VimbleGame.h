@@ -121,6 +121,13 @@ protected:
     // Starts the game playing the script (keys and pads), with further
     // command-line options; false when it does not start.
     bool Open(const std::string& script = "", const std::string& options = "");
+    // Starts the game with nothing to play back, as a player at the keyboard
+    // starts it: keys come from Key() and pads from the pad driver, set between
+    // frames; options as for Open ("-record FILE").
+    bool OpenLive(const std::string& options = "");
+    // Before the next frame a key (a vk_ code) goes down or up, as the window
+    // hands it over (a game opened with OpenLive).
+    void Key(int key, bool down);
     // Steps frames (pads set before each); returns how many ran (fewer once the game ended).
     int Step(int frames = 1);
     // Steps until frame() is frame; false when the game ended first.
@@ -164,11 +171,13 @@ private:
         bool down;
         int key;
     };
+    bool Launch(const std::string& commandLine);
     void PushKeys(int frame);
     std::vector<PadDriver::Line> padLines_;
     std::vector<KeyEvent> keyEvents_;
     int frame_ = 0;
     bool open_ = false;
+    bool live_ = false;  // keys and pads go in between frames
     bool stayInFirstRoom_ = false;
     CaptureConsole messages_;
     tagIConsole* savedMessages_ = nullptr;

@@ -26,6 +26,7 @@
 #include "tests/GLTestSupport.h"
 #include "tests/DrawnShapes.h"
 #include "tests/VimbleGame.h"
+#include "tests/VimbleTexts.h"
 #include "tools/FrameShot/FrameShot.h"
 
 namespace {
@@ -38,42 +39,10 @@ using Vimble::self;
 
 double R(const Value& v) { return v.real(); }
 
-// ds_list_write's text of a list of reals or of texts.
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
-}
-std::string RealList(const std::vector<double>& values) {
-    std::vector<uint8_t> b;
-    Put32(b, 301);
-    Put32(b, uint32_t(values.size()));
-    for (double v : values) {
-        Put32(b, 0);
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        for (int k = 0; k < 8; ++k) b.push_back(uint8_t(bits >> (8 * k)));
-    }
-    return Hex(b);
-}
-std::string TextList(const std::vector<std::string>& texts) {
-    std::vector<uint8_t> b;
-    Put32(b, 301);
-    Put32(b, uint32_t(texts.size()));
-    for (const std::string& t : texts) {
-        Put32(b, 1);
-        Put32(b, uint32_t(t.size()));
-        b.insert(b.end(), t.begin(), t.end());
-    }
-    return Hex(b);
-}
+using vimbletexts::RealList;
+using vimbletexts::ReferenceDraw;
+using vimbletexts::TextList;
+
 std::string Repeat(const std::string& s, int n) {
     std::string r;
     for (int k = 0; k < n; ++k) r += s;
@@ -81,20 +50,6 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 void NoEvent(CObjectInstance*, CObjectInstance*) {}
-
-// The test's own line of every font's characters: the small fonts (0-4) at
-// y 1000 + 10f, the big ones (5-9) at 1100 + 20f, one character a call.
-void ReferenceDraw(CObjectInstance* s, CObjectInstance* o) {
-    gamecode::Event event(s, o);
-    const std::string characters = drawn::Glyphs::kCharacters;
-    for (int f = 0; f < 10; ++f)
-        for (size_t i = 0; i < characters.size(); ++i) {
-            Vimble::draw_set_font(f < 5 ? Value(global.font[f]) : Value(global.big_font[f - 5]));
-            Vimble::draw_set_alpha(1);
-            Vimble::draw_text(f < 5 ? 8 * int(i) : 16 * int(i), f < 5 ? 1000 + 10 * f : 1100 + 20 * f,
-                              characters[i] == '#' ? std::string("\\#") : characters.substr(i, 1));
-        }
-}
 
 class VimbleScores : public VimbleGame {
 protected:
@@ -142,8 +97,7 @@ protected:
         drawn::ClearLog();
         Step();
         const std::vector<drawn::Quad> quads = drawn::Quads();
-        drawn::Glyphs glyphs;
-        for (int f = 0; f < 10; ++f) glyphs.Learn(quads, f, f < 5 ? 1000 + 10 * f : 1100 + 20 * f, f < 5 ? 8 : 16);
+        const drawn::Glyphs glyphs = vimbletexts::LearnReference(quads);
         // Glyphs of one font on one line make a text when they follow each
         // other on the font's grid with at most one blank between them; fields
         // further apart, or off the grid, are texts of their own.
