@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,11 +137,12 @@ TEST_F(PlatformServices, LanguageAndRegionFollowTheLocale) {
 }
 
 TEST_F(PlatformServices, OnlyWebAndMailAddressesReachTheOpenerWhole) {
-    // A stand-in opener on PATH that writes its argument count and arguments.
+    // A stand-in opener on PATH that writes its argument count and arguments
+    // as one line in one write: two openers run at once, in either order.
     const std::string bin = root_ + "/bin", out = root_ + "/opened.txt";
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$#\" >> '" + out + "'\nfor a in \"$@\"; do printf '|%s' \"$a\" >> '" +
-                                      out + "'; done\necho >> '" + out + "'\n");
+    WriteFile(bin + "/xdg-open", "#!/bin/sh\nline=\"$#\"\nfor a in \"$@\"; do line=\"$line|$a\"; done\nprintf '%s\\n' \"$line\" >> '" +
+                                      out + "'\n");
     ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
     const char* path = std::getenv("PATH");
     EnvScope scope("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str());
@@ -153,7 +156,11 @@ TEST_F(PlatformServices, OnlyWebAndMailAddressesReachTheOpenerWhole) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         text = ReadFile(out);
     }
-    EXPECT_EQ(text, "1|https://x.test/a b\n1|MAILTO:me@x.test\n");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"1|MAILTO:me@x.test", "1|https://x.test/a b"})) << text;
     EXPECT_NE(ErrorOf("url_open", {1}).find("Illegal argument type"), std::string::npos);
     EXPECT_NE(ErrorOf("url_open", {"http://a", "b"}).find("Illegal argument count"), std::string::npos);
 }
