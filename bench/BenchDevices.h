@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "Files/Debug/Debug_Console.h"
@@ -60,6 +61,19 @@ inline SDL_Window* Bench_OffscreenWindow(int width, int height) {
     }
     D3D9GL_SetWindowAttributes();
     return SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+// The same on the driver SDL_VIDEODRIVER names (offscreen when unset), shown:
+// the scene benchmarks run on x11 too.
+inline SDL_Window* Bench_DriverWindow(int width, int height) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver ? driver : "offscreen", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "no video: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    D3D9GL_SetWindowAttributes();
+    return SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_OPENGL);
 }
 
 // The device on window (null: the recording device) with the 2-D set-up of
