@@ -112,7 +112,6 @@ int RunOne(int instances, const char* png) {
     if (!Runner_OpenGame(&code, "")) return 1;
     Run_SleepEnabled = 0;
     for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next) i->SetVSpeed(1);
-    if (getenv("NO_APPSURF")) AppSurface_Enable(0);
 
     // Warm-up: the application surface, the batch buffers, the driver's programs.
     for (int i = 0; i < 10; ++i) Frame();
