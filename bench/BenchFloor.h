@@ -22,6 +22,7 @@ struct FloorScene {
     float angleStep;      // degrees from one quad to the next
     bool additive;        // additive blending, otherwise normal alpha blending
     float alpha;
+    const char* layout = "scatter";  // where the quads go (see bench/gl_floor.cpp)
 };
 
 // This program's path, and its folder, where the floor program is built too.
@@ -42,9 +43,9 @@ inline std::string Bench_OwnFolder() {
 // (said) when the floor program could not run.
 inline double Bench_FloorMs(const FloorScene& s, int frames = 60) {
     char command[1024];
-    std::snprintf(command, sizeof command, "'%s/bench_gl_floor' %d %d %d %g %g %g %s %g %d",
+    std::snprintf(command, sizeof command, "'%s/bench_gl_floor' %d %d %d %g %g %g %s %g %d '%s'",
                   Bench_OwnFolder().c_str(), s.quads, s.width, s.height, double(s.quadW), double(s.quadH),
-                  double(s.angleStep), s.additive ? "add" : "alpha", double(s.alpha), frames);
+                  double(s.angleStep), s.additive ? "add" : "alpha", double(s.alpha), frames, s.layout);
     FILE* p = popen(command, "r");
     if (!p) return -1;
     double ms = -1;

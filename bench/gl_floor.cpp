@@ -6,7 +6,12 @@
 // and blended as the scene whose floor it is.
 //
 //   bench_gl_floor [quads] [width] [height] [quad w] [quad h] [angle step]
-//                  [alpha|add] [alpha value] [frames]
+//                  [alpha|add] [alpha value] [frames] [layout]
+// The layout is "scatter" (the default: random places in the window, each
+// quad moving down a pixel a frame and wrapping), "box:x0:y0:x1:y1" (random
+// places inside that box, still) or "lines:n:columns:dx:dy" (still lines of n
+// quads side by side, quadW apart, in columns dx apart and rows dy apart, as
+// text is laid out).
 // Prints "floor <ms> ms" (the best of three stretches of frames, wall time per
 // frame). The video driver is SDL's choice (SDL_VIDEODRIVER): the scene
 // benchmarks run this program between their own rounds with theirs.
@@ -80,6 +85,14 @@ int main(int argc, char** argv) {
     const bool additive = argc > 7 && std::strcmp(argv[7], "add") == 0;
     const float alpha = float(Arg(argc, argv, 8, 0.8));
     const int frames = int(Arg(argc, argv, 9, 60));
+    const char* layout = argc > 10 ? argv[10] : "scatter";
+    float box[4] = {0, 0, 0, 0};
+    int perLine = 0, columns = 1;
+    float dx = 0, dy = 0;
+    const bool boxed = std::sscanf(layout, "box:%f:%f:%f:%f", &box[0], &box[1], &box[2], &box[3]) == 4;
+    const bool lines = std::sscanf(layout, "lines:%d:%d:%f:%f", &perLine, &columns, &dx, &dy) == 4 && perLine > 0 &&
+                       columns > 0;
+    const bool moving = !boxed && !lines;
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "no video: %s\n", SDL_GetError());
@@ -150,8 +163,17 @@ int main(int argc, char** argv) {
     std::srand(1);
     const uint8_t a8 = uint8_t(std::lround(alpha * 255.0f));
     for (int i = 0; i < quads; ++i) {
-        px[size_t(i)] = float(std::rand() % width);
-        py[size_t(i)] = float(std::rand() % height);
+        if (lines) {
+            const int line = i / perLine, rows = std::max(1, int(float(height) / std::max(dy, 1.0f)));
+            px[size_t(i)] = float(line % columns) * dx + float(i % perLine) * quadW + quadW / 2;
+            py[size_t(i)] = float(line / columns % rows) * dy + quadH / 2;
+        } else if (boxed) {
+            px[size_t(i)] = box[0] + float(std::rand() % std::max(1, int(box[2] - box[0])));
+            py[size_t(i)] = box[1] + float(std::rand() % std::max(1, int(box[3] - box[1])));
+        } else {
+            px[size_t(i)] = float(std::rand() % width);
+            py[size_t(i)] = float(std::rand() % height);
+        }
         const float angle = float(i) * angleStep * 3.14159265f / 180.0f;
         cs[size_t(i)] = std::cos(angle);
         sn[size_t(i)] = std::sin(angle);
@@ -166,7 +188,7 @@ int main(int argc, char** argv) {
     auto frame = [&](int f) {
         for (int i = 0; i < quads; ++i) {
             const size_t q = size_t(i);
-            const float y = std::fmod(py[q] + float(f), float(height));
+            const float y = moving ? std::fmod(py[q] + float(f), float(height)) : py[q];
             for (int k = 0; k < 4; ++k) {
                 Vertex& v = vertices[q * 4 + size_t(k)];
                 v.x = px[q] + cornerX[k] * cs[q] + cornerY[k] * sn[q];

@@ -121,7 +121,9 @@ bool RunBesideFloor() {
     for (bool additive : {false, true}) {
         int ps = MakeSystem(kCount, additive);
         // The shape's 64 pixels at the type's mean size, 0.15; alpha fades from 1 to 0 over the life.
-        const FloorScene scene{ParticleSystem_ParticleCount(ps), 640, 480, 9.6f, 9.6f, 0.0f, additive, 0.5f};
+        // They live about the emitter's region, drawn toward the attractor at its centre.
+        const FloorScene scene{ParticleSystem_ParticleCount(ps), 640, 480, 9.6f, 9.6f, 0.0f, additive, 0.5f,
+                               "box:200:140:440:340"};
         double floor = 1e30, frame = 1e30, engine = 1e30;
         auto oneFrame = [ps](double* cpu) {
             Graphics::BeginScene();
@@ -146,6 +148,7 @@ bool RunBesideFloor() {
             frame = std::min(frame, wall / kFrames);
             engine = std::min(engine, cpu / kFrames / 1e6);
         }
+        Bench_DumpFrame(additive ? "particles-additive" : "particles-normal");
         printf("particles %5d %-8s  %-9s %-10s  floor %7.3f ms  engine %7.3f ms  ratio %.2f  | update and vertices "
                "CPU %.3f ms  (load %.2f)\n",
                scene.quads, additive ? "additive" : "normal", Bench_DriverName(), Bench_ThreadName(), floor, frame,

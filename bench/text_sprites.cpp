@@ -75,7 +75,7 @@ struct Figures {
 template <class Item>
 void Frame(Figures& f, int frame, int count, int perBatch, Item item) {
     const double wall = WallMs();
-    const double ns = Bench_TimedFrame(count, perBatch, item);
+    const double ns = Bench_TimedFrame(count, perBatch, item, true);
     f.Add(ns, WallMs() - wall, frame);
 }
 
@@ -142,6 +142,7 @@ int RunOne() {
                        0.8f);
         }))
         return 1;
+    Bench_DumpFrame("sprites");
 
     Font_Init();
     LoadSave_SetProgramFolder("/usr/share/fonts/truetype/dejavu");
@@ -174,12 +175,14 @@ int RunOne() {
     const double directBatches = double(Graphics::g_BatchCount - batchesBefore) / kFrames;
     Figures text;
     const int textBatchesBefore = Graphics::g_BatchCount;
-    FloorScene textScene{kLines * kChars, W, H, 8, 12, 0.0f, false, 1.0f};
+    // The floor's quads laid out as the lines are: 40 a line, in four columns 160 apart, rows 19 apart.
+    FloorScene textScene{kLines * kChars, W, H, 8, 12, 0.0f, false, 1.0f, "lines:40:4:160:19"};
     MeanGlyph(Font_Get(font), lines, &textScene.quadW, &textScene.quadH);
     auto drawLine = [&lines](int k) {
         GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
     };
     if (!Rounds(text, textScene, kLines, perBatch / kChars, drawLine)) return 1;
+    Bench_DumpFrame("text-freetype");
     const double textBatches = double(Graphics::g_BatchCount - textBatchesBefore) / kFrames;
 
     // The same lines in the built-in font.
@@ -188,6 +191,7 @@ int RunOne() {
     FloorScene builtinScene = textScene;
     MeanGlyph(GR_Text_DefaultFont(), lines, &builtinScene.quadW, &builtinScene.quadH);
     if (!Rounds(builtin, builtinScene, kLines, perBatch / kChars, drawLine)) return 1;
+    Bench_DumpFrame("text-builtin");
     GR_Text_SetFont(font);
 
     // The same lines timed one by one, leaving out each line whose allocation made the batcher draw a full
