@@ -85,7 +85,7 @@ bool Rounds(Figures& f, const FloorScene& scene, int count, int perBatch, Item i
     for (int frame = 0; frame < kFrames; ++frame) {
         if (frame % (kFrames / 3) == 0) {
             f.EndRound();
-            const double floor = Bench_FloorMs(scene, 60);
+            const double floor = Bench_FloorMs(scene, 20);
             if (floor < 0) return false;
             f.floorMs = std::min(f.floorMs, floor);
         }
