@@ -1374,6 +1374,40 @@ TEST_F(DeviceGLShaders, ConstantsAreTakenWhenTheyAreSet) {
     dev_->SetPixelShader(nullptr);
 }
 
+// Quad lists reach GL as four indexed corners a quad, unless the vertex
+// shader counts its vertices: there each keeps the number it was given.
+TEST_F(DeviceGLShaders, AVertexShaderThatCountsItsVerticesSeesThemAsGiven) {
+    const char vs[] =
+        "#version 330\n"
+        "in vec3 in_Position;\n"
+        "uniform mat4 u_transform;\n"
+        "flat out vec4 v_colour;\n"
+        "void main() {\n"
+        "  gl_Position = u_transform * vec4(in_Position, 1.0);\n"
+        "  v_colour = vec4(float(gl_VertexID % 6) / 8.0, 0.0, 0.0, 1.0);\n"
+        "}\n";
+    const char ps[] =
+        "#version 330\n"
+        "flat in vec4 v_colour;\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() { o_colour = v_colour; }\n";
+    Compile(D3D9_STAGE_VERTEX, vs, &vt_, &vs_);
+    Compile(D3D9_STAGE_PIXEL, ps, &pt_, &ps_);
+    D3DMATRIX m = PixelOrtho(W, H);
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps_));
+    // Corners 0, 1, 2, 2, 3, 0 of an 8 x 8 square: the second triangle's first vertex is number 3.
+    const VtxC v[6] = {{0, 0, 0, kWhite}, {8, 0, 0, kWhite}, {8, 8, 0, kWhite},
+                       {8, 8, 0, kWhite}, {0, 8, 0, kWhite}, {0, 0, 0, kWhite}};
+    dev_->SetFVF(kFVF_PC);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(VtxC)), D3D_OK);
+    EXPECT_TRUE(Near(Pixel(6, 1), 0xFF000000, 1)) << Hex(Pixel(6, 1));
+    EXPECT_TRUE(Near(Pixel(1, 6), 0xFF600000, 1)) << Hex(Pixel(1, 6));
+    dev_->SetVertexShader(nullptr);
+    dev_->SetPixelShader(nullptr);
+}
+
 TEST_F(DeviceGLShaders, CompileErrorsComeBackAsMessages) {
     const char bad[] = "#version 330\nvoid main() { gl_Position = undefined_thing; }\n";
     ID3DXBuffer *code = nullptr, *messages = nullptr;

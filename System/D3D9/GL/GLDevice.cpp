@@ -1465,7 +1465,7 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
         return D3DERR_INVALIDCALL;
     uint32_t first = f.streamOffset + startVertex * f.streamStride;
     // A buffer never locked has no CPU copy (nor contents to speak of).
-    if (f.stream->shadow_) {
+    if (f.stream->shadow_ && !f.vertexIdShader) {
         std::vector<uint8_t> corners = QuadCorners(type, f.stream->shadow_ + first, n, f.streamStride);
         if (!corners.empty()) {
             const uint32_t quads = n / 6, stride = f.streamStride;
@@ -1498,7 +1498,8 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount
     front_.stream = nullptr;
     front_.streamOffset = front_.streamStride = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
-    std::vector<uint8_t> corners = QuadCorners(type, bytes, n, stride);
+    std::vector<uint8_t> corners;
+    if (!front_.vertexIdShader) corners = QuadCorners(type, bytes, n, stride);
     // Direct3D unbinds stream 0 after a draw from memory.
     auto unbind = [this] {
         if (stream_) stream_->Release(), stream_ = nullptr;

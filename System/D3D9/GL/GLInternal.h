@@ -299,6 +299,9 @@ public:
     uint32_t constantCount_ = 0;
     char* code_ = nullptr;  // the full text handed to GL
     size_t codeLength_ = 0;
+    // The stage names gl_VertexID: its draws keep their vertices as given,
+    // as the shader may count them.
+    bool readsVertexId_ = false;
 };
 
 class GLConstantTable : public ID3DXConstantTable {
@@ -484,6 +487,7 @@ private:
         GLSurface* targets[4] = {};
         GLSurface* depth = nullptr;
         D3DVIEWPORT9 viewport{};
+        bool vertexIdShader = false;  // the bound vertex shader reads gl_VertexID
     };
     // Takes the bindings over from the render thread's state (while it waits).
     void SyncFront();
