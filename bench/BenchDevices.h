@@ -6,7 +6,10 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -30,9 +33,10 @@ inline double Bench_ThreadNs() {
 
 // CPU time in nanoseconds of one frame of count calls draw(k) on the started
 // device. The batches they fill are drawn between timed stretches of perBatch
-// calls: llvmpipe shades in this thread, and that is not the calls' time.
+// calls: llvmpipe shades in this thread, and that is not the calls' time. With
+// present, the frame is shown at its end, as the main loop shows it.
 template <class Draw>
-double Bench_TimedFrame(int count, int perBatch, Draw draw) {
+double Bench_TimedFrame(int count, int perBatch, Draw draw, bool present = false) {
     Start_Frame();
     double ns = 0, start = Bench_ThreadNs();
     for (int k = 0; k < count; ++k) {
@@ -45,7 +49,7 @@ double Bench_TimedFrame(int count, int perBatch, Draw draw) {
     }
     ns += Bench_ThreadNs() - start;
     GraphicsFlush();
-    End_Frame(false);
+    End_Frame(present);
     return ns;
 }
 
@@ -60,6 +64,39 @@ inline SDL_Window* Bench_OffscreenWindow(int width, int height) {
     }
     D3D9GL_SetWindowAttributes();
     return SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+// The same on the driver SDL_VIDEODRIVER names (offscreen when unset), shown:
+// the scene benchmarks run on x11 too.
+inline SDL_Window* Bench_DriverWindow(int width, int height) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver ? driver : "offscreen", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "no video: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    D3D9GL_SetWindowAttributes();
+    return SDL_CreateWindow("bench", 0, 0, width, height, SDL_WINDOW_OPENGL);
+}
+
+// With BENCH_FRAME_DUMP set, writes the back buffer's pixels (0xAARRGGBB
+// words, rows top-down) to "<BENCH_FRAME_DUMP>-<name>.raw": frames of two
+// builds compared byte for byte.
+inline void Bench_DumpFrame(const char* name) {
+    const char* prefix = std::getenv("BENCH_FRAME_DUMP");
+    if (!prefix || !Graphics::g_pDevice) return;
+    GraphicsFlush();
+    const int w = Graphics::g_BackBufferWidth, h = Graphics::g_BackBufferHeight;
+    std::vector<uint32_t> pixels(size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0));
+    if (pixels.empty() || Graphics::g_pDevice->GetPixels(nullptr, nullptr, pixels.data(), uint32_t(w)) != D3D_OK) {
+        fprintf(stderr, "%s: the back buffer could not be read\n", name);
+        return;
+    }
+    const std::string path = std::string(prefix) + "-" + name + ".raw";
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(pixels.data(), 4, pixels.size(), f);
+        fclose(f);
+    }
 }
 
 // The device on window (null: the recording device) with the 2-D set-up of

@@ -4,6 +4,14 @@
 // the vertices written into the batch per particle, and the whole frame
 // (update, vertices, the device's draw, frame end) on the recording device and
 // on llvmpipe.
+// Then, beside the floor (bench_gl_floor drawing the same 10,000 quads with
+// plain OpenGL), for each video driver and render-thread setting in a process
+// of its own: 10,000 particles of one type, normal and additive blending, three
+// rounds of the floor and the engine interleaved, the best of each: the
+// engine's CPU for the update and the vertices, and the whole frame (update,
+// vertices, the draw, the frame's end and present) in wall time.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "Files/Base/Common.h"
@@ -14,6 +22,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFloor.h"
 
 namespace {
 
@@ -21,11 +30,12 @@ constexpr int kLife = 100;
 constexpr int kSteps = 60;
 
 // A system whose emitter keeps `count` particles alive once it has run a life.
-int MakeSystem(int count) {
+int MakeSystem(int count, bool additive = false) {
     Particle_Init();
     Random_SetSeed(1);
     int t = ParticleType_Create();
     ParticleType_SetShape(t, 1);
+    ParticleType_SetBlend(t, additive);
     ParticleType_SetSize(t, 0.1f, 0.2f, 0, 0);
     ParticleType_SetLife(t, kLife, kLife);
     ParticleType_SetSpeed(t, 1, 3, 0, 0);
@@ -100,11 +110,70 @@ bool Run(const char* name, SDL_Window* window) {
     return true;
 }
 
+// This process's configuration against the floor.
+bool RunBesideFloor() {
+    constexpr int kCount = 10000, kFrames = 60;
+    SDL_Window* window = Bench_DriverWindow(640, 480);
+    if (!window || !Bench_StartDevice("llvmpipe", window)) return false;
+    GR_Draw_Init();
+    Particle_CreateTextures();
+    Graphics::g_MinBatchSize = 6 * 60000;
+    for (bool additive : {false, true}) {
+        int ps = MakeSystem(kCount, additive);
+        // The shape's 64 pixels at the type's mean size, 0.15; alpha fades from 1 to 0 over the life.
+        // They live about the emitter's region, drawn toward the attractor at its centre.
+        const FloorScene scene{ParticleSystem_ParticleCount(ps), 640, 480, 9.6f, 9.6f, 0.0f, additive, 0.5f,
+                               "box:200:140:440:340"};
+        double floor = 1e30, frame = 1e30, engine = 1e30;
+        auto oneFrame = [ps](double* cpu) {
+            Graphics::BeginScene();
+            const double t0 = Bench_ThreadNs();
+            ParticleSystem_Update(ps);
+            ParticleSystem_Draw(ps);
+            *cpu += Bench_ThreadNs() - t0;
+            GraphicsFlush();
+            Graphics::EndScene();
+            Graphics::Present();
+        };
+        double unused = 0;
+        for (int i = 0; i < 10; ++i) oneFrame(&unused);
+        for (int round = 0; round < 3; ++round) {
+            const double f = Bench_FloorMs(scene, kFrames);
+            if (f < 0) return false;
+            floor = std::min(floor, f);
+            double cpu = 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kFrames; ++i) oneFrame(&cpu);
+            const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            frame = std::min(frame, wall / kFrames);
+            engine = std::min(engine, cpu / kFrames / 1e6);
+        }
+        Bench_DumpFrame(additive ? "particles-additive" : "particles-normal");
+        printf("particles %5d %-8s  %-9s %-10s  floor %7.3f ms  engine %7.3f ms  ratio %.2f  | update and vertices "
+               "CPU %.3f ms  (load %.2f)\n",
+               scene.quads, additive ? "additive" : "normal", Bench_DriverName(), Bench_ThreadName(), floor, frame,
+               frame / floor, engine, Bench_LoadAverage());
+    }
+    Particle_Init();
+    Particle_FreeTextures();
+    Graphics::FreeBatchBuffers();
+    Graphics::ReleaseDevice();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     BenchQuiet quiet;
     g_TraceConsole = &quiet;
     Graphics::SetBuiltinImages(BuiltinImages_Table());
-    return Bench_OnRecordAndGL(Run) ? 0 : 1;
+    bool one = false;
+    int status = 0;
+    if (argc > 1 && std::strcmp(argv[1], "--one") == 0) return RunBesideFloor() ? 0 : 1;
+    bool ok = Bench_OnRecordAndGL(Run);
+    std::fflush(stdout);
+    Bench_EachConfiguration(argc, argv, &one, &status);
+    return ok && status == 0 ? 0 : 1;
 }

@@ -10,6 +10,12 @@
 // draws and frame end included, in wall time. A stretch still holds the draw of
 // a batch buffer that fills inside it, so the text lines are timed once more one
 // by one, without the lines whose allocation drew a full buffer.
+// Each figure set is taken for each video driver (SDL's offscreen one, x11 on
+// Xvfb) with the render thread on and off, each in a process of its own; the
+// whole frames of the sprites and of the text in a FreeType font and in the
+// built-in font are set beside the floor (bench_gl_floor drawing the same quads
+// with plain OpenGL): three rounds of the floor and the engine interleaved, the
+// best of each.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -22,6 +28,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -32,6 +39,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFloor.h"
 
 namespace {
 
@@ -44,9 +52,22 @@ constexpr int W = 640, H = 480, kFrames = 30, kSprites = 10000, kLines = 1000, k
 struct Figures {
     double bestNs = 1e30, sumNs = 0, frameMs = 0;
     int counted = 0;
+    // Beside the floor: the best round's mean frame, and the floor's best.
+    double roundMs = 0, bestRoundMs = 1e30, floorMs = 1e30;
+    int roundFrames = 0;
     void Add(double ns, double ms, int frame) {
         bestNs = ns < bestNs ? ns : bestNs;
         if (frame >= 5) sumNs += ns, frameMs += ms, ++counted;
+        if (frame >= 5) roundMs += ms, ++roundFrames;
+    }
+    void EndRound() {
+        if (roundFrames) bestRoundMs = std::min(bestRoundMs, roundMs / roundFrames);
+        roundMs = 0, roundFrames = 0;
+    }
+    void Print(const char* what, int quads) const {
+        std::printf("%-22s %6d quads  %-9s %-10s  floor %7.3f ms  engine %7.3f ms  ratio %.2f  (load %.2f)\n", what,
+                    quads, Bench_DriverName(), Bench_ThreadName(), floorMs, bestRoundMs, bestRoundMs / floorMs,
+                    Bench_LoadAverage());
     }
 };
 
@@ -54,16 +75,42 @@ struct Figures {
 template <class Item>
 void Frame(Figures& f, int frame, int count, int perBatch, Item item) {
     const double wall = WallMs();
-    const double ns = Bench_TimedFrame(count, perBatch, item);
+    const double ns = Bench_TimedFrame(count, perBatch, item, true);
     f.Add(ns, WallMs() - wall, frame);
 }
 
-}  // namespace
+// kFrames frames in three rounds, the floor of scene measured before each.
+template <class Item>
+bool Rounds(Figures& f, const FloorScene& scene, int count, int perBatch, Item item) {
+    for (int frame = 0; frame < kFrames; ++frame) {
+        if (frame % (kFrames / 3) == 0) {
+            f.EndRound();
+            const double floor = Bench_FloorMs(scene, 20);
+            if (floor < 0) return false;
+            f.floorMs = std::min(f.floorMs, floor);
+        }
+        Frame(f, frame % (kFrames / 3) + 5, count, perBatch, item);
+    }
+    f.EndRound();
+    return true;
+}
 
-int main() {
+// The mean quad of the lines' glyphs in font (its size in pixels).
+void MeanGlyph(CFontVN* f, const std::vector<std::string>& lines, float* w, float* h) {
+    double sw = 0, sh = 0;
+    int n = 0;
+    for (const std::string& line : lines)
+        for (char c : line)
+            if (SFontGlyph* g = f ? f->FindGlyph(uint16_t(uint8_t(c))) : nullptr) sw += g->width, sh += g->height, ++n;
+    *w = n ? float(sw / n) : 8.0f;
+    *h = n ? float(sh / n) : 12.0f;
+}
+
+int RunOne() {
     BenchQuiet quiet;
     g_TraceConsole = &quiet;
-    SDL_Window* window = Bench_OffscreenWindow(W, H);
+    Graphics::SetBuiltinImages(BuiltinImages_Table());
+    SDL_Window* window = Bench_DriverWindow(W, H);
     if (!window || !GR_D3D_Init(window, W, H, 0)) {
         std::fprintf(stderr, "no device\n");
         return 1;
@@ -89,11 +136,13 @@ int main() {
 
     const int perBatch = int(Graphics::g_MinBatchSize) / 6;
     Figures sprites;
-    for (int f = 0; f < kFrames; ++f)
-        Frame(sprites, f, kSprites, perBatch, [s](int k) {
+    const FloorScene spriteScene{kSprites, W, H, 24, 24, 1.0f, false, 0.8f};
+    if (!Rounds(sprites, spriteScene, kSprites, perBatch, [s](int k) {
             SpriteDraw(s, k, float(k % 100) * 6.4f, float(k / 100) * 4.8f, 1.5f, 1.5f, float(k % 360), 0x40C0FF,
                        0.8f);
-        });
+        }))
+        return 1;
+    Bench_DumpFrame("sprites");
 
     Font_Init();
     LoadSave_SetProgramFolder("/usr/share/fonts/truetype/dejavu");
@@ -126,11 +175,24 @@ int main() {
     const double directBatches = double(Graphics::g_BatchCount - batchesBefore) / kFrames;
     Figures text;
     const int textBatchesBefore = Graphics::g_BatchCount;
-    for (int f = 0; f < kFrames; ++f)
-        Frame(text, f, kLines, perBatch / kChars, [&lines](int k) {
-            GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
-        });
+    // The floor's quads laid out as the lines are: 40 a line, in four columns 160 apart, rows 19 apart.
+    FloorScene textScene{kLines * kChars, W, H, 8, 12, 0.0f, false, 1.0f, "lines:40:4:160:19"};
+    MeanGlyph(Font_Get(font), lines, &textScene.quadW, &textScene.quadH);
+    auto drawLine = [&lines](int k) {
+        GR_Text_Draw(float(k % 4) * 160, float(k / 4 % 25) * 19, lines[size_t(k)].c_str(), -1, -1);
+    };
+    if (!Rounds(text, textScene, kLines, perBatch / kChars, drawLine)) return 1;
+    Bench_DumpFrame("text-freetype");
     const double textBatches = double(Graphics::g_BatchCount - textBatchesBefore) / kFrames;
+
+    // The same lines in the built-in font.
+    GR_Text_SetFont(-1);
+    Figures builtin;
+    FloorScene builtinScene = textScene;
+    MeanGlyph(GR_Text_DefaultFont(), lines, &builtinScene.quadW, &builtinScene.quadH);
+    if (!Rounds(builtin, builtinScene, kLines, perBatch / kChars, drawLine)) return 1;
+    Bench_DumpFrame("text-builtin");
+    GR_Text_SetFont(font);
 
     // The same lines timed one by one, leaving out each line whose allocation made the batcher draw a full
     // buffer (llvmpipe's shading, not the engine's): the ring of batch buffers fills at other points than the
@@ -189,6 +251,11 @@ int main() {
                 direct.bestNs / (kLines * kChars), direct.sumNs / direct.counted / (kLines * kChars), directBatches);
     std::printf("CFontVN::FindGlyph alone, warm: %.1f ns/glyph (%d found)\n", lookupNs / (kLines * kChars), found);
     std::printf("One glyph rendered into the cache: %.1f us mean over %d\n", renderNs / renders / 1000.0, renders);
+    std::printf("GR_Text_Draw, built-in font: %.1f ns/glyph best frame, %.1f mean\n",
+                builtin.bestNs / (kLines * kChars), builtin.sumNs / builtin.counted / (kLines * kChars));
+    sprites.Print("sprites, rotated", kSprites);
+    text.Print("text, FreeType font", kLines * kChars);
+    builtin.Print("text, built-in font", kLines * kChars);
 
     Font_Free();
     GR_Text_Free();
@@ -198,4 +265,13 @@ int main() {
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool one = false;
+    int status = 0;
+    if (Bench_EachConfiguration(argc, argv, &one, &status)) return status;
+    return RunOne();
 }

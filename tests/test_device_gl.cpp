@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +341,105 @@ TEST_F(DeviceGL, TexturedQuadFromAVertexBufferMatchesTheMemoryDraw) {
     EXPECT_EQ(Hex(Pixel(7, 1)), Hex(kWhite));
     EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kRed));  // earlier draws stay in the target
     EXPECT_EQ(vb->Lock(0, 9 * sizeof(Vtx), &p, 0), D3DERR_INVALIDCALL);
+}
+
+// The device's shortcuts (quad lists drawn through indices, same-size copies
+// drawn a texel a pixel) against the plain way, on a frame as the renderer
+// makes one: rotated, tinted sprites alpha-blended from a buffer the batches
+// append to, additive unrotated quads from memory, triangle lists that are not
+// quads (or stop being quads half-way), the target copied into a texture and
+// a rectangle of it onto the back buffer, then shown.
+TEST_F(DeviceGL, ShortcutsGiveTheBytesOfThePlainWay) {
+    constexpr int TW = 64, TH = 48;
+    std::vector<uint32_t> texels(16 * 16);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u) | (i % 3 ? 0xFF000000u : 0x80000000u);
+    IDirect3DTexture9* sprite = MakeTexture(16, 16, D3DFMT_A8R8G8B8, texels.data(), 64);
+    IDirect3DTexture9* copy = nullptr;
+    IDirect3DSurface9* copyLevel = MakeTarget(&copy, TW, TH);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(dev_->CreateRenderTarget(TW, TH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, &target), D3D_OK);
+    Keep(target);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    Keep(back);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(1000 * 6 * sizeof(Vtx), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PCT,
+                                       D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    Keep(vb);
+
+    // Six vertices a quad, as the engine writes them: corners 0, 1, 2, 2, 3, 0.
+    auto put = [](Vtx* v, float x, float y, float side, float degrees, uint32_t c) {
+        const float r = degrees * 0.017453292f, cs = std::cos(r), sn = std::sin(r);
+        const float dx[4] = {0, side, side, 0}, dy[4] = {0, 0, side, side}, u[4] = {0, 1, 1, 0}, w[4] = {0, 0, 1, 1};
+        Vtx corner[4];
+        for (int k = 0; k < 4; ++k)
+            corner[k] = {x + cs * dx[k] + sn * dy[k], y - sn * dx[k] + cs * dy[k], 0, c, u[k], w[k]};
+        const int order[6] = {0, 1, 2, 2, 3, 0};
+        for (int k = 0; k < 6; ++k) v[k] = corner[order[k]];
+    };
+    auto frame = [&](bool shortcuts) {
+        D3D9GL_SetShortcuts(shortcuts);
+        D3DMATRIX p = PixelOrtho(TW, TH);
+        EXPECT_EQ(dev_->SetRenderTarget(0, target), D3D_OK);
+        dev_->SetTransform(D3DTS_PROJECTION, &p);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
+        dev_->SetTexture(0, sprite);
+        dev_->SetFVF(kFVF_PCT);
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        // Two batches appended to the buffer, drawn from their byte offsets.
+        void* data = nullptr;
+        for (int batch = 0; batch < 2; ++batch) {
+            const uint32_t first = uint32_t(batch) * 150 * 6 * sizeof(Vtx);
+            EXPECT_EQ(vb->Lock(first, 150 * 6 * sizeof(Vtx), &data, batch ? D3DLOCK_NOOVERWRITE : D3DLOCK_DISCARD),
+                      D3D_OK);
+            for (int i = 0; i < 150; ++i) {
+                const int k = batch * 150 + i;
+                put(static_cast<Vtx*>(data) + 6 * i, float(k * 37 % TW), float(k * 11 % TH), 7.5f, float(k) * 0.57f,
+                    uint32_t(0xCC000000u | (k * 0x9E3779u & 0xFFFFFF)));
+            }
+            EXPECT_EQ(vb->Unlock(), D3D_OK);
+            dev_->SetStreamSource(0, vb, first, sizeof(Vtx));
+            EXPECT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 300), D3D_OK);
+        }
+        // Additive quads from memory; then lists the shortcut must leave to the plain draw.
+        dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+        std::vector<Vtx> quads(60 * 6);
+        for (int k = 0; k < 60; ++k) put(&quads[size_t(k) * 6], float(k * 13 % TW), float(k * 7 % TH), 5, 0, 0x80FF8040u);
+        EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 120, quads.data(), sizeof(Vtx)), D3D_OK);
+        quads[6 + 5].x += 3;  // the second quad's last corner no longer closes it
+        EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4, quads.data(), sizeof(Vtx)), D3D_OK);
+        dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        const Vtx triangles[6] = {{40, 2, 0, kRed, 0, 0},  {60, 2, 0, kRed, 1, 0},  {40, 20, 0, kRed, 0, 1},
+                                  {44, 30, 0, kBlue, 0, 0}, {62, 46, 0, kBlue, 1, 1}, {44, 46, 0, kBlue, 0, 1}};
+        EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, triangles, sizeof(Vtx)), D3D_OK);
+        // The target into the texture, and a rectangle of it onto the back buffer.
+        EXPECT_EQ(dev_->StretchRect(target, nullptr, copyLevel, nullptr, D3DTEXF_NONE), D3D_OK);
+        const RECT from = {20, 10, 36, 26}, to = {0, 0, 16, 16};
+        EXPECT_EQ(dev_->StretchRect(copyLevel, &from, back, &to, D3DTEXF_NONE), D3D_OK);
+        EXPECT_EQ(dev_->EndScene(), D3D_OK);
+        EXPECT_EQ(dev_->Present(), D3D_OK);
+        EXPECT_EQ(dev_->BeginScene(), D3D_OK);
+        std::vector<uint32_t> bytes = Read(target, 0, 0, TW, TH);
+        for (uint32_t v : Read(copyLevel, 0, 0, TW, TH)) bytes.push_back(v);
+        for (uint32_t v : Read(back, 0, 0, W, H)) bytes.push_back(v);
+        return bytes;
+    };
+    const std::vector<uint32_t> fast = frame(true), plain = frame(false);
+    D3D9GL_SetShortcuts(true);
+    ASSERT_EQ(fast.size(), plain.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < fast.size(); ++i) differ += fast[i] != plain[i];
+    EXPECT_EQ(differ, 0u) << "of " << fast.size() << " pixels";
+    // The frame is a real one: many colours, the copies equal to their sources.
+    std::vector<uint32_t> colours(fast.begin(), fast.begin() + TW * TH);
+    std::sort(colours.begin(), colours.end());
+    EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 200);
+    EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + TW * TH, fast.begin() + TW * TH));
+    EXPECT_EQ(Hex(fast[2 * TW * TH]), Hex(fast[10 * TW + 20]));
+    EXPECT_EQ(Hex(fast[2 * TW * TH + 15 * W + 15]), Hex(fast[25 * TW + 35]));
 }
 
 TEST_F(DeviceGL, StageZeroModulatesOrSelectsAndAMissingTextureReadsWhite) {
@@ -1270,6 +1370,40 @@ TEST_F(DeviceGLShaders, ConstantsAreTakenWhenTheyAreSet) {
     DrawTextured(t, 4, 4, 2, 2);
     EXPECT_TRUE(Near(Pixel(4, 4), 0xFF800000, 1)) << Hex(Pixel(4, 4));
     EXPECT_TRUE(Near(Pixel(5, 5), 0xFF808080, 1)) << Hex(Pixel(5, 5));
+    dev_->SetVertexShader(nullptr);
+    dev_->SetPixelShader(nullptr);
+}
+
+// Quad lists reach GL as four indexed corners a quad, unless the vertex
+// shader counts its vertices: there each keeps the number it was given.
+TEST_F(DeviceGLShaders, AVertexShaderThatCountsItsVerticesSeesThemAsGiven) {
+    const char vs[] =
+        "#version 330\n"
+        "in vec3 in_Position;\n"
+        "uniform mat4 u_transform;\n"
+        "flat out vec4 v_colour;\n"
+        "void main() {\n"
+        "  gl_Position = u_transform * vec4(in_Position, 1.0);\n"
+        "  v_colour = vec4(float(gl_VertexID % 6) / 8.0, 0.0, 0.0, 1.0);\n"
+        "}\n";
+    const char ps[] =
+        "#version 330\n"
+        "flat in vec4 v_colour;\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() { o_colour = v_colour; }\n";
+    Compile(D3D9_STAGE_VERTEX, vs, &vt_, &vs_);
+    Compile(D3D9_STAGE_PIXEL, ps, &pt_, &ps_);
+    D3DMATRIX m = PixelOrtho(W, H);
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps_));
+    // Corners 0, 1, 2, 2, 3, 0 of an 8 x 8 square: the second triangle's first vertex is number 3.
+    const VtxC v[6] = {{0, 0, 0, kWhite}, {8, 0, 0, kWhite}, {8, 8, 0, kWhite},
+                       {8, 8, 0, kWhite}, {0, 8, 0, kWhite}, {0, 0, 0, kWhite}};
+    dev_->SetFVF(kFVF_PC);
+    ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(VtxC)), D3D_OK);
+    EXPECT_TRUE(Near(Pixel(6, 1), 0xFF000000, 1)) << Hex(Pixel(6, 1));
+    EXPECT_TRUE(Near(Pixel(1, 6), 0xFF600000, 1)) << Hex(Pixel(1, 6));
     dev_->SetVertexShader(nullptr);
     dev_->SetPixelShader(nullptr);
 }

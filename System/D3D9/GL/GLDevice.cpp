@@ -6,10 +6,12 @@
 // at integers) and maps depth 0..1 onto GL's -1..1. The flip reverses the
 // winding, which the cull mapping accounts for.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "Platform/MemoryManager.h"
+#include "System/D3D9/GL/GLDevice.h"
 #include "System/D3D9/GL/GLInternal.h"
 
 namespace {
@@ -128,7 +130,11 @@ bool ClipRect(RECT* r, int32_t w, int32_t h) {
     return r->left < r->right && r->top < r->bottom;
 }
 
+std::atomic<bool> g_shortcuts{true};
+
 }  // namespace
+
+void D3D9GL_SetShortcuts(bool on) { g_shortcuts.store(on, std::memory_order_relaxed); }
 
 void GLCore::Release() {
     if (--refs) return;
@@ -161,6 +167,10 @@ HRESULT GLDevice::Init(D3DPRESENT_PARAMETERS* params) {
     glGenFramebuffers(1, &drawFbo_);
     glGenFramebuffers(2, scratchFbo_);
     glGenBuffers(1, &upBuffer_);
+    glGenBuffers(1, &quadBuffer_);
+    glGenBuffers(1, &quadIndices_);
+    // The vertex array keeps the index buffer: only quad draws read it.
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices_);
     glGenSamplers(GLsizei(D3D9_MAX_SAMPLERS), samplers_);
     for (uint32_t i = 0; i < D3D9_MAX_SAMPLERS; ++i) glBindSampler(i, samplers_[i]);
     // Direct3D's flat shading takes the first vertex's colour.
@@ -207,8 +217,12 @@ GLDevice::~GLDevice() {
         MemMgr_Free(s.second->constants);
         delete s.second;
     }
+    if (copyProgram_) glDeleteProgram(copyProgram_);
+    if (copyVao_) glDeleteVertexArrays(1, &copyVao_);
     glDeleteSamplers(GLsizei(D3D9_MAX_SAMPLERS), samplers_);
     glDeleteBuffers(1, &upBuffer_);
+    glDeleteBuffers(1, &quadBuffer_);
+    glDeleteBuffers(1, &quadIndices_);
     glDeleteFramebuffers(2, scratchFbo_);
     glDeleteFramebuffers(1, &drawFbo_);
     glDeleteVertexArrays(1, &vao_);
@@ -420,7 +434,8 @@ void GLDevice::ShowFrame(int ww, int wh) {
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, (w == ww && h == wh) ? GL_NEAREST : GL_LINEAR);
+    if (resolved || w != ww || h != wh || !CopyTexels(backBuffer_, RECT{0, 0, w, h}, 0, 0, true))
+        glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, (w == ww && h == wh) ? GL_NEAREST : GL_LINEAR);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     if (resolved) glDeleteTextures(1, &resolved);
@@ -776,7 +791,11 @@ void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize,
         d->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
         sr = {0, 0, w, h};
     }
-    glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, mask, glFilter);
+    const bool copied = sameSize && !s->info_.depth && !resolved && d->info_.internal == GL_RGBA8 &&
+                        !s->SameStorage(d) && !(s->texture_ && s->texture_ == d->texture_) &&
+                        CopyTexels(s, sr, dr.left, dr.top, false);
+    if (!copied)
+        glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, mask, glFilter);
     // Leave the scratch framebuffers empty so no deleted object stays attached.
     for (GLenum target : {GL_READ_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER}) {
         glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
@@ -786,6 +805,90 @@ void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize,
     if (resolved) glDeleteTextures(1, &resolved);
     InvalidateFramebuffer();
     d->MarkWritten();
+}
+
+// llvmpipe blits between framebuffers by a general path that costs here about
+// as much as drawing a few thousand sprites; a copy of the same size drawn as a
+// quad, a texel fetched for each pixel, costs a fraction of that. The bytes
+// are the same: 8-bit colour goes through the shader's floats unchanged, and
+// only sources whose texels read back as stored (no channel swizzle, one
+// sample) are taken. The copy goes to the bound draw framebuffer at (dx, dy),
+// its rows reversed when flip is set.
+bool GLDevice::CopyTexels(const GLSurface* s, const RECT& from, GLint dx, GLint dy, bool flip) {
+    if (!g_shortcuts.load(std::memory_order_relaxed)) return false;
+    GLuint source = s->texture_ ? s->texture_->name_ : s->tex_;
+    if (!source || s->samples_ || s->info_.depth || s->info_.internal != GL_RGBA8) return false;
+    if (s->texture_) {
+        const GLint* z = s->texture_->info_.swizzle;
+        if (z[0] != GL_RED || z[1] != GL_GREEN || z[2] != GL_BLUE || z[3] != GL_ALPHA) return false;
+    }
+    if (!copyProgram_) {
+        // Four vertices of a strip over the whole viewport.
+        static const char* const vs =
+            "#version 330\n"
+            "void main() {\n"
+            "  gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0, 0.0, 1.0);\n"
+            "}\n";
+        // u_shift: the source column's offset, the source row's offset (or the
+        // row the flip turns about) and whether to flip.
+        static const char* const fs =
+            "#version 330\n"
+            "uniform sampler2D u_source;\n"
+            "uniform ivec3 u_shift;\n"
+            "uniform int u_level;\n"
+            "layout(location = 0) out vec4 o_colour;\n"
+            "void main() {\n"
+            "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+            "  int y = u_shift.z != 0 ? u_shift.y - p.y : p.y + u_shift.y;\n"
+            "  o_colour = texelFetch(u_source, ivec2(p.x + u_shift.x, y), u_level);\n"
+            "}\n";
+        GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(v, 1, &vs, nullptr);
+        glShaderSource(f, 1, &fs, nullptr);
+        glCompileShader(v);
+        glCompileShader(f);
+        GLuint p = glCreateProgram();
+        glAttachShader(p, v);
+        glAttachShader(p, f);
+        glLinkProgram(p);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        GLint ok = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(p);
+            return false;
+        }
+        copyProgram_ = p;
+        copyShift_ = glGetUniformLocation(p, "u_shift");
+        copyLevel_ = glGetUniformLocation(p, "u_level");
+        glUseProgram(p);
+        glUniform1i(glGetUniformLocation(p, "u_source"), 0);
+        glGenVertexArrays(1, &copyVao_);
+    }
+    const GLint w = from.right - from.left, h = from.bottom - from.top;
+    glUseProgram(copyProgram_);
+    currentProgram_ = copyProgram_;
+    glUniform3i(copyShift_, from.left - dx, flip ? from.top + h - 1 + dy : from.top - dy, flip ? 1 : 0);
+    glUniform1i(copyLevel_, s->texture_ ? GLint(s->level_) : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source);
+    InvalidateTextureUnit0();
+    // Nothing of the draw state may touch the copy; it is all applied again at the next draw.
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport(dx, dy, w, h);
+    glBindVertexArray(copyVao_);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(vao_);
+    dirty_ |= kDirtyBlend | kDirtyDepth | kDirtyStencil | kDirtyRaster | kDirtyColourMask | kDirtyViewport |
+              kDirtyProgram;
+    return true;
 }
 
 HRESULT GLDevice::ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t* out, uint32_t pitch) {
@@ -1198,10 +1301,76 @@ HRESULT GLDevice::Draw(D3DPRIMITIVETYPE type, uint32_t first, uint32_t count, co
                        uintptr_t offset, uint32_t stride) {
     if (!layout || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
     if (!ApplyState(layout, vbo, offset, stride)) return D3DERR_INVALIDCALL;
-    // Quad lists stay unindexed: sharing each quad's two repeated vertices
-    // through a static index buffer measured no faster on llvmpipe, whose cost
-    // on this thread is per triangle (setup and binning), not per vertex.
     glDrawArrays(PrimitiveMode(type), GLint(first), GLsizei(count));
+    for (GLSurface* t : targets_)
+        if (t) t->MarkWritten();
+    return D3D_OK;
+}
+
+bool GL_QuadCorners(const uint8_t* v, uint32_t count, uint32_t stride, uint8_t* corners) {
+    if (count == 0 || count % 6) return false;
+    for (uint32_t q = 0; q < count / 6; ++q, v += 6 * stride, corners += 4 * stride) {
+        if (memcmp(v + 3 * stride, v + 2 * stride, stride) || memcmp(v + 5 * stride, v, stride)) return false;
+        memcpy(corners, v, 3 * size_t(stride));
+        memcpy(corners + 3 * stride, v + 4 * stride, stride);
+    }
+    return true;
+}
+
+std::vector<uint8_t> GLDevice::QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
+                                           uint32_t stride) {
+    std::vector<uint8_t> corners;
+    if (!g_shortcuts.load(std::memory_order_relaxed)) return corners;
+    // The first quad is looked at before anything is allocated: most lists
+    // that are not quads show it there.
+    if (type != D3DPT_TRIANGLELIST || count == 0 || count % 6 ||
+        memcmp(vertices + 3 * stride, vertices + 2 * stride, stride) || memcmp(vertices + 5 * stride, vertices, stride))
+        return corners;
+    corners.resize(size_t(count) / 6 * 4 * stride);
+    if (!GL_QuadCorners(vertices, count, stride, corners.data())) corners.clear();
+    return corners;
+}
+
+// llvmpipe transforms every vertex a draw names, and a list of quads names
+// each quad's two shared corners twice: indexed, a quad costs four vertices
+// instead of six, with the triangles, their corners' order and so the pixels
+// unchanged.
+HRESULT GLDevice::DrawQuads(const uint8_t* corners, uint32_t quads, uint32_t stride) {
+    const GLLayout* layout = CurrentLayout();
+    if (!layout) return D3DERR_INVALIDCALL;
+    MakeCurrent();
+    const uint32_t bytes = quads * 4 * stride;
+    // Corners are appended on whole vertices (the draw's base vertex) behind
+    // what earlier draws read, so no write waits for them; a full buffer is
+    // orphaned.
+    uint32_t at = (quadUsed_ + stride - 1) / stride * stride;
+    glBindBuffer(GL_ARRAY_BUFFER, quadBuffer_);
+    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
+    if (at + bytes > quadBufferSize_ || at + bytes < at) {
+        quadBufferSize_ = std::max(quadBufferSize_, std::max(bytes, 4u << 20));
+        glBufferData(GL_ARRAY_BUFFER, quadBufferSize_, nullptr, GL_STREAM_DRAW);
+        at = 0;
+        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+    }
+    void* p = glMapBufferRange(GL_ARRAY_BUFFER, at, bytes, access);
+    if (!p) return D3DERR_INVALIDCALL;
+    memcpy(p, corners, bytes);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    quadUsed_ = at + bytes;
+    if (quads > quadIndexQuads_) {
+        // Quad q's triangles: corners 0, 1, 2 and 2, 3, 0, as the list had them.
+        uint32_t n = std::max(quads, std::max(quadIndexQuads_ * 2, 16384u));
+        std::vector<uint32_t> indices(size_t(n) * 6);
+        for (uint32_t q = 0; q < n; ++q) {
+            const uint32_t c = 4 * q;
+            uint32_t* i = &indices[size_t(q) * 6];
+            i[0] = c, i[1] = c + 1, i[2] = c + 2, i[3] = c + 2, i[4] = c + 3, i[5] = c;
+        }
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 4), indices.data(), GL_STATIC_DRAW);
+        quadIndexQuads_ = n;
+    }
+    if (!ApplyState(layout, quadBuffer_, 0, stride)) return D3DERR_INVALIDCALL;
+    glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(quads) * 6, GL_UNSIGNED_INT, nullptr, GLint(at / stride));
     for (GLSurface* t : targets_)
         if (t) t->MarkWritten();
     return D3D_OK;
@@ -1294,9 +1463,21 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
     if (f.streamStride == 0 ||
         uint64_t(f.streamOffset) + uint64_t(startVertex + n) * f.streamStride > f.stream->length_)
         return D3DERR_INVALIDCALL;
-    if (!GLWorker::Away()) return DrawStream(type, startVertex, n);
     uint32_t first = f.streamOffset + startVertex * f.streamStride;
+    // A buffer never locked has no CPU copy (nor contents to speak of).
+    if (f.stream->shadow_ && !f.vertexIdShader) {
+        std::vector<uint8_t> corners = QuadCorners(type, f.stream->shadow_ + first, n, f.streamStride);
+        if (!corners.empty()) {
+            const uint32_t quads = n / 6, stride = f.streamStride;
+            if (!GLWorker::Away()) return DrawQuads(corners.data(), quads, stride);
+            GLWorker::Post([this, corners = std::move(corners), quads, stride] {
+                DrawQuads(corners.data(), quads, stride);
+            }, true);
+            return D3D_OK;
+        }
+    }
     f.stream->HandOver(first, first + n * f.streamStride);
+    if (!GLWorker::Away()) return DrawStream(type, startVertex, n);
     GLWorker::Post([this, type, startVertex, n] { DrawStream(type, startVertex, n); }, true);
     return D3D_OK;
 }
@@ -1316,8 +1497,27 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount
     uint32_t n = D3DPrimitiveVertices(type, primitiveCount);
     front_.stream = nullptr;
     front_.streamOffset = front_.streamStride = 0;
-    if (!GLWorker::Away()) return DrawMemory(type, n, vertices, stride);
     const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
+    std::vector<uint8_t> corners;
+    if (!front_.vertexIdShader) corners = QuadCorners(type, bytes, n, stride);
+    // Direct3D unbinds stream 0 after a draw from memory.
+    auto unbind = [this] {
+        if (stream_) stream_->Release(), stream_ = nullptr;
+        streamOffset_ = streamStride_ = 0;
+    };
+    if (!corners.empty()) {
+        if (!GLWorker::Away()) {
+            HRESULT hr = DrawQuads(corners.data(), n / 6, stride);
+            unbind();
+            return hr;
+        }
+        GLWorker::Post([this, corners = std::move(corners), n, stride, unbind] {
+            DrawQuads(corners.data(), n / 6, stride);
+            unbind();
+        }, true);
+        return D3D_OK;
+    }
+    if (!GLWorker::Away()) return DrawMemory(type, n, vertices, stride);
     std::vector<uint8_t> copy(bytes, bytes + size_t(n) * stride);
     GLWorker::Post([this, type, n, copy = std::move(copy), stride] { DrawMemory(type, n, copy.data(), stride); },
                    true);

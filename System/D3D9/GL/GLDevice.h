@@ -21,6 +21,12 @@ bool D3D9GL_RenderThreadRunning();
 // done (0 when none runs); for measurements.
 int64_t D3D9GL_RenderThreadCpuNs();
 
+// Whether the devices take their shortcuts to OpenGL: quad lists drawn as four
+// indexed corners a quad, same-size colour copies drawn a texel a pixel. They
+// give the same pixels as the plain way; off, for tests to compare the two.
+// On by default.
+void D3D9GL_SetShortcuts(bool on);
+
 // Sets SDL's GL attributes to those of the devices' context. A window made
 // before the interface must be made after this call, or the context cannot
 // draw into it.

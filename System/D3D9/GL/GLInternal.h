@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/GL/GLWorker.h"
@@ -204,7 +205,7 @@ public:
 
 private:
     ~GLSurface() override;
-    void Destroy() override { GL_End([this] { delete this; }); }
+    void Destroy() override;
 };
 
 class GLVertexBuffer : public IDirect3DVertexBuffer9 {
@@ -220,17 +221,18 @@ public:
     uint32_t length_, usage_, fvf_;
     D3DPOOL pool_;
     bool locked_ = false;
-    // With a render thread, locks hand out this CPU copy of the contents and
-    // the bytes a draw reads go over with the draw: a lock names all the room
-    // a batch may take, not what it wrote. Without one, locks map the buffer.
+    // Locks hand out this CPU copy of the contents and the bytes a draw reads
+    // go over with the draw (through the render thread when one runs): a lock
+    // names all the room a batch may take, not what it wrote.
     uint8_t* shadow_ = nullptr;
     uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
     uint32_t dirtyFrom_ = 0, dirtyTo_ = 0;  // written and not handed over
     bool pendingDiscard_ = false;           // the next hand-over orphans the storage
     bool pendingWait_ = false;              // a plain lock: the next hand-over may wait for the GPU
-    // Sends what is dirty of bytes [from, to) to the render thread.
+    // Sends what is dirty of bytes [from, to) to GL.
     void HandOver(uint32_t from, uint32_t to);
-    static GLbitfield MapAccess(uint32_t lockFlags);
+    // Writes size bytes at from into the GL buffer (on the thread that owns GL).
+    void Upload(uint32_t from, const uint8_t* bytes, uint32_t size, GLbitfield access);
 
 private:
     ~GLVertexBuffer() override;
@@ -254,6 +256,13 @@ struct GLLayout {
     bool pretransformed = false;
 };
 bool GL_LayoutFromFVF(uint32_t fvf, GLLayout* layout);
+
+// A triangle list of quads as the engine writes them, six vertices a quad:
+// corners 0, 1, 2, then 2 again, 3, then 0 again. When every quad of the count
+// vertices (a multiple of six) repeats its corners so, byte for byte, writes
+// the four corners of each (count / 6 * 4 vertices) to corners and returns
+// true; false as soon as one does not, with corners partly written.
+bool GL_QuadCorners(const uint8_t* vertices, uint32_t count, uint32_t stride, uint8_t* corners);
 bool GL_LayoutFromElements(const D3DVERTEXELEMENT9* elements, GLLayout* layout, uint32_t* elementCount);
 
 class GLVertexDeclaration : public IDirect3DVertexDeclaration9 {
@@ -290,6 +299,9 @@ public:
     uint32_t constantCount_ = 0;
     char* code_ = nullptr;  // the full text handed to GL
     size_t codeLength_ = 0;
+    // The stage names gl_VertexID: its draws keep their vertices as given,
+    // as the shader may count them.
+    bool readsVertexId_ = false;
 };
 
 class GLConstantTable : public ID3DXConstantTable {
@@ -475,6 +487,7 @@ private:
         GLSurface* targets[4] = {};
         GLSurface* depth = nullptr;
         D3DVIEWPORT9 viewport{};
+        bool vertexIdShader = false;  // the bound vertex shader reads gl_VertexID
     };
     // Takes the bindings over from the render thread's state (while it waits).
     void SyncFront();
@@ -504,6 +517,14 @@ private:
               D3DTEXTUREFILTERTYPE filter);
     HRESULT DrawStream(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t vertexCount);
     HRESULT DrawMemory(D3DPRIMITIVETYPE type, uint32_t vertexCount, const void* vertices, uint32_t stride);
+    // Draws quads given by their four corners (see GL_QuadCorners) through
+    // the shared index buffer: the same triangles in the same order as the
+    // six-vertex list they came from, two vertices a quad fewer to transform.
+    HRESULT DrawQuads(const uint8_t* corners, uint32_t quads, uint32_t stride);
+    // The corners of a quad list of count vertices at vertices, or an empty
+    // vector when it is not one.
+    static std::vector<uint8_t> QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
+                                            uint32_t stride);
     void ApplyFramebuffer();
     bool ApplyState(const GLLayout* layout, GLuint vbo, uintptr_t offset, uint32_t stride);
     void ApplyRenderStates();
@@ -522,6 +543,10 @@ private:
     void UploadShaderConstants(GLShaderProgram* p);
     void UpdateDerivedTransforms();
     HRESULT ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t* out, uint32_t pitch);
+    // Copies a same-size rectangle of 8-bit colour by drawing it, a texel
+    // fetched for each pixel (see GLDevice::CopyTexels); false when the source
+    // is not one this copies exactly, which leaves the copy to a blit.
+    bool CopyTexels(const GLSurface* source, const RECT& from, GLint dx, GLint dy, bool flip);
 
     GLDirect3D* d3d_;
     SDL_Window* window_;
@@ -570,6 +595,13 @@ private:
     uint32_t samplerDirty_ = 0xFFFF;
     GLuint vao_ = 0, drawFbo_ = 0, scratchFbo_[2] = {}, upBuffer_ = 0;
     uint32_t upBufferSize_ = 0;
+    // Corners of quad lists, appended until full and then orphaned, and the
+    // indices that make each quad's two triangles of them.
+    GLuint quadBuffer_ = 0, quadIndices_ = 0;
+    // The texel copy's program and its empty vertex array.
+    GLuint copyProgram_ = 0, copyVao_ = 0;
+    GLint copyShift_ = -1, copyLevel_ = -1;
+    uint32_t quadBufferSize_ = 0, quadUsed_ = 0, quadIndexQuads_ = 0;
     GLuint samplers_[D3D9_MAX_SAMPLERS] = {};
     GLuint boundTex_[D3D9_MAX_SAMPLERS] = {};
     bool framebufferComplete_ = false;

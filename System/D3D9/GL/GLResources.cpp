@@ -153,8 +153,10 @@ HRESULT GLTexture::GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) {
     return D3D_OK;
 }
 
+// A level surface holds no GL object of its own: it is made on the caller's
+// thread. Renderers ask for one every time they copy into a texture, and a
+// question to the render thread would wait for all the work handed over.
 HRESULT GLTexture::GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) {
-    if (GLWorker::Away()) return GLWorker::Call([&] { return GetSurfaceLevel(level, surface); });
     if (!surface) return D3DERR_INVALIDCALL;
     *surface = nullptr;
     if (level >= levels_) return D3DERR_INVALIDCALL;
@@ -292,6 +294,17 @@ bool GLSurface::Init() {
     return glGetError() == GL_NO_ERROR;
 }
 
+// Deletions wait for the render thread (see GL_End), except that of a level
+// surface while its device lives: it frees no GL object, and the device's own
+// deletion, which waits, comes after it.
+void GLSurface::Destroy() {
+    if (texture_ && !tex_ && !rb_ && core_->device && GLWorker::Away()) {
+        GLWorker::Post([this] { delete this; });
+        return;
+    }
+    GL_End([this] { delete this; });
+}
+
 GLSurface::~GLSurface() {
     if (core_->device) core_->device->ForgetSurface(this);
     MemMgr_Free(lockCopy_);
@@ -408,25 +421,15 @@ GLVertexBuffer::~GLVertexBuffer() {
     std::free(shadow_);
     if (name_) {
         core_->MakeCurrent();
-        if (locked_ && !shadow_) {
-            glBindBuffer(GL_ARRAY_BUFFER, name_);
-            glUnmapBuffer(GL_ARRAY_BUFFER);
-        }
         glDeleteBuffers(1, &name_);
         if (core_->device) core_->device->InvalidateVertexBinding();
     }
     core_->Release();
 }
 
-// Discard orphans the storage and no-overwrite skips the wait, so appending to
-// a buffer the GPU still reads costs no stall.
-GLbitfield GLVertexBuffer::MapAccess(uint32_t flags) {
-    if (flags & D3DLOCK_READONLY) return GL_MAP_READ_BIT;
-    if (flags & D3DLOCK_DISCARD) return GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
-    if (flags & D3DLOCK_NOOVERWRITE) return GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
-    return GL_MAP_READ_BIT | GL_MAP_WRITE_BIT;
-}
-
+// Locks hand out the CPU copy, with or without a render thread: everything
+// written goes through it, so it holds the contents, and a draw of quads can
+// read its vertices there (see GLDevice::DrawPrimitive).
 HRESULT GLVertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
     if (!data) return D3DERR_INVALIDCALL;
     *data = nullptr;
@@ -434,55 +437,47 @@ HRESULT GLVertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32
     if (size == 0) size = length_ - offset;
     if (size > length_ - offset) return D3DERR_INVALIDCALL;
     if (offset == length_) return D3DERR_INVALIDCALL;
-    if (GLWorker::Away()) {
-        // Everything written went through this copy, so it holds the contents.
-        if (!shadow_) shadow_ = static_cast<uint8_t*>(std::calloc(length_, 1));
-        if (!shadow_) return D3DERR_OUTOFVIDEOMEMORY;
-        lockOffset_ = offset;
-        lockSize_ = size;
-        lockFlags_ = flags;
-        locked_ = true;
-        *data = shadow_ + offset;
-        return D3D_OK;
-    }
-    core_->MakeCurrent();
-    glBindBuffer(GL_ARRAY_BUFFER, name_);
-    void* p = glMapBufferRange(GL_ARRAY_BUFFER, offset, size, MapAccess(flags));
-    if (core_->device) core_->device->InvalidateVertexBinding();
-    if (!p) return D3DERR_INVALIDCALL;
+    if (!shadow_) shadow_ = static_cast<uint8_t*>(std::calloc(length_, 1));
+    if (!shadow_) return D3DERR_OUTOFVIDEOMEMORY;
+    lockOffset_ = offset;
+    lockSize_ = size;
+    lockFlags_ = flags;
     locked_ = true;
-    *data = p;
+    *data = shadow_ + offset;
     return D3D_OK;
 }
 
 HRESULT GLVertexBuffer::Unlock() {
     if (!locked_) return D3DERR_INVALIDCALL;
-    if (shadow_) {
-        locked_ = false;
-        if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
-        if (lockFlags_ & D3DLOCK_DISCARD) {
-            // What was written before a discard is gone with it.
-            dirtyFrom_ = dirtyTo_ = 0;
-            pendingDiscard_ = true;
-        } else if (!(lockFlags_ & D3DLOCK_NOOVERWRITE)) {
-            pendingWait_ = true;
-        }
-        uint32_t end = lockOffset_ + lockSize_;
-        if (dirtyFrom_ == dirtyTo_) {
-            dirtyFrom_ = lockOffset_;
-            dirtyTo_ = end;
-        } else {
-            dirtyFrom_ = std::min(dirtyFrom_, lockOffset_);
-            dirtyTo_ = std::max(dirtyTo_, end);
-        }
-        return D3D_OK;
+    locked_ = false;
+    if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
+    if (lockFlags_ & D3DLOCK_DISCARD) {
+        // What was written before a discard is gone with it.
+        dirtyFrom_ = dirtyTo_ = 0;
+        pendingDiscard_ = true;
+    } else if (!(lockFlags_ & D3DLOCK_NOOVERWRITE)) {
+        pendingWait_ = true;
     }
+    uint32_t end = lockOffset_ + lockSize_;
+    if (dirtyFrom_ == dirtyTo_) {
+        dirtyFrom_ = lockOffset_;
+        dirtyTo_ = end;
+    } else {
+        dirtyFrom_ = std::min(dirtyFrom_, lockOffset_);
+        dirtyTo_ = std::max(dirtyTo_, end);
+    }
+    return D3D_OK;
+}
+
+void GLVertexBuffer::Upload(uint32_t from, const uint8_t* bytes, uint32_t size, GLbitfield access) {
     core_->MakeCurrent();
     glBindBuffer(GL_ARRAY_BUFFER, name_);
-    glUnmapBuffer(GL_ARRAY_BUFFER);
+    void* p = glMapBufferRange(GL_ARRAY_BUFFER, from, GLsizeiptr(size), access);
+    if (p) {
+        memcpy(p, bytes, size);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
     if (core_->device) core_->device->InvalidateVertexBinding();
-    locked_ = false;
-    return D3D_OK;
 }
 
 void GLVertexBuffer::HandOver(uint32_t from, uint32_t to) {
@@ -495,16 +490,12 @@ void GLVertexBuffer::HandOver(uint32_t from, uint32_t to) {
     else if (!pendingWait_)
         access |= GL_MAP_UNSYNCHRONIZED_BIT;  // appended behind what the GPU reads
     pendingDiscard_ = pendingWait_ = false;
-    GLWorker::Post([this, from, copy = std::vector<uint8_t>(shadow_ + from, shadow_ + to), access] {
-        core_->MakeCurrent();
-        glBindBuffer(GL_ARRAY_BUFFER, name_);
-        void* p = glMapBufferRange(GL_ARRAY_BUFFER, from, GLsizeiptr(copy.size()), access);
-        if (p) {
-            memcpy(p, copy.data(), copy.size());
-            glUnmapBuffer(GL_ARRAY_BUFFER);
-        }
-        if (core_->device) core_->device->InvalidateVertexBinding();
-    });
+    if (GLWorker::Away())
+        GLWorker::Post([this, from, copy = std::vector<uint8_t>(shadow_ + from, shadow_ + to), access] {
+            Upload(from, copy.data(), uint32_t(copy.size()), access);
+        });
+    else
+        Upload(from, shadow_ + from, to - from, access);
     // Batches read their buffer front to back; a range from the middle keeps
     // the dirty span whole (sending it again later sends the same bytes).
     if (from == dirtyFrom_)

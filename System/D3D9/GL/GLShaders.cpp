@@ -160,6 +160,7 @@ bool GLStage::Build(D3D9ShaderStage stage, const char* source, size_t length, ch
                 "  gl_Position = vec4(c.x + vn_PixelFix.x * c.w, vn_PixelFix.y * c.w - c.y, 2.0 * c.z - c.w, c.w);\n"
                 "}\n";
 
+    readsVertexId_ = body.find("gl_VertexID") != std::string::npos;
     shader_ = glCreateShader(stage == D3D9_STAGE_VERTEX ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     const char* text = code.c_str();
     glShaderSource(shader_, 1, &text, nullptr);
@@ -462,6 +463,7 @@ HRESULT GLDevice::CreatePixelShader(const void* code, size_t size, IDirect3DPixe
 HRESULT GLDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
     GLVertexShader* s = static_cast<GLVertexShader*>(shader);
     if (s) s->AddRef();
+    front_.vertexIdShader = s && s->stage_.readsVertexId_;
     GLWorker::Run([this, s] {
         if (GL_Bind(vs_, s)) dirty_ |= kDirtyProgram;
     });
