@@ -451,6 +451,71 @@ TEST_F(Particles, StepParticlesOfTheirOwnTypeEndThePass) {
     EXPECT_EQ(ParticleSystem_ParticleCount(ps), 12) << "the first two died at age 3";
 }
 
+// A particle born in the age pass is in the looks of that same step at age 0:
+// a colour drawn at random is drawn again there, one more number from the
+// generator; a colour blended over the life is not redrawn afterwards.
+TEST_F(Particles, StepParticlesDrawTheirRandomColourAgainInTheirFirstLooks) {
+    const int first = 0x102030, second = 0xF0E0D0;
+    auto childType = [&] {
+        int t = StillType(50);
+        ParticleType_SetColourMix(t, first, second);
+        return t;
+    };
+    const int parentLife = 40;
+    // The step: a parent makes one child.
+    Random_SetSeed(77);
+    int ps = ParticleSystem_Create();
+    int child = childType();
+    int parent = StillType(parentLife);
+    ParticleType_SetStep(parent, 1, child);
+    ParticleSystem_CreateParticles(ps, 0, 0, parent, 1);
+    ParticleSystem_Update(ps);
+    ASSERT_EQ(ParticleSystem_ParticleCount(ps), 2);
+    const SParticle born = Records(ps)[1];
+    EXPECT_EQ(born.type, child);
+    EXPECT_EQ(born.age, 0);
+    const double nextAfterStep = Random_Real(1.0);
+    // Later steps keep the colour a random draw gave.
+    ParticleSystem_Update(ps);
+    EXPECT_EQ(Records(ps)[1].colour, born.colour);
+
+    // The same draws by hand: the parent, the child's birth, then its colour again.
+    Particle_Init();
+    Random_SetSeed(77);
+    int other = ParticleSystem_Create();
+    child = childType();
+    parent = StillType(parentLife);
+    ParticleSystem_CreateParticles(other, 0, 0, parent, 1);
+    ParticleSystem_CreateParticles(other, 0, 0, child, 1);
+    SParticle byHand = Records(other)[1];
+    const int atBirth = byHand.colour;
+    ParticleColour_Update(&byHand);
+    EXPECT_EQ(born.colour, byHand.colour);
+    EXPECT_NE(born.colour, atBirth) << "the colour was drawn once more";
+    EXPECT_EQ(Random_Real(1.0), nextAfterStep) << "no other number was drawn in the step";
+}
+
+// A burst of a type that does not exist makes nothing and says so for each
+// particle it was asked for.
+TEST_F(Particles, ABurstOfAMissingTypeMakesNoneAndSaysSoForEach) {
+    int ps = ParticleSystem_Create();
+    int e = ParticleEmitter_Create(ps);
+    ParticleEmitter_SetRegion(ps, e, 0, 10, 0, 10, PS_SHAPE_RECTANGLE, PS_DISTR_LINEAR);
+    int t = StillType();
+    ParticleEmitter_Burst(ps, e, t + 1, 3);
+    EXPECT_EQ(ParticleSystem_ParticleCount(ps), 0);
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += "part_particles_create :: particle type does not exist!\n";
+    EXPECT_EQ(trace.text, three);
+    ParticleEmitter_Burst(ps, e, t, 3);
+    EXPECT_EQ(ParticleSystem_ParticleCount(ps), 3);
+    for (const SParticle& p : Live(ps)) {
+        EXPECT_TRUE(p.alive);
+        EXPECT_EQ(p.type, t);
+        EXPECT_TRUE(p.x >= 0 && p.x <= 10 && p.y >= 0 && p.y <= 10);
+    }
+}
+
 TEST_F(Particles, NegativeStepNumbersEmitOneWithTheirChance) {
     int ps = ParticleSystem_Create();
     int child = StillType(1000);

@@ -151,10 +151,11 @@ void AgePass(int ps, SParticleSystem* s) {
         const SParticleType* t = ParticleType_Record(p.type);
         if (!t) continue;
         float x = p.x, y = p.y;  // the list may move while particles are made
+        // A number of 0 makes nothing and draws no random number.
         if (p.age >= p.life) {
             p.alive = false;
-            Emit(ps, x, y, t->deathNumber, t->deathType);
-        } else {
+            if (t->deathNumber != 0) Emit(ps, x, y, t->deathNumber, t->deathType);
+        } else if (t->stepNumber != 0) {
             Emit(ps, x, y, t->stepNumber, t->stepType);
         }
     }
@@ -165,7 +166,9 @@ void AgePass(int ps, SParticleSystem* s) {
 inline void Looks(SParticle& p, const SParticleType& t) {
     p.size += t.sizeIncrement;
     if (p.size < 0) p.size = 0;
-    ParticleColour_Update(&p);
+    // Past birth only the modes that blend over the life change the colour.
+    if (!(p.age > 0 && p.life > 0) || t.colourMode == PARTICLE_COLOUR_TWO || t.colourMode == PARTICLE_COLOUR_THREE)
+        ParticleColour_Update(&p);
     float f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
     p.alpha = f < 1 ? (1 - f) * t.alpha1 + f * t.alpha2 : (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
 }
@@ -463,6 +466,9 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
         return;
     }
     const SParticleEmitter e = *s->emitters.items[emitter];
+    // The room for them is there: each is made in place, without the checks of
+    // a creation by game code (a missing type still reports each one).
+    const bool typeExists = ParticleType_Exists(type);
     for (int made = 0; made < number;) {
         float f = Particle_RandomInRange(0, 1, e.distribution);
         float g = Particle_RandomInRange(0, 1, e.distribution);
@@ -475,7 +481,14 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
         if (e.shape == PS_SHAPE_ELLIPSE && (f - 0.5f) * (f - 0.5f) + (g - 0.5f) * (g - 0.5f) > 0.25f) continue;
         if (e.shape == PS_SHAPE_DIAMOND && std::fabs(f - 0.5f) + std::fabs(g - 0.5f) > 0.5f) continue;
         if (e.shape == PS_SHAPE_LINE) g = f;
-        ParticleSystem_CreateParticles(ps, e.xmin + (e.xmax - e.xmin) * f, e.ymin + (e.ymax - e.ymin) * g, type, 1);
+        const float x = e.xmin + (e.xmax - e.xmin) * f, y = e.ymin + (e.ymax - e.ymin) * g;
+        if (typeExists) {
+            SParticle* p = &s->particles[s->count++];
+            std::memset(p, 0, sizeof *p);
+            ParticleType_InitParticle(x, y, type, p);
+        } else {
+            ParticleSystem_CreateParticles(ps, x, y, type, 1);
+        }
         ++made;
     }
 }
