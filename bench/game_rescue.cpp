@@ -158,9 +158,17 @@ void TopUp() {
     }
 }
 
+// Every particle the frame stepped and drew: the exhausts of the figures that
+// fight now and of those that died, whose sparks live out their life.
+int AllParticles() {
+    int n = 0;
+    for (int ps = 0; ps < g_ParticleSystems.count; ++ps) n += ParticleSystem_ParticleCount(ps);
+    return n;
+}
+
 struct Pass {
     std::vector<double> codeNs, frameNs;
-    int particles = 0;
+    double particles = 0;  // summed over the frames
     static double Mean(const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;
@@ -191,19 +199,8 @@ __attribute__((noinline)) Pass Frames(int frames) {
         for (size_t k = 0; k < GameIndex::CodeCount; ++k)
             if (FigureEntry(g_original[k].name)) code += g_entryNs[k];
         pass.codeNs.push_back(code);
+        pass.particles += AllParticles();
         if (record) record->ClearLog();
-    }
-    if (figures) {
-        for (int kind : {O::obj_cosmonaut, O::obj_enemy_pilot})
-            for (int n = 0; n < Number(kind); ++n) {
-                CObjectInstance* f = Run_InstanceFind(kind, n);
-                gamecode::Event event(f, f);
-                const Value thrust = Vimble::self.p_thrust;
-                CObjectInstance* c = Instance_GetById(static_cast<int>(thrust.real()));
-                if (!c) continue;
-                gamecode::Event in(c, c);
-                pass.particles += ParticleSystem_ParticleCount(static_cast<int>(Value(Vimble::self.system).real()));
-            }
     }
     return pass;
 }
@@ -211,7 +208,8 @@ __attribute__((noinline)) Pass Frames(int frames) {
 // One round's medians, per figure a frame (us), and what the field held.
 struct Round {
     double frame = 0, frameMean = 0, code = 0, codeMean = 0, empty = 0;
-    int particles = 0, frames = 0;
+    double particles = 0;  // a frame, on average
+    int frames = 0;
 };
 
 bool OneRound(int frames, Round* round) {
@@ -240,7 +238,7 @@ bool OneRound(int frames, Round* round) {
     round->frame = (Pass::Median(with.frameNs) - Pass::Median(empty.frameNs)) / 1e3 / kFigures;
     round->frameMean = (Pass::Mean(with.frameNs) - Pass::Mean(empty.frameNs)) / 1e3 / kFigures;
     round->empty = Pass::Median(empty.frameNs) / 1e3;
-    round->particles = with.particles;
+    round->particles = with.frameNs.empty() ? 0 : with.particles / with.frameNs.size();
     round->frames = static_cast<int>(std::min(with.frameNs.size(), empty.frameNs.size()));
     return round->frames == frames;
 }
@@ -262,14 +260,13 @@ int Run(const char* device, int frames) {
         for (const Round& r : rounds) lo = std::min(lo, r.*field), hi = std::max(hi, r.*field);
         return std::make_pair(lo, hi);
     };
-    int fewest = rounds[0].particles, most = fewest;
-    for (const Round& r : rounds) fewest = std::min(fewest, r.particles), most = std::max(most, r.particles);
+    const auto particles = range(&Round::particles);
     const auto frame = range(&Round::frame), frameMean = range(&Round::frameMean);
     const auto code = range(&Round::code), codeMean = range(&Round::codeMean), empty = range(&Round::empty);
-    std::printf("%s: %d cosmonauts fighting %d pilots, %d gems falling; %d-%d exhaust particles at the end; "
+    std::printf("%s: %d cosmonauts fighting %d pilots, %d gems falling; %.0f-%.0f exhaust particles a frame; "
                 "%d rounds of %d frames; load average %.2f %.2f %.2f\n",
-                device, kEach, kEach, kEach, fewest, most, static_cast<int>(rounds.size()), frames, load[0], load[1],
-                load[2]);
+                device, kEach, kEach, kEach, particles.first, particles.second, static_cast<int>(rounds.size()),
+                frames, load[0], load[1], load[2]);
     std::printf("  a figure a frame, everything (frame less the empty field, CPU time): median %.2f-%.2f us, "
                 "mean %.2f-%.2f us (goal: under 1.5 us)\n",
                 frame.first, frame.second, frameMean.first, frameMean.second);
