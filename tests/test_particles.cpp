@@ -746,6 +746,69 @@ TEST_F(Particles, ASeededRunWithForcesWobblesColoursAndEmittersMatchesTheModel) 
     ExpectModel(ps, "forces");
 }
 
+// A system with nothing between motion and looks takes them in one walk with
+// the ageing; one with a deflector far away walks pass by pass. Deaths, their
+// particles, step particles drawn at random and a gravity give the same
+// particles, in the same order, from the same random numbers.
+TEST_F(Particles, OneWalkAndPassByPassGiveTheSameParticles) {
+    auto run = [](bool deflectorFarAway) {
+        Random_SetSeed(4242);
+        int ps = ParticleSystem_Create();
+        int spark = ParticleType_Create();
+        ParticleType_SetSpeed(spark, 0.5f, 2, 0.01f, 0);
+        ParticleType_SetDirection(spark, 0, 360, 0, 0);
+        ParticleType_SetLife(spark, 2, 6);
+        ParticleType_SetColourRGB(spark, 0, 255, 0, 255, 0, 255);
+        ParticleType_SetAlpha2(spark, 1, 0);
+        int shell = ParticleType_Create();
+        ParticleType_SetSpeed(shell, 1, 3, 0, 0);
+        ParticleType_SetDirection(shell, 45, 135, 2, 0);
+        ParticleType_SetGravity(shell, 0.1f, 270);
+        ParticleType_SetLife(shell, 3, 9);
+        ParticleType_SetColourMix(shell, 0x00FF00, 0xFF00FF);
+        ParticleType_SetStep(shell, -2, spark);
+        ParticleType_SetDeath(shell, 3, spark);
+        if (deflectorFarAway) {
+            int d = ParticleDeflector_Create(ps);
+            ParticleDeflector_SetRegion(ps, d, 5000, 5010, 5000, 5010);
+        }
+        int e = ParticleEmitter_Create(ps);
+        ParticleEmitter_SetRegion(ps, e, 0, 100, 0, 100, PS_SHAPE_ELLIPSE, PS_DISTR_LINEAR);
+        ParticleEmitter_Stream(ps, e, shell, 2);
+        std::vector<std::vector<SParticle>> steps;
+        for (int i = 0; i < 12; ++i) {
+            ParticleSystem_Update(ps);
+            steps.push_back(Live(ps));
+        }
+        steps.push_back({});
+        steps.back().resize(1);
+        steps.back()[0].seed = int32_t(Random_Int(100000));  // the next number drawn
+        Particle_Init();
+        return steps;
+    };
+    const auto oneWalk = run(false), passByPass = run(true);
+    ASSERT_EQ(oneWalk.size(), passByPass.size());
+    for (size_t step = 0; step < oneWalk.size(); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(oneWalk[step].size(), passByPass[step].size());
+        for (size_t i = 0; i < oneWalk[step].size(); ++i) {
+            SCOPED_TRACE(i);
+            const SParticle &a = oneWalk[step][i], &b = passByPass[step][i];
+            EXPECT_EQ(a.type, b.type);
+            EXPECT_EQ(a.age, b.age);
+            EXPECT_EQ(a.life, b.life);
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+            EXPECT_EQ(a.speed, b.speed);
+            EXPECT_EQ(a.direction, b.direction);
+            EXPECT_EQ(a.colour, b.colour);
+            EXPECT_EQ(a.alpha, b.alpha);
+            EXPECT_EQ(a.seed, b.seed);
+        }
+    }
+    EXPECT_GT(oneWalk[11].size(), 20u);
+}
+
 // Another order of draws gives other particles: the order is part of the result.
 TEST_F(Particles, TheOrderOfDrawsIsObservable) {
     Random_SetSeed(0);
