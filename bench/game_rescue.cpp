@@ -8,8 +8,10 @@
 //     the 120 figures: what a figure costs with its motion, collisions and
 //     exhaust particles (goal: under 1.5 us a figure a frame). Frames are
 //     timed on the thread's CPU clock, so a busy machine taking the core away
-//     mid-frame does not count; the entry timing stays on the monotonic clock
-//     (a CPU-clock read per entry would cost more than many entries).
+//     mid-frame does not count, and on the monotonic clock, which counts what
+//     the frame waits for on other threads (the GL driver rasterizes there);
+//     the entry timing stays on the monotonic clock (a CPU-clock read per
+//     entry would cost more than many entries).
 // Between frames (untimed) fighters are kept at full life force and the
 // field is topped up, so each frame sees forty of each kind; gems that have
 // fallen out are put back on top. Each of three rounds opens the game afresh
@@ -167,7 +169,7 @@ int AllParticles() {
 }
 
 struct Pass {
-    std::vector<double> codeNs, frameNs;
+    std::vector<double> codeNs, frameNs, wallNs;
     double particles = 0;  // summed over the frames
     static double Mean(const std::vector<double>& v) {
         double sum = 0;
@@ -192,9 +194,10 @@ __attribute__((noinline)) Pass Frames(int frames) {
     for (int f = 0; f < frames; ++f) {
         if (figures) TopUp();
         for (double& ns : g_entryNs) ns = 0;
-        const double start = ThreadNs();
+        const double start = ThreadNs(), wallStart = NowNs();
         if (Runner_StepFrames(1) != 1) break;
         pass.frameNs.push_back(ThreadNs() - start);
+        pass.wallNs.push_back(NowNs() - wallStart);
         double code = 0;
         for (size_t k = 0; k < GameIndex::CodeCount; ++k)
             if (FigureEntry(g_original[k].name)) code += g_entryNs[k];
@@ -207,7 +210,7 @@ __attribute__((noinline)) Pass Frames(int frames) {
 
 // One round's medians, per figure a frame (us), and what the field held.
 struct Round {
-    double frame = 0, frameMean = 0, code = 0, codeMean = 0, empty = 0;
+    double frame = 0, frameMean = 0, wall = 0, code = 0, codeMean = 0, empty = 0, emptyWall = 0;
     double particles = 0;  // a frame, on average
     int frames = 0;
 };
@@ -237,7 +240,9 @@ bool OneRound(int frames, Round* round) {
     round->codeMean = Pass::Mean(with.codeNs) / 1e3 / kFigures;
     round->frame = (Pass::Median(with.frameNs) - Pass::Median(empty.frameNs)) / 1e3 / kFigures;
     round->frameMean = (Pass::Mean(with.frameNs) - Pass::Mean(empty.frameNs)) / 1e3 / kFigures;
+    round->wall = (Pass::Median(with.wallNs) - Pass::Median(empty.wallNs)) / 1e3 / kFigures;
     round->empty = Pass::Median(empty.frameNs) / 1e3;
+    round->emptyWall = Pass::Median(empty.wallNs) / 1e3;
     round->particles = with.frameNs.empty() ? 0 : with.particles / with.frameNs.size();
     round->frames = static_cast<int>(std::min(with.frameNs.size(), empty.frameNs.size()));
     return round->frames == frames;
@@ -261,7 +266,8 @@ int Run(const char* device, int frames) {
         return std::make_pair(lo, hi);
     };
     const auto particles = range(&Round::particles);
-    const auto frame = range(&Round::frame), frameMean = range(&Round::frameMean);
+    const auto frame = range(&Round::frame), frameMean = range(&Round::frameMean), wall = range(&Round::wall);
+    const auto emptyWall = range(&Round::emptyWall);
     const auto code = range(&Round::code), codeMean = range(&Round::codeMean), empty = range(&Round::empty);
     std::printf("%s: %d cosmonauts fighting %d pilots, %d gems falling; %.0f-%.0f exhaust particles a frame; "
                 "%d rounds of %d frames; load average %.2f %.2f %.2f\n",
@@ -270,9 +276,11 @@ int Run(const char* device, int frames) {
     std::printf("  a figure a frame, everything (frame less the empty field, CPU time): median %.2f-%.2f us, "
                 "mean %.2f-%.2f us (goal: under 1.5 us)\n",
                 frame.first, frame.second, frameMean.first, frameMean.second);
+    std::printf("  a figure a frame, everything on the monotonic clock: median %.2f-%.2f us\n", wall.first, wall.second);
     std::printf("  a figure a frame, its game code: median %.2f-%.2f us, mean %.2f-%.2f us\n", code.first, code.second,
                 codeMean.first, codeMean.second);
-    std::printf("  the empty field a frame: median %.2f-%.2f us\n", empty.first, empty.second);
+    std::printf("  the empty field a frame: median %.2f-%.2f us CPU time, %.2f-%.2f us on the monotonic clock\n",
+                empty.first, empty.second, emptyWall.first, emptyWall.second);
     return complete ? 0 : 1;
 }
 
