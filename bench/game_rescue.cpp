@@ -6,12 +6,19 @@
 //     monotonic clock, divided by the 120 figures;
 //   - the whole frame against the same room without the figures, divided by
 //     the 120 figures: what a figure costs with its motion, collisions and
-//     exhaust particles (goal: under 1.5 us a figure a frame).
+//     exhaust particles (goal: under 1.5 us a figure a frame). Frames are
+//     timed on the thread's CPU clock, so a busy machine taking the core away
+//     mid-frame does not count, and on the monotonic clock, which counts what
+//     the frame waits for on other threads (the GL driver rasterizes there);
+//     the entry timing stays on the monotonic clock (a CPU-clock read per
+//     entry would cost more than many entries).
 // Between frames (untimed) fighters are kept at full life force and the
 // field is topped up, so each frame sees forty of each kind; gems that have
-// fallen out are put back on top. Medians beside the means.
+// fallen out are put back on top. Each of three rounds opens the game afresh
+// and gives its medians; the report shows their range and the load average.
 //
 //   bench_game_rescue [record|gl] [frames]
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -49,6 +56,14 @@ double NowNs() {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e9 + t.tv_nsec;
 }
+
+double ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+constexpr int kRounds = 3;
 
 const CompiledCodeEntry* g_original = nullptr;
 CompiledCodeEntry g_timed[GameIndex::CodeCount];
@@ -145,9 +160,17 @@ void TopUp() {
     }
 }
 
+// Every particle the frame stepped and drew: the exhausts of the figures that
+// fight now and of those that died, whose sparks live out their life.
+int AllParticles() {
+    int n = 0;
+    for (int ps = 0; ps < g_ParticleSystems.count; ++ps) n += ParticleSystem_ParticleCount(ps);
+    return n;
+}
+
 struct Pass {
-    std::vector<double> codeNs, frameNs;
-    int particles = 0;
+    std::vector<double> codeNs, frameNs, wallNs;
+    double particles = 0;  // summed over the frames
     static double Mean(const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;
@@ -159,42 +182,47 @@ struct Pass {
     }
 };
 
-Pass Frames(int frames, bool figures) {
+// The two passes apart, so that a profile can take either alone
+// (perf report --parent='Frames<true>').
+template <bool figures>
+__attribute__((noinline)) Pass Frames(int frames) {
     Pass pass;
     RecordDevice* record = Record_Device(Graphics::g_pDevice);
+    // The device's fill of discarded buffers is its own check, not the
+    // drawing's cost (a real device renames the memory without touching it).
+    if (record) record->FillDiscardedBuffers(false);
     for (int f = 0; f < frames; ++f) {
         if (figures) TopUp();
         for (double& ns : g_entryNs) ns = 0;
-        const double start = NowNs();
+        const double start = ThreadNs(), wallStart = NowNs();
         if (Runner_StepFrames(1) != 1) break;
-        pass.frameNs.push_back(NowNs() - start);
+        pass.frameNs.push_back(ThreadNs() - start);
+        pass.wallNs.push_back(NowNs() - wallStart);
         double code = 0;
         for (size_t k = 0; k < GameIndex::CodeCount; ++k)
             if (FigureEntry(g_original[k].name)) code += g_entryNs[k];
         pass.codeNs.push_back(code);
+        pass.particles += AllParticles();
         if (record) record->ClearLog();
-    }
-    if (figures) {
-        for (int kind : {O::obj_cosmonaut, O::obj_enemy_pilot})
-            for (int n = 0; n < Number(kind); ++n) {
-                CObjectInstance* f = Run_InstanceFind(kind, n);
-                gamecode::Event event(f, f);
-                const Value thrust = Vimble::self.p_thrust;
-                CObjectInstance* c = Instance_GetById(static_cast<int>(thrust.real()));
-                if (!c) continue;
-                gamecode::Event in(c, c);
-                pass.particles += ParticleSystem_ParticleCount(static_cast<int>(Value(Vimble::self.system).real()));
-            }
     }
     return pass;
 }
 
-int Run(const char* device, int frames) {
-    SoundHardware_UseLoopback = true;
-    if (!Runner_OpenGame(&TimedCode(), "")) return 1;
+// One round's medians, per figure a frame (us), and what the field held.
+struct Round {
+    double frame = 0, frameMean = 0, wall = 0, code = 0, codeMean = 0, empty = 0, emptyWall = 0;
+    double particles = 0;  // a frame, on average
+    int frames = 0;
+};
+
+bool OneRound(int frames, Round* round) {
+    if (!Runner_OpenGame(&TimedCode(), "")) return false;
     Run_SleepEnabled = 0;
     for (int k = 0; k < 5 && CurrentRoomIndex != GameIndex::Room::room_game_master; ++k) Runner_StepFrames(1);
-    if (CurrentRoomIndex != GameIndex::Room::room_game_master) return 1;
+    if (CurrentRoomIndex != GameIndex::Room::room_game_master) {
+        Runner_CloseGame();
+        return false;
+    }
     Runner_StepFrames(1);
     {
         gamecode::Event event(Any(), nullptr);
@@ -202,24 +230,58 @@ int Run(const char* device, int frames) {
         Vimble::global.game_over = 0;
         Vimble::global.scroll_speed = 1;
     }
-    const Pass empty = Frames(frames, false);
+    const Pass empty = Frames<false>(frames);
     TopUp();
     Runner_StepFrames(60);  // under way: closing in, exhausts running
-    const Pass with = Frames(frames, true);
+    const Pass with = Frames<true>(frames);
     Runner_CloseGame();
 
-    const double code = Pass::Median(with.codeNs) / 1e3 / kFigures;
-    const double frame = (Pass::Median(with.frameNs) - Pass::Median(empty.frameNs)) / 1e3 / kFigures;
-    const double frameMean = (Pass::Mean(with.frameNs) - Pass::Mean(empty.frameNs)) / 1e3 / kFigures;
-    std::printf("%s: %d cosmonauts fighting %d pilots, %d gems falling; %d exhaust particles at the end; %d frames\n",
-                device, kEach, kEach, kEach, with.particles, static_cast<int>(with.frameNs.size()));
-    std::printf("  a figure a frame, everything (frame less the empty field): median %.2f us, mean %.2f us "
-                "(goal: under 1.5 us)\n",
-                frame, frameMean);
-    std::printf("  a figure a frame, its game code: median %.2f us, mean %.2f us\n", code,
-                Pass::Mean(with.codeNs) / 1e3 / kFigures);
-    std::printf("  the empty field a frame: median %.2f us\n", Pass::Median(empty.frameNs) / 1e3);
-    return static_cast<int>(with.frameNs.size()) == frames ? 0 : 1;
+    round->code = Pass::Median(with.codeNs) / 1e3 / kFigures;
+    round->codeMean = Pass::Mean(with.codeNs) / 1e3 / kFigures;
+    round->frame = (Pass::Median(with.frameNs) - Pass::Median(empty.frameNs)) / 1e3 / kFigures;
+    round->frameMean = (Pass::Mean(with.frameNs) - Pass::Mean(empty.frameNs)) / 1e3 / kFigures;
+    round->wall = (Pass::Median(with.wallNs) - Pass::Median(empty.wallNs)) / 1e3 / kFigures;
+    round->empty = Pass::Median(empty.frameNs) / 1e3;
+    round->emptyWall = Pass::Median(empty.wallNs) / 1e3;
+    round->particles = with.frameNs.empty() ? 0 : with.particles / with.frameNs.size();
+    round->frames = static_cast<int>(std::min(with.frameNs.size(), empty.frameNs.size()));
+    return round->frames == frames;
+}
+
+int Run(const char* device, int frames) {
+    SoundHardware_UseLoopback = true;
+    std::vector<Round> rounds;
+    bool complete = true;
+    for (int r = 0; r < kRounds; ++r) {
+        Round round;
+        if (!OneRound(frames, &round)) complete = false;
+        if (round.frames > 0) rounds.push_back(round);
+    }
+    if (rounds.empty()) return 1;
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+    auto range = [&](double Round::*field) {
+        double lo = rounds[0].*field, hi = lo;
+        for (const Round& r : rounds) lo = std::min(lo, r.*field), hi = std::max(hi, r.*field);
+        return std::make_pair(lo, hi);
+    };
+    const auto particles = range(&Round::particles);
+    const auto frame = range(&Round::frame), frameMean = range(&Round::frameMean), wall = range(&Round::wall);
+    const auto emptyWall = range(&Round::emptyWall);
+    const auto code = range(&Round::code), codeMean = range(&Round::codeMean), empty = range(&Round::empty);
+    std::printf("%s: %d cosmonauts fighting %d pilots, %d gems falling; %.0f-%.0f exhaust particles a frame; "
+                "%d rounds of %d frames; load average %.2f %.2f %.2f\n",
+                device, kEach, kEach, kEach, particles.first, particles.second, static_cast<int>(rounds.size()),
+                frames, load[0], load[1], load[2]);
+    std::printf("  a figure a frame, everything (frame less the empty field, CPU time): median %.2f-%.2f us, "
+                "mean %.2f-%.2f us (goal: under 1.5 us)\n",
+                frame.first, frame.second, frameMean.first, frameMean.second);
+    std::printf("  a figure a frame, everything on the monotonic clock: median %.2f-%.2f us\n", wall.first, wall.second);
+    std::printf("  a figure a frame, its game code: median %.2f-%.2f us, mean %.2f-%.2f us\n", code.first, code.second,
+                codeMean.first, codeMean.second);
+    std::printf("  the empty field a frame: median %.2f-%.2f us CPU time, %.2f-%.2f us on the monotonic clock\n",
+                empty.first, empty.second, emptyWall.first, emptyWall.second);
+    return complete ? 0 : 1;
 }
 
 }  // namespace

@@ -451,6 +451,71 @@ TEST_F(Particles, StepParticlesOfTheirOwnTypeEndThePass) {
     EXPECT_EQ(ParticleSystem_ParticleCount(ps), 12) << "the first two died at age 3";
 }
 
+// A particle born in the age pass is in the looks of that same step at age 0:
+// a colour drawn at random is drawn again there, one more number from the
+// generator; a colour blended over the life is not redrawn afterwards.
+TEST_F(Particles, StepParticlesDrawTheirRandomColourAgainInTheirFirstLooks) {
+    const int first = 0x102030, second = 0xF0E0D0;
+    auto childType = [&] {
+        int t = StillType(50);
+        ParticleType_SetColourMix(t, first, second);
+        return t;
+    };
+    const int parentLife = 40;
+    // The step: a parent makes one child.
+    Random_SetSeed(77);
+    int ps = ParticleSystem_Create();
+    int child = childType();
+    int parent = StillType(parentLife);
+    ParticleType_SetStep(parent, 1, child);
+    ParticleSystem_CreateParticles(ps, 0, 0, parent, 1);
+    ParticleSystem_Update(ps);
+    ASSERT_EQ(ParticleSystem_ParticleCount(ps), 2);
+    const SParticle born = Records(ps)[1];
+    EXPECT_EQ(born.type, child);
+    EXPECT_EQ(born.age, 0);
+    const double nextAfterStep = Random_Real(1.0);
+    // Later steps keep the colour a random draw gave.
+    ParticleSystem_Update(ps);
+    EXPECT_EQ(Records(ps)[1].colour, born.colour);
+
+    // The same draws by hand: the parent, the child's birth, then its colour again.
+    Particle_Init();
+    Random_SetSeed(77);
+    int other = ParticleSystem_Create();
+    child = childType();
+    parent = StillType(parentLife);
+    ParticleSystem_CreateParticles(other, 0, 0, parent, 1);
+    ParticleSystem_CreateParticles(other, 0, 0, child, 1);
+    SParticle byHand = Records(other)[1];
+    const int atBirth = byHand.colour;
+    ParticleColour_Update(&byHand);
+    EXPECT_EQ(born.colour, byHand.colour);
+    EXPECT_NE(born.colour, atBirth) << "the colour was drawn once more";
+    EXPECT_EQ(Random_Real(1.0), nextAfterStep) << "no other number was drawn in the step";
+}
+
+// A burst of a type that does not exist makes nothing and says so for each
+// particle it was asked for.
+TEST_F(Particles, ABurstOfAMissingTypeMakesNoneAndSaysSoForEach) {
+    int ps = ParticleSystem_Create();
+    int e = ParticleEmitter_Create(ps);
+    ParticleEmitter_SetRegion(ps, e, 0, 10, 0, 10, PS_SHAPE_RECTANGLE, PS_DISTR_LINEAR);
+    int t = StillType();
+    ParticleEmitter_Burst(ps, e, t + 1, 3);
+    EXPECT_EQ(ParticleSystem_ParticleCount(ps), 0);
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += "part_particles_create :: particle type does not exist!\n";
+    EXPECT_EQ(trace.text, three);
+    ParticleEmitter_Burst(ps, e, t, 3);
+    EXPECT_EQ(ParticleSystem_ParticleCount(ps), 3);
+    for (const SParticle& p : Live(ps)) {
+        EXPECT_TRUE(p.alive);
+        EXPECT_EQ(p.type, t);
+        EXPECT_TRUE(p.x >= 0 && p.x <= 10 && p.y >= 0 && p.y <= 10);
+    }
+}
+
 TEST_F(Particles, NegativeStepNumbersEmitOneWithTheirChance) {
     int ps = ParticleSystem_Create();
     int child = StillType(1000);
@@ -679,6 +744,69 @@ TEST_F(Particles, ASeededRunWithForcesWobblesColoursAndEmittersMatchesTheModel) 
     ParticleEmitter_Burst(ps, e, t, 3);
     for (int i = 0; i < 6; ++i) ParticleSystem_Update(ps);
     ExpectModel(ps, "forces");
+}
+
+// A system with nothing between motion and looks takes them in one walk with
+// the ageing; one with a deflector far away walks pass by pass. Deaths, their
+// particles, step particles drawn at random and a gravity give the same
+// particles, in the same order, from the same random numbers.
+TEST_F(Particles, OneWalkAndPassByPassGiveTheSameParticles) {
+    auto run = [](bool deflectorFarAway) {
+        Random_SetSeed(4242);
+        int ps = ParticleSystem_Create();
+        int spark = ParticleType_Create();
+        ParticleType_SetSpeed(spark, 0.5f, 2, 0.01f, 0);
+        ParticleType_SetDirection(spark, 0, 360, 0, 0);
+        ParticleType_SetLife(spark, 2, 6);
+        ParticleType_SetColourRGB(spark, 0, 255, 0, 255, 0, 255);
+        ParticleType_SetAlpha2(spark, 1, 0);
+        int shell = ParticleType_Create();
+        ParticleType_SetSpeed(shell, 1, 3, 0, 0);
+        ParticleType_SetDirection(shell, 45, 135, 2, 0);
+        ParticleType_SetGravity(shell, 0.1f, 270);
+        ParticleType_SetLife(shell, 3, 9);
+        ParticleType_SetColourMix(shell, 0x00FF00, 0xFF00FF);
+        ParticleType_SetStep(shell, -2, spark);
+        ParticleType_SetDeath(shell, 3, spark);
+        if (deflectorFarAway) {
+            int d = ParticleDeflector_Create(ps);
+            ParticleDeflector_SetRegion(ps, d, 5000, 5010, 5000, 5010);
+        }
+        int e = ParticleEmitter_Create(ps);
+        ParticleEmitter_SetRegion(ps, e, 0, 100, 0, 100, PS_SHAPE_ELLIPSE, PS_DISTR_LINEAR);
+        ParticleEmitter_Stream(ps, e, shell, 2);
+        std::vector<std::vector<SParticle>> steps;
+        for (int i = 0; i < 12; ++i) {
+            ParticleSystem_Update(ps);
+            steps.push_back(Live(ps));
+        }
+        steps.push_back({});
+        steps.back().resize(1);
+        steps.back()[0].seed = int32_t(Random_Int(100000));  // the next number drawn
+        Particle_Init();
+        return steps;
+    };
+    const auto oneWalk = run(false), passByPass = run(true);
+    ASSERT_EQ(oneWalk.size(), passByPass.size());
+    for (size_t step = 0; step < oneWalk.size(); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(oneWalk[step].size(), passByPass[step].size());
+        for (size_t i = 0; i < oneWalk[step].size(); ++i) {
+            SCOPED_TRACE(i);
+            const SParticle &a = oneWalk[step][i], &b = passByPass[step][i];
+            EXPECT_EQ(a.type, b.type);
+            EXPECT_EQ(a.age, b.age);
+            EXPECT_EQ(a.life, b.life);
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+            EXPECT_EQ(a.speed, b.speed);
+            EXPECT_EQ(a.direction, b.direction);
+            EXPECT_EQ(a.colour, b.colour);
+            EXPECT_EQ(a.alpha, b.alpha);
+            EXPECT_EQ(a.seed, b.seed);
+        }
+    }
+    EXPECT_GT(oneWalk[11].size(), 20u);
 }
 
 // Another order of draws gives other particles: the order is part of the result.

@@ -92,18 +92,26 @@ void ParticleSystem_Draw(int ps) {
     const bool interpolation = GR_Texture_GetInterpolation();
     bool additive = false;
     const int32_t count = s->count;
+    // Neighbours are mostly of one type: its record, sprite and texture are
+    // looked up again only where the type changes (drawing changes none).
+    int32_t typeId = -1;
+    const SParticleType* t = nullptr;
+    CSprite* sprite = nullptr;
+    Texture* texture = nullptr;
     for (int32_t k = 0; k < count; ++k) {
         const SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
         if (p.life < 1) continue;
-        const SParticleType* t = ParticleType_Record(p.type);
+        if (p.type != typeId) {
+            typeId = p.type;
+            t = ParticleType_Record(typeId);
+            sprite = t && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+            texture = t && !sprite ? Particle_ShapeTexture(t->shape) : nullptr;
+        }
         if (!t) continue;
-        CSprite* sprite = Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
-        Texture* texture = nullptr;
         if (sprite) {
             if (sprite->frameCount < 1) continue;
-        } else {
-            texture = Particle_ShapeTexture(t->shape);
-            if (!texture) continue;
+        } else if (!texture) {
+            continue;
         }
 
         float angle = p.orientation + (t->orientationRelative ? p.direction : 0);

@@ -151,10 +151,11 @@ void AgePass(int ps, SParticleSystem* s) {
         const SParticleType* t = ParticleType_Record(p.type);
         if (!t) continue;
         float x = p.x, y = p.y;  // the list may move while particles are made
+        // A number of 0 makes nothing and draws no random number.
         if (p.age >= p.life) {
             p.alive = false;
-            Emit(ps, x, y, t->deathNumber, t->deathType);
-        } else {
+            if (t->deathNumber != 0) Emit(ps, x, y, t->deathNumber, t->deathType);
+        } else if (t->stepNumber != 0) {
             Emit(ps, x, y, t->stepNumber, t->stepType);
         }
     }
@@ -165,25 +166,26 @@ void AgePass(int ps, SParticleSystem* s) {
 inline void Looks(SParticle& p, const SParticleType& t) {
     p.size += t.sizeIncrement;
     if (p.size < 0) p.size = 0;
-    ParticleColour_Update(&p);
+    // Past birth only the modes that blend over the life change the colour.
+    if (!(p.age > 0 && p.life > 0) || t.colourMode == PARTICLE_COLOUR_TWO || t.colourMode == PARTICLE_COLOUR_THREE)
+        ParticleColour_Update(&p);
     float f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
     p.alpha = f < 1 ? (1 - f) * t.alpha1 + f * t.alpha2 : (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
 }
 
-// With kLooks the looks pass runs in the same walk: only when no pass between
-// them (deflectors, changers, destroyers) has anything to do.
-template <bool kLooks>
-void MotionPass(SParticleSystem* s) {
-    const ParticleElementList<SParticleAttractor>& attractors = s->attractors;
-    const SParticleType* t = nullptr;
-    int32_t typeId = -1;
-    float gravityX = 0, gravityY = 0;
-    for (int32_t i = 0; i < s->count; ++i) {
-        SParticle& p = s->particles[i];
+// One particle's motion, the type's gravity worked out once for a run of
+// particles of one type. With kLooks the looks follow in the same visit: only
+// when no pass between them (deflectors, changers, destroyers) has anything to do.
+class Mover {
+public:
+    explicit Mover(const SParticleSystem* s) : attractors(s->attractors) {}
+
+    template <bool kLooks>
+    void Move(SParticle& p) {
         if (p.type != typeId || !t) {
             typeId = p.type;
             t = ParticleType_Record(typeId);
-            if (!t) continue;
+            if (!t) return;
             float g = t->gravityDirection * kDegToRad;
             gravityX = t->gravityAmount * std::cos(g);
             gravityY = -t->gravityAmount * std::sin(g);
@@ -251,6 +253,60 @@ void MotionPass(SParticleSystem* s) {
         p.y += -unitY * speed + shiftY;
         if (kLooks) Looks(p, *t);
     }
+
+private:
+    const ParticleElementList<SParticleAttractor>& attractors;
+    const SParticleType* t = nullptr;
+    int32_t typeId = -1;
+    float gravityX = 0, gravityY = 0;
+};
+
+template <bool kLooks>
+void MotionPass(SParticleSystem* s) {
+    Mover mover(s);
+    for (int32_t i = 0; i < s->count; ++i) mover.Move<kLooks>(s->particles[i]);
+}
+
+// The age pass, the compaction and the motion with the looks in one walk, for
+// a system with nothing between them. The same as the passes one after the
+// other: a particle that was there moves after its own emissions, which draw
+// every random number of the age pass in the same order (motion and the looks
+// of a particle past birth draw none), and the particles made here move after
+// all of them, in their order.
+void AgeAndMovePass(int ps, SParticleSystem* s) {
+    Mover mover(s);
+    const int32_t existing = s->count;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < existing; ++i) {
+        SParticle* p = &s->particles[i];
+        ++p->age;
+        if (const SParticleType* t = ParticleType_Record(p->type)) {
+            const float x = p->x, y = p->y;
+            if (p->age >= p->life) {
+                p->alive = false;
+                if (t->deathNumber != 0) Emit(ps, x, y, t->deathNumber, t->deathType);
+            } else if (t->stepNumber != 0) {
+                Emit(ps, x, y, t->stepNumber, t->stepType);
+            }
+            p = &s->particles[i];  // the list may have moved
+        }
+        if (!p->alive) continue;
+        mover.Move<true>(*p);
+        if (kept != i) s->particles[kept] = *p;
+        ++kept;
+    }
+    if (kept == existing) {
+        for (int32_t i = existing; i < s->count; ++i) mover.Move<true>(s->particles[i]);
+        return;
+    }
+    // The newborns move down behind the survivors.
+    const int32_t count = s->count;
+    for (int32_t i = existing; i < count; ++i) {
+        if (!s->particles[i].alive) continue;
+        if (kept != i) s->particles[kept] = s->particles[i];
+        mover.Move<true>(s->particles[kept++]);
+    }
+    s->count = kept;
 }
 
 void DeflectorPass(SParticleSystem* s) {
@@ -463,6 +519,9 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
         return;
     }
     const SParticleEmitter e = *s->emitters.items[emitter];
+    // The room for them is there: each is made in place, without the checks of
+    // a creation by game code (a missing type still reports each one).
+    const bool typeExists = ParticleType_Exists(type);
     for (int made = 0; made < number;) {
         float f = Particle_RandomInRange(0, 1, e.distribution);
         float g = Particle_RandomInRange(0, 1, e.distribution);
@@ -475,7 +534,14 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
         if (e.shape == PS_SHAPE_ELLIPSE && (f - 0.5f) * (f - 0.5f) + (g - 0.5f) * (g - 0.5f) > 0.25f) continue;
         if (e.shape == PS_SHAPE_DIAMOND && std::fabs(f - 0.5f) + std::fabs(g - 0.5f) > 0.5f) continue;
         if (e.shape == PS_SHAPE_LINE) g = f;
-        ParticleSystem_CreateParticles(ps, e.xmin + (e.xmax - e.xmin) * f, e.ymin + (e.ymax - e.ymin) * g, type, 1);
+        const float x = e.xmin + (e.xmax - e.xmin) * f, y = e.ymin + (e.ymax - e.ymin) * g;
+        if (typeExists) {
+            SParticle* p = &s->particles[s->count++];
+            std::memset(p, 0, sizeof *p);
+            ParticleType_InitParticle(x, y, type, p);
+        } else {
+            ParticleSystem_CreateParticles(ps, x, y, type, 1);
+        }
         ++made;
     }
 }
@@ -485,10 +551,10 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
 void ParticleSystem_Update(int ps) {
     SParticleSystem* s = ParticleSystem_Get(ps);
     if (!s) return;
-    AgePass(ps, s);
     if (s->deflectors.count == 0 && s->changers.count == 0 && s->destroyers.count == 0) {
-        MotionPass<true>(s);
+        AgeAndMovePass(ps, s);
     } else {
+        AgePass(ps, s);
         MotionPass<false>(s);
         if (s->deflectors.count > 0) DeflectorPass(s);
         if (s->changers.count > 0) ChangerPass(s);
