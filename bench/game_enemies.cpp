@@ -30,6 +30,7 @@
 #include "Files/Sound/Sound_Main.h"
 #include "System/D3D9/Record/RecordDevice.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "bench/BenchTimedCode.h"
 #include "game/GameCode.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
@@ -40,62 +41,8 @@ namespace O = GameIndex::Object;
 namespace C = GameIndex::Code;
 using gamecode::Value;
 
-double NowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
+using namespace BenchTimedCode;
 
-const CompiledCodeEntry* g_original = nullptr;
-CompiledCodeEntry g_timed[GameIndex::CodeCount];
-int g_depth = 0;
-double g_enteredAt = 0;
-double g_entryNs[GameIndex::CodeCount];
-
-void Enter() {
-    if (g_depth++ == 0) g_enteredAt = NowNs();
-}
-void Leave(size_t entry) {
-    if (--g_depth == 0) g_entryNs[entry] += NowNs() - g_enteredAt;
-}
-
-template <size_t I>
-void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
-    Enter();
-    g_original[I].event(self, other);
-    Leave(I);
-}
-template <size_t I>
-ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
-                         ScriptValue** argv) {
-    Enter();
-    ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
-    Leave(I);
-    return r;
-}
-
-void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
-void Idle(CObjectInstance*, CObjectInstance*) {}
-
-template <size_t... I>
-void WrapAll(std::index_sequence<I...>) {
-    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
-                    g_original[I].script ? TimedScript<I> : nullptr}),
-     ...);
-    g_timed[C::vns_Room_room_init_Create].event = ToTheGameRoom;
-    g_timed[C::vns_Object_obj_controller_Step_0].event = Idle;
-}
-
-const CompiledGameCode& TimedCode() {
-    static CompiledGameCode code = [] {
-        CompiledGameCode c = Vimble::GameCode();
-        g_original = c.entries;
-        WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
-        c.entries = g_timed;
-        return c;
-    }();
-    return code;
-}
 
 // The entries that are the enemies' and their bullets' own work.
 bool EnemyEntry(const char* name) {

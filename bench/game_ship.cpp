@@ -35,6 +35,7 @@
 #include "Files/Sound/Sound_Main.h"
 #include "System/D3D9/Record/RecordDevice.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "bench/BenchTimedCode.h"
 #include "game/GameCode.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
@@ -45,72 +46,30 @@ namespace O = GameIndex::Object;
 namespace C = GameIndex::Code;
 using gamecode::Value;
 
-double NowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
-}
+using namespace BenchTimedCode;
 
-const CompiledCodeEntry* g_original = nullptr;
-CompiledCodeEntry g_timed[GameIndex::CodeCount];
-int g_depth = 0;
-double g_enteredAt = 0;
-double g_entryNs[GameIndex::CodeCount];
+// A ship of the measured scene touches bullets all the time and lives on.
+ScriptValue* Undying(CObjectInstance*, CObjectInstance*, ScriptValue* result, int, ScriptValue**) { return result; }
 
-void Enter() {
-    if (g_depth++ == 0) g_enteredAt = NowNs();
-}
-void Leave(size_t entry) {
-    if (--g_depth == 0) g_entryNs[entry] += NowNs() - g_enteredAt;
-}
-
-template <size_t I>
-void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
-    Enter();
-    g_original[I].event(self, other);
-    Leave(I);
-}
-template <size_t I>
-ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
-                         ScriptValue** argv) {
-    Enter();
-    ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
-    Leave(I);
-    return r;
-}
-
-void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
-void Idle(CObjectInstance*, CObjectInstance*) {}
-
-template <size_t... I>
-void WrapAll(std::index_sequence<I...>) {
-    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
-                    g_original[I].script ? TimedScript<I> : nullptr}),
-     ...);
-    g_timed[C::vns_Room_room_init_Create].event = ToTheGameRoom;
-    g_timed[C::vns_Object_obj_controller_Step_0].event = Idle;
-    // The bullets lie on the rocks beside the ships, which would break them both;
-    // the room's enemy and pickup factories send nothing into the measured scene.
-    g_timed[C::vns_Object_obj_bullet_enemy_Collision_1].event = Idle;
-    g_timed[C::vns_Object_obj_enemy_factory_Alarm_0].event = Idle;
-    g_timed[C::vns_Object_obj_pickup_factory_Step_0].event = Idle;
-    // The enemy bullets stay where they are put, on the ships' bodies.
-    for (size_t entry : {C::vns_Object_obj_pirate_bullet_Create_0, C::vns_Object_obj_pirate_bullet_Step_0,
+// The bullets lie on the rocks beside the ships, which would break them both;
+// the room's enemy and pickup factories send nothing into the measured scene.
+void IdleTheField(CompiledCodeEntry* timed) {
+    timed[C::vns_Script_die].script = Undying;
+    timed[C::vns_Object_obj_bullet_enemy_Collision_1].event = Idle;
+    timed[C::vns_Object_obj_enemy_factory_Alarm_0].event = Idle;
+    timed[C::vns_Object_obj_pickup_factory_Step_0].event = Idle;
+    // The rocks and enemy bullets stay where they are put, on the ships' wings and bodies.
+    for (size_t entry : {C::vns_Object_obj_rock_base_Create_0, C::vns_Object_obj_rock_base_Step_0,
+                         C::vns_Object_obj_rock_base_Destroy_0, C::vns_Object_obj_rock_1_Create_0,
+                         C::vns_Object_obj_rock_2_Create_0, C::vns_Object_obj_rock_3_Create_0,
+                         C::vns_Object_obj_rock_4_Create_0, C::vns_Object_obj_rock_5_Create_0,
+                         C::vns_Object_obj_rock_6_Create_0, C::vns_Object_obj_rock_7_Create_0,
+                         C::vns_Object_obj_rock_8_Create_0, C::vns_Object_obj_rock_9_Create_0,
+                         C::vns_Object_obj_pirate_bullet_Create_0, C::vns_Object_obj_pirate_bullet_Step_0,
                          C::vns_Object_obj_bat_bullet_Create_0, C::vns_Object_obj_bat_bullet_Step_0,
                          C::vns_Object_obj_frigate_bullet_Create_0, C::vns_Object_obj_frigate_bullet_Step_0,
                          C::vns_Object_obj_tank_bullet_Create_0, C::vns_Object_obj_tank_bullet_Step_0})
-        g_timed[entry].event = Idle;
-}
-
-const CompiledGameCode& TimedCode() {
-    static CompiledGameCode code = [] {
-        CompiledGameCode c = Vimble::GameCode();
-        g_original = c.entries;
-        WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
-        c.entries = g_timed;
-        return c;
-    }();
-    return code;
+        timed[entry].event = Idle;
 }
 
 // The entries that are the ships' own work.
@@ -164,7 +123,7 @@ CObjectInstance* Make(int object, double x, double y) {
 
 int Run(const char* device, int frames) {
     SoundHardware_UseLoopback = true;
-    if (!Runner_OpenGame(&TimedCode(), "")) return 1;
+    if (!Runner_OpenGame(&TimedCode(IdleTheField), "")) return 1;
     Run_SleepEnabled = 0;
     for (int k = 0; k < 5 && CurrentRoomIndex != GameIndex::Room::room_game_master; ++k) Runner_StepFrames(1);
     if (CurrentRoomIndex != GameIndex::Room::room_game_master) return 1;

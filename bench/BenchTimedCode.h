@@ -1,0 +1,78 @@
+// Vimble's code table with every entry timed, for the benchmarks of the game's
+// own frames: the time of the outermost entry running is kept per entry (a
+// script an event calls counts inside that event). The first room goes straight
+// to the game room and the master controller stands idle; a benchmark idles
+// more entries through the adjust function.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <utility>
+
+#include "Files/Run/Run_Command.h"
+#include "game/GameCode.h"
+#include "vimble/GameIndex.h"
+
+namespace BenchTimedCode {
+
+inline double NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+inline const CompiledCodeEntry* g_original = nullptr;
+inline CompiledCodeEntry g_timed[GameIndex::CodeCount];
+inline int g_depth = 0;
+inline double g_enteredAt = 0;
+inline double g_entryNs[GameIndex::CodeCount];
+
+inline void Enter() {
+    if (g_depth++ == 0) g_enteredAt = NowNs();
+}
+inline void Leave(size_t entry) {
+    if (--g_depth == 0) g_entryNs[entry] += NowNs() - g_enteredAt;
+}
+
+template <size_t I>
+void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
+    Enter();
+    g_original[I].event(self, other);
+    Leave(I);
+}
+template <size_t I>
+ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int argc,
+                         ScriptValue** argv) {
+    Enter();
+    ScriptValue* r = g_original[I].script(self, other, result, argc, argv);
+    Leave(I);
+    return r;
+}
+
+inline void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
+inline void Idle(CObjectInstance*, CObjectInstance*) {}
+
+template <size_t... I>
+void WrapAll(std::index_sequence<I...>) {
+    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
+                    g_original[I].script ? TimedScript<I> : nullptr}),
+     ...);
+    g_timed[GameIndex::Code::vns_Room_room_init_Create].event = ToTheGameRoom;
+    g_timed[GameIndex::Code::vns_Object_obj_controller_Step_0].event = Idle;
+}
+
+// Made once; adjust, when given, then changes entries of the timed table.
+inline const CompiledGameCode& TimedCode(void (*adjust)(CompiledCodeEntry* entries) = nullptr) {
+    static CompiledGameCode code = [adjust] {
+        CompiledGameCode c = Vimble::GameCode();
+        g_original = c.entries;
+        WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
+        if (adjust) adjust(g_timed);
+        c.entries = g_timed;
+        return c;
+    }();
+    return code;
+}
+
+}  // namespace BenchTimedCode
