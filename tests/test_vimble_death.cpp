@@ -21,7 +21,7 @@
 #include "game/GameCode.h"
 #include "game/GameNumbers.h"
 #include "tests/GLTestSupport.h"
-#include "tests/VimbleGame.h"
+#include "tests/VimbleField.h"
 #include "tools/FrameShot/FrameShot.h"
 
 namespace Vimble {
@@ -49,12 +49,7 @@ const int kShips[] = {O::obj_p1, O::obj_p2, O::obj_p3, O::obj_p4};
 void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
 void Idle(CObjectInstance*, CObjectInstance*) {}
 
-struct Voice {
-    int id, sound;
-    float gain;
-};
-
-class VimbleDeath : public VimbleGame {
+class VimbleDeath : public VimbleField {
 protected:
     void SetUp() override {
         VimbleGame::SetUp();
@@ -92,33 +87,6 @@ protected:
         }
     }
 
-    static CObjectInstance* Make(int object, double x, double y) {
-        auto as = As(AnyInstance());
-        const Value id = Vimble::instance_create(x, y, object);
-        return Instance_GetById(static_cast<int>(id.real()));
-    }
-    static bool Exists(double id) {
-        auto as = As(AnyInstance());
-        return Vimble::instance_exists(id).real() > 0.5;
-    }
-    static void Destroy(CObjectInstance* i) {
-        auto as = As(i);
-        Vimble::instance_destroy();
-    }
-    template <typename V>
-    static Value Get(CObjectInstance* i, const V& var) {
-        auto as = As(i);
-        return var;
-    }
-    template <typename V>
-    static double R(CObjectInstance* i, const V& var) {
-        return Get(i, var).real();
-    }
-    template <typename V>
-    static void Set(CObjectInstance* i, const V& var, const Value& v) {
-        auto as = As(i);
-        var = v;
-    }
     template <typename V>
     static double G(const V& var) {
         auto as = As(AnyInstance());
@@ -129,7 +97,6 @@ protected:
         auto as = As(AnyInstance());
         var = v;
     }
-    static CObjectInstance* Named(const Value& id) { return Instance_GetById(static_cast<int>(id.real())); }
     // Every live instance of an object (or its children).
     static std::vector<CObjectInstance*> All(int object) {
         std::vector<CObjectInstance*> all;
@@ -154,28 +121,8 @@ protected:
         event(what, Named(Get(ship, self.hitbox)));
     }
 
-    std::vector<Voice> NewVoices() {
-        std::vector<Voice> voices;
-        for (AudioVoice* v : g_AudioVoices) {
-            if (!v || !v->active || heard_.count(v->instanceId)) continue;
-            heard_.insert(v->instanceId);
-            voices.push_back({v->instanceId, v->soundIndex, v->gain});
-        }
-        return voices;
-    }
-    static std::vector<Voice> Of(const std::vector<Voice>& voices, int sound) {
-        std::vector<Voice> of;
-        for (const Voice& v : voices)
-            if (v.sound == sound) of.push_back(v);
-        return of;
-    }
-    std::string Errors() {
-        const std::string m = Messages();
-        return m.find("ERROR") == std::string::npos ? "" : m;
-    }
 
-private:
-    std::set<int> heard_;
+
 };
 
 // ---------------------------------------------------------------------------

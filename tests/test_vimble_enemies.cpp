@@ -23,7 +23,7 @@
 #include "System/Window/Window.h"
 #include "game/GameCode.h"
 #include "tests/GLTestSupport.h"
-#include "tests/VimbleGame.h"
+#include "tests/VimbleField.h"
 
 namespace Vimble {
 void vns_Object_obj_enemy_factory_Alarm_0(CObjectInstance*, CObjectInstance*);
@@ -64,12 +64,7 @@ ScriptValue* RecordKill(CObjectInstance* s, CObjectInstance* o, ScriptValue* res
     return script.Return();
 }
 
-struct Voice {
-    int id, sound;
-    float gain;
-};
-
-class VimbleEnemies : public VimbleGame {
+class VimbleEnemies : public VimbleField {
 protected:
     void SetUp() override {
         VimbleGame::SetUp();
@@ -96,19 +91,6 @@ protected:
         NewVoices();
     }
 
-    static CObjectInstance* Make(int object, double x, double y) {
-        auto as = As(AnyInstance());
-        const Value id = Vimble::instance_create(x, y, object);
-        return Instance_GetById(static_cast<int>(id.real()));
-    }
-    static bool Exists(double id) {
-        auto as = As(AnyInstance());
-        return Vimble::instance_exists(id).real() > 0.5;
-    }
-    static void Destroy(CObjectInstance* i) {
-        auto as = As(i);
-        Vimble::instance_destroy();
-    }
     // Every instance of an object (and its children) now in play.
     static std::vector<CObjectInstance*> All(int object) {
         std::vector<CObjectInstance*> all;
@@ -117,20 +99,6 @@ protected:
     }
     static void DestroyAll(int object) {
         for (CObjectInstance* i : All(object)) Destroy(i);
-    }
-    template <typename V>
-    static Value Get(CObjectInstance* i, const V& var) {
-        auto as = As(i);
-        return var;
-    }
-    template <typename V>
-    static double R(CObjectInstance* i, const V& var) {
-        return Get(i, var).real();
-    }
-    template <typename V>
-    static void Set(CObjectInstance* i, const V& var, const Value& v) {
-        auto as = As(i);
-        var = v;
     }
     static double Alarm(CObjectInstance* i, int k) {
         auto as = As(i);
@@ -145,33 +113,13 @@ protected:
         auto as = As(AnyInstance());
         var = v;
     }
-    static CObjectInstance* Named(const Value& id) { return Instance_GetById(static_cast<int>(id.real())); }
     static CObjectInstance* Factory() { return First(O::obj_enemy_factory); }
     static CObjectInstance* Pickups() { return First(O::obj_pickup_factory); }
 
-    std::vector<Voice> NewVoices() {
-        std::vector<Voice> voices;
-        for (AudioVoice* v : g_AudioVoices) {
-            if (!v || !v->active || heard_.count(v->instanceId)) continue;
-            heard_.insert(v->instanceId);
-            voices.push_back({v->instanceId, v->soundIndex, v->gain});
-        }
-        return voices;
-    }
-    static std::vector<Voice> Of(const std::vector<Voice>& voices, int sound) {
-        std::vector<Voice> of;
-        for (const Voice& v : voices)
-            if (v.sound == sound) of.push_back(v);
-        return of;
-    }
     static bool Playing(int sound) {
         for (AudioVoice* v : g_AudioVoices)
             if (v && v->active && v->soundIndex == sound) return true;
         return false;
-    }
-    std::string Errors() {
-        const std::string m = Messages();
-        return m.find("ERROR") == std::string::npos ? "" : m;
     }
     // Instances of the object created since the ids seen.
     static std::vector<CObjectInstance*> Fresh(int object, std::set<int>* seen) {
@@ -181,8 +129,7 @@ protected:
         return fresh;
     }
 
-private:
-    std::set<int> heard_;
+
 };
 
 const int kEnemies[] = {O::obj_powdropper, O::obj_bomber, O::obj_pirate,  O::obj_bat,

@@ -19,7 +19,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Sound/Audio_Records.h"
 #include "game/GameCode.h"
-#include "tests/VimbleGame.h"
+#include "tests/VimbleField.h"
 
 namespace Vimble {
 void vns_Object_obj_rock_factory_Alarm_0(CObjectInstance*, CObjectInstance*);
@@ -49,7 +49,7 @@ constexpr double kSecond = 0.0166666666666667;
 void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
 void Idle(CObjectInstance*, CObjectInstance*) {}
 
-class VimbleRocks : public VimbleGame {
+class VimbleRocks : public VimbleField {
 protected:
     void SetUp() override {
         VimbleGame::SetUp();
@@ -88,33 +88,6 @@ protected:
         Random_SetSeed(0);
     }
 
-    static CObjectInstance* Make(int object, double x, double y) {
-        auto as = As(AnyInstance());
-        const Value id = Vimble::instance_create(x, y, object);
-        return Instance_GetById(static_cast<int>(id.real()));
-    }
-    static bool Exists(double id) {
-        auto as = As(AnyInstance());
-        return Vimble::instance_exists(id).real() > 0.5;
-    }
-    static void Destroy(CObjectInstance* i) {
-        auto as = As(i);
-        Vimble::instance_destroy();
-    }
-    template <typename V>
-    static Value Get(CObjectInstance* i, const V& var) {
-        auto as = As(i);
-        return var;
-    }
-    template <typename V>
-    static double R(CObjectInstance* i, const V& var) {
-        return Get(i, var).real();
-    }
-    template <typename V>
-    static void Set(CObjectInstance* i, const V& var, const Value& v) {
-        auto as = As(i);
-        var = v;
-    }
     static double G(const Value& v) { return v.real(); }
     static CObjectInstance* Factory() { return First(O::obj_rock_factory); }
     static double Rocks() { return R(Factory(), self.rocks); }

@@ -21,7 +21,7 @@
 #include "System/Window/Window.h"
 #include "game/GameCode.h"
 #include "tests/GLTestSupport.h"
-#include "tests/VimbleGame.h"
+#include "tests/VimbleField.h"
 
 namespace Vimble {
 void vns_Object_obj_star_Step_0(CObjectInstance*, CObjectInstance*);
@@ -86,12 +86,7 @@ void RecordVictimsShip(CObjectInstance* s, CObjectInstance* o) {
     g_calls.notes.push_back(Value(self.ship).real());
 }
 
-struct Voice {
-    int id, sound;
-    float gain;
-};
-
-class VimbleShip : public VimbleGame {
+class VimbleShip : public VimbleField {
 protected:
     void SetUp() override {
         VimbleGame::SetUp();
@@ -120,32 +115,6 @@ protected:
         global.game_mode = 0;
     }
 
-    static CObjectInstance* Make(int object, double x, double y) {
-        auto as = As(AnyInstance());
-        const Value id = Vimble::instance_create(x, y, object);
-        return Instance_GetById(static_cast<int>(id.real()));
-    }
-    // Whether the instance of that id is still in play (a destroyed one may
-    // stay in memory until the step ends).
-    static bool Exists(double id) {
-        auto as = As(AnyInstance());
-        return Vimble::instance_exists(id).real() > 0.5;
-    }
-    template <typename V>
-    static Value Get(CObjectInstance* i, const V& var) {
-        auto as = As(i);
-        return var;
-    }
-    template <typename V>
-    static double R(CObjectInstance* i, const V& var) {
-        return Get(i, var).real();
-    }
-    template <typename V>
-    static void Set(CObjectInstance* i, const V& var, const Value& v) {
-        auto as = As(i);
-        var = v;
-    }
-    static CObjectInstance* Named(const Value& id) { return Instance_GetById(static_cast<int>(id.real())); }
     // A ship past its spawn blink, still.
     CObjectInstance* LiveShip(int object = O::obj_p1, double x = 320, double y = 296) {
         CObjectInstance* ship = Make(object, x, y);
@@ -169,28 +138,8 @@ protected:
         }
     }
     // Every voice the game has started since the last look, once.
-    std::vector<Voice> NewVoices() {
-        std::vector<Voice> voices;
-        for (AudioVoice* v : g_AudioVoices) {
-            if (!v || !v->active || heard_.count(v->instanceId)) continue;
-            heard_.insert(v->instanceId);
-            voices.push_back({v->instanceId, v->soundIndex, v->gain});
-        }
-        return voices;
-    }
-    static std::vector<Voice> Of(const std::vector<Voice>& voices, int sound) {
-        std::vector<Voice> of;
-        for (const Voice& v : voices)
-            if (v.sound == sound) of.push_back(v);
-        return of;
-    }
-    std::string Errors() {
-        const std::string m = Messages();
-        return m.find("ERROR") == std::string::npos ? "" : m;
-    }
 
-private:
-    std::set<int> heard_;
+
 };
 
 // ---------------------------------------------------------------------------
