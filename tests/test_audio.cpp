@@ -712,6 +712,45 @@ TEST(SoundImage, OnlyImagesWhoseChunksFitReachTheLoader) {
     EXPECT_FALSE(SoundImage_Readable(nullptr, 12));
 }
 
+// An AU whose length is all ones runs to the end of its image. The sample loader
+// alone counts that from the wrong place: 24 bytes short, or below zero (an
+// allocation of nearly 2^64 bytes) when fewer than 24 bytes of data follow.
+TEST_F(Audio, AnAuRunningToTheEndLoadsEveryByteOfItsData) {
+    auto au = [](uint32_t offset, uint32_t channels, size_t total) {
+        std::vector<uint8_t> a = {'.', 's', 'n', 'd'};
+        for (uint32_t word : {offset, 0xFFFFFFFFu, 3u, 8000u, channels})
+            for (int k = 3; k >= 0; --k) a.push_back(uint8_t(word >> (8 * k)));
+        a.resize(total, 0x11);
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        int size;  // of the sample buffer made; 0 for none
+    } cases[] = {
+        {"snd_au_long", au(24, 1, 1024), 1000},
+        {"snd_au_offset", au(40, 1, 1024), 984},
+        {"snd_au_short", au(24, 1, 30), 6},
+        {"snd_au_many_channels", au(24, 0x3737, 26), 0},
+        {"snd_au_empty", au(24, 1, 24), 0},
+    };
+    std::vector<int> index;
+    for (const auto& c : cases) index.push_back(AddSound(c.name, 101, c.image));
+    ASSERT_TRUE(Open());
+    for (size_t k = 0; k < index.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const AudioSound* sound = g_AudioSounds[size_t(index[k])];
+        if (cases[k].size == 0) {
+            EXPECT_LE(sound->buffer, 0);
+            continue;
+        }
+        ASSERT_GT(sound->buffer, 0);
+        ALint size = 0;
+        alGetBufferi(static_cast<ALuint>(sound->buffer), AL_SIZE, &size);
+        EXPECT_EQ(size, cases[k].size);
+    }
+}
+
 TEST_F(Audio, OffsetsOutsideTheFileAreDamagedData) {
     std::vector<uint8_t> sond(4 + 4);
     uint32_t count = 1, offset = 0x7ffffff0;

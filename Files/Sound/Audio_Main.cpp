@@ -97,7 +97,8 @@ void PrepareSound(int index, AudioSound* sound) {
     }
     alutGetError();
     alGetError();
-    ALuint buffer = alutCreateBufferFromFileImage(bytes, static_cast<ALsizei>(size));
+    std::vector<uint8_t> mended;
+    ALuint buffer = alutCreateBufferFromFileImage(SoundImage_ForLoader(bytes, size, &mended), static_cast<ALsizei>(size));
     ALenum alutError = alutGetError();
     ALenum alError = alGetError();
     if (alutError == ALUT_ERROR_NO_ERROR && alError == AL_NO_ERROR && buffer != AL_NONE) {

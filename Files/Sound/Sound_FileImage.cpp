@@ -1,5 +1,6 @@
 #include "Files/Sound/Sound_FileImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -41,6 +42,16 @@ bool AuReadable(const uint8_t* bytes, size_t size) {
 }
 
 }  // namespace
+
+const uint8_t* SoundImage_ForLoader(const uint8_t* bytes, size_t size, std::vector<uint8_t>* mended) {
+    if (!bytes || size < 24 || std::memcmp(bytes, ".snd", 4) != 0 || Big32(bytes + 8) != 0xFFFFFFFFu) return bytes;
+    const uint32_t offset = Big32(bytes + 4);
+    if (offset > size) return bytes;
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - offset, 0xFFFFFFFEu));
+    mended->assign(bytes, bytes + size);
+    for (int k = 0; k < 4; ++k) (*mended)[8 + size_t(k)] = uint8_t(length >> (24 - 8 * k));
+    return mended->data();
+}
 
 bool SoundImage_Readable(const uint8_t* bytes, size_t size) {
     if (!bytes || size < 4) return false;

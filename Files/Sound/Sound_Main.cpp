@@ -91,7 +91,8 @@ SoundHardwareSample* LoadSample(const uint8_t* bytes, uint32_t size) {
     }
     alutGetError();
     alGetError();
-    ALuint buffer = alutCreateBufferFromFileImage(bytes, static_cast<ALsizei>(size));
+    std::vector<uint8_t> mended;
+    ALuint buffer = alutCreateBufferFromFileImage(SoundImage_ForLoader(bytes, size, &mended), static_cast<ALsizei>(size));
     ALenum error = alutGetError();
     if (error != ALUT_ERROR_NO_ERROR) {
         g_TraceConsole->Output("ALUT error on load %08x(%d) : %s\n", error, error, alutGetErrorString(error));
