@@ -65,14 +65,26 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
     const std::string folder = TestFilePath("xvfb_configurator");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
     const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
+    const std::string found = FindWindowShell(display, "Configuration menu") + "echo $W > '" + folder + "/window.txt'\n" +
+                              "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
+                              "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n";
+    int driven = std::system(found.c_str());
+    std::string window = ReadText(folder + "/window.txt");
+    if (!window.empty() && window.back() == '\n') window.pop_back();
+    // The window shows before its first frame does, and a slow machine can take
+    // seconds to draw that frame: the capture and the first click wait for it.
+    const std::string shot = folder + "/screen.xwd";
+    for (int k = 0; k < 150 && !window.empty(); ++k) {
+        if (std::system(("DISPLAY=" + display + " xwd -silent -id " + window + " -out '" + shot + "'").c_str()) == 0) {
+            const Capture first = ReadCapture(shot);
+            if (first.width == 384 && first.height == 272 && Plasma(first.At(0, 0))) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     // Keys and buttons are held over several frames: a key down and up within
     // one frame is ignored by design.
     const std::string script =
-        FindWindowShell(display, "Configuration menu") +
-        "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
-        "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n"
-        "sleep 0.5\n"
-        "xwd -silent -id $W -out '" + folder + "/screen.xwd'\n"
+        "export DISPLAY=" + display + "\nW=" + window + "\n"
         "xdotool mousemove --window $W 100 144 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1 sleep 0.3\n"
         // The four keys are stored together once the last is seen.
         "ini='" + folder + "/data/Vimble/config.ini'\n"
@@ -80,7 +92,7 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
         "for i in $(seq 200); do grep -q '^right=' \"$ini\" 2>/dev/null && break; sleep 0.1; done\n"
         "cp \"$ini\" '" + folder + "/keys.ini'\n"
         "xdotool mousemove --window $W 340 240 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1\n";
-    const int driven = std::system(script.c_str());
+    if (driven == 0) driven = std::system(script.c_str());
     const int exitCode = WaitFor(program, 60);
     xvfb.Stop();
     EXPECT_EQ(driven, 0);

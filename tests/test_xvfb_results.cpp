@@ -305,7 +305,7 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
     auto keys = [&](const std::string& names) {
         std::istringstream in(names);
         for (std::string name; in >> name;)
-            std::system(("DISPLAY=" + xvfb.display + " xdotool keydown " + name + " sleep 0.1 keyup " + name +
+            std::system(("DISPLAY=" + xvfb.display + " xdotool keydown " + name + " sleep 0.3 keyup " + name +
                          " sleep 0.2")
                             .c_str());
     };
