@@ -172,6 +172,15 @@ void CProfiler::CountIn() {
 int32_t CProfiler::FindChild(uint32_t key) {
     std::vector<ProfileNode>& tree = g_state.tree;
     const int32_t parent = s_hot.current;
+    // Children entered in turn: the one after the last is tried before the walk.
+    const int32_t previous = tree[static_cast<size_t>(parent)].lastChild;
+    if (previous >= 0) {
+        const int32_t next = tree[static_cast<size_t>(previous)].nextSibling;
+        if (next >= 0 && tree[static_cast<size_t>(next)].key == key) {
+            tree[static_cast<size_t>(parent)].lastChild = next;
+            return next;
+        }
+    }
     int32_t node = tree[static_cast<size_t>(parent)].firstChild, last = -1;
     while (node >= 0 && tree[static_cast<size_t>(node)].key != key) {
         last = node;
