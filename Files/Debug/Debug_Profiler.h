@@ -106,12 +106,11 @@ public:
     static const ProfileNode* Nodes(int32_t* count);
     static int32_t FrameCount();
 
+private:
     // The profiler's clock: the processor's time-stamp counter where it runs at
     // a constant rate, else the monotonic clock in nanoseconds. Sections keep
     // ticks; they become microseconds when the time is counted in.
     static uint64_t Ticks();
-
-private:
     // Everything a section touches, together.
     struct Hot {
         ProfileNode* nodes;
@@ -143,8 +142,8 @@ private:
 
 inline uint64_t CProfiler::Ticks() {
 #if defined(__x86_64__) || defined(__i386__)
-    // Unfenced: a read may drift by a few instructions, which is far below the
-    // microseconds the profiler reports and costs a third of a fenced one.
+    // Unfenced: a read may move by a few instructions, far below the
+    // microseconds the profiler reports, and costs less than a fenced one.
     if (s_hot.counter) return __builtin_ia32_rdtsc();
 #endif
     return SystemTicks();
@@ -165,8 +164,8 @@ inline void CProfiler::Enter(int32_t group, int32_t id) {
     s_hot.current = node;
 }
 
-// One clock read a Push: its own time is charged as the measured cost of a
-// Push, timed whole on every few (and on every one that adds a node).
+// One clock read a Push, at its end: its own time is charged as what a Push
+// takes, timed whole on every few (a node added is timed by itself).
 inline void CProfiler::Push(int32_t group, int32_t id) {
     if (!s_active) return;
     if (--s_hot.measureIn <= 0) return PushMeasured(group, id);
