@@ -1,5 +1,6 @@
 // The profiler's costs: one Push/Pop pair (the same section again and again,
-// and one of 64 sibling sections); a headless frame of 10,000 instances with
+// and one of 64 sibling sections, entered in turn) beside the two reads of the
+// processor's counter a section cannot do without; a headless frame of 10,000 instances with
 // profiling off and on (the runs alternate, so a drift of the machine falls on
 // both), once with native events as the compiled build runs them and once with
 // step events in bytecode that call built-ins; and the remote debugger's
@@ -7,6 +8,9 @@
 //
 //   bench_profiler [instances] [frames] [rounds]
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +86,17 @@ void PushPop() {
         siblings.push_back(Seconds(start) * 1e9 / pairs);
     }
     CProfiler::FrameEnd();
+#if defined(__x86_64__) || defined(__i386__)
+    std::vector<double> reads;
+    uint64_t sink = 0;
+    for (int round = 0; round < 5; ++round) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < pairs; ++i) sink += __rdtsc() - __rdtsc();
+        reads.push_back(Seconds(start) * 1e9 / pairs);
+    }
+    asm volatile("" : : "r"(sink));  // the reads are kept
+    std::printf("two reads of the time-stamp counter: median %.1f ns\n", Median(reads));
+#endif
     std::printf("Push/Pop pair, one section: median %.1f ns (best %.1f, worst %.1f) (goal: under 80 ns)\n",
                 Median(same), *std::min_element(same.begin(), same.end()), *std::max_element(same.begin(), same.end()));
     std::printf("Push/Pop pair, one of 64 siblings: median %.1f ns (best %.1f, worst %.1f)\n", Median(siblings),

@@ -204,6 +204,117 @@ TEST_F(Profiler, TheStagesOfAStepOpenTheirSectionsInsideTheStep) {
     Run_SleepEnabled = 1;
 }
 
+// Busy for about the given nanoseconds; returns how long it was by the test's clock.
+int64_t Spin(int64_t nanos) {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t spent = 0;
+    while ((spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                        .count()) < nanos) {
+    }
+    return spent;
+}
+
+const ProfileNode* FindNode(uint32_t group, uint32_t id, int32_t* count) {
+    const ProfileNode* nodes = CProfiler::Nodes(count);
+    for (int32_t n = 0; n < *count; ++n)
+        if (nodes[n].key == ((group << 28) | id)) return &nodes[n];
+    return nullptr;
+}
+
+// A section's time holds its children's (each its own node with exact calls),
+// and the sections' times are the wall clock's less the profiler's own time.
+TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    CProfiler::FrameStart();
+    const auto start = std::chrono::steady_clock::now();
+    int64_t childNanos = 0;
+    CProfiler::Push(PROFILE_GROUP_CODE, 1);
+    Spin(1000000);
+    for (int i = 0; i < 2; ++i) {
+        CProfiler::Push(PROFILE_GROUP_CODE, 2);
+        childNanos += Spin(2000000);
+        CProfiler::Pop();
+    }
+    // Many short sections inside: what the profiler itself takes for them is
+    // not charged to the parent.
+    for (int i = 0; i < 20000; ++i) {
+        CProfiler::Push(PROFILE_GROUP_BUILTIN, 3);
+        CProfiler::Pop();
+    }
+    CProfiler::Pop();
+    const int64_t wallMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    CProfiler::FrameEnd();
+    int32_t count = 0;
+    const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
+    const ProfileNode* child = FindNode(PROFILE_GROUP_CODE, 2, &count);
+    const ProfileNode* shortOnes = FindNode(PROFILE_GROUP_BUILTIN, 3, &count);
+    ASSERT_EQ(count, 4);
+    ASSERT_TRUE(parent && child && shortOnes);
+    EXPECT_EQ(parent->calls, 1u);
+    EXPECT_EQ(child->calls, 2u);
+    EXPECT_EQ(shortOnes->calls, 20000u);
+    EXPECT_EQ(CProfiler::EnteredCount(), 20003);
+    EXPECT_EQ(CProfiler::Depth(), 0);
+    // Both children's spins are in the parent's node, which is not the tree's root.
+    EXPECT_EQ(&CProfiler::Nodes(&count)[parent->firstChild], child);
+    EXPECT_GE(parent->time, child->time + shortOnes->time);
+    EXPECT_NEAR(static_cast<double>(child->time), childNanos / 1000.0, 0.05 * childNanos / 1000.0 + 300);
+    EXPECT_GE(parent->time, uint64_t(5000));
+    EXPECT_LE(parent->time, static_cast<uint64_t>(wallMicros));
+    // The frame's time is the wall clock's less the overhead it hands to the
+    // main loop at the next frame start; that overhead is what 20,003 Pushes
+    // took: more than nothing, less than the frame.
+    CProfiler::FrameStart();
+    EXPECT_GT(g_ProfilerOverhead, 0);
+    EXPECT_LT(g_ProfilerOverhead, wallMicros - 5000);
+    CProfiler::FrameEnd();
+    Buffer_Standard out(64, eBuffer_Grow, 1);
+    out.Seek(0, 0);
+    CProfiler::WriteBlock(&out);
+    const std::vector<uint32_t> words = Words(out);
+    ASSERT_GT(words.size(), 2u);
+    float frameMs = 0;
+    std::memcpy(&frameMs, &words[1], 4);
+    EXPECT_GE(static_cast<double>(frameMs) * 1000.0, static_cast<double>(parent->time) - 1.0);
+    EXPECT_LE(static_cast<double>(frameMs) * 1000.0 + static_cast<double>(g_ProfilerOverhead), wallMicros + 2000.0);
+}
+
+// Sections shorter than a microsecond add up to what they took within a frame,
+// and the part of a microsecond left at a frame's end counts in a later frame,
+// rather than each section or frame rounding down.
+TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    const struct {
+        int frames, sectionsPerFrame;
+        int64_t nanos;
+    } cases[] = {{1, 2000, 700}, {400, 1, 1500}};
+    for (const auto& c : cases) {
+        CProfiler::SetActive(false);
+        CProfiler::SetEnabled(true);
+        int64_t nanos = 0;
+        for (int frame = 0; frame < c.frames; ++frame) {
+            CProfiler::FrameStart();
+            for (int i = 0; i < c.sectionsPerFrame; ++i) {
+                CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW);
+                nanos += Spin(c.nanos);
+                CProfiler::Pop();
+            }
+            CProfiler::FrameEnd();
+        }
+        int32_t count = 0;
+        const ProfileNode* node = FindNode(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW, &count);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->calls, static_cast<uint64_t>(c.frames * c.sectionsPerFrame));
+        const double micros = nanos / 1000.0;
+        // The section also holds the spin's own calls around what it measured.
+        EXPECT_GE(static_cast<double>(node->time), 0.9 * micros - 10) << c.frames << " frames of " << c.sectionsPerFrame;
+        EXPECT_LE(static_cast<double>(node->time), 1.35 * micros + 20) << c.frames << " frames of " << c.sectionsPerFrame;
+    }
+}
+
 TEST(ProfileDump, TheGameWritesOneReportAtItsEndInTheSaveArea) {
     const std::string folder = TestFilePath("profiledump_run");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);

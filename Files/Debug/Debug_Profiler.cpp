@@ -26,6 +26,8 @@ bool CProfiler::s_active = false;
 bool CProfiler::s_paused = false;
 int64_t CProfiler::s_entered = 0;
 int32_t CProfiler::s_depth = 0;
+int64_t CProfiler::s_sectionEntered[PROFILE_SECTION_COUNT] = {};
+CProfiler::Hot CProfiler::s_hot = {};
 int64_t g_ProfilerOverhead = 0;
 
 namespace {
@@ -38,17 +40,14 @@ const char* const SectionNames[] = {
     "RoundTrip", "ProfileCode", "TickDebugger", "Start_Frame", "End_Frame",
 };
 constexpr int32_t SectionCount = sizeof SectionNames / sizeof SectionNames[0];
+static_assert(SectionCount == PROFILE_SECTION_COUNT, "every engine section has a name");
 const char* const PlatformNames[] = {"Win32", "MacOSX",  "PSP",   "iOS",          "Android", "Symbian",
                                      "Linux", "WindowsPhone", "Tizen", "Windows8Native", "WiiU", "3DS",
                                      "PSVita", "BB10",   "PS4",   "XboxOne"};
 constexpr size_t LineLimit = 1022;
 constexpr size_t SendBufferLimit = size_t(16) << 20;  // words
-
-struct StackEntry {
-    uint64_t key;
-    uint64_t node;
-    uint64_t start;
-};
+// One Push in this many is timed whole; the others are charged what those took.
+constexpr int32_t MeasureEvery = 31;
 
 struct ProfilerState {
     bool initialised = false;
@@ -56,8 +55,8 @@ struct ProfilerState {
     bool inFrame = false;
     bool debuggerMode = false;
     bool fileMode = false;
-    uint64_t overhead = 0;
-    std::vector<StackEntry> stack;
+    uint64_t pushCost16 = 0;  // the cost of a Push in sixteenths of a tick, smoothed
+    std::vector<ProfileStackEntry> stack;
     std::vector<ProfileNode> tree;
     std::string dumpFile;
     uint64_t lastDump = 0;
@@ -65,11 +64,10 @@ struct ProfilerState {
     int interval = 0;
     std::vector<std::string> codeNames;
     int32_t frameCount = 0;
+    // Starts in ticks, totals and durations in microseconds.
     uint64_t lastFrameStart = 0, totalFrame = 0, totalStartToStart = 0, stepStart = 0, totalStep = 0,
              lastStep = 0;
-    int32_t current = 0;
     std::vector<uint32_t> sendBuffer;
-    int64_t sectionEntered[SectionCount] = {};
 };
 
 ProfilerState g_state;
@@ -80,17 +78,14 @@ uint64_t MonotonicMicros() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
-// The profiler's clock in microseconds. Every section reads it two or three
-// times, so where the processor's time-stamp counter runs at a constant rate it
-// is read directly (well under half the cost of asking the system), scaled by a
-// rate measured against the monotonic clock and refined at every frame start;
-// elsewhere it is the monotonic clock itself. It never runs backwards.
+// Where the processor's time-stamp counter runs at a constant rate it is the
+// profiler's clock (a fraction of the cost of asking the system, and every
+// section reads it twice), its rate measured against the monotonic clock and
+// refined at every frame start; elsewhere the clock is the monotonic clock in
+// nanoseconds.
 struct ProfilerClock {
-    bool counter = false;
-    uint64_t baseTicks = 0, baseMicros = 0;      // where the rate is measured from
-    uint64_t anchorTicks = 0, anchorMicros = 0;  // where the current mapping starts
-    double microsPerTick = 0;
-    uint64_t last = 0;
+    uint64_t baseTicks = 0, baseMicros = 0;  // where the rate is measured from
+    double microsPerTick = 0.001;
 } g_clock;
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -100,71 +95,152 @@ bool InvariantCounter() {
     if (!__get_cpuid(0x80000007u, &a, &b, &c, &d)) return false;
     return (d & (1u << 8)) != 0;
 }
-uint64_t Ticks() { return __rdtsc(); }
+uint64_t CounterTicks() { return __rdtsc(); }
 #else
 bool InvariantCounter() { return false; }
-uint64_t Ticks() { return 0; }
+uint64_t CounterTicks() { return 0; }
 #endif
 
-void ClockStart() {
+// Sets the clock up and says whether it is the counter.
+bool ClockStart() {
     g_clock = ProfilerClock{};
-    if (!InvariantCounter()) return;
-    const uint64_t micros = MonotonicMicros(), ticks = Ticks();
+    if (!InvariantCounter()) return false;
+    const uint64_t micros = MonotonicMicros(), ticks = CounterTicks();
     // A first rate over a fifth of a millisecond; frame starts make it exact.
     uint64_t nowMicros = micros, nowTicks = ticks;
     while (nowMicros - micros < 200) {
         nowMicros = MonotonicMicros();
-        nowTicks = Ticks();
+        nowTicks = CounterTicks();
     }
-    if (nowTicks <= ticks) return;
-    g_clock.counter = true;
-    g_clock.baseTicks = g_clock.anchorTicks = ticks;
-    g_clock.baseMicros = g_clock.anchorMicros = micros;
+    if (nowTicks <= ticks) return false;
+    g_clock.baseTicks = ticks;
+    g_clock.baseMicros = micros;
     g_clock.microsPerTick = static_cast<double>(nowMicros - micros) / static_cast<double>(nowTicks - ticks);
+    return true;
 }
 
-void ClockRefine() {
-    if (!g_clock.counter) return;
-    const uint64_t micros = MonotonicMicros(), ticks = Ticks();
+void ClockRefine(bool counter) {
+    if (!counter) return;
+    const uint64_t micros = MonotonicMicros(), ticks = CounterTicks();
     if (micros - g_clock.baseMicros < 10000 || ticks <= g_clock.baseTicks) return;
     g_clock.microsPerTick =
         static_cast<double>(micros - g_clock.baseMicros) / static_cast<double>(ticks - g_clock.baseTicks);
-    g_clock.anchorTicks = ticks;
-    g_clock.anchorMicros = micros;
 }
 
-uint64_t Now() {
-    uint64_t t;
-    if (g_clock.counter) {
-        const uint64_t ticks = Ticks();
-        t = g_clock.anchorMicros +
-            (ticks > g_clock.anchorTicks
-                 ? static_cast<uint64_t>(static_cast<double>(ticks - g_clock.anchorTicks) * g_clock.microsPerTick)
-                 : 0);
-    } else {
-        t = MonotonicMicros();
-    }
-    if (t < g_clock.last) t = g_clock.last;
-    g_clock.last = t;
-    return t;
+uint64_t Micros(uint64_t ticks) { return static_cast<uint64_t>(static_cast<double>(ticks) * g_clock.microsPerTick); }
+
+// A span between two reads less the profiler's time in it; never below 0.
+uint64_t Span(uint64_t from, uint64_t to, uint64_t overhead) {
+    const int64_t d = static_cast<int64_t>(to - overhead - from);
+    return d > 0 ? static_cast<uint64_t>(d) : 0;
 }
 
-uint32_t NodeKey(int32_t group, int32_t id) {
-    return (static_cast<uint32_t>(group) << 28) | (static_cast<uint32_t>(id) & 0x0FFFFFFFu);
-}
 uint32_t RecordKey(uint32_t key) { return (key >> 28) * 100000u + (key & 0x0FFFFFFFu); }
 
-void ResetTree() {
-    g_state.tree.clear();
-    g_state.tree.push_back(ProfileNode{0, 0, 0, -1, -1, 0});
-    g_state.stack.clear();
-    g_state.current = 0;
+}  // namespace
+
+uint64_t CProfiler::SystemTicks() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
+
+void CProfiler::ResetTree() {
+    g_state.tree.clear();
+    g_state.tree.push_back(ProfileNode{0, -1, 0, 0, -1, -1, 0, 0});
+    if (g_state.stack.empty()) g_state.stack.resize(10);
+    s_hot.nodes = g_state.tree.data();
+    s_hot.base = s_hot.top = g_state.stack.data();
+    s_hot.limit = s_hot.base + g_state.stack.size();
+    s_hot.current = 0;
+}
+
+void CProfiler::CountIn() {
+    for (ProfileNode& node : g_state.tree) {
+        if (node.ticks == 0) continue;
+        const uint64_t micros = Micros(node.ticks);
+        if (micros == 0) continue;
+        // What is less than a microsecond stays for the next time.
+        const uint64_t used = std::min(node.ticks, static_cast<uint64_t>(static_cast<double>(micros) /
+                                                                         g_clock.microsPerTick));
+        node.ticks -= used;
+        node.time += micros;
+        node.frameTime += static_cast<uint32_t>(micros);
+    }
+}
+
+int32_t CProfiler::FindChild(uint32_t key) {
+    std::vector<ProfileNode>& tree = g_state.tree;
+    const int32_t parent = s_hot.current;
+    // Children entered in turn: the one after the last is tried before the walk.
+    const int32_t previous = tree[static_cast<size_t>(parent)].lastChild;
+    if (previous >= 0) {
+        const int32_t next = tree[static_cast<size_t>(previous)].nextSibling;
+        if (next >= 0 && tree[static_cast<size_t>(next)].key == key) {
+            tree[static_cast<size_t>(parent)].lastChild = next;
+            return next;
+        }
+    }
+    int32_t node = tree[static_cast<size_t>(parent)].firstChild, last = -1;
+    while (node >= 0 && tree[static_cast<size_t>(node)].key != key) {
+        last = node;
+        node = tree[static_cast<size_t>(node)].nextSibling;
+    }
+    if (node >= 0) {
+        tree[static_cast<size_t>(parent)].lastChild = node;
+        return node;
+    }
+    // The tree is full: the time goes to the path's deepest node that exists.
+    if (static_cast<int32_t>(tree.size()) > PROFILE_NODE_LIMIT) return parent;
+    // Adding a node is rare and may move the tree: it is timed by itself.
+    const uint64_t t0 = Ticks();
+    if (tree.size() + 1 >= tree.capacity()) tree.reserve(std::max<size_t>(128, tree.capacity() * 2));
+    node = static_cast<int32_t>(tree.size());
+    tree.push_back(ProfileNode{key, -1, 0, 0, -1, -1, 0, 0});
+    if (last < 0) tree[static_cast<size_t>(parent)].firstChild = node;
+    else tree[static_cast<size_t>(last)].nextSibling = node;
+    tree[static_cast<size_t>(parent)].lastChild = node;
+    s_hot.nodes = tree.data();
+    s_hot.overhead += Ticks() - t0;
+    return node;
+}
+
+void CProfiler::GrowStack() {
+    const size_t used = static_cast<size_t>(s_hot.top - s_hot.base);
+    g_state.stack.resize(g_state.stack.size() + 10);
+    s_hot.base = g_state.stack.data();
+    s_hot.top = s_hot.base + used;
+    s_hot.limit = s_hot.base + g_state.stack.size();
+}
+
+void CProfiler::PushMeasured(int32_t group, int32_t id) {
+    const uint64_t t0 = Ticks();
+    const uint64_t before = s_hot.overhead;
+    Enter(group, id);
+    const uint64_t t1 = Ticks();
+    // A node added inside was charged already.
+    const uint64_t added = s_hot.overhead - before;
+    const uint64_t cost = t1 - t0 > added ? t1 - t0 - added : 0;
+    s_hot.overhead += cost;
+    s_hot.top[-1].start = t1 - s_hot.overhead;
+    s_hot.measureIn = MeasureEvery;
+    if (added != 0) return;
+    // Smoothed, and a Push held up by the system counts at most four times the
+    // usual cost towards it (it is still charged all it took).
+    uint64_t& smooth = g_state.pushCost16;
+    const uint64_t sample = cost * 16;
+    if (smooth == 0) smooth = sample;
+    else smooth = static_cast<uint64_t>(static_cast<int64_t>(smooth) +
+                                        (static_cast<int64_t>(std::min(sample, smooth * 4)) -
+                                         static_cast<int64_t>(smooth)) / 8);
+    s_hot.pushCost = (smooth + 8) / 16;
+}
+
+namespace {
 
 void ResetTotals() {
     g_state.frameCount = 0;
     g_state.totalFrame = g_state.totalStartToStart = g_state.totalStep = 0;
-    ResetTree();
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -196,12 +272,14 @@ std::string EntryName(uint32_t key) {
 void CProfiler::Init(const char* fileName, int intervalSeconds) {
     Shutdown();
     g_state = ProfilerState{};
-    ClockStart();
+    s_hot = Hot{};
+    s_hot.counter = ClockStart();
+    s_hot.measureIn = 1;
     g_state.initialised = true;
     g_state.fileMode = fileName && *fileName;
     g_state.debuggerMode = !g_state.fileMode;
     g_state.interval = intervalSeconds;
-    g_state.stack.reserve(10);
+    g_state.stack.resize(10);
     g_state.tree.reserve(128);
     ResetTree();
     s_active = false;
@@ -223,6 +301,7 @@ bool CProfiler::Enabled() { return g_state.enabled; }
 int32_t CProfiler::FrameCount() { return g_state.frameCount; }
 
 const ProfileNode* CProfiler::Nodes(int32_t* count) {
+    CountIn();
     *count = static_cast<int32_t>(g_state.tree.size());
     return g_state.tree.data();
 }
@@ -234,9 +313,10 @@ void CProfiler::SetActive(bool active) {
     s_active = active;
     s_entered = 0;
     s_depth = 0;
-    for (int64_t& n : g_state.sectionEntered) n = 0;
-    g_state.overhead = 0;
+    for (int64_t& n : s_sectionEntered) n = 0;
+    s_hot.overhead = 0;
     ResetTotals();
+    ResetTree();
 }
 
 void CProfiler::SetPaused(bool paused) {
@@ -257,70 +337,20 @@ void CProfiler::FrameStart() {
     }
     s_active = true;
     g_state.inFrame = true;
-    ClockRefine();
-    g_ProfilerOverhead = static_cast<int64_t>(g_state.overhead);
-    g_state.overhead = 0;
-    g_state.stack.clear();
+    ClockRefine(s_hot.counter);
+    g_ProfilerOverhead = static_cast<int64_t>(Micros(s_hot.overhead));
+    s_hot.overhead = 0;
+    s_hot.top = s_hot.base;
     s_depth = 0;
-    g_state.current = 0;
-    const uint64_t t = Now();
-    if (g_state.lastFrameStart != 0) g_state.totalStartToStart += t - g_state.lastFrameStart;
+    s_hot.current = 0;
+    const uint64_t t = Ticks();
+    if (g_state.lastFrameStart != 0) g_state.totalStartToStart += Micros(t - g_state.lastFrameStart);
     g_state.lastFrameStart = t;
-}
-
-void CProfiler::Push(int32_t group, int32_t id) {
-    if (!s_active) return;
-    const uint64_t t0 = Now();
-    ++s_entered;
-    ++s_depth;
-    if (group == PROFILE_GROUP_ENGINE && id >= 0 && id < SectionCount) ++g_state.sectionEntered[id];
-    std::vector<ProfileNode>& tree = g_state.tree;
-    if (tree.empty()) ResetTree();
-    const uint32_t key = NodeKey(group, id);
-    int32_t node = tree[static_cast<size_t>(g_state.current)].firstChild, last = -1;
-    while (node >= 0 && tree[static_cast<size_t>(node)].key != key) {
-        last = node;
-        node = tree[static_cast<size_t>(node)].nextSibling;
-    }
-    if (node < 0) {
-        if (static_cast<int32_t>(tree.size()) > PROFILE_NODE_LIMIT) {
-            // The tree is full: the time goes to the path's deepest node that exists.
-            node = g_state.current;
-        } else {
-            if (tree.size() + 1 >= tree.capacity()) tree.reserve(std::max<size_t>(128, tree.capacity() * 2));
-            node = static_cast<int32_t>(tree.size());
-            tree.push_back(ProfileNode{key, 0, 0, -1, -1, 0});
-            if (last < 0) tree[static_cast<size_t>(g_state.current)].firstChild = node;
-            else tree[static_cast<size_t>(last)].nextSibling = node;
-        }
-    }
-    g_state.current = node;
-    if (g_state.stack.size() == g_state.stack.capacity()) g_state.stack.reserve(g_state.stack.capacity() * 2 + 10);
-    g_state.stack.push_back(StackEntry{(static_cast<uint64_t>(id) << 32) | static_cast<uint32_t>(group),
-                                       static_cast<uint64_t>(node), 0});
-    const uint64_t t1 = Now();
-    g_state.overhead += t1 - t0;
-    g_state.stack.back().start = t1 - g_state.overhead;
-}
-
-void CProfiler::Pop() {
-    if (!s_active) return;
-    if (s_depth > 0) --s_depth;
-    if (g_state.stack.empty()) return;
-    const uint64_t t = Now();
-    const StackEntry entry = g_state.stack.back();
-    g_state.stack.pop_back();
-    const uint64_t e = (t - g_state.overhead) - entry.start;
-    ProfileNode& node = g_state.tree[static_cast<size_t>(entry.node)];
-    node.calls += 1;
-    node.time += e;
-    node.frameTime += static_cast<uint32_t>(e);
-    g_state.current = g_state.stack.empty() ? 0 : static_cast<int32_t>(g_state.stack.back().node);
 }
 
 void CProfiler::StepStart() {
     if (!s_active) return;
-    g_state.stepStart = Now() - g_state.overhead;
+    g_state.stepStart = Ticks() - s_hot.overhead;
     g_state.lastStep = 0;
     Push(PROFILE_GROUP_ENGINE, PROFILE_DO_A_STEP);
 }
@@ -328,7 +358,7 @@ void CProfiler::StepStart() {
 void CProfiler::StepEnd() {
     if (!s_active) return;
     Pop();
-    const uint64_t d = Now() - g_state.overhead - g_state.stepStart;
+    const uint64_t d = Micros(Span(g_state.stepStart, Ticks(), s_hot.overhead));
     g_state.totalStep += d;
     g_state.lastStep = d;
 }
@@ -337,8 +367,9 @@ void CProfiler::FrameEnd() {
     g_state.inFrame = false;
     if (!s_active) return;
     ++g_state.frameCount;
-    const uint64_t g = Now() - g_state.overhead - g_state.lastFrameStart;
+    const uint64_t g = Micros(Span(g_state.lastFrameStart, Ticks(), s_hot.overhead));
     g_state.totalFrame += g;
+    CountIn();
     if (g_state.debuggerMode) {
         std::vector<uint32_t>& out = g_state.sendBuffer;
         const size_t nodes = g_state.tree.size();
@@ -358,7 +389,7 @@ void CProfiler::FrameEnd() {
         }
     }
     if (g_state.fileMode && g_state.interval >= 1) {
-        const uint64_t now = Now();
+        const uint64_t now = MonotonicMicros();
         if (!g_state.dumpTimed) {
             g_state.dumpTimed = true;
             g_state.lastDump = now;
@@ -371,6 +402,7 @@ void CProfiler::FrameEnd() {
 
 void CProfiler::WriteBlock(IBuffer* buffer) {
     if (g_state.inFrame || g_state.frameCount == 0) return VM_DebugWriteU32(buffer, 0);
+    CountIn();
     VM_DebugWriteU32(buffer, static_cast<uint32_t>(g_state.frameCount));
     VM_DebugWriteF32(buffer, static_cast<float>(g_state.totalFrame) / 1000.0f);
     VM_DebugWriteF32(buffer, static_cast<float>(g_state.totalStep) / 1000.0f);
@@ -394,6 +426,7 @@ void CProfiler::WriteBlock(IBuffer* buffer) {
         VM_DebugWriteU32(buffer, 0);
     }
     ResetTotals();
+    ResetTree();
 }
 
 void CProfiler::Dump() {
@@ -404,6 +437,7 @@ void CProfiler::Dump() {
         g_TraceConsole->Output("...FAILED to open file\n");
         return;
     }
+    CountIn();
     if (g_state.codeNames.empty()) {
         const int32_t count = Code_Count();
         g_state.codeNames.resize(count > 0 ? static_cast<size_t>(count) : 0);
@@ -468,10 +502,11 @@ void CProfiler::Shutdown() {
     g_state.sendBuffer = {};
     g_state.codeNames = {};
     g_state.dumpFile.clear();
+    s_hot = Hot{};
 }
 
 int64_t CProfiler::EnteredCount(int32_t section) {
-    return section >= 0 && section < SectionCount ? g_state.sectionEntered[section] : 0;
+    return section >= 0 && section < SectionCount ? s_sectionEntered[section] : 0;
 }
 
 const char* CProfiler::SectionName(int32_t id) {

@@ -41,14 +41,26 @@ constexpr int32_t PROFILE_GROUP_ENGINE = 6;
 // Frame records hold node links in 16 bits: the tree stops growing here.
 constexpr int32_t PROFILE_NODE_LIMIT = 65535;
 
+// Engine sections with a name (ids of group 6 below this).
+constexpr int32_t PROFILE_SECTION_COUNT = 27;
+
 // One node per distinct call path; node 0 is the root (key 0).
 struct ProfileNode {
     uint32_t key;  // group in the top 4 bits, id in the low 28
+    int32_t lastChild;  // the child entered last, tried before the walk over the children
     uint64_t calls;
     uint64_t time;  // microseconds
     int32_t firstChild;
     int32_t nextSibling;
     uint32_t frameTime;
+    uint64_t ticks;  // measured but not yet counted into time and frameTime
+};
+
+// An open section: its node, and its start in clock ticks with the profiler's
+// own time until then taken out.
+struct ProfileStackEntry {
+    int64_t node;
+    uint64_t start;
 };
 
 class CProfiler {
@@ -90,16 +102,91 @@ public:
     static int32_t Depth() { return s_depth; }
     // The name of a section id; "" outside the table.
     static const char* SectionName(int32_t id);
-    // The call tree as it stands.
+    // The call tree as it stands (the time measured so far counted in).
     static const ProfileNode* Nodes(int32_t* count);
     static int32_t FrameCount();
 
 private:
+    // The profiler's clock: the processor's time-stamp counter where it runs at
+    // a constant rate, else the monotonic clock in nanoseconds. Sections keep
+    // ticks; they become microseconds when the time is counted in.
+    static uint64_t Ticks();
+    // Everything a section touches, together.
+    struct Hot {
+        ProfileNode* nodes;
+        ProfileStackEntry* top;  // the next free entry
+        ProfileStackEntry* base;
+        ProfileStackEntry* limit;
+        uint64_t overhead;  // ticks spent inside Push this frame
+        uint64_t pushCost;  // ticks one Push takes, measured on every few
+        int32_t current;
+        int32_t measureIn;  // Pushes until the next one timed whole
+        bool counter;
+    };
+    static void Enter(int32_t group, int32_t id);
+    static void ResetTree();
+    // Turns the ticks the sections measured into microseconds of their nodes.
+    static void CountIn();
+    static void PushMeasured(int32_t group, int32_t id);
+    static int32_t FindChild(uint32_t key);
+    static void GrowStack();
+    static uint64_t SystemTicks();
+
     static bool s_active;
     static bool s_paused;
     static int64_t s_entered;
     static int32_t s_depth;
+    static int64_t s_sectionEntered[PROFILE_SECTION_COUNT];
+    static Hot s_hot;
 };
+
+inline uint64_t CProfiler::Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+    // Unfenced: a read may move by a few instructions, far below the
+    // microseconds the profiler reports, and costs less than a fenced one.
+    if (s_hot.counter) return __builtin_ia32_rdtsc();
+#endif
+    return SystemTicks();
+}
+
+// The bookkeeping of a Push: counts, the node of the path, the stack entry.
+inline void CProfiler::Enter(int32_t group, int32_t id) {
+    ++s_entered;
+    ++s_depth;
+    if (group == PROFILE_GROUP_ENGINE && static_cast<uint32_t>(id) < static_cast<uint32_t>(PROFILE_SECTION_COUNT))
+        ++s_sectionEntered[id];
+    const uint32_t key = (static_cast<uint32_t>(group) << 28) | (static_cast<uint32_t>(id) & 0x0FFFFFFFu);
+    int32_t node = s_hot.nodes[s_hot.current].lastChild;
+    if (node < 0 || s_hot.nodes[node].key != key) node = FindChild(key);
+    if (s_hot.top == s_hot.limit) GrowStack();
+    s_hot.top->node = node;
+    ++s_hot.top;
+    s_hot.current = node;
+}
+
+// One clock read a Push, at its end: its own time is charged as what a Push
+// takes, timed whole on every few (a node added is timed by itself).
+inline void CProfiler::Push(int32_t group, int32_t id) {
+    if (!s_active) return;
+    if (--s_hot.measureIn <= 0) return PushMeasured(group, id);
+    Enter(group, id);
+    s_hot.overhead += s_hot.pushCost;
+    s_hot.top[-1].start = Ticks() - s_hot.overhead;
+}
+
+inline void CProfiler::Pop() {
+    if (!s_active) return;
+    const uint64_t t = Ticks();
+    if (s_depth > 0) --s_depth;
+    if (s_hot.top == s_hot.base) return;
+    --s_hot.top;
+    // A section shorter than the cost charged for the Pushes inside it counts 0.
+    const int64_t e = static_cast<int64_t>(t - s_hot.overhead - s_hot.top->start);
+    ProfileNode& node = s_hot.nodes[s_hot.top->node];
+    node.calls += 1;
+    node.ticks += e > 0 ? static_cast<uint64_t>(e) : 0;
+    s_hot.current = s_hot.top == s_hot.base ? 0 : static_cast<int32_t>(s_hot.top[-1].node);
+}
 
 // The profiler's own time in the previous frame, which the main loop leaves out
 // of the frame time it paces by while profiling is active.
