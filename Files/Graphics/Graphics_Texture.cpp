@@ -70,8 +70,10 @@ inline void Put(VertexPosColourTex* v, float x, float y, uint32_t colour, float 
 }
 
 // The four corners (top-left, top-right, bottom-right, bottom-left) of the
-// box (l, t)-(r, b) placed at (x, y), turned by angle when it reaches the threshold.
-inline void Corners(float* xy, float x, float y, float l, float t, float r, float b, float angle, float threshold) {
+// box (l, t)-(r, b) placed at (x, y), turned by angle when it reaches the
+// threshold; memo (may be null) keeps the turn's sine and cosine.
+inline void Corners(float* xy, float x, float y, float l, float t, float r, float b, float angle, float threshold,
+                    GR_TurnMemo* memo = nullptr) {
     if (std::fabs(angle) < threshold) {
         xy[0] = x + l, xy[1] = y + t;
         xy[2] = x + r, xy[3] = y + t;
@@ -79,7 +81,11 @@ inline void Corners(float* xy, float x, float y, float l, float t, float r, floa
         xy[6] = x + l, xy[7] = y + b;
         return;
     }
-    float s = std::sin(angle), c = std::cos(angle);
+    float s, c;
+    if (memo)
+        memo->SinCos(angle, &s, &c);
+    else
+        s = std::sin(angle), c = std::cos(angle);
     const float dx[4] = {l, r, r, l}, dy[4] = {t, t, b, b};
     for (int i = 0; i < 4; ++i) {
         xy[2 * i] = x + c * dx[i] + s * dy[i];
@@ -88,10 +94,8 @@ inline void Corners(float* xy, float x, float y, float l, float t, float r, floa
 }
 
 // Six vertices, two triangles: top-left, top-right, bottom-right, bottom-right, bottom-left, top-left.
-inline bool WriteList(Texture* texture, const float* xy, float u0, float v0, float u1, float v1, uint32_t colour,
-                      bool cornerIds) {
-    VertexPosColourTex* v = Alloc(PRIM_TRIANGLELIST, texture, 6);
-    if (!v) return false;
+inline void PutQuad(VertexPosColourTex* v, const float* xy, float u0, float v0, float u1, float v1, uint32_t colour,
+                    bool cornerIds) {
     uint32_t c0 = colour, c1 = colour, c2 = colour, c3 = colour;
     if (cornerIds)
         c0 = WithCorner(colour, 0), c1 = WithCorner(colour, 1), c2 = WithCorner(colour, 2), c3 = WithCorner(colour, 3);
@@ -101,6 +105,47 @@ inline bool WriteList(Texture* texture, const float* xy, float u0, float v0, flo
     Put(v + 3, xy[4], xy[5], c2, u1, v1);
     Put(v + 4, xy[6], xy[7], c3, u0, v1);
     Put(v + 5, xy[0], xy[1], c0, u0, v0);
+}
+
+inline bool WriteList(Texture* texture, const float* xy, float u0, float v0, float u1, float v1, uint32_t colour,
+                      bool cornerIds) {
+    VertexPosColourTex* v = Alloc(PRIM_TRIANGLELIST, texture, 6);
+    if (!v) return false;
+    PutQuad(v, xy, u0, v0, u1, v1, colour, cornerIds);
+    return true;
+}
+
+// Where DrawExt puts a whole texture and what it samples (false: nothing to draw).
+struct Quad {
+    Texture* texture;
+    float xy[8];
+    float u0, v0, u1, v1;
+};
+
+inline bool ExtQuad(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                    float angle, GR_TurnMemo* memo, Quad* q) {
+    TextureEntry* t = DrawSlot(texture);
+    if (!t) return false;
+    if (t->width == 0 || t->height == 0) {
+        t->width = t->height = 8;
+        t->inverseWidth = t->inverseHeight = 0.125f;
+    }
+    float l = -xOrigin * xScale, tp = -yOrigin * yScale;
+    Corners(q->xy, x, y, l, tp, xScale * t->width + l, yScale * t->height + tp, angle, 0.001f, memo);
+    q->texture = t->texture;
+    q->u0 = 0.0f, q->v0 = 0.0f, q->u1 = t->width * t->inverseWidth, q->v1 = t->height * t->inverseHeight;
+    return true;
+}
+
+inline bool ExtQuad_TPE(TexturePageEntry* e, float xOrigin, float yOrigin, float x, float y, float xScale,
+                        float yScale, float angle, GR_TurnMemo* memo, Quad* q) {
+    TextureEntry* t = EntrySlot(e);
+    if (!t) return false;
+    float l = (e->targetX - xOrigin) * xScale, tp = (e->targetY - yOrigin) * yScale;
+    Corners(q->xy, x, y, l, tp, xScale * e->targetWidth + l, yScale * e->targetHeight + tp, angle, 0.001f, memo);
+    q->texture = t->texture;
+    q->u0 = e->sourceX * t->inverseWidth, q->v0 = e->sourceY * t->inverseHeight;
+    q->u1 = (e->sourceX + e->sourceWidth) * t->inverseWidth, q->v1 = (e->sourceY + e->sourceHeight) * t->inverseHeight;
     return true;
 }
 
@@ -384,29 +429,34 @@ bool GR_Texture_DrawPos_TPE(TexturePageEntry* e, float x1, float y1, float x2, f
 
 bool GR_Texture_DrawExt(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
                         float angle, uint32_t colour, float alpha) {
-    TextureEntry* t = DrawSlot(texture);
-    if (!t) return false;
-    if (t->width == 0 || t->height == 0) {
-        t->width = t->height = 8;
-        t->inverseWidth = t->inverseHeight = 0.125f;
-    }
-    float l = -xOrigin * xScale, tp = -yOrigin * yScale;
-    float xy[8];
-    Corners(xy, x, y, l, tp, xScale * t->width + l, yScale * t->height + tp, angle, 0.001f);
-    return WriteList(t->texture, xy, 0.0f, 0.0f, t->width * t->inverseWidth, t->height * t->inverseHeight,
-                     GR_Texture_MakeVertexColour(colour, alpha), false);
+    Quad q;
+    if (!ExtQuad(texture, xOrigin, yOrigin, x, y, xScale, yScale, angle, nullptr, &q)) return false;
+    return WriteList(q.texture, q.xy, q.u0, q.v0, q.u1, q.v1, GR_Texture_MakeVertexColour(colour, alpha), false);
 }
 
 bool GR_Texture_DrawExt_TPE(TexturePageEntry* e, float xOrigin, float yOrigin, float x, float y, float xScale,
                             float yScale, float angle, uint32_t colour, float alpha) {
-    TextureEntry* t = EntrySlot(e);
-    if (!t) return false;
-    float l = (e->targetX - xOrigin) * xScale, tp = (e->targetY - yOrigin) * yScale;
-    float xy[8];
-    Corners(xy, x, y, l, tp, xScale * e->targetWidth + l, yScale * e->targetHeight + tp, angle, 0.001f);
-    return WriteList(t->texture, xy, e->sourceX * t->inverseWidth, e->sourceY * t->inverseHeight,
-                     (e->sourceX + e->sourceWidth) * t->inverseWidth, (e->sourceY + e->sourceHeight) * t->inverseHeight,
-                     GR_Texture_MakeVertexColour(colour, alpha), GR_CornerIdEnabled);
+    Quad q;
+    if (!ExtQuad_TPE(e, xOrigin, yOrigin, x, y, xScale, yScale, angle, nullptr, &q)) return false;
+    return WriteList(q.texture, q.xy, q.u0, q.v0, q.u1, q.v1, GR_Texture_MakeVertexColour(colour, alpha),
+                     GR_CornerIdEnabled);
+}
+
+bool GR_Texture_RunExt(Graphics::QuadRun& run, int left, int texture, float xOrigin, float yOrigin, float x, float y,
+                       float xScale, float yScale, float angle, uint32_t vertexColour, GR_TurnMemo* memo) {
+    Quad q;
+    if (!ExtQuad(texture, xOrigin, yOrigin, x, y, xScale, yScale, angle, memo, &q)) return false;
+    PutQuad(run.Next(q.texture, left), q.xy, q.u0, q.v0, q.u1, q.v1, vertexColour, false);
+    return true;
+}
+
+bool GR_Texture_RunExt_TPE(Graphics::QuadRun& run, int left, TexturePageEntry* e, float xOrigin, float yOrigin,
+                           float x, float y, float xScale, float yScale, float angle, uint32_t vertexColour,
+                           GR_TurnMemo* memo) {
+    Quad q;
+    if (!ExtQuad_TPE(e, xOrigin, yOrigin, x, y, xScale, yScale, angle, memo, &q)) return false;
+    PutQuad(run.Next(q.texture, left), q.xy, q.u0, q.v0, q.u1, q.v1, vertexColour, GR_CornerIdEnabled);
+    return true;
 }
 
 bool GR_Texture_DrawPart(int texture, float left, float top, float width, float height, float x, float y,

@@ -4,9 +4,14 @@
 // vertices of the batch.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 class Texture;
+namespace Graphics {
+class QuadRun;
+}
 
 // A rectangle on a texture page: eleven 16-bit words, read in place from the
 // game data's texture-page chunk (22 bytes each); the owned entries of run-time
@@ -81,6 +86,29 @@ void GR_Texture_ForgetEntry(const TexturePageEntry* entry);
 // radians. False when nothing could be drawn (a bad slot or entry, no device
 // texture).
 
+// The sine and cosine of the angle (radians) something last turned by, kept
+// with it so that an angle which does not change is not worked out again. A
+// zeroed memo knows nothing; the angle is matched bit for bit, so the values
+// are always those of std::sin and std::cos of the angle itself.
+struct GR_TurnMemo {
+    bool known;
+    uint32_t angleBits;
+    float s, c;
+
+    void SinCos(float angle, float* sine, float* cosine) {
+        uint32_t bits;
+        std::memcpy(&bits, &angle, sizeof bits);
+        if (!known || bits != angleBits) {
+            known = true;
+            angleBits = bits;
+            s = std::sin(angle);
+            c = std::cos(angle);
+        }
+        *sine = s;
+        *cosine = c;
+    }
+};
+
 extern bool GR_CornerIdEnabled;
 uint32_t GR_Texture_MakeVertexColour(uint32_t colour, float alpha);
 
@@ -92,6 +120,13 @@ bool GR_Texture_DrawExt(int texture, float xOrigin, float yOrigin, float x, floa
                         float angle, uint32_t colour, float alpha);
 bool GR_Texture_DrawExt_TPE(TexturePageEntry* entry, float xOrigin, float yOrigin, float x, float y, float xScale,
                             float yScale, float angle, uint32_t colour, float alpha);
+// The quads of GR_Texture_DrawExt and GR_Texture_DrawExt_TPE written into a
+// run, the colour already a device colour; memo (may be null) keeps the turn.
+bool GR_Texture_RunExt(Graphics::QuadRun& run, int left, int texture, float xOrigin, float yOrigin, float x, float y,
+                       float xScale, float yScale, float angle, uint32_t vertexColour, GR_TurnMemo* memo);
+bool GR_Texture_RunExt_TPE(Graphics::QuadRun& run, int left, TexturePageEntry* entry, float xOrigin, float yOrigin,
+                           float x, float y, float xScale, float yScale, float angle, uint32_t vertexColour,
+                           GR_TurnMemo* memo);
 bool GR_Texture_DrawPart(int texture, float left, float top, float width, float height, float x, float y,
                          float xScale, float yScale, float angle, uint32_t colour, float alpha);
 bool GR_Texture_DrawPart_TPE(TexturePageEntry* entry, float left, float top, float width, float height, float x,

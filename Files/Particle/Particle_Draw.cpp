@@ -31,10 +31,9 @@ inline uint32_t VertexColour(int32_t colour, float alpha) {
     return byte << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
 }
 
-void DrawShape(Texture* texture, const SParticle& p, float systemX, float systemY, float halfWidth,
-               float halfHeight, float angle, uint32_t colour) {
-    auto* v = reinterpret_cast<VertexPosColourTex*>(
-        Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, sizeof(VertexPosColourTex), 6));
+void DrawShape(Graphics::QuadRun& run, int left, Texture* texture, SParticle& p, float systemX, float systemY,
+               float halfWidth, float halfHeight, float angle, uint32_t colour) {
+    VertexPosColourTex* v = run.Next(texture, left);
     // The centre on whole pixels, toward zero.
     float cx = std::trunc(p.x + systemX), cy = std::trunc(p.y + systemY);
     float x[4], y[4];  // left-top, right-top, right-bottom, left-bottom
@@ -44,8 +43,8 @@ void DrawShape(Texture* texture, const SParticle& p, float systemX, float system
         y[0] = y[1] = cy - halfHeight;
         y[2] = y[3] = cy + halfHeight;
     } else {
-        float r = angle * 0.017453292f;
-        float c = std::cos(r), s = std::sin(r);
+        float c, s;
+        p.drawTurn.SinCos(angle * 0.017453292f, &s, &c);
         const float dx[4] = {-halfWidth, halfWidth, halfWidth, -halfWidth};
         const float dy[4] = {-halfHeight, -halfHeight, halfHeight, halfHeight};
         for (int i = 0; i < 4; ++i) {
@@ -85,7 +84,9 @@ void Particle_FreeTextures() {
 }
 
 // One particle that cannot be drawn (no life, a shape without texture, a sprite
-// without frames) is left out; the rest of the system is still drawn.
+// without frames) is left out; the rest of the system is still drawn. The
+// quads go into the batch as a run: its room is taken for many particles at
+// once, and given back before the blending changes or anything else draws.
 void ParticleSystem_Draw(int ps) {
     SParticleSystem* s = ParticleSystem_Get(ps);
     if (!s) return;
@@ -98,8 +99,9 @@ void ParticleSystem_Draw(int ps) {
     const SParticleType* t = nullptr;
     CSprite* sprite = nullptr;
     Texture* texture = nullptr;
+    Graphics::QuadRun run;
     for (int32_t k = 0; k < count; ++k) {
-        const SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
+        SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
         if (p.life < 1) continue;
         if (p.type != typeId) {
             typeId = p.type;
@@ -121,10 +123,12 @@ void ParticleSystem_Draw(int ps) {
         if (t->sizeWiggle != 0) size += t->sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
 
         if (t->additive != additive) {
+            run.Finish();
             additive = t->additive;
             GR_Draw_SetBlendMode(additive ? 1 : 0);
         }
 
+        const int left = count - k;
         if (sprite) {
             int image = p.imageStart;
             if (t->animate) {
@@ -133,13 +137,14 @@ void ParticleSystem_Draw(int ps) {
                 else
                     image += p.age;
             }
-            SpriteDraw(sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
-                       uint32_t(p.colour), p.alpha);
+            SpriteDrawInRun(run, left, sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size,
+                            angle, uint32_t(p.colour), p.alpha, &p.drawTurn);
         } else {
-            DrawShape(texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
+            DrawShape(run, left, texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
                       VertexColour(p.colour, p.alpha));
         }
     }
+    run.Finish();
     GR_Draw_SetBlendMode(0);
     GR_Texture_SetInterpolation(interpolation);
 }

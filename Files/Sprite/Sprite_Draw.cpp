@@ -6,6 +6,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Graphics/Graphics_3D.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -70,6 +71,31 @@ void SpriteDraw(CSprite* s, int frame, float x, float y, float xScale, float ySc
     else
         Report(GR_Texture_DrawExt(TextureOf(s, frame), float(s->xOrigin), float(s->yOrigin), x, y, xScale, yScale, rad,
                                   colour, alpha),
+               s);
+}
+
+void SpriteDrawInRun(Graphics::QuadRun& run, int left, CSprite* s, int frame, float x, float y, float xScale,
+                     float yScale, float angle, uint32_t colour, float alpha, GR_TurnMemo* memo) {
+    if (!s || s->frameCount < 1) return;
+    if (s->kind != SPRITE_BITMAP) {
+        run.Finish();
+        SpriteDraw(s, frame, x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
+    frame = Wrap(frame, s->frameCount);
+    if (!GR_3D_GetMode() && !SurfaceOrProjection()) {
+        const float m = std::fmax(std::fabs(float(s->cullRadius) * xScale), std::fabs(float(s->cullRadius) * yScale));
+        if (!Reaches(m, m, x, y)) return;
+    }
+    const float rad = angle * DegreesToRadians;
+    const uint32_t vertexColour = GR_Texture_MakeVertexColour(colour, alpha);
+    if (s->entries)
+        Report(GR_Texture_RunExt_TPE(run, left, Entry(s, frame), float(s->xOrigin), float(s->yOrigin), x, y, xScale,
+                                     yScale, rad, vertexColour, memo),
+               s);
+    else
+        Report(GR_Texture_RunExt(run, left, TextureOf(s, frame), float(s->xOrigin), float(s->yOrigin), x, y, xScale,
+                                 yScale, rad, vertexColour, memo),
                s);
 }
 
