@@ -53,12 +53,13 @@ void DrawShape(Graphics::QuadRun& run, int left, Texture* texture, SParticle& p,
         }
     }
     const float z = GR_Depth;
-    v[0] = {x[0], y[0], z, colour, 0, 0};
+    const VertexPosColourTex first = {x[0], y[0], z, colour, 0, 0}, third = {x[2], y[2], z, colour, 1, 1};
+    v[0] = first;
     v[1] = {x[1], y[1], z, colour, 1, 0};
-    v[2] = {x[2], y[2], z, colour, 1, 1};
-    v[3] = v[2];
+    v[2] = third;
+    v[3] = third;
     v[4] = {x[3], y[3], z, colour, 0, 1};
-    v[5] = v[0];
+    v[5] = first;
 }
 
 bool DrawnAutomatically(const SParticleSystem* s) { return s->used && s->automaticDraw; }
@@ -98,6 +99,7 @@ void ParticleSystem_Draw(int ps) {
     int32_t typeId = -1;
     const SParticleType* t = nullptr;
     CSprite* sprite = nullptr;
+    SpriteRun spriteRun;
     Texture* texture = nullptr;
     Graphics::QuadRun run;
     for (int32_t k = 0; k < count; ++k) {
@@ -107,6 +109,7 @@ void ParticleSystem_Draw(int ps) {
             typeId = p.type;
             t = ParticleType_Record(typeId);
             sprite = t && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+            spriteRun = SpriteRun(sprite);
             texture = t && !sprite ? Particle_ShapeTexture(t->shape) : nullptr;
         }
         if (!t) continue;
@@ -137,8 +140,8 @@ void ParticleSystem_Draw(int ps) {
                 else
                     image += p.age;
             }
-            SpriteDrawInRun(run, left, sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size,
-                            angle, uint32_t(p.colour), p.alpha, &p.drawTurn);
+            spriteRun.Draw(run, left, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
+                           uint32_t(p.colour), p.alpha, &p.drawTurn);
         } else {
             DrawShape(run, left, texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
                       VertexColour(p.colour, p.alpha));

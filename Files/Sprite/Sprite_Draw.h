@@ -7,20 +7,33 @@
 
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Texture.h"
+
 class CSprite;
-struct GR_TurnMemo;
-namespace Graphics {
-class QuadRun;
-}
 
 // Frame, position, scales, angle in degrees, engine colour and alpha 0..1.
 void SpriteDraw(CSprite* sprite, int frame, float x, float y, float xScale, float yScale, float angle,
                 uint32_t colour, float alpha);
 // Unscaled, white, at the renderer's draw alpha.
 void SpriteDrawSimple(CSprite* sprite, int frame, float x, float y);
-// SpriteDraw with a bitmap frame written into a run of quads (the same
-// vertices); `left` is how many quads at most the run still takes, and memo
-// (may be null) keeps the turn. Any other kind of sprite ends the run and is
-// drawn by SpriteDraw.
-void SpriteDrawInRun(Graphics::QuadRun& run, int left, CSprite* sprite, int frame, float x, float y, float xScale,
-                     float yScale, float angle, uint32_t colour, float alpha, GR_TurnMemo* memo);
+// SpriteDraw for many draws of one sprite, written into a run of quads (the
+// same vertices): what every draw shares, the cull radius and the frame's
+// quad, is worked out once. For one pass over a list of draws, with nothing
+// else drawn or changed meanwhile. A sprite other than a bitmap one ends the
+// run and each draw goes through SpriteDraw.
+class SpriteRun {
+public:
+    explicit SpriteRun(CSprite* sprite = nullptr);
+    // `left`: how many quads at most the run still takes, this one included;
+    // memo (may be null) keeps the turn.
+    void Draw(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale, float angle,
+              uint32_t colour, float alpha, GR_TurnMemo* memo);
+
+private:
+    CSprite* m_sprite;
+    bool m_bitmap, m_cull;
+    float m_radius;
+    int m_frame = -1;  // the frame m_quad is of
+    bool m_frameDrawable = false;
+    GR_FrameQuad m_quad{};
+};
