@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,11 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "System/D3DX/D3DXImage.h"
@@ -205,6 +210,235 @@ TEST_F(ParticleDrawing, SpriteParticlesDrawThroughTheSpriteDrawer) {
     EXPECT_NEAR(right, 16.75f, 1e-4);
     EXPECT_NEAR(top, 20, 1e-4);
     EXPECT_NEAR(bottom, 26, 1e-4);
+}
+
+// ---- Quads written as a run ------------------------------------------------------
+
+// What a particle system drew when each particle was its own draw: a sprite
+// through the sprite drawer, a shape as one quad asked of the batcher. The run
+// that ParticleSystem_Draw writes must leave the same batches, vertex for vertex.
+void DrawEachParticle(int ps) {
+    SParticleSystem* s = ParticleSystem_Get(ps);
+    bool additive = false;
+    auto triangle = [](float w) { return (w > 2 ? 4 - w : w) - 1; };
+    for (int32_t k = 0; k < s->count; ++k) {
+        const SParticle& p = s->particles[s->oldToNew ? k : s->count - 1 - k];
+        if (p.life < 1) continue;
+        const SParticleType* t = ParticleType_Record(p.type);
+        if (!t) continue;
+        CSprite* sprite = Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+        Texture* texture = sprite ? nullptr : Particle_ShapeTexture(t->shape);
+        if (sprite ? sprite->frameCount < 1 : !texture) continue;
+        float angle = p.orientation + (t->orientationRelative ? p.direction : 0);
+        if (t->orientationWiggle != 0)
+            angle += t->orientationWiggle * triangle(float((p.age + 2 * p.seed) % 16) * 0.25f);
+        float size = p.size;
+        if (t->sizeWiggle != 0) size += t->sizeWiggle * triangle(float((p.age + p.seed) % 16) * 0.25f);
+        if (t->additive != additive) {
+            additive = t->additive;
+            GR_Draw_SetBlendMode(additive ? 1 : 0);
+        }
+        if (sprite) {
+            int image = p.imageStart;
+            if (t->animate)
+                image += t->stretch ? int(float(sprite->frameCount) * float(p.age) / float(p.life)) : p.age;
+            SpriteDraw(sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
+                       uint32_t(p.colour), p.alpha);
+            continue;
+        }
+        const float hw = t->xScale * size * 32, hh = t->yScale * size * 32;
+        auto* v = reinterpret_cast<VertexPosColourTex*>(
+            Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, sizeof(VertexPosColourTex), 6));
+        float cx = std::trunc(p.x + s->x), cy = std::trunc(p.y + s->y);
+        float x[4], y[4];
+        const float dx[4] = {-hw, hw, hw, -hw}, dy[4] = {-hh, -hh, hh, hh};
+        float c = 1, sn = 0;
+        if (std::fabs(angle) >= 0.01f) {
+            float r = angle * 0.017453292f;
+            c = std::cos(r), sn = std::sin(r);
+        }
+        for (int i = 0; i < 4; ++i) {
+            x[i] = std::fabs(angle) < 0.01f ? cx + dx[i] : cx + dx[i] * c + dy[i] * sn;
+            y[i] = std::fabs(angle) < 0.01f ? cy + dy[i] : cy - dx[i] * sn + dy[i] * c;
+        }
+        const uint32_t colour = GR_Texture_MakeVertexColour(uint32_t(p.colour), p.alpha);
+        v[0] = {x[0], y[0], GR_Depth, colour, 0, 0};
+        v[1] = {x[1], y[1], GR_Depth, colour, 1, 0};
+        v[2] = {x[2], y[2], GR_Depth, colour, 1, 1};
+        v[3] = v[2];
+        v[4] = {x[3], y[3], GR_Depth, colour, 0, 1};
+        v[5] = v[0];
+    }
+    GR_Draw_SetBlendMode(0);
+}
+
+class ParticleRuns : public ParticleDrawing {
+protected:
+    void SetUp() override {
+        ParticleDrawing::SetUp();
+        std::vector<uint32_t> pixels(16 * 16, 0xFFFFFFFF);
+        for (int& page : pages) {
+            page = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(pixels.data()),
+                                             uint32_t(pixels.size() * 4));
+            ASSERT_GE(page, 0);
+        }
+        // Six cropped frames on two pages (three each), origin off the centre.
+        paged = Sprite_CreateEmpty();
+        CSprite* s = Sprite_Get(paged);
+        s->frameCount = 6;
+        s->width = 8, s->height = 7;
+        s->xOrigin = 3, s->yOrigin = 5;
+        s->entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(sizeof(TexturePageEntry*) * 6));
+        for (int k = 0; k < 6; ++k) {
+            auto* e = static_cast<TexturePageEntry*>(MemMgr_Alloc(sizeof(TexturePageEntry)));
+            *e = {int16_t(5 * (k % 3)), int16_t(k), 5, 4, 1, 2, 5, 4, 8, 7, int16_t(pages[k / 3])};
+            s->entries[k] = e;
+        }
+        s->ownsEntries = true;
+        s->ownEntryCount = 6;
+        s->ComputeCullRadius();
+        // Two frames as whole textures.
+        whole = Sprite_CreateEmpty();
+        s = Sprite_Get(whole);
+        s->frameCount = 2;
+        s->width = s->height = 16;
+        s->xOrigin = 8, s->yOrigin = 2;
+        s->textureCount = 2;
+        s->textures = static_cast<int32_t*>(MemMgr_Alloc(sizeof(int32_t) * 2));
+        s->textures[0] = pages[1], s->textures[1] = pages[0];
+        s->ComputeCullRadius();
+        g_CurrentDrawRect = {0, 0, 640, 480};
+        trace.Take();
+    }
+
+    // The draws of one way of drawing, from empty batch buffers, so both ways
+    // find the same room.
+    std::vector<RecordDraw> Record(const std::function<void()>& draw) {
+        GraphicsFlush();
+        Graphics::FreeBatchBuffers();
+        rec->ClearLog();
+        draw();
+        GraphicsFlush();
+        return rec->Draws();
+    }
+
+    void ExpectSameDraws(int steps) {
+        for (int step = 0; step < steps; ++step) {
+            SCOPED_TRACE(step);
+            std::vector<RecordDraw> each = Record([&] { DrawEachParticle(ps); });
+            const std::string eachSaid = trace.Take();
+            std::vector<RecordDraw> run = Record([&] { ParticleSystem_Draw(ps); });
+            EXPECT_EQ(trace.Take(), eachSaid);
+            ASSERT_FALSE(each.empty());
+            ASSERT_EQ(run.size(), each.size());
+            for (size_t d = 0; d < each.size(); ++d) {
+                SCOPED_TRACE(d);
+                EXPECT_EQ(run[d].type, each[d].type);
+                EXPECT_EQ(run[d].primitiveCount, each[d].primitiveCount);
+                EXPECT_EQ(run[d].stride, each[d].stride);
+                EXPECT_TRUE(run[d].vertices == each[d].vertices) << "vertices differ";
+                EXPECT_EQ(run[d].state.textures[0], each[d].state.textures[0]);
+                EXPECT_EQ(run[d].state.renderStates[D3DRS_SRCBLEND], each[d].state.renderStates[D3DRS_SRCBLEND]);
+                EXPECT_EQ(run[d].state.renderStates[D3DRS_DESTBLEND], each[d].state.renderStates[D3DRS_DESTBLEND]);
+            }
+            ParticleSystem_Update(ps);
+        }
+    }
+
+    int pages[2] = {-1, -1};
+    int paged = -1, whole = -1;
+};
+
+TEST_F(ParticleRuns, TheRunWritesWhatADrawAParticleWrote) {
+    Random_SetSeed(7);
+    // Frames by age and at random, none turned; a turn that changes every step
+    // and one that does not; turns too small to count; both blendings; wobbles.
+    int still = ParticleType_Create();
+    ParticleType_SetSprite(still, paged, true, false, true);
+    ParticleType_SetSize(still, 0.5f, 2, 0.01f, 0);
+    ParticleType_SetColourMix(still, 0x2040FF, 0xFF8010);
+    ParticleType_SetAlpha2(still, 1, 0.2f);
+    ParticleType_SetSpeed(still, 1, 3, 0, 0);
+    ParticleType_SetDirection(still, 0, 360, 0, 0);
+    int turning = ParticleType_Create();
+    ParticleType_SetSprite(turning, paged, true, true, false);
+    ParticleType_SetOrientation(turning, 0, 360, 7, 5, true);
+    ParticleType_SetSize(turning, 1, 1, 0, 0.3f);
+    ParticleType_SetColourRGB(turning, 0, 255, 10, 200, 40, 90);
+    ParticleType_SetBlend(turning, true);
+    ParticleType_SetSpeed(turning, 2, 2, 0, 0);
+    ParticleType_SetDirection(turning, 0, 360, 0, 10);
+    int textured = ParticleType_Create();
+    ParticleType_SetSprite(textured, whole, false, false, true);
+    ParticleType_SetScale(textured, 1.5f, 0.5f);
+    ParticleType_SetOrientation(textured, 30, 40, 0, 0, false);
+    ParticleType_SetColourHSV(textured, 0, 255, 100, 255, 200, 255);
+    ParticleType_SetAlpha3(textured, 0.1f, 1, 0.5f);
+    int tiny = ParticleType_Create();
+    ParticleType_SetSprite(tiny, paged, false, false, false);
+    ParticleType_SetOrientation(tiny, -0.05f, 0.05f, 0, 0, false);
+    int shape = ShapeType(3);
+    ParticleType_SetOrientation(shape, 0, 90, 0, 0, true);
+    ParticleType_SetSize(shape, 0.1f, 0.4f, 0, 0.05f);
+    ParticleType_SetBlend(shape, true);
+    for (int t : {still, turning, textured, tiny, shape}) ParticleType_SetLife(t, 6, 12);
+
+    struct Burst {
+        int type;
+        float x, y;
+        int number;
+    };
+    // Some far outside the region: the sprite drawer leaves them out.
+    const Burst bursts[] = {{still, 100, 100, 5},  {turning, 200, 150, 3}, {still, 300, 50, 4},
+                            {textured, 50, 400, 3}, {shape, 320, 240, 2},  {turning, -900, 100, 2},
+                            {tiny, 600, 20, 3},     {still, 100, 3000, 2}, {textured, 10, 10, 2}};
+    for (const Burst& b : bursts) ParticleSystem_CreateParticles(ps, b.x, b.y, b.type, b.number);
+    ParticleSystem_SetPosition(ps, 0.25f, -3.5f);
+    ExpectSameDraws(8);
+    ParticleSystem_SetDrawOrder(ps, false);
+    for (const Burst& b : bursts) ParticleSystem_CreateParticles(ps, b.x, b.y, b.type, b.number);
+    ExpectSameDraws(4);
+}
+
+TEST_F(ParticleRuns, RunsBreakWhereTheBatchBufferIsFull) {
+    // Buffers of 100 vertices: sixteen quads and four vertices over, so runs
+    // cross from one buffer to the next mid-type.
+    const uint32_t saved = Graphics::g_MinBatchSize;
+    Graphics::g_MinBatchSize = 100;
+    int t = ParticleType_Create();
+    ParticleType_SetSprite(t, paged, false, false, false);
+    ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
+    ParticleType_SetLife(t, 50, 50);
+    int additive = ShapeType(1);
+    ParticleType_SetBlend(additive, true);
+    ParticleType_SetLife(additive, 50, 50);
+    Random_SetSeed(3);
+    ParticleSystem_CreateParticles(ps, 200, 200, t, 40);
+    ParticleSystem_CreateParticles(ps, 200, 200, additive, 21);
+    ParticleSystem_CreateParticles(ps, 200, 200, t, 7);
+    std::vector<RecordDraw> run = Record([&] { ParticleSystem_Draw(ps); });
+    ASSERT_EQ(run.size(), 7u) << "40 quads over three buffers, 21 over two, 7 over two";
+    EXPECT_EQ(run[0].primitiveCount, 32u);
+    ExpectSameDraws(2);
+    Graphics::g_MinBatchSize = saved;
+    Graphics::FreeBatchBuffers();
+}
+
+TEST_F(ParticleRuns, AFrameThatCannotBeDrawnIsReportedAndTheRunGoesOn) {
+    // Ages 2, 1 and 0 show frames 2, 1 and 0; frame 1's page is gone.
+    int t = ParticleType_Create();
+    ParticleType_SetSprite(t, paged, true, false, false);
+    ParticleType_SetLife(t, 50, 50);
+    for (int n = 0; n < 3; ++n) {
+        if (n > 0) ParticleSystem_Update(ps);
+        ParticleSystem_CreateParticles(ps, 100, 100, t, 1);
+    }
+    Sprite_Get(paged)->entries[1]->texture = 999;
+    std::vector<RecordDraw> run = Record([&] { ParticleSystem_Draw(ps); });
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(run[0].primitiveCount, 4u) << "the neighbours either side share a batch";
+    EXPECT_NE(trace.Take().find("Error attempting to draw sprite"), std::string::npos);
+    ExpectSameDraws(1);
 }
 
 // ---- Depth entries ----------------------------------------------------------------

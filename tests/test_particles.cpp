@@ -809,6 +809,66 @@ TEST_F(Particles, OneWalkAndPassByPassGiveTheSameParticles) {
     EXPECT_GT(oneWalk[11].size(), 20u);
 }
 
+// Each particle keeps the sine and cosine of the direction it last moved
+// along. Directions that turn every step (an increment, a wobble, forces, a
+// deflector, a changer of motion) and ones that never do must move exactly
+// as when both are worked out afresh each step.
+TEST_F(Particles, KeptSinesAndCosinesMoveParticlesExactlyAsFreshOnes) {
+    auto run = [](bool forget) {
+        Random_SetSeed(99);
+        int ps = ParticleSystem_Create();
+        int straight = ParticleType_Create();
+        ParticleType_SetSpeed(straight, 1, 3, 0, 0);
+        ParticleType_SetDirection(straight, 0, 360, 0, 0);
+        ParticleType_SetLife(straight, 20, 30);
+        int turning = ParticleType_Create();
+        ParticleType_SetSpeed(turning, 2, 4, -0.02f, 0.3f);
+        ParticleType_SetDirection(turning, 0, 360, 3.5f, 12);
+        ParticleType_SetLife(turning, 20, 30);
+        int falling = ParticleType_Create();
+        ParticleType_SetSpeed(falling, 1, 2, 0, 0);
+        ParticleType_SetDirection(falling, 80, 100, 0, 0);
+        ParticleType_SetGravity(falling, 0.15f, 270);
+        ParticleType_SetLife(falling, 20, 30);
+        int d = ParticleDeflector_Create(ps);
+        ParticleDeflector_SetRegion(ps, d, 90, 130, 60, 140);
+        ParticleDeflector_SetKind(ps, d, PS_DEFLECT_HORIZONTAL);
+        int c = ParticleChanger_Create(ps);
+        ParticleChanger_SetRegion(ps, c, 60, 100, 110, 160, PS_SHAPE_RECTANGLE);
+        ParticleChanger_SetTypes(ps, c, straight, turning);
+        ParticleChanger_SetKind(ps, c, PS_CHANGE_MOTION);
+        for (int t : {straight, turning, falling}) ParticleSystem_CreateParticles(ps, 100, 100, t, 15);
+        std::vector<std::vector<SParticle>> steps;
+        for (int i = 0; i < 20; ++i) {
+            if (forget)
+                for (int32_t k = 0; k < ParticleSystem_Get(ps)->count; ++k)
+                    Records(ps)[k].motionTurn = GR_TurnMemo{};
+            ParticleSystem_Update(ps);
+            steps.push_back(Live(ps));
+        }
+        Particle_Init();
+        return steps;
+    };
+    const auto kept = run(false), fresh = run(true);
+    ASSERT_EQ(kept.size(), fresh.size());
+    size_t moved = 0;
+    for (size_t step = 0; step < kept.size(); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(kept[step].size(), fresh[step].size());
+        for (size_t i = 0; i < kept[step].size(); ++i) {
+            SCOPED_TRACE(i);
+            const SParticle &a = kept[step][i], &b = fresh[step][i];
+            // Bit for bit: the same floats, signed zeros included.
+            EXPECT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << a.x << " " << b.x;
+            EXPECT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << a.y << " " << b.y;
+            EXPECT_EQ(std::memcmp(&a.direction, &b.direction, sizeof a.direction), 0);
+            EXPECT_EQ(std::memcmp(&a.speed, &b.speed, sizeof a.speed), 0);
+            moved += a.x != a.previousX || a.y != a.previousY;
+        }
+    }
+    EXPECT_GT(moved, 500u);
+}
+
 // Another order of draws gives other particles: the order is part of the result.
 TEST_F(Particles, TheOrderOfDrawsIsObservable) {
     Random_SetSeed(0);

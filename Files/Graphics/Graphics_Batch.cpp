@@ -313,6 +313,33 @@ uint8_t* AllocVerts(int kind, Texture* texture, uint32_t layout, int count) {
     return p;
 }
 
+uint8_t* AllocVertsRun(int kind, Texture* texture, uint32_t layout, int each, int most, int* granted) {
+    uint8_t* p = AllocVerts(kind, texture, layout, each);
+    int n = 1;
+    // More only where AllocVerts would continue this batch: a real buffer (no
+    // scratch), a list kind and plain layout, and nothing to flush in between.
+    VertexBuffer* vb = g_current;
+    if (most > 1 && each > 0 && vb && !g_scratchBatch && g_kind == kind && g_texture == texture &&
+        PlainSize(layout) && LayoutCode(layout) == g_layout && kind != PRIM_LINESTRIP &&
+        kind != PRIM_TRIANGLESTRIP && kind != PRIM_TRIANGLEFAN && !g_RenderStates.Dirty()) {
+        uint32_t more = (vb->capacity - vb->used) / uint32_t(each);
+        if (more > uint32_t(most - 1)) more = uint32_t(most - 1);
+        vb->used += more * uint32_t(each);
+        n += int(more);
+    }
+    *granted = n;
+    return p;
+}
+
+void QuadRun::Open(Texture* texture, int left) {
+    Finish();
+    int granted = 1;
+    m_next = reinterpret_cast<VertexPosColourTex*>(
+        AllocVertsRun(PRIM_TRIANGLELIST, texture, sizeof(VertexPosColourTex), 6, left > 1 ? left : 1, &granted));
+    m_room = granted;
+    m_texture = texture;
+}
+
 void ReturnVerts(int count) {
     if (!g_current || count <= 0) return;
     uint32_t n = uint32_t(count);

@@ -63,6 +63,11 @@ struct VertexBuffer {
 namespace Graphics {
 
 uint8_t* AllocVerts(int kind, Texture* texture, uint32_t layout, int count);
+// Room for up to `most` items of `each` vertices: the first as AllocVerts gives
+// it, then as many more as the open batch's buffer holds, which are the ones
+// AllocVerts would have given one by one. *granted is how many; the room of
+// those not written goes back with ReturnVerts before anything else is drawn.
+uint8_t* AllocVertsRun(int kind, Texture* texture, uint32_t layout, int each, int most, int* granted);
 void DrawBatch(int kind, int count);
 void ReturnVerts(int count);
 int GetMaxBatchVerts(int unused);
@@ -95,6 +100,40 @@ void SetMatrix(int slot, const D3DMATRIX& matrix);
 extern bool g_HalfPixelOffset;      // set by the front layer
 extern float g_PixelOffsetX, g_PixelOffsetY;
 extern D3DMATRIX g_WorldView, g_WorldViewProjection;
+
+// Quads of six vertices (two triangles) written one after another, the batch's
+// room for a run of them taken at once: the batches and the vertices are those
+// of one AllocVerts a quad. The room not written is given back by Finish (or
+// when the run goes), which must come before anything else is drawn.
+class QuadRun {
+public:
+    QuadRun() = default;
+    QuadRun(const QuadRun&) = delete;
+    QuadRun& operator=(const QuadRun&) = delete;
+    ~QuadRun() { Finish(); }
+
+    // Room for one quad of the texture; `left` is how many at most are still
+    // to come, this one included.
+    VertexPosColourTex* Next(Texture* texture, int left) {
+        if (m_room == 0 || texture != m_texture) Open(texture, left);
+        --m_room;
+        VertexPosColourTex* v = m_next;
+        m_next += 6;
+        return v;
+    }
+    void Finish() {
+        if (m_room > 0) ReturnVerts(m_room * 6);
+        m_room = 0;
+        m_texture = nullptr;
+    }
+
+private:
+    void Open(Texture* texture, int left);
+
+    VertexPosColourTex* m_next = nullptr;
+    int m_room = 0;
+    Texture* m_texture = nullptr;
+};
 
 }  // namespace Graphics
 

@@ -51,11 +51,6 @@ void FreeRecords() {
     g_count = 0;
 }
 
-// Corner n (0 top-left .. 3 in the writer's order) in bits 0 and 16 of a device colour.
-inline uint32_t WithCorner(uint32_t colour, uint32_t corner) {
-    return (colour & ~0x10001u) | (corner & 1u) | (corner & 2u) << 15;
-}
-
 inline VertexPosColourTex* Alloc(int kind, Texture* texture, int count) {
     return reinterpret_cast<VertexPosColourTex*>(Graphics::AllocVerts(kind, texture, 24, count));
 }
@@ -69,38 +64,15 @@ inline void Put(VertexPosColourTex* v, float x, float y, uint32_t colour, float 
     v->v = tv;
 }
 
-// The four corners (top-left, top-right, bottom-right, bottom-left) of the
-// box (l, t)-(r, b) placed at (x, y), turned by angle when it reaches the threshold.
 inline void Corners(float* xy, float x, float y, float l, float t, float r, float b, float angle, float threshold) {
-    if (std::fabs(angle) < threshold) {
-        xy[0] = x + l, xy[1] = y + t;
-        xy[2] = x + r, xy[3] = y + t;
-        xy[4] = x + r, xy[5] = y + b;
-        xy[6] = x + l, xy[7] = y + b;
-        return;
-    }
-    float s = std::sin(angle), c = std::cos(angle);
-    const float dx[4] = {l, r, r, l}, dy[4] = {t, t, b, b};
-    for (int i = 0; i < 4; ++i) {
-        xy[2 * i] = x + c * dx[i] + s * dy[i];
-        xy[2 * i + 1] = y - s * dx[i] + c * dy[i];
-    }
+    GR_QuadCorners(xy, x, y, l, t, r, b, angle, threshold);
 }
 
-// Six vertices, two triangles: top-left, top-right, bottom-right, bottom-right, bottom-left, top-left.
 inline bool WriteList(Texture* texture, const float* xy, float u0, float v0, float u1, float v1, uint32_t colour,
                       bool cornerIds) {
     VertexPosColourTex* v = Alloc(PRIM_TRIANGLELIST, texture, 6);
     if (!v) return false;
-    uint32_t c0 = colour, c1 = colour, c2 = colour, c3 = colour;
-    if (cornerIds)
-        c0 = WithCorner(colour, 0), c1 = WithCorner(colour, 1), c2 = WithCorner(colour, 2), c3 = WithCorner(colour, 3);
-    Put(v + 0, xy[0], xy[1], c0, u0, v0);
-    Put(v + 1, xy[2], xy[3], c1, u1, v0);
-    Put(v + 2, xy[4], xy[5], c2, u1, v1);
-    Put(v + 3, xy[4], xy[5], c2, u1, v1);
-    Put(v + 4, xy[6], xy[7], c3, u0, v1);
-    Put(v + 5, xy[0], xy[1], c0, u0, v0);
+    GR_PutQuad(v, xy, u0, v0, u1, v1, colour, cornerIds);
     return true;
 }
 
@@ -346,12 +318,6 @@ void GR_Texture_ForgetEntry(const TexturePageEntry* entry) {
 
 // ---- Quad writers ---------------------------------------------------------------
 
-uint32_t GR_Texture_MakeVertexColour(uint32_t colour, float alpha) {
-    float a = alpha * 255.0f;
-    uint32_t byte = !(a >= 0.0f) ? 0u : a >= 255.0f ? 255u : uint32_t(a);
-    return byte << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
-}
-
 bool GR_Texture_Draw(int texture, float x, float y) {
     TextureEntry* t = DrawSlot(texture);
     if (!t) return false;
@@ -382,31 +348,50 @@ bool GR_Texture_DrawPos_TPE(TexturePageEntry* e, float x1, float y1, float x2, f
                      GR_Texture_MakeVertexColour(colour, alpha), GR_CornerIdEnabled);
 }
 
-bool GR_Texture_DrawExt(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
-                        float angle, uint32_t colour, float alpha) {
+bool GR_Texture_FrameQuad(int texture, float xOrigin, float yOrigin, GR_FrameQuad* q) {
     TextureEntry* t = DrawSlot(texture);
     if (!t) return false;
     if (t->width == 0 || t->height == 0) {
         t->width = t->height = 8;
         t->inverseWidth = t->inverseHeight = 0.125f;
     }
-    float l = -xOrigin * xScale, tp = -yOrigin * yScale;
-    float xy[8];
-    Corners(xy, x, y, l, tp, xScale * t->width + l, yScale * t->height + tp, angle, 0.001f);
-    return WriteList(t->texture, xy, 0.0f, 0.0f, t->width * t->inverseWidth, t->height * t->inverseHeight,
-                     GR_Texture_MakeVertexColour(colour, alpha), false);
+    *q = {t->texture, -xOrigin, -yOrigin, float(t->width), float(t->height), 0.0f, 0.0f, t->width * t->inverseWidth,
+          t->height * t->inverseHeight, false};
+    return true;
+}
+
+bool GR_Texture_FrameQuad_TPE(TexturePageEntry* e, float xOrigin, float yOrigin, GR_FrameQuad* q) {
+    TextureEntry* t = EntrySlot(e);
+    if (!t) return false;
+    *q = {t->texture,
+          e->targetX - xOrigin,
+          e->targetY - yOrigin,
+          float(e->targetWidth),
+          float(e->targetHeight),
+          e->sourceX * t->inverseWidth,
+          e->sourceY * t->inverseHeight,
+          (e->sourceX + e->sourceWidth) * t->inverseWidth,
+          (e->sourceY + e->sourceHeight) * t->inverseHeight,
+          GR_CornerIdEnabled};
+    return true;
+}
+
+bool GR_Texture_DrawExt(int texture, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale,
+                        float angle, uint32_t colour, float alpha) {
+    GR_FrameQuad q;
+    if (!GR_Texture_FrameQuad(texture, xOrigin, yOrigin, &q)) return false;
+    q.Write(Alloc(PRIM_TRIANGLELIST, q.texture, 6), x, y, xScale, yScale, angle,
+            GR_Texture_MakeVertexColour(colour, alpha), nullptr);
+    return true;
 }
 
 bool GR_Texture_DrawExt_TPE(TexturePageEntry* e, float xOrigin, float yOrigin, float x, float y, float xScale,
                             float yScale, float angle, uint32_t colour, float alpha) {
-    TextureEntry* t = EntrySlot(e);
-    if (!t) return false;
-    float l = (e->targetX - xOrigin) * xScale, tp = (e->targetY - yOrigin) * yScale;
-    float xy[8];
-    Corners(xy, x, y, l, tp, xScale * e->targetWidth + l, yScale * e->targetHeight + tp, angle, 0.001f);
-    return WriteList(t->texture, xy, e->sourceX * t->inverseWidth, e->sourceY * t->inverseHeight,
-                     (e->sourceX + e->sourceWidth) * t->inverseWidth, (e->sourceY + e->sourceHeight) * t->inverseHeight,
-                     GR_Texture_MakeVertexColour(colour, alpha), GR_CornerIdEnabled);
+    GR_FrameQuad q;
+    if (!GR_Texture_FrameQuad_TPE(e, xOrigin, yOrigin, &q)) return false;
+    q.Write(Alloc(PRIM_TRIANGLELIST, q.texture, 6), x, y, xScale, yScale, angle,
+            GR_Texture_MakeVertexColour(colour, alpha), nullptr);
+    return true;
 }
 
 bool GR_Texture_DrawPart(int texture, float left, float top, float width, float height, float x, float y,
@@ -436,7 +421,7 @@ bool GR_Texture_DrawPart_TPE(TexturePageEntry* e, float left, float top, float w
     uint32_t col = GR_Texture_MakeVertexColour(colour, alpha);
     uint32_t c0 = col, c1 = col, c2 = col, c3 = col;
     if (GR_CornerIdEnabled)
-        c0 = WithCorner(col, 0), c1 = WithCorner(col, 1), c2 = WithCorner(col, 2), c3 = WithCorner(col, 3);
+        c0 = GR_WithCorner(col, 0), c1 = GR_WithCorner(col, 1), c2 = GR_WithCorner(col, 2), c3 = GR_WithCorner(col, 3);
     Put(v + 0, xy[0], xy[1], c0, p.u0, p.v0);
     Put(v + 1, xy[2], xy[3], c1, p.u1, p.v0);
     Put(v + 2, xy[6], xy[7], c3, p.u0, p.v1);
@@ -476,7 +461,7 @@ bool GR_Texture_DrawGeneral_TPE(TexturePageEntry* e, float left, float top, floa
     uint32_t colours[4] = {GR_Texture_MakeVertexColour(c1, alpha), GR_Texture_MakeVertexColour(c2, alpha),
                            GR_Texture_MakeVertexColour(c3, alpha), GR_Texture_MakeVertexColour(c4, alpha)};
     if (GR_CornerIdEnabled)
-        for (uint32_t i = 0; i < 4; ++i) colours[i] = WithCorner(colours[i], i);
+        for (uint32_t i = 0; i < 4; ++i) colours[i] = GR_WithCorner(colours[i], i);
     return GR_Texture_DrawQuad(t->texture, xy, uv, colours);
 }
 
@@ -572,7 +557,7 @@ bool GR_Texture_DrawTiled_TPE(TexturePageEntry* e, float xOrigin, float yOrigin,
     uint32_t c = GR_Texture_MakeVertexColour(colour, alpha);
     uint32_t cBL = c, cTL = c, cTR = c, cBR = c;
     if (GR_CornerIdEnabled)
-        cBL = WithCorner(c, 0), cTL = WithCorner(c, 1), cTR = WithCorner(c, 2), cBR = WithCorner(c, 3);
+        cBL = GR_WithCorner(c, 0), cTL = GR_WithCorner(c, 1), cTR = GR_WithCorner(c, 2), cBR = GR_WithCorner(c, 3);
     // Row by row: one row's vertices at a time.
     for (int r = 0; r < rows; ++r) {
         VertexPosColourTex* v = Alloc(PRIM_TRIANGLELIST, t->texture, cols * 6);

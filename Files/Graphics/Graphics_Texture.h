@@ -4,9 +4,14 @@
 // vertices of the batch.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include "Files/Graphics/Graphics_Batch.h"
 
 class Texture;
+extern float GR_Depth;
 
 // A rectangle on a texture page: eleven 16-bit words, read in place from the
 // game data's texture-page chunk (22 bytes each); the owned entries of run-time
@@ -81,8 +86,107 @@ void GR_Texture_ForgetEntry(const TexturePageEntry* entry);
 // radians. False when nothing could be drawn (a bad slot or entry, no device
 // texture).
 
+// The sine and cosine of the angle (radians) something last turned by, kept
+// with it so that an angle which does not change is not worked out again. A
+// zeroed memo knows nothing; the angle is matched bit for bit, so the values
+// are always those of std::sin and std::cos of the angle itself.
+struct GR_TurnMemo {
+    bool known;
+    uint32_t angleBits;
+    float s, c;
+
+    void SinCos(float angle, float* sine, float* cosine) {
+        uint32_t bits;
+        std::memcpy(&bits, &angle, sizeof bits);
+        if (!known || bits != angleBits) {
+            known = true;
+            angleBits = bits;
+            s = std::sin(angle);
+            c = std::cos(angle);
+        }
+        *sine = s;
+        *cosine = c;
+    }
+};
+
 extern bool GR_CornerIdEnabled;
-uint32_t GR_Texture_MakeVertexColour(uint32_t colour, float alpha);
+
+// Engine colour (red in the low byte) and alpha 0..1 as a device colour.
+inline uint32_t GR_Texture_MakeVertexColour(uint32_t colour, float alpha) {
+    float a = alpha * 255.0f;
+    uint32_t byte = !(a >= 0.0f) ? 0u : a >= 255.0f ? 255u : uint32_t(a);
+    return byte << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+}
+
+// The four corners (top-left, top-right, bottom-right, bottom-left) of the
+// box (l, t)-(r, b) placed at (x, y), turned by angle (radians) when it
+// reaches the threshold; memo (may be null) keeps the turn's sine and cosine.
+inline void GR_QuadCorners(float* xy, float x, float y, float l, float t, float r, float b, float angle,
+                           float threshold, GR_TurnMemo* memo = nullptr) {
+    if (std::fabs(angle) < threshold) {
+        xy[0] = x + l, xy[1] = y + t;
+        xy[2] = x + r, xy[3] = y + t;
+        xy[4] = x + r, xy[5] = y + b;
+        xy[6] = x + l, xy[7] = y + b;
+        return;
+    }
+    float s, c;
+    if (memo)
+        memo->SinCos(angle, &s, &c);
+    else
+        s = std::sin(angle), c = std::cos(angle);
+    const float dx[4] = {l, r, r, l}, dy[4] = {t, t, b, b};
+    for (int i = 0; i < 4; ++i) {
+        xy[2 * i] = x + c * dx[i] + s * dy[i];
+        xy[2 * i + 1] = y - s * dx[i] + c * dy[i];
+    }
+}
+
+// Corner n (0 top-left .. 3 in the writer's order) in bits 0 and 16 of a device colour.
+inline uint32_t GR_WithCorner(uint32_t colour, uint32_t corner) {
+    return (colour & ~0x10001u) | (corner & 1u) | (corner & 2u) << 15;
+}
+
+// Six vertices, two triangles: top-left, top-right, bottom-right, bottom-right,
+// bottom-left, top-left, at the current depth.
+inline void GR_PutQuad(VertexPosColourTex* v, const float* xy, float u0, float v0, float u1, float v1,
+                       uint32_t colour, bool cornerIds) {
+    uint32_t c0 = colour, c1 = colour, c2 = colour, c3 = colour;
+    if (cornerIds)
+        c0 = GR_WithCorner(colour, 0), c1 = GR_WithCorner(colour, 1), c2 = GR_WithCorner(colour, 2),
+        c3 = GR_WithCorner(colour, 3);
+    // Built apart and stored twice: copying a vertex back out of the buffer
+    // just written would wait on the stores.
+    const float z = GR_Depth;
+    const VertexPosColourTex a = {xy[0], xy[1], z, c0, u0, v0}, c = {xy[4], xy[5], z, c2, u1, v1};
+    v[0] = a;
+    v[1] = {xy[2], xy[3], z, c1, u1, v0};
+    v[2] = c;
+    v[3] = c;
+    v[4] = {xy[6], xy[7], z, c3, u0, v1};
+    v[5] = a;
+}
+
+// One frame of DrawExt or DrawExt_TPE before it is placed: the box about the
+// origin unscaled, what it samples, and whether the corners are numbered.
+struct GR_FrameQuad {
+    Texture* texture;
+    float left, top, width, height;
+    float u0, v0, u1, v1;
+    bool cornerIds;
+
+    // The frame at (x, y), scaled and turned (radians).
+    void Write(VertexPosColourTex* v, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+               GR_TurnMemo* memo) const {
+        float l = left * xScale, t = top * yScale;
+        float xy[8];
+        GR_QuadCorners(xy, x, y, l, t, xScale * width + l, yScale * height + t, angle, 0.001f, memo);
+        GR_PutQuad(v, xy, u0, v0, u1, v1, colour, cornerIds);
+    }
+};
+// False when the texture or entry cannot be drawn.
+bool GR_Texture_FrameQuad(int texture, float xOrigin, float yOrigin, GR_FrameQuad* out);
+bool GR_Texture_FrameQuad_TPE(TexturePageEntry* entry, float xOrigin, float yOrigin, GR_FrameQuad* out);
 
 bool GR_Texture_Draw(int texture, float x, float y);
 bool GR_Texture_Draw_TPE(TexturePageEntry* entry, float x, float y);

@@ -31,10 +31,9 @@ inline uint32_t VertexColour(int32_t colour, float alpha) {
     return byte << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
 }
 
-void DrawShape(Texture* texture, const SParticle& p, float systemX, float systemY, float halfWidth,
-               float halfHeight, float angle, uint32_t colour) {
-    auto* v = reinterpret_cast<VertexPosColourTex*>(
-        Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, sizeof(VertexPosColourTex), 6));
+void DrawShape(Graphics::QuadRun& run, int left, Texture* texture, SParticle& p, float systemX, float systemY,
+               float halfWidth, float halfHeight, float angle, uint32_t colour) {
+    VertexPosColourTex* v = run.Next(texture, left);
     // The centre on whole pixels, toward zero.
     float cx = std::trunc(p.x + systemX), cy = std::trunc(p.y + systemY);
     float x[4], y[4];  // left-top, right-top, right-bottom, left-bottom
@@ -44,8 +43,8 @@ void DrawShape(Texture* texture, const SParticle& p, float systemX, float system
         y[0] = y[1] = cy - halfHeight;
         y[2] = y[3] = cy + halfHeight;
     } else {
-        float r = angle * 0.017453292f;
-        float c = std::cos(r), s = std::sin(r);
+        float c, s;
+        p.drawTurn.SinCos(angle * 0.017453292f, &s, &c);
         const float dx[4] = {-halfWidth, halfWidth, halfWidth, -halfWidth};
         const float dy[4] = {-halfHeight, -halfHeight, halfHeight, halfHeight};
         for (int i = 0; i < 4; ++i) {
@@ -54,12 +53,13 @@ void DrawShape(Texture* texture, const SParticle& p, float systemX, float system
         }
     }
     const float z = GR_Depth;
-    v[0] = {x[0], y[0], z, colour, 0, 0};
+    const VertexPosColourTex first = {x[0], y[0], z, colour, 0, 0}, third = {x[2], y[2], z, colour, 1, 1};
+    v[0] = first;
     v[1] = {x[1], y[1], z, colour, 1, 0};
-    v[2] = {x[2], y[2], z, colour, 1, 1};
-    v[3] = v[2];
+    v[2] = third;
+    v[3] = third;
     v[4] = {x[3], y[3], z, colour, 0, 1};
-    v[5] = v[0];
+    v[5] = first;
 }
 
 bool DrawnAutomatically(const SParticleSystem* s) { return s->used && s->automaticDraw; }
@@ -85,7 +85,9 @@ void Particle_FreeTextures() {
 }
 
 // One particle that cannot be drawn (no life, a shape without texture, a sprite
-// without frames) is left out; the rest of the system is still drawn.
+// without frames) is left out; the rest of the system is still drawn. The
+// quads go into the batch as a run: its room is taken for many particles at
+// once, and given back before the blending changes or anything else draws.
 void ParticleSystem_Draw(int ps) {
     SParticleSystem* s = ParticleSystem_Get(ps);
     if (!s) return;
@@ -97,14 +99,17 @@ void ParticleSystem_Draw(int ps) {
     int32_t typeId = -1;
     const SParticleType* t = nullptr;
     CSprite* sprite = nullptr;
+    SpriteRun spriteRun;
     Texture* texture = nullptr;
+    Graphics::QuadRun run;
     for (int32_t k = 0; k < count; ++k) {
-        const SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
+        SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
         if (p.life < 1) continue;
         if (p.type != typeId) {
             typeId = p.type;
             t = ParticleType_Record(typeId);
             sprite = t && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+            spriteRun = SpriteRun(sprite);
             texture = t && !sprite ? Particle_ShapeTexture(t->shape) : nullptr;
         }
         if (!t) continue;
@@ -121,10 +126,12 @@ void ParticleSystem_Draw(int ps) {
         if (t->sizeWiggle != 0) size += t->sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
 
         if (t->additive != additive) {
+            run.Finish();
             additive = t->additive;
             GR_Draw_SetBlendMode(additive ? 1 : 0);
         }
 
+        const int left = count - k;
         if (sprite) {
             int image = p.imageStart;
             if (t->animate) {
@@ -133,13 +140,14 @@ void ParticleSystem_Draw(int ps) {
                 else
                     image += p.age;
             }
-            SpriteDraw(sprite, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
-                       uint32_t(p.colour), p.alpha);
+            spriteRun.Draw(run, left, image, p.x + s->x, p.y + s->y, t->xScale * size, t->yScale * size, angle,
+                           uint32_t(p.colour), p.alpha, &p.drawTurn);
         } else {
-            DrawShape(texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
+            DrawShape(run, left, texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
                       VertexColour(p.colour, p.alpha));
         }
     }
+    run.Finish();
     GR_Draw_SetBlendMode(0);
     GR_Texture_SetInterpolation(interpolation);
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_Texture.h"
+
 class Texture;
 
 // ---- Types ------------------------------------------------------------------
@@ -98,6 +100,11 @@ struct SParticle {
     float alpha, size;
     int32_t imageStart;
     int32_t seed;  // 0..99999: the phase of the wobbles
+    // Most particles keep their direction and turn for life: the sine and
+    // cosine of the direction the step moves along and of the angle the
+    // drawing turns by are kept until the angle changes (a zeroed record
+    // knows none).
+    GR_TurnMemo motionTurn, drawTurn;
 };
 
 enum ParticleRegionShape : int32_t {

@@ -202,8 +202,9 @@ public:
         float unitX = 0, unitY = 0;
         bool haveUnit = false;
         if (t->gravityAmount != 0 || attractors.count > 0) {
-            float d = p.direction * kDegToRad;
-            float vx = p.speed * std::cos(d), vy = -p.speed * std::sin(d);
+            float sine, cosine;
+            p.motionTurn.SinCos(p.direction * kDegToRad, &sine, &cosine);
+            float vx = p.speed * cosine, vy = -p.speed * sine;
             if (t->gravityAmount != 0) {
                 vx += gravityX;
                 vy += gravityY;
@@ -245,9 +246,7 @@ public:
         if (t->directionWiggle != 0 || !haveUnit) {
             float angle = p.direction;
             if (t->directionWiggle != 0) angle += t->directionWiggle * Triangle(float((p.age + 3 * p.seed) % 24) / 6);
-            float r = angle * kDegToRad;
-            unitX = std::cos(r);
-            unitY = std::sin(r);
+            p.motionTurn.SinCos(angle * kDegToRad, &unitY, &unitX);
         }
         p.x += unitX * speed + shiftX;
         p.y += -unitY * speed + shiftY;

@@ -6,6 +6,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Graphics/Graphics_3D.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -19,7 +20,7 @@ constexpr float DegreesToRadians = 3.1415927410125732f / 180.0f;
 
 // -1 is the last frame; a skeleton sprite's frame count leaves the number as it is.
 inline int Wrap(int frame, int count) {
-    if (count == SPRITE_SKELETON_FRAMES) return frame;
+    if (count == SPRITE_SKELETON_FRAMES || uint32_t(frame) < uint32_t(count)) return frame;
     int f = frame % count;
     return f < 0 ? f + count : f;
 }
@@ -71,6 +72,40 @@ void SpriteDraw(CSprite* s, int frame, float x, float y, float xScale, float ySc
         Report(GR_Texture_DrawExt(TextureOf(s, frame), float(s->xOrigin), float(s->yOrigin), x, y, xScale, yScale, rad,
                                   colour, alpha),
                s);
+}
+
+SpriteRun::SpriteRun(CSprite* s)
+    : m_sprite(s),
+      m_bitmap(s && s->kind == SPRITE_BITMAP),
+      m_cull(!GR_3D_GetMode() && !SurfaceOrProjection()),
+      m_radius(s ? float(s->cullRadius) : 0.0f) {}
+
+void SpriteRun::Draw(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale,
+                     float angle, uint32_t colour, float alpha, GR_TurnMemo* memo) {
+    CSprite* s = m_sprite;
+    if (!s || s->frameCount < 1) return;
+    if (!m_bitmap) {
+        run.Finish();
+        SpriteDraw(s, frame, x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
+    frame = Wrap(frame, s->frameCount);
+    if (m_cull) {
+        // std::fmax without the library call: the one that is not NaN, else the larger.
+        const float a = std::fabs(m_radius * xScale), b = std::fabs(m_radius * yScale);
+        const float m = a > b || b != b ? a : b;
+        if (!Reaches(m, m, x, y)) return;
+    }
+    if (frame != m_frame) {
+        m_frame = frame;
+        m_frameDrawable = s->entries ? GR_Texture_FrameQuad_TPE(Entry(s, frame), float(s->xOrigin),
+                                                                float(s->yOrigin), &m_quad)
+                                     : GR_Texture_FrameQuad(TextureOf(s, frame), float(s->xOrigin),
+                                                            float(s->yOrigin), &m_quad);
+    }
+    if (!m_frameDrawable) return Report(false, s);
+    m_quad.Write(run.Next(m_quad.texture, left), x, y, xScale, yScale, angle * DegreesToRadians,
+                 GR_Texture_MakeVertexColour(colour, alpha), memo);
 }
 
 void SpriteDrawSimple(CSprite* s, int frame, float x, float y) {
