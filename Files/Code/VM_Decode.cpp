@@ -21,6 +21,7 @@ struct Instruction {
     int32_t pc;
     uint32_t word;
     uint32_t operand;  // the first operand word, 0 when none
+    uint32_t operand2;  // the second, 0 when none
 };
 
 int ArithIndex(uint32_t opcode) {
@@ -176,6 +177,14 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         return true;
     };
 
+    // A built-in call's result dropped at once by the popz.v at k (a call as
+    // a statement): 1 when it is, and so marked, else 0.
+    auto DropsResult = [&](size_t k) -> size_t {
+        if (left <= k || VM_Opcode(at(k).word) != OP_POPZ || VM_FirstType(at(k).word) != VM_VAR) return 0;
+        op->flags |= DF_DROP_RESULT;
+        return 1;
+    };
+
     uint8_t source;
     int32_t id;
     if (Source(at(0), &source, &id)) {
@@ -233,7 +242,7 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                     op->id2 = function;
                     op->dest = argc;
                     op->source2 = static_cast<uint8_t>(pushes);
-                    return finish(DK_CALL_BUILTIN, pushes + 1);
+                    return finish(DK_CALL_BUILTIN, pushes + 1 + DropsResult(pushes + 1));
                 }
             }
         }
@@ -323,6 +332,13 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             }
         }
     }
+    // A real constant made a value.
+    if (left >= 2 && VM_Opcode(at(0).word) == OP_PUSH && VM_FirstType(at(0).word) == VM_DOUBLE &&
+        VM_HasOperand(at(0).word) && VM_Opcode(at(1).word) == OP_CONV && Types(at(1).word, VM_DOUBLE, VM_VAR)) {
+        const uint64_t bits = static_cast<uint64_t>(at(0).operand2) << 32 | at(0).operand;
+        std::memcpy(&op->constant, &bits, sizeof bits);
+        return finish(DK_PUSH_CONST, 2);
+    }
     // The value on the stack and a constant.
     {
         double c;
@@ -402,6 +418,13 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->dest = argc;
             return finish(DK_CALL_SCRIPT, 1);
         }
+        // Any other call of a built-in: its arguments were pushed already.
+        if (function >= 0 && function < FunctionId_Script && argc <= ArgumentRegisterCount) {
+            op->id2 = function;
+            op->dest = argc;
+            op->source2 = 0;
+            return finish(DK_CALL_BUILTIN, 1 + DropsResult(1));
+        }
     }
     if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);
     const int arith = ArithIndex(VM_Opcode(at(0).word));
@@ -438,7 +461,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         const uint32_t word = VM_Read<uint32_t>(data + pc);
         const int32_t size = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0;
         if (pc + 4 + size > length) return nullptr;
-        code.push_back(Instruction{static_cast<int32_t>(pc), word, size > 0 ? VM_Read<uint32_t>(data + pc + 4) : 0});
+        code.push_back(Instruction{static_cast<int32_t>(pc), word, size > 0 ? VM_Read<uint32_t>(data + pc + 4) : 0,
+                                   size > 4 ? VM_Read<uint32_t>(data + pc + 8) : 0});
         starts[static_cast<size_t>(pc / 4)] = 1;
         pc += 4 + size;
     }
