@@ -918,8 +918,16 @@ duplicate:
     }
     goto general;
 popz: {
-    // The value dropped, as the handler drops it.
+    // The value dropped, as the handler drops it; a ".v" holding neither a
+    // text nor an array has nothing to give back.
     const uint32_t type = VM_FirstType(word);
+    if (type == VM_VAR) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+        if (kind != VALUE_STRING && kind != VALUE_ARRAY) {
+            sp += 16;
+            VM_NEXT();
+        }
+    }
     VM_FreeSlot(sp, type);
     sp += VM_SlotSize(type);
     VM_NEXT();
