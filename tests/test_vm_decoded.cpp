@@ -228,6 +228,10 @@ std::vector<Shape> Shapes() {
                       "push.v local.lx\npush.i 1\nadd.i.v\ncall.i tv_kind 1\npop.v.v global.g0\n"
                       "push.s \"t\"\nconv.s.v\ncall.i tv_kind 1\npop.v.v global.g1\n",
                       DK_CALL_BUILTIN});
+    shapes.push_back({"a built-in on constants and a local, after an argument it gives back",
+                      "push.s \"t\"\nconv.s.v\npush.d 0.5\nconv.d.v\npush.e 2\nconv.i.v\npush.v local.lx\n"
+                      "call.i tv_kind 4\npop.v.v global.g0\npush.i 4\nconv.i.v\ncall.i tv_kind 1\npopz.v\n",
+                      DK_CALL_BUILTIN});
     shapes.push_back({"built-ins' results dropped, a text among them",
                       "push.i 3\nconv.i.v\ncall.i tv_kind 1\npopz.v\npush.v local.lx\ncall.i tv_kind 1\npopz.v\n"
                       "push.v local.lx\npop.v.v global.g0\n",

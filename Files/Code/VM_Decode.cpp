@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Decode.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Files/Code/Code_Arguments.h"
@@ -185,6 +186,58 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         return 1;
     };
 
+    // Arguments a built-in call takes from locals and constants: how many
+    // instructions an argument at k takes (0 for none) and what it is.
+    auto callArgument = [&](size_t k, VMCallArgument* argument) -> size_t {
+        if (left <= k) return 0;
+        const Instruction& in = at(k);
+        if (VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_VAR && VM_IsWholeLocal(in.word, in.operand)) {
+            argument->local = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+            argument->constant = 0;
+            return 1;
+        }
+        if (left <= k + 1 || VM_Opcode(at(k + 1).word) != OP_CONV) return 0;
+        double c;
+        if (IntConstant(in, &c) && Types(at(k + 1).word, VM_INT, VM_VAR)) {
+            argument->local = -1;
+            argument->constant = c;
+            return 2;
+        }
+        if (VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_DOUBLE && VM_HasOperand(in.word) &&
+            Types(at(k + 1).word, VM_DOUBLE, VM_VAR)) {
+            const uint64_t bits = static_cast<uint64_t>(in.operand2) << 32 | in.operand;
+            argument->local = -1;
+            std::memcpy(&argument->constant, &bits, sizeof bits);
+            return 2;
+        }
+        return 0;
+    };
+    {
+        VMCallArgument arguments[ArgumentRegisterCount];
+        size_t count = 0, k = 0;
+        while (count < ArgumentRegisterCount) {
+            const size_t taken = callArgument(k, &arguments[count]);
+            if (taken == 0) break;
+            k += taken;
+            ++count;
+        }
+        if (count > 0 && left > k) {
+            const Instruction& call = at(k);
+            const int32_t function = static_cast<int32_t>(call.operand);
+            const int32_t argc = static_cast<int32_t>(call.word & 0xFFFF);
+            if (VM_Opcode(call.word) == OP_CALL && VM_FirstType(call.word) == VM_INT && VM_HasOperand(call.word) &&
+                function >= 0 && function < FunctionId_Script && argc >= static_cast<int32_t>(count) &&
+                argc <= ArgumentRegisterCount) {
+                op->id2 = function;
+                op->dest = argc;
+                op->source2 = static_cast<uint8_t>(count);
+                op->arguments = new VMCallArgument[count];
+                std::copy(arguments, arguments + count, op->arguments);
+                return finish(DK_CALL_BUILTIN, k + 1 + DropsResult(k + 1));
+            }
+        }
+    }
+
     uint8_t source;
     int32_t id;
     if (Source(at(0), &source, &id)) {
@@ -226,25 +279,6 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         if (IndexShape(code, i, false, &kind, &id, &array)) {
             op->dest = array;
             return finish(kind, 3);
-        }
-        // Locals lent to a built-in call.
-        if (source == DS_LOCAL) {
-            size_t pushes = 1;
-            while (pushes < left && VM_Opcode(at(pushes).word) == OP_PUSH && VM_FirstType(at(pushes).word) == VM_VAR &&
-                   VM_IsWholeLocal(at(pushes).word, at(pushes).operand))
-                ++pushes;
-            if (pushes < left) {
-                const Instruction& call = at(pushes);
-                const int32_t function = static_cast<int32_t>(call.operand);
-                const int32_t argc = static_cast<int32_t>(call.word & 0xFFFF);
-                if (VM_Opcode(call.word) == OP_CALL && VM_FirstType(call.word) == VM_INT && function >= 0 &&
-                    function < FunctionId_Script && argc >= static_cast<int32_t>(pushes) && argc <= 16) {
-                    op->id2 = function;
-                    op->dest = argc;
-                    op->source2 = static_cast<uint8_t>(pushes);
-                    return finish(DK_CALL_BUILTIN, pushes + 1 + DropsResult(pushes + 1));
-                }
-            }
         }
         // The source made an index, and that added to or multiplied with the index under it.
         if (left >= 2 && VM_Opcode(at(1).word) == OP_CONV && Types(at(1).word, VM_VAR, VM_INT)) {
@@ -634,6 +668,8 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
+    if (decoded->ops)
+        for (int32_t i = 0; i <= decoded->length / 4; ++i) delete[] decoded->ops[i].arguments;
     delete[] decoded->ops;
     delete decoded;
 }

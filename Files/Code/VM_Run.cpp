@@ -1677,21 +1677,24 @@ dCallBuiltin: {
     const int32_t lent = op->source2, argc = op->dest;
     uint8_t* args = sp - 16 * lent;
     const BuiltinFunctionEntry* entry = Code_Function_At(op->id2);
-    if ((lent != 0 && !locals) || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function ||
-        g_TraceFlag)
-        goto dWord;
+    if ((reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function || g_TraceFlag) goto dWord;
     if (lent != 0) {
-        const uint8_t* push = code + op->at;
+        bool readLocal = false;
         for (int32_t j = 0; j < lent; ++j) {
-            const auto id = static_cast<int32_t>(VM_Read<uint32_t>(push + 8 * j + 4) & VMREF_ID_MASK);
-            const VariableNode* node = VM_FindLocal(locals, id);
-            if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
+            const VMCallArgument& argument = op->arguments[j];
             uint8_t* slot = args + 16 * (lent - 1 - j);
+            if (argument.local < 0) {
+                WriteRealSlot(slot, argument.constant);
+                continue;
+            }
+            const VariableNode* node = locals ? VM_FindLocal(locals, argument.local) : nullptr;
+            if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
             VM_Write<uint64_t>(slot, static_cast<uint64_t>(node->value.i64));
             VM_Write<uint32_t>(slot + 8, 0);
             VM_Write<uint32_t>(slot + 12, node->value.kind);
+            readLocal = true;
         }
-        ArrayIndexError.flag = false;
+        if (readLocal) ArrayIndexError.flag = false;
     }
     lastWord = word = op->lastWord;
     VM_CurrentFrame = frame;
@@ -1716,7 +1719,7 @@ dCallBuiltin: {
         ScriptValue_Free(&result);
         ScriptValue_InitReal(&result, 0.0);
     }
-    // The lent values are the locals'; of the rest only texts and arrays have anything to give back.
+    // The lent values are the locals' (or constants); of the rest only texts and arrays have anything to give back.
     for (int32_t i = lent; i < argc; ++i) {
         const uint32_t kind = values[i].kind & KIND_MASK;
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&values[i]);
