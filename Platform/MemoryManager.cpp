@@ -251,10 +251,11 @@ LargeBlockReclaimer& Reclaimer() {
 // instructions. A waiting block stays in the registry, marked by its guard
 // as released (so it is not managed, and a second release of it is
 // refused); its header's size word links the list. The lists keep a few
-// blocks of each size, first released first taken, and are handed back when
-// the thread ends. Under the address sanitizer a waiting block's bytes are
-// poisoned, a block taken back is readable only up to its new size, and none
-// is taken back before half a list has been released after it, so a use
+// blocks of each size, the last released taken first (it is the one still in
+// the processor's cache), and are handed back when the thread ends. Under the
+// address sanitizer a waiting block's bytes are poisoned, a block taken back
+// is readable only up to its new size, and blocks are taken in the order
+// released, none before half a list has been released after it, so a use
 // after release or past the end is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool Sanitized = true;
@@ -343,10 +344,18 @@ inline bool KeepCached(MemoryBlockHeader* header) {
     ASAN_POISON_MEMORY_REGION(header + 1, capacity);
     header->guard1 = CachedGuard;
     header->guard2 = 0;
-    header->size = 0;
-    if (MemoryBlockHeader* tail = t_cache.tails[k]) tail->size = reinterpret_cast<uintptr_t>(header);
-    else t_cache.heads[k] = header;
-    t_cache.tails[k] = header;
+    if (Sanitized) {
+        // Last in the list: taken after those released before it.
+        header->size = 0;
+        if (MemoryBlockHeader* tail = t_cache.tails[k]) tail->size = reinterpret_cast<uintptr_t>(header);
+        else t_cache.heads[k] = header;
+        t_cache.tails[k] = header;
+    } else {
+        // First: the block just released is the one likely still in the cache.
+        header->size = reinterpret_cast<uintptr_t>(t_cache.heads[k]);
+        t_cache.heads[k] = header;
+        if (!t_cache.tails[k]) t_cache.tails[k] = header;
+    }
     t_cache.counts[k] += 1;
     return true;
 }
