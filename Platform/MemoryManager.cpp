@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <mutex>
 #include <new>
 #include <thread>
@@ -242,6 +245,121 @@ LargeBlockReclaimer& Reclaimer() {
     return *reclaimer;
 }
 
+// Small blocks a thread releases wait in that thread's own lists for its next
+// allocations of their size: most are texts a script makes and drops at
+// once, and taking one back costs neither the heap nor the registry's locked
+// instructions. A waiting block stays in the registry, marked by its guard
+// as released (so it is not managed, and a second release of it is
+// refused); its header's size word links the list. The lists keep a few
+// blocks of each size, the last released taken first (it is the one still in
+// the processor's cache), and are handed back when the thread ends. Under the
+// address sanitizer a waiting block's bytes are poisoned, a block taken back
+// is readable only up to its new size, and blocks are taken in the order
+// released, none before half a list has been released after it, so a use
+// after release or past the end is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+constexpr uint32_t CachedGuard = 0xF4EEB10Cu;
+constexpr size_t CacheGranule = 16;
+constexpr size_t CacheClasses = 16;  // blocks of up to 256 bytes
+constexpr size_t CacheLargest = CacheGranule * CacheClasses;
+constexpr uint32_t CachePerClass = 64;
+constexpr uint32_t CacheDelay = Sanitized ? CachePerClass / 2 : 0;  // blocks that wait behind each one taken
+
+struct BlockCache {
+    MemoryBlockHeader* heads[CacheClasses + 1];  // by capacity / 16: the first released
+    MemoryBlockHeader* tails[CacheClasses + 1];  // and the last
+    uint32_t counts[CacheClasses + 1];
+    bool registered;  // its end is to hand the blocks back
+    bool ended;       // the thread is ending: blocks go straight back
+};
+thread_local BlockCache t_cache;  // plain data: read without a guard
+
+inline MemoryBlockHeader* NextCached(const MemoryBlockHeader* header) {
+    return reinterpret_cast<MemoryBlockHeader*>(static_cast<uintptr_t>(header->size));
+}
+
+// The bytes a block can hold.
+inline size_t Capacity(MemoryBlockHeader* header) { return malloc_usable_size(header) - sizeof(MemoryBlockHeader); }
+
+void FlushBlockCache() {
+    for (size_t k = 0; k <= CacheClasses; ++k) {
+        MemoryBlockHeader* header = t_cache.heads[k];
+        while (header) {
+            MemoryBlockHeader* next = NextCached(header);
+            ASAN_UNPOISON_MEMORY_REGION(header + 1, Capacity(header));
+            Registry().Remove(header + 1);
+            std::free(header);
+            header = next;
+        }
+        t_cache.heads[k] = t_cache.tails[k] = nullptr;
+        t_cache.counts[k] = 0;
+    }
+}
+
+struct BlockCacheOwner {
+    ~BlockCacheOwner() {
+        FlushBlockCache();
+        t_cache.ended = true;
+    }
+};
+
+__attribute__((noinline)) void RegisterBlockCache() {
+    thread_local BlockCacheOwner owner;
+    (void)owner;
+    t_cache.registered = true;
+}
+
+// A waiting block of at least size bytes, or null.
+inline MemoryBlockHeader* TakeCached(size_t size) {
+    if (size > CacheLargest) return nullptr;
+    const size_t k = (size + CacheGranule - 1) / CacheGranule;
+    MemoryBlockHeader* header = t_cache.heads[k];
+    if (!header || t_cache.counts[k] <= CacheDelay) return nullptr;
+    t_cache.heads[k] = NextCached(header);
+    if (!t_cache.heads[k]) t_cache.tails[k] = nullptr;
+    t_cache.counts[k] -= 1;
+    if (Sanitized) {
+        ASAN_UNPOISON_MEMORY_REGION(header + 1, size);
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(header + 1) + size, Capacity(header) - size);
+    }
+    return header;
+}
+
+// Keeps a released small block for this thread's next allocations; false
+// when it goes back to the heap.
+inline bool KeepCached(MemoryBlockHeader* header) {
+    if (header->size > CacheLargest || t_cache.ended) return false;
+    const size_t capacity = Capacity(header);
+    size_t k = capacity / CacheGranule;
+    if (k == 0) return false;
+    if (k > CacheClasses) k = CacheClasses;
+    if (t_cache.counts[k] >= CachePerClass) return false;
+    if (__builtin_expect(!t_cache.registered, 0)) RegisterBlockCache();
+    ASAN_POISON_MEMORY_REGION(header + 1, capacity);
+    header->guard1 = CachedGuard;
+    header->guard2 = 0;
+    if (Sanitized) {
+        // Last in the list: taken after those released before it.
+        header->size = 0;
+        if (MemoryBlockHeader* tail = t_cache.tails[k]) tail->size = reinterpret_cast<uintptr_t>(header);
+        else t_cache.heads[k] = header;
+        t_cache.tails[k] = header;
+    } else {
+        // First: the block just released is the one likely still in the cache.
+        header->size = reinterpret_cast<uintptr_t>(t_cache.heads[k]);
+        t_cache.heads[k] = header;
+        if (!t_cache.tails[k]) t_cache.tails[k] = header;
+    }
+    t_cache.counts[k] += 1;
+    return true;
+}
+
 void OnNewFailure() { MemoryManager_OutOfMemory(); }
 
 // Installed before main runs: a failing operator new ends the process the same way.
@@ -262,20 +380,42 @@ void MemoryManager_OutOfMemory() {
 
 void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
     if (size == 0) return nullptr;
-    char* raw = static_cast<char*>(CheckedMalloc(size + sizeof(MemoryBlockHeader)));
-    auto* header = reinterpret_cast<MemoryBlockHeader*>(raw);
+    MemoryBlockHeader* header = TakeCached(size);
+    const bool cached = header != nullptr;
+    if (!cached) {
+        // A small block is made as large as the rest of its size's blocks, so
+        // it goes back to their list when released.
+        // (Under the sanitizer each block is made to its size, which it checks.)
+        const size_t made =
+            !Sanitized && size <= CacheLargest ? (size + CacheGranule - 1) / CacheGranule * CacheGranule : size;
+        header = static_cast<MemoryBlockHeader*>(CheckedMalloc(made + sizeof(MemoryBlockHeader)));
+    }
     header->size = size;
     header->guard1 = MemoryGuard1;
     header->guard2 = MemoryGuard2;
-    void* p = raw + sizeof(MemoryBlockHeader);
+    void* p = header + 1;
     if (clear) std::memset(p, 0, size);
-    Registry().Add(p);
+    if (!cached) Registry().Add(p);
     AddTotals(static_cast<int64_t>(size), 1);
     return p;
 }
 
 void MemoryManager::Release(void* p) {
     if (!p) return;
+    if (Registry().Contains(p)) {
+        MemoryBlockHeader* header = HeaderOf(p);
+        // Released already and waiting for reuse: not to be freed again (the
+        // sanitizer is shown the second release).
+        if (header->guard1 == CachedGuard) {
+            if (Sanitized) std::free(p);
+            return;
+        }
+        const auto size = static_cast<int64_t>(header->size);
+        if (KeepCached(header)) {
+            AddTotals(-size, -1);
+            return;
+        }
+    }
     if (!Registry().Remove(p)) {
         // Not one of ours: blocks from the plain heap may be released here too.
         std::free(p);
@@ -293,8 +433,8 @@ void MemoryManager::Release(void* p) {
 void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     if (!p) return size == 0 ? nullptr : Allocate(size, file, line, true);
 
-    if (!Registry().Contains(p)) {
-        // Resizing a block that is not ours is a programming error.
+    if (!Registry().Contains(p) || HeaderOf(p)->guard1 == CachedGuard) {
+        // Resizing a block that is not ours (or no longer) is a programming error.
         std::fprintf(stderr, "MemoryManager::Resize: %p is not a managed block (%s:%d)\n", p,
                      file ? file : "?", line);
         std::abort();
@@ -324,6 +464,8 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
         p = header + 1;
         Registry().Add(p);
     }
+    // A block taken back from the waiting lists is readable only up to the size it was taken for.
+    ASAN_UNPOISON_MEMORY_REGION(p, size);
     std::memset(static_cast<char*>(p) + old, 0, size - old);
     header->size = size;
     AddTotals(static_cast<int64_t>(size - old), 0);
@@ -332,7 +474,7 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
 
 void* MemoryManager::TryReallocate(void* p, size_t size) {
     if (size == 0 || size > SIZE_MAX - sizeof(MemoryBlockHeader)) return nullptr;
-    if (p && !Registry().Contains(p)) {
+    if (p && (!Registry().Contains(p) || HeaderOf(p)->guard1 == CachedGuard)) {
         std::fprintf(stderr, "MemoryManager::TryReallocate: %p is not a managed block\n", p);
         std::abort();
     }

@@ -447,5 +447,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc > 2 && std::strcmp(argv[2], "assembled") == 0) return Assembled(runs, argc > 3 ? argv[3] : nullptr);
-    return Suite(runs, std::vector<std::string>(argv + 2, argv + argc));
+    return Suite(runs, argc > 2 ? std::vector<std::string>(argv + 2, argv + argc) : std::vector<std::string>());
 }

@@ -253,6 +253,50 @@ TEST(MemoryManager, CodeEntriesAllocateManagedBlocks) {
     EXPECT_EQ(Code_Allocate(0), nullptr);
 }
 
+// Small blocks released are used again for the next blocks of their size: a
+// block taken again is as new (its size, its guards, cleared when asked,
+// growing in place with the growth reading zero), a released one is not
+// managed, and blocks released on a thread that then ends are given back.
+TEST(MemoryManager, SmallBlocksReleasedAreTakenAgainAsNew) {
+    const int64_t bytes = MemoryManager::TotalBytes();
+    const int64_t blocks = MemoryManager::TotalBlocks();
+    for (size_t size : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(100), size_t(255), size_t(256)}) {
+        std::vector<unsigned char*> first;
+        for (int i = 0; i < 80; ++i) {
+            auto* p = static_cast<unsigned char*>(MemoryManager::Allocate(size, __FILE__, __LINE__, false));
+            std::memset(p, 0xAB, size);
+            first.push_back(p);
+        }
+        for (unsigned char* p : first) MemoryManager::Release(p);
+        for (unsigned char* p : first) ASSERT_FALSE(MemoryManager::IsManaged(p)) << size;
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << size;
+
+        std::vector<unsigned char*> again;
+        for (int i = 0; i < 80; ++i) {
+            auto* p = static_cast<unsigned char*>(MemoryManager::Allocate(size, __FILE__, __LINE__, true));
+            ASSERT_TRUE(MemoryManager::IsManaged(p)) << size;
+            EXPECT_EQ(HeaderOf(p)->size, size);
+            EXPECT_EQ(HeaderOf(p)->guard1, MemoryGuard1);
+            EXPECT_EQ(HeaderOf(p)->guard2, MemoryGuard2);
+            for (size_t b = 0; b < size; ++b) ASSERT_EQ(p[b], 0) << size << ' ' << b;
+            p[size - 1] = 7;
+            p = static_cast<unsigned char*>(MemoryManager::Resize(p, size + 9, __FILE__, __LINE__));
+            EXPECT_EQ(p[size - 1], 7);
+            for (size_t b = size; b < size + 9; ++b) ASSERT_EQ(p[b], 0) << size << ' ' << b;
+            again.push_back(p);
+        }
+        EXPECT_EQ(MemoryManager::TotalBytes(), bytes + 80 * static_cast<int64_t>(size + 9));
+        // Released on another thread, which keeps them until it ends.
+        std::thread other([&again] {
+            for (unsigned char* p : again) MemoryManager::Release(p);
+        });
+        other.join();
+        for (unsigned char* p : again) ASSERT_FALSE(MemoryManager::IsManaged(p)) << size;
+        EXPECT_EQ(MemoryManager::TotalBytes(), bytes) << size;
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << size;
+    }
+}
+
 TEST(MemoryManager, TotalsStayExactUnderEightThreads) {
     constexpr int Threads = 8;
     constexpr int Rounds = 2000;

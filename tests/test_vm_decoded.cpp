@@ -224,6 +224,18 @@ std::vector<Shape> Shapes() {
                       "push.i 11\nconv.i.v\npush.v local.ly\npush.v local.lx\ncall.i scr_outer 3\npop.v.v global.g2\n",
                       DK_CALL_SCRIPT});
     shapes.push_back({"recursion", "push.v local.lx\ncall.i scr_sum 1\npop.v.v global.g0\n", DK_CALL_SCRIPT});
+    shapes.push_back({"a built-in called alone on an operation, and on a text it gives back",
+                      "push.v local.lx\npush.i 1\nadd.i.v\ncall.i tv_kind 1\npop.v.v global.g0\n"
+                      "push.s \"t\"\nconv.s.v\ncall.i tv_kind 1\npop.v.v global.g1\n",
+                      DK_CALL_BUILTIN});
+    shapes.push_back({"a built-in on constants and a local, after an argument it gives back",
+                      "push.s \"t\"\nconv.s.v\npush.d 0.5\nconv.d.v\npush.e 2\nconv.i.v\npush.v local.lx\n"
+                      "call.i tv_kind 4\npop.v.v global.g0\npush.i 4\nconv.i.v\ncall.i tv_kind 1\npopz.v\n",
+                      DK_CALL_BUILTIN});
+    shapes.push_back({"built-ins' results dropped, a text among them",
+                      "push.i 3\nconv.i.v\ncall.i tv_kind 1\npopz.v\npush.v local.lx\ncall.i tv_kind 1\npopz.v\n"
+                      "push.v local.lx\npop.v.v global.g0\n",
+                      DK_CALL_BUILTIN});
     shapes.push_back({"push and return at depth 0", "push.v local.lx\nret.v\n", DK_PUSH_RETURN});
     shapes.push_back({"an operation returned at depth 0", "push.v local.lx\npush.v local.ly\nmul.v.v\nret.v\n",
                       DK_VV_OP_RETURN});
@@ -578,6 +590,22 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
         EXPECT_EQ(word.rfind(c.result, 0), 0u) << word;
         EXPECT_EQ(Seen(code, true), word);
     }
+}
+
+// A built-in given a new function after the code was decoded is called by
+// it: the decoded call names the built-in, not the function it had.
+void Seven(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) { ScriptValue_InitReal(result, 7); }
+void Eight(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) { ScriptValue_InitReal(result, 8); }
+
+TEST_F(VMDecodedCalls, ABuiltinGivenANewFunctionIsCalledByIt) {
+    Code_Function_Add("tv_replaced", Seven, 0);
+    CCode* code = Code("call.i tv_replaced 0\npop.v.v global.g0\ncall.i tv_replaced 0\npopz.v\n"
+                       "push.v global.g0\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    EXPECT_EQ(Outcome(code, true).rfind("r0:7", 0), 0u);
+    Code_Function_Replace("tv_replaced", Eight);
+    EXPECT_EQ(Outcome(code, true).rfind("r0:8", 0), 0u);
+    EXPECT_EQ(Outcome(code, false), Outcome(code, true));
 }
 
 TEST_F(VMDecodedCalls, AnErrorInACalledScriptUnwindsEveryCall) {

@@ -10,19 +10,20 @@
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 
+BuiltinFunctionEntry* Code_FunctionTable = nullptr;
+int Code_FunctionCount = 0;
+
 namespace {
 
 constexpr int TableGrowth = 500;
 // Calls with up to this many arguments keep their copies on the machine stack.
 constexpr int StackArguments = 16;
 
-BuiltinFunctionEntry* g_table = nullptr;
-int g_count = 0;
 int g_capacity = 0;
 
 int FindBuiltin(const char* name) {
-    for (int i = 0; i < g_count; ++i)
-        if (std::strcmp(g_table[i].name, name) == 0) return i;
+    for (int i = 0; i < Code_FunctionCount; ++i)
+        if (std::strcmp(Code_FunctionTable[i].name, name) == 0) return i;
     return -1;
 }
 
@@ -40,27 +41,27 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
                      name, BuiltinFunctionNameSize - 1);
         return -1;
     }
-    if (g_count >= g_capacity) {
-        const BuiltinFunctionEntry* old = g_table;
+    if (Code_FunctionCount >= g_capacity) {
+        const BuiltinFunctionEntry* old = Code_FunctionTable;
         g_capacity += TableGrowth;
-        MemoryManager::ResizeStored(&g_table, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_capacity),
+        MemoryManager::ResizeStored(&Code_FunctionTable, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_capacity),
                                     __FILE__, __LINE__);
         // The row being called moves with the table.
-        if (old && VM_CurrentBuiltin && VM_CurrentBuiltin >= old && VM_CurrentBuiltin < old + g_count)
-            VM_CurrentBuiltin = g_table + (VM_CurrentBuiltin - old);
+        if (old && VM_CurrentBuiltin && VM_CurrentBuiltin >= old && VM_CurrentBuiltin < old + Code_FunctionCount)
+            VM_CurrentBuiltin = Code_FunctionTable + (VM_CurrentBuiltin - old);
     }
-    BuiltinFunctionEntry& row = g_table[g_count];
+    BuiltinFunctionEntry& row = Code_FunctionTable[Code_FunctionCount];
     std::memcpy(row.name, name, length + 1);
     row.function = function;
     row.argumentCount = argumentCount;
     row.callCount = -1;
-    return ++g_count;
+    return ++Code_FunctionCount;
 }
 
 void Code_Function_Replace(const char* name, BuiltinFunctionProc function) {
     if (!name) return;
     int index = FindBuiltin(name);
-    if (index >= 0) g_table[index].function = function;
+    if (index >= 0) Code_FunctionTable[index].function = function;
 }
 
 bool Code_Function_Find(const char* name, int* id) {
@@ -82,18 +83,18 @@ bool Code_Function_Find(const char* name, int* id) {
 int Code_Function_GetArgCount(int id) {
     if (id >= FunctionId_Extension) return Extension_GetArgCount(id - FunctionId_Extension);
     if (id >= FunctionId_Script) return -1;
-    if (id >= 0 && id < g_count) return g_table[id].argumentCount;
+    if (id >= 0 && id < Code_FunctionCount) return Code_FunctionTable[id].argumentCount;
     return FunctionArgCount_Unknown;
 }
 
-BuiltinFunctionEntry* Code_Function_Get(int id) { return id >= 0 && id < g_count ? &g_table[id] : nullptr; }
+BuiltinFunctionEntry* Code_Function_Get(int id) { return id >= 0 && id < Code_FunctionCount ? &Code_FunctionTable[id] : nullptr; }
 
-int Code_Function_Count() { return g_count; }
+int Code_Function_Count() { return Code_FunctionCount; }
 
 void Code_Function_Free() {
-    MemMgr_Free(g_table);
-    g_table = nullptr;
-    g_count = 0;
+    MemMgr_Free(Code_FunctionTable);
+    Code_FunctionTable = nullptr;
+    Code_FunctionCount = 0;
     g_capacity = 0;
     VM_CurrentBuiltin = nullptr;
 }
@@ -123,14 +124,14 @@ ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectIn
     // A built-in that calls another gets its own name back for its argument
     // messages. The table may move or be freed meanwhile: then the caller is
     // found again by its index.
-    const BuiltinFunctionEntry* const table = g_table;
+    const BuiltinFunctionEntry* const table = Code_FunctionTable;
     const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
     const int callerIndex = caller ? static_cast<int>(caller - table) : -1;
     VM_CurrentBuiltin = entry;
     entry->function(result, self, other, argc, args);
-    if (g_table == table) {
+    if (Code_FunctionTable == table) {
         if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
-    } else if (VM_CurrentBuiltin && VM_CurrentBuiltin - g_table == index) {
+    } else if (VM_CurrentBuiltin && VM_CurrentBuiltin - Code_FunctionTable == index) {
         VM_CurrentBuiltin = Code_Function_Get(callerIndex);
     }
     return result;

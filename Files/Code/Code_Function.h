@@ -40,6 +40,14 @@ bool Code_Function_Find(const char* name, int* id);
 int Code_Function_GetArgCount(int id);
 // The built-in row of an id, or null when the id is not a built-in's.
 BuiltinFunctionEntry* Code_Function_Get(int id);
+// The table itself, for the interpreter's calls, which look a row up on
+// every call without a call of their own (the table moves as it grows, and
+// a row may be given a new function).
+extern BuiltinFunctionEntry* Code_FunctionTable;
+extern int Code_FunctionCount;
+inline BuiltinFunctionEntry* Code_Function_At(int id) {
+    return static_cast<unsigned>(id) < static_cast<unsigned>(Code_FunctionCount) ? &Code_FunctionTable[id] : nullptr;
+}
 int Code_Function_Count();
 // Frees the table (shutdown; a restart registers from id 0 again).
 void Code_Function_Free();

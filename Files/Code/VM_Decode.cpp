@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Decode.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Files/Code/Code_Arguments.h"
@@ -21,6 +22,7 @@ struct Instruction {
     int32_t pc;
     uint32_t word;
     uint32_t operand;  // the first operand word, 0 when none
+    uint32_t operand2;  // the second, 0 when none
 };
 
 int ArithIndex(uint32_t opcode) {
@@ -176,6 +178,66 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         return true;
     };
 
+    // A built-in call's result dropped at once by the popz.v at k (a call as
+    // a statement): 1 when it is, and so marked, else 0.
+    auto DropsResult = [&](size_t k) -> size_t {
+        if (left <= k || VM_Opcode(at(k).word) != OP_POPZ || VM_FirstType(at(k).word) != VM_VAR) return 0;
+        op->flags |= DF_DROP_RESULT;
+        return 1;
+    };
+
+    // Arguments a built-in call takes from locals and constants: how many
+    // instructions an argument at k takes (0 for none) and what it is.
+    auto callArgument = [&](size_t k, VMCallArgument* argument) -> size_t {
+        if (left <= k) return 0;
+        const Instruction& in = at(k);
+        if (VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_VAR && VM_IsWholeLocal(in.word, in.operand)) {
+            argument->local = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
+            argument->constant = 0;
+            return 1;
+        }
+        if (left <= k + 1 || VM_Opcode(at(k + 1).word) != OP_CONV) return 0;
+        double c;
+        if (IntConstant(in, &c) && Types(at(k + 1).word, VM_INT, VM_VAR)) {
+            argument->local = -1;
+            argument->constant = c;
+            return 2;
+        }
+        if (VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_DOUBLE && VM_HasOperand(in.word) &&
+            Types(at(k + 1).word, VM_DOUBLE, VM_VAR)) {
+            const uint64_t bits = static_cast<uint64_t>(in.operand2) << 32 | in.operand;
+            argument->local = -1;
+            std::memcpy(&argument->constant, &bits, sizeof bits);
+            return 2;
+        }
+        return 0;
+    };
+    {
+        VMCallArgument arguments[ArgumentRegisterCount];
+        size_t count = 0, k = 0;
+        while (count < ArgumentRegisterCount) {
+            const size_t taken = callArgument(k, &arguments[count]);
+            if (taken == 0) break;
+            k += taken;
+            ++count;
+        }
+        if (count > 0 && left > k) {
+            const Instruction& call = at(k);
+            const int32_t function = static_cast<int32_t>(call.operand);
+            const int32_t argc = static_cast<int32_t>(call.word & 0xFFFF);
+            if (VM_Opcode(call.word) == OP_CALL && VM_FirstType(call.word) == VM_INT && VM_HasOperand(call.word) &&
+                function >= 0 && function < FunctionId_Script && argc >= static_cast<int32_t>(count) &&
+                argc <= ArgumentRegisterCount) {
+                op->id2 = function;
+                op->dest = argc;
+                op->source2 = static_cast<uint8_t>(count);
+                op->arguments = new VMCallArgument[count];
+                std::copy(arguments, arguments + count, op->arguments);
+                return finish(DK_CALL_BUILTIN, k + 1 + DropsResult(k + 1));
+            }
+        }
+    }
+
     uint8_t source;
     int32_t id;
     if (Source(at(0), &source, &id)) {
@@ -217,25 +279,6 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         if (IndexShape(code, i, false, &kind, &id, &array)) {
             op->dest = array;
             return finish(kind, 3);
-        }
-        // Locals lent to a built-in call.
-        if (source == DS_LOCAL) {
-            size_t pushes = 1;
-            while (pushes < left && VM_Opcode(at(pushes).word) == OP_PUSH && VM_FirstType(at(pushes).word) == VM_VAR &&
-                   VM_IsWholeLocal(at(pushes).word, at(pushes).operand))
-                ++pushes;
-            if (pushes < left) {
-                const Instruction& call = at(pushes);
-                const int32_t function = static_cast<int32_t>(call.operand);
-                const int32_t argc = static_cast<int32_t>(call.word & 0xFFFF);
-                if (VM_Opcode(call.word) == OP_CALL && VM_FirstType(call.word) == VM_INT && function >= 0 &&
-                    function < FunctionId_Script && argc >= static_cast<int32_t>(pushes) && argc <= 16) {
-                    op->id2 = function;
-                    op->dest = argc;
-                    op->source2 = static_cast<uint8_t>(pushes);
-                    return finish(DK_CALL_BUILTIN, pushes + 1);
-                }
-            }
         }
         // The source made an index, and that added to or multiplied with the index under it.
         if (left >= 2 && VM_Opcode(at(1).word) == OP_CONV && Types(at(1).word, VM_VAR, VM_INT)) {
@@ -323,6 +366,13 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             }
         }
     }
+    // A real constant made a value.
+    if (left >= 2 && VM_Opcode(at(0).word) == OP_PUSH && VM_FirstType(at(0).word) == VM_DOUBLE &&
+        VM_HasOperand(at(0).word) && VM_Opcode(at(1).word) == OP_CONV && Types(at(1).word, VM_DOUBLE, VM_VAR)) {
+        const uint64_t bits = static_cast<uint64_t>(at(0).operand2) << 32 | at(0).operand;
+        std::memcpy(&op->constant, &bits, sizeof bits);
+        return finish(DK_PUSH_CONST, 2);
+    }
     // The value on the stack and a constant.
     {
         double c;
@@ -402,6 +452,13 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->dest = argc;
             return finish(DK_CALL_SCRIPT, 1);
         }
+        // Any other call of a built-in: its arguments were pushed already.
+        if (function >= 0 && function < FunctionId_Script && argc <= ArgumentRegisterCount) {
+            op->id2 = function;
+            op->dest = argc;
+            op->source2 = 0;
+            return finish(DK_CALL_BUILTIN, 1 + DropsResult(1));
+        }
     }
     if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);
     const int arith = ArithIndex(VM_Opcode(at(0).word));
@@ -438,7 +495,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         const uint32_t word = VM_Read<uint32_t>(data + pc);
         const int32_t size = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0;
         if (pc + 4 + size > length) return nullptr;
-        code.push_back(Instruction{static_cast<int32_t>(pc), word, size > 0 ? VM_Read<uint32_t>(data + pc + 4) : 0});
+        code.push_back(Instruction{static_cast<int32_t>(pc), word, size > 0 ? VM_Read<uint32_t>(data + pc + 4) : 0,
+                                   size > 4 ? VM_Read<uint32_t>(data + pc + 8) : 0});
         starts[static_cast<size_t>(pc / 4)] = 1;
         pc += 4 + size;
     }
@@ -610,6 +668,8 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
+    if (decoded->ops)
+        for (int32_t i = 0; i <= decoded->length / 4; ++i) delete[] decoded->ops[i].arguments;
     delete[] decoded->ops;
     delete decoded;
 }

@@ -72,10 +72,13 @@ enum VMDecodedKind : uint16_t {
     DK_SOURCE_INT,     // source; conv.v.i -> an ".i" (an index)
     DK_SOURCE_INT_OP,  // source; conv.v.i; OP.i.i (arith: add, sub, mul) with the ".i" under it
     DK_INT_CONST_OP,   // (an ".i" on the stack); push.i or push.e C; OP.i.i (add, sub, mul)
-    // push.v of whole locals (source2 of them), then call.i of a built-in
-    // (id2) with dest arguments: the locals' numbers and texts are lent to the
-    // call, not copied (the built-in only reads them, and nothing it runs can
-    // reach the caller's locals)
+    // The last arguments pushed (source2 of them, none for a call alone:
+    // push.v of whole locals, and constants made values), then call.i of a
+    // built-in (id2) with dest arguments. The locals' numbers and texts are
+    // lent to the call, not copied (the built-in only reads them, and nothing
+    // it runs can reach the caller's locals). The built-in reads its
+    // arguments where they lie on the stack, and the loop goes on at the next
+    // entry unless the call stopped the run or changed what runs.
     DK_CALL_BUILTIN,
     // A case of a switch: dup.v 0; push.i, push.e or push.s C;
     // seq; bt (constant, or id the text's index with source2 set). Runs the
@@ -109,10 +112,17 @@ enum VMDecodedFlags : uint8_t {
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
     DF_TIGHT_LOOP = 8,       // the body of a one-statement loop: loopOp is its DK_LOOP
+    DF_DROP_RESULT = 16,     // DK_CALL_BUILTIN: a popz.v after the call drops its result
 };
 
 class CCode;
 struct VMDecoded;
+
+// An argument a DK_CALL_BUILTIN entry pushes itself: a whole local, or a constant.
+struct VMCallArgument {
+    int32_t local;    // the local's id; -1 for the constant
+    double constant;
+};
 
 struct VMDecodedOp {
     uint16_t kind;
@@ -149,6 +159,7 @@ struct VMDecodedOp {
     VMBuffer* calleeBuffer;
     const VMDecoded* calleeForm;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
+    VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
 };
 
 struct VMDecoded {

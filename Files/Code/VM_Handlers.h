@@ -479,12 +479,6 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableLi
     return true;
 }
 
-// call.i of a built-in whose first `lent` arguments (at sp) are lent by the
-// caller's locals: the built-in runs as the call's handler runs it, and only
-// the other arguments are given back. frame->pc is after the call. Returns
-// the slot of the result.
-uint8_t* VM_CallBuiltinLent(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t lent, int32_t function);
-
 // The text a "push.s" operand names in the frame's code (null for none, which
 // pushes as the empty text).
 const char* VM_ConstantText(const VMFrame* frame, uint32_t index);

@@ -918,8 +918,16 @@ duplicate:
     }
     goto general;
 popz: {
-    // The value dropped, as the handler drops it.
+    // The value dropped, as the handler drops it; a ".v" holding neither a
+    // text nor an array has nothing to give back.
     const uint32_t type = VM_FirstType(word);
+    if (type == VM_VAR) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+        if (kind != VALUE_STRING && kind != VALUE_ARRAY) {
+            sp += 16;
+            VM_NEXT();
+        }
+    }
     VM_FreeSlot(sp, type);
     sp += VM_SlotSize(type);
     VM_NEXT();
@@ -1668,24 +1676,71 @@ dCallBuiltin: {
     // pushes would put them, but lent: no copy of a text.
     const int32_t lent = op->source2, argc = op->dest;
     uint8_t* args = sp - 16 * lent;
-    const BuiltinFunctionEntry* entry = Code_Function_Get(op->id2);
-    if (!locals || (reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function) goto dWord;
-    const uint8_t* push = code + op->at;
-    for (int32_t j = 0; j < lent; ++j) {
-        const auto id = static_cast<int32_t>(VM_Read<uint32_t>(push + 8 * j + 4) & VMREF_ID_MASK);
-        const VariableNode* node = VM_FindLocal(locals, id);
-        if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
-        uint8_t* slot = args + 16 * (lent - 1 - j);
-        VM_Write<uint64_t>(slot, static_cast<uint64_t>(node->value.i64));
-        VM_Write<uint32_t>(slot + 8, 0);
-        VM_Write<uint32_t>(slot + 12, node->value.kind);
+    const BuiltinFunctionEntry* entry = Code_Function_At(op->id2);
+    if ((reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function || g_TraceFlag) goto dWord;
+    if (lent != 0) {
+        bool readLocal = false;
+        for (int32_t j = 0; j < lent; ++j) {
+            const VMCallArgument& argument = op->arguments[j];
+            uint8_t* slot = args + 16 * (lent - 1 - j);
+            if (argument.local < 0) {
+                WriteRealSlot(slot, argument.constant);
+                continue;
+            }
+            const VariableNode* node = locals ? VM_FindLocal(locals, argument.local) : nullptr;
+            if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
+            VM_Write<uint64_t>(slot, static_cast<uint64_t>(node->value.i64));
+            VM_Write<uint32_t>(slot + 8, 0);
+            VM_Write<uint32_t>(slot + 12, node->value.kind);
+            readLocal = true;
+        }
+        if (readLocal) ArrayIndexError.flag = false;
     }
-    ArrayIndexError.flag = false;
     lastWord = word = op->lastWord;
     VM_CurrentFrame = frame;
-    frame->pc = op->next;
+    // After the call, not the popz.v: an error's unwind reads the stack there.
+    const bool drop = (op->flags & DF_DROP_RESULT) != 0;
+    frame->pc = drop ? op->next - 4 : op->next;
     frame->operandSize = 4;
-    sp = VM_CallBuiltinLent(frame, args, argc, lent, op->id2);
+    frame->instructionSp = args;
+    // As the call's handler runs it, on the arguments where they lie.
+    ScriptValue result;
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 0.0);
+    VM_CurrentBuiltin = entry;
+    if (CProfiler::Active()) CProfiler::Push(0, op->id2);
+    auto* values = reinterpret_cast<ScriptValue*>(args);
+    entry->function(&result, frame->self, frame->other, argc, values);
+    Profiler_Pop();
+    VM_CurrentFrame = frame;
+    // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
+    const bool stopped = frame->instructionSp == nullptr;
+    if (__builtin_expect(stopped, 0)) {
+        ScriptValue_Free(&result);
+        ScriptValue_InitReal(&result, 0.0);
+    }
+    // The lent values are the locals' (or constants); of the rest only texts and arrays have anything to give back.
+    for (int32_t i = lent; i < argc; ++i) {
+        const uint32_t kind = values[i].kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&values[i]);
+    }
+    sp = args + argc * 16;
+    if (drop && !stopped) {
+        // The popz.v after the call, as it drops the value.
+        const uint32_t kind = result.kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
+        frame->pc = op->next;
+    } else {
+        sp -= 16;
+        if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
+        else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
+    }
+    // Nothing the call did changes what runs next (the usual case): on at
+    // the next entry, else as after any handler.
+    if (__builtin_expect(!stopped && frame->code == code && frame->locals == locals && !Watched() &&
+                             VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
+                         1))
+        VM_DNEXT_GROWN(op->nextOp);
     goto afterHandler;
 }
     // A script call and its return as their handlers make them, without the

@@ -594,27 +594,6 @@ VM_HANDLER(DoCall) {
     return slot;
 }
 
-uint8_t* VM_CallBuiltinLent(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t lent, int32_t function) {
-    frame->instructionSp = sp;
-    ScriptValue result = RealValue(0);
-    auto* args = reinterpret_cast<ScriptValue*>(sp);
-    BuiltinFunctionEntry* entry = Code_Function_Get(function);
-    VM_CurrentBuiltin = entry;
-    if (g_TraceFlag) g_TraceConsole->Output("func call = %s\n", entry->name);
-    if (CProfiler::Active()) CProfiler::Push(0, function);
-    entry->function(&result, frame->self, frame->other, argc, args);
-    Profiler_Pop();
-    VM_CurrentFrame = frame;
-    if (!frame->instructionSp) {
-        ScriptValue_Free(&result);
-        result = RealValue(0);
-    }
-    for (int32_t i = lent; i < argc; ++i) ScriptValue_Free(&args[i]);
-    uint8_t* slot = sp + argc * 16 - 16;
-    VM_MoveToStack(slot, &result);
-    return slot;
-}
-
 VM_HANDLER(VM_Ret) {
     (void)operands;
     uint32_t type = VM_FirstType(word);
