@@ -122,7 +122,10 @@ public:
     const std::vector<std::string>& Calls() const { return calls_; }
     // The log lines from the given one on, each ended by a newline.
     std::string CallText(size_t from = 0) const;
-    const std::vector<RecordDraw>& Draws() const { return draws_; }
+    const std::vector<RecordDraw>& Draws() const {
+        TakeVertices(nullptr, 0, UINT64_MAX);
+        return draws_;
+    }
     // Forgets the log and the draws (the state stays).
     void ClearLog();
     const RecordState& State() const { return state_; }
@@ -226,6 +229,9 @@ public:
     // The injected failure for a call name, or D3D_OK.
     HRESULT Injected(const char* call);
     uint32_t NextSerial(int kind);
+    // Copies into their draws the vertices still read from the buffer's bytes
+    // from..to (a null buffer: every buffer), before they change or go.
+    void TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t from, uint64_t to) const;
     void Forget(RecordObject* object);
     void Adopt(RecordObject* object);
 
@@ -234,7 +240,8 @@ private:
     HRESULT MakeBackBuffer();
     void ResetState();
     HRESULT Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t start, uint32_t count, const uint8_t* vertices,
-                 uint32_t stride, bool fromMemory, std::string line);
+                 uint32_t stride, bool fromMemory, std::string line,
+                 const IDirect3DVertexBuffer9* buffer = nullptr, const uint8_t* bufferBytes = nullptr);
     template <typename T>
     void Bind(T*& slot, T* object);
     // Drops the log lines before line and the draws made by them.
@@ -247,7 +254,18 @@ private:
     IDirect3DSurface9* backBuffer_ = nullptr;
     IDirect3DSurface9* autoDepth_ = nullptr;
     std::vector<std::string> calls_;
-    std::vector<RecordDraw> draws_;
+    // A draw from a vertex buffer reads its vertices where they lie until the
+    // buffer's bytes are locked again, the buffer goes or the draws are looked
+    // at: a frame whose draws are forgotten before the buffer is written again
+    // (a headless run, a benchmark) copies none.
+    struct PendingVertices {
+        size_t draw;
+        const IDirect3DVertexBuffer9* buffer;
+        const uint8_t* bytes;  // the buffer's memory, fixed for its life
+        uint64_t from, to;     // the draw's bytes in the buffer
+    };
+    mutable std::vector<RecordDraw> draws_;
+    mutable std::vector<PendingVertices> pending_;
     std::vector<std::pair<std::string, HRESULT>> failures_;
     std::vector<RecordObject*> objects_;
     uint32_t serials_[8] = {};
