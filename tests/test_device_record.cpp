@@ -255,6 +255,28 @@ TEST_F(DeviceRecord, LastFrameOnlyKeepsTheLastFramesVertices) {
     rec->KeepLastFrameOnly(false);
 }
 
+// The draws read once and held keep giving the right vertices for the draws
+// made after.
+TEST_F(DeviceRecord, DrawsHeldSeeTheVerticesOfLaterDraws) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(4 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    const std::vector<RecordDraw>& draws = rec->Draws();
+    float* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
+    for (int i = 0; i < 4; ++i) p[i * 6] = float(7 + i);
+    vb->Unlock();
+    dev->SetFVF(0x142);
+    dev->SetStreamSource(0, vb, 0, 24);
+    dev->BeginScene();
+    ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    dev->EndScene();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].Float(3, 0), 10.0f);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+}
+
 TEST_F(DeviceRecord, DiscardFillCanBeTurnedOff) {
     IDirect3DVertexBuffer9* vb = nullptr;
     ASSERT_EQ(dev->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);

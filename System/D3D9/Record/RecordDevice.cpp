@@ -960,6 +960,11 @@ public:
 
 // ---- public helpers --------------------------------------------------------------
 
+const uint8_t* RecordDraw::Vertex(uint32_t i) const {
+    if (pendingIn) pendingIn->TakeVertices(nullptr, 0, UINT64_MAX);
+    return vertices.data() + size_t(i) * stride;
+}
+
 float RecordDraw::Float(uint32_t vertex, uint32_t offset) const {
     float f;
     memcpy(&f, Vertex(vertex) + offset, 4);
@@ -1162,6 +1167,7 @@ void RecordDevice::TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t f
             continue;
         }
         draws_[p.draw].vertices.assign(p.bytes + p.from, p.bytes + p.to);
+        draws_[p.draw].pendingIn = nullptr;
     }
     pending_.resize(kept);
 }
@@ -1815,6 +1821,7 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
     if (buffer) {
         const uint64_t from = uint64_t(vertices - bufferBytes);
         pending_.push_back({draws_.size() - 1, buffer, bufferBytes, from, from + bytes});
+        d.pendingIn = this;
     } else {
         d.vertices.assign(vertices, vertices + bytes);
     }

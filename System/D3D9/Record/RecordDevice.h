@@ -62,6 +62,8 @@ struct RecordState {
 
 // One draw. The object pointers in its state are not referenced: compare them
 // while the objects live.
+class RecordDevice;
+
 struct RecordDraw {
     size_t call;  // position of the draw's line in the log
     D3DPRIMITIVETYPE type;
@@ -73,12 +75,15 @@ struct RecordDraw {
     std::vector<uint8_t> vertices;           // vertexCount x stride bytes, from the first vertex drawn
     std::vector<D3DVERTEXELEMENT9> layout;   // the declaration's elements without the end record; empty with an FVF
     RecordState state;
+    const RecordDevice* pendingIn = nullptr;  // the device that still owes the vertices
 
     RecordDraw() = default;
     // Made in the log with the state it was drawn with: the state is kilobytes,
     // copied once.
     explicit RecordDraw(const RecordState& drawnWith) : state(drawnWith) {}
-    const uint8_t* Vertex(uint32_t i) const { return vertices.data() + size_t(i) * stride; }
+    // Copies the vertices first if the device has not yet (a draw made after
+    // the draws were last read from the device).
+    const uint8_t* Vertex(uint32_t i) const;
     float Float(uint32_t vertex, uint32_t offset) const;
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
 };
