@@ -60,10 +60,10 @@ struct RecordState {
     D3DMATERIAL9 material;
 };
 
-// One draw. The object pointers in its state are not referenced: compare them
-// while the objects live.
 class RecordDevice;
 
+// One draw. The object pointers in its state are not referenced: compare them
+// while the objects live.
 struct RecordDraw {
     size_t call;  // position of the draw's line in the log
     D3DPRIMITIVETYPE type;
@@ -261,8 +261,9 @@ private:
     std::vector<std::string> calls_;
     // A draw from a vertex buffer reads its vertices where they lie until the
     // buffer's bytes are locked again, the buffer goes or the draws are looked
-    // at: a frame whose draws are forgotten before the buffer is written again
-    // (a headless run, a benchmark) copies none.
+    // at: draws forgotten before their buffer is written again (a log cleared
+    // after each frame) copy none. A frame's batches, appended to a buffer
+    // locked without overwriting, leave the earlier draws' bytes alone.
     struct PendingVertices {
         size_t draw;
         const IDirect3DVertexBuffer9* buffer;
