@@ -184,6 +184,99 @@ TEST_F(DeviceRecord, DrawsFromVertexBuffersAndDeclarations) {
     vb->Release();
 }
 
+// A draw keeps the vertices it was drawn with whatever its buffer does next:
+// written again under each kind of lock, or released, before the draws are read.
+TEST_F(DeviceRecord, DrawnVerticesStayAsDrawnWhateverTheBufferDoesNext) {
+    enum Next { kOverwrite, kDiscard, kAppend, kRelease, kNothing };
+    for (Next next : {kOverwrite, kDiscard, kAppend, kRelease, kNothing}) {
+        rec->ClearLog();
+        IDirect3DVertexBuffer9* vb = nullptr;
+        ASSERT_EQ(dev->CreateVertexBuffer(8 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+                  D3D_OK);
+        float* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 4 * 24, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
+        for (int i = 0; i < 4; ++i) p[i * 6] = float(10 + i);
+        vb->Unlock();
+        dev->SetFVF(0x142);
+        dev->SetStreamSource(0, vb, 0, 24);
+        dev->BeginScene();
+        ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        dev->EndScene();
+        if (next == kOverwrite || next == kDiscard || next == kAppend) {
+            const uint32_t offset = next == kAppend ? 4 * 24 : 0;
+            const uint32_t flags = next == kDiscard ? D3DLOCK_DISCARD : next == kAppend ? D3DLOCK_NOOVERWRITE : 0;
+            ASSERT_EQ(vb->Lock(offset, 4 * 24, reinterpret_cast<void**>(&p), flags), D3D_OK);
+            for (int i = 0; i < 4; ++i) p[i * 6] = -1.0f;
+            vb->Unlock();
+        }
+        if (next == kAppend) {
+            // A second draw from the appended vertices sees them.
+            dev->SetStreamSource(0, vb, 4 * 24, 24);
+            dev->BeginScene();
+            ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+            dev->EndScene();
+        }
+        dev->SetStreamSource(0, nullptr, 0, 0);
+        if (next == kRelease) vb->Release();
+        ASSERT_EQ(rec->Draws().size(), next == kAppend ? 2u : 1u) << next;
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rec->Draws()[0].Float(i, 0), float(10 + i)) << next << " " << i;
+        if (next == kAppend)
+            for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rec->Draws()[1].Float(i, 0), -1.0f) << i;
+        if (next != kRelease) vb->Release();
+    }
+}
+
+// A run that keeps only its last frame keeps that frame's vertices right
+// while the buffer is discarded and written afresh each frame.
+TEST_F(DeviceRecord, LastFrameOnlyKeepsTheLastFramesVertices) {
+    rec->KeepLastFrameOnly(true);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(8 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    dev->SetFVF(0x142);
+    dev->SetStreamSource(0, vb, 0, 24);
+    for (int frame = 0; frame < 4; ++frame) {
+        float* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
+        for (int i = 0; i < 8; ++i) p[i * 6] = float(100 * frame + i);
+        vb->Unlock();
+        dev->BeginScene();
+        ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+        dev->EndScene();
+        ASSERT_EQ(dev->Present(), D3D_OK);
+    }
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    const std::vector<RecordDraw>& draws = rec->Draws();
+    ASSERT_EQ(draws.size(), 2u);
+    for (uint32_t d = 0; d < 2; ++d)
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(draws[d].Float(i, 0), float(300 + 4 * d + i)) << d << " " << i;
+    rec->KeepLastFrameOnly(false);
+}
+
+// The draws read once and held keep giving the right vertices for the draws
+// made after.
+TEST_F(DeviceRecord, DrawsHeldSeeTheVerticesOfLaterDraws) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(4 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    const std::vector<RecordDraw>& draws = rec->Draws();
+    float* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
+    for (int i = 0; i < 4; ++i) p[i * 6] = float(7 + i);
+    vb->Unlock();
+    dev->SetFVF(0x142);
+    dev->SetStreamSource(0, vb, 0, 24);
+    dev->BeginScene();
+    ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    dev->EndScene();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].Float(3, 0), 10.0f);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+}
+
 TEST_F(DeviceRecord, DiscardFillCanBeTurnedOff) {
     IDirect3DVertexBuffer9* vb = nullptr;
     ASSERT_EQ(dev->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb), D3D_OK);

@@ -539,7 +539,10 @@ public:
         : RecordObject(dev, "vb", kBuffer), desc{usage, pool, length, fvf} {
         bytes = static_cast<uint8_t*>(MemMgr_Alloc(length));
     }
-    ~RecordVertexBuffer() override { MemMgr_Free(bytes); }
+    ~RecordVertexBuffer() override {
+        if (device) device->TakeVertices(this, 0, UINT64_MAX);
+        MemMgr_Free(bytes);
+    }
 
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
         std::string line = Format("%s.Lock(%u, %u, 0x%x)", name.c_str(), offset, size, flags);
@@ -550,9 +553,14 @@ public:
                 hr = D3DERR_INVALIDCALL;
             } else {
                 // A discarded buffer is new memory: old contents must not be relied on.
-                if ((flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC) &&
-                    (!device || device->FillsDiscardedBuffers()))
-                    memset(bytes, 0xCD, desc.Size);
+                const bool discard = (flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC);
+                if (device) {
+                    if (discard)
+                        device->TakeVertices(this, 0, UINT64_MAX);
+                    else
+                        device->TakeVertices(this, offset, uint64_t(offset) + size);
+                }
+                if (discard && (!device || device->FillsDiscardedBuffers())) memset(bytes, 0xCD, desc.Size);
                 *data = bytes + offset;
                 locked = true;
             }
@@ -952,6 +960,11 @@ public:
 
 // ---- public helpers --------------------------------------------------------------
 
+const uint8_t* RecordDraw::Vertex(uint32_t i) const {
+    if (pendingIn) pendingIn->TakeVertices(nullptr, 0, UINT64_MAX);
+    return vertices.data() + size_t(i) * stride;
+}
+
 float RecordDraw::Float(uint32_t vertex, uint32_t offset) const {
     float f;
     memcpy(&f, Vertex(vertex) + offset, 4);
@@ -1101,6 +1114,13 @@ void RecordDevice::ForgetBefore(size_t line) {
     calls_.erase(calls_.begin(), calls_.begin() + std::ptrdiff_t(line));
     size_t first = 0;
     while (first < draws_.size() && draws_[first].call < line) ++first;
+    size_t kept = 0;
+    for (const PendingVertices& p : pending_) {
+        if (p.draw < first) continue;
+        pending_[kept] = p;
+        pending_[kept++].draw -= first;
+    }
+    pending_.resize(kept);
     draws_.erase(draws_.begin(), draws_.begin() + std::ptrdiff_t(first));
     for (RecordDraw& d : draws_) d.call -= line;
     frameStart_ = frameStart_ > line ? frameStart_ - line : 0;
@@ -1139,9 +1159,23 @@ std::string RecordDevice::CallText(size_t from) const {
     return out;
 }
 
+void RecordDevice::TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t from, uint64_t to) const {
+    size_t kept = 0;
+    for (const PendingVertices& p : pending_) {
+        if ((buffer && p.buffer != buffer) || p.to <= from || p.from >= to) {
+            pending_[kept++] = p;
+            continue;
+        }
+        draws_[p.draw].vertices.assign(p.bytes + p.from, p.bytes + p.to);
+        draws_[p.draw].pendingIn = nullptr;
+    }
+    pending_.resize(kept);
+}
+
 void RecordDevice::ClearLog() {
     calls_.clear();
     draws_.clear();
+    pending_.clear();
     frameStart_ = 0;
 }
 
@@ -1767,7 +1801,8 @@ HRESULT RecordDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* b
 }
 
 HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t start, uint32_t count,
-                           const uint8_t* vertices, uint32_t stride, bool fromMemory, std::string line) {
+                           const uint8_t* vertices, uint32_t stride, bool fromMemory, std::string line,
+                           const IDirect3DVertexBuffer9* buffer, const uint8_t* bufferBytes) {
     HRESULT hr = Injected(name);
     uint32_t n = D3DPrimitiveVertices(type, count);
     if (SUCCEEDED(hr) && (!inScene_ || !count || !n || !vertices || !stride ||
@@ -1782,7 +1817,14 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
     d.vertexCount = n;
     d.stride = stride;
     d.fromMemory = fromMemory;
-    d.vertices.assign(vertices, vertices + size_t(n) * stride);
+    const size_t bytes = size_t(n) * stride;
+    if (buffer) {
+        const uint64_t from = uint64_t(vertices - bufferBytes);
+        pending_.push_back({draws_.size() - 1, buffer, bufferBytes, from, from + bytes});
+        d.pendingIn = this;
+    } else {
+        d.vertices.assign(vertices, vertices + bytes);
+    }
     if (auto* decl = dynamic_cast<RecordDeclaration*>(state_.declaration)) d.layout = decl->elements;
     return Done(line + Format(" draw %zu", draws_.size() - 1), D3D_OK);
 }
@@ -1796,7 +1838,8 @@ HRESULT RecordDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex,
     if (vb && !vb->locked && s.stride &&
         uint64_t(s.offset) + (uint64_t(startVertex) + n) * s.stride <= vb->desc.Size)
         data = vb->bytes + s.offset + size_t(startVertex) * s.stride;
-    return Draw("DrawPrimitive", type, startVertex, primitiveCount, data, s.stride, false, line);
+    return Draw("DrawPrimitive", type, startVertex, primitiveCount, data, s.stride, false, line, vb,
+                vb ? vb->bytes : nullptr);
 }
 
 HRESULT RecordDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,

@@ -60,6 +60,8 @@ struct RecordState {
     D3DMATERIAL9 material;
 };
 
+class RecordDevice;
+
 // One draw. The object pointers in its state are not referenced: compare them
 // while the objects live.
 struct RecordDraw {
@@ -73,12 +75,15 @@ struct RecordDraw {
     std::vector<uint8_t> vertices;           // vertexCount x stride bytes, from the first vertex drawn
     std::vector<D3DVERTEXELEMENT9> layout;   // the declaration's elements without the end record; empty with an FVF
     RecordState state;
+    const RecordDevice* pendingIn = nullptr;  // the device that still owes the vertices
 
     RecordDraw() = default;
     // Made in the log with the state it was drawn with: the state is kilobytes,
     // copied once.
     explicit RecordDraw(const RecordState& drawnWith) : state(drawnWith) {}
-    const uint8_t* Vertex(uint32_t i) const { return vertices.data() + size_t(i) * stride; }
+    // Copies the vertices first if the device has not yet (a draw made after
+    // the draws were last read from the device).
+    const uint8_t* Vertex(uint32_t i) const;
     float Float(uint32_t vertex, uint32_t offset) const;
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
 };
@@ -122,7 +127,10 @@ public:
     const std::vector<std::string>& Calls() const { return calls_; }
     // The log lines from the given one on, each ended by a newline.
     std::string CallText(size_t from = 0) const;
-    const std::vector<RecordDraw>& Draws() const { return draws_; }
+    const std::vector<RecordDraw>& Draws() const {
+        TakeVertices(nullptr, 0, UINT64_MAX);
+        return draws_;
+    }
     // Forgets the log and the draws (the state stays).
     void ClearLog();
     const RecordState& State() const { return state_; }
@@ -226,6 +234,9 @@ public:
     // The injected failure for a call name, or D3D_OK.
     HRESULT Injected(const char* call);
     uint32_t NextSerial(int kind);
+    // Copies into their draws the vertices still read from the buffer's bytes
+    // from..to (a null buffer: every buffer), before they change or go.
+    void TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t from, uint64_t to) const;
     void Forget(RecordObject* object);
     void Adopt(RecordObject* object);
 
@@ -234,7 +245,8 @@ private:
     HRESULT MakeBackBuffer();
     void ResetState();
     HRESULT Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t start, uint32_t count, const uint8_t* vertices,
-                 uint32_t stride, bool fromMemory, std::string line);
+                 uint32_t stride, bool fromMemory, std::string line,
+                 const IDirect3DVertexBuffer9* buffer = nullptr, const uint8_t* bufferBytes = nullptr);
     template <typename T>
     void Bind(T*& slot, T* object);
     // Drops the log lines before line and the draws made by them.
@@ -247,7 +259,19 @@ private:
     IDirect3DSurface9* backBuffer_ = nullptr;
     IDirect3DSurface9* autoDepth_ = nullptr;
     std::vector<std::string> calls_;
-    std::vector<RecordDraw> draws_;
+    // A draw from a vertex buffer reads its vertices where they lie until the
+    // buffer's bytes are locked again, the buffer goes or the draws are looked
+    // at: draws forgotten before their buffer is written again (a log cleared
+    // after each frame) copy none. A frame's batches, appended to a buffer
+    // locked without overwriting, leave the earlier draws' bytes alone.
+    struct PendingVertices {
+        size_t draw;
+        const IDirect3DVertexBuffer9* buffer;
+        const uint8_t* bytes;  // the buffer's memory, fixed for its life
+        uint64_t from, to;     // the draw's bytes in the buffer
+    };
+    mutable std::vector<RecordDraw> draws_;
+    mutable std::vector<PendingVertices> pending_;
     std::vector<std::pair<std::string, HRESULT>> failures_;
     std::vector<RecordObject*> objects_;
     uint32_t serials_[8] = {};
