@@ -220,8 +220,9 @@ TEST_F(DeviceRecord, DrawnVerticesStayAsDrawnWhateverTheBufferDoesNext) {
         if (next == kRelease) vb->Release();
         ASSERT_EQ(rec->Draws().size(), next == kAppend ? 2u : 1u) << next;
         for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rec->Draws()[0].Float(i, 0), float(10 + i)) << next << " " << i;
-        if (next == kAppend)
+        if (next == kAppend) {
             for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rec->Draws()[1].Float(i, 0), -1.0f) << i;
+        }
         if (next != kRelease) vb->Release();
     }
 }
