@@ -27,6 +27,40 @@ protected:
         EXPECT_EQ(dev->CreateTexture(w, h, 1, usage, f, pool, &t), D3D_OK);
         return t;
     }
+
+    // Small render targets and their pixels, for the tests of clears and copies
+    // that wait until something touches the pixels.
+    static constexpr uint32_t W = 8, H = 4;
+    IDirect3DSurface9* Target() {
+        IDirect3DSurface9* s = nullptr;
+        EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &s), D3D_OK);
+        return s;
+    }
+    std::vector<uint32_t> Pixels(IDirect3DSurface9* s) {
+        std::vector<uint32_t> px(W * H);
+        EXPECT_EQ(dev->GetPixels(s, nullptr, px.data(), W), D3D_OK);
+        return px;
+    }
+    static std::vector<uint32_t> Pattern(uint32_t seed) {
+        std::vector<uint32_t> px(W * H);
+        for (uint32_t i = 0; i < W * H; ++i) px[i] = 0xFF000000u | (seed * 0x10101u + i * 0x3A1Fu);
+        return px;
+    }
+    void Fill(IDirect3DSurface9* s, const std::vector<uint32_t>& px) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (uint32_t y = 0; y < H; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &px[y * W], W * 4);
+        s->UnlockRect();
+    }
+    void ClearTo(IDirect3DSurface9* s, const D3DRECT* rect, uint32_t colour) {
+        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
+        ASSERT_EQ(dev->Clear(rect ? 1 : 0, rect, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+    }
+    static std::vector<uint32_t> Cleared(std::vector<uint32_t> px, const D3DRECT& r, uint32_t colour) {
+        for (int32_t y = r.y1; y < r.y2; ++y)
+            for (int32_t x = r.x1; x < r.x2; ++x) px[size_t(y) * W + size_t(x)] = colour;
+        return px;
+    }
 };
 
 TEST_F(DeviceRecord, SmallSceneGivesTheExactCallsAndVertexCopies) {
@@ -445,44 +479,13 @@ TEST_F(DeviceRecord, LogLinesWriteNumbersAsPrintfWould) {
 }
 
 TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
-    constexpr uint32_t W = 8, H = 4;
-    auto target = [&] {
-        IDirect3DSurface9* s = nullptr;
-        EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &s), D3D_OK);
-        return s;
-    };
-    auto pixels = [&](IDirect3DSurface9* s) {
-        std::vector<uint32_t> px(W * H);
-        EXPECT_EQ(dev->GetPixels(s, nullptr, px.data(), W), D3D_OK);
-        return px;
-    };
-    auto pattern = [](uint32_t seed) {
-        std::vector<uint32_t> px(W * H);
-        for (uint32_t i = 0; i < W * H; ++i) px[i] = 0xFF000000u | (seed * 0x10101u + i * 0x3A1Fu);
-        return px;
-    };
-    auto fill = [&](IDirect3DSurface9* s, const std::vector<uint32_t>& px) {
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
-        for (uint32_t y = 0; y < H; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &px[y * W], W * 4);
-        s->UnlockRect();
-    };
-    auto clear = [&](IDirect3DSurface9* s, const D3DRECT* rect, uint32_t colour) {
-        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
-        ASSERT_EQ(dev->Clear(rect ? 1 : 0, rect, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
-    };
-    auto cleared = [](std::vector<uint32_t> px, const D3DRECT& r, uint32_t colour) {
-        for (int32_t y = r.y1; y < r.y2; ++y)
-            for (int32_t x = r.x1; x < r.x2; ++x) px[size_t(y) * W + size_t(x)] = colour;
-        return px;
-    };
     auto copy = [&](IDirect3DSurface9* from, IDirect3DSurface9* to) {
         ASSERT_EQ(dev->StretchRect(from, nullptr, to, nullptr, D3DTEXF_POINT), D3D_OK);
     };
-    const std::vector<uint32_t> a0 = pattern(1), b0 = pattern(2);
+    const std::vector<uint32_t> a0 = Pattern(1), b0 = Pattern(2);
     const D3DRECT part{1, 1, 5, 3}, all{0, 0, int32_t(W), int32_t(H)};
     const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u;
-    const std::vector<uint32_t> allRed = cleared(a0, all, red), allGreen = cleared(a0, all, green);
+    const std::vector<uint32_t> allRed = Cleared(a0, all, red), allGreen = Cleared(a0, all, green);
     IDirect3DSurface9* bb = nullptr;
     dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
 
@@ -492,20 +495,20 @@ TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
                       CopyOutThenClearCopyPart, CopyOutThenRelease, CopyInThenClear, CopyOutTwice,
                       ClearWhileACopyWaits}) {
         SCOPED_TRACE(int(next));
-        IDirect3DSurface9 *a = target(), *b = target(), *c = target();
-        fill(a, a0), fill(b, b0), fill(c, b0);
-        clear(a, nullptr, red);
+        IDirect3DSurface9 *a = Target(), *b = Target(), *c = Target();
+        Fill(a, a0), Fill(b, b0), Fill(c, b0);
+        ClearTo(a, nullptr, red);
         std::vector<uint32_t> wantA = allRed, wantB = b0, wantC = b0;
         switch (next) {
             case Read:
                 break;
             case ClearAgain:
-                clear(a, nullptr, green);
+                ClearTo(a, nullptr, green);
                 wantA = allGreen;
                 break;
             case ClearPart:
-                clear(a, &part, green);
-                wantA = cleared(allRed, part, green);
+                ClearTo(a, &part, green);
+                wantA = Cleared(allRed, part, green);
                 break;
             case LockAndWrite: {
                 D3DLOCKED_RECT lr;
@@ -522,14 +525,14 @@ TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
                 break;
             case CopyOutThenClearAgain:
                 copy(a, b);
-                clear(a, nullptr, green);
+                ClearTo(a, nullptr, green);
                 wantA = allGreen;
                 wantB = allRed;
                 break;
             case CopyOutThenClearCopyPart:
                 copy(a, b);
-                clear(b, &part, green);
-                wantB = cleared(allRed, part, green);
+                ClearTo(b, &part, green);
+                wantB = Cleared(allRed, part, green);
                 break;
             case CopyOutThenRelease:
                 copy(a, b);
@@ -540,31 +543,31 @@ TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
             case CopyInThenClear:
                 // A copy waited for is overtaken by a whole clear of its target.
                 copy(b, a);
-                clear(a, nullptr, green);
+                ClearTo(a, nullptr, green);
                 wantA = allGreen;
                 break;
             case CopyOutTwice:
                 copy(a, b);
                 copy(b, c);
-                clear(b, nullptr, green);
+                ClearTo(b, nullptr, green);
                 wantB = allGreen;
                 wantC = allRed;
                 break;
             case ClearWhileACopyWaits:
                 // The copy was taken before the clear: it keeps the pattern.
-                fill(a, a0);
+                Fill(a, a0);
                 copy(a, b);
-                clear(a, nullptr, green);
+                ClearTo(a, nullptr, green);
                 wantA = allGreen;
                 wantB = a0;
                 break;
         }
         dev->SetRenderTarget(0, bb);
         if (a) {
-            EXPECT_EQ(pixels(a), wantA);
+            EXPECT_EQ(Pixels(a), wantA);
         }
-        EXPECT_EQ(pixels(b), wantB);
-        EXPECT_EQ(pixels(c), wantC);
+        EXPECT_EQ(Pixels(b), wantB);
+        EXPECT_EQ(Pixels(c), wantC);
         for (IDirect3DSurface9* s : {a, b, c})
             if (s) s->Release();
     }
@@ -572,38 +575,7 @@ TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
 }
 
 TEST_F(DeviceRecord, WholeCopiesKeepTheirPixelsWhateverTouchesThemNext) {
-    constexpr uint32_t W = 8, H = 4;
-    auto target = [&] {
-        IDirect3DSurface9* s = nullptr;
-        EXPECT_EQ(dev->CreateRenderTarget(W, H, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, true, &s), D3D_OK);
-        return s;
-    };
-    auto pixels = [&](IDirect3DSurface9* s) {
-        std::vector<uint32_t> px(W * H);
-        EXPECT_EQ(dev->GetPixels(s, nullptr, px.data(), W), D3D_OK);
-        return px;
-    };
-    auto pattern = [](uint32_t seed) {
-        std::vector<uint32_t> px(W * H);
-        for (uint32_t i = 0; i < W * H; ++i) px[i] = 0xFF000000u | (seed * 0x10101u + i * 0x3A1Fu);
-        return px;
-    };
-    auto fill = [&](IDirect3DSurface9* s, const std::vector<uint32_t>& px) {
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
-        for (uint32_t y = 0; y < H; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &px[y * W], W * 4);
-        s->UnlockRect();
-    };
-    auto clear = [&](IDirect3DSurface9* s, const D3DRECT* rect, uint32_t colour) {
-        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
-        ASSERT_EQ(dev->Clear(rect ? 1 : 0, rect, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
-    };
-    auto cleared = [](std::vector<uint32_t> px, const D3DRECT& r, uint32_t colour) {
-        for (int32_t y = r.y1; y < r.y2; ++y)
-            for (int32_t x = r.x1; x < r.x2; ++x) px[size_t(y) * W + size_t(x)] = colour;
-        return px;
-    };
-    const std::vector<uint32_t> a0 = pattern(1), b0 = pattern(2), c0 = pattern(3);
+    const std::vector<uint32_t> a0 = Pattern(1), b0 = Pattern(2), c0 = Pattern(3);
     const D3DRECT part{1, 1, 5, 3}, all{0, 0, int32_t(W), int32_t(H)};
     const uint32_t red = 0xFFFF0000u;
     IDirect3DSurface9* bb = nullptr;
@@ -614,26 +586,26 @@ TEST_F(DeviceRecord, WholeCopiesKeepTheirPixelsWhateverTouchesThemNext) {
     for (Next next : {ClearSourceWhole, ClearSourceByRect, ClearSourcePart, ClearCopyPart, LockSource, ReleaseSource,
                       ReleaseCopy, CopyOnward, CopyIntoSource, CopyAgainElsewhere, ViewportLimitsTheClear}) {
         SCOPED_TRACE(int(next));
-        IDirect3DSurface9 *a = target(), *b = target(), *c = target();
-        fill(a, a0), fill(b, b0), fill(c, c0);
+        IDirect3DSurface9 *a = Target(), *b = Target(), *c = Target();
+        Fill(a, a0), Fill(b, b0), Fill(c, c0);
         ASSERT_EQ(dev->StretchRect(a, nullptr, b, nullptr, D3DTEXF_POINT), D3D_OK);
         std::vector<uint32_t> wantA = a0, wantB = a0, wantC = c0;
         switch (next) {
             case ClearSourceWhole:
-                clear(a, nullptr, red);
-                wantA = cleared(a0, all, red);
+                ClearTo(a, nullptr, red);
+                wantA = Cleared(a0, all, red);
                 break;
             case ClearSourceByRect:
-                clear(a, &all, red);
-                wantA = cleared(a0, all, red);
+                ClearTo(a, &all, red);
+                wantA = Cleared(a0, all, red);
                 break;
             case ClearSourcePart:
-                clear(a, &part, red);
-                wantA = cleared(a0, part, red);
+                ClearTo(a, &part, red);
+                wantA = Cleared(a0, part, red);
                 break;
             case ClearCopyPart:
-                clear(b, &part, red);
-                wantB = cleared(a0, part, red);
+                ClearTo(b, &part, red);
+                wantB = Cleared(a0, part, red);
                 break;
             case LockSource: {
                 D3DLOCKED_RECT lr;
@@ -650,25 +622,25 @@ TEST_F(DeviceRecord, WholeCopiesKeepTheirPixelsWhateverTouchesThemNext) {
             case ReleaseCopy:
                 b->Release();
                 b = nullptr;
-                clear(a, nullptr, red);
-                wantA = cleared(a0, all, red);
+                ClearTo(a, nullptr, red);
+                wantA = Cleared(a0, all, red);
                 break;
             case CopyOnward:
                 ASSERT_EQ(dev->StretchRect(b, nullptr, c, nullptr, D3DTEXF_POINT), D3D_OK);
-                clear(b, nullptr, red);
-                wantB = cleared(a0, all, red);
+                ClearTo(b, nullptr, red);
+                wantB = Cleared(a0, all, red);
                 wantC = a0;
                 break;
             case CopyIntoSource:
                 ASSERT_EQ(dev->StretchRect(c, nullptr, a, nullptr, D3DTEXF_POINT), D3D_OK);
-                clear(c, nullptr, red);
+                ClearTo(c, nullptr, red);
                 wantA = c0;
-                wantC = cleared(c0, all, red);
+                wantC = Cleared(c0, all, red);
                 break;
             case CopyAgainElsewhere:
                 ASSERT_EQ(dev->StretchRect(a, nullptr, c, nullptr, D3DTEXF_POINT), D3D_OK);
-                clear(a, nullptr, red);
-                wantA = cleared(a0, all, red);
+                ClearTo(a, nullptr, red);
+                wantA = Cleared(a0, all, red);
                 wantC = a0;
                 break;
             case ViewportLimitsTheClear: {
@@ -676,18 +648,18 @@ TEST_F(DeviceRecord, WholeCopiesKeepTheirPixelsWhateverTouchesThemNext) {
                 D3DVIEWPORT9 vp{0, 0, W - 1, H, 0, 1};
                 ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
                 ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, red, 1.0f, 0), D3D_OK);
-                wantA = cleared(a0, D3DRECT{0, 0, int32_t(W - 1), int32_t(H)}, red);
+                wantA = Cleared(a0, D3DRECT{0, 0, int32_t(W - 1), int32_t(H)}, red);
                 break;
             }
         }
         dev->SetRenderTarget(0, bb);
         if (a) {
-            EXPECT_EQ(pixels(a), wantA);
+            EXPECT_EQ(Pixels(a), wantA);
         }
         if (b) {
-            EXPECT_EQ(pixels(b), wantB);
+            EXPECT_EQ(Pixels(b), wantB);
         }
-        EXPECT_EQ(pixels(c), wantC);
+        EXPECT_EQ(Pixels(c), wantC);
         // Read through a lock as well as by GetPixels.
         if (b) {
             D3DLOCKED_RECT lr;
