@@ -30,6 +30,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Runner_GameCode.h"
 #include "bench/BenchGame.h"
+#include "bench/BenchMoverField.h"
 #include "game/GameCode.h"
 #include "tests/WriterSprites.h"
 
@@ -132,51 +133,11 @@ std::vector<uint8_t> MakeGame(int instances) {
     return Bench_BuildGame(b);
 }
 
-// The compiled build's frame: every mover's step event is native code (as in
-// Vimble), bouncing it inside the room, and a collision event with the rocks.
-constexpr int FieldSize = 2048;
-int g_hits = 0;
-void NativeStep(CObjectInstance* self, CObjectInstance*) {
-    if (self->x < 0 || self->x > FieldSize - 8) self->SetHSpeed(-self->hspeed);
-    if (self->y < 0 || self->y > FieldSize - 8) self->SetVSpeed(-self->vspeed);
-}
-void NativeHit(CObjectInstance*, CObjectInstance*) { ++g_hits; }
-const CompiledCodeEntry NativeEntries[] = {
-    {"vns_Object_mover_Step_0", NativeStep, nullptr},
-    {"vns_Object_mover_Collision_rock", NativeHit, nullptr},
-};
-
-std::vector<uint8_t> MakeNativeGame(int movers, int rocks) {
-    GameData::GameDataBuilder b;
-    for (const CompiledCodeEntry& entry : NativeEntries) b.AddCode(entry.name);
-    b.General().displayName = "ProfilerBenchNative";
-    AddBlockSprite(b, "block", 8, Bench_OrangePage(8));
-    GameData::ObjectDef mover;
-    mover.name = "mover";
-    mover.sprite = "block";
-    mover.events = {{3, 0, NativeEntries[0].name}, {4, 1, NativeEntries[1].name}};
-    GameData::ObjectDef rock;
-    rock.name = "rock";
-    rock.sprite = "block";
-    b.AddObject(mover);
-    b.AddObject(rock);
-    GameData::RoomDef room;
-    room.name = "field";
-    room.width = room.height = FieldSize;
-    room.speed = 60;
-    std::srand(1);
-    Bench_Scatter(room, "mover", movers, 8);
-    Bench_Scatter(room, "rock", rocks, 8);
-    b.AddRoom(room);
-    b.General().roomOrder = {0};
-    return Bench_BuildGame(b);
-}
-
 bool OpenNative(int instances) {
     static std::vector<uint8_t> data;
     static CompiledGameCode code;
-    data = MakeNativeGame(instances - 100, 100);
-    code = Runner_GameCode(NativeEntries, data.data(), data.data() + data.size());
+    data = MoverField::Make("ProfilerBenchNative", instances - 100, 100);
+    code = Runner_GameCode(MoverField::Entries, data.data(), data.data() + data.size());
     Quiet quiet;
     if (!Runner_OpenGame(&code, "")) return false;
     int k = 0;

@@ -19,55 +19,12 @@
 #include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
 #include "bench/BenchGame.h"
+#include "bench/BenchMoverField.h"
 #include "tests/WriterSprites.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int RoomSize = 2048;
-int g_hits = 0;
-
-// The movers bounce inside the room: the step keeps them there, so the frame's
-// work stays the same from the first frame to the last.
-void MoverStep(CObjectInstance* self, CObjectInstance*) {
-    if (self->x < 0 || self->x > RoomSize - 8) self->SetHSpeed(-self->hspeed);
-    if (self->y < 0 || self->y > RoomSize - 8) self->SetVSpeed(-self->vspeed);
-}
-void MoverHitsRock(CObjectInstance*, CObjectInstance*) { ++g_hits; }
-
-const CompiledCodeEntry Entries[] = {
-    {"vns_Object_mover_Step_0", MoverStep, nullptr},
-    {"vns_Object_mover_Collision_rock", MoverHitsRock, nullptr},
-};
-
-std::vector<uint8_t> MakeGame(int movers, int rocks) {
-    GameData::GameDataBuilder b;
-    for (const CompiledCodeEntry& entry : Entries) b.AddCode(entry.name);
-    b.General().displayName = "RoomFramesBench";
-    AddBlockSprite(b, "block", 8, Bench_OrangePage(8));
-
-    GameData::ObjectDef mover;
-    mover.name = "mover";
-    mover.sprite = "block";
-    mover.events = {{3, 0, Entries[0].name}, {4, 1, Entries[1].name}};
-    GameData::ObjectDef rock;
-    rock.name = "rock";
-    rock.sprite = "block";
-    b.AddObject(mover);
-    b.AddObject(rock);
-
-    GameData::RoomDef room;
-    room.name = "field";
-    room.width = room.height = RoomSize;
-    room.speed = 60;
-    std::srand(1);
-    Bench_Scatter(room, "mover", movers, 8);
-    Bench_Scatter(room, "rock", rocks, 8);
-    b.AddRoom(room);
-    b.General().roomOrder = {0};
-    return Bench_BuildGame(b);
-}
 
 template <typename F>
 double NanosecondsPerCall(int calls, F f) {
@@ -82,8 +39,8 @@ int main(int argc, char** argv) {
     int movers = argc > 1 ? std::atoi(argv[1]) : 10000;
     int rocks = argc > 2 ? std::atoi(argv[2]) : 100;
     int frames = argc > 3 ? std::atoi(argv[3]) : 300;
-    std::vector<uint8_t> data = MakeGame(movers, rocks);
-    CompiledGameCode code = Runner_GameCode(Entries, data.data(), data.data() + data.size());
+    std::vector<uint8_t> data = MoverField::Make("RoomFramesBench", movers, rocks);
+    CompiledGameCode code = Runner_GameCode(MoverField::Entries, data.data(), data.data() + data.size());
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     // The engine's start-up report goes to the trace console; keep the bench's
@@ -118,7 +75,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%d movers + %d rocks, %d frames flat out: %.1f frames per second, %.2f ms per frame, "
                 "%.1f ns per instance per frame (%d hits)\n",
-                movers, rocks, ran, 1.0 / perFrame, perFrame * 1e3, perFrame * 1e9 / instances, g_hits);
+                movers, rocks, ran, 1.0 / perFrame, perFrame * 1e3, perFrame * 1e9 / instances, MoverField::hits);
     std::printf("DoAStep %.2f ms: step %.2f, motion %.2f, collision %.2f (%lld instance pairs), other %.2f, "
                 "alarm %.2f ms\n",
                 whole / 1e6, step / 1e6, motion / 1e6, collision / 1e6,
