@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -137,6 +138,60 @@ TEST_F(GraphicsGL, ManualClearPaintsEveryPixelAndKeepsTheStencil) {
     GLTest_SaveFrame("renderer_manual_clear_stencil", px, W, H, 4);
     EXPECT_EQ(px[W * H / 2 + W / 2], kBlue);
     Graphics::PopRenderTargets();
+    Graphics::EndScene();
+}
+
+// A surface drawn into, drawn into itself, then drawn on the screen gives the
+// same bytes whether the target is drawn in its texture's own storage or in a
+// surface of its own copied into the texture: drawing it into itself reads
+// what it held before that draw in both.
+TEST_F(GraphicsGL, SurfaceDrawnInItsTextureGivesTheBytesOfACopiedSurface) {
+    Start();
+    const uint32_t texels[4] = {kRed, kGreen, kBlue, 0x80FFFFFF};
+    Texture* sprite = Graphics::CreateTextureFromRGBA(texels, 2, 2, nullptr);
+    ASSERT_NE(sprite, nullptr);
+    g_RenderStates.SetSamplerState(0, 0, 1);
+    g_RenderStates.SetSamplerState(0, 1, 1);
+    auto frame = [&](bool shared) {
+        Graphics::g_SharedTargets = shared;
+        Texture* target = Graphics::CreateTexture(48, 40, 0, 1, TEXTURE_KIND_ARGB);
+        Graphics::g_SharedTargets = true;
+        EXPECT_NE(target, nullptr);
+        if (!target) return std::vector<uint32_t>();
+        EXPECT_EQ((target->flags & TEXTURE_SHARED_TARGET) != 0, shared);
+        Graphics::Clear(0xFF000000, 1.0f, 0, 7);
+        EXPECT_TRUE(Graphics::PushRenderTargets());
+        EXPECT_TRUE(Graphics::SetRenderTarget(0, target));
+        GR_D3D_SetViewPort(0, 0, 48, 40);
+        GR_D3D_SetViewProjection(0, 0, 48, 40, 0);
+        Graphics::Clear(0xFF203040, 1.0f, 0, 7);
+        Quad(sprite, 2, 2, 20, 20);
+        Quad(sprite, 10, 6, 30, 30, 0xC0FFFFFF);
+        // Into itself, shifted: the quad reads the target as it was before it.
+        Quad(target, 8, 12, 48, 40, 0x80FFFFFF);
+        Quad(sprite, 30, 20, 8, 8);
+        Quad(target, -20, -4, 48, 40);
+        GraphicsFlush();
+        EXPECT_TRUE(Graphics::PopRenderTargets());
+        GR_D3D_SetViewPort(0, 0, W, H);
+        GR_D3D_SetViewProjection(0, 0, W, H, 0);
+        Quad(target, 4, 4, 48, 40);
+        Quad(target, 30, 30, 24, 20, 0xA0FFFFFF);
+        std::vector<uint32_t> px = Read();
+        Graphics::FreeTexture(target);
+        return px;
+    };
+    const std::vector<uint32_t> copied = frame(false), shared = frame(true);
+    ASSERT_EQ(copied.size(), size_t(W * H));
+    ASSERT_EQ(shared.size(), copied.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < copied.size(); ++i) differing += copied[i] != shared[i];
+    EXPECT_EQ(differing, 0u) << "first pixel " << std::hex << copied[0] << " / " << shared[0];
+    // Not a blank frame: the sprite's colours, the target's clear and their blends.
+    std::vector<uint32_t> colours(copied);
+    std::sort(colours.begin(), colours.end());
+    EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 6);
+    GLTest_SaveFrame("renderer_shared_target", shared, W, H, 4);
     Graphics::EndScene();
 }
 

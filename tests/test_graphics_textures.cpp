@@ -167,7 +167,10 @@ TEST_F(GraphicsTextures, ImageFilesDecodeThroughTheLoader) {
 }
 
 TEST_F(GraphicsTextures, TargetsResolveOncePerWrite) {
+    // A target with a surface of its own (as a multisampled one has).
+    Graphics::g_SharedTargets = false;
     Texture* target = Graphics::CreateTexture(16, 16, 0, 1, TEXTURE_KIND_ARGB);
+    Graphics::g_SharedTargets = true;
     ASSERT_NE(target, nullptr);
     ASSERT_TRUE(Graphics::PushRenderTargets());
     ASSERT_TRUE(Graphics::SetRenderTarget(0, target));
@@ -183,6 +186,36 @@ TEST_F(GraphicsTextures, TargetsResolveOncePerWrite) {
     EXPECT_EQ(calls.find("StretchRect(", first + 1), std::string::npos);
     EXPECT_NE(calls.find(", 2)", first), std::string::npos);  // linear filtering
     EXPECT_FALSE(Graphics::SetRenderTarget(4, target));
+}
+
+// A single-sampled target is drawn in its texture: nothing is copied when it
+// is sampled after the drawing, and while it is still bound it is sampled
+// from a copy taken at each sampling.
+TEST_F(GraphicsTextures, SharedTargetsCopyOnlyWhileBound) {
+    Texture* target = Graphics::CreateTexture(16, 16, 0, 1, TEXTURE_KIND_ARGB);
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->flags & TEXTURE_SHARED_TARGET);
+    IDirect3DTexture9* container = target->renderSurface->GetContainerTexture();
+    EXPECT_EQ(container, target->texture);
+    if (container) container->Release();
+    ASSERT_TRUE(Graphics::PushRenderTargets());
+    ASSERT_TRUE(Graphics::SetRenderTarget(0, target));
+    EXPECT_EQ(rec->State().renderTargets[0], target->renderSurface);
+    rec->ClearLog();
+    Graphics::SetTexture(0, target);
+    Graphics::SetTexture(0, target);
+    std::string calls = rec->CallText();
+    size_t first = calls.find("StretchRect(");
+    ASSERT_NE(first, std::string::npos) << calls;
+    EXPECT_NE(calls.find("StretchRect(", first + 1), std::string::npos) << calls;
+    ASSERT_NE(target->sampleCopy, nullptr);
+    EXPECT_EQ(rec->State().textures[0], target->sampleCopy);
+    ASSERT_TRUE(Graphics::PopRenderTargets());
+    rec->ClearLog();
+    Graphics::SetTexture(0, target);
+    EXPECT_EQ(rec->CallText().find("StretchRect("), std::string::npos) << rec->CallText();
+    EXPECT_EQ(rec->State().textures[0], target->texture);
+    Graphics::FreeTexture(target);
 }
 
 TEST_F(GraphicsTextures, TheStackHoldsEightLevelsAndUnwindsFully) {

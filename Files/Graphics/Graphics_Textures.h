@@ -9,6 +9,7 @@
 #include "System/D3D9/D3D9.h"
 
 constexpr uint32_t TEXTURE_WRITTEN = 1;       // a render target drawn into since its last resolve
+constexpr uint32_t TEXTURE_SHARED_TARGET = 2; // drawn into in its own storage: nothing to resolve
 constexpr uint32_t TEXTURE_DEFAULT_POOL = 8;
 constexpr uint32_t TEXTURE_MANAGED_POOL = 16; // lockable
 
@@ -37,6 +38,9 @@ public:
     IDirect3DTexture9* texture = nullptr;
     IDirect3DSurface9* renderSurface = nullptr;
     IDirect3DSurface9* depthSurface = nullptr;
+    // A shared-storage target sampled while it is itself a bound target is
+    // read from this copy, taken as a resolve would have taken it.
+    IDirect3DTexture9* sampleCopy = nullptr;
     uint8_t* pixelBlock = nullptr;  // memory-manager block
     uint8_t* pixels = nullptr;      // pixelBlock rounded up to 16 bytes: rows of the device width
     uint32_t spare[2] = {0, 0};
@@ -74,4 +78,8 @@ int GetMaxTextureSize();
 // The device size of a requested side: the next power of two, at most 4096.
 int TextureSide(int requested);
 extern int g_TextureSwitches;
+// Single-sampled render-target textures are drawn into in their own storage
+// (on by default); off, every target has a surface of its own, copied into
+// its texture when it is next sampled.
+extern bool g_SharedTargets;
 }  // namespace Graphics

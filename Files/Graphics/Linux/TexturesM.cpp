@@ -12,6 +12,7 @@ Texture* g_TextureList = nullptr;
 
 namespace Graphics {
 int g_TextureSwitches = 0;
+bool g_SharedTargets = true;
 }
 
 namespace {
@@ -72,6 +73,55 @@ void Unlink(Texture* t) {
 void ReleaseSurface(IDirect3DSurface9*& s) {
     if (s) s->Release();
     s = nullptr;
+}
+
+// A single-sampled colour target can be drawn straight into its texture; a
+// multisampled one needs a surface of its own, resolved into the texture.
+bool SharesStorage(D3DFORMAT format) {
+    if (!g_SharedTargets || g_PresentParams.MultiSampleType != D3DMULTISAMPLE_NONE) return false;
+    switch (format) {
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_A4R4G4B4:
+        case D3DFMT_R16F:
+        case D3DFMT_R32F: return true;
+        default: return false;
+    }
+}
+
+// Whether the texture's storage is bound as one of the current targets.
+bool BoundAsTarget(const Texture* t) {
+    for (int slot = 0; slot < g_RenderTargetCount; ++slot) {
+        IDirect3DSurface9* s = nullptr;
+        if (FAILED(g_pDevice->GetRenderTarget(uint32_t(slot), &s)) || !s) continue;
+        IDirect3DTexture9* container = s->GetContainerTexture();
+        bool hit = s == t->renderSurface || container == t->texture;
+        if (container) container->Release();
+        s->Release();
+        if (hit) return true;
+    }
+    return false;
+}
+
+// What a shared-storage target that is being drawn into is sampled from: a
+// copy of what it holds now, as a target of its own is resolved, so drawing a
+// surface into itself reads what it held before that draw, never the pixels
+// being written.
+IDirect3DTexture9* SampleCopy(Texture* t) {
+    if (!t->sampleCopy) {
+        D3DSURFACE_DESC desc;
+        if (FAILED(t->texture->GetLevelDesc(0, &desc)) ||
+            FAILED(g_pDevice->CreateTexture(desc.Width, desc.Height, 1, D3DUSAGE_RENDERTARGET, desc.Format,
+                                            D3DPOOL_DEFAULT, &t->sampleCopy))) {
+            t->sampleCopy = nullptr;
+            return t->texture;
+        }
+    }
+    IDirect3DSurface9* level0 = nullptr;
+    if (SUCCEEDED(t->sampleCopy->GetSurfaceLevel(0, &level0))) {
+        g_pDevice->StretchRect(t->renderSurface, nullptr, level0, nullptr, D3DTEXF_LINEAR);
+        level0->Release();
+    }
+    return t->sampleCopy;
 }
 
 // Rows of bytesPerRow from a source of pitch `from` to a destination of pitch `to`.
@@ -159,8 +209,15 @@ bool Texture::UploadRect(int x, int y, int width, int height) {
 }
 
 void Texture::Resolve() {
-    flags &= ~TEXTURE_WRITTEN;
-    if (!texture || !renderSurface || !g_pDevice) return;
+    // The texture is the target: what was drawn is in it already.
+    if (flags & TEXTURE_SHARED_TARGET) return;
+    if (!texture || !renderSurface || !g_pDevice) {
+        flags &= ~TEXTURE_WRITTEN;
+        return;
+    }
+    // A target still bound goes on being drawn into: it is copied again when
+    // next sampled, or its texture would keep what it held at this moment.
+    if (!BoundAsTarget(this)) flags &= ~TEXTURE_WRITTEN;
     IDirect3DSurface9* level0 = nullptr;
     if (FAILED(texture->GetSurfaceLevel(0, &level0))) return;
     g_pDevice->StretchRect(renderSurface, nullptr, level0, nullptr, D3DTEXF_LINEAR);
@@ -196,9 +253,13 @@ Texture* CreateTexture(int width, int height, int levels, uint32_t createFlags, 
     D3DPOOL pool = target ? D3DPOOL_DEFAULT : InterfacePool();
     HRESULT hr;
     if (target) {
+        const bool shared = SharesStorage(format);
         hr = g_pDevice->CreateTexture(uint32_t(w), uint32_t(h), 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT,
                                       &t->texture);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) && shared) {
+            hr = t->texture->GetSurfaceLevel(0, &t->renderSurface);
+            if (SUCCEEDED(hr)) t->flags |= TEXTURE_SHARED_TARGET;
+        } else if (SUCCEEDED(hr))
             hr = g_pDevice->CreateRenderTarget(uint32_t(w), uint32_t(h), format, g_PresentParams.MultiSampleType, 0,
                                                false, &t->renderSurface);
         if (SUCCEEDED(hr))
@@ -302,11 +363,13 @@ Texture* CreateTextureFromFile(const void* data, uint32_t count, TextureImageInf
 void FreeTexture(Texture* t) {
     if (!t) return;
     BatchForgetTexture(t);
-    if (g_lastBound && g_lastBound == t->texture) g_lastBound = nullptr;
+    if (g_lastBound && (g_lastBound == t->texture || g_lastBound == t->sampleCopy)) g_lastBound = nullptr;
     ReleaseSurface(t->renderSurface);
     ReleaseSurface(t->depthSurface);
     if (t->texture) t->texture->Release();
     t->texture = nullptr;
+    if (t->sampleCopy) t->sampleCopy->Release();
+    t->sampleCopy = nullptr;
     MemMgr_Free(t->pixelBlock);
     t->pixelBlock = t->pixels = nullptr;
     t->spare[0] = t->spare[1] = 0;
@@ -316,8 +379,12 @@ void FreeTexture(Texture* t) {
 
 void SetTexture(int stage, Texture* t) {
     if (stage < 0 || stage > 8 || !g_pDevice) return;
-    if (t && (t->flags & TEXTURE_WRITTEN)) t->Resolve();
     IDirect3DTexture9* deviceTexture = t ? t->texture : nullptr;
+    if (t && (t->flags & TEXTURE_SHARED_TARGET)) {
+        if (BoundAsTarget(t)) deviceTexture = SampleCopy(t);
+    } else if (t && (t->flags & TEXTURE_WRITTEN)) {
+        t->Resolve();
+    }
     if (deviceTexture != g_lastBound) ++g_TextureSwitches;
     g_lastBound = deviceTexture;
     g_pDevice->SetTexture(uint32_t(stage), deviceTexture);
