@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -460,3 +461,27 @@ TEST_F(TextureTable, SpritesOfTheirOwnMakeTexturesAndEntriesAndGiveThemBack) {
 }
 
 }  // namespace
+
+// The quad writer's vertices field by field, bit for bit: signed zeros, a NaN
+// and colours whose low bits the corner ids replace come out as they went in.
+TEST(QuadWriter, SixVerticesFieldByFieldWithAndWithoutCornerIds) {
+    const float nan = std::nanf("");
+    const float xy[8] = {1.5f, -0.0f, 3.25f, 4.0f, nan, -6.5f, 7.0f, 1e30f};
+    const float z = GR_Depth;
+    GR_Depth = -0.0f;
+    for (bool ids : {false, true}) {
+        const uint32_t colour = 0x80010001u;
+        uint32_t c[4];
+        for (uint32_t k = 0; k < 4; ++k) c[k] = ids ? GR_WithCorner(colour, k) : colour;
+        const Vert expect[6] = {{xy[0], xy[1], -0.0f, c[0], 0.125f, -0.0f}, {xy[2], xy[3], -0.0f, c[1], 0.875f, -0.0f},
+                                {xy[4], xy[5], -0.0f, c[2], 0.875f, 0.5f},  {xy[4], xy[5], -0.0f, c[2], 0.875f, 0.5f},
+                                {xy[6], xy[7], -0.0f, c[3], 0.125f, 0.5f},  {xy[0], xy[1], -0.0f, c[0], 0.125f, -0.0f}};
+        VertexPosColourTex out[7];
+        std::memset(out, 0xAB, sizeof out);
+        GR_PutQuad(out, xy, 0.125f, -0.0f, 0.875f, 0.5f, colour, ids);
+        EXPECT_EQ(std::memcmp(out, expect, sizeof expect), 0) << ids;
+        const unsigned char* past = reinterpret_cast<const unsigned char*>(out + 6);
+        for (size_t i = 0; i < sizeof(VertexPosColourTex); ++i) EXPECT_EQ(past[i], 0xAB) << "written past the quad";
+    }
+    GR_Depth = z;
+}

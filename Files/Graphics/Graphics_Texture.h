@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Files/Graphics/Graphics_Batch.h"
 
 class Texture;
@@ -155,9 +159,34 @@ inline void GR_PutQuad(VertexPosColourTex* v, const float* xy, float u0, float v
     if (cornerIds)
         c0 = GR_WithCorner(colour, 0), c1 = GR_WithCorner(colour, 1), c2 = GR_WithCorner(colour, 2),
         c3 = GR_WithCorner(colour, 3);
+    const float z = GR_Depth;
+#ifdef __SSE2__
+    static_assert(sizeof(VertexPosColourTex) == 24, "six floats a vertex");
+    // The 144 bytes in nine 16-byte stores, in address order: field by field
+    // was 36 stores a quad into memory the cache mostly does not hold yet.
+    // The corners are put together in registers: one wide load of the eight
+    // just stored one by one would wait for those stores to retire.
+    const __m128 xy01 = _mm_setr_ps(xy[0], xy[1], xy[2], xy[3]), xy23 = _mm_setr_ps(xy[4], xy[5], xy[6], xy[7]);
+    const __m128 zc0 = _mm_castsi128_ps(_mm_unpacklo_epi32(_mm_castps_si128(_mm_set_ss(z)), _mm_cvtsi32_si128(int(c0))));
+    const __m128 zc1 = _mm_castsi128_ps(_mm_unpacklo_epi32(_mm_castps_si128(_mm_set_ss(z)), _mm_cvtsi32_si128(int(c1))));
+    const __m128 zc2 = _mm_castsi128_ps(_mm_unpacklo_epi32(_mm_castps_si128(_mm_set_ss(z)), _mm_cvtsi32_si128(int(c2))));
+    const __m128 zc3 = _mm_castsi128_ps(_mm_unpacklo_epi32(_mm_castps_si128(_mm_set_ss(z)), _mm_cvtsi32_si128(int(c3))));
+    const __m128 uv00 = _mm_setr_ps(u0, v0, 0.0f, 0.0f), uv10 = _mm_setr_ps(u1, v0, 0.0f, 0.0f);
+    const __m128 uv11 = _mm_setr_ps(u1, v1, 0.0f, 0.0f), uv01 = _mm_setr_ps(u0, v1, 0.0f, 0.0f);
+    const __m128 xy0 = xy01, xy1 = _mm_movehl_ps(xy01, xy01), xy2 = xy23, xy3 = _mm_movehl_ps(xy23, xy23);
+    float* f = reinterpret_cast<float*>(v);
+    _mm_storeu_ps(f + 0, _mm_movelh_ps(xy0, zc0));    // x0 y0 z c0
+    _mm_storeu_ps(f + 4, _mm_movelh_ps(uv00, xy1));   // u0 v0 x1 y1
+    _mm_storeu_ps(f + 8, _mm_movelh_ps(zc1, uv10));   // z c1 u1 v0
+    _mm_storeu_ps(f + 12, _mm_movelh_ps(xy2, zc2));   // x2 y2 z c2
+    _mm_storeu_ps(f + 16, _mm_movelh_ps(uv11, xy2));  // u1 v1 x2 y2
+    _mm_storeu_ps(f + 20, _mm_movelh_ps(zc2, uv11));  // z c2 u1 v1
+    _mm_storeu_ps(f + 24, _mm_movelh_ps(xy3, zc3));   // x3 y3 z c3
+    _mm_storeu_ps(f + 28, _mm_movelh_ps(uv01, xy0));  // u0 v1 x0 y0
+    _mm_storeu_ps(f + 32, _mm_movelh_ps(zc0, uv00));  // z c0 u0 v0
+#else
     // Built apart and stored twice: copying a vertex back out of the buffer
     // just written would wait on the stores.
-    const float z = GR_Depth;
     const VertexPosColourTex a = {xy[0], xy[1], z, c0, u0, v0}, c = {xy[4], xy[5], z, c2, u1, v1};
     v[0] = a;
     v[1] = {xy[2], xy[3], z, c1, u1, v0};
@@ -165,6 +194,7 @@ inline void GR_PutQuad(VertexPosColourTex* v, const float* xy, float u0, float v
     v[3] = c;
     v[4] = {xy[6], xy[7], z, c3, u0, v1};
     v[5] = a;
+#endif
 }
 
 // One frame of DrawExt or DrawExt_TPE before it is placed: the box about the

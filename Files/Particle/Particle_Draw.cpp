@@ -36,30 +36,23 @@ void DrawShape(Graphics::QuadRun& run, int left, Texture* texture, SParticle& p,
     VertexPosColourTex* v = run.Next(texture, left);
     // The centre on whole pixels, toward zero.
     float cx = std::trunc(p.x + systemX), cy = std::trunc(p.y + systemY);
-    float x[4], y[4];  // left-top, right-top, right-bottom, left-bottom
+    float xy[8];  // left-top, right-top, right-bottom, left-bottom
     if (std::fabs(angle) < 0.01f) {
-        x[0] = x[3] = cx - halfWidth;
-        x[1] = x[2] = cx + halfWidth;
-        y[0] = y[1] = cy - halfHeight;
-        y[2] = y[3] = cy + halfHeight;
+        xy[0] = xy[6] = cx - halfWidth;
+        xy[2] = xy[4] = cx + halfWidth;
+        xy[1] = xy[3] = cy - halfHeight;
+        xy[5] = xy[7] = cy + halfHeight;
     } else {
         float c, s;
         p.drawTurn.SinCos(angle * 0.017453292f, &s, &c);
         const float dx[4] = {-halfWidth, halfWidth, halfWidth, -halfWidth};
         const float dy[4] = {-halfHeight, -halfHeight, halfHeight, halfHeight};
         for (int i = 0; i < 4; ++i) {
-            x[i] = cx + dx[i] * c + dy[i] * s;
-            y[i] = cy - dx[i] * s + dy[i] * c;
+            xy[2 * i] = cx + dx[i] * c + dy[i] * s;
+            xy[2 * i + 1] = cy - dx[i] * s + dy[i] * c;
         }
     }
-    const float z = GR_Depth;
-    const VertexPosColourTex first = {x[0], y[0], z, colour, 0, 0}, third = {x[2], y[2], z, colour, 1, 1};
-    v[0] = first;
-    v[1] = {x[1], y[1], z, colour, 1, 0};
-    v[2] = third;
-    v[3] = third;
-    v[4] = {x[3], y[3], z, colour, 0, 1};
-    v[5] = first;
+    GR_PutQuad(v, xy, 0, 0, 1, 1, colour, false);
 }
 
 bool DrawnAutomatically(const SParticleSystem* s) { return s->used && s->automaticDraw; }
