@@ -78,10 +78,11 @@ SpriteRun::SpriteRun(CSprite* s)
     : m_sprite(s),
       m_bitmap(s && s->kind == SPRITE_BITMAP),
       m_cull(!GR_3D_GetMode() && !SurfaceOrProjection()),
-      m_radius(s ? float(s->cullRadius) : 0.0f) {}
+      m_radius(s ? float(s->cullRadius) : 0.0f),
+      m_frameCount(m_bitmap && s->frameCount > 0 ? uint32_t(s->frameCount) : 0u) {}
 
-void SpriteRun::Draw(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale,
-                     float angle, uint32_t colour, float alpha, GR_TurnMemo* memo) {
+void SpriteRun::DrawFrame(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale,
+                          float angle, uint32_t colour, float alpha, GR_TurnMemo* memo) {
     CSprite* s = m_sprite;
     if (!s || s->frameCount < 1) return;
     if (!m_bitmap) {
@@ -90,12 +91,7 @@ void SpriteRun::Draw(Graphics::QuadRun& run, int left, int frame, float x, float
         return;
     }
     frame = Wrap(frame, s->frameCount);
-    if (m_cull) {
-        // std::fmax without the library call: the one that is not NaN, else the larger.
-        const float a = std::fabs(m_radius * xScale), b = std::fabs(m_radius * yScale);
-        const float m = a > b || b != b ? a : b;
-        if (!Reaches(m, m, x, y)) return;
-    }
+    if (m_cull && !Reaches(x, y, xScale, yScale)) return;
     if (frame != m_frame) {
         m_frame = frame;
         m_frameDrawable = s->entries ? GR_Texture_FrameQuad_TPE(Entry(s, frame), float(s->xOrigin),

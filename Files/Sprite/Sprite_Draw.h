@@ -5,8 +5,10 @@
 // Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+#include "Files/Graphics/Graphics_RoomDraw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 
 class CSprite;
@@ -27,12 +29,37 @@ public:
     // `left`: how many quads at most the run still takes, this one included;
     // memo (may be null) keeps the turn.
     void Draw(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale, float angle,
-              uint32_t colour, float alpha, GR_TurnMemo* memo);
+              uint32_t colour, float alpha, GR_TurnMemo* memo) {
+        // Most draws repeat the frame just drawn: those are placed here, in the
+        // caller's loop, without the call and the checks of a new frame.
+        if (frame != m_frame || !m_frameDrawable || uint32_t(frame) >= m_frameCount)
+            return DrawFrame(run, left, frame, x, y, xScale, yScale, angle, colour, alpha, memo);
+        if (m_cull && !Reaches(x, y, xScale, yScale)) return;
+        m_quad.Write(run.Next(m_quad.texture, left), x, y, xScale, yScale, angle * DegreesToRadians,
+                     GR_Texture_MakeVertexColour(colour, alpha), memo);
+    }
 
 private:
+    static constexpr float DegreesToRadians = 3.1415927410125732f / 180.0f;
+
+    // Whether the bounding circle, scaled, reaches the area being drawn;
+    // equality reaches it.
+    bool Reaches(float x, float y, float xScale, float yScale) const {
+        // std::fmax without the library call: the one that is not NaN, else the larger.
+        const float a = std::fabs(m_radius * xScale), b = std::fabs(m_radius * yScale);
+        const float m = a > b || b != b ? a : b;
+        const DrawRectangle& r = g_CurrentDrawRect;
+        return m >= float(r.top) - y && m >= y - float(r.bottom) && m >= float(r.left) - x && m >= x - float(r.right);
+    }
+    void DrawFrame(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale,
+                   float angle, uint32_t colour, float alpha, GR_TurnMemo* memo);
+
     CSprite* m_sprite;
     bool m_bitmap, m_cull;
     float m_radius;
+    // The sprite's frame count for a bitmap sprite with frames, else 0: a frame
+    // below it is its own wrap.
+    uint32_t m_frameCount;
     int m_frame = -1;  // the frame m_quad is of
     bool m_frameDrawable = false;
     GR_FrameQuad m_quad{};
