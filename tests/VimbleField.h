@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Records.h"
 #include "tests/VimbleGame.h"
 
 class VimbleField : public VimbleGame {
 protected:
+    // Code entries a suite puts in place of the game's: the first room going
+    // straight to the game room, and an entry that does nothing.
+    static void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
+    static void Idle(CObjectInstance*, CObjectInstance*) {}
+
     struct Voice {
         int id, sound;
         float gain;

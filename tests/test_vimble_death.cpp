@@ -46,9 +46,6 @@ namespace Scr = GameIndex::Script;
 const int kColours[] = {16768132, 496894, 1237926, 16230135};
 const int kShips[] = {O::obj_p1, O::obj_p2, O::obj_p3, O::obj_p4};
 
-void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
-void Idle(CObjectInstance*, CObjectInstance*) {}
-
 class VimbleDeath : public VimbleField {
 protected:
     void SetUp() override {
@@ -120,8 +117,6 @@ protected:
                       CObjectInstance* ship) {
         event(what, Named(Get(ship, self.hitbox)));
     }
-
-
 
 };
 

@@ -45,9 +45,6 @@ namespace O = GameIndex::Object;
 namespace Spr = GameIndex::Sprite;
 namespace Snd = GameIndex::Sound;
 
-void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
-void Idle(CObjectInstance*, CObjectInstance*) {}
-
 struct Calls {
     std::vector<double> deaths;  // self of each call of die
     std::vector<double> kills;   // the victim of each assign_kill_points
@@ -128,7 +125,6 @@ protected:
             if (seen->insert(i->id).second) fresh.push_back(i);
         return fresh;
     }
-
 
 };
 

@@ -46,9 +46,6 @@ namespace Scr = GameIndex::Script;
 
 constexpr double kSecond = 0.0166666666666667;
 
-void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
-void Idle(CObjectInstance*, CObjectInstance*) {}
-
 class VimbleRocks : public VimbleField {
 protected:
     void SetUp() override {

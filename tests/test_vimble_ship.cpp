@@ -43,9 +43,6 @@ namespace Scr = GameIndex::Script;
 
 constexpr double kSecond = 0.0166666666666667;
 
-void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
-void Idle(CObjectInstance*, CObjectInstance*) {}
-
 // What the recorders saw.
 struct Calls {
     std::vector<double> ids;     // the argument of each call (do_grind) or the victim (assign_kill_points)
@@ -138,7 +135,6 @@ protected:
         }
     }
     // Every voice the game has started since the last look, once.
-
 
 };
 
