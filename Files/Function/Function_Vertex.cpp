@@ -308,46 +308,78 @@ BUILTIN(F_VertexFreeze) {
 // Calls follow the format's element order; a buffer that is not being written
 // (an id that names nothing, before vertex_begin, frozen) is left alone.
 
-inline Buffer_Vertex* FastBuffer(int argc, Args args, int wanted) {
-    if (argc < wanted) return nullptr;
-    double d = args[0].real;
-    if (!(d >= 0.0 && d < 2147483648.0)) return nullptr;
-    Buffer_Vertex* b = Buffer_Vertex_Get(int(d));
-    return b && b->writing ? b : nullptr;
-}
-
-inline void WriteFast(Buffer_Vertex* b, const void* bytes, uint32_t size) {
+// A fast writer's slow path: the id is not the one the last write named (or
+// that buffer's writing has ended), or the element does not fit. Finds the
+// buffer (which becomes the last one) and makes room; true when the writer can
+// now go ahead on the last buffer.
+__attribute__((noinline)) bool FastPrepare(double d, uint32_t size) {
+    Buffer_Vertex* b = g_VertexBufferLast.buffer;
+    if (!(d == g_VertexBufferLast.id && b->writing)) {
+        if (!(d >= 0.0 && d < 2147483648.0)) return false;
+        b = Buffer_Vertex_Get(int(d));
+        if (!b || !b->writing) return false;
+        g_VertexBufferLast = {d, b};
+    }
     if (uint64_t(b->offset) + size > b->capacity) b->ReserveBytes(size);
-    memcpy(b->data + b->offset, bytes, size);
-    b->offset += size;
-    if (++b->elementsWritten >= b->elementCount) {
-        b->elementsWritten = 0;
-        b->vertexCount++;
-    }
+    return uint64_t(b->offset) + size <= b->capacity;
 }
 
-#define FAST(name, n, size, ...)                      \
-    BUILTIN(name) {                                    \
-        UNUSED_ARGS;                                   \
-        Buffer_Vertex* b = FastBuffer(argc, args, n); \
-        if (!b) return;                                \
-        __VA_ARGS__;                                   \
-        WriteFast(b, v, size);                         \
+// Where the next size bytes go, the offset and the counts already moved on.
+// Each field is loaded and stored once at its own width: the next call loads
+// them straight back, and a load that spans two earlier stores stalls.
+template <uint32_t size>
+inline uint8_t* FastSlot(Buffer_Vertex* b) {
+    uint32_t at = b->offset;
+    uint32_t written = b->elementsWritten + 1;
+    const bool complete = written >= b->elementCount;
+    b->vertexCount += complete;
+    b->elementsWritten = complete ? 0 : written;
+    b->offset = at + size;
+    return b->data + at;
+}
+
+inline void PutFloat(uint8_t* p, double d) {
+    float f = float(d);
+    memcpy(p, &f, 4);
+}
+inline void PutFloats(uint8_t* p, Args args, int count) {
+    for (int i = 0; i < count; ++i) PutFloat(p + 4 * i, args[1 + i].real);
+}
+inline void PutWord(uint8_t* p, uint32_t w) { memcpy(p, &w, 4); }
+
+// The common case makes no calls, so saves no registers: the slow path is
+// left to a function of its own, which prepares and runs the writer again
+// (then on the last buffer, with room).
+#define FAST(name, n, size, ...)                                                                       \
+    void name(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, Args args); \
+    __attribute__((noinline)) void name##Prepared(ScriptValue* result, CObjectInstance* self,          \
+                                                  CObjectInstance* other, int argc, Args args) {       \
+        if (FastPrepare(args[0].real, size)) name(result, self, other, argc, args);                    \
+    }                                                                                                  \
+    void name(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, Args args) { \
+        if (argc < n) return;                                                                          \
+        Buffer_Vertex* b = g_VertexBufferLast.buffer;                                                  \
+        if (!(args[0].real == g_VertexBufferLast.id && b->writing &&                                  \
+              uint64_t(b->offset) + size <= b->capacity))                                              \
+            return name##Prepared(result, self, other, argc, args);                                    \
+        uint8_t* p = FastSlot<size>(b);                                                                \
+        __VA_ARGS__;                                                                                   \
     }
 
-FAST(F_FastPosition, 3, 8, float v[2] = {F(args, 1), F(args, 2)})
-FAST(F_FastPosition3D, 4, 12, float v[3] = {F(args, 1), F(args, 2), F(args, 3)})
-FAST(F_FastColour, 3, 4, uint32_t v[1] = {VertexColour_ARGB(ColourArg(args, 1), args[2].real)})
-FAST(F_FastArgb, 2, 4, uint32_t v[1] = {Argb(args, 1)})
-FAST(F_FastTexcoord, 3, 8, float v[2] = {F(args, 1), F(args, 2)})
-FAST(F_FastNormal, 4, 12, float v[3] = {F(args, 1), F(args, 2), F(args, 3)})
-FAST(F_FastFloat1, 2, 4, float v[1] = {F(args, 1)})
-FAST(F_FastFloat2, 3, 8, float v[2] = {F(args, 1), F(args, 2)})
-FAST(F_FastFloat3, 4, 12, float v[3] = {F(args, 1), F(args, 2), F(args, 3)})
-FAST(F_FastFloat4, 5, 16, float v[4] = {F(args, 1), F(args, 2), F(args, 3), F(args, 4)})
+FAST(F_FastPosition, 3, 8, PutFloats(p, args, 2))
+FAST(F_FastPosition3D, 4, 12, PutFloats(p, args, 3))
+FAST(F_FastColour, 3, 4, PutWord(p, VertexColour_ARGB(ColourArg(args, 1), args[2].real)))
+FAST(F_FastArgb, 2, 4, PutWord(p, Argb(args, 1)))
+FAST(F_FastTexcoord, 3, 8, PutFloats(p, args, 2))
+FAST(F_FastNormal, 4, 12, PutFloats(p, args, 3))
+FAST(F_FastFloat1, 2, 4, PutFloats(p, args, 1))
+FAST(F_FastFloat2, 3, 8, PutFloats(p, args, 2))
+FAST(F_FastFloat3, 4, 12, PutFloats(p, args, 3))
+FAST(F_FastFloat4, 5, 16, PutFloats(p, args, 4))
 FAST(F_FastUbyte4, 5, 4,
      uint8_t v[4] = {uint8_t(Ubyte(args, 1)), uint8_t(Ubyte(args, 2)), uint8_t(Ubyte(args, 3)),
-                     uint8_t(Ubyte(args, 4))})
+                     uint8_t(Ubyte(args, 4))};
+     memcpy(p, v, 4))
 #undef FAST
 
 BUILTIN(F_FastSubmit) {

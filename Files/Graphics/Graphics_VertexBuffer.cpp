@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 
 #include <cstring>
+#include <limits>
 
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -11,6 +12,8 @@
 
 Buffer_Vertex** g_VertexBuffers = nullptr;
 int g_VertexBufferSlots = 0;
+// NaN: equal to no id.
+Buffer_VertexLast g_VertexBufferLast = {std::numeric_limits<double>::quiet_NaN(), nullptr};
 
 namespace {
 
@@ -38,7 +41,8 @@ void Buffer_Vertex::Reserve() {
 
 void Buffer_Vertex::ReserveBytes(uint32_t bytes) {
     uint32_t stride = writing ? writing->stride : 0;
-    while (uint64_t(offset) + bytes > capacity) Grow(this, stride > bytes ? stride : bytes);
+    // At the largest size the data can have, growing stops and the bytes do not fit.
+    while (uint64_t(offset) + bytes > capacity && capacity < 0xFFFFFFF0u) Grow(this, stride > bytes ? stride : bytes);
 }
 
 int Buffer_Vertex::FindElement(uint32_t usage, uint32_t type) const {
@@ -99,6 +103,7 @@ bool Buffer_Vertex_Delete(int id) {
         delete b->device;
     }
     MemMgr_Free(b->data);
+    if (g_VertexBufferLast.buffer == b) g_VertexBufferLast = {std::numeric_limits<double>::quiet_NaN(), nullptr};
     delete b;
     g_VertexBuffers[id] = nullptr;
     return true;

@@ -44,6 +44,17 @@ constexpr uint32_t VERTEX_BUFFER_MIN_SIZE = 256;
 extern Buffer_Vertex** g_VertexBuffers;
 extern int g_VertexBufferSlots;
 
+// The buffer the fast writers last wrote to and the id value (as game code
+// passed it) that named it: one vertex's writers, and vertex after vertex, name
+// the same buffer, so the table is looked at once a run of writes. Emptied when
+// that buffer is deleted (the slot may be reused); whether the buffer is still
+// being written is asked on every use.
+struct Buffer_VertexLast {
+    double id;
+    Buffer_Vertex* buffer;
+};
+extern Buffer_VertexLast g_VertexBufferLast;
+
 // The first empty slot (the table grows to 32, then doubling); the id.
 int Buffer_Vertex_Create(uint32_t size);
 inline Buffer_Vertex* Buffer_Vertex_Get(int id) {
