@@ -349,6 +349,104 @@ TEST_F(VertexBuffersRecord, FastWritersFollowTheFormatAndIgnoreWhatTheyCannotWri
     EXPECT_TRUE(Has(Fatal("vertex_position", {77, 1, 1}), "VERTEX BUILDER: Illegal vertex buffer specified."));
 }
 
+// The fast writers keep the buffer they last wrote to; every way that buffer
+// stops being the one to write to must be seen on the next write.
+TEST_F(VertexBuffersRecord, FastWritersFollowTheirBufferThroughEndsDeletesAndReuse) {
+    double fmt = FlatFormat();
+    VertexBuffer_SetReleaseMode(false);
+    auto vertex = [](double b, double x) {
+        Call("vertex_position", {b, x, 0});
+        Call("vertex_argb", {b, 0});
+    };
+    auto firstX = [](int id) {
+        float x;
+        memcpy(&x, Buffer_Vertex_Get(id)->data, 4);
+        return x;
+    };
+    double a = Call("vertex_create_buffer_ext", {256}), c = Call("vertex_create_buffer_ext", {256});
+    Buffer_Vertex* bufA = Buffer_Vertex_Get(int(a));
+    Buffer_Vertex* bufC = Buffer_Vertex_Get(int(c));
+    Call("vertex_begin", {a, fmt});
+    Call("vertex_begin", {c, fmt});
+    // Two buffers in turn, and an id with a fraction naming the same buffer.
+    vertex(a + 0.5, 1);
+    vertex(c, 2);
+    vertex(a, 3);
+    EXPECT_EQ(bufA->vertexCount, 2u);
+    EXPECT_EQ(bufC->vertexCount, 1u);
+    EXPECT_EQ(bufA->offset, 24u);
+    // Ended: writes are ignored until the next begin, which starts again at 0.
+    Call("vertex_end", {a});
+    vertex(a, 4);
+    EXPECT_EQ(bufA->vertexCount, 2u);
+    EXPECT_EQ(bufA->offset, 24u);
+    Call("vertex_begin", {a, fmt});
+    vertex(a, 5);
+    EXPECT_EQ(bufA->vertexCount, 1u);
+    EXPECT_EQ(firstX(int(a)), 5.0f);
+    // Frozen: its data is gone and writes leave it alone.
+    Call("vertex_end", {a});
+    Call("vertex_freeze", {a});
+    ASSERT_TRUE(bufA->frozen);
+    vertex(a, 6);
+    EXPECT_EQ(bufA->data, nullptr);
+    EXPECT_EQ(bufA->offset, 12u);
+    // Deleted while being written, and its slot taken by a new buffer: not
+    // written before its begin, then written from its start.
+    vertex(c, 7);
+    Call("vertex_delete_buffer", {c});
+    double again = Call("vertex_create_buffer_ext", {256});
+    ASSERT_EQ(again, c);
+    vertex(c, 8);
+    Buffer_Vertex* fresh = Buffer_Vertex_Get(int(c));
+    EXPECT_EQ(fresh->offset, 0u);
+    EXPECT_EQ(fresh->vertexCount, 0u);
+    Call("vertex_begin", {c, fmt});
+    vertex(c, 9);
+    EXPECT_EQ(fresh->vertexCount, 1u);
+    EXPECT_EQ(firstX(int(c)), 9.0f);
+    // Every buffer gone (a new game), then one made in the same slot.
+    vertex(c, 10);
+    Buffer_Vertex_FreeAll();
+    double last = Call("vertex_create_buffer_ext", {256});
+    vertex(last, 11);
+    EXPECT_EQ(Buffer_Vertex_Get(int(last))->offset, 0u);
+    // The switch to the validating writers and back leaves the fast ones
+    // writing where they were.
+    Call("vertex_begin", {last, fmt});
+    vertex(last, 12);
+    VertexBuffer_SetReleaseMode(true);
+    VertexBuffer_SetReleaseMode(false);
+    vertex(last, 13);
+    EXPECT_EQ(Buffer_Vertex_Get(int(last))->vertexCount, 2u);
+}
+
+// Growth from the fast writers: by half the size and a vertex when an element
+// does not fit, the data already written kept.
+TEST_F(VertexBuffersRecord, FastWritersGrowByHalfTheSizeAndAVertex) {
+    double fmt = FlatFormat();
+    VertexBuffer_SetReleaseMode(false);
+    double b = Call("vertex_create_buffer_ext", {256});
+    Buffer_Vertex* buf = Buffer_Vertex_Get(int(b));
+    Call("vertex_begin", {b, fmt});
+    for (int i = 0; i < 40; ++i) {
+        Call("vertex_position", {b, i, -i});
+        Call("vertex_argb", {b, double(i)});
+        // 12 bytes a vertex: 256 holds 21 vertices and 4 bytes of the next one, 396 holds 33.
+        EXPECT_EQ(buf->capacity, i < 21 ? 256u : i < 33 ? 396u : 606u) << i;
+    }
+    EXPECT_EQ(buf->vertexCount, 40u);
+    for (int i = 0; i < 40; ++i) {
+        float xy[2];
+        uint32_t argb;
+        memcpy(xy, buf->data + 12 * i, 8);
+        memcpy(&argb, buf->data + 12 * i + 8, 4);
+        EXPECT_EQ(xy[0], float(i));
+        EXPECT_EQ(xy[1], float(-i));
+        EXPECT_EQ(argb, uint32_t(i));
+    }
+}
+
 TEST_F(VertexBuffersRecord, ColoursRoundHalfToEvenInBothWriterSets) {
     // {colour argument, the red, green, blue bytes written (0x00BBGGRR order in
     // the argument, ARGB in the vertex)}.
