@@ -12,8 +12,8 @@
 // per element written, three ways: from a game-code loop run by the bytecode
 // interpreter (what a game pays), through Code_Function_Call (as the runtime's
 // own code calls a built-in), and the writer's function called directly with
-// its arguments ready (the writer's own work). Each also on an id that names
-// no buffer, which the fast writers leave at once: the cost of the call alone.
+// its arguments ready (the writer's own work). The fast set also on an id that
+// names no buffer, whose writes are ignored.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -160,8 +160,7 @@ enum class Path { Script, FunctionCall, Direct };
 // ns per element of kVertices vertices of three elements on one path, best
 // of three refills of one buffer (as a game rewrites its buffer each frame);
 // *first: the first fill, where the buffer grows from its made size. With
-// ignored, the same calls on an id that names no buffer (the fast set leaves
-// them at once): the cost of the calls themselves.
+// ignored, the same calls on an id that names no buffer.
 double Writers(Path path, bool validating, double format, bool ignored = false, double* first = nullptr) {
     VertexBuffer_SetReleaseMode(validating);
     const int position = Id("vertex_position_3d"), colour = Id("vertex_colour"), uv = Id("vertex_texcoord"),
@@ -219,14 +218,19 @@ double Writers(Path path, bool validating, double format, bool ignored = false, 
     return best / (3.0 * kVertices);
 }
 
-void WriterFigures(const char* name, Path path, double format) {
-    double firstChecked = 0, firstFast = 0;
-    double checked = Writers(path, true, format, false, &firstChecked),
-           fast = Writers(path, false, format, false, &firstFast), calls = Writers(path, false, format, true);
-    printf("vertex writers, %d vertices of 3 elements, %-21s validating %6.2f ns/element, fast %6.2f "
-           "ns/element (first fill, growing: %6.2f, %6.2f); the call alone (fast writer, no such buffer) %6.2f "
-           "ns, so the fast writer's own work %6.2f ns/element\n",
-           kVertices, name, checked, fast, firstChecked, firstFast, calls, fast - calls);
+struct WriterFigure {
+    double checked, fast, firstChecked, firstFast, ignored;
+};
+
+WriterFigure WriterFigures(const char* name, Path path, double format) {
+    WriterFigure w{};
+    w.checked = Writers(path, true, format, false, &w.firstChecked);
+    w.fast = Writers(path, false, format, false, &w.firstFast);
+    w.ignored = Writers(path, false, format, true);
+    printf("  %-34s validating %6.2f, fast %6.2f (first fill, growing: %6.2f, %6.2f); fast on an id naming no "
+           "buffer %6.2f\n",
+           name, w.checked, w.fast, w.firstChecked, w.firstFast, w.ignored);
+    return w;
 }
 
 }  // namespace
@@ -243,9 +247,13 @@ int main() {
     BenchCall(Id("vertex_format_add_colour"), nullptr, {});
     BenchCall(Id("vertex_format_add_textcoord"), nullptr, {});
     double format = BenchCall(Id("vertex_format_end"), nullptr, {});
-    WriterFigures("from game code:", Path::Script, format);
-    WriterFigures("Code_Function_Call:", Path::FunctionCall, format);
-    WriterFigures("writer called direct:", Path::Direct, format);
+    printf("vertex writers, %d vertices of 3 elements, ns per element written (best refill):\n", kVertices);
+    WriterFigure script = WriterFigures("from game code (interpreter):", Path::Script, format);
+    WriterFigures("through Code_Function_Call:", Path::FunctionCall, format);
+    WriterFigure direct = WriterFigures("writer function called direct:", Path::Direct, format);
+    printf("fast writer: called direct %6.2f ns/element, from game code %6.2f ns/element (the call %6.2f); "
+           "validating writer from game code %6.2f ns/element\n",
+           direct.fast, script.fast, script.fast - direct.fast, script.checked);
     Buffer_Vertex_FreeAll();
     VertexFormat_FreeAll();
     return ok ? 0 : 1;
