@@ -5,7 +5,8 @@
 // and on OpenGL (llvmpipe through SDL's offscreen driver): the time to
 // transform and write the triangles, in ns per triangle written, with the
 // anti-aliasing fringe off and on. The batches are drawn between timed
-// stretches, so the device's drawing is left out.
+// stretches, so the device's drawing is left out (on the recording device also
+// its copy of each draw's vertices into its log).
 //
 // 100,000 vertices of position_3d, colour and texcoord written through the
 // vertex_* built-ins, with the validating writers and with the fast ones: ns
@@ -70,11 +71,22 @@ double VectorFrames(CSprite* sprite, bool antiAlias, int* perDraw) {
     double ns = 0;
     // Two triangles a quad, and with the fringe two more for its one edge.
     const int triangles = antiAlias ? 4 * kQuads : 2 * kQuads;
-    for (int f = 0; f < kFrames; ++f)
-        // One draw a timed stretch: a draw with the fringe fills most of a batch buffer.
-        ns += Bench_TimedFrame(kDraws, 1, [&](int k) {
+    RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    for (int f = 0; f < kFrames; ++f) {
+        Start_Frame();
+        // One draw a timed stretch: a draw with the fringe fills most of a batch
+        // buffer. The recording device copies a draw's vertices into its log
+        // when the buffer is next locked, in the next draw: that is its drawing,
+        // done here between the stretches as the flush is.
+        for (int k = 0; k < kDraws; ++k) {
+            double start = Bench_ThreadNs();
             sprite->DrawVector(0, 0, 0, float(k % 20) * 4, float(k / 20) * 4, 0.3f, 0.3f, float(k), 0xFFFFFF, 1.0f);
-        });
+            ns += Bench_ThreadNs() - start;
+            GraphicsFlush();
+            if (rec) rec->Draws();
+        }
+        End_Frame(false);
+    }
     *perDraw = triangles;
     return ns / (double(kFrames) * kDraws * triangles);
 }
