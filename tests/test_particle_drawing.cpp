@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -439,6 +440,80 @@ TEST_F(ParticleRuns, AFrameThatCannotBeDrawnIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(run[0].primitiveCount, 4u) << "the neighbours either side share a batch";
     EXPECT_NE(trace.Take().find("Error attempting to draw sprite"), std::string::npos);
     ExpectSameDraws(1);
+}
+
+// The systems of one depth drawn as one give the draws of each system drawn
+// alone in turn: blendings that change at a system's edge and ones that do not,
+// types of one sprite and of others, a system with nothing to draw, a blending
+// and an interpolation left set by what drew before, and buffers that fill
+// mid-system.
+TEST_F(ParticleRuns, SystemsOfOneDepthDrawAsEachDrawnAlone) {
+    const uint32_t savedSize = Graphics::g_MinBatchSize;
+    auto type = [](int sprite, bool additive, int life) {
+        int t = ParticleType_Create();
+        if (sprite >= 0) ParticleType_SetSprite(t, sprite, false, false, true);
+        else ParticleType_SetShape(t, 2);
+        ParticleType_SetBlend(t, additive);
+        ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
+        ParticleType_SetColourMix(t, 0x2040FF, 0xFF8010);
+        ParticleType_SetLife(t, life, life);
+        return t;
+    };
+    const int sparkA = type(paged, true, 30), sparkB = type(paged, true, 30), plain = type(paged, false, 30);
+    const int shape = type(-1, true, 30), framed = type(whole, false, 30), dead = type(paged, true, 0);
+    // Per system, its bursts of (type, number); -1 ends.
+    const int systems[][7] = {{sparkA, 5, -1},          {sparkB, 4, plain, 2, -1}, {dead, 3, -1},
+                              {plain, 3, sparkA, 3, -1}, {shape, 4, framed, 2, -1}, {sparkB, 6, -1},
+                              {framed, 3, -1},           {sparkA, 2, dead, 2, -1}};
+    std::vector<int> ids;
+    Random_SetSeed(11);
+    for (const auto& bursts : systems) {
+        const int ps = ParticleSystem_Create();
+        ParticleSystem_SetDepth(ps, 4);
+        for (int k = 0; bursts[k] >= 0; k += 2)
+            ParticleSystem_CreateParticles(ps, 40.0f + 30 * k, 60, bursts[k], bursts[k + 1]);
+        ids.push_back(ps);
+    }
+    for (uint32_t size : {16384u, 40u}) {
+        SCOPED_TRACE(size);
+        Graphics::g_MinBatchSize = size;
+        for (int before : {0, 2}) {
+            SCOPED_TRACE(before);
+            auto lead = [&] {
+                GR_Draw_SetBlendMode(before);
+                GR_Texture_SetInterpolation(before != 0);
+            };
+            std::vector<RecordDraw> alone = Record([&] {
+                lead();
+                for (int ps : ids) ParticleSystem_Draw(ps);
+            });
+            const std::string aloneSaid = trace.Take();
+            const uint32_t blendAlone = g_RenderStates.GetRenderState(6);
+            const bool smoothAlone = GR_Texture_GetInterpolation();
+            std::vector<RecordDraw> one = Record([&] {
+                lead();
+                ParticleSystem_MaxDepth();
+                ParticleSystem_DrawAtDepth(4);
+            });
+            EXPECT_EQ(trace.Take(), aloneSaid);
+            EXPECT_EQ(g_RenderStates.GetRenderState(6), blendAlone);
+            EXPECT_EQ(GR_Texture_GetInterpolation(), smoothAlone);
+            ASSERT_GT(alone.size(), 2u);
+            ASSERT_EQ(one.size(), alone.size());
+            for (size_t d = 0; d < alone.size(); ++d) {
+                SCOPED_TRACE(d);
+                EXPECT_EQ(one[d].primitiveCount, alone[d].primitiveCount);
+                EXPECT_TRUE(one[d].vertices == alone[d].vertices) << "vertices differ";
+                EXPECT_EQ(one[d].state.textures[0], alone[d].state.textures[0]);
+                EXPECT_EQ(0, std::memcmp(one[d].state.renderStates, alone[d].state.renderStates,
+                                         sizeof alone[d].state.renderStates));
+                EXPECT_EQ(0, std::memcmp(one[d].state.samplerStates, alone[d].state.samplerStates,
+                                         sizeof alone[d].state.samplerStates));
+            }
+        }
+    }
+    Graphics::g_MinBatchSize = savedSize;
+    Graphics::FreeBatchBuffers();
 }
 
 // ---- Depth entries ----------------------------------------------------------------

@@ -119,6 +119,12 @@ public:
         --m_room;
         VertexPosColourTex* v = m_next;
         m_next += 6;
+        // The lines a few quads on are asked for, for writing, while these are
+        // written: a batch buffer is seldom still in the cache.
+        const char* ahead = reinterpret_cast<const char*>(v) + kWriteAhead;
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(ahead + 64, 1);
+        __builtin_prefetch(ahead + 128, 1);
         return v;
     }
     void Finish() {
@@ -128,6 +134,7 @@ public:
     }
 
 private:
+    static constexpr int kWriteAhead = 4 * 6 * int(sizeof(VertexPosColourTex));
     void Open(Texture* texture, int left);
 
     VertexPosColourTex* m_next = nullptr;

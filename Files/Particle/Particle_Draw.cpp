@@ -3,10 +3,12 @@
 // the depth merge with the room's instances and tiles.
 #include <cmath>
 #include <cstdint>
+#include <climits>
 
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Particle/Particle_Main.h"
@@ -77,32 +79,57 @@ void Particle_FreeTextures() {
     }
 }
 
-// One particle that cannot be drawn (no life, a shape without texture, a sprite
-// without frames) is left out; the rest of the system is still drawn. The
-// quads go into the batch as a run: its room is taken for many particles at
-// once, and given back before the blending changes or anything else draws.
-void ParticleSystem_Draw(int ps) {
-    SParticleSystem* s = ParticleSystem_Get(ps);
-    if (!s) return;
-    const bool interpolation = GR_Texture_GetInterpolation();
+namespace {
+
+// What the drawing of one system after another carries over: the blending,
+// the batch's room, and the type last looked up with its sprite and texture
+// (types are the engine's, not a system's, and drawing changes none).
+//
+// Each system drawn alone ends by setting the blending and the interpolation
+// back, and the next one's first particle sets its blending again. Drawn one
+// after another, that is put off until the next system has a particle to draw:
+// then only what those requests leave changed takes the batch's room back (the
+// room still open was taken with the states as they are asked for now, and
+// nothing is drawn in between).
+struct SystemsDraw {
     bool additive = false;
-    const int32_t count = s->count;
-    // Neighbours are mostly of one type: its record, sprite and texture are
-    // looked up again only where the type changes (drawing changes none).
+    bool owedReset = false;  // a system was drawn since the states were last set back
     int32_t typeId = -1;
     const SParticleType* t = nullptr;
     CSprite* sprite = nullptr;
     SpriteRun spriteRun;
     Texture* texture = nullptr;
     Graphics::QuadRun run;
+    const bool interpolation = GR_Texture_GetInterpolation();
+
+    // `later`: how many particles the systems still to come hold, so that the
+    // batch's room is taken for them too.
+    void Draw(SParticleSystem* s, int64_t later);
+    ~SystemsDraw() {
+        run.Finish();
+        GR_Draw_SetBlendMode(0);
+        GR_Texture_SetInterpolation(interpolation);
+    }
+};
+
+// One particle that cannot be drawn (no life, a shape without texture, a sprite
+// without frames) is left out; the rest of the system is still drawn. The
+// quads go into the batch as a run: its room is taken for many particles at
+// once, and given back before the blending changes or anything else draws.
+void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
+    const int32_t count = s->count;
     for (int32_t k = 0; k < count; ++k) {
         SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
         if (p.life < 1) continue;
+        // Neighbours are mostly of one type: its record, sprite and texture
+        // are looked up again only where the type changes, and the sprite's
+        // run is kept where the new type draws the same sprite.
         if (p.type != typeId) {
             typeId = p.type;
             t = ParticleType_Record(typeId);
-            sprite = t && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
-            spriteRun = SpriteRun(sprite);
+            CSprite* next = t && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+            if (next != sprite || !next) spriteRun = SpriteRun(next);
+            sprite = next;
             texture = t && !sprite ? Particle_ShapeTexture(t->shape) : nullptr;
         }
         if (!t) continue;
@@ -118,13 +145,20 @@ void ParticleSystem_Draw(int ps) {
         float size = p.size;
         if (t->sizeWiggle != 0) size += t->sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
 
-        if (t->additive != additive) {
+        if (owedReset) {
+            owedReset = false;
+            additive = t->additive;
+            GR_Draw_SetBlendMode(additive ? 1 : 0);
+            GR_Texture_SetInterpolation(interpolation);
+            if (g_RenderStates.Dirty()) run.Finish();
+        } else if (t->additive != additive) {
             run.Finish();
             additive = t->additive;
             GR_Draw_SetBlendMode(additive ? 1 : 0);
         }
 
-        const int left = count - k;
+        const int64_t most = count - k + later;
+        const int left = most < INT32_MAX ? int(most) : INT32_MAX;
         if (sprite) {
             int image = p.imageStart;
             if (t->animate) {
@@ -140,9 +174,16 @@ void ParticleSystem_Draw(int ps) {
                       VertexColour(p.colour, p.alpha));
         }
     }
-    run.Finish();
-    GR_Draw_SetBlendMode(0);
-    GR_Texture_SetInterpolation(interpolation);
+    owedReset = true;
+}
+
+}  // namespace
+
+void ParticleSystem_Draw(int ps) {
+    SParticleSystem* s = ParticleSystem_Get(ps);
+    if (!s) return;
+    SystemsDraw draw;
+    draw.Draw(s, 0);
 }
 
 // ---- Depth merge --------------------------------------------------------------
@@ -168,11 +209,30 @@ float ParticleSystem_NextDepth(float depth) {
 
 // Systems whose depths lie within 0.01 of each other are each drawn once, at
 // the first depth of the pass that reaches them.
+//
+// The systems of one depth are drawn as one: the blending is set back and the
+// batch's room given back once after the last, not after each, which leaves
+// the same draws (a blending set back and set again before anything is drawn
+// changes nothing, and the batch goes on where it went on).
 void ParticleSystem_DrawAtDepth(float depth) {
+    auto due = [depth](const SParticleSystem* s) {
+        return DrawnAutomatically(s) && std::fabs(s->depth - depth) < 0.01f && s->drawnPass != g_DrawPass;
+    };
+    int64_t left = 0;
+    bool any = false;
+    for (int32_t i = 0; i < g_ParticleSystems.count; ++i) {
+        const SParticleSystem* s = g_ParticleSystems.items[i];
+        if (!due(s)) continue;
+        left += s->count;
+        any = true;
+    }
+    if (!any) return;
+    SystemsDraw draw;
     for (int32_t i = 0; i < g_ParticleSystems.count; ++i) {
         SParticleSystem* s = g_ParticleSystems.items[i];
-        if (!DrawnAutomatically(s) || std::fabs(s->depth - depth) >= 0.01f || s->drawnPass == g_DrawPass) continue;
+        if (!due(s)) continue;
         s->drawnPass = g_DrawPass;
-        ParticleSystem_Draw(i);
+        left -= s->count;
+        draw.Draw(s, left);
     }
 }

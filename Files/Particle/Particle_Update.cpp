@@ -135,6 +135,16 @@ bool Inside(const SParticle& p, float xmin, float xmax, float ymin, float ymax) 
     return p.x >= xmin && p.x <= xmax && p.y >= ymin && p.y <= ymax;
 }
 
+// Each system's particles are a block of their own, mostly too small for the
+// processor to notice the walk through it before it ends: the records some
+// way ahead are asked for while this one is worked on.
+constexpr int32_t kAhead = 12;
+inline void Prefetch(const SParticle* p) {
+    static_assert(sizeof(SParticle) <= 128, "a record within two lines");
+    __builtin_prefetch(p);
+    __builtin_prefetch(reinterpret_cast<const char*>(p) + 64);
+}
+
 // A triangle wave between -1 and 1 from a phase in [0, 4).
 inline float Triangle(float w) { return (w > 2 ? 4 - w : w) - 1; }
 
@@ -181,7 +191,7 @@ public:
     explicit Mover(const SParticleSystem* s) : attractors(s->attractors) {}
 
     template <bool kLooks>
-    void Move(SParticle& p) {
+    __attribute__((always_inline)) void Move(SParticle& p) {
         if (p.type != typeId || !t) {
             typeId = p.type;
             t = ParticleType_Record(typeId);
@@ -277,11 +287,12 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
     const int32_t existing = s->count;
     int32_t kept = 0;
     for (int32_t i = 0; i < existing; ++i) {
+        if (i + kAhead < existing) Prefetch(&s->particles[i + kAhead]);
         SParticle* p = &s->particles[i];
-        ++p->age;
+        const int32_t age = p->age + 1;
         if (const SParticleType* t = ParticleType_Record(p->type)) {
             const float x = p->x, y = p->y;
-            if (p->age >= p->life) {
+            if (age >= p->life) {
                 p->alive = false;
                 if (t->deathNumber != 0) Emit(ps, x, y, t->deathNumber, t->deathType);
             } else if (t->stepNumber != 0) {
@@ -290,8 +301,13 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
             p = &s->particles[i];  // the list may have moved
         }
         if (!p->alive) continue;
-        mover.Move<true>(*p);
-        if (kept != i) s->particles[kept] = *p;
+        // A survivor moves down before anything is stored into it: the copy's
+        // wide loads of fields just stored one by one would wait for those
+        // stores to retire, and after the first death every survivor moves.
+        SParticle* q = &s->particles[kept];
+        if (kept != i) *q = *p;
+        q->age = age;
+        mover.Move<true>(*q);
         ++kept;
     }
     if (kept == existing) {
