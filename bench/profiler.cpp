@@ -106,6 +106,41 @@ void PushPop() {
     CProfiler::Shutdown();
 }
 
+// What the profiler records for sections that do nothing: a parent holding
+// 10,000 empty children, each its own section, ideally records next to
+// nothing for the children and for itself, as the work inside is only the
+// profiler's.
+void EmptySections() {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    const int children = 10000, frames = 50;
+    double wall = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        CProfiler::FrameStart();
+        const Clock::time_point start = Clock::now();
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_DRAW_THE_ROOM);
+        for (int i = 0; i < children; ++i) {
+            CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW_SIMPLE);
+            CProfiler::Pop();
+        }
+        CProfiler::Pop();
+        wall += Seconds(start);
+        CProfiler::FrameEnd();
+    }
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    uint64_t parent = 0, child = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        if (nodes[n].key == ((6u << 28) | PROFILE_DRAW_THE_ROOM)) parent = nodes[n].time;
+        if (nodes[n].key == ((6u << 28) | PROFILE_SPRITE_DRAW_SIMPLE)) child = nodes[n].time;
+    }
+    std::printf("a parent of %d empty sections, a frame: %.1f us by the wall clock, recorded %.1f us for the "
+                "parent and %.1f us for the children (ideally both near 0)\n",
+                children, wall * 1e6 / frames, static_cast<double>(parent) / frames,
+                static_cast<double>(child) / frames);
+    CProfiler::Shutdown();
+}
+
 // Each mover's step: a little arithmetic on its own variables and two
 // built-in calls, so the profiler brackets a code run and two built-ins per
 // instance per step on top of the stages. The code is text the game compiles
@@ -259,6 +294,7 @@ int main(int argc, char** argv) {
     setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     PushPop();
+    EmptySections();
     if (!Frames("native step and collision events (the compiled build)", true, instances, frames, rounds) ||
         !Frames("step events in bytecode calling two built-ins (a section per code run and call)", false, instances,
                 frames, rounds)) {
