@@ -1,10 +1,12 @@
 // The profiler's costs: one Push/Pop pair (the same section again and again,
-// and one of 64 sibling sections, entered in turn) beside the two reads of the
-// processor's counter a section cannot do without; a headless frame of 10,000 instances with
-// profiling off and on (the runs alternate, so a drift of the machine falls on
-// both), once with native events as the compiled build runs them and once with
-// step events in bytecode that call built-ins; and the remote debugger's
-// game-structure reply (command 2) on Vimble's own data.
+// one of 64 sibling sections entered in turn, and a code run with two built-in
+// calls inside) beside the two reads of the processor's counter a section
+// cannot do without; what empty sections and their parent record; a headless
+// frame of 10,000 instances with profiling off and on (the runs alternate, so
+// a drift of the machine falls on both), once with native events as the
+// compiled build runs them and once with step events in bytecode that call
+// built-ins; and the remote debugger's game-structure reply (command 2) on
+// Vimble's own data.
 //
 //   bench_profiler [instances] [frames] [rounds]
 #include <unistd.h>
@@ -71,7 +73,7 @@ void PushPop() {
     CProfiler::SetEnabled(true);
     CProfiler::FrameStart();
     const int pairs = 4000000;
-    std::vector<double> same, siblings;
+    std::vector<double> same, siblings, runs;
     for (int round = 0; round < 5; ++round) {
         Clock::time_point start = Clock::now();
         for (int i = 0; i < pairs; ++i) {
@@ -85,6 +87,17 @@ void PushPop() {
             CProfiler::Pop();
         }
         siblings.push_back(Seconds(start) * 1e9 / pairs);
+        // A code run calling two built-ins, as a script's step does.
+        start = Clock::now();
+        for (int i = 0; i < pairs / 3; ++i) {
+            CProfiler::Push(PROFILE_GROUP_CODE, 5);
+            CProfiler::Push(PROFILE_GROUP_BUILTIN, 98);
+            CProfiler::Pop();
+            CProfiler::Push(PROFILE_GROUP_BUILTIN, 129);
+            CProfiler::Pop();
+            CProfiler::Pop();
+        }
+        runs.push_back(Seconds(start) * 1e9 / (pairs / 3 * 3));
     }
     CProfiler::FrameEnd();
 #if defined(__x86_64__) || defined(__i386__)
@@ -103,6 +116,8 @@ void PushPop() {
     std::printf("Push/Pop pair, one of 64 siblings: median %.1f ns (best %.1f, worst %.1f)\n", Median(siblings),
                 *std::min_element(siblings.begin(), siblings.end()),
                 *std::max_element(siblings.begin(), siblings.end()));
+    std::printf("Push/Pop pair, a code run and its two built-ins: median %.1f ns a section (best %.1f, worst %.1f)\n",
+                Median(runs), *std::min_element(runs.begin(), runs.end()), *std::max_element(runs.begin(), runs.end()));
     CProfiler::Shutdown();
 }
 
