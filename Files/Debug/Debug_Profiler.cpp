@@ -57,9 +57,6 @@ struct ProfilerState {
     bool fileMode = false;
     // The costs of a Push and of a Pop in sixteenths of a tick, smoothed.
     uint64_t pushCost16 = 0, popCost16 = 0;
-    // The profiler's time inside every section beyond the clock read that
-    // ends it: no timed Push or Pop holds it, each Pop is charged it.
-    uint64_t insideExtra = 0;
     std::vector<ProfileStackEntry> stack;
     std::vector<ProfileNode> tree;
     std::string dumpFile;
@@ -231,11 +228,8 @@ void CProfiler::GrowStack() {
     s_hot.limit = s_hot.base + g_state.stack.size();
 }
 
-void CProfiler::PushMeasured(int32_t group, int32_t id) {
-    const uint64_t t0 = Ticks();
-    const uint64_t before = s_hot.overhead;
-    Enter(group, id);
-    const uint64_t t1 = Ticks();
+// The Push begun at t0 was entered at t1: its time is charged and sampled.
+void CProfiler::PushMeasured(uint64_t t0, uint64_t t1, uint64_t before) {
     // A node added inside was charged already.
     const uint64_t added = s_hot.overhead - before;
     const uint64_t cost = t1 - t0 > added ? t1 - t0 - added : 0;
@@ -246,12 +240,13 @@ void CProfiler::PushMeasured(int32_t group, int32_t id) {
     s_hot.pushCost = Smooth(g_state.pushCost16, cost);
 }
 
-void CProfiler::PopMeasured(uint64_t t) {
-    CloseTop(t);
-    const uint64_t cost = Ticks() - t;
-    s_hot.overhead += cost + g_state.insideExtra;
+// The Pop begun at t had closed its section at t2: its time is charged and
+// sampled.
+void CProfiler::PopMeasured(uint64_t t, uint64_t t2) {
+    const uint64_t cost = t2 - t;
+    s_hot.overhead += cost;
     s_hot.popMeasureIn = MeasureEvery;
-    s_hot.popCost = Smooth(g_state.popCost16, cost) + g_state.insideExtra;
+    s_hot.popCost = Smooth(g_state.popCost16, cost);
 }
 
 namespace {
@@ -266,9 +261,10 @@ uint64_t Middle(uint64_t (&samples)[N]) {
 }  // namespace
 
 // What a section with nothing inside measures is the profiler's own time,
-// which every section then leaves out; its parents leave out what a Push and a
-// Pop take, timed whole, and the part of that time inside the section beyond
-// one clock read, which no timed Push or Pop holds. Nothing of the sections
+// which every section then leaves out, as its parents leave out what a Push
+// and a Pop take, timed whole. (The bit of the profiler's time between its two
+// reads beyond one read is left in the parents: it is not timed where it runs,
+// and a parent is better a little long than short.) Nothing of the sections
 // measured here stays in the tree or the counts.
 void CProfiler::Calibrate() {
     const bool active = s_active;
@@ -278,30 +274,31 @@ void CProfiler::Calibrate() {
     Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
     Pop();
     const int32_t node = s_hot.nodes[0].lastChild;
-    // Every Push and Pop timed whole, from the second on.
-    g_state.pushCost16 = g_state.popCost16 = 0;
+    // Every Push and Pop timed whole, from the second on, each a sample of its
+    // own.
+    uint64_t pushes[15], pops[15];
     for (int i = 0; i < 15; ++i) {
+        g_state.pushCost16 = g_state.popCost16 = 0;
         s_hot.pushMeasureIn = s_hot.popMeasureIn = 1;
         Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
         Pop();
+        pushes[i] = s_hot.pushCost;
+        pops[i] = s_hot.popCost;
     }
+    s_hot.pushCost = Middle(pushes);
+    s_hot.popCost = Middle(pops);
+    g_state.pushCost16 = s_hot.pushCost * 16;
+    g_state.popCost16 = s_hot.popCost * 16;
     // Then as they usually run, none timed whole.
-    s_hot.pushMeasureIn = s_hot.popMeasureIn = MeasureEvery + 16;
-    uint64_t spans[15], reads[15];
+    s_hot.pushMeasureIn = s_hot.popMeasureIn = 1 << 30;
+    uint64_t spans[15];
     for (uint64_t& span : spans) {
         const uint64_t before = s_hot.nodes[node].ticks;
         Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
         Pop();
         span = s_hot.nodes[node].ticks - before;
     }
-    for (uint64_t& read : reads) {
-        const uint64_t t0 = Ticks();
-        read = Ticks() - t0;
-    }
-    const uint64_t inside = Middle(spans), read = Middle(reads);
-    s_hot.insideCost = inside;
-    g_state.insideExtra = inside > read ? inside - read : 0;
-    s_hot.popCost = (g_state.popCost16 + 8) / 16 + g_state.insideExtra;
+    s_hot.insideCost = Middle(spans);
     s_hot.pushMeasureIn = s_hot.popMeasureIn = MeasureEvery;
     s_active = active;
     s_entered = 0;

@@ -131,8 +131,8 @@ private:
     static void ResetTree();
     // Turns the ticks the sections measured into microseconds of their nodes.
     static void CountIn();
-    static void PushMeasured(int32_t group, int32_t id);
-    static void PopMeasured(uint64_t t);
+    static void PushMeasured(uint64_t t0, uint64_t t1, uint64_t overheadBefore);
+    static void PopMeasured(uint64_t t, uint64_t t2);
     static void Calibrate();
     static uint64_t CloseTop(uint64_t t);
     static int32_t FindChild(uint32_t key);
@@ -147,7 +147,7 @@ private:
     static Hot s_hot;
 };
 
-inline uint64_t CProfiler::Ticks() {
+__attribute__((always_inline)) inline uint64_t CProfiler::Ticks() {
 #if defined(__x86_64__) || defined(__i386__)
     // Unfenced: a read may move by a few instructions, far below the
     // microseconds the profiler reports, and costs less than a fenced one.
@@ -157,7 +157,7 @@ inline uint64_t CProfiler::Ticks() {
 }
 
 // The bookkeeping of a Push: counts, the node of the path, the stack entry.
-inline void CProfiler::Enter(int32_t group, int32_t id) {
+__attribute__((always_inline)) inline void CProfiler::Enter(int32_t group, int32_t id) {
     ++s_entered;
     if (group == PROFILE_GROUP_ENGINE && static_cast<uint32_t>(id) < static_cast<uint32_t>(PROFILE_SECTION_COUNT))
         ++s_sectionEntered[id];
@@ -173,11 +173,18 @@ inline void CProfiler::Enter(int32_t group, int32_t id) {
 }
 
 // One clock read a Push, at its end: its own time is charged as what a Push
-// takes, timed whole on every few (a node added is timed by itself).
-inline void CProfiler::Push(int32_t group, int32_t id) {
+// takes, timed whole on every few where it is entered (a node added is timed
+// by itself).
+__attribute__((always_inline)) inline void CProfiler::Push(int32_t group, int32_t id) {
     if (!s_active) return;
-    if (--s_hot.pushMeasureIn <= 0) return PushMeasured(group, id);
+    const bool timed = --s_hot.pushMeasureIn <= 0;
+    uint64_t t0 = 0, before = 0;
+    if (__builtin_expect(timed, 0)) {
+        t0 = Ticks();
+        before = s_hot.overhead;
+    }
     Enter(group, id);
+    if (__builtin_expect(timed, 0)) return PushMeasured(t0, Ticks(), before);
     s_hot.overhead += s_hot.pushCost;
     s_hot.top[-1].start = Ticks() - s_hot.overhead;
 }
@@ -186,7 +193,7 @@ inline void CProfiler::Push(int32_t group, int32_t id) {
 // its span. The span between the two reads holds one read's own time, which
 // is not the section's; a section shorter than what is charged inside it
 // counts 0.
-inline uint64_t CProfiler::CloseTop(uint64_t t) {
+__attribute__((always_inline)) inline uint64_t CProfiler::CloseTop(uint64_t t) {
     ProfileStackEntry* top = --s_hot.top;
     const int64_t e = static_cast<int64_t>(t - s_hot.overhead - s_hot.insideCost - top->start);
     const uint64_t span = e > 0 ? static_cast<uint64_t>(e) : 0;
@@ -198,13 +205,13 @@ inline uint64_t CProfiler::CloseTop(uint64_t t) {
 }
 
 // One clock read a Pop, at its start: the rest of the Pop is charged as what a
-// Pop takes, timed whole on every few.
-inline void CProfiler::Pop() {
+// Pop takes, timed whole on every few where it is left.
+__attribute__((always_inline)) inline void CProfiler::Pop() {
     if (!s_active) return;
     const uint64_t t = Ticks();
     if (s_hot.top == s_hot.base) return;
-    if (--s_hot.popMeasureIn <= 0) return PopMeasured(t);
     CloseTop(t);
+    if (__builtin_expect(--s_hot.popMeasureIn <= 0, 0)) return PopMeasured(t, Ticks());
     s_hot.overhead += s_hot.popCost;
 }
 
