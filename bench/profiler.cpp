@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Debug/Debug_Requests.h"
 #include "Files/Object/Object_Instance.h"
@@ -216,6 +217,31 @@ bool OpenBytecode(int instances) {
     return opened;
 }
 
+// The sections a frame entered, by group and id, those entered most first.
+std::string SectionKinds(int frames) {
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    std::vector<std::pair<uint64_t, uint32_t>> byKey;
+    for (int32_t n = 1; n < count; ++n) {
+        auto it = std::find_if(byKey.begin(), byKey.end(), [&](const auto& k) { return k.second == nodes[n].key; });
+        if (it == byKey.end()) byKey.push_back({nodes[n].calls, nodes[n].key});
+        else it->first += nodes[n].calls;
+    }
+    std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string text;
+    for (size_t k = 0; k < byKey.size() && k < 4; ++k) {
+        const uint32_t group = byKey[k].second >> 28, id = byKey[k].second & 0x0FFFFFFFu;
+        const int32_t index = static_cast<int32_t>(id);
+        const BuiltinFunctionEntry* builtin = group == PROFILE_GROUP_BUILTIN ? Code_Function_Get(index) : nullptr;
+        std::string name = "code run";
+        if (group == PROFILE_GROUP_ENGINE) name = CProfiler::SectionName(index);
+        else if (group == PROFILE_GROUP_BUILTIN) name = builtin ? std::string(builtin->name) + "()" : "built-in";
+        if (!text.empty()) text += ", ";
+        text += std::to_string(byKey[k].first / static_cast<uint64_t>(frames)) + " " + name;
+    }
+    return text;
+}
+
 bool Frames(const char* what, bool native, int instances, int frames, int rounds) {
     if (!(native ? OpenNative(instances) : OpenBytecode(instances))) return false;
     Run_SleepEnabled = 0;
@@ -229,6 +255,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
     std::vector<double> off, on;
     Buffer_Standard block(64, eBuffer_Grow, 1);
     int64_t sections = 0;
+    std::string kinds;
     for (int round = 0; round < rounds; ++round) {
         for (int profiled = 0; profiled < 2; ++profiled) {
             CProfiler::SetActive(false);
@@ -238,6 +265,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
             (profiled ? on : off).push_back(Seconds(start) * 1000.0 / frames);
             if (profiled) {
                 sections = CProfiler::EnteredCount() / frames;
+                if (round == 0) kinds = SectionKinds(frames);
                 block.Seek(0, 0);
                 CProfiler::WriteBlock(&block);  // the debugger takes its block: the totals start again
             }
@@ -267,6 +295,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
     std::printf("  profiling on:  median %.2f ms a frame (best %.2f, worst %.2f), %lld sections a frame\n", Median(on),
                 *std::min_element(on.begin(), on.end()), *std::max_element(on.begin(), on.end()),
                 static_cast<long long>(sections));
+    std::printf("  sections a frame by kind: %s\n", kinds.c_str());
     std::printf("  on / off: median %.3f (best %.3f, worst %.3f) (goal: at most 1.10)\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return true;
