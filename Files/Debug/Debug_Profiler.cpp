@@ -186,8 +186,8 @@ void CProfiler::CountIn() {
 int32_t CProfiler::FindChild(uint32_t key) {
     ProfileNode* nodes = s_hot.nodes;
     const int32_t parent = s_hot.current;
-    // Children entered in turn: the one after the last, or the first after
-    // the last of all, is tried before the walk.
+    // Children entered in turn: the one after the last is tried before the
+    // walk from the first.
     const int32_t previous = nodes[parent].lastChild;
     int32_t node = previous >= 0 ? nodes[previous].nextSibling : -1;
     if (node < 0 || nodes[node].key != key) {

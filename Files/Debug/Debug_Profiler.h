@@ -190,9 +190,9 @@ __attribute__((always_inline)) inline void CProfiler::Push(int32_t group, int32_
 }
 
 // Counts the top section in, closed at t, and takes it off the stack; returns
-// its span. The span between the two reads holds one read's own time, which
-// is not the section's; a section shorter than what is charged inside it
-// counts 0.
+// its span. The span between the two reads holds the profiler's own time that
+// an empty section measures, which is not the section's; a section shorter
+// than what is charged inside it counts 0.
 __attribute__((always_inline)) inline uint64_t CProfiler::CloseTop(uint64_t t) {
     ProfileStackEntry* top = --s_hot.top;
     const int64_t e = static_cast<int64_t>(t - s_hot.overhead - s_hot.insideCost - top->start);
