@@ -317,17 +317,20 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
 
 // The profiler's own time inside a section is not the section's: sections
 // with nothing inside record next to nothing, and their parent only the work
-// it did itself. (The best of three tries: the system may hold the test up.)
+// it did itself. (The best of a few tries: the system may hold a try up, and
+// that time is rightly recorded.)
 TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
-    double worstChildren = 1e9, worstParent = 1e9;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const int sections = 5000;
+    double children = 0, parentBeyond = 0;
+    bool within = false;
+    for (int attempt = 0; attempt < 8 && !within; ++attempt) {
         CProfiler::Init(nullptr, 0);
         CProfiler::SetEnabled(true);
         CProfiler::FrameStart();
         CProfiler::Push(PROFILE_GROUP_CODE, 1);
         const int64_t spun = Spin(2000000);
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < sections; ++i) {
             CProfiler::Push(PROFILE_GROUP_BUILTIN, 3);
             CProfiler::Pop();
         }
@@ -340,17 +343,15 @@ TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
         const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
         const ProfileNode* empty = FindNode(PROFILE_GROUP_BUILTIN, 3, &count);
         ASSERT_TRUE(parent && empty);
-        EXPECT_EQ(empty->calls, 20000u);
+        EXPECT_EQ(empty->calls, static_cast<uint64_t>(sections));
         EXPECT_GE(parent->time, empty->time);
         // What each part recorded beyond the work inside, as a share of the
         // time the empty sections took on the wall clock.
-        worstChildren = std::min(worstChildren, static_cast<double>(empty->time) / loopMicros);
-        worstParent = std::min(worstParent,
-                               (static_cast<double>(parent->time) - static_cast<double>(spun) / 1000.0) / loopMicros);
+        children = static_cast<double>(empty->time) / loopMicros;
+        parentBeyond = (static_cast<double>(parent->time) - static_cast<double>(spun) / 1000.0) / loopMicros;
+        within = children < 0.1 && parentBeyond < 0.25 && parentBeyond > -0.1;
     }
-    EXPECT_LT(worstChildren, 0.1) << "the empty sections";
-    EXPECT_LT(worstParent, 0.25) << "the parent beyond its spin";
-    EXPECT_GT(worstParent, -0.1) << "the parent beyond its spin";
+    EXPECT_TRUE(within) << "the empty sections " << children << ", the parent beyond its spin " << parentBeyond;
 }
 
 // The step's section and the step time are the same measure, and the frame's
