@@ -1,10 +1,12 @@
 // The profiler's costs: one Push/Pop pair (the same section again and again,
-// and one of 64 sibling sections, entered in turn) beside the two reads of the
-// processor's counter a section cannot do without; a headless frame of 10,000 instances with
-// profiling off and on (the runs alternate, so a drift of the machine falls on
-// both), once with native events as the compiled build runs them and once with
-// step events in bytecode that call built-ins; and the remote debugger's
-// game-structure reply (command 2) on Vimble's own data.
+// one of 64 sibling sections entered in turn, and a code run with two built-in
+// calls inside) beside the two reads of the processor's counter a section
+// cannot do without; what empty sections and their parent record; a headless
+// frame of 10,000 instances with profiling off and on (the runs alternate, so
+// a drift of the machine falls on both), once with native events as the
+// compiled build runs them and once with step events in bytecode that call
+// built-ins; and the remote debugger's game-structure reply (command 2) on
+// Vimble's own data.
 //
 //   bench_profiler [instances] [frames] [rounds]
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Debug/Debug_Requests.h"
 #include "Files/Object/Object_Instance.h"
@@ -71,7 +74,7 @@ void PushPop() {
     CProfiler::SetEnabled(true);
     CProfiler::FrameStart();
     const int pairs = 4000000;
-    std::vector<double> same, siblings;
+    std::vector<double> same, siblings, runs;
     for (int round = 0; round < 5; ++round) {
         Clock::time_point start = Clock::now();
         for (int i = 0; i < pairs; ++i) {
@@ -85,6 +88,17 @@ void PushPop() {
             CProfiler::Pop();
         }
         siblings.push_back(Seconds(start) * 1e9 / pairs);
+        // A code run calling two built-ins, as a script's step does.
+        start = Clock::now();
+        for (int i = 0; i < pairs / 3; ++i) {
+            CProfiler::Push(PROFILE_GROUP_CODE, 5);
+            CProfiler::Push(PROFILE_GROUP_BUILTIN, 98);
+            CProfiler::Pop();
+            CProfiler::Push(PROFILE_GROUP_BUILTIN, 129);
+            CProfiler::Pop();
+            CProfiler::Pop();
+        }
+        runs.push_back(Seconds(start) * 1e9 / (pairs / 3 * 3));
     }
     CProfiler::FrameEnd();
 #if defined(__x86_64__) || defined(__i386__)
@@ -103,6 +117,43 @@ void PushPop() {
     std::printf("Push/Pop pair, one of 64 siblings: median %.1f ns (best %.1f, worst %.1f)\n", Median(siblings),
                 *std::min_element(siblings.begin(), siblings.end()),
                 *std::max_element(siblings.begin(), siblings.end()));
+    std::printf("Push/Pop pair, a code run and its two built-ins: median %.1f ns a section (best %.1f, worst %.1f)\n",
+                Median(runs), *std::min_element(runs.begin(), runs.end()), *std::max_element(runs.begin(), runs.end()));
+    CProfiler::Shutdown();
+}
+
+// What the profiler records for sections that do nothing: a parent holding
+// 10,000 empty children, each its own section, ideally records next to
+// nothing for the children and for itself, as the work inside is only the
+// profiler's.
+void EmptySections() {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    const int children = 10000, frames = 50;
+    double wall = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        CProfiler::FrameStart();
+        const Clock::time_point start = Clock::now();
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_DRAW_THE_ROOM);
+        for (int i = 0; i < children; ++i) {
+            CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW_SIMPLE);
+            CProfiler::Pop();
+        }
+        CProfiler::Pop();
+        wall += Seconds(start);
+        CProfiler::FrameEnd();
+    }
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    uint64_t parent = 0, child = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        if (nodes[n].key == ((6u << 28) | PROFILE_DRAW_THE_ROOM)) parent = nodes[n].time;
+        if (nodes[n].key == ((6u << 28) | PROFILE_SPRITE_DRAW_SIMPLE)) child = nodes[n].time;
+    }
+    std::printf("a parent of %d empty sections, a frame: %.1f us by the wall clock, recorded %.1f us for the "
+                "parent and %.1f us for the children (ideally both near 0)\n",
+                children, wall * 1e6 / frames, static_cast<double>(parent) / frames,
+                static_cast<double>(child) / frames);
     CProfiler::Shutdown();
 }
 
@@ -166,6 +217,31 @@ bool OpenBytecode(int instances) {
     return opened;
 }
 
+// The sections a frame entered, by group and id, those entered most first.
+std::string SectionKinds(int frames) {
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    std::vector<std::pair<uint64_t, uint32_t>> byKey;
+    for (int32_t n = 1; n < count; ++n) {
+        auto it = std::find_if(byKey.begin(), byKey.end(), [&](const auto& k) { return k.second == nodes[n].key; });
+        if (it == byKey.end()) byKey.push_back({nodes[n].calls, nodes[n].key});
+        else it->first += nodes[n].calls;
+    }
+    std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string text;
+    for (size_t k = 0; k < byKey.size() && k < 4; ++k) {
+        const uint32_t group = byKey[k].second >> 28, id = byKey[k].second & 0x0FFFFFFFu;
+        const int32_t index = static_cast<int32_t>(id);
+        const BuiltinFunctionEntry* builtin = group == PROFILE_GROUP_BUILTIN ? Code_Function_Get(index) : nullptr;
+        std::string name = "code run";
+        if (group == PROFILE_GROUP_ENGINE) name = CProfiler::SectionName(index);
+        else if (group == PROFILE_GROUP_BUILTIN) name = builtin ? std::string(builtin->name) + "()" : "built-in";
+        if (!text.empty()) text += ", ";
+        text += std::to_string(byKey[k].first / static_cast<uint64_t>(frames)) + " " + name;
+    }
+    return text;
+}
+
 bool Frames(const char* what, bool native, int instances, int frames, int rounds) {
     if (!(native ? OpenNative(instances) : OpenBytecode(instances))) return false;
     Run_SleepEnabled = 0;
@@ -179,6 +255,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
     std::vector<double> off, on;
     Buffer_Standard block(64, eBuffer_Grow, 1);
     int64_t sections = 0;
+    std::string kinds;
     for (int round = 0; round < rounds; ++round) {
         for (int profiled = 0; profiled < 2; ++profiled) {
             CProfiler::SetActive(false);
@@ -188,6 +265,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
             (profiled ? on : off).push_back(Seconds(start) * 1000.0 / frames);
             if (profiled) {
                 sections = CProfiler::EnteredCount() / frames;
+                if (round == 0) kinds = SectionKinds(frames);
                 block.Seek(0, 0);
                 CProfiler::WriteBlock(&block);  // the debugger takes its block: the totals start again
             }
@@ -217,6 +295,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
     std::printf("  profiling on:  median %.2f ms a frame (best %.2f, worst %.2f), %lld sections a frame\n", Median(on),
                 *std::min_element(on.begin(), on.end()), *std::max_element(on.begin(), on.end()),
                 static_cast<long long>(sections));
+    std::printf("  sections a frame by kind: %s\n", kinds.c_str());
     std::printf("  on / off: median %.3f (best %.3f, worst %.3f) (goal: at most 1.10)\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return true;
@@ -259,6 +338,7 @@ int main(int argc, char** argv) {
     setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("VIMBLE_UNATTENDED", "1", 0);
     PushPop();
+    EmptySections();
     if (!Frames("native step and collision events (the compiled build)", true, instances, frames, rounds) ||
         !Frames("step events in bytecode calling two built-ins (a section per code run and call)", false, instances,
                 frames, rounds)) {

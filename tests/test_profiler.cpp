@@ -315,6 +315,100 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
     }
 }
 
+// The profiler's own time inside a section is not the section's: sections
+// with nothing inside record next to nothing, and their parent only the work
+// it did itself. (The best of a few tries: the system may hold a try up, and
+// that time is rightly recorded.)
+TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
+    const int sections = 5000;
+    double children = 0, parentBeyond = 0;
+    bool within = false;
+    for (int attempt = 0; attempt < 8 && !within; ++attempt) {
+        CProfiler::Init(nullptr, 0);
+        CProfiler::SetEnabled(true);
+        CProfiler::FrameStart();
+        CProfiler::Push(PROFILE_GROUP_CODE, 1);
+        const int64_t spun = Spin(2000000);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < sections; ++i) {
+            CProfiler::Push(PROFILE_GROUP_BUILTIN, 3);
+            CProfiler::Pop();
+        }
+        const double loopMicros = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+            1000.0;
+        CProfiler::Pop();
+        CProfiler::FrameEnd();
+        int32_t count = 0;
+        const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
+        const ProfileNode* empty = FindNode(PROFILE_GROUP_BUILTIN, 3, &count);
+        ASSERT_TRUE(parent && empty);
+        EXPECT_EQ(empty->calls, static_cast<uint64_t>(sections));
+        EXPECT_GE(parent->time, empty->time);
+        // What each part recorded beyond the work inside, as a share of the
+        // time the empty sections took on the wall clock.
+        children = static_cast<double>(empty->time) / loopMicros;
+        parentBeyond = (static_cast<double>(parent->time) - static_cast<double>(spun) / 1000.0) / loopMicros;
+        within = children < 0.1 && parentBeyond < 0.25 && parentBeyond > -0.1;
+    }
+    EXPECT_TRUE(within) << "the empty sections " << children << ", the parent beyond its spin " << parentBeyond;
+}
+
+// The step's section and the step time are the same measure, and the frame's
+// sections side by side add up to the frame.
+TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    CProfiler::FrameStart();
+    int64_t nanos = 0;
+    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_START_FRAME);
+    nanos += Spin(300000);
+    CProfiler::Pop();
+    CProfiler::StepStart();
+    nanos += Spin(1000000);
+    for (int i = 0; i < 1000; ++i) {
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
+        CProfiler::Pop();
+    }
+    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
+    nanos += Spin(500000);
+    CProfiler::Pop();
+    CProfiler::StepEnd();
+    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_END_FRAME);
+    nanos += Spin(200000);
+    CProfiler::Pop();
+    CProfiler::FrameEnd();
+    Buffer_Standard out(64, eBuffer_Grow, 1);
+    out.Seek(0, 0);
+    CProfiler::WriteBlock(&out);
+    const std::vector<uint32_t> words = Words(out);
+    // The block's tree, then the frame record: time, step time, nodes, and
+    // per node key, time in the frame and links.
+    ASSERT_GT(words.size(), 5u);
+    const uint32_t nodes = words[4];
+    ASSERT_EQ(nodes, 5u) << "the root, Start_Frame, DoAStep, HandleStep, End_Frame";
+    const size_t record = 5 + 5 * nodes + 1;
+    ASSERT_EQ(words[record - 1], 1u);
+    ASSERT_EQ(words.size(), record + 3 + 3 * nodes);
+    EXPECT_EQ(words[record + 2], nodes);
+    const uint32_t frame = words[record], step = words[record + 1];
+    auto frameTime = [&](uint32_t id) {
+        for (uint32_t n = 0; n < nodes; ++n)
+            if (words[record + 3 + 3 * n] == 600000u + id) return words[record + 3 + 3 * n + 1];
+        ADD_FAILURE() << "no node " << id;
+        return 0u;
+    };
+    EXPECT_NEAR(static_cast<double>(step), static_cast<double>(frameTime(PROFILE_DO_A_STEP)), 1.0);
+    EXPECT_GE(step, frameTime(PROFILE_HANDLE_STEP) + 1000u);
+    float stepMs = 0;
+    std::memcpy(&stepMs, &words[2], 4);
+    EXPECT_NEAR(static_cast<double>(stepMs) * 1000.0, static_cast<double>(step), 1.0);
+    const uint32_t sections = frameTime(PROFILE_START_FRAME) + step + frameTime(PROFILE_END_FRAME);
+    EXPECT_GE(static_cast<double>(sections), 0.98 * static_cast<double>(nanos) / 1000.0);
+    EXPECT_LE(sections, frame);
+    EXPECT_LE(frame - sections, 100u) << "nothing but the profiler ran between the sections";
+}
+
 TEST(ProfileDump, TheGameWritesOneReportAtItsEndInTheSaveArea) {
     const std::string folder = TestFilePath("profiledump_run");
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);

@@ -25,7 +25,6 @@
 bool CProfiler::s_active = false;
 bool CProfiler::s_paused = false;
 int64_t CProfiler::s_entered = 0;
-int32_t CProfiler::s_depth = 0;
 int64_t CProfiler::s_sectionEntered[PROFILE_SECTION_COUNT] = {};
 CProfiler::Hot CProfiler::s_hot = {};
 int64_t g_ProfilerOverhead = 0;
@@ -46,7 +45,8 @@ const char* const PlatformNames[] = {"Win32", "MacOSX",  "PSP",   "iOS",        
                                      "PSVita", "BB10",   "PS4",   "XboxOne"};
 constexpr size_t LineLimit = 1022;
 constexpr size_t SendBufferLimit = size_t(16) << 20;  // words
-// One Push in this many is timed whole; the others are charged what those took.
+// One Push and one Pop in this many are timed whole; the others are charged
+// what those took.
 constexpr int32_t MeasureEvery = 31;
 
 struct ProfilerState {
@@ -55,7 +55,8 @@ struct ProfilerState {
     bool inFrame = false;
     bool debuggerMode = false;
     bool fileMode = false;
-    uint64_t pushCost16 = 0;  // the cost of a Push in sixteenths of a tick, smoothed
+    // The costs of a Push and of a Pop in sixteenths of a tick, smoothed.
+    uint64_t pushCost16 = 0, popCost16 = 0;
     std::vector<ProfileStackEntry> stack;
     std::vector<ProfileNode> tree;
     std::string dumpFile;
@@ -137,6 +138,19 @@ uint64_t Span(uint64_t from, uint64_t to, uint64_t overhead) {
 
 uint32_t RecordKey(uint32_t key) { return (key >> 28) * 100000u + (key & 0x0FFFFFFFu); }
 
+// Smoothed, and a cost held up by the system counts at most four times the
+// usual towards it (it is still charged all it took). Returns the cost in ticks.
+uint64_t Smooth(uint64_t& smooth16, uint64_t cost) {
+    const uint64_t sample = cost * 16;
+    if (smooth16 == 0) smooth16 = sample;
+    else
+        smooth16 = static_cast<uint64_t>(static_cast<int64_t>(smooth16) +
+                                         (static_cast<int64_t>(std::min(sample, smooth16 * 4)) -
+                                          static_cast<int64_t>(smooth16)) /
+                                             8);
+    return (smooth16 + 8) / 16;
+}
+
 }  // namespace
 
 uint64_t CProfiler::SystemTicks() {
@@ -170,32 +184,33 @@ void CProfiler::CountIn() {
 }
 
 int32_t CProfiler::FindChild(uint32_t key) {
+    ProfileNode* nodes = s_hot.nodes;
+    const int32_t parent = s_hot.current;
+    // Children entered in turn: the one after the last is tried before the
+    // walk from the first.
+    const int32_t previous = nodes[parent].lastChild;
+    int32_t node = previous >= 0 ? nodes[previous].nextSibling : -1;
+    if (node < 0 || nodes[node].key != key) {
+        node = nodes[parent].firstChild;
+        while (node >= 0 && nodes[node].key != key) node = nodes[node].nextSibling;
+        if (node < 0) return AddChild(key);
+    }
+    nodes[parent].lastChild = node;
+    return node;
+}
+
+int32_t CProfiler::AddChild(uint32_t key) {
     std::vector<ProfileNode>& tree = g_state.tree;
     const int32_t parent = s_hot.current;
-    // Children entered in turn: the one after the last is tried before the walk.
-    const int32_t previous = tree[static_cast<size_t>(parent)].lastChild;
-    if (previous >= 0) {
-        const int32_t next = tree[static_cast<size_t>(previous)].nextSibling;
-        if (next >= 0 && tree[static_cast<size_t>(next)].key == key) {
-            tree[static_cast<size_t>(parent)].lastChild = next;
-            return next;
-        }
-    }
-    int32_t node = tree[static_cast<size_t>(parent)].firstChild, last = -1;
-    while (node >= 0 && tree[static_cast<size_t>(node)].key != key) {
-        last = node;
-        node = tree[static_cast<size_t>(node)].nextSibling;
-    }
-    if (node >= 0) {
-        tree[static_cast<size_t>(parent)].lastChild = node;
-        return node;
-    }
     // The tree is full: the time goes to the path's deepest node that exists.
     if (static_cast<int32_t>(tree.size()) > PROFILE_NODE_LIMIT) return parent;
     // Adding a node is rare and may move the tree: it is timed by itself.
     const uint64_t t0 = Ticks();
+    int32_t last = tree[static_cast<size_t>(parent)].firstChild;
+    while (last >= 0 && tree[static_cast<size_t>(last)].nextSibling >= 0)
+        last = tree[static_cast<size_t>(last)].nextSibling;
     if (tree.size() + 1 >= tree.capacity()) tree.reserve(std::max<size_t>(128, tree.capacity() * 2));
-    node = static_cast<int32_t>(tree.size());
+    const int32_t node = static_cast<int32_t>(tree.size());
     tree.push_back(ProfileNode{key, -1, 0, 0, -1, -1, 0, 0});
     if (last < 0) tree[static_cast<size_t>(parent)].firstChild = node;
     else tree[static_cast<size_t>(last)].nextSibling = node;
@@ -213,27 +228,82 @@ void CProfiler::GrowStack() {
     s_hot.limit = s_hot.base + g_state.stack.size();
 }
 
-void CProfiler::PushMeasured(int32_t group, int32_t id) {
-    const uint64_t t0 = Ticks();
-    const uint64_t before = s_hot.overhead;
-    Enter(group, id);
-    const uint64_t t1 = Ticks();
+// The Push begun at t0 was entered at t1: its time is charged and sampled.
+void CProfiler::PushMeasured(uint64_t t0, uint64_t t1, uint64_t before) {
     // A node added inside was charged already.
     const uint64_t added = s_hot.overhead - before;
     const uint64_t cost = t1 - t0 > added ? t1 - t0 - added : 0;
     s_hot.overhead += cost;
     s_hot.top[-1].start = t1 - s_hot.overhead;
-    s_hot.measureIn = MeasureEvery;
+    s_hot.pushMeasureIn = MeasureEvery;
     if (added != 0) return;
-    // Smoothed, and a Push held up by the system counts at most four times the
-    // usual cost towards it (it is still charged all it took).
-    uint64_t& smooth = g_state.pushCost16;
-    const uint64_t sample = cost * 16;
-    if (smooth == 0) smooth = sample;
-    else smooth = static_cast<uint64_t>(static_cast<int64_t>(smooth) +
-                                        (static_cast<int64_t>(std::min(sample, smooth * 4)) -
-                                         static_cast<int64_t>(smooth)) / 8);
-    s_hot.pushCost = (smooth + 8) / 16;
+    s_hot.pushCost = Smooth(g_state.pushCost16, cost);
+}
+
+// The Pop begun at t had closed its section at t2: its time is charged and
+// sampled.
+void CProfiler::PopMeasured(uint64_t t, uint64_t t2) {
+    const uint64_t cost = t2 - t;
+    s_hot.overhead += cost;
+    s_hot.popMeasureIn = MeasureEvery;
+    s_hot.popCost = Smooth(g_state.popCost16, cost);
+}
+
+namespace {
+
+// The middle of a few samples: one held up by the system does not count.
+template <size_t N>
+uint64_t Middle(uint64_t (&samples)[N]) {
+    std::sort(std::begin(samples), std::end(samples));
+    return samples[N / 2];
+}
+
+}  // namespace
+
+// What a section with nothing inside measures is the profiler's own time,
+// which every section then leaves out, as its parents leave out what a Push
+// and a Pop take, timed whole. (The bit of the profiler's time between its two
+// reads beyond one read is left in the parents: it is not timed where it runs,
+// and a parent is better a little long than short.) Nothing of the sections
+// measured here stays in the tree or the counts.
+void CProfiler::Calibrate() {
+    const bool active = s_active;
+    s_active = true;
+    s_hot.insideCost = 0;
+    // The first adds the node.
+    Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
+    Pop();
+    const int32_t node = s_hot.nodes[0].lastChild;
+    // Every Push and Pop timed whole, from the second on, each a sample of its
+    // own.
+    uint64_t pushes[15], pops[15];
+    for (int i = 0; i < 15; ++i) {
+        g_state.pushCost16 = g_state.popCost16 = 0;
+        s_hot.pushMeasureIn = s_hot.popMeasureIn = 1;
+        Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
+        Pop();
+        pushes[i] = s_hot.pushCost;
+        pops[i] = s_hot.popCost;
+    }
+    s_hot.pushCost = Middle(pushes);
+    s_hot.popCost = Middle(pops);
+    g_state.pushCost16 = s_hot.pushCost * 16;
+    g_state.popCost16 = s_hot.popCost * 16;
+    // Then as they usually run, none timed whole.
+    s_hot.pushMeasureIn = s_hot.popMeasureIn = 1 << 30;
+    uint64_t spans[15];
+    for (uint64_t& span : spans) {
+        const uint64_t before = s_hot.nodes[node].ticks;
+        Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
+        Pop();
+        span = s_hot.nodes[node].ticks - before;
+    }
+    s_hot.insideCost = Middle(spans);
+    s_hot.pushMeasureIn = s_hot.popMeasureIn = MeasureEvery;
+    s_active = active;
+    s_entered = 0;
+    s_hot.overhead = 0;
+    ResetTree();
 }
 
 namespace {
@@ -274,7 +344,6 @@ void CProfiler::Init(const char* fileName, int intervalSeconds) {
     g_state = ProfilerState{};
     s_hot = Hot{};
     s_hot.counter = ClockStart();
-    s_hot.measureIn = 1;
     g_state.initialised = true;
     g_state.fileMode = fileName && *fileName;
     g_state.debuggerMode = !g_state.fileMode;
@@ -283,6 +352,7 @@ void CProfiler::Init(const char* fileName, int intervalSeconds) {
     g_state.tree.reserve(128);
     ResetTree();
     s_active = false;
+    Calibrate();
     if (g_state.debuggerMode) g_state.sendBuffer.reserve(32768);
     if (g_state.fileMode) {
         g_state.enabled = true;
@@ -312,7 +382,6 @@ void CProfiler::SetActive(bool active) {
     g_state.enabled = active;
     s_active = active;
     s_entered = 0;
-    s_depth = 0;
     for (int64_t& n : s_sectionEntered) n = 0;
     s_hot.overhead = 0;
     ResetTotals();
@@ -341,24 +410,29 @@ void CProfiler::FrameStart() {
     g_ProfilerOverhead = static_cast<int64_t>(Micros(s_hot.overhead));
     s_hot.overhead = 0;
     s_hot.top = s_hot.base;
-    s_depth = 0;
     s_hot.current = 0;
     const uint64_t t = Ticks();
     if (g_state.lastFrameStart != 0) g_state.totalStartToStart += Micros(t - g_state.lastFrameStart);
     g_state.lastFrameStart = t;
 }
 
+// The step's own section is the step: its start and end are the section's,
+// with no reads of their own.
 void CProfiler::StepStart() {
     if (!s_active) return;
-    g_state.stepStart = Ticks() - s_hot.overhead;
     g_state.lastStep = 0;
     Push(PROFILE_GROUP_ENGINE, PROFILE_DO_A_STEP);
+    g_state.stepStart = s_hot.top[-1].start;
 }
 
 void CProfiler::StepEnd() {
     if (!s_active) return;
-    Pop();
-    const uint64_t d = Micros(Span(g_state.stepStart, Ticks(), s_hot.overhead));
+    const uint64_t t = Ticks();
+    const uint64_t d = Micros(Span(g_state.stepStart, t, s_hot.overhead + s_hot.insideCost));
+    if (s_hot.top != s_hot.base) {
+        CloseTop(t);
+        s_hot.overhead += s_hot.popCost;
+    }
     g_state.totalStep += d;
     g_state.lastStep = d;
 }

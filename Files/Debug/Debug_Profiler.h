@@ -56,10 +56,11 @@ struct ProfileNode {
     uint64_t ticks;  // measured but not yet counted into time and frameTime
 };
 
-// An open section: its node, and its start in clock ticks with the profiler's
-// own time until then taken out.
+// An open section: its node, the node current before it, and its start in
+// clock ticks with the profiler's own time until then taken out.
 struct ProfileStackEntry {
-    int64_t node;
+    int32_t node;
+    int32_t parent;
     uint64_t start;
 };
 
@@ -99,7 +100,7 @@ public:
     static int64_t EnteredCount() { return s_entered; }
     // Entries of one named section (group 6) since profiling was switched on.
     static int64_t EnteredCount(int32_t section);
-    static int32_t Depth() { return s_depth; }
+    static int32_t Depth() { return static_cast<int32_t>(s_hot.top - s_hot.base); }
     // The name of a section id; "" outside the table.
     static const char* SectionName(int32_t id);
     // The call tree as it stands (the time measured so far counted in).
@@ -117,30 +118,36 @@ private:
         ProfileStackEntry* top;  // the next free entry
         ProfileStackEntry* base;
         ProfileStackEntry* limit;
-        uint64_t overhead;  // ticks spent inside Push this frame
+        uint64_t overhead;  // ticks spent inside Push and Pop this frame
         uint64_t pushCost;  // ticks one Push takes, measured on every few
+        uint64_t popCost;  // ticks charged for one Pop, measured on every few
+        uint64_t insideCost;  // ticks of the profiler's own inside every section
         int32_t current;
-        int32_t measureIn;  // Pushes until the next one timed whole
+        int32_t pushMeasureIn;  // Pushes until the next one timed whole
+        int32_t popMeasureIn;  // Pops until the next one timed whole
         bool counter;
     };
     static void Enter(int32_t group, int32_t id);
     static void ResetTree();
     // Turns the ticks the sections measured into microseconds of their nodes.
     static void CountIn();
-    static void PushMeasured(int32_t group, int32_t id);
+    static void PushMeasured(uint64_t t0, uint64_t t1, uint64_t overheadBefore);
+    static void PopMeasured(uint64_t t, uint64_t t2);
+    static void Calibrate();
+    static uint64_t CloseTop(uint64_t t);
     static int32_t FindChild(uint32_t key);
+    static int32_t AddChild(uint32_t key);
     static void GrowStack();
     static uint64_t SystemTicks();
 
     static bool s_active;
     static bool s_paused;
     static int64_t s_entered;
-    static int32_t s_depth;
     static int64_t s_sectionEntered[PROFILE_SECTION_COUNT];
     static Hot s_hot;
 };
 
-inline uint64_t CProfiler::Ticks() {
+__attribute__((always_inline)) inline uint64_t CProfiler::Ticks() {
 #if defined(__x86_64__) || defined(__i386__)
     // Unfenced: a read may move by a few instructions, far below the
     // microseconds the profiler reports, and costs less than a fenced one.
@@ -150,42 +157,62 @@ inline uint64_t CProfiler::Ticks() {
 }
 
 // The bookkeeping of a Push: counts, the node of the path, the stack entry.
-inline void CProfiler::Enter(int32_t group, int32_t id) {
+__attribute__((always_inline)) inline void CProfiler::Enter(int32_t group, int32_t id) {
     ++s_entered;
-    ++s_depth;
     if (group == PROFILE_GROUP_ENGINE && static_cast<uint32_t>(id) < static_cast<uint32_t>(PROFILE_SECTION_COUNT))
         ++s_sectionEntered[id];
     const uint32_t key = (static_cast<uint32_t>(group) << 28) | (static_cast<uint32_t>(id) & 0x0FFFFFFFu);
-    int32_t node = s_hot.nodes[s_hot.current].lastChild;
+    const int32_t parent = s_hot.current;
+    int32_t node = s_hot.nodes[parent].lastChild;
     if (node < 0 || s_hot.nodes[node].key != key) node = FindChild(key);
     if (s_hot.top == s_hot.limit) GrowStack();
     s_hot.top->node = node;
+    s_hot.top->parent = parent;
     ++s_hot.top;
     s_hot.current = node;
 }
 
 // One clock read a Push, at its end: its own time is charged as what a Push
-// takes, timed whole on every few (a node added is timed by itself).
-inline void CProfiler::Push(int32_t group, int32_t id) {
+// takes, timed whole on every few where it is entered (a node added is timed
+// by itself).
+__attribute__((always_inline)) inline void CProfiler::Push(int32_t group, int32_t id) {
     if (!s_active) return;
-    if (--s_hot.measureIn <= 0) return PushMeasured(group, id);
+    const bool timed = --s_hot.pushMeasureIn <= 0;
+    uint64_t t0 = 0, before = 0;
+    if (__builtin_expect(timed, 0)) {
+        t0 = Ticks();
+        before = s_hot.overhead;
+    }
     Enter(group, id);
+    if (__builtin_expect(timed, 0)) return PushMeasured(t0, Ticks(), before);
     s_hot.overhead += s_hot.pushCost;
     s_hot.top[-1].start = Ticks() - s_hot.overhead;
 }
 
-inline void CProfiler::Pop() {
+// Counts the top section in, closed at t, and takes it off the stack; returns
+// its span. The span between the two reads holds the profiler's own time that
+// an empty section measures, which is not the section's; a section shorter
+// than what is charged inside it counts 0.
+__attribute__((always_inline)) inline uint64_t CProfiler::CloseTop(uint64_t t) {
+    ProfileStackEntry* top = --s_hot.top;
+    const int64_t e = static_cast<int64_t>(t - s_hot.overhead - s_hot.insideCost - top->start);
+    const uint64_t span = e > 0 ? static_cast<uint64_t>(e) : 0;
+    ProfileNode& node = s_hot.nodes[top->node];
+    node.calls += 1;
+    node.ticks += span;
+    s_hot.current = top->parent;
+    return span;
+}
+
+// One clock read a Pop, at its start: the rest of the Pop is charged as what a
+// Pop takes, timed whole on every few where it is left.
+__attribute__((always_inline)) inline void CProfiler::Pop() {
     if (!s_active) return;
     const uint64_t t = Ticks();
-    if (s_depth > 0) --s_depth;
     if (s_hot.top == s_hot.base) return;
-    --s_hot.top;
-    // A section shorter than the cost charged for the Pushes inside it counts 0.
-    const int64_t e = static_cast<int64_t>(t - s_hot.overhead - s_hot.top->start);
-    ProfileNode& node = s_hot.nodes[s_hot.top->node];
-    node.calls += 1;
-    node.ticks += e > 0 ? static_cast<uint64_t>(e) : 0;
-    s_hot.current = s_hot.top == s_hot.base ? 0 : static_cast<int32_t>(s_hot.top[-1].node);
+    CloseTop(t);
+    if (__builtin_expect(--s_hot.popMeasureIn <= 0, 0)) return PopMeasured(t, Ticks());
+    s_hot.overhead += s_hot.popCost;
 }
 
 // The profiler's own time in the previous frame, which the main loop leaves out
