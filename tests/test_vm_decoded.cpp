@@ -202,6 +202,23 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 2\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
                       DK_INDEX_PUSH});
+    // Row lx + 1 and column ly - 2 of a 2-D local: stored (made, then in
+    // place), read alone and as an operand; element lx - 1 of la read.
+    const std::string cell = "push.e -7\npush.v local.lx\npush.i 1\nadd.i.v\nconv.v.i\npush.i 32000\nmul.i.i\n"
+                             "push.v local.ly\npush.e 2\nsub.i.v\nconv.v.i\nadd.i.i\n";
+    shapes.push_back({"an element at two computed indices",
+                      "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.v local.lx\n" + cell +
+                          "pop.v.v stack.lm[]\n" + cell + "push.v stack.lm[]\npop.v.v global.g0\n"
+                          "push.v local.ly\n" + cell + "push.v stack.lm[]\nsub.v.v\npop.v.v global.g1\n",
+                      DK_ELEMENT_AT_PUSH, 2});
+    shapes.push_back({"an element at a computed index, read as an operand",
+                      "push.v local.ly\npush.e -7\npush.v local.lx\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.la[]\n"
+                      "mul.v.v\npop.v.v global.g0\n",
+                      DK_ELEMENT_AT_PUSH});
+    shapes.push_back({"an element at two indices, one of them past the rows",
+                      "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
+                      "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",
+                      DK_ELEMENT_AT_PUSH, 2});
     for (int a = 0; a < DA_COUNT; ++a) {
         const std::string op = ariths[a];
         shapes.push_back({"a local and an element at a local index into it",
