@@ -219,6 +219,14 @@ std::vector<Shape> Shapes() {
                       "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
                       "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",
                       DK_ELEMENT_AT_PUSH, 2});
+    // ln adds up lx as many times as the count says; a "b" over a store.
+    const std::string repeat = "push.i 0\npop.v.i local.ln\ndup.i 0\npush.i 0\nsle.i.i\nbt done\n"
+                               "top:\npush.v local.ln\npush.v local.lx\nadd.v.v\npop.v.v local.ln\n"
+                               "push.i 1\nsub.i.i\ndup.i 0\nconv.i.b\nbt top\ndone:\npopz.i\n"
+                               "push.v local.ln\npop.v.v global.g0\nb over\npush.i 5\npop.v.i global.g1\nover:\n";
+    shapes.push_back({"a counted loop", "push.i 3\n" + repeat, DK_COUNT_BRANCH});
+    shapes.push_back({"a counted loop from a local", "push.v local.ly\nconv.v.i\n" + repeat, DK_COUNT_BRANCH});
+    shapes.push_back({"a counted loop counting from below 1", "push.i -2\n" + repeat, DK_JUMP});
     for (int a = 0; a < DA_COUNT; ++a) {
         const std::string op = ariths[a];
         shapes.push_back({"a local and an element at a local index into it",
@@ -416,6 +424,35 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
     EXPECT_EQ(counted[0], 5000u + 5001u + 5000u);
     EXPECT_EQ(counted[1], counted[0]);
     EXPECT_EQ(pumped[0], 3);
+    EXPECT_EQ(pumped[1], pumped[0]);
+}
+
+TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    // 6000 rounds of a count (one branch each), each with a jump (another).
+    CCode* code = Code("push.i 0\npop.v.i local.ls\npush.i 6000\ntop:\npush.v local.ls\npush.i 1\nadd.i.v\n"
+                       "pop.v.v local.ls\nb on\npush.i 9\npop.v.i local.ls\non:\npush.i 1\nsub.i.i\ndup.i 0\n"
+                       "conv.i.b\nbt top\npopz.i\npush.v local.ls\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_COUNT_BRANCH));
+    ASSERT_TRUE(HasKind(code, DK_JUMP));
+    uint32_t counted[2];
+    int pumped[2];
+    std::string outcome[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        outcome[decoded] = Outcome(code, decoded != 0);
+        counted[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    EXPECT_EQ(outcome[0].substr(0, 8), "r0:6000 ");
+    EXPECT_EQ(outcome[1], outcome[0]);
+    EXPECT_EQ(counted[0], 12000u);
+    EXPECT_EQ(counted[1], counted[0]);
+    EXPECT_EQ(pumped[0], 2);
     EXPECT_EQ(pumped[1], pumped[0]);
 }
 

@@ -343,6 +343,26 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             return finish(DK_CASE, 4);
         }
     }
+    // A count on the stack stepped, and a branch on whether it is still above 0.
+    {
+        double c;
+        if (left >= 5 && IntConstant(at(0), &c) && Types(at(1).word, VM_INT, VM_INT) &&
+            (VM_Opcode(at(1).word) == OP_ADD || VM_Opcode(at(1).word) == OP_SUB) && VM_Opcode(at(2).word) == OP_DUP &&
+            (at(2).word & 0xFFFF) == 0 && ((at(2).word >> 16) & 0xFF) == VM_INT && VM_Opcode(at(3).word) == OP_CONV &&
+            Types(at(3).word, VM_INT, VM_BOOL) && branchAt(4)) {
+            op->constant = c;
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
+            return finish(DK_COUNT_BRANCH, 5);
+        }
+    }
+    if (VM_Opcode(at(0).word) == OP_B) {
+        const int64_t target = at(0).pc + 4 * static_cast<int64_t>(VM_BranchDistance(at(0).word));
+        if (target >= 0 && target <= length && (target == length || starts[target / 4])) {
+            op->target = static_cast<int32_t>(target);
+            op->branchIfTrue = 1;
+            return finish(DK_JUMP, 1);
+        }
+    }
     // A constant made a value, or an integer operation of one with the ".i" under it.
     {
         double c;
@@ -649,7 +669,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
             const VMDecodedOp* after = entry(op->next);
             int32_t link = op->next, jumpEnd = 0;
-            if (after && after->kind == DK_WORD && VM_Opcode(after->word) == OP_B) {
+            if (after && after->kind == DK_JUMP) {
                 link = op->next + 4 * VM_BranchDistance(after->word);
                 jumpEnd = after->wordNext;
             }
@@ -672,7 +692,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->nextOp = &ops[op->next / 4];
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
-            op->kind == DK_TRUTH_BRANCH)
+            op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

@@ -95,6 +95,10 @@ enum VMDecodedKind : uint16_t {
     // in one go, and goes on where the first that holds branches to, or after
     // the last.
     DK_CASE,
+    // push.i or push.e C; add.i.i or sub.i.i (arith); dup.i 0; conv.i.b; bt
+    // or bf: a count on the stack stepped and tested ("repeat")
+    DK_COUNT_BRANCH,
+    DK_JUMP,  // b
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next

@@ -718,6 +718,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_CONST_STORE] = &&dConstStore;
         decodedLabels[DK_TARGET_INDEX_PUSH] = &&dTargetIndexPush;
         decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
+        decodedLabels[DK_COUNT_BRANCH] = &&dCountBranch;
+        decodedLabels[DK_JUMP] = &&dJump;
         decodedLabels[DK_ELEMENT_AT_PUSH] = &&dElementAtPush;
         decodedLabels[DK_ELEMENT_AT_POP] = &&dElementAtPop;
         decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
@@ -1704,6 +1706,13 @@ dTopConstCompareBranch: {
     sp += 16;
     VM_DECODED_BRANCH(holds);
 }
+dCountBranch: {
+    const int32_t count = IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant));
+    VM_Write<int32_t>(sp, count);
+    VM_DECODED_BRANCH(count > 0);
+}
+dJump:
+    VM_DECODED_BRANCH(true);
 #undef VM_DECODED_BRANCH
 dPushConst:
     sp -= 16;
