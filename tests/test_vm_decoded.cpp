@@ -165,6 +165,20 @@ std::vector<Shape> Shapes() {
                               DK_COMPARE_BRANCH + c});
         }
     }
+    // lx of every kind against ly (4) and a constant: 4 - 2, 4 mod 3, 4 * 2
+    // and 4 / 8.
+    const char* withConstant[] = {"push.e 2\nsub.i.v", "push.i 3\nmod.i.v", "push.i 2\nmul.i.v",
+                                  "push.i 8\ndiv.i.v"};
+    for (int c = 0; c < DC_COUNT; ++c) {
+        for (const char* operation : withConstant) {
+            shapes.push_back({"compare with a source and a constant",
+                              "push.v local.lx\npush.v local.ly\n" + std::string(operation) + "\n" + compares[c] +
+                                  ".v.v\n" + (c % 2 ? "bt" : "bf") +
+                                  " yes\npush.i 1\npop.v.i global.g0\nb done\nyes:\npush.i 2\npop.v.i global.g0\n"
+                                  "done:\n",
+                              DK_SOURCE_COMPARE_OP_CONST});
+        }
+    }
     shapes.push_back({"loop, test after the step",
                       "top:\npush.v local.ly\npush.v local.lx\npush.i 3\nmul.i.v\nadd.v.v\npop.v.v local.ly\n"
                       "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 6\nslt.i.v\nbt top\n"

@@ -289,6 +289,23 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             }
             return finish(DK_SOURCE_INT, 2);
         }
+        // A source compared with another source and a constant.
+        {
+            uint8_t second;
+            int32_t secondId;
+            if (left >= 6 && Source(at(1), &second, &secondId) && IntConstant(at(2), &c) &&
+                Types(at(3).word, VM_INT, VM_VAR) && Types(at(4).word, VM_VAR, VM_VAR)) {
+                const int arith = ArithIndex(VM_Opcode(at(3).word)), compare = CompareIndex(VM_Opcode(at(4).word));
+                if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0) && compare >= 0 && branchAt(5)) {
+                    op->source2 = second;
+                    op->id2 = secondId;
+                    op->constant = c;
+                    op->arith = static_cast<uint8_t>(arith);
+                    op->compare = static_cast<uint8_t>(compare);
+                    return finish(DK_SOURCE_COMPARE_OP_CONST, 6);
+                }
+            }
+        }
         // Two sources and an operation or comparison of them.
         uint8_t source2;
         int32_t id2;
@@ -692,7 +709,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->nextOp = &ops[op->next / 4];
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
-            op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP)
+            op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP ||
+            op->kind == DK_SOURCE_COMPARE_OP_CONST)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

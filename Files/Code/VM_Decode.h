@@ -99,6 +99,9 @@ enum VMDecodedKind : uint16_t {
     // or bf: a count on the stack stepped and tested ("repeat")
     DK_COUNT_BRANCH,
     DK_JUMP,  // b
+    // source; source2; push.i or push.e C; OP.i.v (arith); CMP.v.v (compare);
+    // bt or bf: a source compared with another and a constant ("i < n - 1")
+    DK_SOURCE_COMPARE_OP_CONST,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -163,6 +166,7 @@ struct VMDecodedOp {
     uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
     uint8_t flags;         // VMDecodedFlags
+    uint8_t compare;       // DK_SOURCE_COMPARE_OP_CONST: the comparison (VMDecodedCompare)
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape

@@ -720,6 +720,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
         decodedLabels[DK_COUNT_BRANCH] = &&dCountBranch;
         decodedLabels[DK_JUMP] = &&dJump;
+        decodedLabels[DK_SOURCE_COMPARE_OP_CONST] = &&dSourceCompareOpConst;
         decodedLabels[DK_ELEMENT_AT_PUSH] = &&dElementAtPush;
         decodedLabels[DK_ELEMENT_AT_POP] = &&dElementAtPop;
         decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
@@ -1713,6 +1714,13 @@ dCountBranch: {
 }
 dJump:
     VM_DECODED_BRANCH(true);
+dSourceCompareOpConst: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->compare], a - DecodedStepBy(op, b));
+    VM_DECODED_BRANCH(holds);
+}
 #undef VM_DECODED_BRANCH
 dPushConst:
     sp -= 16;
