@@ -1643,7 +1643,7 @@ dElementAtPush: {
     ArrayIndexError.flag = false;
     if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
-        lastWord = op->linkOp->lastWord;
+        lastWord = op->linkOp->word;
         VM_DNEXT(op->linkOp->nextOp);
     }
     const uint32_t kind = element->kind;
