@@ -143,13 +143,17 @@ struct VMDecoded;
 // variable list: good while the instance has that list, the list has lost no
 // variable since (its stamp), and, for a name without a target, no name was
 // declared global since. Another instance at the same entry finds its own
-// and is kept instead.
+// and is kept instead, until the entry has missed often enough to show that
+// it meets instance after instance (code run for each one, a with): from
+// then on it looks each one up without keeping it.
 struct VMInstanceCache {
     const CVariableList* list;
     ScriptValue* value;
     uint64_t stamp;
     uint32_t declared;  // Variable_DeclaredGeneration then
+    uint32_t misses;
 };
+constexpr uint32_t VMInstanceCacheMisses = 32;
 enum VMCacheSlot : uint8_t { VC_SOURCE, VC_SOURCE2, VC_DEST, VC_COUNT };
 
 // An argument a DK_CALL_BUILTIN entry pushes itself: a whole local, or a constant.

@@ -278,7 +278,8 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
                                                             VMInstanceCache* cache) {
     ScriptValue* v = source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id)
                                            : Variable_InstanceValue(instance, id);
-    if (v && !instance->slots && instance->variables) {
+    if (++cache->misses >= VMInstanceCacheMisses) cache->list = nullptr;
+    else if (v && !instance->slots && instance->variables) {
         cache->list = instance->variables;
         cache->value = v;
         cache->stamp = instance->variables->stamp;
@@ -288,6 +289,8 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
 }
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
+    if (cache->misses >= VMInstanceCacheMisses)
+        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
     if (!instance) return nullptr;
     const CVariableList* list = instance->variables;
     if (list && list == cache->list && list->stamp == cache->stamp && !instance->slots &&
