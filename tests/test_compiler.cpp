@@ -515,6 +515,10 @@ TEST_F(Compiler, InstanceVariablePlacesAndElementsOnAllBackEnds) {
          "t = 0 with (all) { w += 1 other.t += w * 2 } return t",
          "28"},
         {count + "t = 0 repeat (3) with (all) { w += 1 other.t += w } return t", "54"},
+        // Enough visits for the entries to stop keeping places, then a loop on one instance.
+        {count + "t = 0 repeat (20) with (all) { w += 1 other.t += w } var i, was; was = w "
+                 "for (i = 0; i < 40; i += 1) w += 1 return t * 100 + w - was",
+         "104040"},
         {"n = 0 with (all) { other.n += 1 m[0, 1] = other.n m[1, 2] = 1 } "
          "t = 0 with (all) { var k; k = 1 other.t += m[k - 1, k] + m[k, k + 1] } return t",
          "14"},
