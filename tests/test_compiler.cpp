@@ -484,6 +484,62 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
     }
 }
 
+// The places an entry keeps for instance variables and the elements it
+// finds: a with moving self from instance to instance (of two objects, whose
+// variables were made in different orders) past the same entries, locals of
+// nested calls of one script, arrays growing or shared under an entry, and a
+// name declared global after an entry found it on the instance. All three
+// back-ends agree.
+TEST_F(Compiler, InstanceVariablePlacesAndElementsOnAllBackEnds) {
+    InsertObject(0);
+    InsertObject(1);
+    Object_GetByIndex(1)->name = VM_DuplicateString("obj");
+    m_self = m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(1, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(1, 0, 0);
+    for (const char* script : {"scr_rec", "scr_readw"}) {
+        Script_Add(script);
+        m_texts.push_back(std::make_unique<std::string>(
+            std::string(script) == "scr_rec"
+                ? "var n, r; n = argument0 if (n <= 0) return 0 r = n * 10 + scr_rec(n - 1) return r + n"
+                : "var i, s; s = 0 for (i = 0; i < 3; i += 1) s += wv return s"));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(Script_Find(script))->code = code;
+        ASSERT_TRUE(code->Compile(script));
+    }
+    // Each instance's w is the count of instances visited before it, and 1.
+    const std::string count = "n = 0 with (all) { other.n += 1 w = other.n } ";
+    const std::string cases[][2] = {
+        {"n = 0 with (0) { other.n += 1 p = 1 w = other.n } with (obj) { other.n += 1 w = other.n q = 2 p = 3 } "
+         "t = 0 with (all) { w += 1 other.t += w * 2 } return t",
+         "28"},
+        {count + "t = 0 repeat (3) with (all) { w += 1 other.t += w } return t", "54"},
+        // Enough visits for the entries to stop keeping places, then a loop on one instance.
+        {count + "t = 0 repeat (20) with (all) { w += 1 other.t += w } var i, was; was = w "
+                 "for (i = 0; i < 40; i += 1) w += 1 return t * 100 + w - was",
+         "104040"},
+        {"n = 0 with (all) { other.n += 1 m[0, 1] = other.n m[1, 2] = 1 } "
+         "t = 0 with (all) { var k; k = 1 other.t += m[k - 1, k] + m[k, k + 1] } return t",
+         "14"},
+        {"return scr_rec(4)", "110"},
+        {"var i, s; s = 0 for (i = 1; i < 40; i += 1) { g[i - 1, i + 1] = i s += g[i - 1, i + 1] + g[i - 1, i] } "
+         "return s",
+         "780"},
+        {"var i, s; s = 0 for (i = 0; i < 50; i += 1) { b[i + 1] = i s += b[i + 1] * 2 - b[i] } return s", "1274"},
+        {"var i, s, c; a[0, 0] = 1 c = a s = 0 for (i = 0; i < 4; i += 1) { a[i + 0, 0] = 5 s += c[0, 0] + a[i, 0] } "
+         "return s",
+         "40"},
+        {"wv = 2 return scr_readw()", "6"},
+        // The script's entries found wv on the instance; now it is the global.
+        {"globalvar wv; wv = 5 return scr_readw() * 10 + self.wv", "152"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 // Locals passed straight to a built-in are lent, not copied: the built-in
 // sees them in order beside arguments made by expressions, and the locals
 // keep their values after it.

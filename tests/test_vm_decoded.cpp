@@ -165,6 +165,20 @@ std::vector<Shape> Shapes() {
                               DK_COMPARE_BRANCH + c});
         }
     }
+    // lx of every kind against ly (4) and a constant: 4 - 2, 4 mod 3, 4 * 2
+    // and 4 / 8.
+    const char* withConstant[] = {"push.e 2\nsub.i.v", "push.i 3\nmod.i.v", "push.i 2\nmul.i.v",
+                                  "push.i 8\ndiv.i.v"};
+    for (int c = 0; c < DC_COUNT; ++c) {
+        for (const char* operation : withConstant) {
+            shapes.push_back({"compare with a source and a constant",
+                              "push.v local.lx\npush.v local.ly\n" + std::string(operation) + "\n" + compares[c] +
+                                  ".v.v\n" + (c % 2 ? "bt" : "bf") +
+                                  " yes\npush.i 1\npop.v.i global.g0\nb done\nyes:\npush.i 2\npop.v.i global.g0\n"
+                                  "done:\n",
+                              DK_SOURCE_COMPARE_OP_CONST});
+        }
+    }
     shapes.push_back({"loop, test after the step",
                       "top:\npush.v local.ly\npush.v local.lx\npush.i 3\nmul.i.v\nadd.v.v\npop.v.v local.ly\n"
                       "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 6\nslt.i.v\nbt top\n"
@@ -202,6 +216,31 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 2\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
                       DK_INDEX_PUSH});
+    // Row lx + 1 and column ly - 2 of a 2-D local: stored (made, then in
+    // place), read alone and as an operand; element lx - 1 of la read.
+    const std::string cell = "push.e -7\npush.v local.lx\npush.i 1\nadd.i.v\nconv.v.i\npush.i 32000\nmul.i.i\n"
+                             "push.v local.ly\npush.e 2\nsub.i.v\nconv.v.i\nadd.i.i\n";
+    shapes.push_back({"an element at two computed indices",
+                      "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.v local.lx\n" + cell +
+                          "pop.v.v stack.lm[]\n" + cell + "push.v stack.lm[]\npop.v.v global.g0\n"
+                          "push.v local.ly\n" + cell + "push.v stack.lm[]\nsub.v.v\npop.v.v global.g1\n",
+                      DK_ELEMENT_AT_PUSH, 2});
+    shapes.push_back({"an element at a computed index, read as an operand",
+                      "push.v local.ly\npush.e -7\npush.v local.lx\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.la[]\n"
+                      "mul.v.v\npop.v.v global.g0\n",
+                      DK_ELEMENT_AT_PUSH});
+    shapes.push_back({"an element at two indices, one of them past the rows",
+                      "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
+                      "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",
+                      DK_ELEMENT_AT_PUSH, 2});
+    // ln adds up lx as many times as the count says; a "b" over a store.
+    const std::string repeat = "push.i 0\npop.v.i local.ln\ndup.i 0\npush.i 0\nsle.i.i\nbt done\n"
+                               "top:\npush.v local.ln\npush.v local.lx\nadd.v.v\npop.v.v local.ln\n"
+                               "push.i 1\nsub.i.i\ndup.i 0\nconv.i.b\nbt top\ndone:\npopz.i\n"
+                               "push.v local.ln\npop.v.v global.g0\nb over\npush.i 5\npop.v.i global.g1\nover:\n";
+    shapes.push_back({"a counted loop", "push.i 3\n" + repeat, DK_COUNT_BRANCH});
+    shapes.push_back({"a counted loop from a local", "push.v local.ly\nconv.v.i\n" + repeat, DK_COUNT_BRANCH});
+    shapes.push_back({"a counted loop counting from below 1", "push.i -2\n" + repeat, DK_JUMP});
     for (int a = 0; a < DA_COUNT; ++a) {
         const std::string op = ariths[a];
         shapes.push_back({"a local and an element at a local index into it",
@@ -399,6 +438,35 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
     EXPECT_EQ(counted[0], 5000u + 5001u + 5000u);
     EXPECT_EQ(counted[1], counted[0]);
     EXPECT_EQ(pumped[0], 3);
+    EXPECT_EQ(pumped[1], pumped[0]);
+}
+
+TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    // 6000 rounds of a count (one branch each), each with a jump (another).
+    CCode* code = Code("push.i 0\npop.v.i local.ls\npush.i 6000\ntop:\npush.v local.ls\npush.i 1\nadd.i.v\n"
+                       "pop.v.v local.ls\nb on\npush.i 9\npop.v.i local.ls\non:\npush.i 1\nsub.i.i\ndup.i 0\n"
+                       "conv.i.b\nbt top\npopz.i\npush.v local.ls\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_COUNT_BRANCH));
+    ASSERT_TRUE(HasKind(code, DK_JUMP));
+    uint32_t counted[2];
+    int pumped[2];
+    std::string outcome[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        outcome[decoded] = Outcome(code, decoded != 0);
+        counted[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    EXPECT_EQ(outcome[0].substr(0, 8), "r0:6000 ");
+    EXPECT_EQ(outcome[1], outcome[0]);
+    EXPECT_EQ(counted[0], 12000u);
+    EXPECT_EQ(counted[1], counted[0]);
+    EXPECT_EQ(pumped[0], 2);
     EXPECT_EQ(pumped[1], pumped[0]);
 }
 

@@ -289,6 +289,23 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             }
             return finish(DK_SOURCE_INT, 2);
         }
+        // A source compared with another source and a constant.
+        {
+            uint8_t second;
+            int32_t secondId;
+            if (left >= 6 && Source(at(1), &second, &secondId) && IntConstant(at(2), &c) &&
+                Types(at(3).word, VM_INT, VM_VAR) && Types(at(4).word, VM_VAR, VM_VAR)) {
+                const int arith = ArithIndex(VM_Opcode(at(3).word)), compare = CompareIndex(VM_Opcode(at(4).word));
+                if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0) && compare >= 0 && branchAt(5)) {
+                    op->source2 = second;
+                    op->id2 = secondId;
+                    op->constant = c;
+                    op->arith = static_cast<uint8_t>(arith);
+                    op->compare = static_cast<uint8_t>(compare);
+                    return finish(DK_SOURCE_COMPARE_OP_CONST, 6);
+                }
+            }
+        }
         // Two sources and an operation or comparison of them.
         uint8_t source2;
         int32_t id2;
@@ -341,6 +358,26 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->source2 = text ? 1 : 0;
             op->id2 = text ? static_cast<int32_t>(at(1).operand) : 0;
             return finish(DK_CASE, 4);
+        }
+    }
+    // A count on the stack stepped, and a branch on whether it is still above 0.
+    {
+        double c;
+        if (left >= 5 && IntConstant(at(0), &c) && Types(at(1).word, VM_INT, VM_INT) &&
+            (VM_Opcode(at(1).word) == OP_ADD || VM_Opcode(at(1).word) == OP_SUB) && VM_Opcode(at(2).word) == OP_DUP &&
+            (at(2).word & 0xFFFF) == 0 && ((at(2).word >> 16) & 0xFF) == VM_INT && VM_Opcode(at(3).word) == OP_CONV &&
+            Types(at(3).word, VM_INT, VM_BOOL) && branchAt(4)) {
+            op->constant = c;
+            op->arith = static_cast<uint8_t>(ArithIndex(VM_Opcode(at(1).word)));
+            return finish(DK_COUNT_BRANCH, 5);
+        }
+    }
+    if (VM_Opcode(at(0).word) == OP_B) {
+        const int64_t target = at(0).pc + 4 * static_cast<int64_t>(VM_BranchDistance(at(0).word));
+        if (target >= 0 && target <= length && (target == length || starts[target / 4])) {
+            op->target = static_cast<int32_t>(target);
+            op->branchIfTrue = 1;
+            return finish(DK_JUMP, 1);
         }
     }
     // A constant made a value, or an integer operation of one with the ".i" under it.
@@ -426,6 +463,64 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->dest = array;
             op->destSource = target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
             return finish(opcode == OP_PUSH ? DK_TARGET_INDEX_PUSH : DK_TARGET_INDEX_POP, 4);
+        }
+    }
+    // push.e of a target, one or two index terms, and an element of the target's array.
+    if (left >= 4 && VM_Opcode(at(0).word) == OP_PUSH && VM_FirstType(at(0).word) == VM_ERROR) {
+        const int32_t target = VM_Immediate(at(0).word);
+        size_t k = 1;
+        // An index term at k: the source, the constant added, and the instructions taken.
+        auto term = [&](uint8_t* termSource, int32_t* termId, int32_t* added) -> bool {
+            if (left <= k + 1 || !Source(at(k), termSource, termId)) return false;
+            double c;
+            *added = 0;
+            if (left > k + 3 && IntConstant(at(k + 1), &c) && Types(at(k + 2).word, VM_INT, VM_VAR) &&
+                (VM_Opcode(at(k + 2).word) == OP_ADD || VM_Opcode(at(k + 2).word) == OP_SUB) && ConvVarToInt(at(k + 3))) {
+                if (VM_Opcode(at(k + 2).word) == OP_SUB && c == INT32_MIN) return false;
+                *added = VM_Opcode(at(k + 2).word) == OP_ADD ? static_cast<int32_t>(c) : -static_cast<int32_t>(c);
+                k += 4;
+                return true;
+            }
+            if (!ConvVarToInt(at(k + 1))) return false;
+            k += 2;
+            return true;
+        };
+        uint8_t rowSource = 0, columnSource = 0;
+        int32_t row = 0, column = 0, rowAdded = 0, columnAdded = 0;
+        double multiplier = 0;
+        bool two = false;
+        if ((target == -1 || target == -2 || target == -6 || target == -7) &&
+            term(&rowSource, &row, &rowAdded)) {
+            bool multiplied = false;
+            if (left > k + 1 && IntConstant(at(k), &multiplier) && VM_Opcode(at(k + 1).word) == OP_MUL &&
+                Types(at(k + 1).word, VM_INT, VM_INT)) {
+                multiplied = true;
+                k += 2;
+                two = term(&columnSource, &column, &columnAdded) && left > k && VM_Opcode(at(k).word) == OP_ADD &&
+                      Types(at(k).word, VM_INT, VM_INT);
+                ++k;
+            }
+            constexpr uint32_t Flags = VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE | VMREF_INSTANCE_ID;
+            const Instruction* access = left > k ? &at(k) : nullptr;
+            const uint32_t opcode = access ? VM_Opcode(access->word) : 0;
+            const int32_t array = access ? static_cast<int32_t>(access->operand & VMREF_ID_MASK) : 0;
+            if (access && multiplied == two && (access->operand & Flags) == 0 &&
+                (target == -7 || array >= VARIABLE_BY_LIST) && VM_FirstType(access->word) == VM_VAR &&
+                (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access->word) == VM_VAR))) {
+                op->source = rowSource;
+                op->id = row;
+                op->addend = rowAdded;
+                if (two) {
+                    op->source2 = columnSource;
+                    op->id2 = column;
+                    op->addend2 = columnAdded;
+                    op->constant = multiplier;
+                    op->flags |= DF_TWO_INDICES;
+                }
+                op->dest = array;
+                op->destSource = target == -7 ? DS_LOCAL : target == -1 ? DS_SELF : target == -2 ? DS_OTHER : DS_DECLARED;
+                return finish(opcode == OP_PUSH ? DK_ELEMENT_AT_PUSH : DK_ELEMENT_AT_POP, k + 1);
+            }
         }
     }
     // A value made an index, with a constant or the index under it.
@@ -538,6 +633,16 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->lastWord = returned->word;
             continue;
         }
+        if (op->kind == DK_ELEMENT_AT_PUSH) {
+            // The element the second operand of an operation with the value under it.
+            const VMDecodedOp* operation = entry(op->next);
+            if (operation && operation->kind == DK_VV_OP && operation->arith <= DA_MUL) {
+                op->flags |= DF_THEN_OPERATE;
+                op->arith = operation->arith;
+                op->link = op->next;
+            }
+            continue;
+        }
         if (op->kind == DK_PUSH) {
             // A local or register OP an element read at a local index, into a local.
             const VMDecodedOp* read = entry(op->next);
@@ -581,7 +686,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
             const VMDecodedOp* after = entry(op->next);
             int32_t link = op->next, jumpEnd = 0;
-            if (after && after->kind == DK_WORD && VM_Opcode(after->word) == OP_B) {
+            if (after && after->kind == DK_JUMP) {
                 link = op->next + 4 * VM_BranchDistance(after->word);
                 jumpEnd = after->wordNext;
             }
@@ -604,10 +709,12 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->nextOp = &ops[op->next / 4];
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
-            op->kind == DK_TRUTH_BRANCH)
+            op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP ||
+            op->kind == DK_SOURCE_COMPARE_OP_CONST)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
+            (op->flags & DF_THEN_OPERATE) ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&

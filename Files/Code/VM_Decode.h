@@ -64,6 +64,15 @@ enum VMDecodedKind : uint16_t {
     // that index
     DK_TARGET_INDEX_PUSH,
     DK_TARGET_INDEX_POP,
+    // push.e T; an index term; [push.i or push.e M; mul.i.i; an index term;
+    // add.i.i]; push.v or pop.v.v of the target's array dest (destSource by
+    // T: -1, -2, -6, or -7 for a local) at that index. An index term is a source, or a
+    // source with push.i or push.e K and add.i.v or sub.i.v, then conv.v.i:
+    // the first (source, id, addend), the second (source2, id2, addend2), M
+    // the constant; DF_TWO_INDICES when the second is there ("a[i - 1, j]",
+    // "a[i + 1]")
+    DK_ELEMENT_AT_PUSH,
+    DK_ELEMENT_AT_POP,
     DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
     DK_TOP_INT_OP,        // (an ".i", a ".v" on the stack); conv.v.i; OP.i.i (add, sub, mul) of the two
     DK_CONST_STORE,  // push.i or push.e C; pop.v.i into a whole local or instance variable
@@ -86,6 +95,13 @@ enum VMDecodedKind : uint16_t {
     // in one go, and goes on where the first that holds branches to, or after
     // the last.
     DK_CASE,
+    // push.i or push.e C; add.i.i or sub.i.i (arith); dup.i 0; conv.i.b; bt
+    // or bf: a count on the stack stepped and tested ("repeat")
+    DK_COUNT_BRANCH,
+    DK_JUMP,  // b
+    // source; source2; push.i or push.e C; OP.i.v (arith); CMP.v.v (compare);
+    // bt or bf: a source compared with another and a constant ("i < n - 1")
+    DK_SOURCE_COMPARE_OP_CONST,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -113,10 +129,32 @@ enum VMDecodedFlags : uint8_t {
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
     DF_TIGHT_LOOP = 8,       // the body of a one-statement loop: loopOp is its DK_LOOP
     DF_DROP_RESULT = 16,     // DK_CALL_BUILTIN: a popz.v after the call drops its result
+    DF_TWO_INDICES = 32,     // DK_ELEMENT_AT_*: a row and a column
+    // DK_ELEMENT_AT_PUSH: the DK_VV_OP at link (add, sub or mul: arith) takes
+    // the element and the value under it at once
+    DF_THEN_OPERATE = 64,
 };
 
 class CCode;
+class CVariableList;
 struct VMDecoded;
+
+// Where an entry last found an instance's own variable in the instance's
+// variable list: good while the instance has that list, the list has lost no
+// variable since (its stamp), and, for a name without a target, no name was
+// declared global since. Another instance at the same entry finds its own
+// and is kept instead, until the entry has missed often enough to show that
+// it meets instance after instance (code run for each one, a with): from
+// then on it looks each one up without keeping it.
+struct VMInstanceCache {
+    const CVariableList* list;
+    ScriptValue* value;
+    uint64_t stamp;
+    uint32_t declared;  // Variable_DeclaredGeneration then
+    uint32_t misses;
+};
+constexpr uint32_t VMInstanceCacheMisses = 32;
+enum VMCacheSlot : uint8_t { VC_SOURCE, VC_SOURCE2, VC_DEST, VC_COUNT };
 
 // An argument a DK_CALL_BUILTIN entry pushes itself: a whole local, or a constant.
 struct VMCallArgument {
@@ -132,6 +170,7 @@ struct VMDecodedOp {
     uint8_t arith;         // the inner or step operation (DK_ACCUMULATE, DK_LOOP)
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
     uint8_t flags;         // VMDecodedFlags
+    uint8_t compare;       // DK_SOURCE_COMPARE_OP_CONST: the comparison (VMDecodedCompare)
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape
@@ -143,7 +182,8 @@ struct VMDecodedOp {
     int32_t link;          // DK_LOOP: the offset of the test's entry
     int32_t jumpEnd;       // DK_LOOP: the offset after the "b"
     uint32_t stepLastWord; // DK_LOOP: the step's last word
-    uint32_t pad2;
+    int32_t addend;        // DK_ELEMENT_AT_*: added to the first index term's source (K or -K)
+    int32_t addend2;       // the same of the second
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
     // The entries at next, target and link (fused entries go on by these).
@@ -160,6 +200,8 @@ struct VMDecodedOp {
     const VMDecoded* calleeForm;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
+    // Of source, source2 and dest when they are an instance's own variable.
+    mutable VMInstanceCache caches[VC_COUNT];
 };
 
 struct VMDecoded {

@@ -11,6 +11,7 @@
 #include "Files/Code/VM_Lines.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Variable/Variable_Main.h"
@@ -270,20 +271,54 @@ bool LeavesValue(uint32_t word) {
     }
 }
 
+// An instance's own variable (DS_SELF, DS_OTHER, DS_DECLARED) through an
+// entry's cache; null when it does not exist yet. Only variables of an
+// instance's list are kept: a slot is found at once.
+__attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* instance, uint8_t source, int32_t id,
+                                                            VMInstanceCache* cache) {
+    ScriptValue* v = source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id)
+                                           : Variable_InstanceValue(instance, id);
+    if (++cache->misses >= VMInstanceCacheMisses) cache->list = nullptr;
+    else if (v && !instance->slots && instance->variables) {
+        cache->list = instance->variables;
+        cache->value = v;
+        cache->stamp = instance->variables->stamp;
+        cache->declared = Variable_DeclaredGeneration;
+    }
+    return v;
+}
+__attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
+                                                                       int32_t id, VMInstanceCache* cache) {
+    if (cache->misses >= VMInstanceCacheMisses)
+        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
+    if (!instance) return nullptr;
+    const CVariableList* list = instance->variables;
+    if (list && list == cache->list && list->stamp == cache->stamp && !instance->slots &&
+        (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
+        return cache->value;
+    return InstanceValueMissed(instance, source, id, cache);
+}
+
 // The value of a decoded shape's source, or null when the local is missing.
-__attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, const CVariableList* locals,
-                                       const VMFrame* frame) {
+__attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, VMInstanceCache* cache,
+                                                                      const CVariableList* locals, const VMFrame* frame) {
     if (__builtin_expect(source == DS_LOCAL, 1)) {
         if (!locals) return nullptr;
         const VariableNode* node = VM_FindLocal(locals, id);
         return node ? &node->value : nullptr;
     }
     if (source == DS_ARGUMENT) return &ArgumentRegisters[id];
-    if (source == DS_DECLARED) return Variable_DeclaredInstanceValue(frame->self, id);
-    return Variable_InstanceValue(source == DS_SELF ? frame->self : frame->other, id);
+    return CachedInstanceValue(source == DS_OTHER ? frame->other : frame->self, source, id, cache);
 }
 __attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
-    return DecodedValue(op->source, op->id, locals, frame);
+    return DecodedValue(op->source, op->id, &op->caches[VC_SOURCE], locals, frame);
+}
+__attribute__((always_inline)) inline const ScriptValue* DecodedSecond(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
+    return DecodedValue(op->source2, op->id2, &op->caches[VC_SOURCE2], locals, frame);
+}
+__attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
+    return const_cast<ScriptValue*>(
+        DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, &op->caches[VC_DEST], locals, frame));
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
@@ -314,7 +349,7 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 
 // The second source of a two-source entry as a plain real.
 __attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedValue(op->source2, op->id2, locals, frame);
+    const ScriptValue* v = DecodedSecond(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
@@ -334,6 +369,24 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
     if (!v || v->kind != VALUE_REAL) return nullptr;
     *x = v->real;
     return v;
+}
+
+// A DK_ELEMENT_AT_* entry's index as its instructions make it: each term's
+// source plus its constant as a real, truncated; the row times the constant
+// and the column added as ".i" values. False when a source is no plain real.
+__attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const CVariableList* locals,
+                                                               const VMFrame* frame, int32_t* index) {
+    const ScriptValue* v = DecodedSource(op, locals, frame);
+    if (!v || v->kind != VALUE_REAL) return false;
+    int32_t i = Convert_TruncToInt32(op->addend != 0 ? v->real + op->addend : v->real);
+    if (op->flags & DF_TWO_INDICES) {
+        const ScriptValue* w = DecodedSecond(op, locals, frame);
+        if (!w || w->kind != VALUE_REAL) return false;
+        const int32_t j = Convert_TruncToInt32(op->addend2 != 0 ? w->real + op->addend2 : w->real);
+        i = IntArith(DA_ADD, IntArith(DA_MUL, i, static_cast<int32_t>(op->constant)), j);
+    }
+    *index = i;
+    return true;
 }
 
 template <int Arith>
@@ -386,7 +439,7 @@ inline bool DecodedStore(const VMDecodedOp* op, CVariableList* locals, const VMF
         DecodedStoreReal(locals, op->dest, r);
         return true;
     }
-    auto* v = const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame));
+    auto* v = DecodedDest(op, locals, frame);
     if (!v || (v->kind != VALUE_REAL && v->kind != VALUE_INT32 && v->kind != VALUE_INT64)) return false;
     ArrayIndexError.flag = false;
     v->real = r;
@@ -668,6 +721,11 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_CONST_STORE] = &&dConstStore;
         decodedLabels[DK_TARGET_INDEX_PUSH] = &&dTargetIndexPush;
         decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
+        decodedLabels[DK_COUNT_BRANCH] = &&dCountBranch;
+        decodedLabels[DK_JUMP] = &&dJump;
+        decodedLabels[DK_SOURCE_COMPARE_OP_CONST] = &&dSourceCompareOpConst;
+        decodedLabels[DK_ELEMENT_AT_PUSH] = &&dElementAtPush;
+        decodedLabels[DK_ELEMENT_AT_POP] = &&dElementAtPop;
         decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
         decodedLabels[DK_TOP_INT_OP] = &&dTopIntOp;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
@@ -1189,7 +1247,7 @@ dTightElement: {
 dTightAccumulate: {
     const VMDecodedOp* step = op->loopOp;
     auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals, frame)) : nullptr;
-    const ScriptValue* second = DecodedValue(op->source2, op->id2, locals, frame);
+    const ScriptValue* second = DecodedSecond(op, locals, frame);
     ScriptValue* dest = first;
     if (!(op->flags & DF_DEST_IS_SOURCE)) {
         VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
@@ -1340,7 +1398,7 @@ dIndexPop: {
         double a, x;                                                                             \
         ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;              \
         if (!read) goto dWord;                                                                   \
-        const ScriptValue* second = DecodedValue(op->source2, op->id2, locals, frame);           \
+        const ScriptValue* second = DecodedSecond(op, locals, frame);           \
         if (!second) goto dWord;                                                                 \
         if (second->kind != VALUE_REAL) goto dWord;                                              \
         x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
@@ -1554,7 +1612,7 @@ dTargetIndexPush: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     const ScriptValue* element = VM_ExistingElement(
-        const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame)),
+        DecodedDest(op, locals, frame),
         Convert_TruncToInt32(x));
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
@@ -1572,8 +1630,38 @@ dTargetIndexPop: {
     ScriptValue number;
     if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, VM_VAR, &number) ||
         !VM_StoreElementNumber(
-            const_cast<ScriptValue*>(DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, locals, frame)),
+            DecodedDest(op, locals, frame),
             Convert_TruncToInt32(x), number))
+        goto dWord;
+    sp += 16;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dElementAtPush: {
+    int32_t index;
+    if (!DecodedElementIndex(op, locals, frame, &index)) goto dWord;
+    const ScriptValue* element = VM_ExistingElement(DecodedDest(op, locals, frame), index);
+    uint64_t payload;
+    if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    ArrayIndexError.flag = false;
+    if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
+        WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
+        lastWord = op->linkOp->word;
+        VM_DNEXT(op->linkOp->nextOp);
+    }
+    const uint32_t kind = element->kind;
+    sp -= 16;
+    VM_Write<uint64_t>(sp, payload);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, kind);
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dElementAtPop: {
+    int32_t index;
+    ScriptValue number;
+    if (!DecodedElementIndex(op, locals, frame, &index) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+        !VM_StoreElementNumber(DecodedDest(op, locals, frame), index, number))
         goto dWord;
     sp += 16;
     lastWord = op->lastWord;
@@ -1620,6 +1708,20 @@ dTopConstCompareBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
     sp += 16;
+    VM_DECODED_BRANCH(holds);
+}
+dCountBranch: {
+    const int32_t count = IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant));
+    VM_Write<int32_t>(sp, count);
+    VM_DECODED_BRANCH(count > 0);
+}
+dJump:
+    VM_DECODED_BRANCH(true);
+dSourceCompareOpConst: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->compare], a - DecodedStepBy(op, b));
     VM_DECODED_BRANCH(holds);
 }
 #undef VM_DECODED_BRANCH

@@ -118,7 +118,11 @@ void ScriptValue_DebugPrint(tagIConsole* console, const ScriptValue* value) { De
 
 int32_t VariableList_FreeNodeCount() { return g_freeCount; }
 
-CVariableList::CVariableList() : buckets{}, chain(nullptr), count(0) {}
+namespace {
+uint64_t g_stamps = 0;
+}
+
+CVariableList::CVariableList() : buckets{}, chain(nullptr), count(0), stamp(++g_stamps) {}
 
 CVariableList::~CVariableList() { Clear(); }
 
@@ -153,6 +157,7 @@ void CVariableList::DropNewest() {
     buckets[Bucket(node->id)] = node->nextInBucket;
     chain = node->nextAll;
     --count;
+    stamp = ++g_stamps;
     ScriptValue_Free(&node->value);
     node->nextAll = g_freeNodes;
     g_freeNodes = node;
@@ -205,6 +210,7 @@ void CVariableList::Clear() {
     std::memset(buckets, 0, sizeof(buckets));
     chain = nullptr;
     count = 0;
+    stamp = ++g_stamps;
 }
 
 void CVariableList::CopyFrom(const CVariableList* other) {

@@ -28,6 +28,9 @@ public:
     VariableNode* buckets[VariableListBuckets];  // bucket = id & 63
     VariableNode* chain;                         // every node, most recent first
     int32_t count;
+    // Unique to this list until it loses a variable: a pointer to a value in
+    // the list taken under one stamp stays good while the list has it.
+    uint64_t stamp;
 
     CVariableList();
     virtual ~CVariableList();

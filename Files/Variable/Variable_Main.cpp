@@ -21,6 +21,7 @@
 
 CVariableList* g_GlobalVariables = nullptr;
 ScriptValue* g_GlobalSlots = nullptr;
+uint32_t Variable_DeclaredGeneration = 0;
 int32_t g_GlobalSlotCount = 0;
 
 namespace {
@@ -345,6 +346,7 @@ VariableNode* Variable_DeclareGlobal(int32_t id) {
         std::memset(g_declared.data + g_declared.length, 0, static_cast<size_t>(length - g_declared.length));
         g_declared.length = length;
     }
+    if (!g_declared.data[position]) ++Variable_DeclaredGeneration;
     g_declared.data[position] = 1;
     if (GlobalSlotFor(id)) return nullptr;
     return GlobalList()->FindOrAdd(id);
@@ -399,6 +401,7 @@ bool Variable_LoadGlobals(IBuffer* buffer, const char** error) {
     g_declared.data = length > 0 ? static_cast<uint8_t*>(MemMgr_Alloc(static_cast<size_t>(length))) : nullptr;
     g_declared.length = length;
     for (int32_t i = 0; i < length; ++i) g_declared.data[i] = ReadInt(buffer) != 0 ? 1 : 0;
+    ++Variable_DeclaredGeneration;
     return true;
 }
 
@@ -480,6 +483,7 @@ void Variable_ApplyGlobals(SavedGlobals* saved) {
     }
     MemMgr_Free(g_declared.data);
     g_declared = saved->declared;
+    ++Variable_DeclaredGeneration;
     saved->declared = {0, nullptr};
     Variable_FreeSavedGlobals(saved);
 }

@@ -59,6 +59,8 @@ bool Variable_SetGlobal(int32_t id, int32_t index, ScriptValue* value);
 // global slot (the flag is set; the variable lives in its slot).
 VariableNode* Variable_DeclareGlobal(int32_t id);
 bool Variable_IsGlobalDeclared(int32_t id);
+// Counts the times a name became declared global (by globalvar or a loaded game).
+extern uint32_t Variable_DeclaredGeneration;
 // A new empty global list, 10000 cleared declared flags, every global slot back
 // to real 0; installs the variable dump of the error report.
 void Variable_InitGlobals();
