@@ -492,7 +492,6 @@ TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
     Script_Add("scr_join");
     m_texts.push_back(std::make_unique<std::string>("var t; t = argument0 t += argument1 return t"));
     CCode* join = CCode::CreateFromText(m_texts.back()->c_str(), false);
-    m_codes.push_back(join);
     Script_Get(Script_Find("scr_join"))->code = join;
     ASSERT_TRUE(join->Compile("scr_join"));
     const char* cases[][2] = {

@@ -321,8 +321,9 @@ TEST_F(ScriptValueTest, ReadingCopiesTheElementOrSharesTheWholeArray) {
     EXPECT_TRUE(ScriptValue_GetElement(&out, &a, 4));
     ASSERT_EQ(out.kind, VALUE_STRING);
     EXPECT_STREQ(out.str, "abc");
-    EXPECT_NE(out.str, a.arr->rowsTable[0].values[4].str);
+    EXPECT_EQ(out.str, a.arr->rowsTable[0].values[4].str);  // the text shared
     ScriptValue_Free(&out);
+    EXPECT_STREQ(a.arr->rowsTable[0].values[4].str, "abc");
     EXPECT_TRUE(ScriptValue_GetElement(&out, &a, NoArrayIndex));
     EXPECT_EQ(out.arr, a.arr);
     EXPECT_EQ(a.arr->refcount, 2);
@@ -330,8 +331,10 @@ TEST_F(ScriptValueTest, ReadingCopiesTheElementOrSharesTheWholeArray) {
     // A plain value read whole is copied.
     EXPECT_TRUE(ScriptValue_GetElement(&out, &s, NoArrayIndex));
     EXPECT_STREQ(out.str, "abc");
-    EXPECT_NE(out.str, s.str);
+    EXPECT_EQ(out.str, s.str);
+    EXPECT_TRUE(MemoryManager::IsShared(s.str));
     ScriptValue_Free(&out);
+    EXPECT_STREQ(s.str, "abc");
     ScriptValue_Free(&a);
     ScriptValue_Free(&s);
 }
@@ -412,7 +415,8 @@ TEST_F(ScriptValueTest, SetElementStoresIntoAnArrayValue) {
     ScriptValue_SetElement(&a, &s, Index(3, 2));
     EXPECT_EQ(a.arr->rows, 4);
     EXPECT_STREQ(a.arr->rowsTable[3].values[2].str, "e");
-    EXPECT_NE(a.arr->rowsTable[3].values[2].str, s.str);
+    EXPECT_EQ(a.arr->rowsTable[3].values[2].str, s.str);  // the text shared
+    EXPECT_TRUE(MemoryManager::IsShared(s.str));
     // The source may be an element of the same row that the write moves.
     ScriptValue_SetElement(&a, &a.arr->rowsTable[3].values[2], Index(3, 3000));
     EXPECT_STREQ(a.arr->rowsTable[3].values[3000].str, "e");
@@ -572,7 +576,7 @@ TEST_F(ScriptValueTest, DeepCopyGivesTheDestinationItsOwnArray) {
     EXPECT_EQ(d.arr->owner, &d);
     EXPECT_EQ(a.arr->refcount, 1);  // the source is untouched
     EXPECT_EQ(a.arr->owner, &a);
-    EXPECT_NE(d.arr->rowsTable[1].values[1].str, a.arr->rowsTable[1].values[1].str);
+    EXPECT_EQ(d.arr->rowsTable[1].values[1].str, a.arr->rowsTable[1].values[1].str);  // texts shared
     Put(&d, 0, 5);
     EXPECT_EQ(a.arr->rowsTable[0].length, 0);
 
