@@ -112,7 +112,7 @@ const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
         if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
         return VM_DebugStrings[index];
     }
-    return IFFWad_String(static_cast<int32_t>(index));
+    return IFFWad_StringBlock(static_cast<int32_t>(index));
 }
 
 }  // namespace
