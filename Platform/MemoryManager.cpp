@@ -360,6 +360,16 @@ inline bool KeepCached(MemoryBlockHeader* header) {
     return true;
 }
 
+// Holders beyond the first, counted in the size word's top bits. They are
+// counted with plain instructions (a locked one on every copy and release of
+// a text cost more than the copy it saves): the holders of one block are on
+// one thread at a time, and a block goes to another thread only through a
+// hand-over that synchronises the two (a lock, a thread's start or end).
+constexpr uint64_t OneHolder = uint64_t(1) << MemoryHolderShift;
+constexpr uint64_t MostHolders = (uint64_t(1) << (64 - MemoryHolderShift)) - 1;
+
+inline uint64_t ExtraHolders(const MemoryBlockHeader* header) { return header->size >> MemoryHolderShift; }
+
 void OnNewFailure() { MemoryManager_OutOfMemory(); }
 
 // Installed before main runs: a failing operator new ends the process the same way.
@@ -380,6 +390,7 @@ void MemoryManager_OutOfMemory() {
 
 void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
     if (size == 0) return nullptr;
+    if (size > MemorySizeMask) MemoryManager_OutOfMemory();
     MemoryBlockHeader* header = TakeCached(size);
     const bool cached = header != nullptr;
     if (!cached) {
@@ -408,6 +419,10 @@ void MemoryManager::Release(void* p) {
         // sanitizer is shown the second release).
         if (header->guard1 == CachedGuard) {
             if (Sanitized) std::free(p);
+            return;
+        }
+        if (ExtraHolders(header)) {
+            header->size -= OneHolder;  // the others keep it
             return;
         }
         const auto size = static_cast<int64_t>(header->size);
@@ -440,8 +455,19 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
         std::abort();
     }
     MemoryBlockHeader* header = HeaderOf(p);
+    if (ExtraHolders(header)) {
+        // The other holders keep the block as it is: this one gets a copy to change.
+        const size_t shared = static_cast<size_t>(header->size & MemorySizeMask);
+        const size_t made = size > shared ? size : shared;
+        auto* copy = static_cast<char*>(Allocate(made, file, line, false));
+        std::memcpy(copy, p, shared);
+        std::memset(copy + shared, 0, made - shared);
+        Release(p);
+        return copy;
+    }
     size_t old = static_cast<size_t>(header->size);
     if (size <= old) return p;
+    if (size > MemorySizeMask) MemoryManager_OutOfMemory();
 
     // The heap's spare room after the block is ours to grow into.
     size_t capacity = malloc_usable_size(header) - sizeof(MemoryBlockHeader);
@@ -451,7 +477,7 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
         // Grow by at least half again, so that repeated small growth (an array
         // filled one element at a time) costs linear time overall.
         size_t wanted = old + old / 2;
-        if (wanted < old || wanted > SIZE_MAX - sizeof(MemoryBlockHeader)) wanted = size;
+        if (wanted < old || wanted > MemorySizeMask) wanted = size;
         capacity = size > wanted ? size : wanted;
         Registry().Remove(p);
         void* raw = std::realloc(header, capacity + sizeof(MemoryBlockHeader));
@@ -473,10 +499,19 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
 }
 
 void* MemoryManager::TryReallocate(void* p, size_t size) {
-    if (size == 0 || size > SIZE_MAX - sizeof(MemoryBlockHeader)) return nullptr;
+    if (size == 0 || size > MemorySizeMask) return nullptr;
     if (p && (!Registry().Contains(p) || HeaderOf(p)->guard1 == CachedGuard)) {
         std::fprintf(stderr, "MemoryManager::TryReallocate: %p is not a managed block\n", p);
         std::abort();
+    }
+    if (p && ExtraHolders(HeaderOf(p))) {
+        // The other holders keep the block as it is: this one gets a copy.
+        const size_t shared = static_cast<size_t>(HeaderOf(p)->size & MemorySizeMask);
+        void* copy = TryReallocate(nullptr, size);
+        if (!copy) return nullptr;
+        std::memcpy(copy, p, shared < size ? shared : size);
+        Release(p);
+        return copy;
     }
     MemoryBlockHeader* header = p ? HeaderOf(p) : nullptr;
     const size_t old = header ? static_cast<size_t>(header->size) : 0;
@@ -499,8 +534,18 @@ void* MemoryManager::TryReallocate(void* p, size_t size) {
 
 size_t MemoryManager::BlockSize(const void* p) {
     if (!p || !IsManaged(p)) return 0;
-    return static_cast<size_t>(HeaderOf(p)->size);
+    return static_cast<size_t>(HeaderOf(p)->size & MemorySizeMask);
 }
+
+bool MemoryManager::Share(void* p) {
+    if (!IsManaged(p)) return false;
+    MemoryBlockHeader* header = HeaderOf(p);
+    if (ExtraHolders(header) >= MostHolders) return false;
+    header->size += OneHolder;
+    return true;
+}
+
+bool MemoryManager::IsShared(const void* p) { return IsManaged(p) && ExtraHolders(HeaderOf(p)) != 0; }
 
 bool MemoryManager::IsManaged(const void* p) {
     if (!p || !Registry().Contains(p)) return false;

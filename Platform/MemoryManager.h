@@ -1,6 +1,9 @@
 // The engine's allocator for data blocks (strings, arrays, tables, buffers).
 // Every block carries a 16-byte header: its requested size (64 bits here) and
 // the two guard words. Class objects use the ordinary heap operators instead.
+// A block may have several holders (a text shared by the values that hold
+// it): the holders beyond the first are counted in the size word's top bits,
+// each release by a holder lets go of its hold, and the last one frees it.
 #pragma once
 
 #include <cstddef>
@@ -10,26 +13,40 @@ constexpr uint32_t MemoryGuard1 = 0xDEADC0DEu;
 constexpr uint32_t MemoryGuard2 = 0xBAADB00Bu;
 
 struct MemoryBlockHeader {
-    uint64_t size;    // requested size in bytes
+    uint64_t size;    // requested size in bytes; the top bits count the extra holders
     uint32_t guard1;  // MemoryGuard1
     uint32_t guard2;  // MemoryGuard2
 };
 static_assert(sizeof(MemoryBlockHeader) == 16, "the block header is 16 bytes");
+constexpr int MemoryHolderShift = 48;  // no block comes near 2^48 bytes
+constexpr uint64_t MemorySizeMask = (uint64_t(1) << MemoryHolderShift) - 1;
 
 class MemoryManager {
 public:
     // A new block, zero-filled when clear is set; size 0 gives null.
     static void* Allocate(size_t size, const char* file, int line, bool clear);
-    // Frees a managed block; null is ignored; any other pointer goes to free().
+    // Frees a managed block (a shared one loses this holder and lives on while
+    // others hold it); null is ignored; any other pointer goes to free().
     static void Release(void* p);
+    // Adds a holder to a live managed block, which is then freed only when every
+    // holder has released it; its contents must no longer change (Resize gives
+    // a holder its own copy to change). False, with nothing changed, for a
+    // pointer that is not a live managed block or a block with as many holders
+    // as can be counted: the caller makes its own copy instead. A block's
+    // holders are on one thread at a time: it passes to another thread only
+    // through a hand-over that synchronises the two.
+    static bool Share(void* p);
+    // Whether a managed block has more than one holder.
+    static bool IsShared(const void* p);
     // A block of at least size bytes with the old contents; the part beyond the old
-    // size reads zero. Never shrinks: a request not above the block's size returns it.
+    // size reads zero. Never shrinks: a request not above the block's size returns
+    // it, unless the block is shared: the caller's hold then moves to a copy of it.
     static void* Resize(void* p, size_t size, const char* file, int line);
     // For large blocks whose failure is an answer rather than the end of the
     // process (a download's buffer): a managed block of exactly size bytes with
     // the old contents up to the smaller size, the rest not cleared. p may be
-    // null (a new block) or managed; it may shrink. Null when the memory is not
-    // to be had (p then stays valid) or size is 0.
+    // null (a new block) or managed; it may shrink (a shared block's holder gets
+    // a copy). Null when the memory is not to be had (p then stays valid) or size is 0.
     static void* TryReallocate(void* p, size_t size);
     // Resize, storing the new pointer back through pp.
     template <typename T>

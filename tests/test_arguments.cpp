@@ -232,7 +232,8 @@ TEST_F(ArgumentRegistersTest, LoadCopiesArgumentsZeroesTheRestAndRestoreBringsTh
     ASSERT_TRUE(ArgumentRegisters_Load(saved, 2, args));
     ASSERT_EQ(ScriptValue_Kind(ArgumentRegisters[0]), VALUE_STRING);
     EXPECT_STREQ(ArgumentRegisters[0].str, "first");
-    EXPECT_NE(ArgumentRegisters[0].str, args[0].str) << "a copy";
+    EXPECT_EQ(ArgumentRegisters[0].str, args[0].str) << "the text shared";
+    EXPECT_TRUE(MemoryManager::IsShared(args[0].str));
     EXPECT_EQ(ScriptValue_Kind(ArgumentRegisters[1]), VALUE_REAL);
     EXPECT_EQ(ArgumentRegisters[1].real, 2.5);
     for (int i = 2; i < ArgumentRegisterCount; ++i) {
@@ -251,7 +252,8 @@ TEST_F(ArgumentRegistersTest, LoadFromTheRegistersThemselves) {
     ScriptValue saved[ArgumentRegisterCount];
     ASSERT_TRUE(ArgumentRegisters_Load(saved, 3, ArgumentRegisters));
     EXPECT_STREQ(ArgumentRegisters[2].str, "caller2");
-    EXPECT_NE(ArgumentRegisters[2].str, saved[2].str);
+    EXPECT_EQ(ArgumentRegisters[2].str, saved[2].str);  // the text shared
+    EXPECT_TRUE(MemoryManager::IsShared(saved[2].str));
     EXPECT_EQ(ArgumentRegisters[3].kind, static_cast<uint32_t>(VALUE_REAL));
     ArgumentRegisters_Restore(saved);
     ExpectCallerRegisters();

@@ -424,8 +424,10 @@ TEST_F(CodeObjectTest, StringConstantIsCopiedIntoTheResultAndFreedOnceWithTheObj
     EXPECT_TRUE(Code_Execute(SelfInstance, OtherInstance, code, &result));
     ASSERT_EQ(result.kind, VALUE_STRING);
     EXPECT_STREQ(result.str, "ab");
-    EXPECT_NE(result.str, code->constant.str);
+    EXPECT_EQ(result.str, code->constant.str);  // the constant's text shared
+    EXPECT_TRUE(MemoryManager::IsShared(result.str));
     ScriptValue_Free(&result);
+    EXPECT_STREQ(code->constant.str, "ab");
     delete code;
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocksBefore);
 }

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "Files/Code/VM_Decode.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Support/Support_DSTable.h"
 #include "tests/CompilerFixture.h"
 
 namespace {
@@ -475,6 +478,50 @@ TEST_F(CompilerDifferential, RandomExpressionsFollowTheLanguagesRules) {
     }
     // Each rule of the table made a difference somewhere, and only they did.
     for (int k = 0; k < RULE_COUNT; ++k) EXPECT_GT(seen[k], 0) << Rules[k].where << ": " << Rules[k].rule;
+}
+
+
+// Programs that copy texts every way a value is copied (assignment, elements,
+// arguments and returns, map keys and values, a switch's value) and then change
+// one of the copies: the others keep their text, on the decoded form, the word
+// loop and the tree alike.
+TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
+    DS_ResetTables();
+    InitMathFunctions();
+    InitDSFunctions();
+    Script_Add("scr_join");
+    m_texts.push_back(std::make_unique<std::string>("var t; t = argument0 t += argument1 return t"));
+    CCode* join = CCode::CreateFromText(m_texts.back()->c_str(), false);
+    Script_Get(Script_Find("scr_join"))->code = join;
+    ASSERT_TRUE(join->Compile("scr_join"));
+    const char* cases[][2] = {
+        {"a = 'abc' b = a a += 'd' return a + '|' + b", "'abcd|abc'"},
+        {"var a, b; a = 'abc' b = a b = string_upper(b) return a + b", "'abcABC'"},
+        {"t = 'x' arr[0] = t arr[1] = arr[0] arr[1] += 'y' t += 'z' return arr[0] + arr[1] + t", "'xxyxz'"},
+        {"a[0] = 'p' b = a b[0] += 'q' return a[0] + b[0]", "'ppq'"},
+        {"a = 'ab' b = scr_join(a, 'c') return a + b + scr_join(b, a)", "'ababcabcab'"},
+        {"m = ds_map_create() k = 'key' v = 'val' ds_map_add(m, k, v) k += '2' v += '2' "
+         "r = ds_map_find_value(m, 'key') + string(ds_map_exists(m, k)) + v ds_map_destroy(m) return r",
+         "'val0val2'"},
+        {"l = ds_list_create() w = 'item' ds_list_add(l, w, w) w += '!' e = ds_list_find_value(l, 1) e += '?' "
+         "r = ds_list_find_value(l, 0) + ds_list_find_value(l, 1) + w + e ds_list_destroy(l) return r",
+         "'itemitemitem!item?'"},
+        {"a = 'beta' b = a a = 'alpha' switch b { case 'alpha': r = 'A' break case 'beta': r = 'B' break "
+         "default: r = '?' } return r + a + b",
+         "'Balphabeta'"},
+        {"var s; s = 'long text ' + string(3) with (self) { t = s } s = '' return t", "'long text 3'"},
+        {"a = '' for (i = 0; i < 5; i += 1) { b = a a += string(i) } return a + '/' + b", "'01234/0123'"},
+        {"a = 'same' b = a return (a == b) + (a < b) * 2 + (b >= a) * 4", "5"},
+        {"for (i = 0; i < 3; i += 1) { s[i] = 'k' s[i] += string(i) } return s[0] + s[1] + s[2] + 'k'",
+         "'k0k1k2k'"},
+        {"a = 'aXa' b = a c = string_replace_all(b, 'a', 'b') return a + b + c", "'aXaaXabXb'"},
+        {"a = 'ab' b = a b = 2 * b return a + b", "'ababab'"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+    DS_ResetTables();
 }
 
 

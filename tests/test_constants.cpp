@@ -333,14 +333,16 @@ TEST_F(ConstantsTest, ValueTexts) {
     EXPECT_EQ(RealOf("name_only"), 0);
 }
 
-TEST_F(ConstantsTest, LookupGivesAnOwnCopyOfStrings) {
+TEST_F(ConstantsTest, LookupSharesStringsAndTheConstantOutlivesTheCopy) {
     ASSERT_TRUE(Code_Constant_Define("greeting", "\"hi\""));
     ScriptValue_InitString(&out, "old text");  // released by the lookup
     ASSERT_TRUE(Code_Constant_Lookup("greeting", &out));
     ASSERT_EQ(ScriptValue_Kind(out), VALUE_STRING);
-    EXPECT_NE(out.str, Code_Constants.values[0].str);
-    out.str[0] = 'X';
+    EXPECT_EQ(out.str, Code_Constants.values[0].str);  // the constant's text shared
+    EXPECT_TRUE(MemoryManager::IsShared(out.str));
+    ScriptValue_Free(&out);
     EXPECT_STREQ(Code_Constants.values[0].str, "hi");
+    EXPECT_FALSE(MemoryManager::IsShared(Code_Constants.values[0].str));
 }
 
 TEST_F(ConstantsTest, AddCopiesName) {

@@ -8,6 +8,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Support/Support_DSList.h"
+#include "Platform/MemoryManager.h"
 #include "tests/DSFixture.h"
 #include "tests/ValueHelpers.h"
 
@@ -44,7 +45,8 @@ TEST_F(DSLists, StackPopsInReverseAndClearsOnce) {
     CDS_Stack copy;
     copy.Assign(&stack);
     EXPECT_EQ(copy.Size(), 20);
-    EXPECT_NE(copy.Top()->str, stack.Top()->str);
+    EXPECT_EQ(copy.Top()->str, stack.Top()->str);  // texts shared
+    EXPECT_TRUE(MemoryManager::IsShared(stack.Top()->str));
 }
 
 TEST_F(DSLists, QueueCompactsOncePastSixteenAndHalf) {

@@ -217,12 +217,13 @@ TEST_F(DSMaps, AnAdoptedStringIsTheBlockItselfAndIsFreedOnce) {
     EXPECT_FALSE(MemoryManager::IsManaged(twin));
     EXPECT_TRUE(MemoryManager::IsManaged(text));
     ScriptValue copy = Undefined();
-    ScriptValue_Assign(&copy, &value);  // a copy is a copy, not a second owner
-    EXPECT_NE(copy.str, text);
+    ScriptValue_Assign(&copy, &value);  // a copy holds the block too
+    EXPECT_EQ(copy.str, text);
+    EXPECT_TRUE(DSMap_DestroyIfExists(id));
+    EXPECT_TRUE(MemoryManager::IsManaged(text));  // the map's hold went; the copy's stays
     EXPECT_STREQ(copy.str, "body");
     ScriptValue_Free(&copy);
-    EXPECT_TRUE(DSMap_DestroyIfExists(id));
-    EXPECT_FALSE(MemoryManager::IsManaged(text));  // freed with the map (twice would be the sanitizer's fault)
+    EXPECT_FALSE(MemoryManager::IsManaged(text));  // freed with its last holder (twice would be the sanitizer's fault)
 }
 
 TEST_F(DSMaps, CopiesKeepOrderFlagsAndAreIndependent) {

@@ -177,6 +177,88 @@ TEST(MemoryManager, ForgedHeaderIsNotManaged) {
     std::free(raw);
 }
 
+// A shared block lives until its last holder releases it; the holders do not
+// change its size, and each release but the last leaves it whole.
+TEST(MemoryManager, SharedBlockLivesUntilItsLastHolderReleasesIt) {
+    int64_t bytes = MemoryManager::TotalBytes();
+    int64_t blocks = MemoryManager::TotalBlocks();
+    auto* p = static_cast<char*>(MemoryManager::Allocate(40, __FILE__, __LINE__, true));
+    std::strcpy(p, "held three times");
+    EXPECT_FALSE(MemoryManager::IsShared(p));
+    ASSERT_TRUE(MemoryManager::Share(p));
+    ASSERT_TRUE(MemoryManager::Share(p));
+    EXPECT_TRUE(MemoryManager::IsShared(p));
+    EXPECT_EQ(MemoryManager::BlockSize(p), 40u);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks + 1);
+    MemoryManager::Release(p);
+    MemoryManager::Release(p);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_FALSE(MemoryManager::IsShared(p));
+    EXPECT_STREQ(p, "held three times");
+    MemoryManager::Release(p);
+    EXPECT_FALSE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+// Resizing or reallocating a shared block gives that holder a copy to change;
+// the others keep the block as it was, even when the size asked for fits it.
+TEST(MemoryManager, ResizingASharedBlockGivesTheCallerACopy) {
+    int64_t blocks = MemoryManager::TotalBlocks();
+    for (size_t asked : {size_t(8), size_t(24), size_t(5000)}) {
+        auto* p = static_cast<char*>(MemoryManager::Allocate(24, __FILE__, __LINE__, true));
+        std::strcpy(p, "twenty-three characters");
+        ASSERT_TRUE(MemoryManager::Share(p));
+        auto* mine = static_cast<char*>(MemoryManager::Resize(p, asked, __FILE__, __LINE__));
+        ASSERT_NE(mine, p) << asked;
+        EXPECT_STREQ(mine, "twenty-three characters");
+        EXPECT_EQ(MemoryManager::BlockSize(mine), asked > 24 ? asked : 24u);
+        for (size_t i = 24; i < asked; ++i) ASSERT_EQ(mine[i], 0) << i;
+        mine[0] = 'T';
+        EXPECT_STREQ(p, "twenty-three characters");
+        EXPECT_FALSE(MemoryManager::IsShared(p));
+        MemoryManager::Release(mine);
+        MemoryManager::Release(p);
+    }
+    auto* p = static_cast<char*>(MemoryManager::Allocate(16, __FILE__, __LINE__, true));
+    std::strcpy(p, "fifteen letters");
+    ASSERT_TRUE(MemoryManager::Share(p));
+    auto* shrunk = static_cast<char*>(MemoryManager::TryReallocate(p, 8));
+    ASSERT_NE(shrunk, nullptr);
+    ASSERT_NE(shrunk, p);
+    EXPECT_EQ(std::memcmp(shrunk, "fifteen ", 8), 0);
+    EXPECT_STREQ(p, "fifteen letters");
+    MemoryManager::Release(shrunk);
+    MemoryManager::Release(p);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+// Only a live block of ours can be shared; past the most holders that can be
+// counted, sharing answers no and the caller copies.
+TEST(MemoryManager, ShareRefusesWhatItCannotCount) {
+    EXPECT_FALSE(MemoryManager::Share(nullptr));
+    void* plain = std::malloc(32);
+    EXPECT_FALSE(MemoryManager::Share(plain));
+    EXPECT_FALSE(MemoryManager::IsShared(plain));
+    std::free(plain);
+    char onStack[32] = {};
+    EXPECT_FALSE(MemoryManager::Share(onStack + 16));
+    void* released = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+    MemoryManager::Release(released);
+    EXPECT_FALSE(MemoryManager::Share(released));
+
+    void* p = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+    int shares = 0;
+    while (MemoryManager::Share(p)) ASSERT_LT(++shares, 1 << 20);
+    EXPECT_GT(shares, 60000);
+    EXPECT_EQ(MemoryManager::BlockSize(p), 32u);
+    for (int i = 0; i < shares; ++i) MemoryManager::Release(p);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_FALSE(MemoryManager::IsShared(p));
+    MemoryManager::Release(p);
+    EXPECT_FALSE(MemoryManager::IsManaged(p));
+}
+
 TEST(MemoryManager, ReleasedBlockIsNoLongerManaged) {
     void* p = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
     MemoryManager::Release(p);

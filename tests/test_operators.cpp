@@ -70,7 +70,8 @@ void ExpectCopyOf(const ScriptValue& result, const ScriptValue& left, int32_t re
                 EXPECT_EQ(result.str, nullptr);
             } else {
                 ASSERT_NE(result.str, nullptr);
-                EXPECT_NE(result.str, left.str) << "the string must be duplicated";
+                EXPECT_EQ(result.str, left.str) << "the string must be shared";
+                EXPECT_TRUE(MemoryManager::IsShared(left.str));
                 EXPECT_STREQ(result.str, left.str);
             }
             break;

@@ -358,7 +358,8 @@ struct CallRecord {
 };
 CallRecord g_call;
 
-// Writes into its string argument's text and overwrites its second argument.
+// Records its string argument's text (texts held by values never change, so it
+// only reads it) and overwrites its second argument.
 void MeddlingProc(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     ++g_call.calls;
     g_call.argc = argc;
@@ -366,7 +367,6 @@ void MeddlingProc(ScriptValue* result, CObjectInstance*, CObjectInstance*, int a
     g_call.args = args;
     if (argc > 0 && ScriptValue_Kind(args[0]) == VALUE_STRING && args[0].str) {
         g_call.firstText = args[0].str;
-        args[0].str[0] = 'X';
     }
     if (argc > 1) {
         ScriptValue_Free(&args[1]);
@@ -390,7 +390,7 @@ TEST_F(RegistryTest, CallGivesTheBuiltinCopiesAndReturnsTheResult) {
     EXPECT_EQ(g_call.calls, 1);
     EXPECT_EQ(g_call.argc, 2);
     EXPECT_EQ(g_call.current, Code_Function_Get(1)) << "the callee is the current built-in";
-    EXPECT_NE(g_call.firstText, text.str) << "the string argument is a copy";
+    EXPECT_EQ(g_call.firstText, text.str) << "the string argument shares the caller's text";
     EXPECT_STREQ(text.str, "hello");
     EXPECT_EQ(ScriptValue_Kind(number), VALUE_REAL);
     EXPECT_EQ(number.real, 4.5);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Variable/Variable_Value.h"
@@ -233,7 +234,7 @@ TEST_F(ScriptValueTest, ElementForWriteOnAPlainValueOrNegativeIndex) {
     ScriptValue_Free(&s);
 }
 
-TEST_F(ScriptValueTest, CloneCopiesStringsAndSharesNestedArrays) {
+TEST_F(ScriptValueTest, CloneSharesStringsAndNestedArrays) {
     ScriptValue a = Undefined(), inner = Undefined(), text = Str("hi");
     Put(&inner, 0, 1);
     ScriptValue_AssignIndexed(&a, &text, Index(0, 0));
@@ -249,7 +250,9 @@ TEST_F(ScriptValueTest, CloneCopiesStringsAndSharesNestedArrays) {
     EXPECT_EQ(copy->rowsTable[1].length, 0);
     EXPECT_EQ(copy->rowsTable[1].values, nullptr);
     ASSERT_EQ(copy->rowsTable[0].length, 1);
-    EXPECT_NE(copy->rowsTable[0].values[0].str, original->rowsTable[0].values[0].str);
+    // The text is the original's block with one more holder.
+    EXPECT_EQ(copy->rowsTable[0].values[0].str, original->rowsTable[0].values[0].str);
+    EXPECT_TRUE(MemoryManager::IsShared(copy->rowsTable[0].values[0].str));
     EXPECT_STREQ(copy->rowsTable[0].values[0].str, "hi");
     EXPECT_EQ(copy->rowsTable[2].values[1].arr, inner.arr);
     EXPECT_EQ(inner.arr->refcount, 3);  // inner, the original's element, the copy's element
@@ -318,8 +321,9 @@ TEST_F(ScriptValueTest, ReadingCopiesTheElementOrSharesTheWholeArray) {
     EXPECT_TRUE(ScriptValue_GetElement(&out, &a, 4));
     ASSERT_EQ(out.kind, VALUE_STRING);
     EXPECT_STREQ(out.str, "abc");
-    EXPECT_NE(out.str, a.arr->rowsTable[0].values[4].str);
+    EXPECT_EQ(out.str, a.arr->rowsTable[0].values[4].str);  // the text shared
     ScriptValue_Free(&out);
+    EXPECT_STREQ(a.arr->rowsTable[0].values[4].str, "abc");
     EXPECT_TRUE(ScriptValue_GetElement(&out, &a, NoArrayIndex));
     EXPECT_EQ(out.arr, a.arr);
     EXPECT_EQ(a.arr->refcount, 2);
@@ -327,8 +331,10 @@ TEST_F(ScriptValueTest, ReadingCopiesTheElementOrSharesTheWholeArray) {
     // A plain value read whole is copied.
     EXPECT_TRUE(ScriptValue_GetElement(&out, &s, NoArrayIndex));
     EXPECT_STREQ(out.str, "abc");
-    EXPECT_NE(out.str, s.str);
+    EXPECT_EQ(out.str, s.str);
+    EXPECT_TRUE(MemoryManager::IsShared(s.str));
     ScriptValue_Free(&out);
+    EXPECT_STREQ(s.str, "abc");
     ScriptValue_Free(&a);
     ScriptValue_Free(&s);
 }
@@ -409,7 +415,8 @@ TEST_F(ScriptValueTest, SetElementStoresIntoAnArrayValue) {
     ScriptValue_SetElement(&a, &s, Index(3, 2));
     EXPECT_EQ(a.arr->rows, 4);
     EXPECT_STREQ(a.arr->rowsTable[3].values[2].str, "e");
-    EXPECT_NE(a.arr->rowsTable[3].values[2].str, s.str);
+    EXPECT_EQ(a.arr->rowsTable[3].values[2].str, s.str);  // the text shared
+    EXPECT_TRUE(MemoryManager::IsShared(s.str));
     // The source may be an element of the same row that the write moves.
     ScriptValue_SetElement(&a, &a.arr->rowsTable[3].values[2], Index(3, 3000));
     EXPECT_STREQ(a.arr->rowsTable[3].values[3000].str, "e");
@@ -492,7 +499,8 @@ TEST_F(ScriptValueTest, AssignmentCopiesByKind) {
         EXPECT_EQ(dest.reserved, 0xABCD1234u);  // never touched
         EXPECT_TRUE(src.kind == VALUE_ARRAY || ScriptValue_Equals(&dest, &src)) << src.kind;
         if (src.kind == VALUE_STRING) {
-            EXPECT_NE(dest.str, src.str);
+            EXPECT_EQ(dest.str, src.str);  // the text shared, not copied
+            EXPECT_TRUE(MemoryManager::IsShared(src.str));
         }
         if (src.kind == VALUE_INT32) {
             EXPECT_EQ(dest.i64 >> 32, 0);  // the rest of the payload is clear
@@ -568,7 +576,7 @@ TEST_F(ScriptValueTest, DeepCopyGivesTheDestinationItsOwnArray) {
     EXPECT_EQ(d.arr->owner, &d);
     EXPECT_EQ(a.arr->refcount, 1);  // the source is untouched
     EXPECT_EQ(a.arr->owner, &a);
-    EXPECT_NE(d.arr->rowsTable[1].values[1].str, a.arr->rowsTable[1].values[1].str);
+    EXPECT_EQ(d.arr->rowsTable[1].values[1].str, a.arr->rowsTable[1].values[1].str);  // texts shared
     Put(&d, 0, 5);
     EXPECT_EQ(a.arr->rowsTable[0].length, 0);
 
@@ -728,6 +736,98 @@ void BreakCycle(ScriptValue* a, ScriptValue* b) {
     Put(b, Index(0, 1), 0);
     ScriptValue_Free(a);
     ScriptValue_Free(b);
+}
+
+// ---- shared texts ----
+
+// A value's text changed or dropped leaves every other value that shares it as it was.
+TEST_F(ScriptValueTest, ValuesSharingATextBehaveAsCopies) {
+    ScriptValue a = Str("shared text");
+    ScriptValue b = Undefined(), c = Undefined(), arr = Undefined();
+    ScriptValue_Assign(&b, &a);
+    ScriptValue_AssignIndexed(&arr, &a, Index(1, 2));
+    ScriptValue_SetElement(&arr, &b, Index(0, 0));
+    ASSERT_EQ(b.str, a.str);
+    EXPECT_EQ(arr.arr->rowsTable[1].values[2].str, a.str);
+
+    // Each way a holder lets go or takes something else.
+    ScriptValue other = Str("other");
+    ScriptValue_Assign(&a, &other);                         // assignment over it
+    EXPECT_STREQ(b.str, "shared text");
+    ScriptValue_DeepCopy(&b, &other);                       // a deep copy onto it
+    EXPECT_STREQ(b.str, "other");
+    EXPECT_STREQ(arr.arr->rowsTable[0].values[0].str, "shared text");
+    ScriptValue_GetElement(&c, &arr, Index(1, 2));
+    ScriptValue_Free(&arr);                                 // the array with two holds goes
+    EXPECT_STREQ(c.str, "shared text");                     // the text outlives where it came from
+    EXPECT_FALSE(MemoryManager::IsShared(c.str));
+
+    // A deep copy never writes into a block another value reads.
+    ScriptValue d = Undefined();
+    ScriptValue_Assign(&d, &c);
+    ScriptValue shortText = Str("x");
+    ScriptValue_DeepCopy(&c, &shortText);
+    EXPECT_STREQ(c.str, "x");
+    EXPECT_STREQ(d.str, "shared text");
+
+    // The stored form and the text form read a shared text as any other.
+    ScriptValue e = Undefined();
+    ScriptValue_Assign(&e, &d);
+    EXPECT_EQ(TextOf(e), "shared text");
+    EXPECT_TRUE(ScriptValue_Equals(&d, &e));
+    for (ScriptValue* v : {&a, &b, &c, &d, &e, &other, &shortText}) ScriptValue_Free(v);
+}
+
+// A text made on one thread and shared there may be handed whole to another
+// thread, which copies and drops its values while the first waits; each side
+// keeps what it holds.
+TEST_F(ScriptValueTest, SharedTextsHandedToAnotherThread) {
+    ScriptValue kept = Str("made here");
+    ScriptValue handed = Undefined();
+    ScriptValue_Assign(&handed, &kept);
+    ScriptValue fromThread = Undefined();
+    std::thread worker([&] {
+        ScriptValue copies[8];
+        for (ScriptValue& v : copies) {
+            v = Undefined();
+            ScriptValue_Assign(&v, &handed);
+        }
+        ScriptValue_Free(&handed);
+        ScriptValue made = Str("made there");
+        ScriptValue_Assign(&fromThread, &made);
+        ScriptValue_Free(&made);
+        for (ScriptValue& v : copies) {
+            EXPECT_STREQ(v.str, "made here");
+            ScriptValue_Free(&v);
+        }
+    });
+    worker.join();
+    EXPECT_STREQ(kept.str, "made here");
+    EXPECT_FALSE(MemoryManager::IsShared(kept.str));
+    EXPECT_STREQ(fromThread.str, "made there");
+    ScriptValue again = Undefined();
+    ScriptValue_Assign(&again, &fromThread);
+    ScriptValue_Free(&fromThread);
+    EXPECT_STREQ(again.str, "made there");
+    ScriptValue_Free(&again);
+    ScriptValue_Free(&kept);
+}
+
+// A text that is not a block of its own (or one with every hold taken) is copied.
+TEST_F(ScriptValueTest, ATextThatCannotBeSharedIsCopied) {
+    static char fixed[] = "fixed";
+    ScriptValue borrowed = Undefined();
+    borrowed.str = fixed;
+    borrowed.kind = VALUE_STRING;
+    ScriptValue copy = Undefined();
+    ScriptValue_Assign(&copy, &borrowed);
+    EXPECT_NE(copy.str, fixed);
+    EXPECT_STREQ(copy.str, "fixed");
+    ScriptValue_Free(&copy);
+    ScriptValue none = Str(nullptr);
+    ScriptValue_Assign(&copy, &none);
+    EXPECT_EQ(copy.kind, VALUE_STRING);
+    EXPECT_EQ(copy.str, nullptr);
 }
 
 }  // namespace

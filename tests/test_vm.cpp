@@ -77,6 +77,29 @@ struct ValueCase {
     const char* text;
 };
 
+// A game data string pushed is one block made at its first push and shared by
+// every value taking it; a text built from it is a new one, and the string
+// table's text stays as it was.
+TEST_F(VM, GameDataStringsArePushedAsOneSharedBlock) {
+    SetStrings({"ab", "cd"});
+    ScriptValue first = Run("push.s \"ab\"\nret.s");
+    ScriptValue second = Run("push.s \"ab\"\nconv.s.v\nret.v");
+    ScriptValue joined = Run("push.s \"cd\"\npush.s \"ab\"\nadd.s.s\nret.s");
+    ASSERT_EQ(first.kind, VALUE_STRING);
+    ASSERT_EQ(second.kind, VALUE_STRING);
+    EXPECT_STREQ(first.str, "ab");
+    EXPECT_EQ(first.str, second.str);
+    EXPECT_NE(first.str, IFFWad_String(0));
+    EXPECT_TRUE(MemoryManager::IsShared(first.str));  // the table's block, the two values
+    EXPECT_STREQ(joined.str, "cdab");
+    ScriptValue_Free(&first);
+    ScriptValue_Free(&second);
+    ScriptValue_Free(&joined);
+    EXPECT_FALSE(MemoryManager::IsShared(IFFWad_StringBlock(0)));
+    EXPECT_STREQ(IFFWad_StringBlock(0), "ab");
+    EXPECT_STREQ(IFFWad_String(1), "cd");
+}
+
 TEST_F(VM, ArithmeticResults) {
     SetStrings({"ab", "12ab", "TRUE", "true"});
     const ValueCase cases[] = {

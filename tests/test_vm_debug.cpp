@@ -232,7 +232,7 @@ TEST_F(VMDebugRecords, SettersReplaceExistingElementsOnly) {
 
     EXPECT_TRUE(VM_DebugSetListValue(list, 2, &text));
     EXPECT_STREQ(DSList_Get(list)->GetItem(2)->str, "set");
-    EXPECT_NE(DSList_Get(list)->GetItem(2)->str, text.str);  // a copy
+    EXPECT_EQ(DSList_Get(list)->GetItem(2)->str, text.str);  // the text shared
     EXPECT_FALSE(VM_DebugSetListValue(list, 3, &text));
     EXPECT_FALSE(VM_DebugSetListValue(list, -1, &text));
     EXPECT_FALSE(VM_DebugSetQueueValue(queue, 2, &text));  // position equal to the count

@@ -552,7 +552,7 @@ inline bool VM_PushText(uint32_t word, const uint8_t* operands, const VMFrame* f
                                index);
     }
     if (!v || v->kind != VALUE_STRING) return false;
-    char* copy = VM_DuplicateString(v->str);
+    char* copy = VM_ShareString(v->str);
     ArrayIndexError.flag = false;
     uint8_t* slot = *sp + consumed - 16;
     VM_Write<char*>(slot, copy);

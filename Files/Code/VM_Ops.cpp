@@ -302,12 +302,11 @@ void WriteResult(uint8_t* slot, const Operand& r, bool asValue) {
     std::memcpy(slot, &v, sizeof v);
 }
 
-// Frees both operands of a two-operand instruction; two texts that are one
-// block are freed once.
+// Frees both operands of a two-operand instruction. Two texts that are one
+// block are two holds on it (a text copied is the text shared): each goes.
 void FreeOperands(uint8_t* rightSlot, uint32_t rightType, uint8_t* leftSlot, uint32_t leftType) {
-    const bool same = rightType == T_S && leftType == T_S && VM_ReadText(rightSlot) == VM_ReadText(leftSlot);
     VM_FreeSlot(rightSlot, rightType);
-    if (!same) VM_FreeSlot(leftSlot, leftType);
+    VM_FreeSlot(leftSlot, leftType);
 }
 
 uint8_t* Binary(Op op, uint32_t word, uint8_t* sp, VMFrame* frame) {
@@ -577,7 +576,7 @@ VM_HANDLER(DoConv) {
     // A value already of the target kind converts to itself.
     if (fromValue && source.type == to) {
         out = source;
-        if (to == T_S) out.s = VM_DuplicateString(source.s);
+        if (to == T_S) out.s = VM_ShareString(source.s);
     } else if (to == T_V) {
         switch (source.type) {
         case T_D: value.real = source.d; break;
@@ -585,7 +584,7 @@ VM_HANDLER(DoConv) {
         case T_I: value.real = source.i; break;
         case T_L: value.real = static_cast<double>(source.l); break;
         case T_B: value.real = source.i != 0 ? 1.0 : 0.0; break;
-        case T_S: value.str = VM_DuplicateString(source.s); value.kind = VALUE_STRING; break;
+        case T_S: value.str = VM_ShareString(source.s); value.kind = VALUE_STRING; break;
         default: ok = false;
         }
     } else if (source.type == to) {

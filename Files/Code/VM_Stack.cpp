@@ -112,7 +112,7 @@ const char* TextOperand(const VMFrame* frame, uint32_t type, uint32_t index) {
         if (!VM_DebugStrings || index >= static_cast<uint32_t>(VM_DebugStringCount)) return nullptr;
         return VM_DebugStrings[index];
     }
-    return IFFWad_String(static_cast<int32_t>(index));
+    return IFFWad_StringBlock(static_cast<int32_t>(index));
 }
 
 }  // namespace
@@ -333,7 +333,7 @@ VM_HANDLER(VM_Push) {
     case VM_STRING:
     case VM_DEBUGSTR:
         sp -= sizeof(char*);
-        VM_Write<char*>(sp, VM_DuplicateString(TextOperand(frame, type, VM_Read<uint32_t>(operands))));
+        VM_Write<char*>(sp, VM_ShareString(TextOperand(frame, type, VM_Read<uint32_t>(operands))));
         return sp;
     case VM_VAR: break;
     default: return sp;
@@ -433,7 +433,7 @@ VM_HANDLER(VM_Dup) {
         char* text = VM_ReadText(sp);
         for (int32_t k = 0; k < copies; ++k) {
             sp -= sizeof(char*);
-            VM_Write<char*>(sp, VM_DuplicateString(text));
+            VM_Write<char*>(sp, VM_ShareString(text));
         }
     } else if (type == VM_VAR) {
         ScriptValue top;

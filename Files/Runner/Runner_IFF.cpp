@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/IniFile.h"
@@ -165,6 +166,14 @@ bool ReadCodeTable(const IFFReader& r) {
     return true;
 }
 
+// The strings' blocks (IFFWad_StringBlock), by index; null until made.
+std::vector<char*> g_stringBlocks;
+
+void ForgetStringBlocks() {
+    for (char* block : g_stringBlocks) MemMgr_Free(block);
+    g_stringBlocks.clear();
+}
+
 bool ReadStringTable(const IFFReader& r) {
     uint32_t count;
     if (!r.Table(&count)) return false;
@@ -174,6 +183,7 @@ bool ReadStringTable(const IFFReader& r) {
         // An entry points at the text's length word; 0 is no text.
         if (entry != 0 && !r.Text(static_cast<uint64_t>(entry) + 4, &text, r.TableEntryOffset(i))) return false;
     }
+    ForgetStringBlocks();
     g_IFFWad.stringTable = r.ChunkStart() + 4;
     g_IFFWad.stringCount = count;
     return true;
@@ -442,6 +452,7 @@ void FreeDebugFile() {
 
 // Forgets every address into the container (not the side file).
 void ForgetContainer() {
+    ForgetStringBlocks();
     if (g_IFFWad.ownsData) MemMgr_Free(g_IFFWad.data);
     g_IFFWad.data = nullptr;
     g_IFFWad.size = 0;
@@ -625,6 +636,7 @@ bool RunnerLoadGame() {
 
 bool IFFWad_PreScan(uint8_t* data, uint32_t size) {
     UseContainer(data, size);
+    ForgetStringBlocks();
     g_IFFWad.stringTable = g_IFFWad.stringCount = 0;
     g_IFFWad.codeTable = g_IFFWad.codeCount = 0;
     g_IFFWad.bytecodePresent = false;
@@ -959,6 +971,22 @@ const char* IFFWad_String(int32_t index) {
     uint32_t entry = IFFReader::Load32(g_IFFWad.data + g_IFFWad.stringTable + static_cast<uint32_t>(index) * 4);
     if (entry == 0) return nullptr;
     return reinterpret_cast<const char*>(g_IFFWad.data + entry + 4);
+}
+
+const char* IFFWad_StringBlock(int32_t index) {
+    const char* text = IFFWad_String(index);
+    if (!text) return nullptr;
+    if (g_stringBlocks.size() != g_IFFWad.stringCount) {
+        ForgetStringBlocks();
+        g_stringBlocks.assign(g_IFFWad.stringCount, nullptr);
+    }
+    char*& block = g_stringBlocks[static_cast<size_t>(index)];
+    if (!block) {
+        const size_t length = std::strlen(text) + 1;
+        block = static_cast<char*>(MemMgr_AllocRaw(length));
+        std::memcpy(block, text, length);
+    }
+    return block;
 }
 
 bool IFFWad_BytecodePresent() { return g_IFFWad.bytecodePresent; }

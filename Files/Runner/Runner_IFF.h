@@ -135,6 +135,10 @@ int32_t IFFWad_RoomOrderEntry(int32_t i);
 // header pass.
 int32_t IFFWad_StringCount();
 const char* IFFWad_String(int32_t index);
+// The same text as a managed block of its own, made at first use and kept
+// until the container goes: a value taking it shares the block (a value's text
+// never changes) instead of copying the text.
+const char* IFFWad_StringBlock(int32_t index);
 
 // The code entries of the code chunk (checked by the header pass).
 bool IFFWad_BytecodePresent();

@@ -18,14 +18,14 @@ namespace {
 
 inline uint32_t KindOf(const ScriptValue* v) { return v->kind & KIND_MASK; }
 
-// Fills dst, whose payload is clear, with a copy of src: text duplicated, array
+// Fills dst, whose payload is clear, with a copy of src: text and array
 // shared. The kind word is copied whole; dst's reserved word is left alone.
 inline void CopyPayload(ScriptValue* dst, const ScriptValue* src) {
     dst->kind = src->kind;
     switch (src->kind & KIND_MASK) {
         case VALUE_REAL:
         case VALUE_INT64: dst->i64 = src->i64; break;
-        case VALUE_STRING: dst->str = VM_DuplicateString(src->str); break;
+        case VALUE_STRING: dst->str = VM_ShareString(src->str); break;
         case VALUE_ARRAY:
             dst->arr = src->arr;
             if (src->arr) ++src->arr->refcount;
@@ -98,7 +98,7 @@ void DestroyOne(ScriptArray* array) {
     MemMgr_Free(array);
 }
 
-// A new record with copies of every element (strings duplicated, nested arrays
+// A new record with copies of every element (strings and nested arrays
 // shared), owned by holder; the source is not changed.
 ScriptArray* CopyArray(const ScriptArray* source, ScriptValue* holder) {
     ScriptArray* copy = ScriptArray_Create(holder);
@@ -507,7 +507,9 @@ void ScriptValue_DeepCopy(ScriptValue* dest, const ScriptValue* src) {
     switch (KindOf(src)) {
         case VALUE_STRING: {
             const char* text = src->str;
-            if (dest->kind == VALUE_STRING && dest->str) {
+            // A block of the destination's own with room takes the text; a
+            // shared one must not change (its other holders read it).
+            if (dest->kind == VALUE_STRING && dest->str && !MemoryManager::IsShared(dest->str)) {
                 size_t needed = text ? std::strlen(text) + 1 : 0;
                 if (text && MemoryManager::IsManaged(dest->str) && MemoryManager::BlockSize(dest->str) >= needed) {
                     std::memmove(dest->str, text, needed);
@@ -515,7 +517,7 @@ void ScriptValue_DeepCopy(ScriptValue* dest, const ScriptValue* src) {
                     return;
                 }
             }
-            char* copy = VM_DuplicateString(text);
+            char* copy = VM_ShareString(src->str);
             DropText(dest);
             dest->i64 = 0;
             dest->str = copy;
