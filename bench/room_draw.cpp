@@ -11,10 +11,14 @@
 //   - the main thread's CPU time per frame, and the render thread's: the GL
 //     work of the frame, llvmpipe's vertex stage and triangle setup included
 //     (its rasteriser threads not);
+//   - this process's CPU time per frame, every thread's: what the frame asks
+//     of the driver, its rasteriser threads included; less moved by other
+//     work on the machine than the wall time;
 //   - the draws a frame.
 //
 //   bench_room_draw [instances...]           (default 1000 10000 50000)
 //   bench_room_draw --png <path> [instances] (one frame on this process's driver, written out)
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -96,6 +100,12 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double ProcessSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 // One frame of the main loop, then the wrap: the instances have no events to do it.
 void Frame() {
     Runner_StepFrames(1);
@@ -123,26 +133,27 @@ int RunOne(int instances, const char* png) {
     } else {
         const FloorScene scene{instances, RoomWidth, RoomHeight, Side, Side, 0.57f, false, 0.8f};
         const int frames = instances > 20000 ? 30 : 60;
-        double floor = 1e30, whole = 1e30, mainCpu = 1e30, renderCpu = 1e30, draws = 0;
+        double floor = 1e30, whole = 1e30, mainCpu = 1e30, renderCpu = 1e30, processCpu = 1e30, draws = 0;
         for (int round = 0; round < 3; ++round) {
             const double f = Bench_FloorMs(scene, frames);
             if (f < 0) return 1;
             floor = std::min(floor, f);
             const int batches = Graphics::g_BatchCount;
             const int64_t renderBefore = D3D9GL_RenderThreadCpuNs();
-            const double cpuBefore = ThreadSeconds();
+            const double cpuBefore = ThreadSeconds(), processBefore = ProcessSeconds();
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < frames; ++i) Frame();
             const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             mainCpu = std::min(mainCpu, (ThreadSeconds() - cpuBefore) * 1e3 / frames);
+            processCpu = std::min(processCpu, (ProcessSeconds() - processBefore) * 1e3 / frames);
             renderCpu = std::min(renderCpu, double(D3D9GL_RenderThreadCpuNs() - renderBefore) * 1e-6 / frames);
             whole = std::min(whole, wall / frames);
             draws = double(Graphics::g_BatchCount - batches) / frames;
         }
         std::printf("sprites %6d  %-9s %-10s  floor %7.3f ms  engine %7.3f ms  ratio %.2f  | main CPU %.3f ms, "
-                    "render thread CPU %.3f ms, %.1f draws  (load %.2f)\n",
+                    "render thread CPU %.3f ms, all threads %.3f ms, %.1f draws  (load %.2f)\n",
                     instances, Bench_DriverName(), Bench_ThreadName(), floor, whole, whole / floor, mainCpu,
-                    renderCpu, draws, Bench_LoadAverage());
+                    renderCpu, processCpu, draws, Bench_LoadAverage());
     }
     Game_End();
     Runner_StepFrames(1);

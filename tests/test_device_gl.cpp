@@ -547,6 +547,106 @@ TEST_F(DeviceGL, StencilValueSurvivesAColourOnlyClear) {
     EXPECT_EQ(Hex(Pixel(11, 1)), Hex(kBlack));
 }
 
+// Depth and stencil clears that nothing has read yet are put off until
+// something does; what a later draw, clear or copy finds must be what the
+// clears left, on every part of the surface. Checked against the plain way
+// and against the values the clears set.
+TEST_F(DeviceGL, DepthAndStencilClearsHoldWhenReadLater) {
+    constexpr int B = 32;
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    Keep(back);
+    IDirect3DSurface9* autoDepth = nullptr;
+    ASSERT_EQ(dev_->GetDepthStencilSurface(&autoDepth), D3D_OK);
+    Keep(autoDepth);
+    IDirect3DSurface9* big = MakeTarget(nullptr, B, B);
+    IDirect3DSurface9 *bigDepth = nullptr, *bigDepth2 = nullptr;
+    ASSERT_EQ(dev_->CreateDepthStencilSurface(B, B, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, false, &bigDepth), D3D_OK);
+    Keep(bigDepth);
+    ASSERT_EQ(dev_->CreateDepthStencilSurface(B, B, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, false, &bigDepth2),
+              D3D_OK);
+    Keep(bigDepth2);
+    const uint32_t kAll = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+
+    auto onto = [&](IDirect3DSurface9* target, IDirect3DSurface9* depth, int size) {
+        EXPECT_EQ(dev_->SetRenderTarget(0, target), D3D_OK);
+        EXPECT_EQ(dev_->SetDepthStencilSurface(depth), D3D_OK);
+        D3DMATRIX p = PixelOrtho(float(size), float(size));
+        dev_->SetTransform(D3DTS_PROJECTION, &p);
+    };
+    auto frame = [&](bool shortcuts) {
+        D3D9GL_SetShortcuts(shortcuts);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        dev_->SetRenderState(D3DRS_STENCILENABLE, 0);
+        dev_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        dev_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+        onto(back, autoDepth, W);
+        // Cleared, drawn over without a test, then tested: the clear's depth holds.
+        EXPECT_EQ(dev_->Clear(0, nullptr, kAll, kBlack, 0.25f, 3), D3D_OK);
+        DrawColoured(0, 0, W, H, kRed, 0.9f);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        DrawColoured(0, 0, 8, 8, kGreen, 0.5f);
+        DrawColoured(0, 0, 4, 4, kBlue, 0.1f);
+        // A whole clear, then a rectangle of another depth: both hold.
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        const D3DRECT corner = {8, 0, 16, 8};
+        EXPECT_EQ(dev_->Clear(1, &corner, D3DCLEAR_ZBUFFER, 0, 0.0f, 0), D3D_OK);
+        DrawColoured(4, 0, 12, 12, kWhite, 0.5f);
+        // Stencil alone, then tested without the depth test.
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 7), D3D_OK);
+        dev_->SetRenderState(D3DRS_STENCILENABLE, 1);
+        dev_->SetRenderState(D3DRS_STENCILREF, 7);
+        DrawColoured(0, 12, 8, 4, kGreen);
+        dev_->SetRenderState(D3DRS_STENCILREF, 3);
+        DrawColoured(8, 12, 8, 4, kBlue);
+        dev_->SetRenderState(D3DRS_STENCILENABLE, 0);
+
+        // A larger depth surface: cleared whole, then only where a smaller target reaches.
+        onto(big, bigDepth, B);
+        EXPECT_EQ(dev_->Clear(0, nullptr, kAll, kBlack, 1.0f, 0), D3D_OK);
+        onto(back, bigDepth, W);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.0f, 0), D3D_OK);
+        onto(big, bigDepth, B);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        DrawColoured(0, 0, B, B, kRed, 0.5f);
+        // Copied into another depth surface that owes a clear of its own.
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        onto(big, bigDepth2, B);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0), D3D_OK);
+        onto(big, bigDepth, B);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.0f, 0), D3D_OK);
+        EXPECT_EQ(dev_->StretchRect(bigDepth, nullptr, bigDepth2, nullptr, D3DTEXF_NONE), D3D_OK);
+        onto(big, bigDepth2, B);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        DrawColoured(0, 24, B, 8, kBlue, 0.5f);
+        dev_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        onto(back, autoDepth, W);
+        std::vector<uint32_t> bytes = Read(back, 0, 0, W, H);
+        for (uint32_t v : Read(big, 0, 0, B, B)) bytes.push_back(v);
+        return bytes;
+    };
+    const std::vector<uint32_t> fast = frame(true), plain = frame(false);
+    D3D9GL_SetShortcuts(true);
+    ASSERT_EQ(fast.size(), plain.size());
+    for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(Hex(fast[i]), Hex(plain[i])) << "at " << i;
+
+    struct Expect {
+        int x, y;
+        uint32_t colour;
+    };
+    const Expect back16[] = {{1, 1, kBlue},   {5, 5, kWhite},  {9, 1, kRed}, {13, 7, kRed},
+                             {9, 9, kWhite},  {2, 9, kRed},    {2, 13, kGreen}, {10, 13, kRed}};
+    for (const Expect& e : back16) EXPECT_EQ(Hex(fast[size_t(e.y) * W + size_t(e.x)]), Hex(e.colour)) << e.x << "," << e.y;
+    const std::vector<uint32_t> bigPixels(fast.begin() + W * H, fast.end());
+    // Where the smaller target cleared depth 0 the draw at 0.5 fails; elsewhere it passes.
+    const Expect big32[] = {{3, 3, kBlack}, {15, 15, kBlack}, {16, 3, kRed}, {3, 20, kRed}, {20, 20, kRed},
+                            // the copy of a surface cleared to 0 turns the last draw away
+                            {3, 25, kRed}, {20, 30, kRed}};
+    for (const Expect& e : big32)
+        EXPECT_EQ(Hex(bigPixels[size_t(e.y) * B + size_t(e.x)]), Hex(e.colour)) << e.x << "," << e.y;
+}
+
 TEST_F(DeviceGL, ClearRejectsDepthWithoutADepthSurface) {
     ASSERT_EQ(dev_->SetDepthStencilSurface(nullptr), D3D_OK);
     EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);

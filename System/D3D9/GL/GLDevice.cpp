@@ -486,6 +486,21 @@ HRESULT GLDevice::ClearTargets(uint32_t count, const D3DRECT* rects, uint32_t fl
     MakeCurrent();
     ApplyFramebuffer();
     if (!framebufferComplete_) return D3DERR_INVALIDCALL;
+    const uint32_t depthFlags = flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
+    if (depthFlags && MayOweDepthClear(count)) {
+        // Frames clear depth and stencil whether or not a draw of theirs tests
+        // them; llvmpipe writes every byte of a clear. A later whole clear
+        // replaces what is owed.
+        depth_->owedClear_ |= depthFlags;
+        if (depthFlags & D3DCLEAR_ZBUFFER) depth_->owedDepth_ = z;
+        if (depthFlags & D3DCLEAR_STENCIL) depth_->owedStencil_ = GLint(stencil & 0xFF);
+        flags &= ~depthFlags;
+        if (!flags) return D3D_OK;
+    } else if (depthFlags && depth_ && depth_->owedClear_) {
+        // Part of the surface cleared: the rest must hold the owed values.
+        PayDepthClear(depth_);
+        ApplyFramebuffer();
+    }
     const GLfloat c[4] = {((colour >> 16) & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f, (colour & 0xFF) / 255.0f,
                           (colour >> 24) / 255.0f};
     GLfloat depth = z;
@@ -524,6 +539,43 @@ HRESULT GLDevice::ClearTargets(uint32_t count, const D3DRECT* rects, uint32_t fl
             if (targets_[i]) targets_[i]->MarkWritten();
     dirty_ |= kDirtyColourMask | kDirtyDepth | kDirtyStencil;
     return D3D_OK;
+}
+
+// Only a clear of all of a depth-stencil renderbuffer is owed: a depth
+// texture may be sampled, and a clear cut to a smaller target or viewport
+// leaves some of the storage as it was.
+bool GLDevice::MayOweDepthClear(uint32_t count) const {
+    if (!g_shortcuts.load(std::memory_order_relaxed) || count || !depth_ || !depth_->rb_ || depth_->texture_)
+        return false;
+    const uint32_t w = depth_->width_, h = depth_->height_;
+    if (viewport_.X != 0 || viewport_.Y != 0 || viewport_.Width < w || viewport_.Height < h) return false;
+    for (const GLSurface* t : targets_)
+        if (t && (t->width_ < w || t->height_ < h)) return false;
+    return true;
+}
+
+// Clears the surface alone in a framebuffer of its own, whatever it is bound with now.
+void GLDevice::PayDepthClear(GLSurface* d) {
+    if (!d || !d->owedClear_) return;
+    const uint32_t flags = d->owedClear_;
+    d->owedClear_ = 0;
+    const GLenum attachment = d->DepthAttachment();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
+    d->Attach(GL_DRAW_FRAMEBUFFER, attachment);
+    glDrawBuffer(GL_NONE);
+    glDisable(GL_SCISSOR_TEST);
+    if (flags & D3DCLEAR_ZBUFFER) glDepthMask(GL_TRUE);
+    if (flags & D3DCLEAR_STENCIL) glStencilMask(0xFF);
+    if ((flags & D3DCLEAR_ZBUFFER) && (flags & D3DCLEAR_STENCIL))
+        glClearBufferfi(GL_DEPTH_STENCIL, 0, d->owedDepth_, d->owedStencil_);
+    else if (flags & D3DCLEAR_ZBUFFER)
+        glClearBufferfv(GL_DEPTH, 0, &d->owedDepth_);
+    else
+        glClearBufferiv(GL_STENCIL, 0, &d->owedStencil_);
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    InvalidateFramebuffer();
+    dirty_ |= kDirtyDepth | kDirtyStencil;
 }
 
 // ---- Targets ----------------------------------------------------------------------
@@ -762,6 +814,8 @@ HRESULT GLDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
 
 void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize, D3DTEXTUREFILTERTYPE filter) {
     MakeCurrent();
+    PayDepthClear(s);
+    PayDepthClear(d);
     GLbitfield mask = s->info_.depth ? (GL_DEPTH_BUFFER_BIT | (s->info_.stencil && d->info_.stencil ? GL_STENCIL_BUFFER_BIT : 0))
                                      : GL_COLOR_BUFFER_BIT;
     GLenum attachment = s->info_.depth ? s->DepthAttachment() : GL_COLOR_ATTACHMENT0;
@@ -1283,6 +1337,8 @@ void GLDevice::ApplyInputs(const GLLayout* layout, GLuint vbo, uintptr_t offset,
 
 bool GLDevice::ApplyState(const GLLayout* layout, GLuint vbo, uintptr_t offset, uint32_t stride) {
     MakeCurrent();
+    if (depth_ && depth_->owedClear_ && (rs_[D3DRS_ZENABLE] != D3DZB_FALSE || rs_[D3DRS_STENCILENABLE]))
+        PayDepthClear(depth_);
     ApplyFramebuffer();
     if (!framebufferComplete_) return false;
     ApplyRenderStates();

@@ -198,6 +198,12 @@ public:
     D3DFORMAT format_;
     GLFormatInfo info_{};
     bool lockable_ = false;
+    // A clear of the whole depth-stencil storage not done yet (its
+    // D3DCLEAR_ZBUFFER and D3DCLEAR_STENCIL flags and their values): nothing
+    // has read the buffer since, and it is done when something does.
+    uint32_t owedClear_ = 0;
+    GLfloat owedDepth_ = 1.0f;
+    GLint owedStencil_ = 0;
     uint8_t* lockCopy_ = nullptr;
     RECT lockedRect_{};
     uint32_t lockedFlags_ = 0;
@@ -513,6 +519,10 @@ private:
     void ShowFrame(int windowWidth, int windowHeight);
     HRESULT ClearTargets(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR colour, float z,
                          uint32_t stencil);
+    // Whether a depth-stencil clear of the bound surfaces may be owed rather
+    // than done, and doing an owed one (before anything reads the surface).
+    bool MayOweDepthClear(uint32_t count) const;
+    void PayDepthClear(GLSurface* depth);
     void Blit(GLSurface* source, RECT sourceRect, GLSurface* destination, RECT destRect, bool sameSize,
               D3DTEXTUREFILTERTYPE filter);
     HRESULT DrawStream(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t vertexCount);
