@@ -828,7 +828,10 @@ TEST_F(AudioWithoutDevice, StartUpGoesOnSilent) {
     EXPECT_EQ(Call("audio_play_sound", {R(s), R(1), R(0)}), -1.0);
     EXPECT_EQ(Call("audio_is_playing", {R(s)}), 0.0);
     EXPECT_EQ(Call("audio_sound_length", {R(s)}), -1.0);
+    trace.text.clear();
     Frame();
+    Frame();
+    EXPECT_EQ(trace.text.find("OpenAL error"), std::string::npos) << trace.text;
     Close();
     setenv("ALSOFT_DRIVERS", "null", 1);
 }

@@ -137,6 +137,9 @@ void AudioSound_Release(AudioSound* sound) {
 // Start-up, channel count, shutdown
 
 void Audio_CheckError(const char* text) {
+    // Without a device (reported once at start-up) there is no context, and
+    // OpenAL would answer every check, every frame, with an error of its own.
+    if (!alcGetCurrentContext()) return;
     ALenum error = alGetError();
     if (error == AL_NO_ERROR) return;
     if (text) {
