@@ -138,17 +138,21 @@ int RunOne(int instances, const char* png) {
             const double f = Bench_FloorMs(scene, frames);
             if (f < 0) return 1;
             floor = std::min(floor, f);
-            const int batches = Graphics::g_BatchCount;
+            // The count starts again with each frame's drawing: add up what each frame ends with.
+            int64_t batches = 0;
             const int64_t renderBefore = D3D9GL_RenderThreadCpuNs();
             const double cpuBefore = ThreadSeconds(), processBefore = ProcessSeconds();
             const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < frames; ++i) Frame();
+            for (int i = 0; i < frames; ++i) {
+                Frame();
+                batches += Graphics::g_BatchCount;
+            }
             const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             mainCpu = std::min(mainCpu, (ThreadSeconds() - cpuBefore) * 1e3 / frames);
             processCpu = std::min(processCpu, (ProcessSeconds() - processBefore) * 1e3 / frames);
             renderCpu = std::min(renderCpu, double(D3D9GL_RenderThreadCpuNs() - renderBefore) * 1e-6 / frames);
             whole = std::min(whole, wall / frames);
-            draws = double(Graphics::g_BatchCount - batches) / frames;
+            draws = double(batches) / frames;
         }
         std::printf("sprites %6d  %-9s %-10s  floor %7.3f ms  engine %7.3f ms  ratio %.2f  | main CPU %.3f ms, "
                     "render thread CPU %.3f ms, all threads %.3f ms, %.1f draws  (load %.2f)\n",
