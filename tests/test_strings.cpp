@@ -290,16 +290,20 @@ TEST_F(StringTest, PositionsBelongToTheirText) {
     const int64_t blocksBefore = MemoryManager::TotalBlocks();
     const std::string first = std::string(40, 'a') + E_ACUTE + std::string(20, 'b');
     const std::string second = std::string(40, 'c') + "XY" + std::string(19, 'd');  // as many bytes
+    const char* kept = nullptr;
     {
         const Arg value(first.c_str());
+        kept = value.v.str;
         EXPECT_EQ(Text("string_char_at", {value, 45}), "b");
         EXPECT_EQ(Text("string_char_at", {value, 41}), E_ACUTE);
     }
+    EXPECT_TRUE(MemoryManager::IsManaged(kept));  // held while remembered: its address is not reused
     {
         const Arg value(second.c_str());
         EXPECT_EQ(Text("string_char_at", {value, 45}), "d");
         EXPECT_EQ(Text("string_char_at", {value, 42}), "Y");
     }
+    EXPECT_FALSE(MemoryManager::IsManaged(kept));  // let go for the next text
     String_ForgetWalk();
     {
         const Arg value(first.c_str());
