@@ -105,6 +105,12 @@ TEST_F(StringTest, TextResults) {
         {"string_letters", {12}, ""},
         {"string", {3}, "3"},
         {"string", {2.5}, "2.50"},
+        {"string", {0}, "0"},
+        {"string", {-0.0}, "0"},
+        {"string", {-1234567}, "-1234567"},
+        {"string", {1e15}, "1000000000000000"},
+        {"string", {-9223372036854775808.0}, "-9223372036854775808"},
+        {"string", {1e19}, "10000000000000000000.00"},
         {"string", {1.0 / 3}, "0.33"},
         {"string", {"text"}, "text"},
         {"string_format", {3.14159, 4, 2}, "  3.14"},
@@ -217,6 +223,112 @@ TEST_F(StringTest, TruncatedCharactersStayInsideTheText) {
         Number("real", {cut});
     }
     EXPECT_EQ(Number("string_length", {"a\xE2\x82"}), 2);
+}
+
+// The characters of a well-formed UTF-8 text, each as its bytes.
+std::vector<std::string> Characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// What string_char_at and string_copy give at a 1-based position, worked out
+// from the characters.
+std::string CharAt(const std::vector<std::string>& c, int position) {
+    const int i = position < 1 ? 0 : position - 1;
+    return i < static_cast<int>(c.size()) ? c[static_cast<size_t>(i)] : "";
+}
+std::string CopyOf(const std::vector<std::string>& c, int position, int count) {
+    std::string out;
+    const int from = position < 1 ? 0 : position - 1;
+    for (int i = from; i < from + count && i < static_cast<int>(c.size()); ++i) out += c[static_cast<size_t>(i)];
+    return out;
+}
+
+// One text read by position many times over in different orders, through one
+// value (one block, as a loop over a variable reads it): every answer is the
+// one its characters give.
+TEST_F(StringTest, PositionsStayExactOverRepeatedWalks) {
+    const std::string mixed = std::string(30, 'a') + E_ACUTE + "bc\xE2\x82\xAC" + std::string(20, 'd') + E_ACUTE +
+                              E_ACUTE + "xyz" + std::string(25, 'q') + "\xE2\x82\xAC!";
+    const std::string ascii = "the quick brown fox jumps over the lazy dog, then does it again and again";
+    const std::string lateWide = std::string(60, 'z') + E_ACUTE + "end";
+    const std::string wideFirst = std::string(E_ACUTE) + std::string(40, 'm') + "\xE2\x82\xAC" + std::string(10, 'n');
+    for (const std::string& text : {mixed, ascii, lateWide, wideFirst, std::string()}) {
+        const std::vector<std::string> c = Characters(text);
+        const int n = static_cast<int>(c.size());
+        std::vector<int> order;
+        for (int p = -1; p <= n + 2; ++p) order.push_back(p);  // forwards
+        for (int p = n + 2; p >= -1; --p) order.push_back(p);  // backwards
+        uint32_t seed = 12345;
+        for (int k = 0; k < 300; ++k) {  // anywhere
+            seed = seed * 1103515245u + 12345u;
+            order.push_back(static_cast<int>((seed >> 16) % static_cast<uint32_t>(n + 4)) - 1);
+        }
+        const Arg value(text.c_str());
+        for (int p : order) {
+            ASSERT_EQ(Text("string_char_at", {value, p}), CharAt(c, p)) << text << " at " << p;
+            const std::string one = CharAt(c, p);
+            const double code = one.empty() ? -1.0 : Number("ord", {one.c_str()});
+            ASSERT_EQ(Number("string_ord_at", {value, p}), code) << text << " at " << p;
+            const int count = (p + 8) % 5;
+            ASSERT_EQ(Text("string_copy", {value, p, count}), CopyOf(c, p, count)) << text << " at " << p;
+        }
+    }
+}
+
+// A remembered point belongs to its block: a text released and another made in
+// its place (perhaps at the same address) is read afresh, texts not made by
+// the engine's allocator are read as they are, and letting go frees the block.
+TEST_F(StringTest, PositionsBelongToTheirText) {
+    String_ForgetWalk();  // an earlier test's text
+    const int64_t blocksBefore = MemoryManager::TotalBlocks();
+    const std::string first = std::string(40, 'a') + E_ACUTE + std::string(20, 'b');
+    const std::string second = std::string(40, 'c') + "XY" + std::string(19, 'd');  // as many bytes
+    const char* kept = nullptr;
+    {
+        const Arg value(first.c_str());
+        kept = value.v.str;
+        EXPECT_EQ(Text("string_char_at", {value, 45}), "b");
+        EXPECT_EQ(Text("string_char_at", {value, 41}), E_ACUTE);
+    }
+    EXPECT_TRUE(MemoryManager::IsManaged(kept));  // held while remembered: its address is not reused
+    {
+        const Arg value(second.c_str());
+        EXPECT_EQ(Text("string_char_at", {value, 45}), "d");
+        EXPECT_EQ(Text("string_char_at", {value, 42}), "Y");
+    }
+    EXPECT_FALSE(MemoryManager::IsManaged(kept));  // let go for the next text
+    String_ForgetWalk();
+    {
+        const Arg value(first.c_str());
+        EXPECT_EQ(Text("string_char_at", {value, 50}), "b");
+    }
+    String_ForgetWalk();
+    {
+        const Arg value(second.c_str());  // may take the block just freed
+        EXPECT_EQ(Text("string_char_at", {value, 41}), "X");
+        EXPECT_EQ(Text("string_copy", {value, 40, 3}), "cXY");
+    }
+    std::string foreign = std::string(30, 'e') + E_ACUTE + std::string(30, 'f');
+    ScriptValue outside = Undefined();
+    outside.kind = VALUE_STRING;
+    outside.str = &foreign[0];
+    BuiltinResult r;
+    CallBuiltin(&r, "string_char_at", {outside, Real(40)});
+    EXPECT_STREQ(r.v.str, "f");
+    foreign[40] = 'g';  // changed in place: nothing remembered of it
+    CallBuiltin(&r, "string_char_at", {outside, Real(40)});
+    EXPECT_STREQ(r.v.str, "g");
+    ScriptValue_Free(&r.v);
+    ScriptValue_InitReal(&r.v, 0.0);
+    String_ForgetWalk();
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocksBefore);
 }
 
 TEST_F(StringTest, MathStringIsAManagedCopy) {

@@ -107,6 +107,61 @@ const char* SkipPoints(const char* text, int64_t count, int64_t* skipped) {
     return text;
 }
 
+// Walking a text point by point from its start on every call makes a loop over
+// its points quadratic, so each thread remembers one point (how many points
+// precede it, and where it starts) in the last text it walked, and the next
+// walk of that text starts from there when it is at or before the point wanted.
+// The point holds a share of the text's block: while remembered, the block can
+// be neither freed nor reused at the same address for another text, and as a
+// shared block it no longer changes. A text that is not one of our blocks (the
+// share is refused) is not remembered.
+struct WalkPoint {
+    char* block = nullptr;
+    int64_t index = 0;         // points before at
+    const char* at = nullptr;  // where that point starts
+    void Forget() {
+        char* held = block;
+        block = nullptr;
+        if (held) MemoryManager::Release(held);
+    }
+    ~WalkPoint() { Forget(); }
+};
+thread_local WalkPoint t_walk;
+
+// Past index code points of text, as SkipPoints, starting from this thread's
+// remembered point when it serves, and remembering the point reached.
+const char* PointOf(const char* text, int64_t index, int64_t* skipped) {
+    WalkPoint& walk = t_walk;
+    int64_t k = 0;
+    const char* from = text;
+    if (walk.block == text) {
+        const int64_t bytes = walk.at - text;
+        if (index >= walk.index) {
+            k = walk.index;
+            from = walk.at;
+        } else if (bytes == walk.index) {
+            // As many bytes as points up to the remembered one: each of them a
+            // single byte, so the point is its byte offset.
+            *skipped = index;
+            return text + index;
+        }
+    } else if (index < 16) {
+        // Short walks are not worth remembering.
+        return SkipPoints(text, index, skipped);
+    }
+    int64_t more = 0;
+    const char* at = SkipPoints(from, index - k, &more);
+    *skipped = k + more;
+    if (walk.block != text) {
+        if (!MemoryManager::Share(const_cast<char*>(text))) return at;
+        walk.Forget();
+        walk.block = const_cast<char*>(text);
+    }
+    walk.index = *skipped;
+    walk.at = at;
+    return at;
+}
+
 // A result holding the bytes [begin, end) as its own text, in one block.
 void SetBytes(ScriptValue* result, const char* begin, size_t length) {
     ScriptValue_Free(result);
@@ -303,7 +358,7 @@ void F_StringCopy(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, Scr
     const int64_t start = static_cast<int64_t>(index > 1 ? index : 1) - 1;
     const int64_t wanted = count > 0 ? count : 0;
     int64_t skipped = 0, taken = 0;
-    const char* from = SkipPoints(a[0].str, start, &skipped);
+    const char* from = PointOf(a[0].str, start, &skipped);
     const char* to = SkipPoints(from, wanted, &taken);
     if (skipped == start && IsAscii(from, static_cast<size_t>(to - from))) {
         // Single-byte code points come out as the bytes they were.
@@ -329,7 +384,7 @@ int32_t PointAt(const ScriptValue* a) {
     int64_t index = static_cast<int64_t>(Position(a, 1)) - 1;
     if (index < 0) index = 0;
     int64_t skipped = 0;
-    const char* at = SkipPoints(a[0].str, index, &skipped);
+    const char* at = PointOf(a[0].str, index, &skipped);
     if (skipped < index || !*at) return -1;
     return static_cast<int32_t>(Utf8_NextChar(&at));
 }
@@ -568,6 +623,8 @@ double String_LeadingNumber(const std::string& text) {
     return strtod_l(number.c_str(), nullptr, NumericLocale());
 }
 
+
+void String_ForgetWalk() { t_walk.Forget(); }
 
 char* Math_String(const ScriptValue* value) {
     TextBuffer buffer;

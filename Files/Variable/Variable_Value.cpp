@@ -186,6 +186,22 @@ bool OnPath(const TextPath* path, const ScriptArray* array) {
     return false;
 }
 
+// The decimal digits of n, with a '-' before a negative one, as "%lld" writes
+// them, ended by a zero byte; text has room for 21 bytes. Whole numbers are
+// what most texts made of numbers hold, and this spares them the format parser.
+void WriteWhole(char* text, int64_t n) {
+    char digits[20];
+    int count = 0;
+    uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (n < 0) *text++ = '-';
+    while (count) *text++ = digits[--count];
+    *text = '\0';
+}
+
 void AppendText(TextBuffer* buffer, const ScriptValue* v, const TextPath* path = nullptr) {
     char text[400];  // "%.2f" of the largest double needs 313 bytes
     switch (KindOf(v)) {
@@ -197,7 +213,7 @@ void AppendText(TextBuffer* buffer, const ScriptValue* v, const TextPath* path =
             }
             int64_t whole = Convert_TruncToInt64(d);
             if (static_cast<double>(whole) == d)
-                std::snprintf(text, sizeof text, "%lld", static_cast<long long>(whole));
+                WriteWhole(text, whole);
             else
                 std::snprintf(text, sizeof text, "%.2f", d);
             TextBuffer_Append(buffer, text);
