@@ -589,12 +589,18 @@ inline int32_t VM_CompareTexts(uint32_t opcode, const char* left, const char* ri
 }
 
 // Whether two texts are equal (no text is the empty one): one block, or the
-// same first byte and the same rest.
+// same bytes. Most texts compared so (case labels, keys) are short, and most
+// unequal ones differ early: the first bytes are looked at here, without a
+// call.
 inline bool VM_TextsEqual(const char* left, const char* right) {
     if (left == right) return true;
     if (!left) left = "";
     if (!right) right = "";
-    return left[0] == right[0] && (left[0] == '\0' || std::strcmp(left + 1, right + 1) == 0);
+    for (int i = 0; i < 16; ++i) {
+        if (left[i] != right[i]) return false;
+        if (left[i] == '\0') return true;
+    }
+    return std::strcmp(left + 16, right + 16) == 0;
 }
 
 // A comparison by a difference within the tolerance. A difference of exactly
