@@ -158,13 +158,26 @@ private:
 
     std::atomic<uint64_t>* Leaf(uintptr_t key, bool create) {
         uint64_t k = key;
+        // Blocks looked up one after another mostly lie in one leaf's range,
+        // and a leaf once made stays for good: each thread keeps the last one
+        // it found, which spares the walk down the levels.
+        struct LastLeaf {
+            uint64_t range = ~uint64_t(0);
+            LeafNode* leaf = nullptr;
+        };
+        static thread_local LastLeaf last;
+        const uint64_t range = k >> LeafShift;
+        const uint64_t word = (k & ((uint64_t(1) << LeafShift) - 1)) >> 9;
+        if (last.range == range) return &last.leaf->words[word];
         MidNode* mid = Child(root_[k >> TopShift], create);
         if (!mid) return nullptr;
         LowNode* low = Child(mid->children[(k >> MidShift) & (NodeSize - 1)], create);
         if (!low) return nullptr;
         LeafNode* leaf = Child(low->children[(k >> LeafShift) & (NodeSize - 1)], create);
         if (!leaf) return nullptr;
-        return &leaf->words[(k & ((uint64_t(1) << LeafShift) - 1)) >> 9];
+        last.range = range;
+        last.leaf = leaf;
+        return &leaf->words[word];
     }
 
     static_assert(sizeof(uintptr_t) == 8, "the registry's levels cover a 64-bit address");

@@ -525,4 +525,49 @@ TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
 }
 
 
+// Switches over runs of cases: numbers compared within the tolerance (the
+// first case that holds wins), texts by content whatever block holds them,
+// and where control goes after a case or default.
+TEST_F(CompilerDifferential, SwitchesPickTheSameCaseOnEveryBackEnd) {
+    InitMathFunctions();
+    const std::string fall = " switch x { case 1: r += '1' default: r += 'd' case 2: r += '2' break case 3: r += '3' } return r";
+    const std::string twenty =
+        "s = 0 for (i = 0; i < 5000; i += 1) { switch (i mod 23) { case 0: s += 1 break case 1: s += 2 break "
+        "case 2: s += 3 break case 3: s += 4 break case 4: s += 5 break case 5: s += 6 break case 6: s += 7 break "
+        "case 7: s += 8 break case 8: s += 9 break case 9: s += 10 break case 10: s += 11 break case 11: s += 12 break "
+        "case 12: s += 13 break case 13: s += 14 break case 14: s += 15 break case 15: s += 16 break "
+        "case 16: s += 17 break case 17: s += 18 break case 18: s += 19 break case 19: s += 20 break default: s += 100 } } "
+        "return s";
+    const std::string cases[][2] = {
+        {"x = 2 r = '' switch x { case 1: r = 'a' break case 2: r = 'b' break case 2: r = 'c' break default: r = 'd' } "
+         "return r",
+         "'b'"},
+        {"x = 0.5 switch x { case 0: r = 'z' break case 1: r = 'o' break case 0.5: r = 'h' break default: r = 'd' } "
+         "return r",
+         "'h'"},
+        {"x = 1.5 switch x { case 1: r = 'o' break case 2: r = 't' break default: r = 'd' } return r", "'d'"},
+        {"x = -3 switch x { case 3: r = 'p' break case -3: r = 'n' break default: r = 'd' } return r", "'n'"},
+        {"x = 2 + 0.00000000001 switch x { case 1: r = 'o' break case 2: r = 't' break default: r = 'd' } return r",
+         "'t'"},
+        {"x = 2 - 0.001 switch x { case 1: r = 'o' break case 2: r = 't' break default: r = 'd' } return r", "'d'"},
+        {"x = power(-1, 0.5) r = 'd' switch x { case 0: r = 'z' break case 1: r = 'o' break } return r", "'d'"},
+        {"a = 'be' a += 'ta' switch a { case 'alpha': r = 'A' break case 'beta': r = 'B' break default: r = '?' } "
+         "return r",
+         "'B'"},
+        {"a = 'alp' a += 'ha' b = a switch b { case 'alphabet': r = 'L' break case 'alpha': r = 'A' break "
+         "case 'alph': r = 'S' break default: r = '?' } return r",
+         "'A'"},
+        {"a = '' switch a { case 'x': r = 'X' break case '': r = 'E' break default: r = '?' } return r", "'E'"},
+        {"a = 'gamma' switch a { case 'alpha': r = 'A' break case 'beta': r = 'B' break default: r = '?' } return r",
+         "'?'"},
+        {"x = 1 r = ''" + fall, "'1d2'"},
+        {"x = 9 r = ''" + fall, "'d2'"},
+        {twenty, "110715"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 }  // namespace

@@ -536,6 +536,38 @@ TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
     EXPECT_EQ(pumped[1], pumped[0]);
 }
 
+TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    // 5000 rounds of a switch on lx mod 7 over four cases, two of them going
+    // to one body and two to another, and the rest to neither.
+    CCode* code = Code("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\npush.v local.lx\npush.i 7\n"
+                       "mod.i.v\ndup.v 0\npush.e 0\nseq.i.v\nbt c0\ndup.v 0\npush.e 1\nseq.i.v\nbt c1\n"
+                       "dup.v 0\npush.e 2\nseq.i.v\nbt c0\ndup.v 0\npush.e 3\nseq.i.v\nbt c1\nb done\n"
+                       "c0:\npush.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\nb done\n"
+                       "c1:\npush.v local.ly\npush.i 10\nadd.i.v\npop.v.v local.ly\n"
+                       "done:\npopz.v\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+                       "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
+    uint32_t counted[2];
+    int pumped[2];
+    EXPECT_TRUE(HasKind(code, DK_CASE));
+    std::string result[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        result[decoded] = Outcome(code, decoded != 0);
+        counted[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    EXPECT_EQ(result[0].substr(0, 9), "r0:15719 ");
+    EXPECT_EQ(result[1], result[0]);
+    EXPECT_EQ(counted[1], counted[0]);
+    EXPECT_EQ(pumped[1], pumped[0]);
+    EXPECT_GT(pumped[0], 4);
+}
+
 TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
     // A budget stops the run after that many instructions, fused shapes or not.
     CCode* code = Code("push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"

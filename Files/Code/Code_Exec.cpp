@@ -428,10 +428,8 @@ int32_t With(CodeExecContext* context, const CodeNode* node, ScriptValue* result
 bool CaseMatches(const ScriptValue& value, const ScriptValue& label) {
     if (value.kind != label.kind) return false;
     if (value.kind == VALUE_REAL) return value.real == label.real;
-    if (value.kind == VALUE_STRING) {
-        if (!value.str || !label.str) return !value.str && !label.str;
-        return std::strcmp(value.str, label.str) == 0;
-    }
+    // No text is the empty one, as the bytecode's comparisons have it.
+    if (value.kind == VALUE_STRING) return std::strcmp(value.str ? value.str : "", label.str ? label.str : "") == 0;
     return false;
 }
 

@@ -348,11 +348,18 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     // A case of a switch on the value on the stack.
     if (left >= 4 && VM_Opcode(at(0).word) == OP_DUP && (at(0).word & 0xFFFF) == 0 &&
         ((at(0).word >> 16) & 0xFF) == VM_VAR && VM_Opcode(at(1).word) == OP_PUSH &&
-        VM_Opcode(at(2).word) == OP_SEQ && VM_SecondType(at(2).word) == VM_VAR &&
-        VM_FirstType(at(2).word) == VM_FirstType(at(1).word) && VM_Opcode(at(3).word) == OP_BT) {
+        VM_Opcode(at(2).word) == OP_SEQ && VM_SecondType(at(2).word) == VM_VAR && VM_Opcode(at(3).word) == OP_BT) {
+        // push.e carries its integer in the word and is compared as an ".i",
+        // so the pushed type and the compared one need not be the same.
+        const uint32_t pushed = VM_FirstType(at(1).word), compared = VM_FirstType(at(2).word);
         double c = 0;
-        const bool constant = IntConstant(at(1), &c);
-        const bool text = VM_FirstType(at(1).word) == VM_STRING;
+        bool constant = IntConstant(at(1), &c) && compared == VM_INT;
+        if (!constant && pushed == VM_DOUBLE && compared == VM_DOUBLE && VM_HasOperand(at(1).word)) {
+            const uint64_t bits = static_cast<uint64_t>(at(1).operand2) << 32 | at(1).operand;
+            std::memcpy(&c, &bits, sizeof bits);
+            constant = true;
+        }
+        const bool text = pushed == VM_STRING && compared == VM_STRING;
         if ((constant || text) && branchAt(3)) {
             op->constant = c;
             op->source2 = text ? 1 : 0;

@@ -582,8 +582,25 @@ inline bool VM_HoldsBySign(uint32_t opcode, int sign) {
 // A comparison (opcode) of a text value with a text: what the comparison
 // handler gives for two texts.
 inline int32_t VM_CompareTexts(uint32_t opcode, const char* left, const char* right) {
+    // Texts are shared between values, so one block on both sides is common.
+    if (left == right) return VM_HoldsBySign(opcode, 0) ? 1 : 0;
     const int sign = std::strcmp(left ? left : "", right ? right : "");
     return VM_HoldsBySign(opcode, sign < 0 ? -1 : sign > 0 ? 1 : 0) ? 1 : 0;
+}
+
+// Whether two texts are equal (no text is the empty one): one block, or the
+// same bytes. Most texts compared so (case labels, keys) are short, and most
+// unequal ones differ early: the first bytes are looked at here, without a
+// call.
+inline bool VM_TextsEqual(const char* left, const char* right) {
+    if (left == right) return true;
+    if (!left) left = "";
+    if (!right) right = "";
+    for (int i = 0; i < 16; ++i) {
+        if (left[i] != right[i]) return false;
+        if (left[i] == '\0') return true;
+    }
+    return std::strcmp(left + 16, right + 16) == 0;
 }
 
 // A comparison by a difference within the tolerance. A difference of exactly

@@ -1756,20 +1756,38 @@ dCase: {
     // other kind, or one whose branch would pump, runs by its instructions.
     const uint32_t kind = VM_Read<uint32_t>(sp + 12);
     if (kind != VALUE_REAL && kind != VALUE_STRING) goto dWord;
-    const bool isText = kind == VALUE_STRING;
-    const double x = isText ? 0.0 : VM_Read<double>(sp);
-    const char* const str = isText ? VM_Read<const char*>(sp) : nullptr;
+    // The cases that can be counted before a branch would pump: the count
+    // is added once for the run rather than case by case.
+    const uint32_t room = 0xFFF - (VM_BranchCounter & 0xFFF);
+    uint32_t done = 0;
     const VMDecodedOp* at = op;
-    while (at->kind == DK_CASE && (at->source2 != 0) == isText && (VM_BranchCounter & 0xFFF) != 0xFFF) {
-        ++VM_BranchCounter;
-        const bool holds = isText ? VM_CompareTexts(OP_SEQ, str, VM_ConstantText(frame, static_cast<uint32_t>(at->id2))) != 0
-                                  : VM_HoldsWithin(OP_SEQ, x - at->constant);
-        if (holds) {
-            lastWord = at->lastWord;
-            VM_DNEXT(at->targetOp);
+    if (kind == VALUE_STRING) {
+        const char* const str = VM_Read<const char*>(sp);
+        // The code's own texts are read straight from its table when it has one.
+        const VMBuffer* const buffer = frame->codeBuffer;
+        const char* const* const texts = buffer ? buffer->strings : nullptr;
+        const uint32_t textCount = texts ? static_cast<uint32_t>(buffer->stringCount) : 0;
+        for (; done < room && at->kind == DK_CASE && at->source2 != 0; ++done, at = at->nextOp) {
+            const uint32_t index = static_cast<uint32_t>(at->id2);
+            if (VM_TextsEqual(str, index < textCount ? texts[index] : VM_ConstantText(frame, index))) {
+                VM_BranchCounter += done + 1;
+                lastWord = at->lastWord;
+                VM_DNEXT(at->targetOp);
+            }
         }
-        at = at->nextOp;
+    } else {
+        const double x = VM_Read<double>(sp), e = MathEpsilon;
+        for (; done < room && at->kind == DK_CASE && at->source2 == 0; ++done, at = at->nextOp) {
+            // Equal within the tolerance, as seq has it (never for NaN).
+            const double d = x - at->constant;
+            if (-e < d && d < e) {
+                VM_BranchCounter += done + 1;
+                lastWord = at->lastWord;
+                VM_DNEXT(at->targetOp);
+            }
+        }
     }
+    VM_BranchCounter += done;
     if (at == op) goto dWord;
     VM_DNEXT(at);
 }
