@@ -3,6 +3,7 @@
 // go the general way with the same outcome), run both ways from the same state.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -102,6 +103,29 @@ protected:
         }
         VM_UseDecoded = true;
         return text;
+    }
+
+    // The code run on the word loop ([0]) and on the decoded form ([1]), each
+    // with the branches it counted and the times it pumped messages.
+    struct CountedRun {
+        std::string outcome;
+        uint32_t branches = 0;
+        int pumps = 0;
+    };
+    std::array<CountedRun, 2> RunCounted(CCode* code) {
+        static int pumps;
+        VMServices services{};
+        services.processMessages = [] { ++pumps; };
+        VM_InstallServices(services);
+        std::array<CountedRun, 2> runs;
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            VM_BranchCounter = 0;
+            pumps = 0;
+            runs[decoded].outcome = Outcome(code, decoded != 0);
+            runs[decoded].branches = VM_BranchCounter;
+            runs[decoded].pumps = pumps;
+        }
+        return runs;
     }
 
     // Whether the decoded form of the code has an entry of the kind.
@@ -407,10 +431,6 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
 }
 
 TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
-    static int pumps;
-    VMServices services{};
-    services.processMessages = [] { ++pumps; };
-    VM_InstallServices(services);
     // 5000 rounds storing elements (one branch a round), then 5000 adding up
     // with the test at the top (two a round).
     CCode* code = Code("push.i 0\npop.v.i local.li\ntop:\n"
@@ -423,51 +443,29 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
                        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\n"
                        "push.e 4999\npush.v local.la[]\npush.v local.ls\nadd.v.v\nret.v\n");
     ASSERT_TRUE(HasTightLoop(code));
-    uint32_t counted[2];
-    int pumped[2];
-    std::string outcome[2];
-    for (int decoded = 0; decoded < 2; ++decoded) {
-        VM_BranchCounter = 0;
-        pumps = 0;
-        outcome[decoded] = Outcome(code, decoded != 0);
-        counted[decoded] = VM_BranchCounter;
-        pumped[decoded] = pumps;
-    }
-    EXPECT_EQ(outcome[0].substr(0, 9), "r0:24993 ");  // 9998 + the sum of i mod 7
-    EXPECT_EQ(outcome[1], outcome[0]);
-    EXPECT_EQ(counted[0], 5000u + 5001u + 5000u);
-    EXPECT_EQ(counted[1], counted[0]);
-    EXPECT_EQ(pumped[0], 3);
-    EXPECT_EQ(pumped[1], pumped[0]);
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].outcome.substr(0, 9), "r0:24993 ");  // 9998 + the sum of i mod 7
+    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+    EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[0].pumps, 3);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
 }
 
 TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
-    static int pumps;
-    VMServices services{};
-    services.processMessages = [] { ++pumps; };
-    VM_InstallServices(services);
     // 6000 rounds of a count (one branch each), each with a jump (another).
     CCode* code = Code("push.i 0\npop.v.i local.ls\npush.i 6000\ntop:\npush.v local.ls\npush.i 1\nadd.i.v\n"
                        "pop.v.v local.ls\nb on\npush.i 9\npop.v.i local.ls\non:\npush.i 1\nsub.i.i\ndup.i 0\n"
                        "conv.i.b\nbt top\npopz.i\npush.v local.ls\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_COUNT_BRANCH));
     ASSERT_TRUE(HasKind(code, DK_JUMP));
-    uint32_t counted[2];
-    int pumped[2];
-    std::string outcome[2];
-    for (int decoded = 0; decoded < 2; ++decoded) {
-        VM_BranchCounter = 0;
-        pumps = 0;
-        outcome[decoded] = Outcome(code, decoded != 0);
-        counted[decoded] = VM_BranchCounter;
-        pumped[decoded] = pumps;
-    }
-    EXPECT_EQ(outcome[0].substr(0, 8), "r0:6000 ");
-    EXPECT_EQ(outcome[1], outcome[0]);
-    EXPECT_EQ(counted[0], 12000u);
-    EXPECT_EQ(counted[1], counted[0]);
-    EXPECT_EQ(pumped[0], 2);
-    EXPECT_EQ(pumped[1], pumped[0]);
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].outcome.substr(0, 8), "r0:6000 ");
+    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+    EXPECT_EQ(runs[0].branches, 12000u);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[0].pumps, 2);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
 }
 
 TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {
@@ -511,36 +509,20 @@ TEST_F(VMDecoded, RegistersSetBeforeARunComeBackAfterItsCalls) {
 }
 
 TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
-    static int pumps;
-    VMServices services{};
-    services.processMessages = [] { ++pumps; };
-    VM_InstallServices(services);
     // 5000 rounds of a loop whose step and test are one entry, then 5000 of
     // a loop closed by "b" (two branches a round).
     CCode* code = Code("push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\n"
                        "push.i 0\npop.v.i local.ly\ntest:\npush.v local.ly\npush.i 5000\nslt.i.v\nbf end\n"
                        "push.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\nb test\nend:\npush.v local.lx\nret.v\n");
-    uint32_t counted[2];
-    int pumped[2];
-    for (int decoded = 0; decoded < 2; ++decoded) {
-        VM_BranchCounter = 0;
-        pumps = 0;
-        Outcome(code, decoded != 0);
-        counted[decoded] = VM_BranchCounter;
-        pumped[decoded] = pumps;
-    }
-    EXPECT_EQ(counted[0], 5000u + 5001u + 5000u);
-    EXPECT_EQ(counted[1], counted[0]);
-    EXPECT_EQ(pumped[0], 3);
-    EXPECT_EQ(pumped[1], pumped[0]);
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[0].pumps, 3);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
 }
 
 TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
-    static int pumps;
-    VMServices services{};
-    services.processMessages = [] { ++pumps; };
-    VM_InstallServices(services);
     // 5000 rounds of a switch on lx mod 7 over four cases, two of them going
     // to one body and two to another, and the rest to neither.
     CCode* code = Code("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\npush.v local.lx\npush.i 7\n"
@@ -550,22 +532,13 @@ TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
                        "c1:\npush.v local.ly\npush.i 10\nadd.i.v\npop.v.v local.ly\n"
                        "done:\npopz.v\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
-    uint32_t counted[2];
-    int pumped[2];
     EXPECT_TRUE(HasKind(code, DK_CASE));
-    std::string result[2];
-    for (int decoded = 0; decoded < 2; ++decoded) {
-        VM_BranchCounter = 0;
-        pumps = 0;
-        result[decoded] = Outcome(code, decoded != 0);
-        counted[decoded] = VM_BranchCounter;
-        pumped[decoded] = pumps;
-    }
-    EXPECT_EQ(result[0].substr(0, 9), "r0:15719 ");
-    EXPECT_EQ(result[1], result[0]);
-    EXPECT_EQ(counted[1], counted[0]);
-    EXPECT_EQ(pumped[1], pumped[0]);
-    EXPECT_GT(pumped[0], 4);
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].outcome.substr(0, 9), "r0:15719 ");
+    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    EXPECT_GT(runs[0].pumps, 4);
 }
 
 TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {

@@ -594,6 +594,13 @@ inline void WriteRealSlot(uint8_t* slot, double r) {
     VM_Write<uint32_t>(slot + 12, VALUE_REAL);
 }
 
+// A number of any kind (real, integer, boolean, pointer) from its payload.
+inline void WriteNumberSlot(uint8_t* slot, uint64_t payload, uint32_t kind) {
+    VM_Write<uint64_t>(slot, payload);
+    VM_Write<uint32_t>(slot + 8, 0);
+    VM_Write<uint32_t>(slot + 12, kind);
+}
+
 }  // namespace
 
 void VM_InstallServices(const VMServices& services) { g_services = services; }
@@ -1168,9 +1175,7 @@ dIndexPush: {
         goto dWord;
     ArrayIndexError.flag = false;
     sp -= 16;
-    VM_Write<uint64_t>(sp, payload);
-    VM_Write<uint32_t>(sp + 8, 0);
-    VM_Write<uint32_t>(sp + 12, kind);
+    WriteNumberSlot(sp, payload, kind);
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
@@ -1617,11 +1622,8 @@ dTargetIndexPush: {
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
     ArrayIndexError.flag = false;
-    const uint32_t kind = element->kind;
     sp -= 16;
-    VM_Write<uint64_t>(sp, payload);
-    VM_Write<uint32_t>(sp + 8, 0);
-    VM_Write<uint32_t>(sp + 12, kind);
+    WriteNumberSlot(sp, payload, element->kind);
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
@@ -1649,11 +1651,8 @@ dElementAtPush: {
         lastWord = op->linkOp->word;
         VM_DNEXT(op->linkOp->nextOp);
     }
-    const uint32_t kind = element->kind;
     sp -= 16;
-    VM_Write<uint64_t>(sp, payload);
-    VM_Write<uint32_t>(sp + 8, 0);
-    VM_Write<uint32_t>(sp + 12, kind);
+    WriteNumberSlot(sp, payload, element->kind);
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
