@@ -163,29 +163,26 @@ bool CFontGlyphCache::Init(int width, int height, FT_Face face_) {
     }
     head = &m_cells[0];
     tail = &m_cells[cellCount - 1];
+    // What the division of CellOf gives, for every texel of the texture.
+    m_columnOfX.assign(size_t(width), 0);
+    for (int tx = gapX; tx < width; ++tx) m_columnOfX[size_t(tx)] = (tx - gapX) / (cellWidth + gapX);
+    m_rowStartOfY.assign(size_t(height), 0);
+    for (int ty = gapY; ty < height; ++ty) m_rowStartOfY[size_t(ty)] = ((ty - gapY) / (cellHeight + gapY)) * m_columns;
     return true;
 }
 
 void CFontGlyphCache::FreeCells() {
     delete[] m_cells;
     m_cells = nullptr;
+    m_columnOfX.clear();
+    m_rowStartOfY.clear();
     head = tail = nullptr;
     cellCount = 0;
 }
 
-GlyphCacheCell* CFontGlyphCache::CellOf(const SFontGlyph* glyph) const {
-    if (!m_cells || glyph->x < gapX || glyph->y < gapY) return nullptr;
-    int k = ((glyph->y - gapY) / (cellHeight + gapY)) * m_columns + (glyph->x - gapX) / (cellWidth + gapX);
-    return k >= 0 && k < cellCount && m_cells[k].glyph == glyph ? &m_cells[k] : nullptr;
-}
+void CFontGlyphCache::MarkUsed(const SFontGlyph* glyph) { MarkUsed(glyph, Graphics::g_BatchCount); }
 
-void CFontGlyphCache::MarkUsed(const SFontGlyph* glyph) {
-    if (GlyphCacheCell* cell = CellOf(glyph)) cell->batchMark = Graphics::g_BatchCount;
-}
-
-bool CFontGlyphCache::NextCellPending() const {
-    return tail && tail->glyph && tail->batchMark == Graphics::g_BatchCount;
-}
+bool CFontGlyphCache::NextCellPending() const { return NextCellPending(Graphics::g_BatchCount); }
 
 void CFontGlyphCache::RenderGlyph(SFontGlyph* glyph, int ascender) {
     if (!tail || !texture) return;

@@ -239,6 +239,7 @@ void CFontVN::FreeGlyphs() {
     MemMgr_Free(glyphs);
     glyphs = nullptr;
     glyphCount = 0;
+    GlyphsChanged();
     delete[] ownGlyphs;
     ownGlyphs = nullptr;
     if (ownsPageEntry) {

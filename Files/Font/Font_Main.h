@@ -6,9 +6,12 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct TexturePageEntry;
+struct TextureEntry;
 class Texture;
 typedef struct FT_FaceRec_* FT_Face;
 typedef struct FT_LibraryRec_* FT_Library;
@@ -40,9 +43,13 @@ public:
     void RenderGlyph(SFontGlyph* glyph, int ascender);
     void FreeCells();
     // Remembers that the batch now samples the glyph's cell.
+    void MarkUsed(const SFontGlyph* glyph, int batch) {
+        if (GlyphCacheCell* cell = CellOf(glyph)) cell->batchMark = batch;
+    }
     void MarkUsed(const SFontGlyph* glyph);
     // Whether rendering one more glyph would overwrite a cell that vertices of
     // the batch not yet drawn still sample.
+    bool NextCellPending(int batch) const { return tail && tail->glyph && tail->batchMark == batch; }
     bool NextCellPending() const;
 
     GlyphCacheCell* head = nullptr;
@@ -56,9 +63,21 @@ public:
     int gapX = 2, gapY = 2;
 
 private:
-    GlyphCacheCell* CellOf(const SFontGlyph* glyph) const;
+    // The cell a glyph was rendered into, or null. Texels of the texture map to
+    // their cell's column and row start from tables: no division a glyph drawn.
+    GlyphCacheCell* CellOf(const SFontGlyph* glyph) const {
+        const int x = glyph->x, y = glyph->y;
+        if (!m_cells || x < gapX || y < gapY) return nullptr;
+        int k;
+        if (x < int(m_columnOfX.size()) && y < int(m_rowStartOfY.size()))
+            k = m_rowStartOfY[size_t(y)] + m_columnOfX[size_t(x)];
+        else
+            k = ((y - gapY) / (cellHeight + gapY)) * m_columns + (x - gapX) / (cellWidth + gapX);
+        return k >= 0 && k < cellCount && m_cells[k].glyph == glyph ? &m_cells[k] : nullptr;
+    }
     GlyphCacheCell* m_cells = nullptr;  // the cells in creation order
     int m_columns = 0;                   // cells in a row as laid out
+    std::vector<int> m_columnOfX, m_rowStartOfY;
 };
 
 class CFontVN {
@@ -90,7 +109,19 @@ public:
     int GetLineHeight() const { return lineHeight; }
 
     // Rendering (Font_Render.cpp). Texts are zero-terminated 16-bit units.
-    SFontGlyph* FindGlyph(uint16_t code);
+    // The glyph of code, a FreeType font's rendered into its cache first when
+    // it is not there; null for none.
+    SFontGlyph* FindGlyph(uint16_t code) {
+        SFontGlyph* g = LookupGlyph(code);
+        if (g && cache.face && g->x == -1 && g->y == -1) CacheGlyph(g);
+        return g;
+    }
+    // The glyph of code as the table holds it, cached or not.
+    SFontGlyph* LookupGlyph(uint16_t code) {
+        return code < DirectGlyphCodes ? DirectGlyphs()[code] : SearchGlyph(code);
+    }
+    // The glyph table was changed in place: the lookups start over.
+    void GlyphsChanged() { m_directCount = -1; }
     int GlyphAdvance(uint16_t code);
     int TextWidth(const uint16_t* text);
     void DrawString(float x, float y, const uint16_t* text, uint32_t colour, float alpha);
@@ -131,6 +162,24 @@ public:
 private:
     void FreeGlyphs();
     void TextureQuads(float x, float y, const uint16_t* text, float sx, float sy, uint32_t colour, float alpha);
+    template <bool Cached>
+    void TextureQuadsOf(float x, float y, const uint16_t* text, int len, TextureEntry* t, float sx, float sy,
+                        uint32_t colour, float alpha);
+    SFontGlyph* SearchGlyph(uint16_t code) const;
+    SFontGlyph* const* DirectGlyphs() {
+        if (m_directFor != glyphs || m_directCount != glyphCount) FillDirectGlyphs();
+        return m_direct;
+    }
+    void CacheGlyph(SFontGlyph* g);
+    void FillDirectGlyphs();
+
+    // The codes below DirectGlyphCodes (ASCII and Latin-1, most text) find
+    // their glyph in a table: what the search gives for each, taken from the
+    // glyph table last seen (its address and count).
+    static constexpr int DirectGlyphCodes = 256;
+    SFontGlyph* m_direct[DirectGlyphCodes] = {};
+    SFontGlyph** m_directFor = nullptr;
+    int32_t m_directCount = -1;
 };
 
 // Units before the terminating zero; 0 for null.

@@ -17,49 +17,24 @@ constexpr float DegreesToRadians = 0.017453292f;
 // The batch continues a run of plain vertex sizes: 24 is the textured vertex.
 constexpr uint32_t TexturedVertexSize = sizeof(VertexPosColourTex);
 
-// The corner's identity in the lowest bits of red and blue: 0 top-left,
-// 1 top-right, 2 bottom-right, 3 bottom-left.
-inline uint32_t WithCorner(uint32_t colour, uint32_t corner) {
-    return (colour & ~0x10001u) | (corner & 1u) | (corner & 2u) << 15;
-}
-
-inline void Put(VertexPosColourTex* v, float x, float y, uint32_t colour, float u, float t) {
-    *v = {x, y, GR_Depth, colour, u, t};
-}
-
-struct CornerColours {
-    uint32_t c[4];
-    CornerColours(uint32_t colour, bool cornerIds) {
-        for (uint32_t k = 0; k < 4; ++k) c[k] = cornerIds ? WithCorner(colour, k) : colour;
-    }
+// A glyph's texture rectangle (left, top, right, bottom): on a texture page,
+// its texels from the entry's source widened by the inset on every side; in a
+// font's own texture the cell alone (no source and no inset, which adds and
+// takes nothing).
+struct GlyphTexels {
+    int baseX, baseY;
+    float inset, inverseWidth, inverseHeight;
+    GlyphTexels(const TexturePageEntry* page, const TextureEntry* t, float p)
+        : baseX(page ? page->sourceX : 0),
+          baseY(page ? page->sourceY : 0),
+          inset(page ? p : 0.0f),
+          inverseWidth(t->inverseWidth),
+          inverseHeight(t->inverseHeight) {}
+    float U0(const SFontGlyph* g) const { return (float(baseX + g->x) - inset) * inverseWidth; }
+    float V0(const SFontGlyph* g) const { return (float(baseY + g->y) - inset) * inverseHeight; }
+    float U1(const SFontGlyph* g) const { return (float(baseX + g->x + g->width) + inset) * inverseWidth; }
+    float V1(const SFontGlyph* g) const { return (float(baseY + g->y + g->height) + inset) * inverseHeight; }
 };
-
-// Six vertices of the quad with corners xy (top-left, top-right, bottom-right,
-// bottom-left) and texture rectangle uv (left, top, right, bottom).
-inline void PutQuad(VertexPosColourTex* v, const float* xy, const float* uv, const CornerColours& cc) {
-    Put(v + 0, xy[0], xy[1], cc.c[0], uv[0], uv[1]);
-    Put(v + 1, xy[2], xy[3], cc.c[1], uv[2], uv[1]);
-    Put(v + 2, xy[4], xy[5], cc.c[2], uv[2], uv[3]);
-    Put(v + 3, xy[4], xy[5], cc.c[2], uv[2], uv[3]);
-    Put(v + 4, xy[6], xy[7], cc.c[3], uv[0], uv[3]);
-    Put(v + 5, xy[0], xy[1], cc.c[0], uv[0], uv[1]);
-}
-
-// The glyph's texture rectangle: on a texture page, widened by the inset p on
-// every side; in a font's own texture, the cell alone.
-inline void GlyphUV(const SFontGlyph* g, const TexturePageEntry* page, const TextureEntry* t, float p, float* uv) {
-    if (page) {
-        uv[0] = (page->sourceX + g->x - p) * t->inverseWidth;
-        uv[1] = (page->sourceY + g->y - p) * t->inverseHeight;
-        uv[2] = (page->sourceX + g->x + g->width + p) * t->inverseWidth;
-        uv[3] = (page->sourceY + g->y + g->height + p) * t->inverseHeight;
-    } else {
-        uv[0] = g->x * t->inverseWidth;
-        uv[1] = g->y * t->inverseHeight;
-        uv[2] = (g->x + g->width) * t->inverseWidth;
-        uv[3] = (g->y + g->height) * t->inverseHeight;
-    }
-}
 
 }  // namespace
 
@@ -70,26 +45,31 @@ int WideString_Length(const uint16_t* text) {
     return n;
 }
 
-SFontGlyph* CFontVN::FindGlyph(uint16_t code) {
+SFontGlyph* CFontVN::SearchGlyph(uint16_t code) const {
     int lo = 0, hi = glyphCount - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
         SFontGlyph* g = glyphs[mid];
-        if (g->code == code) {
-            if (g->x == -1 && g->y == -1 && cache.face) {
-                // Vertices of the batch not yet drawn may still sample the cell
-                // the glyph is about to take.
-                if (cache.NextCellPending()) GraphicsFlush();
-                cache.RenderGlyph(g, ascender);
-            }
-            return g;
-        }
+        if (g->code == code) return g;
         if (code < g->code)
             hi = mid - 1;
         else
             lo = mid + 1;
     }
     return nullptr;
+}
+
+void CFontVN::FillDirectGlyphs() {
+    for (int code = 0; code < DirectGlyphCodes; ++code) m_direct[code] = SearchGlyph(uint16_t(code));
+    m_directFor = glyphs;
+    m_directCount = glyphCount;
+}
+
+void CFontVN::CacheGlyph(SFontGlyph* g) {
+    // Vertices of the batch not yet drawn may still sample the cell the glyph
+    // is about to take.
+    if (cache.NextCellPending()) GraphicsFlush();
+    cache.RenderGlyph(g, ascender);
 }
 
 int CFontVN::GlyphAdvance(uint16_t code) {
@@ -100,7 +80,8 @@ int CFontVN::GlyphAdvance(uint16_t code) {
 int CFontVN::TextWidth(const uint16_t* text) {
     int width = 0;
     if (text)
-        for (; *text; ++text) width += GlyphAdvance(*text);
+        for (; *text; ++text)
+            if (const SFontGlyph* g = FindGlyph(*text)) width += g->advance;
     return width;
 }
 
@@ -111,16 +92,31 @@ void CFontVN::TextureQuads(float x, float y, const uint16_t* text, float sx, flo
     const int index = pageEntry ? pageEntry->texture : texture;
     TextureEntry* t = GR_Texture_Get(index);
     if (len == 0 || !t || !t->texture) return;
+    if (cache.face)
+        TextureQuadsOf<true>(x, y, text, len, t, sx, sy, colour, alpha);
+    else
+        TextureQuadsOf<false>(x, y, text, len, t, sx, sy, colour, alpha);
+}
+
+// Cached: a FreeType font, whose glyphs are rendered into cells of its cache on
+// first use and whose cells a batch still to be drawn may sample.
+template <bool Cached>
+void CFontVN::TextureQuadsOf(float x, float y, const uint16_t* text, int len, TextureEntry* t, float sx, float sy,
+                             uint32_t colour, float alpha) {
     int remaining = len;
     auto* v = reinterpret_cast<VertexPosColourTex*>(
         Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
     if (!v) return;
     const uint32_t vertexColour = GR_Texture_MakeVertexColour(colour, alpha);
-    const CornerColours cc(vertexColour, GR_CornerIdEnabled);
+    const bool cornerIds = GR_CornerIdEnabled;
     const float p = pixelInset;
+    const GlyphTexels texels(pageEntry, t, p);
+    const float top = y - p, below = y + p;
+    // Neither a flush nor a glyph rendered changes the glyph table.
+    SFontGlyph* const* direct = DirectGlyphs();
     float px = x;
     for (; *text; ++text, --remaining, v += 6) {
-        if (cache.face && cache.NextCellPending()) {
+        if (Cached && cache.NextCellPending(Graphics::g_BatchCount)) {
             // The next glyph rendered would overwrite a cell this batch samples:
             // draw what is written first.
             Graphics::ReturnVerts(6 * remaining);
@@ -129,19 +125,22 @@ void CFontVN::TextureQuads(float x, float y, const uint16_t* text, float sx, flo
                 Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
             if (!v) return;
         }
-        SFontGlyph* g = FindGlyph(*text);
+        Graphics::PrefetchQuadsAhead(v);
+        const uint16_t code = *text;
+        SFontGlyph* g = code < DirectGlyphCodes ? direct[code] : SearchGlyph(code);
         if (!g) {
-            const float zero[8] = {}, uv[4] = {};
-            PutQuad(v, zero, uv, CornerColours(vertexColour, false));
+            const float zero[8] = {};
+            GR_PutQuad(v, zero, 0.0f, 0.0f, 0.0f, 0.0f, vertexColour, false);
             continue;
         }
-        if (cache.face) cache.MarkUsed(g);
+        if (Cached) {
+            if (g->x == -1 && g->y == -1) CacheGlyph(g);
+            cache.MarkUsed(g, Graphics::g_BatchCount);
+        }
         const float ox = px + g->offset * sx;
-        const float l = ox - p, r = ox + p + g->width * sx, tp = y - p, b = y + p + g->height * sy;
-        const float xy[8] = {l, tp, r, tp, r, b, l, b};
-        float uv[4];
-        GlyphUV(g, pageEntry, t, p, uv);
-        PutQuad(v, xy, uv, cc);
+        const float l = ox - p, r = ox + p + g->width * sx, b = below + g->height * sy;
+        const float xy[8] = {l, top, r, top, r, b, l, b};
+        GR_PutQuad(v, xy, texels.U0(g), texels.V0(g), texels.U1(g), texels.V1(g), vertexColour, cornerIds);
         px += g->advance * sx;
     }
 }
@@ -199,8 +198,9 @@ void CFontVN::DrawStringTransformed(float x, float y, const uint16_t* text, floa
         Graphics::AllocVerts(PRIM_TRIANGLELIST, t->texture, TexturedVertexSize, 6 * remaining));
     if (!v) return;
     const uint32_t vertexColour = GR_Texture_MakeVertexColour(colour, alpha);
-    const CornerColours cc(vertexColour, GR_CornerIdEnabled);
+    const bool cornerIds = GR_CornerIdEnabled;
     const float p = pixelInset;
+    const GlyphTexels texels(pageEntry, t, p);
     float px = x, py = y;
     for (; *text; ++text, --remaining) {
         if (cache.face && cache.NextCellPending()) {
@@ -217,14 +217,13 @@ void CFontVN::DrawStringTransformed(float x, float y, const uint16_t* text, floa
             continue;
         }
         if (cache.face) cache.MarkUsed(g);
+        Graphics::PrefetchQuadsAhead(v);
         const float ox = px + c * sx * g->offset, oy = py - s * sx * g->offset;
         const float w = g->width * sx, h = g->height * sy;
         const float trx = ox + w * c, try_ = oy - w * s;
         const float xy[8] = {ox - p,         oy - p,         trx - p,        try_ - p,
                              trx + h * s + p, try_ + h * c + p, ox + h * s + p, oy + h * c + p};
-        float uv[4];
-        GlyphUV(g, pageEntry, t, p, uv);
-        PutQuad(v, xy, uv, cc);
+        GR_PutQuad(v, xy, texels.U0(g), texels.V0(g), texels.U1(g), texels.V1(g), vertexColour, cornerIds);
         v += 6;
         px += g->advance * sx * c;
         py -= g->advance * sx * s;

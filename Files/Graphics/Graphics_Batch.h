@@ -101,6 +101,17 @@ extern bool g_HalfPixelOffset;      // set by the front layer
 extern float g_PixelOffsetX, g_PixelOffsetY;
 extern D3DMATRIX g_WorldView, g_WorldViewProjection;
 
+// Asked for, for writing, while the quad at v is written: the lines of the
+// quads a few on. A batch buffer is seldom still in the cache, and a run of
+// quads written one after another would wait on each line in turn.
+inline void PrefetchQuadsAhead(const VertexPosColourTex* v) {
+    constexpr int kWriteAhead = 4 * 6 * int(sizeof(VertexPosColourTex));
+    const char* ahead = reinterpret_cast<const char*>(v) + kWriteAhead;
+    __builtin_prefetch(ahead, 1);
+    __builtin_prefetch(ahead + 64, 1);
+    __builtin_prefetch(ahead + 128, 1);
+}
+
 // Quads of six vertices (two triangles) written one after another, the batch's
 // room for a run of them taken at once: the batches and the vertices are those
 // of one AllocVerts a quad. The room not written is given back by Finish (or
@@ -119,12 +130,7 @@ public:
         --m_room;
         VertexPosColourTex* v = m_next;
         m_next += 6;
-        // The lines a few quads on are asked for, for writing, while these are
-        // written: a batch buffer is seldom still in the cache.
-        const char* ahead = reinterpret_cast<const char*>(v) + kWriteAhead;
-        __builtin_prefetch(ahead, 1);
-        __builtin_prefetch(ahead + 64, 1);
-        __builtin_prefetch(ahead + 128, 1);
+        PrefetchQuadsAhead(v);
         return v;
     }
     void Finish() {
@@ -134,7 +140,6 @@ public:
     }
 
 private:
-    static constexpr int kWriteAhead = 4 * 6 * int(sizeof(VertexPosColourTex));
     void Open(Texture* texture, int left);
 
     VertexPosColourTex* m_next = nullptr;
