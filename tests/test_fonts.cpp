@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "Files/Base/Common.h"
 #include "Files/Base/TStringList.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -649,6 +650,269 @@ TEST_F(FreeTypeFonts, FilesAreFoundInTheSaveAreaFirstAndBadOnesMeasureZero) {
             EXPECT_NE(trace.text.find("Unable to open font file cut.ttf"), std::string::npos) << trace.text;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Glyph lookups: codes below 256 come from a table, the others from a search
+
+class GlyphLookups : public Fonts {
+protected:
+    // The codes of the test font: the same glyphs again at code + 256, so that
+    // a text drawn in the low codes and the same text 256 up must leave the
+    // same vertices. 67 ('C') and 200 have no glyph at either place.
+    static std::vector<SFontGlyph> LowAndHigh() {
+        const SFontGlyph low[] = {{32, 0, 0, 0, 0, 6, 0},     {65, 1, 2, 7, 9, 8, 1},    {66, 9, 2, 6, 9, 7, -1},
+                                  {97, 16, 2, 5, 7, 6, 0},    {126, 22, 3, 6, 3, 7, 1},  {160, 0, 0, 0, 0, 5, 0},
+                                  {233, 29, 0, 5, 10, 6, 0},  {255, 35, 1, 6, 12, 6, 2}};
+        std::vector<SFontGlyph> out(std::begin(low), std::end(low));
+        for (const SFontGlyph& g : low) {
+            SFontGlyph high = g;
+            high.code = uint16_t(g.code + 256);
+            out.push_back(high);
+        }
+        return out;
+    }
+    static std::vector<uint16_t> Codes(std::vector<uint16_t> codes, int shift) {
+        for (uint16_t& c : codes) c = uint16_t(c + shift);
+        codes.push_back(0);
+        return codes;
+    }
+    // The glyph of code by walking the whole table: the last record of the
+    // code (a FreeType font's table holds the space twice, the one made up
+    // front and then the face's own, which is the one looked up).
+    static SFontGlyph* Walk(const CFontVN& f, uint16_t code) {
+        SFontGlyph* found = nullptr;
+        for (int k = 0; k < f.glyphCount; ++k)
+            if (f.glyphs[k]->code == code) found = f.glyphs[k];
+        return found;
+    }
+    // What a plain line of a texture-backed font leaves in the batch, worked
+    // out from the glyph records as they are now: a quad a unit, that of a
+    // missing glyph without area or texels.
+    static std::vector<Vert> ExpectedLine(const CFontVN& f, float x, float y, const uint16_t* units, float sx,
+                                          float sy, uint32_t colour, bool cornerIds) {
+        const TextureEntry* t = GR_Texture_Get(f.pageEntry ? f.pageEntry->texture : f.texture);
+        const int bx = f.pageEntry ? f.pageEntry->sourceX : 0, by = f.pageEntry ? f.pageEntry->sourceY : 0;
+        const float p = f.pixelInset, q = f.pageEntry ? p : 0.0f;
+        const uint32_t c = GR_Texture_MakeVertexColour(colour, 1.0f);
+        auto corner = [&](uint32_t k) { return cornerIds ? GR_WithCorner(c, k) : c; };
+        std::vector<Vert> out;
+        float px = x;
+        for (const uint16_t* u = units; *u; ++u) {
+            const SFontGlyph* g = Walk(f, *u);
+            if (!g) {
+                for (int k = 0; k < 6; ++k) out.push_back({0, 0, GR_Depth, c, 0, 0});
+                continue;
+            }
+            const float ox = px + g->offset * sx;
+            const float l = ox - p, r = ox + p + g->width * sx, top = y - p, b = y + p + g->height * sy;
+            const float u0 = (float(bx + g->x) - q) * t->inverseWidth, v0 = (float(by + g->y) - q) * t->inverseHeight;
+            const float u1 = (float(bx + g->x + g->width) + q) * t->inverseWidth;
+            const float v1 = (float(by + g->y + g->height) + q) * t->inverseHeight;
+            const Vert tl = {l, top, GR_Depth, corner(0), u0, v0}, br = {r, b, GR_Depth, corner(2), u1, v1};
+            out.push_back(tl);
+            out.push_back({r, top, GR_Depth, corner(1), u1, v0});
+            out.push_back(br);
+            out.push_back(br);
+            out.push_back({l, b, GR_Depth, corner(3), u0, v1});
+            out.push_back(tl);
+            px += g->advance * sx;
+        }
+        return out;
+    }
+    static ::testing::AssertionResult SameBytes(const std::vector<Vert>& a, const std::vector<Vert>& b) {
+        if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " vertices, not " << b.size();
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::memcmp(&a[k], &b[k], sizeof(Vert)) != 0)
+                return ::testing::AssertionFailure()
+                       << "vertex " << k << ": " << a[k].x << "," << a[k].y << "," << a[k].z << " " << std::hex
+                       << a[k].colour << std::dec << " " << a[k].u << "," << a[k].v << " against " << b[k].x << ","
+                       << b[k].y << "," << b[k].z << " " << std::hex << b[k].colour << std::dec << " " << b[k].u
+                       << "," << b[k].v;
+        return ::testing::AssertionSuccess();
+    }
+    static std::string Utf8(const std::vector<uint32_t>& codes) {
+        std::string out;
+        for (uint32_t c : codes) {
+            char buffer[8];
+            char* q = buffer;
+            Utf8_PutChar(&q, c);
+            out.append(buffer, q);
+        }
+        return out;
+    }
+};
+
+TEST_F(GlyphLookups, TableAndSearchedCodesDrawAlikeAndAsTheRecordsSay) {
+    const int texture = GR_Texture_Create(64, 32, false);
+    TexturePageEntry entry = {8, 4, 48, 20, 0, 0, 48, 20, 48, 20, int16_t(texture)};
+    const std::vector<uint16_t> line = {65, 32, 66, 97, 67, 126, 160, 233, 200, 255, 65};
+    const std::vector<uint16_t> low = Codes(line, 0), high = Codes(line, 256);
+    for (bool page : {true, false}) {
+        for (bool ids : {false, true}) {
+            SCOPED_TRACE(std::string(page ? "page entry" : "own texture") + (ids ? ", corner ids" : ""));
+            CFontVN f;
+            SetGlyphs(f, LowAndHigh());
+            if (page) {
+                f.pageEntry = &entry;
+            } else {
+                f.texture = texture;
+                f.pixelInset = 0.0f;
+            }
+            GR_CornerIdEnabled = ids;
+            EXPECT_EQ(f.TextWidth(low.data()), 8 + 6 + 7 + 6 + 7 + 5 + 6 + 6 + 8);
+            EXPECT_EQ(f.TextWidth(high.data()), f.TextWidth(low.data()));
+
+            f.DrawString(3.25f, 7.5f, low.data(), 0x123456, 1.0f);
+            const std::vector<Vert> plain = Drawn();
+            ASSERT_EQ(plain.size(), line.size() * 6);
+            EXPECT_TRUE(SameBytes(plain, ExpectedLine(f, 3.25f, 7.5f, low.data(), 1, 1, 0x123456, ids)));
+            f.DrawString(3.25f, 7.5f, high.data(), 0x123456, 1.0f);
+            EXPECT_TRUE(SameBytes(Drawn(), plain));
+
+            f.DrawStringTransformed(-4, 11, low.data(), 2.5f, 1.5f, 0.0f, 0xFF00FF, 1.0f);
+            const std::vector<Vert> scaled = Drawn();
+            EXPECT_TRUE(SameBytes(scaled, ExpectedLine(f, -4, 11, low.data(), 2.5f, 1.5f, 0xFF00FF, ids)));
+            f.DrawStringTransformed(-4, 11, high.data(), 2.5f, 1.5f, 0.0f, 0xFF00FF, 1.0f);
+            EXPECT_TRUE(SameBytes(Drawn(), scaled));
+
+            f.DrawStringTransformed(20, 30, low.data(), 1.5f, 2, 33, 0xFFFFFF, 1.0f);
+            const std::vector<Vert> turned = Drawn();
+            EXPECT_EQ(turned.size(), (line.size() - 2) * 6);  // the missing glyphs leave nothing
+            f.DrawStringTransformed(20, 30, high.data(), 1.5f, 2, 33, 0xFFFFFF, 1.0f);
+            EXPECT_TRUE(SameBytes(Drawn(), turned));
+
+            f.DrawStringColour(5, 6, low.data(), 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0.5f);
+            const std::vector<Vert> gradient = Drawn();
+            EXPECT_FALSE(gradient.empty());
+            f.DrawStringColour(5, 6, high.data(), 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0.5f);
+            EXPECT_TRUE(SameBytes(Drawn(), gradient));
+            f.pageEntry = nullptr;
+            f.texture = -1;
+        }
+    }
+}
+
+TEST_F(GlyphLookups, AlignedBrokenAndWrappedTextsDrawAlikeInEitherRange) {
+    const int texture = GR_Texture_Create(64, 32, false);
+    Font_SetName(0, "lookups");
+    CFontVN* f = Font_Get(0);
+    ASSERT_NE(f, nullptr);
+    SetGlyphs(*f, LowAndHigh());
+    f->texture = texture;
+    GR_Text_SetFont(0);
+    // Pieces of the text: a code (written 256 up in the high text), or, below
+    // zero, bytes both texts share: a line break, or a space to wrap at.
+    const std::vector<int> pieces = {65, 66, -'#', 233, 97, -' ', 255, 67, -'#', -'#', 126, 160, 200,
+                                     -' ', 65, 65, 65, -' ', 97};
+    std::string lowText, highText;
+    for (int piece : pieces) {
+        if (piece < 0) {
+            lowText += char(-piece);
+            highText += char(-piece);
+        } else {
+            lowText += Utf8({uint32_t(piece)});
+            highText += Utf8({uint32_t(piece + 256)});
+        }
+    }
+    // An escaped '#' is the unit '#' (35, which has no glyph); 291 has none either.
+    lowText += "\\#";
+    highText += Utf8({291});
+    for (int width : {-1, 20}) {
+        for (int h = 0; h < 3; ++h) {
+            for (int v = 0; v < 3; ++v) {
+                SCOPED_TRACE("width " + std::to_string(width) + " halign " + std::to_string(h) + " valign " +
+                             std::to_string(v));
+                GR_Text_SetHAlign(h);
+                GR_Text_SetVAlign(v);
+                EXPECT_EQ(GR_Text_Width(highText.c_str(), -1, width), GR_Text_Width(lowText.c_str(), -1, width));
+                GR_Text_Draw(100, 80, lowText.c_str(), 13, width);
+                const std::vector<Vert> lowDrawn = Drawn();
+                EXPECT_GE(lowDrawn.size(), 6u * 10);
+                GR_Text_Draw(100, 80, highText.c_str(), 13, width);
+                EXPECT_TRUE(SameBytes(Drawn(), lowDrawn));
+                GR_Text_DrawTransformed(100, 80, lowText.c_str(), 13, width, 2, 1, 20);
+                const std::vector<Vert> turned = Drawn();
+                GR_Text_DrawTransformed(100, 80, highText.c_str(), 13, width, 2, 1, 20);
+                EXPECT_TRUE(SameBytes(Drawn(), turned));
+            }
+        }
+    }
+    f->texture = -1;
+}
+
+TEST_F(GlyphLookups, EveryCodeOfAFreeTypeFontFindsTheRecordOfItsCode) {
+    SaveFile(DejaVuSans, "f.ttf");
+    CFontVN* sans = Font_Get(Font_Add("f.ttf", 16, false, false, 32, 128));
+    ASSERT_GT(sans->glyphCount, 1000);
+    std::vector<SFontGlyph*> byCode(65536, nullptr);  // as Walk finds them, in one pass
+    for (int k = 0; k < sans->glyphCount; ++k) byCode[sans->glyphs[k]->code] = sans->glyphs[k];
+    int mismatches = 0;
+    for (uint32_t code = 0; code < 65536; ++code) mismatches += sans->LookupGlyph(uint16_t(code)) != byCode[code];
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(sans->LookupGlyph(0xE9)->x, -1);  // looked up, not rendered
+    EXPECT_GE(sans->FindGlyph(0xE9)->x, 0);
+}
+
+TEST_F(GlyphLookups, FreeTypeLinesDrawFromTheCellsTheirGlyphsHoldWhenDrawn) {
+    SaveFile(DejaVuSans, "f.ttf");
+    CFontVN* sans = Font_Get(Font_Add("f.ttf", 16, false, false, 32, 128));
+    // ASCII, Latin-1, a code past Latin-1 (U+0141) and one the font lacks (U+0378).
+    const std::vector<uint16_t> line = {'H', 0xE9, ' ', 'w', 0xF6, 0x141, 'd', 0x378, 'H', 0};
+    ASSERT_EQ(sans->LookupGlyph(0x378), nullptr);
+    sans->DrawString(10, 20, line.data(), 0xFFFFFF, 1.0f);
+    EXPECT_TRUE(SameBytes(Drawn(), ExpectedLine(*sans, 10, 20, line.data(), 1, 1, 0xFFFFFF, false)));
+    SFontGlyph* h = sans->LookupGlyph('H');
+    const int firstX = h->x, firstY = h->y;
+    ASSERT_GE(firstX, 0);
+
+    // Every cell taken by other glyphs: the line's glyphs leave the cache and
+    // are rendered anew, into other cells, as the line is drawn again.
+    std::set<uint16_t> inLine(line.begin(), line.end());
+    int rendered = 0;
+    for (int k = 0; k < sans->glyphCount && rendered < sans->cache.cellCount; ++k)
+        if (!inLine.count(sans->glyphs[k]->code) && sans->glyphs[k]->width > 0) {
+            sans->FindGlyph(sans->glyphs[k]->code);
+            ++rendered;
+        }
+    EXPECT_EQ(h->x, -1);
+    GR_CornerIdEnabled = true;
+    sans->DrawString(10, 20, line.data(), 0xFF8000, 1.0f);
+    const std::vector<Vert> again = Drawn();
+    EXPECT_NE(std::make_pair(int(h->x), int(h->y)), std::make_pair(firstX, firstY));
+    EXPECT_TRUE(SameBytes(again, ExpectedLine(*sans, 10, 20, line.data(), 1, 1, 0xFF8000, true)));
+}
+
+TEST_F(GlyphLookups, ChangedReplacedAndDeletedFontsAreLookedUpAnew) {
+    CFontVN f;
+    SetGlyphs(f, {{65, 0, 0, 4, 6, 5, 0}});
+    SFontGlyph* a = f.FindGlyph('A');
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->advance, 5);
+    // A record put in place of another in the same table.
+    SFontGlyph wide = {65, 0, 0, 9, 6, 10, 0};
+    f.glyphs[0] = &wide;
+    f.GlyphsChanged();
+    EXPECT_EQ(f.FindGlyph('A'), &wide);
+    // A new table in place of the old.
+    MemMgr_Free(f.glyphs);
+    delete[] f.ownGlyphs;
+    SetGlyphs(f, {{65, 0, 0, 4, 6, 7, 0}, {66, 0, 0, 4, 6, 3, 0}});
+    ASSERT_NE(f.FindGlyph('A'), nullptr);
+    EXPECT_EQ(f.FindGlyph('A')->advance, 7);
+    ASSERT_NE(f.FindGlyph('B'), nullptr);
+    EXPECT_EQ(f.FindGlyph('B')->advance, 3);
+
+    // Fonts replaced and deleted under their index.
+    SaveFile(DejaVuSans, "f.ttf");
+    SaveFile(DejaVuSansMono, "mono.ttf");
+    const int index = Font_Add("f.ttf", 16, false, false, 32, 128);
+    GR_Text_SetFont(index);
+    EXPECT_EQ(GR_Text_Width("Hello World", -1, -1), 92);
+    ASSERT_TRUE(Font_Replace(index, "mono.ttf", 16, false, false, 32, 128));
+    EXPECT_EQ(GR_Text_Width("Hello World", -1, -1), 110);
+    ASSERT_TRUE(Font_Delete(index));
+    EXPECT_EQ(GR_Text_Width("$!", -1, -1), 11);  // the built-in font's
 }
 
 // ---------------------------------------------------------------------------

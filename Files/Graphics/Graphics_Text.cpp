@@ -80,14 +80,18 @@ void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
 
     // '#' ends a line and "\#" is a '#' (the backslash goes), as
     // VCL_HashToNewline has them, in the same pass as the decoding.
+    // No byte makes more than one unit: the units are written straight into
+    // room for as many as there are bytes.
     std::vector<uint16_t>& u = list->buffer;
-    u.reserve(std::strlen(text) + 1);
+    u.resize(std::strlen(text) + 1);
+    uint16_t* const units = u.data();
+    uint16_t* out = units;
     bool afterBackslash = false;
     for (const char* p = text; *p;) {
         const unsigned char byte = static_cast<unsigned char>(*p);
         if (byte < 0x80 && byte != '#') {  // one byte, one unit: most text, without the decoder's call
             afterBackslash = byte == '\\';
-            u.push_back(byte);
+            *out++ = byte;
             ++p;
             continue;
         }
@@ -101,7 +105,7 @@ void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
         }
         if (c == '#') {
             if (afterBackslash) {
-                u.back() = '#';
+                out[-1] = '#';
                 afterBackslash = false;
                 continue;
             }
@@ -112,10 +116,11 @@ void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
             continue;
         }
         afterBackslash = c == '\\';
-        u.push_back(uint16_t(c));
+        *out++ = uint16_t(c);
     }
-    const int n = int(u.size());
-    u.push_back(0);
+    const int n = int(out - units);
+    *out = 0;
+    u.resize(size_t(n) + 1);
 
     auto endLine = [&](int start, int i) {
         u[size_t(i)] = 0;
