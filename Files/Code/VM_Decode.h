@@ -70,7 +70,9 @@ enum VMDecodedKind : uint16_t {
     // source with push.i or push.e K and add.i.v or sub.i.v, then conv.v.i:
     // the first (source, id, addend), the second (source2, id2, addend2), M
     // the constant; DF_TWO_INDICES when the second is there ("a[i - 1, j]",
-    // "a[i + 1]")
+    // "a[i + 1]"). The first term may instead be a source, push.i or push.e
+    // K and mod.i.v, then conv.v.i (modulus K, "a[i mod 4]"). A text element
+    // is pushed as a held copy, as push.v makes it.
     DK_ELEMENT_AT_PUSH,
     DK_ELEMENT_AT_POP,
     DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
@@ -102,6 +104,12 @@ enum VMDecodedKind : uint16_t {
     // source; source2; push.i or push.e C; OP.i.v (arith); CMP.v.v (compare);
     // bt or bf: a source compared with another and a constant ("i < n - 1")
     DK_SOURCE_COMPARE_OP_CONST,
+    // b to a popz.v (the end of a switch its cases leave by): the jump, and
+    // the value dropped, going on after the popz.v
+    DK_JUMP_DROP,
+    // pop.v.v local D; push.v local D: the value stored into a whole local
+    // and read back at once ("x = ...; switch (x)")
+    DK_POP_PUSH,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -184,6 +192,8 @@ struct VMDecodedOp {
     uint32_t stepLastWord; // DK_LOOP: the step's last word
     int32_t addend;        // DK_ELEMENT_AT_*: added to the first index term's source (K or -K)
     int32_t addend2;       // the same of the second
+    int32_t modulus;       // DK_ELEMENT_AT_*: the first term's source taken mod this (0: none)
+    double modulusInverse; // 1 / |modulus| for one of 1 to 65535, else 0
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
     // The entries at next, target and link (fused entries go on by these).

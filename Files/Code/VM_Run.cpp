@@ -372,17 +372,21 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
 }
 
 // A DK_ELEMENT_AT_* entry's index as its instructions make it: each term's
-// source plus its constant as a real, truncated; the row times the constant
+// source plus its constant (or the first's remainder by its modulus) as a
+// real, truncated; the row times the constant
 // and the column added as ".i" values. False when a source is no plain real.
 __attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const CVariableList* locals,
                                                                const VMFrame* frame, int32_t* index) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
-    int32_t i = Convert_TruncToInt32(op->addend != 0 ? v->real + op->addend : v->real);
+    // Adding 0 changes no truncated index.
+    int32_t i = Convert_TruncToInt32(__builtin_expect(op->modulus != 0, 0)
+                                         ? VM_ConstantRemainder(v->real, op->modulus, op->modulusInverse)
+                                         : v->real + op->addend);
     if (op->flags & DF_TWO_INDICES) {
         const ScriptValue* w = DecodedSecond(op, locals, frame);
         if (!w || w->kind != VALUE_REAL) return false;
-        const int32_t j = Convert_TruncToInt32(op->addend2 != 0 ? w->real + op->addend2 : w->real);
+        const int32_t j = Convert_TruncToInt32(w->real + op->addend2);
         i = IntArith(DA_ADD, IntArith(DA_MUL, i, static_cast<int32_t>(op->constant)), j);
     }
     *index = i;
@@ -730,6 +734,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
         decodedLabels[DK_COUNT_BRANCH] = &&dCountBranch;
         decodedLabels[DK_JUMP] = &&dJump;
+        decodedLabels[DK_JUMP_DROP] = &&dJumpDrop;
+        decodedLabels[DK_POP_PUSH] = &&dPopPush;
         decodedLabels[DK_SOURCE_COMPARE_OP_CONST] = &&dSourceCompareOpConst;
         decodedLabels[DK_ELEMENT_AT_PUSH] = &&dElementAtPush;
         decodedLabels[DK_ELEMENT_AT_POP] = &&dElementAtPop;
@@ -1122,8 +1128,21 @@ dWord:
 #undef VM_WORD_ENTRY
 dPush: {
     const ScriptValue* v = DecodedSource(op, locals, frame);
+    if (!v) goto dWord;
     uint64_t payload;
-    if (!v || !VM_NumberPayload(*v, &payload)) goto dWord;
+    if (!VM_NumberPayload(*v, &payload)) {
+        // A variable's text: the slot holds it as push.v's copy does (the
+        // registers' texts go by their getters).
+        if (v->kind != VALUE_STRING || op->source == DS_ARGUMENT) goto dWord;
+        char* const text = VM_ShareString(v->str);
+        ArrayIndexError.flag = false;
+        sp -= 16;
+        VM_Write<char*>(sp, text);
+        VM_Write<uint32_t>(sp + 8, 0);
+        VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+        lastWord = op->lastWord;
+        VM_DNEXT_GROWN(op->nextOp);
+    }
     ArrayIndexError.flag = false;
     sp -= 16;
     VM_Write<uint64_t>(sp, payload);
@@ -1643,8 +1662,20 @@ dElementAtPush: {
     int32_t index;
     if (!DecodedElementIndex(op, locals, frame, &index)) goto dWord;
     const ScriptValue* element = VM_ExistingElement(DecodedDest(op, locals, frame), index);
+    if (!element) goto dWord;
     uint64_t payload;
-    if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    if (!VM_NumberPayload(*element, &payload)) {
+        // A text: the slot holds it as push.v's copy does.
+        if (element->kind != VALUE_STRING) goto dWord;
+        char* const text = VM_ShareString(element->str);
+        ArrayIndexError.flag = false;
+        sp -= 16;
+        VM_Write<char*>(sp, text);
+        VM_Write<uint32_t>(sp + 8, 0);
+        VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+        lastWord = op->lastWord;
+        VM_DNEXT_GROWN(op->nextOp);
+    }
     ArrayIndexError.flag = false;
     if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
@@ -1716,6 +1747,57 @@ dCountBranch: {
 }
 dJump:
     VM_DECODED_BRANCH(true);
+dPopPush: {
+    // The local takes the value as pop.v.v stores it, and the slot stays as
+    // push.v of the local makes it: the same number, or a text the local and
+    // the slot each hold.
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12);
+    if (!locals || (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_STRING))
+        goto dWord;
+    VariableNode* const node = VM_FindLocal(locals, op->dest);
+    if (!node) goto dWord;
+    ArrayIndexError.flag = false;
+    ScriptValue* const stored = &node->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    if (kind == VALUE_STRING) {
+        stored->i64 = 0;
+        stored->str = VM_ShareString(VM_Read<char*>(sp));
+    } else {
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        uint64_t payload = 0;
+        VM_NumberPayload(value, &payload);
+        stored->i64 = static_cast<int64_t>(payload);
+        VM_Write<uint64_t>(sp, payload);
+        VM_Write<uint32_t>(sp + 8, 0);
+    }
+    stored->kind = kind;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+dJumpDrop: {
+    // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
+    // makes it, unless the pump has the word loop run from the target.
+    lastWord = op->lastWord;
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        pc = op->next;
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+        if (watched) {
+            ops = nullptr;
+            pc = op->target;
+            VM_NEXT();
+        }
+    }
+    const VMDecodedOp* const dropping = op->targetOp;
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
+    sp += 16;
+    lastWord = dropping->word;
+    VM_DNEXT(dropping->nextOp);
+}
 dSourceCompareOpConst: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
