@@ -1759,7 +1759,8 @@ dPopPush: {
     ArrayIndexError.flag = false;
     ScriptValue* const stored = &node->value;
     const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     if (kind == VALUE_STRING) {
         stored->i64 = 0;
         stored->str = VM_ShareString(VM_Read<char*>(sp));
@@ -1793,7 +1794,8 @@ dJumpDrop: {
     }
     const VMDecodedOp* const dropping = op->targetOp;
     const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
+    if (kind == VALUE_STRING) MemMgr_Free(VM_Read<char*>(sp));
+    else if (kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
     sp += 16;
     lastWord = dropping->word;
     VM_DNEXT(dropping->nextOp);
