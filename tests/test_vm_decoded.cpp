@@ -301,6 +301,14 @@ std::vector<Shape> Shapes() {
                       "b over\none:\npush.i 1\npop.v.i global.g1\nb over\nt:\npush.i 2\npop.v.i global.g1\nb over\n"
                       "over:\npopz.v\n",
                       DK_JUMP_DROP});
+    // Number cases, a text case and a number case again in one switch on lx.
+    shapes.push_back({"a switch mixing number and text cases",
+                      "push.v local.lx\ndup.v 0\npush.e 5\nseq.i.v\nbt five\ndup.v 0\npush.e 7\nseq.i.v\nbt seven\n"
+                      "dup.v 0\npush.s \"t\"\nseq.s.v\nbt text\ndup.v 0\npush.i 0\nseq.i.v\nbt zero\nb done\n"
+                      "five:\npush.i 1\npop.v.i global.g0\nb done\nseven:\npush.i 2\npop.v.i global.g0\nb done\n"
+                      "text:\npush.i 3\npop.v.i global.g0\nb done\nzero:\npush.i 4\npop.v.i global.g0\nb done\n"
+                      "done:\npopz.v\n",
+                      DK_CASE});
     // ln adds up lx as many times as the count says; a "b" over a store.
     const std::string repeat = "push.i 0\npop.v.i local.ln\ndup.i 0\npush.i 0\nsle.i.i\nbt done\n"
                                "top:\npush.v local.ln\npush.v local.lx\nadd.v.v\npop.v.v local.ln\n"

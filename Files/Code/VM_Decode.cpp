@@ -519,15 +519,16 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const Instruction* access = left > k ? &at(k) : nullptr;
             const uint32_t opcode = access ? VM_Opcode(access->word) : 0;
             const int32_t array = access ? static_cast<int32_t>(access->operand & VMREF_ID_MASK) : 0;
-            if (access && multiplied == two && (access->operand & Flags) == 0 &&
+            if (access && multiplied == two && !(two && rowModulus != 0) && (access->operand & Flags) == 0 &&
                 (target == -7 || array >= VARIABLE_BY_LIST) && VM_FirstType(access->word) == VM_VAR &&
                 (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access->word) == VM_VAR))) {
                 op->source = rowSource;
                 op->id = row;
                 op->addend = rowAdded;
-                op->modulus = rowModulus;
-                const int64_t m = rowModulus < 0 ? -static_cast<int64_t>(rowModulus) : rowModulus;
-                if (m >= 1 && m < 65536) op->modulusInverse = 1.0 / m;
+                if (rowModulus != 0) {
+                    op->remainder = 1;
+                    op->constant = rowModulus;
+                }
                 if (two) {
                     op->source2 = columnSource;
                     op->id2 = column;

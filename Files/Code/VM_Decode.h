@@ -70,9 +70,9 @@ enum VMDecodedKind : uint16_t {
     // source with push.i or push.e K and add.i.v or sub.i.v, then conv.v.i:
     // the first (source, id, addend), the second (source2, id2, addend2), M
     // the constant; DF_TWO_INDICES when the second is there ("a[i - 1, j]",
-    // "a[i + 1]"). The first term may instead be a source, push.i or push.e
-    // K and mod.i.v, then conv.v.i (modulus K, "a[i mod 4]"). A text element
-    // is pushed as a held copy, as push.v makes it.
+    // "a[i + 1]"). A single term may instead be a source, push.i or push.e
+    // K and mod.i.v, then conv.v.i ("a[i mod 4]": remainder set, K the
+    // constant). A text element is pushed as a held copy, as push.v makes it.
     DK_ELEMENT_AT_PUSH,
     DK_ELEMENT_AT_POP,
     DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
@@ -179,6 +179,7 @@ struct VMDecodedOp {
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
     uint8_t flags;         // VMDecodedFlags
     uint8_t compare;       // DK_SOURCE_COMPARE_OP_CONST: the comparison (VMDecodedCompare)
+    uint8_t remainder;     // DK_ELEMENT_AT_* of one index: the index is the source mod the constant
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape
@@ -192,8 +193,6 @@ struct VMDecodedOp {
     uint32_t stepLastWord; // DK_LOOP: the step's last word
     int32_t addend;        // DK_ELEMENT_AT_*: added to the first index term's source (K or -K)
     int32_t addend2;       // the same of the second
-    int32_t modulus;       // DK_ELEMENT_AT_*: the first term's source taken mod this (0: none)
-    double modulusInverse; // 1 / |modulus| for one of 1 to 65535, else 0
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
     // The entries at next, target and link (fused entries go on by these).

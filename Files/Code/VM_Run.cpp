@@ -372,16 +372,16 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
 }
 
 // A DK_ELEMENT_AT_* entry's index as its instructions make it: each term's
-// source plus its constant (or the first's remainder by its modulus) as a
-// real, truncated; the row times the constant
+// source plus its constant (or a single term's remainder by the constant) as
+// a real, truncated; the row times the constant
 // and the column added as ".i" values. False when a source is no plain real.
 __attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const CVariableList* locals,
                                                                const VMFrame* frame, int32_t* index) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     // Adding 0 changes no truncated index.
-    int32_t i = Convert_TruncToInt32(__builtin_expect(op->modulus != 0, 0)
-                                         ? VM_ConstantRemainder(v->real, op->modulus, op->modulusInverse)
+    int32_t i = Convert_TruncToInt32(__builtin_expect(op->remainder != 0, 0)
+                                         ? VM_ConstantRemainder(v->real, op->constant, op->inverse)
                                          : v->real + op->addend);
     if (op->flags & DF_TWO_INDICES) {
         const ScriptValue* w = DecodedSecond(op, locals, frame);
@@ -448,6 +448,50 @@ inline bool DecodedStore(const VMDecodedOp* op, CVariableList* locals, const VMF
     ArrayIndexError.flag = false;
     v->real = r;
     v->kind = VALUE_REAL;
+    return true;
+}
+
+// A slot pushed holding a text as push.v of a variable or element holding it
+// makes it (out of line: the loop's function keeps its registers for the
+// number paths); the new top of the stack.
+__attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
+    char* const held = VM_ShareString(text);
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<char*>(sp, held);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+    return sp;
+}
+
+// A DK_POP_PUSH entry's store: the local takes the value on top as pop.v.v
+// stores it, and the slot stays as push.v of the local makes it (the same
+// number, or a text the local and the slot each hold). False, with nothing
+// done, for a value or local the instructions must handle.
+__attribute__((noinline)) bool StoreAndKeep(CVariableList* locals, int32_t id, uint8_t* sp) {
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12);
+    if (!locals || (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_STRING))
+        return false;
+    VariableNode* const node = VM_FindLocal(locals, id);
+    if (!node) return false;
+    ArrayIndexError.flag = false;
+    ScriptValue* const stored = &node->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
+    if (kind == VALUE_STRING) {
+        stored->i64 = 0;
+        stored->str = VM_ShareString(VM_Read<char*>(sp));
+    } else {
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        uint64_t payload = 0;
+        VM_NumberPayload(value, &payload);
+        stored->i64 = static_cast<int64_t>(payload);
+        VM_Write<uint64_t>(sp, payload);
+        VM_Write<uint32_t>(sp + 8, 0);
+    }
+    stored->kind = kind;
     return true;
 }
 
@@ -1131,15 +1175,9 @@ dPush: {
     if (!v) goto dWord;
     uint64_t payload;
     if (!VM_NumberPayload(*v, &payload)) {
-        // A variable's text: the slot holds it as push.v's copy does (the
-        // registers' texts go by their getters).
+        // A variable's text (the registers' texts go by their getters).
         if (v->kind != VALUE_STRING || op->source == DS_ARGUMENT) goto dWord;
-        char* const text = VM_ShareString(v->str);
-        ArrayIndexError.flag = false;
-        sp -= 16;
-        VM_Write<char*>(sp, text);
-        VM_Write<uint32_t>(sp + 8, 0);
-        VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+        sp = PushHeldText(sp, v->str);
         lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
     }
@@ -1665,14 +1703,8 @@ dElementAtPush: {
     if (!element) goto dWord;
     uint64_t payload;
     if (!VM_NumberPayload(*element, &payload)) {
-        // A text: the slot holds it as push.v's copy does.
         if (element->kind != VALUE_STRING) goto dWord;
-        char* const text = VM_ShareString(element->str);
-        ArrayIndexError.flag = false;
-        sp -= 16;
-        VM_Write<char*>(sp, text);
-        VM_Write<uint32_t>(sp + 8, 0);
-        VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+        sp = PushHeldText(sp, element->str);
         lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
     }
@@ -1747,36 +1779,10 @@ dCountBranch: {
 }
 dJump:
     VM_DECODED_BRANCH(true);
-dPopPush: {
-    // The local takes the value as pop.v.v stores it, and the slot stays as
-    // push.v of the local makes it: the same number, or a text the local and
-    // the slot each hold.
-    const uint32_t kind = VM_Read<uint32_t>(sp + 12);
-    if (!locals || (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_STRING))
-        goto dWord;
-    VariableNode* const node = VM_FindLocal(locals, op->dest);
-    if (!node) goto dWord;
-    ArrayIndexError.flag = false;
-    ScriptValue* const stored = &node->value;
-    const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING) MemMgr_Free(stored->str);
-    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
-    if (kind == VALUE_STRING) {
-        stored->i64 = 0;
-        stored->str = VM_ShareString(VM_Read<char*>(sp));
-    } else {
-        ScriptValue value;
-        std::memcpy(&value, sp, sizeof value);
-        uint64_t payload = 0;
-        VM_NumberPayload(value, &payload);
-        stored->i64 = static_cast<int64_t>(payload);
-        VM_Write<uint64_t>(sp, payload);
-        VM_Write<uint32_t>(sp + 8, 0);
-    }
-    stored->kind = kind;
+dPopPush:
+    if (!StoreAndKeep(locals, op->dest, sp)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
-}
 dJumpDrop: {
     // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
     // makes it, unless the pump has the word loop run from the target.
