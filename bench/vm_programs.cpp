@@ -37,6 +37,7 @@
 #include "Files/Code/Code_Constant.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Phase4.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Game.h"
@@ -149,6 +150,43 @@ CCode* Assemble(const char* text, const char* name) {
     code->bytecode = new VMBuffer(static_cast<int32_t>(program.code.size()), bytes);
     code->name = name;
     return code;
+}
+
+// An entry's kind by name, for the listing of decoded entries.
+std::string DecodedKindName(uint16_t kind) {
+    static const char* const Arith[] = {"add", "sub", "mul", "div", "mod"};
+    static const char* const Compare[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+    struct Range { uint16_t first; int count; const char* name; };
+    static const Range Ranges[] = {
+        {DK_WORD, 1, "word"}, {DK_PUSH, 1, "push"}, {DK_INDEX_PUSH, 1, "index_push"}, {DK_INDEX_POP, 1, "index_pop"},
+        {DK_OP_CONST, DA_COUNT, "op_const"}, {DK_OP_CONST_POP, DA_COUNT, "op_const_pop"},
+        {DK_VV_OP_POP, DA_COUNT, "vv_op_pop"}, {DK_COMPARE_BRANCH, DC_COUNT, "compare_branch"},
+        {DK_ACCUMULATE, DA_COUNT, "accumulate"}, {DK_LOOP, 1, "loop"}, {DK_CALL_SCRIPT, 1, "call_script"},
+        {DK_RETURN, 1, "return"}, {DK_PUSH_RETURN, 1, "push_return"}, {DK_VV_OP, 1, "vv_op"},
+        {DK_VV_OP_RETURN, 1, "vv_op_return"}, {DK_CONST_INTO_ELEMENT, DA_COUNT, "const_into_element"},
+        {DK_ELEMENT_ACCUMULATE, DA_COUNT, "element_accumulate"}, {DK_SOURCES_OP, 1, "sources_op"},
+        {DK_SOURCES_OP_POP, 1, "sources_op_pop"}, {DK_SOURCES_COMPARE_BRANCH, 1, "sources_compare_branch"},
+        {DK_TOP_SOURCE_OP, 1, "top_source_op"}, {DK_TOP_SOURCE_OP_POP, 1, "top_source_op_pop"},
+        {DK_TOP_CONST_OP, 1, "top_const_op"}, {DK_TOP_CONST_COMPARE_BRANCH, 1, "top_const_compare_branch"},
+        {DK_TOP_CONST_OP_POP, 1, "top_const_op_pop"}, {DK_OP_CONST_STORE, 1, "op_const_store"},
+        {DK_OP_CONST_COMPARE, 1, "op_const_compare"}, {DK_TARGET_INDEX_PUSH, 1, "target_index_push"},
+        {DK_TARGET_INDEX_POP, 1, "target_index_pop"}, {DK_ELEMENT_AT_PUSH, 1, "element_at_push"},
+        {DK_ELEMENT_AT_POP, 1, "element_at_pop"}, {DK_TOP_INT_CONST_OP, 1, "top_int_const_op"},
+        {DK_TOP_INT_OP, 1, "top_int_op"}, {DK_CONST_STORE, 1, "const_store"}, {DK_TRUTH_BRANCH, 1, "truth_branch"},
+        {DK_PUSH_CONST, 1, "push_const"}, {DK_SOURCE_INT, 1, "source_int"}, {DK_SOURCE_INT_OP, 1, "source_int_op"},
+        {DK_INT_CONST_OP, 1, "int_const_op"}, {DK_CALL_BUILTIN, 1, "call_builtin"}, {DK_CASE, 1, "case"},
+        {DK_COUNT_BRANCH, 1, "count_branch"}, {DK_JUMP, 1, "jump"},
+        {DK_SOURCE_COMPARE_OP_CONST, 1, "source_compare_op_const"}, {DK_JUMP_DROP, 1, "jump_drop"}, {DK_POP_PUSH, 1, "pop_push"},
+        {DK_END, 1, "end"},
+    };
+    for (const Range& r : Ranges)
+        if (kind >= r.first && kind < r.first + r.count) {
+            std::string name = r.name;
+            if (r.count == DA_COUNT) name += std::string(".") + Arith[kind - r.first];
+            if (r.count == DC_COUNT) name += std::string(".") + Compare[kind - r.first];
+            return name;
+        }
+    return std::to_string(kind);
 }
 
 const char* g_only = nullptr;
@@ -357,6 +395,17 @@ int Suite(int runs, const std::vector<std::string>& only) {
             GameData::Disassemble(p.code->bytecode->data, static_cast<size_t>(p.code->bytecode->length), {}, names,
                                   listing, &error);
             std::printf("%s:\n%s%s\n", p.name.c_str(), listing.c_str(), error.c_str());
+        }
+        // VM_BENCH_DECODED=1 prints each program's decoded entries.
+        if (std::getenv("VM_BENCH_DECODED")) {
+            const VMDecodedOp* ops = VM_DecodeBuffer(p.code->bytecode);
+            const int32_t words = p.code->bytecode->length / 4;
+            for (int32_t w = 0; ops && w < words; ++w) {
+                const VMDecodedOp& e = ops[w];
+                if (e.kind == 0 && e.word == 0) continue;
+                std::printf("%5d kind %-3s next %5d target %5d word %08x\n", e.at, DecodedKindName(e.kind).c_str(),
+                            e.next, e.target, e.word);
+            }
         }
     }
 

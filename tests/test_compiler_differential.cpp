@@ -563,6 +563,16 @@ TEST_F(CompilerDifferential, SwitchesPickTheSameCaseOnEveryBackEnd) {
         {"x = 1 r = ''" + fall, "'1d2'"},
         {"x = 9 r = ''" + fall, "'d2'"},
         {twenty, "110715"},
+        {"var n, name, s; n[0] = 'alpha' n[1] = 'beta' n[2] = 'gamma' n[3] = 'delta' s = 0 "
+         "for (i = 0; i < 40; i += 1) { name = n[i mod 4] switch name { case 'alpha': s += 2 break "
+         "case 'beta': s -= 2 break case 'gamma': s += 5 break } } return s",
+         "50"},
+        {"s = 0 for (i = 0; i < 10; i += 1) { switch (i mod 3) { case 0: continue case 1: s += 1 break } s += 10 } "
+         "return s",
+         "63"},
+        {"a[0] = 'x' a[1] = 'y' a[2] = 'z' r = '' for (i = 0; i < 6; i += 1) { r += a[i mod 3] } "
+         "for (i = 3; i < 6; i += 1) { r += string(a[i mod -3] == 'x') } return r",
+         "'xyzxyz100'"},
     };
     for (auto& c : cases) {
         std::vector<std::string> got = OnAllThree(c[0]);

@@ -257,6 +257,58 @@ std::vector<Shape> Shapes() {
                       "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
                       "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",
                       DK_ELEMENT_AT_PUSH, 2});
+    // la[1] holds a text; elements at lx mod 4, ly mod -3 (1) and, as an
+    // operand, lx mod 3.
+    shapes.push_back({"an element at a remainder index, a text among them",
+                      "push.s \"t\"\nconv.s.v\npush.i 1\npop.v.v local.la[]\n"
+                      "push.e -7\npush.v local.lx\npush.i 4\nmod.i.v\nconv.v.i\npush.v stack.la[]\npop.v.v global.g0\n"
+                      "push.e -7\npush.v local.ly\npush.i -3\nmod.i.v\nconv.v.i\npush.v stack.la[]\npop.v.v global.g1\n"
+                      "push.v local.ly\npush.e -7\npush.v local.lx\npush.e 3\nmod.i.v\nconv.v.i\npush.v stack.la[]\n"
+                      "mul.v.v\npop.v.v global.g2\n",
+                      DK_ELEMENT_AT_PUSH});
+    shapes.push_back({"a text element stored and read again",
+                      "push.s \"t\"\nconv.s.v\npush.i 0\npop.v.v local.la[]\npush.e -7\npush.v local.ly\npush.i 4\n"
+                      "mod.i.v\nconv.v.i\npush.v stack.la[]\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n"
+                      "push.v local.lx\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g1\n",
+                      DK_ELEMENT_AT_PUSH});
+    // lx stored over a text and over an array, each read back at once; an
+    // array stored and read back.
+    shapes.push_back({"a value stored into a local and read back",
+                      "push.s \"t\"\nconv.s.v\npop.v.v local.lt\n"
+                      "push.v local.lx\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n"
+                      "push.v local.la\npop.v.v local.lu\npush.v local.lu\npop.v.v global.g1\n"
+                      "push.v local.lx\npop.v.v local.lu\npush.v local.lu\npush.v local.lt\nadd.v.v\n"
+                      "pop.v.v global.g2\n",
+                      DK_POP_PUSH});
+    // Locals of every kind, texts among them, pushed and stored elsewhere.
+    shapes.push_back({"a local's text pushed",
+                      "push.s \"t\"\nconv.s.v\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n"
+                      "push.v local.lx\npop.v.v global.g1\npush.v local.lx\npush.v local.lt\nadd.v.v\n"
+                      "pop.v.v global.g2\n",
+                      DK_PUSH});
+    // Switches on lx whose cases leave by a jump to the popz.v at the end:
+    // on numbers, and on texts (lx "ab" for one kind, "t" stored for another).
+    shapes.push_back({"a switch on numbers left by a jump to its end",
+                      "push.v local.lx\ndup.v 0\npush.e 5\nseq.i.v\nbt five\ndup.v 0\npush.d 2.5\nseq.d.v\nbt half\n"
+                      "b done\nfive:\npush.i 1\npop.v.i global.g0\nb done\nhalf:\npush.i 2\npop.v.i global.g0\n"
+                      "b done\ndone:\npopz.v\n",
+                      DK_JUMP_DROP});
+    shapes.push_back({"a switch on texts left by a jump to its end",
+                      "push.s \"t\"\nconv.s.v\npop.v.v local.lt\n"
+                      "push.v local.lx\ndup.v 0\npush.s \"t\"\nseq.s.v\nbt text\nb done\n"
+                      "text:\npush.i 1\npop.v.i global.g0\nb done\ndone:\npopz.v\n"
+                      "push.v local.lt\ndup.v 0\npush.e 1\nseq.i.v\nbt one\ndup.v 0\npush.s \"t\"\nseq.s.v\nbt t\n"
+                      "b over\none:\npush.i 1\npop.v.i global.g1\nb over\nt:\npush.i 2\npop.v.i global.g1\nb over\n"
+                      "over:\npopz.v\n",
+                      DK_JUMP_DROP});
+    // Number cases, a text case and a number case again in one switch on lx.
+    shapes.push_back({"a switch mixing number and text cases",
+                      "push.v local.lx\ndup.v 0\npush.e 5\nseq.i.v\nbt five\ndup.v 0\npush.e 7\nseq.i.v\nbt seven\n"
+                      "dup.v 0\npush.s \"t\"\nseq.s.v\nbt text\ndup.v 0\npush.i 0\nseq.i.v\nbt zero\nb done\n"
+                      "five:\npush.i 1\npop.v.i global.g0\nb done\nseven:\npush.i 2\npop.v.i global.g0\nb done\n"
+                      "text:\npush.i 3\npop.v.i global.g0\nb done\nzero:\npush.i 4\npop.v.i global.g0\nb done\n"
+                      "done:\npopz.v\n",
+                      DK_CASE});
     // ln adds up lx as many times as the count says; a "b" over a store.
     const std::string repeat = "push.i 0\npop.v.i local.ln\ndup.i 0\npush.i 0\nsle.i.i\nbt done\n"
                                "top:\npush.v local.ln\npush.v local.lx\nadd.v.v\npop.v.v local.ln\n"
@@ -533,6 +585,7 @@ TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
                        "done:\npopz.v\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
     EXPECT_TRUE(HasKind(code, DK_CASE));
+    EXPECT_TRUE(HasKind(code, DK_JUMP_DROP));
     const std::array<CountedRun, 2> runs = RunCounted(code);
     EXPECT_EQ(runs[0].outcome.substr(0, 9), "r0:15719 ");
     EXPECT_EQ(runs[1].outcome, runs[0].outcome);

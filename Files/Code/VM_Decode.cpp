@@ -477,10 +477,18 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         const int32_t target = VM_Immediate(at(0).word);
         size_t k = 1;
         // An index term at k: the source, the constant added, and the instructions taken.
-        auto term = [&](uint8_t* termSource, int32_t* termId, int32_t* added) -> bool {
+        auto term = [&](uint8_t* termSource, int32_t* termId, int32_t* added, int32_t* modulus) -> bool {
             if (left <= k + 1 || !Source(at(k), termSource, termId)) return false;
             double c;
             *added = 0;
+            // A remainder by a constant (a division by 0 is left to the handler).
+            if (modulus && left > k + 3 && IntConstant(at(k + 1), &c) && c != 0 &&
+                Types(at(k + 2).word, VM_INT, VM_VAR) && VM_Opcode(at(k + 2).word) == OP_MOD &&
+                ConvVarToInt(at(k + 3))) {
+                *modulus = static_cast<int32_t>(c);
+                k += 4;
+                return true;
+            }
             if (left > k + 3 && IntConstant(at(k + 1), &c) && Types(at(k + 2).word, VM_INT, VM_VAR) &&
                 (VM_Opcode(at(k + 2).word) == OP_ADD || VM_Opcode(at(k + 2).word) == OP_SUB) && ConvVarToInt(at(k + 3))) {
                 if (VM_Opcode(at(k + 2).word) == OP_SUB && c == INT32_MIN) return false;
@@ -493,17 +501,17 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             return true;
         };
         uint8_t rowSource = 0, columnSource = 0;
-        int32_t row = 0, column = 0, rowAdded = 0, columnAdded = 0;
+        int32_t row = 0, column = 0, rowAdded = 0, columnAdded = 0, rowModulus = 0;
         double multiplier = 0;
         bool two = false;
         if ((target == -1 || target == -2 || target == -6 || target == -7) &&
-            term(&rowSource, &row, &rowAdded)) {
+            term(&rowSource, &row, &rowAdded, &rowModulus)) {
             bool multiplied = false;
             if (left > k + 1 && IntConstant(at(k), &multiplier) && VM_Opcode(at(k + 1).word) == OP_MUL &&
                 Types(at(k + 1).word, VM_INT, VM_INT)) {
                 multiplied = true;
                 k += 2;
-                two = term(&columnSource, &column, &columnAdded) && left > k && VM_Opcode(at(k).word) == OP_ADD &&
+                two = term(&columnSource, &column, &columnAdded, nullptr) && left > k && VM_Opcode(at(k).word) == OP_ADD &&
                       Types(at(k).word, VM_INT, VM_INT);
                 ++k;
             }
@@ -511,12 +519,16 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const Instruction* access = left > k ? &at(k) : nullptr;
             const uint32_t opcode = access ? VM_Opcode(access->word) : 0;
             const int32_t array = access ? static_cast<int32_t>(access->operand & VMREF_ID_MASK) : 0;
-            if (access && multiplied == two && (access->operand & Flags) == 0 &&
+            if (access && multiplied == two && !(two && rowModulus != 0) && (access->operand & Flags) == 0 &&
                 (target == -7 || array >= VARIABLE_BY_LIST) && VM_FirstType(access->word) == VM_VAR &&
                 (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access->word) == VM_VAR))) {
                 op->source = rowSource;
                 op->id = row;
                 op->addend = rowAdded;
+                if (rowModulus != 0) {
+                    op->remainder = 1;
+                    op->constant = rowModulus;
+                }
                 if (two) {
                     op->source2 = columnSource;
                     op->id2 = column;
@@ -623,8 +635,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
     auto isCompare = [](const VMDecodedOp* e) {
         return e && e->kind >= DK_COMPARE_BRANCH && e->kind < DK_COMPARE_BRANCH + DC_COUNT;
     };
+    constexpr uint32_t PopzVar = OP_POPZ << 24 | VM_VAR << 16;
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->kind == DK_JUMP) {
+            const VMDecodedOp* dropping = entry(op->target);
+            if (dropping && dropping->kind == DK_WORD && dropping->word == PopzVar) op->kind = DK_JUMP_DROP;
+            continue;
+        }
         const VMDecodedOp* following = op->kind == DK_PUSH ? entry(op->next) : nullptr;
         if (following && following->kind == DK_RETURN) {
             op->kind = DK_PUSH_RETURN;
@@ -706,6 +724,18 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->kind = DK_LOOP;
         }
     }
+    // A store into a local read back by the next entry alone.
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        int32_t dest;
+        if (op->kind != DK_WORD || !PopWholeLocal(in, &dest)) continue;
+        const VMDecodedOp* read = entry(op->next);
+        if (!read || read->kind != DK_PUSH || read->source != DS_LOCAL || read->id != dest) continue;
+        op->kind = DK_POP_PUSH;
+        op->dest = dest;
+        op->lastWord = read->lastWord;
+        op->next = read->next;
+    }
     if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
     ops[words].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
@@ -716,7 +746,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
         op->nextOp = &ops[op->next / 4];
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
-            op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP ||
+            op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
             op->kind == DK_SOURCE_COMPARE_OP_CONST)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;

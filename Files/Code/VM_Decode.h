@@ -70,7 +70,9 @@ enum VMDecodedKind : uint16_t {
     // source with push.i or push.e K and add.i.v or sub.i.v, then conv.v.i:
     // the first (source, id, addend), the second (source2, id2, addend2), M
     // the constant; DF_TWO_INDICES when the second is there ("a[i - 1, j]",
-    // "a[i + 1]")
+    // "a[i + 1]"). A single term may instead be a source, push.i or push.e
+    // K and mod.i.v, then conv.v.i ("a[i mod 4]": remainder set, K the
+    // constant). A text element is pushed as a held copy, as push.v makes it.
     DK_ELEMENT_AT_PUSH,
     DK_ELEMENT_AT_POP,
     DK_TOP_INT_CONST_OP,  // (a ".v" on the stack); conv.v.i; push.i or push.e C; OP.i.i (add, sub, mul)
@@ -102,6 +104,12 @@ enum VMDecodedKind : uint16_t {
     // source; source2; push.i or push.e C; OP.i.v (arith); CMP.v.v (compare);
     // bt or bf: a source compared with another and a constant ("i < n - 1")
     DK_SOURCE_COMPARE_OP_CONST,
+    // b to a popz.v (the end of a switch its cases leave by): the jump, and
+    // the value dropped, going on after the popz.v
+    DK_JUMP_DROP,
+    // pop.v.v local D; push.v local D: the value stored into a whole local
+    // and read back at once ("x = ...; switch (x)")
+    DK_POP_PUSH,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -171,6 +179,7 @@ struct VMDecodedOp {
     uint8_t jumps;         // DK_LOOP: a "b" stands between step and test
     uint8_t flags;         // VMDecodedFlags
     uint8_t compare;       // DK_SOURCE_COMPARE_OP_CONST: the comparison (VMDecodedCompare)
+    uint8_t remainder;     // DK_ELEMENT_AT_* of one index: the index is the source mod the constant
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape

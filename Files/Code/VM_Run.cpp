@@ -372,17 +372,21 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
 }
 
 // A DK_ELEMENT_AT_* entry's index as its instructions make it: each term's
-// source plus its constant as a real, truncated; the row times the constant
+// source plus its constant (or a single term's remainder by the constant) as
+// a real, truncated; the row times the constant
 // and the column added as ".i" values. False when a source is no plain real.
 __attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const CVariableList* locals,
                                                                const VMFrame* frame, int32_t* index) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
-    int32_t i = Convert_TruncToInt32(op->addend != 0 ? v->real + op->addend : v->real);
+    // Adding 0 changes no truncated index.
+    int32_t i = Convert_TruncToInt32(__builtin_expect(op->remainder != 0, 0)
+                                         ? VM_ConstantRemainder(v->real, op->constant, op->inverse)
+                                         : v->real + op->addend);
     if (op->flags & DF_TWO_INDICES) {
         const ScriptValue* w = DecodedSecond(op, locals, frame);
         if (!w || w->kind != VALUE_REAL) return false;
-        const int32_t j = Convert_TruncToInt32(op->addend2 != 0 ? w->real + op->addend2 : w->real);
+        const int32_t j = Convert_TruncToInt32(w->real + op->addend2);
         i = IntArith(DA_ADD, IntArith(DA_MUL, i, static_cast<int32_t>(op->constant)), j);
     }
     *index = i;
@@ -444,6 +448,50 @@ inline bool DecodedStore(const VMDecodedOp* op, CVariableList* locals, const VMF
     ArrayIndexError.flag = false;
     v->real = r;
     v->kind = VALUE_REAL;
+    return true;
+}
+
+// A slot pushed holding a text as push.v of a variable or element holding it
+// makes it (out of line: the loop's function keeps its registers for the
+// number paths); the new top of the stack.
+__attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
+    char* const held = VM_ShareString(text);
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    VM_Write<char*>(sp, held);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+    return sp;
+}
+
+// A DK_POP_PUSH entry's store: the local takes the value on top as pop.v.v
+// stores it, and the slot stays as push.v of the local makes it (the same
+// number, or a text the local and the slot each hold). False, with nothing
+// done, for a value or local the instructions must handle.
+__attribute__((noinline)) bool StoreAndKeep(CVariableList* locals, int32_t id, uint8_t* sp) {
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12);
+    if (!locals || (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_STRING))
+        return false;
+    VariableNode* const node = VM_FindLocal(locals, id);
+    if (!node) return false;
+    ArrayIndexError.flag = false;
+    ScriptValue* const stored = &node->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
+    if (kind == VALUE_STRING) {
+        stored->i64 = 0;
+        stored->str = VM_ShareString(VM_Read<char*>(sp));
+    } else {
+        ScriptValue value;
+        std::memcpy(&value, sp, sizeof value);
+        uint64_t payload = 0;
+        VM_NumberPayload(value, &payload);
+        stored->i64 = static_cast<int64_t>(payload);
+        VM_Write<uint64_t>(sp, payload);
+        VM_Write<uint32_t>(sp + 8, 0);
+    }
+    stored->kind = kind;
     return true;
 }
 
@@ -730,6 +778,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TARGET_INDEX_POP] = &&dTargetIndexPop;
         decodedLabels[DK_COUNT_BRANCH] = &&dCountBranch;
         decodedLabels[DK_JUMP] = &&dJump;
+        decodedLabels[DK_JUMP_DROP] = &&dJumpDrop;
+        decodedLabels[DK_POP_PUSH] = &&dPopPush;
         decodedLabels[DK_SOURCE_COMPARE_OP_CONST] = &&dSourceCompareOpConst;
         decodedLabels[DK_ELEMENT_AT_PUSH] = &&dElementAtPush;
         decodedLabels[DK_ELEMENT_AT_POP] = &&dElementAtPop;
@@ -1122,8 +1172,15 @@ dWord:
 #undef VM_WORD_ENTRY
 dPush: {
     const ScriptValue* v = DecodedSource(op, locals, frame);
+    if (!v) goto dWord;
     uint64_t payload;
-    if (!v || !VM_NumberPayload(*v, &payload)) goto dWord;
+    if (!VM_NumberPayload(*v, &payload)) {
+        // A variable's text (the registers' texts go by their getters).
+        if (v->kind != VALUE_STRING || op->source == DS_ARGUMENT) goto dWord;
+        sp = PushHeldText(sp, v->str);
+        lastWord = op->lastWord;
+        VM_DNEXT_GROWN(op->nextOp);
+    }
     ArrayIndexError.flag = false;
     sp -= 16;
     VM_Write<uint64_t>(sp, payload);
@@ -1643,8 +1700,14 @@ dElementAtPush: {
     int32_t index;
     if (!DecodedElementIndex(op, locals, frame, &index)) goto dWord;
     const ScriptValue* element = VM_ExistingElement(DecodedDest(op, locals, frame), index);
+    if (!element) goto dWord;
     uint64_t payload;
-    if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    if (!VM_NumberPayload(*element, &payload)) {
+        if (element->kind != VALUE_STRING) goto dWord;
+        sp = PushHeldText(sp, element->str);
+        lastWord = op->lastWord;
+        VM_DNEXT_GROWN(op->nextOp);
+    }
     ArrayIndexError.flag = false;
     if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
@@ -1716,6 +1779,33 @@ dCountBranch: {
 }
 dJump:
     VM_DECODED_BRANCH(true);
+dPopPush:
+    if (!StoreAndKeep(locals, op->dest, sp)) goto dWord;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dJumpDrop: {
+    // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
+    // makes it, unless the pump has the word loop run from the target.
+    lastWord = op->lastWord;
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
+        pc = op->next;
+        frame->pc = pc;
+        VM_ProcessMessages();
+        watched = Watched();
+        if (watched) {
+            ops = nullptr;
+            pc = op->target;
+            VM_NEXT();
+        }
+    }
+    const VMDecodedOp* const dropping = op->targetOp;
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+    if (kind == VALUE_STRING) MemMgr_Free(VM_Read<char*>(sp));
+    else if (kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
+    sp += 16;
+    lastWord = dropping->word;
+    VM_DNEXT(dropping->nextOp);
+}
 dSourceCompareOpConst: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
