@@ -4,6 +4,7 @@
 //
 // Every random number comes from the engine's one generator in a fixed order,
 // so a seeded game repeats its particles exactly.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -831,9 +832,19 @@ void ParticleSystem_Update(int ps) {
 void ParticleSystem_UpdateAll() {
     bool profiling = CProfiler::Active();
     if (profiling) CProfiler::Push(6, PROFILE_PARTICLE_UPDATE_ALL);
+    // Each system's records are a block of their own: the first of the next
+    // one are asked for while this one is stepped.
     for (int32_t i = 0; i < g_ParticleSystems.count; ++i) {
         const SParticleSystem* s = g_ParticleSystems.items[i];
-        if (s->used && s->automaticUpdate) ParticleSystem_Update(i);
+        if (!s->used || !s->automaticUpdate) continue;
+        if (i + 1 < g_ParticleSystems.count) {
+            const SParticleSystem* next = g_ParticleSystems.items[i + 1];
+            if (next->used && next->count > 0) {
+                const int32_t lines = std::min<int32_t>(next->count, kAhead) * int32_t(sizeof(SParticle)) / 64;
+                for (int32_t k = 0; k < lines; ++k) __builtin_prefetch(reinterpret_cast<const char*>(next->particles) + 64 * k);
+            }
+        }
+        ParticleSystem_Update(i);
     }
     if (profiling) CProfiler::Pop();
 }
