@@ -251,7 +251,15 @@ inline void Looks(SParticle& p, const TypePlan& plan) {
         }
         f = 2 * part;
     }
-    p.alpha = f < 1 ? (1 - f) * t.alpha1 + f * t.alpha2 : (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
+    // Both halves of the life are worked out and one kept: which one varies
+    // from particle to particle, and a branch on it is mostly guessed wrong.
+    const float early = (1 - f) * t.alpha1 + f * t.alpha2, late = (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
+#ifdef __SSE2__
+    const __m128 first = _mm_cmplt_ss(_mm_set_ss(f), _mm_set_ss(1.0f));
+    p.alpha = _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(first, _mm_set_ss(early)), _mm_andnot_ps(first, _mm_set_ss(late))));
+#else
+    p.alpha = f < 1 ? early : late;
+#endif
 }
 
 // The forces' part of the motion of up to four particles side by side: the
