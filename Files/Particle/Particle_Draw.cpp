@@ -123,6 +123,12 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
     // its direction are asked for while this one is drawn.
     const int32_t step = s->oldToNew ? 1 : -1;
     SParticle* next = s->oldToNew ? s->particles : s->particles + count - 1;
+    // The first ones are all asked for at once.
+    for (int32_t k = 0; k < count && k < kDrawAhead; ++k) {
+        const char* ahead = reinterpret_cast<const char*>(next + step * k);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+    }
     for (int32_t k = 0; k < count; ++k, next += step) {
         if (k + kDrawAhead < count) {
             const char* ahead = reinterpret_cast<const char*>(next + step * kDrawAhead);

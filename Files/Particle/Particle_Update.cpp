@@ -540,6 +540,8 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
     Mover<true> mover(s);
     const int32_t existing = s->count;
     int32_t kept = 0;
+    // The first ones are all asked for at once, the rest some way ahead.
+    for (int32_t i = 0; i < existing && i < kAhead; ++i) Prefetch(&s->particles[i]);
     for (int32_t i = 0; i < existing; ++i) {
         if (i + kAhead < existing) Prefetch(&s->particles[i + kAhead]);
         SParticle* p = &s->particles[i];
