@@ -97,6 +97,9 @@ bool Run(const char* name, SDL_Window* window) {
     // vertices, the device's draws come at the flush after it.
     Graphics::g_MinBatchSize = 6 * 60000;
     RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    // The recording device fills each discarded batch buffer whole, for its
+    // own checks: not the engine's time (a real device renames the memory).
+    if (rec) rec->FillDiscardedBuffers(false);
     for (int count : {10000, 50000}) {
         Figures f = Measure(count, rec);
         printf("%-8s %6d particles: update %5.1f ns/particle, vertices %5.1f ns/particle, frame %7.1f us "

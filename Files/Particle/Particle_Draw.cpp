@@ -22,6 +22,7 @@ Texture* g_ShapeTextures[PARTICLE_SHAPE_COUNT] = {};
 uint32_t g_DrawPass = 1;
 
 constexpr float kNoMoreDepths = -1e9f;
+constexpr int32_t kDrawAhead = 8;
 
 inline float Triangle(float w) { return (w > 2 ? 4 - w : w) - 1; }
 
@@ -118,8 +119,23 @@ struct SystemsDraw {
 // once, and given back before the blending changes or anything else draws.
 void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
     const int32_t count = s->count;
-    for (int32_t k = 0; k < count; ++k) {
-        SParticle& p = s->particles[s->oldToNew ? k : count - 1 - k];
+    // The walk goes either way through the block: the records some way on in
+    // its direction are asked for while this one is drawn.
+    const int32_t step = s->oldToNew ? 1 : -1;
+    SParticle* next = s->oldToNew ? s->particles : s->particles + count - 1;
+    // The first ones are all asked for at once.
+    for (int32_t k = 0; k < count && k < kDrawAhead; ++k) {
+        const char* ahead = reinterpret_cast<const char*>(next + step * k);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+    }
+    for (int32_t k = 0; k < count; ++k, next += step) {
+        if (k + kDrawAhead < count) {
+            const char* ahead = reinterpret_cast<const char*>(next + step * kDrawAhead);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        SParticle& p = *next;
         if (p.life < 1) continue;
         // Neighbours are mostly of one type: its record, sprite and texture
         // are looked up again only where the type changes, and the sprite's

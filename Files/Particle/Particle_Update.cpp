@@ -4,6 +4,8 @@
 //
 // Every random number comes from the engine's one generator in a fixed order,
 // so a seeded game repeats its particles exactly.
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,10 @@
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Platform/Convert.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -172,34 +178,248 @@ void AgePass(int ps, SParticleSystem* s) {
     Compact(s);
 }
 
-// Size, colour and alpha over the life.
-inline void Looks(SParticle& p, const SParticleType& t) {
-    p.size += t.sizeIncrement;
-    if (p.size < 0) p.size = 0;
-    // Past birth only the modes that blend over the life change the colour.
-    if (!(p.age > 0 && p.life > 0) || t.colourMode == PARTICLE_COLOUR_TWO || t.colourMode == PARTICLE_COLOUR_THREE)
-        ParticleColour_Update(&p);
-    float f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
-    p.alpha = f < 1 ? (1 - f) * t.alpha1 + f * t.alpha2 : (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
+// Colour_Merge of two colours by an amount in [0, 1], the four channels at
+// once: the same float sums, rounded to the nearest whole number with halves
+// to even as the merge rounds them, and in range, so no wrapping is needed.
+inline uint32_t MergeColours(uint32_t c1, uint32_t c2, float amount) {
+#ifdef __SSE2__
+    if (amount >= 0 && amount <= 1) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c1)), zero), zero));
+        const __m128 b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c2)), zero), zero));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(1.0f - amount)), _mm_mul_ps(b, _mm_set1_ps(amount)));
+        const __m128i whole = _mm_cvtps_epi32(v);
+        return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(whole, zero), zero)));
+    }
+#endif
+    return Colour_Merge(c1, c2, amount);
 }
 
-// One particle's motion, the type's gravity worked out once for a run of
-// particles of one type. With kLooks the looks follow in the same visit: only
-// when no pass between them (deflectors, changers, destroyers) has anything to do.
-class Mover {
-public:
-    explicit Mover(const SParticleSystem* s) : attractors(s->attractors) {}
+// What a walk asks of each particle of one type, worked out when the type
+// changes between neighbours rather than read and tested field by field.
+struct TypePlan {
+    const SParticleType* t = nullptr;
+    int32_t typeId = -1;
+    float gravityX = 0, gravityY = 0;
+    bool forces = false;     // gravity or attractors: the motion goes through a vector
+    bool wiggles = false;    // a speed or direction wobble
+    bool blend = false;      // the colour moves between colours over the life
+    bool sameColours = false;  // ... between colours that are all the same
 
-    template <bool kLooks>
-    __attribute__((always_inline)) void Move(SParticle& p) {
-        if (p.type != typeId || !t) {
-            typeId = p.type;
-            t = ParticleType_Record(typeId);
-            if (!t) return;
-            float g = t->gravityDirection * kDegToRad;
+    void Set(int32_t id, const SParticleType* type, bool attractors) {
+        typeId = id;
+        t = type;
+        if (!t) return;
+        // Read only where the amount is not 0.
+        if (t->gravityAmount != 0) {
+            const float g = t->gravityDirection * kDegToRad;
             gravityX = t->gravityAmount * std::cos(g);
             gravityY = -t->gravityAmount * std::sin(g);
         }
+        forces = t->gravityAmount != 0 || attractors;
+        wiggles = t->speedWiggle != 0 || t->directionWiggle != 0;
+        blend = t->colourMode == PARTICLE_COLOUR_TWO || t->colourMode == PARTICLE_COLOUR_THREE;
+        sameColours = t->colour[0] == t->colour[1] &&
+                      (t->colourMode == PARTICLE_COLOUR_TWO || t->colour[1] == t->colour[2]);
+    }
+};
+
+// Size, colour and alpha over the life. Past birth the life's fraction is
+// divided out once: the alpha's twice that fraction is the same float as
+// twice the age divided by the life, and a blend between equal colours
+// rounds back to that colour on every channel.
+inline void Looks(SParticle& p, const TypePlan& plan) {
+    const SParticleType& t = *plan.t;
+    p.size += t.sizeIncrement;
+    if (p.size < 0) p.size = 0;
+    float f;
+    if (!(p.age > 0 && p.life > 0)) {
+        ParticleColour_Update(&p);
+        f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
+    } else {
+        const float part = float(p.age) / float(p.life);
+        if (plan.blend) {
+            const uint32_t* c = reinterpret_cast<const uint32_t*>(t.colour);
+            if (plan.sameColours) {
+                p.colour = int32_t(c[0]);
+            } else if (t.colourMode == PARTICLE_COLOUR_TWO) {
+                p.colour = int32_t(MergeColours(c[0], c[1], part < 1 ? part : 1));
+            } else {
+                const float g = 2 * part;
+                p.colour = int32_t(g < 1 ? MergeColours(c[0], c[1], g) : MergeColours(c[1], c[2], g <= 2 ? g - 1 : 1));
+            }
+        }
+        f = 2 * part;
+    }
+    // Both halves of the life are worked out and one kept: which one varies
+    // from particle to particle, and a branch on it is mostly guessed wrong.
+    const float early = (1 - f) * t.alpha1 + f * t.alpha2, late = (2 - f) * t.alpha2 + (f - 1) * t.alpha3;
+#ifdef __SSE2__
+    const __m128 first = _mm_cmplt_ss(_mm_set_ss(f), _mm_set_ss(1.0f));
+    p.alpha = _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(first, _mm_set_ss(early)), _mm_andnot_ps(first, _mm_set_ss(late))));
+#else
+    p.alpha = f < 1 ? early : late;
+#endif
+}
+
+// The forces' part of the motion of up to four particles side by side: the
+// attractors' pulls and the vector's direction and speed. Worked lane by
+// lane in the order and with the operations of one particle alone, so each
+// lane is the same floats; the choices become masks, since the angle's
+// ranges and signs vary from particle to particle.
+struct ForceLanes {
+    float vx[4], vy[4], x[4], y[4], direction[4];
+    // Out: the direction and speed of the vector, its unit vector (where the
+    // speed is above 0) and the pulls that move without changing the motion.
+    float speed[4], unitX[4], unitY[4], shiftX[4], shiftY[4];
+    bool haveUnit[4];
+};
+
+// The direction in [0, 360) of a wrapped angle: d less its whole turns.
+inline float WrapDegrees(float d) { return d - std::floor(d / 360) * 360; }
+
+#ifdef __SSE2__
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+void Forces(const ParticleElementList<SParticleAttractor>& attractors, ForceLanes& l) {
+    __m128 vx = _mm_loadu_ps(l.vx), vy = _mm_loadu_ps(l.vy);
+    const __m128 x = _mm_loadu_ps(l.x), y = _mm_loadu_ps(l.y);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 shiftX = zero, shiftY = zero;
+    for (int32_t a = 0; a < attractors.count; ++a) {
+        const SParticleAttractor& at = *attractors.items[a];
+        if (!at.used || at.force == 0 || at.distance == 0) continue;
+        const __m128 dx = _mm_sub_ps(_mm_set1_ps(at.x), x), dy = _mm_sub_ps(_mm_set1_ps(at.y), y);
+        const __m128 dist = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+        const __m128 reach = _mm_set1_ps(at.distance);
+        const __m128 pulled = _mm_andnot_ps(_mm_cmpgt_ps(dist, reach), _mm_cmpneq_ps(dist, zero));
+        const __m128 pull = _mm_div_ps(_mm_set1_ps(at.force), dist);
+        __m128 fx = _mm_mul_ps(pull, dx), fy = _mm_mul_ps(pull, dy);
+        if (at.kind == PS_FORCE_LINEAR || at.kind == PS_FORCE_QUADRATIC) {
+            __m128 k = _mm_div_ps(_mm_sub_ps(reach, dist), reach);
+            if (at.kind == PS_FORCE_QUADRATIC) k = _mm_mul_ps(k, k);
+            fx = _mm_mul_ps(fx, k);
+            fy = _mm_mul_ps(fy, k);
+        }
+        if (at.additive) {
+            vx = Select(pulled, _mm_add_ps(vx, fx), vx);
+            vy = Select(pulled, _mm_add_ps(vy, fy), vy);
+        } else {
+            shiftX = Select(pulled, _mm_add_ps(shiftX, fx), shiftX);
+            shiftY = Select(pulled, _mm_add_ps(shiftY, fy), shiftY);
+        }
+    }
+    _mm_storeu_ps(l.shiftX, shiftX);
+    _mm_storeu_ps(l.shiftY, shiftY);
+
+    // The direction, as AngleDegrees and VectorToMotion take it.
+    const __m128 sign = _mm_set1_ps(-0.0f), one = _mm_set1_ps(1.0f);
+    __m128 t = _mm_div_ps(vy, vx);
+    const __m128 negative = _mm_cmplt_ps(t, zero);
+    t = _mm_xor_ps(t, _mm_and_ps(negative, sign));
+    const __m128 high = _mm_cmpgt_ps(t, _mm_set1_ps(2.414213562373095f));
+    const __m128 middle = _mm_andnot_ps(high, _mm_cmpgt_ps(t, _mm_set1_ps(0.4142135623730950f)));
+    const __m128 base = _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(1.5707963267948966f)),
+                                  _mm_and_ps(middle, _mm_set1_ps(0.7853981633974483f)));
+    // Below both bounds t over 1 is t itself.
+    const __m128 numerator = Select(high, _mm_set1_ps(-1.0f), Select(middle, _mm_sub_ps(t, one), t));
+    const __m128 denominator = Select(high, t, Select(middle, _mm_add_ps(t, one), one));
+    t = _mm_div_ps(numerator, denominator);
+    const __m128 z = _mm_mul_ps(t, t);
+    __m128 p = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(8.05374449538e-2f), z), _mm_set1_ps(1.38776856032e-1f));
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.99777106478e-1f));
+    p = _mm_sub_ps(_mm_mul_ps(p, z), _mm_set1_ps(3.33329491539e-1f));
+    __m128 a = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, z), t), t));
+    a = _mm_xor_ps(a, _mm_and_ps(negative, sign));
+    const __m128 pi = _mm_or_ps(_mm_set1_ps(3.14159265358979323846f), _mm_and_ps(vy, sign));
+    a = Select(_mm_cmplt_ps(vx, zero), _mm_add_ps(a, pi), a);
+    a = _mm_mul_ps(a, _mm_set1_ps(kRadToDeg));
+    __m128 d = Select(_mm_cmple_ps(a, zero), _mm_xor_ps(a, sign), _mm_sub_ps(_mm_set1_ps(360.0f), a));
+    const __m128 still = Select(_mm_cmpgt_ps(vy, zero), _mm_set1_ps(270.0f),
+                                Select(_mm_cmplt_ps(vy, zero), _mm_set1_ps(90.0f), _mm_loadu_ps(l.direction)));
+    d = Select(_mm_cmpneq_ps(vx, zero), d, still);
+    // Within [0, 360) no whole turn comes off, and d - 0 is d + 0 (a negative
+    // zero turns positive either way); the rest are wrapped one by one.
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(d, zero), _mm_cmplt_ps(d, _mm_set1_ps(360.0f)));
+    _mm_storeu_ps(l.direction, _mm_add_ps(d, zero));
+    if (const int outside = ~_mm_movemask_ps(inside) & 15) {
+        float wrapped[4];
+        _mm_storeu_ps(wrapped, d);
+        for (int k = 0; k < 4; ++k)
+            if (outside >> k & 1) l.direction[k] = WrapDegrees(wrapped[k]);
+    }
+    const __m128 speed = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)));
+    _mm_storeu_ps(l.speed, speed);
+    const __m128 inverse = _mm_div_ps(one, speed);
+    _mm_storeu_ps(l.unitX, _mm_mul_ps(vx, inverse));
+    _mm_storeu_ps(l.unitY, _mm_mul_ps(_mm_xor_ps(vy, sign), inverse));
+    const int moving = _mm_movemask_ps(_mm_cmpgt_ps(speed, zero));
+    for (int k = 0; k < 4; ++k) l.haveUnit[k] = moving >> k & 1;
+}
+#else
+void Forces(const ParticleElementList<SParticleAttractor>& attractors, ForceLanes& l) {
+    for (int k = 0; k < 4; ++k) {
+        float vx = l.vx[k], vy = l.vy[k], shiftX = 0, shiftY = 0;
+        for (int32_t a = 0; a < attractors.count; ++a) {
+            const SParticleAttractor& at = *attractors.items[a];
+            if (!at.used) continue;
+            float dx = at.x - l.x[k], dy = at.y - l.y[k];
+            float dist = std::sqrt(dx * dx + dy * dy);
+            if (dist > at.distance || dist == 0 || at.force == 0 || at.distance == 0) continue;
+            float pull = at.force / dist;
+            float fx = pull * dx, fy = pull * dy;
+            if (at.kind == PS_FORCE_LINEAR || at.kind == PS_FORCE_QUADRATIC) {
+                float f = (at.distance - dist) / at.distance;
+                if (at.kind == PS_FORCE_QUADRATIC) f *= f;
+                fx *= f;
+                fy *= f;
+            }
+            if (at.additive) {
+                vx += fx;
+                vy += fy;
+            } else {
+                shiftX += fx;
+                shiftY += fy;
+            }
+        }
+        l.shiftX[k] = shiftX;
+        l.shiftY[k] = shiftY;
+        VectorToMotion(vx, vy, &l.direction[k], &l.speed[k]);
+        l.haveUnit[k] = l.speed[k] > 0;
+        if (l.haveUnit[k]) {
+            float inverse = 1 / l.speed[k];
+            l.unitX[k] = vx * inverse;
+            l.unitY[k] = -vy * inverse;
+        }
+    }
+}
+#endif
+
+// One particle's motion, the type's plan worked out once for a run of
+// particles of one type. With kLooks the looks follow in the same visit: only
+// when no pass between them (deflectors, changers, destroyers) has anything to
+// do.
+//
+// A particle under forces waits with its vector in one of four lanes, moved
+// when the lanes are full or the walk ends (Flush). The others move at once
+// when no particle waits; otherwise they wait in order behind them, so that
+// every particle ends its step in the walk's order (a newborn's first looks
+// may draw random numbers).
+template <bool kLooks>
+class Mover {
+public:
+    explicit Mover(const SParticleSystem* s) : attractors(s->attractors) {}
+    ~Mover() { assert(waiting == 0); }
+
+    __attribute__((always_inline)) void Move(SParticleSystem* s, int32_t index) {
+        SParticle& p = s->particles[index];
+        if (p.type != plan.typeId || !plan.t) {
+            plan.Set(p.type, ParticleType_Record(p.type), attractors.count > 0);
+            if (!plan.t) return;
+        }
+        const SParticleType* t = plan.t;
         p.previousX = p.x;
         p.previousY = p.y;
         p.speed += t->speedIncrement;
@@ -207,73 +427,107 @@ public:
         p.direction += t->directionIncrement;
         p.orientation += t->orientationIncrement;
 
-        float shiftX = 0, shiftY = 0;
-        // The unit vector of the direction when the forces already gave it.
-        float unitX = 0, unitY = 0;
-        bool haveUnit = false;
-        if (t->gravityAmount != 0 || attractors.count > 0) {
-            float sine, cosine;
-            p.motionTurn.SinCos(p.direction * kDegToRad, &sine, &cosine);
-            float vx = p.speed * cosine, vy = -p.speed * sine;
-            if (t->gravityAmount != 0) {
-                vx += gravityX;
-                vy += gravityY;
+        if (!plan.forces) {
+            if (waiting == 0) {
+                Finish(p, plan, 0, 0, 0, 0, false);
+                return;
             }
-            for (int32_t a = 0; a < attractors.count; ++a) {
-                const SParticleAttractor& at = *attractors.items[a];
-                if (!at.used) continue;
-                float dx = at.x - p.x, dy = at.y - p.y;
-                float dist = std::sqrt(dx * dx + dy * dy);
-                if (dist > at.distance || dist == 0 || at.force == 0 || at.distance == 0) continue;
-                float pull = at.force / dist;
-                float fx = pull * dx, fy = pull * dy;
-                if (at.kind == PS_FORCE_LINEAR || at.kind == PS_FORCE_QUADRATIC) {
-                    float k = (at.distance - dist) / at.distance;
-                    if (at.kind == PS_FORCE_QUADRATIC) k *= k;
-                    fx *= k;
-                    fy *= k;
-                }
-                if (at.additive) {
-                    vx += fx;
-                    vy += fy;
-                } else {
-                    shiftX += fx;
-                    shiftY += fy;
-                }
-            }
-            VectorToMotion(vx, vy, &p.direction, &p.speed);
-            if (p.speed > 0) {
-                float inverse = 1 / p.speed;
-                unitX = vx * inverse;
-                unitY = -vy * inverse;
-                haveUnit = true;
-            }
+            Wait(s, index, false);
+            return;
         }
+        float sine, cosine;
+        p.motionTurn.SinCos(p.direction * kDegToRad, &sine, &cosine);
+        float vx = p.speed * cosine, vy = -p.speed * sine;
+        if (t->gravityAmount != 0) {
+            vx += plan.gravityX;
+            vy += plan.gravityY;
+        }
+        const int k = Wait(s, index, true);
+        lanes.vx[k] = vx;
+        lanes.vy[k] = vy;
+        lanes.x[k] = p.x;
+        lanes.y[k] = p.y;
+        lanes.direction[k] = p.direction;
+        if (forced == 4) Flush(s);
+    }
 
-        // The wobbles move the particle without changing its direction and speed.
+    // Moves every particle still waiting.
+    void Flush(SParticleSystem* s) {
+        if (waiting == 0) return;
+        if (forced > 0) {
+            // Lanes left empty take a copy of the first: worked out and not used.
+            for (int k = forced; k < 4; ++k) {
+                lanes.vx[k] = lanes.vx[0], lanes.vy[k] = lanes.vy[0];
+                lanes.x[k] = lanes.x[0], lanes.y[k] = lanes.y[0];
+                lanes.direction[k] = lanes.direction[0];
+            }
+            Forces(attractors, lanes);
+        }
+        // Mostly they are all of the type last planned.
+        TypePlan other;
+        for (int w = 0; w < waiting; ++w) {
+            SParticle& p = s->particles[queue[w].index];
+            const TypePlan* own = &plan;
+            if (p.type != plan.typeId) {
+                if (p.type != other.typeId || !other.t) other.Set(p.type, ParticleType_Record(p.type), attractors.count > 0);
+                own = &other;
+            }
+            const int k = queue[w].lane;
+            if (k < 0) {
+                Finish(p, *own, 0, 0, 0, 0, false);
+                continue;
+            }
+            p.direction = lanes.direction[k];
+            p.speed = lanes.speed[k];
+            Finish(p, *own, lanes.unitX[k], lanes.unitY[k], lanes.shiftX[k], lanes.shiftY[k], lanes.haveUnit[k]);
+        }
+        waiting = forced = 0;
+    }
+
+private:
+    // A place in the queue; the lane of a particle under forces (else -1).
+    int Wait(SParticleSystem* s, int32_t index, bool underForces) {
+        if (waiting == kQueue) Flush(s);
+        const int lane = underForces ? forced++ : -1;
+        queue[waiting++] = {index, lane};
+        return lane;
+    }
+
+    // The wobbles move the particle without changing its direction and speed.
+    static __attribute__((always_inline)) void Finish(SParticle& p, const TypePlan& plan, float unitX, float unitY,
+                                                      float shiftX, float shiftY, bool haveUnit) {
+        const SParticleType* t = plan.t;
         float speed = p.speed;
-        if (t->speedWiggle != 0) speed += t->speedWiggle * Triangle(float((p.age + 4 * p.seed) % 20) / 5);
-        if (t->directionWiggle != 0 || !haveUnit) {
+        if (plan.wiggles && t->speedWiggle != 0)
+            speed += t->speedWiggle * Triangle(float((p.age + 4 * p.seed) % 20) / 5);
+        if (!haveUnit || (plan.wiggles && t->directionWiggle != 0)) {
             float angle = p.direction;
             if (t->directionWiggle != 0) angle += t->directionWiggle * Triangle(float((p.age + 3 * p.seed) % 24) / 6);
             p.motionTurn.SinCos(angle * kDegToRad, &unitY, &unitX);
         }
         p.x += unitX * speed + shiftX;
         p.y += -unitY * speed + shiftY;
-        if (kLooks) Looks(p, *t);
+        if (kLooks) Looks(p, plan);
     }
 
-private:
+    struct Waiting {
+        int32_t index;
+        int32_t lane;
+    };
+    static constexpr int kQueue = 16;
+
     const ParticleElementList<SParticleAttractor>& attractors;
-    const SParticleType* t = nullptr;
-    int32_t typeId = -1;
-    float gravityX = 0, gravityY = 0;
+    TypePlan plan;
+    ForceLanes lanes;
+    Waiting queue[kQueue];
+    int waiting = 0, forced = 0;
 };
 
 template <bool kLooks>
 void MotionPass(SParticleSystem* s) {
-    Mover mover(s);
-    for (int32_t i = 0; i < s->count; ++i) mover.Move<kLooks>(s->particles[i]);
+    Mover<kLooks> mover(s);
+    for (int32_t i = 0; i < s->count; ++i) mover.Move(s, i);
+    mover.Flush(s);
 }
 
 // The age pass, the compaction and the motion with the looks in one walk, for
@@ -283,9 +537,11 @@ void MotionPass(SParticleSystem* s) {
 // of a particle past birth draw none), and the particles made here move after
 // all of them, in their order.
 void AgeAndMovePass(int ps, SParticleSystem* s) {
-    Mover mover(s);
+    Mover<true> mover(s);
     const int32_t existing = s->count;
     int32_t kept = 0;
+    // The first ones are all asked for at once, the rest some way ahead.
+    for (int32_t i = 0; i < existing && i < kAhead; ++i) Prefetch(&s->particles[i]);
     for (int32_t i = 0; i < existing; ++i) {
         if (i + kAhead < existing) Prefetch(&s->particles[i + kAhead]);
         SParticle* p = &s->particles[i];
@@ -307,11 +563,12 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
         SParticle* q = &s->particles[kept];
         if (kept != i) *q = *p;
         q->age = age;
-        mover.Move<true>(*q);
+        mover.Move(s, kept);
         ++kept;
     }
     if (kept == existing) {
-        for (int32_t i = existing; i < s->count; ++i) mover.Move<true>(s->particles[i]);
+        for (int32_t i = existing; i < s->count; ++i) mover.Move(s, i);
+        mover.Flush(s);
         return;
     }
     // The newborns move down behind the survivors.
@@ -319,8 +576,9 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
     for (int32_t i = existing; i < count; ++i) {
         if (!s->particles[i].alive) continue;
         if (kept != i) s->particles[kept] = s->particles[i];
-        mover.Move<true>(s->particles[kept++]);
+        mover.Move(s, kept++);
     }
+    mover.Flush(s);
     s->count = kept;
 }
 
@@ -409,9 +667,11 @@ void DestroyerPass(SParticleSystem* s) {
 }
 
 void LooksPass(SParticleSystem* s) {
+    TypePlan plan;
     for (int32_t i = 0; i < s->count; ++i) {
         SParticle& p = s->particles[i];
-        if (const SParticleType* t = ParticleType_Record(p.type)) Looks(p, *t);
+        if (p.type != plan.typeId || !plan.t) plan.Set(p.type, ParticleType_Record(p.type), false);
+        if (plan.t) Looks(p, plan);
     }
 }
 
@@ -582,9 +842,19 @@ void ParticleSystem_Update(int ps) {
 void ParticleSystem_UpdateAll() {
     bool profiling = CProfiler::Active();
     if (profiling) CProfiler::Push(6, PROFILE_PARTICLE_UPDATE_ALL);
+    // Each system's records are a block of their own: the first of the next
+    // one are asked for while this one is stepped.
     for (int32_t i = 0; i < g_ParticleSystems.count; ++i) {
         const SParticleSystem* s = g_ParticleSystems.items[i];
-        if (s->used && s->automaticUpdate) ParticleSystem_Update(i);
+        if (!s->used || !s->automaticUpdate) continue;
+        if (i + 1 < g_ParticleSystems.count) {
+            const SParticleSystem* next = g_ParticleSystems.items[i + 1];
+            if (next->used && next->count > 0) {
+                const int32_t lines = std::min<int32_t>(next->count, kAhead) * int32_t(sizeof(SParticle)) / 64;
+                for (int32_t k = 0; k < lines; ++k) __builtin_prefetch(reinterpret_cast<const char*>(next->particles) + 64 * k);
+            }
+        }
+        ParticleSystem_Update(i);
     }
     if (profiling) CProfiler::Pop();
 }
