@@ -135,6 +135,7 @@ std::atomic<bool> g_shortcuts{true};
 }  // namespace
 
 void D3D9GL_SetShortcuts(bool on) { g_shortcuts.store(on, std::memory_order_relaxed); }
+bool GL_Shortcuts() { return g_shortcuts.load(std::memory_order_relaxed); }
 
 void GLCore::Release() {
     if (--refs) return;
