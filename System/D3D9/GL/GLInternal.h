@@ -546,6 +546,17 @@ private:
     // the shared index buffer: the same triangles in the same order as the
     // six-vertex list they came from, two vertices a quad fewer to transform.
     HRESULT DrawQuads(const uint8_t* corners, uint32_t quads, uint32_t stride);
+    // The same for a quad list of count vertices at vertices, its corners
+    // written straight into the quad buffer (on the thread that owns GL);
+    // false, nothing drawn, when the list is not one of quads.
+    bool DrawQuadList(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count, uint32_t stride,
+                      HRESULT* result);
+    // Whether a list may be one of quads, from its first.
+    static bool MayBeQuads(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count, uint32_t stride);
+    // Maps bytes of room for corners in the quad buffer (bound), the offset
+    // into *at; and draws the quads written there once unmapped.
+    uint8_t* MapQuadRoom(uint32_t bytes, uint32_t stride, uint32_t* at);
+    HRESULT DrawMappedQuads(const GLLayout* layout, uint32_t at, uint32_t quads, uint32_t stride);
     // The corners of a quad list of count vertices at vertices, or an empty
     // vector when it is not one.
     static std::vector<uint8_t> QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
