@@ -1068,6 +1068,94 @@ TEST_F(DeviceGL, Dxt1BlockDecodesWithItsPalette) {
     big->UnlockRect(0);
 }
 
+// Compressed textures are kept decoded on a software rasteriser (a shortcut):
+// drawn a texel a pixel, magnified and minified with linear filtering between
+// mipmaps, read back, and after a lock rewrote some rows, they give the bytes
+// of the compressed storage the plain way samples. The blocks are random, so
+// endpoints come in both orders: both colour modes, both alpha modes and
+// their extremes come up. The size is not made of whole blocks.
+TEST_F(DeviceGL, CompressedTexturesGiveTheBytesOfThePlainWay) {
+    constexpr int TW = 64, TH = 48, SW = 30, SH = 18;
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(dev_->CreateRenderTarget(TW, TH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, &target), D3D_OK);
+    Keep(target);
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+        SCOPED_TRACE(format == D3DFMT_DXT1 ? "DXT1" : format == D3DFMT_DXT3 ? "DXT3" : "DXT5");
+        auto frame = [&](bool shortcuts) {
+            D3D9GL_SetShortcuts(shortcuts);
+            std::vector<uint32_t> bytes;
+            IDirect3DTexture9* t = nullptr;
+            EXPECT_EQ(dev_->CreateTexture(SW, SH, 0, 0, format, D3DPOOL_MANAGED, &t), D3D_OK);
+            if (!t) return bytes;
+            Keep(t);
+            uint32_t seed = 12345;
+            auto fill = [&](uint32_t level, const RECT* rect) {
+                D3DSURFACE_DESC d;
+                EXPECT_EQ(t->GetLevelDesc(level, &d), D3D_OK);
+                D3DLOCKED_RECT lr;
+                EXPECT_EQ(t->LockRect(level, &lr, rect, 0), D3D_OK);
+                const uint32_t top = rect ? uint32_t(rect->top) : 0, bottom = rect ? uint32_t(rect->bottom) : d.Height;
+                for (uint32_t row = 0; row < (bottom - top + 3) / 4; ++row)
+                    for (uint32_t i = 0; i < D3DFormatPitch(format, d.Width); ++i) {
+                        seed = seed * 1664525u + 1013904223u;
+                        static_cast<uint8_t*>(lr.pBits)[row * uint32_t(lr.Pitch) + i] = uint8_t(seed >> 24);
+                    }
+                EXPECT_EQ(t->UnlockRect(level), D3D_OK);
+            };
+            for (uint32_t level = 0; level < t->GetLevelCount(); ++level) fill(level, nullptr);
+            const RECT rows = {0, 4, SW, 12};
+            fill(0, &rows);
+            D3DMATRIX p = PixelOrtho(TW, TH);
+            EXPECT_EQ(dev_->SetRenderTarget(0, target), D3D_OK);
+            dev_->SetTransform(D3DTS_PROJECTION, &p);
+            EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
+            dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+            dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            DrawTextured(t, 1, 1, SW, SH, 0xFFFFFFFF);
+            dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+            dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+            dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+            DrawTextured(t, 32, 0, 31, 47, 0xE0C0FFA0);
+            DrawTextured(t, 2, 22, 11, 7);
+            DrawTextured(t, 16, 30, 13, 17, 0x80FFFFFF);
+            dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            dev_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+            dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+            dev_->SetTexture(0, nullptr);
+            bytes = Read(target, 0, 0, TW, TH);
+            for (uint32_t level : {0u, 1u, 3u}) {
+                D3DSURFACE_DESC d;
+                t->GetLevelDesc(level, &d);
+                IDirect3DSurface9* s = nullptr;
+                EXPECT_EQ(t->GetSurfaceLevel(level, &s), D3D_OK);
+                Keep(s);
+                for (uint32_t v : Read(s, 0, 0, int(d.Width), int(d.Height))) bytes.push_back(v);
+            }
+            return bytes;
+        };
+        const std::vector<uint32_t> fast = frame(true), plain = frame(false);
+        D3D9GL_SetShortcuts(true);
+        ASSERT_EQ(fast.size(), plain.size());
+        ASSERT_EQ(fast.size(), size_t(TW * TH + SW * SH + 15 * 9 + 3 * 2));
+        size_t differ = 0;
+        for (size_t i = 0; i < fast.size(); ++i) differ += fast[i] != plain[i];
+        EXPECT_EQ(differ, 0u) << "of " << fast.size() << " pixels";
+        // Real texels: many colours, and alphas between the extremes (or, for
+        // DXT1, transparent black beside opaque texels).
+        std::vector<uint32_t> level0(fast.begin() + TW * TH, fast.begin() + TW * TH + SW * SH);
+        size_t clear = 0, between = 0;
+        for (uint32_t v : level0) clear += v == 0, between += (v >> 24) != 0 && (v >> 24) != 0xFF;
+        if (format == D3DFMT_DXT1)
+            EXPECT_GT(clear, 10u);
+        else
+            EXPECT_GT(between, 100u);
+        std::sort(level0.begin(), level0.end());
+        EXPECT_GT(std::unique(level0.begin(), level0.end()) - level0.begin(), 100);
+    }
+}
+
 TEST_F(DeviceGL, LockPitchAndSubRectangles) {
     IDirect3DTexture9* t = MakeTexture(4, 4, D3DFMT_A8R8G8B8, nullptr, 0);
     D3DLOCKED_RECT lr;

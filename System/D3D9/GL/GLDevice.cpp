@@ -135,6 +135,7 @@ std::atomic<bool> g_shortcuts{true};
 }  // namespace
 
 void D3D9GL_SetShortcuts(bool on) { g_shortcuts.store(on, std::memory_order_relaxed); }
+bool GL_Shortcuts() { return g_shortcuts.load(std::memory_order_relaxed); }
 
 void GLCore::Release() {
     if (--refs) return;
@@ -1373,15 +1374,18 @@ bool GL_QuadCorners(const uint8_t* v, uint32_t count, uint32_t stride, uint8_t* 
     return true;
 }
 
+// The first quad is looked at before anything is allocated or mapped: most
+// lists that are not quads show it there.
+bool GLDevice::MayBeQuads(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count, uint32_t stride) {
+    return g_shortcuts.load(std::memory_order_relaxed) && type == D3DPT_TRIANGLELIST && count != 0 && count % 6 == 0 &&
+           !memcmp(vertices + 3 * stride, vertices + 2 * stride, stride) &&
+           !memcmp(vertices + 5 * stride, vertices, stride);
+}
+
 std::vector<uint8_t> GLDevice::QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
                                            uint32_t stride) {
     std::vector<uint8_t> corners;
-    if (!g_shortcuts.load(std::memory_order_relaxed)) return corners;
-    // The first quad is looked at before anything is allocated: most lists
-    // that are not quads show it there.
-    if (type != D3DPT_TRIANGLELIST || count == 0 || count % 6 ||
-        memcmp(vertices + 3 * stride, vertices + 2 * stride, stride) || memcmp(vertices + 5 * stride, vertices, stride))
-        return corners;
+    if (!MayBeQuads(type, vertices, count, stride)) return corners;
     corners.resize(size_t(count) / 6 * 4 * stride);
     if (!GL_QuadCorners(vertices, count, stride, corners.data())) corners.clear();
     return corners;
@@ -1395,24 +1399,57 @@ HRESULT GLDevice::DrawQuads(const uint8_t* corners, uint32_t quads, uint32_t str
     const GLLayout* layout = CurrentLayout();
     if (!layout) return D3DERR_INVALIDCALL;
     MakeCurrent();
-    const uint32_t bytes = quads * 4 * stride;
-    // Corners are appended on whole vertices (the draw's base vertex) behind
-    // what earlier draws read, so no write waits for them; a full buffer is
-    // orphaned.
-    uint32_t at = (quadUsed_ + stride - 1) / stride * stride;
+    uint32_t at = 0;
+    uint8_t* room = MapQuadRoom(quads * 4 * stride, stride, &at);
+    if (!room) return D3DERR_INVALIDCALL;
+    memcpy(room, corners, size_t(quads) * 4 * stride);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    return DrawMappedQuads(layout, at, quads, stride);
+}
+
+bool GLDevice::DrawQuadList(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count, uint32_t stride,
+                            HRESULT* result) {
+    if (!MayBeQuads(type, vertices, count, stride)) return false;
+    const GLLayout* layout = CurrentLayout();
+    if (!layout) {
+        *result = D3DERR_INVALIDCALL;
+        return true;
+    }
+    MakeCurrent();
+    const uint32_t quads = count / 6;
+    uint32_t at = 0;
+    uint8_t* room = MapQuadRoom(quads * 4 * stride, stride, &at);
+    if (!room) {
+        *result = D3DERR_INVALIDCALL;
+        return true;
+    }
+    // A list that stops being quads half-way leaves what it wrote behind the
+    // room in use, where no draw reads it.
+    const bool corners = GL_QuadCorners(vertices, count, stride, room);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    if (!corners) return false;
+    *result = DrawMappedQuads(layout, at, quads, stride);
+    return true;
+}
+
+// Corners are appended on whole vertices (the draw's base vertex) behind what
+// earlier draws read, so no write waits for them; a full buffer is orphaned.
+uint8_t* GLDevice::MapQuadRoom(uint32_t bytes, uint32_t stride, uint32_t* at) {
+    uint32_t from = (quadUsed_ + stride - 1) / stride * stride;
     glBindBuffer(GL_ARRAY_BUFFER, quadBuffer_);
     GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
-    if (at + bytes > quadBufferSize_ || at + bytes < at) {
+    if (from + bytes > quadBufferSize_ || from + bytes < from) {
         quadBufferSize_ = std::max(quadBufferSize_, std::max(bytes, 4u << 20));
         glBufferData(GL_ARRAY_BUFFER, quadBufferSize_, nullptr, GL_STREAM_DRAW);
-        at = 0;
+        from = 0;
         access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
     }
-    void* p = glMapBufferRange(GL_ARRAY_BUFFER, at, bytes, access);
-    if (!p) return D3DERR_INVALIDCALL;
-    memcpy(p, corners, bytes);
-    glUnmapBuffer(GL_ARRAY_BUFFER);
-    quadUsed_ = at + bytes;
+    *at = from;
+    return static_cast<uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, from, bytes, access));
+}
+
+HRESULT GLDevice::DrawMappedQuads(const GLLayout* layout, uint32_t at, uint32_t quads, uint32_t stride) {
+    quadUsed_ = at + quads * 4 * stride;
     if (quads > quadIndexQuads_) {
         // Quad q's triangles: corners 0, 1, 2 and 2, 3, 0, as the list had them.
         uint32_t n = std::max(quads, std::max(quadIndexQuads_ * 2, 16384u));
@@ -1522,14 +1559,20 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
     uint32_t first = f.streamOffset + startVertex * f.streamStride;
     // A buffer never locked has no CPU copy (nor contents to speak of).
     if (f.stream->shadow_ && !f.vertexIdShader) {
-        std::vector<uint8_t> corners = QuadCorners(type, f.stream->shadow_ + first, n, f.streamStride);
-        if (!corners.empty()) {
-            const uint32_t quads = n / 6, stride = f.streamStride;
-            if (!GLWorker::Away()) return DrawQuads(corners.data(), quads, stride);
-            GLWorker::Post([this, corners = std::move(corners), quads, stride] {
-                DrawQuads(corners.data(), quads, stride);
-            }, true);
-            return D3D_OK;
+        const uint8_t* vertices = f.stream->shadow_ + first;
+        const uint32_t stride = f.streamStride;
+        HRESULT hr;
+        if (!GLWorker::Away()) {
+            if (DrawQuadList(type, vertices, n, stride, &hr)) return hr;
+        } else {
+            std::vector<uint8_t> corners = QuadCorners(type, vertices, n, stride);
+            if (!corners.empty()) {
+                const uint32_t quads = n / 6;
+                GLWorker::Post([this, corners = std::move(corners), quads, stride] {
+                    DrawQuads(corners.data(), quads, stride);
+                }, true);
+                return D3D_OK;
+            }
         }
     }
     f.stream->HandOver(first, first + n * f.streamStride);
@@ -1554,26 +1597,28 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount
     front_.stream = nullptr;
     front_.streamOffset = front_.streamStride = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
-    std::vector<uint8_t> corners;
-    if (!front_.vertexIdShader) corners = QuadCorners(type, bytes, n, stride);
     // Direct3D unbinds stream 0 after a draw from memory.
     auto unbind = [this] {
         if (stream_) stream_->Release(), stream_ = nullptr;
         streamOffset_ = streamStride_ = 0;
     };
-    if (!corners.empty()) {
-        if (!GLWorker::Away()) {
-            HRESULT hr = DrawQuads(corners.data(), n / 6, stride);
+    if (!GLWorker::Away()) {
+        HRESULT hr;
+        if (!front_.vertexIdShader && DrawQuadList(type, bytes, n, stride, &hr)) {
             unbind();
             return hr;
         }
+        return DrawMemory(type, n, vertices, stride);
+    }
+    std::vector<uint8_t> corners;
+    if (!front_.vertexIdShader) corners = QuadCorners(type, bytes, n, stride);
+    if (!corners.empty()) {
         GLWorker::Post([this, corners = std::move(corners), n, stride, unbind] {
             DrawQuads(corners.data(), n / 6, stride);
             unbind();
         }, true);
         return D3D_OK;
     }
-    if (!GLWorker::Away()) return DrawMemory(type, n, vertices, stride);
     std::vector<uint8_t> copy(bytes, bytes + size_t(n) * stride);
     GLWorker::Post([this, type, n, copy = std::move(copy), stride] { DrawMemory(type, n, copy.data(), stride); },
                    true);

@@ -22,7 +22,8 @@ bool D3D9GL_RenderThreadRunning();
 int64_t D3D9GL_RenderThreadCpuNs();
 
 // Whether the devices take their shortcuts to OpenGL: quad lists drawn as four
-// indexed corners a quad, same-size colour copies drawn a texel a pixel. They
+// indexed corners a quad, same-size colour copies drawn a texel a pixel, and on
+// a software rasteriser compressed textures made from now on kept decoded. They
 // give the same pixels as the plain way; off, for tests to compare the two.
 // On by default.
 void D3D9GL_SetShortcuts(bool on);

@@ -130,6 +130,10 @@ GLDirect3D::~GLDirect3D() {
     if (ownsVideo_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool GLDirect3D::SoftwareRenderer() const {
+    return strstr(renderer_, "llvmpipe") || strstr(renderer_, "softpipe");
+}
+
 uint32_t GLDirect3D::GetAdapterCount() { return 1; }
 
 HRESULT GLDirect3D::GetAdapterIdentifier(uint32_t adapter, uint32_t, D3DADAPTER_IDENTIFIER9* id) {

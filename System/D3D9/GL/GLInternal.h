@@ -30,6 +30,15 @@ struct GLFormatInfo {
 };
 bool GL_FormatInfo(D3DFORMAT format, GLFormatInfo* info);
 
+// Decodes rows of 4x4 blocks of a DXT format (pitch bytes apart) into RGBA
+// bytes, width * 4 bytes a row, height rows (the last block row may be cut):
+// the texels a software rasteriser samples from the blocks.
+void GL_DecodeBlocks(D3DFORMAT format, const uint8_t* blocks, uint32_t pitch, uint32_t width, uint32_t height,
+                     uint8_t* rgba);
+
+// Whether the devices take their shortcuts (see D3D9GL_SetShortcuts).
+bool GL_Shortcuts();
+
 // Runs a GL object's deletion on the render thread and waits for it; ends the
 // thread once no Direct3D object is left. Deletions wait so that the last
 // one's window and context go while the caller holds still.
@@ -68,6 +77,9 @@ public:
 
     SDL_GLContext Context() const { return context_; }
     SDL_Window* ProbeWindow() const { return probe_; }
+    // Whether GL rasterises in software (llvmpipe, softpipe): it decodes a
+    // compressed texel at every fetch, from the same formulas as GL_DecodeBlocks.
+    bool SoftwareRenderer() const;
     void FillCaps(D3DCAPS9* caps) const;
     GLint MaxSamples() const { return maxSamples_; }
 
@@ -151,6 +163,9 @@ public:
     D3DFORMAT format_;
     D3DPOOL pool_;
     GLFormatInfo info_{};
+    // A compressed format kept decoded in GL (8-bit RGBA): the CPU copy keeps
+    // the blocks, and each upload decodes the rows it sends.
+    bool decoded_ = false;
     uint8_t* shadow_[14] = {};
     uint16_t staleLevels_ = 0;  // levels whose CPU copy is older than the GPU's
     int lockedLevel_ = -1;
@@ -531,6 +546,17 @@ private:
     // the shared index buffer: the same triangles in the same order as the
     // six-vertex list they came from, two vertices a quad fewer to transform.
     HRESULT DrawQuads(const uint8_t* corners, uint32_t quads, uint32_t stride);
+    // The same for a quad list of count vertices at vertices, its corners
+    // written straight into the quad buffer (on the thread that owns GL);
+    // false, nothing drawn, when the list is not one of quads.
+    bool DrawQuadList(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count, uint32_t stride,
+                      HRESULT* result);
+    // Whether a list may be one of quads, from its first.
+    static bool MayBeQuads(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count, uint32_t stride);
+    // Maps bytes of room for corners in the quad buffer (bound), the offset
+    // into *at; and draws the quads written there once unmapped.
+    uint8_t* MapQuadRoom(uint32_t bytes, uint32_t stride, uint32_t* at);
+    HRESULT DrawMappedQuads(const GLLayout* layout, uint32_t at, uint32_t quads, uint32_t stride);
     // The corners of a quad list of count vertices at vertices, or an empty
     // vector when it is not one.
     static std::vector<uint8_t> QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,

@@ -69,6 +69,94 @@ bool GL_FormatInfo(D3DFORMAT format, GLFormatInfo* info) {
     return true;
 }
 
+// ---- Block decoding -------------------------------------------------------------
+
+namespace {
+
+// 5- and 6-bit channels widened to 8 bits, their high bits repeated below.
+inline uint32_t Widen5(uint32_t v) { return v << 3 | v >> 2; }
+inline uint32_t Widen6(uint32_t v) { return v << 2 | v >> 4; }
+
+// The point `weight` 256ths of the way from a to b, rounded down: the
+// rasteriser's mix of two endpoints, its weights being 255ths of the whole
+// cut down to whole 256ths (so a third is 85, two sevenths 72).
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t weight) { return (a * (256 - weight) + b * weight) >> 8; }
+
+// The colour half of a block: texel t (row-major) into out[t]. With
+// `alwaysFour` (DXT2..5) the four-colour mode holds whatever the endpoints'
+// order; otherwise endpoints not falling give their halfway colour (rounded
+// up) and transparent black.
+void DecodeColours(const uint8_t* b, bool alwaysFour, uint8_t out[16][4]) {
+    const uint32_t c0 = b[0] | uint32_t(b[1]) << 8, c1 = b[2] | uint32_t(b[3]) << 8;
+    const uint32_t bits = b[4] | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+    uint32_t p[4][4];
+    p[0][0] = Widen5(c0 >> 11), p[0][1] = Widen6(c0 >> 5 & 63), p[0][2] = Widen5(c0 & 31), p[0][3] = 255;
+    p[1][0] = Widen5(c1 >> 11), p[1][1] = Widen6(c1 >> 5 & 63), p[1][2] = Widen5(c1 & 31), p[1][3] = 255;
+    const bool four = alwaysFour || c0 > c1;
+    for (int k = 0; k < 3; ++k) {
+        if (four) {
+            p[2][k] = Mix(p[0][k], p[1][k], 255 / 3);
+            p[3][k] = Mix(p[0][k], p[1][k], 2 * 255 / 3);
+        } else {
+            p[2][k] = (p[0][k] + p[1][k] + 1) / 2;
+            p[3][k] = 0;
+        }
+    }
+    p[2][3] = 255;
+    p[3][3] = four ? 255 : 0;
+    for (int t = 0; t < 16; ++t) {
+        const uint32_t* c = p[bits >> (2 * t) & 3];
+        for (int k = 0; k < 4; ++k) out[t][k] = uint8_t(c[k]);
+    }
+}
+
+// The alpha half of a DXT5 block: eight levels between falling endpoints, or
+// six between rising ones and the two extremes.
+void DecodeAlphaLevels(const uint8_t* b, uint8_t out[16][4]) {
+    const uint32_t a0 = b[0], a1 = b[1];
+    uint64_t codes = 0;
+    for (int i = 5; i >= 0; --i) codes = codes << 8 | b[2 + i];
+    for (int t = 0; t < 16; ++t) {
+        const uint32_t code = uint32_t(codes >> (3 * t)) & 7;
+        uint32_t a;
+        if (code == 0) a = a0;
+        else if (code == 1) a = a1;
+        else if (a0 > a1) a = Mix(a0, a1, (code - 1) * 255 / 7);
+        else if (code < 6) a = Mix(a0, a1, (code - 1) * 255 / 5);
+        else a = code == 6 ? 0 : 255;
+        out[t][3] = uint8_t(a);
+    }
+}
+
+}  // namespace
+
+void GL_DecodeBlocks(D3DFORMAT format, const uint8_t* blocks, uint32_t pitch, uint32_t width, uint32_t height,
+                     uint8_t* rgba) {
+    const bool dxt1 = format == D3DFMT_DXT1;
+    const bool dxt3 = format == D3DFMT_DXT2 || format == D3DFMT_DXT3;
+    const uint32_t blockBytes = dxt1 ? 8 : 16;
+    for (uint32_t by = 0; by * 4 < height; ++by) {
+        const uint8_t* row = blocks + size_t(by) * pitch;
+        for (uint32_t bx = 0; bx * 4 < width; ++bx) {
+            const uint8_t* b = row + size_t(bx) * blockBytes;
+            uint8_t texels[16][4];
+            DecodeColours(dxt1 ? b : b + 8, !dxt1, texels);
+            if (dxt3) {
+                // Sixteen 4-bit alphas, widened as the colours are.
+                for (int t = 0; t < 16; ++t) {
+                    const uint32_t a = b[t / 2] >> (4 * (t & 1)) & 15;
+                    texels[t][3] = uint8_t(a | a << 4);
+                }
+            } else if (!dxt1) {
+                DecodeAlphaLevels(b, texels);
+            }
+            for (uint32_t y = 0; y < 4 && by * 4 + y < height; ++y)
+                for (uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x)
+                    memcpy(rgba + (size_t(by * 4 + y) * width + bx * 4 + x) * 4, texels[y * 4 + x], 4);
+        }
+    }
+}
+
 // ---- Blob ---------------------------------------------------------------------
 
 GLBlob* GLBlob::Create(const void* data, size_t size) {
@@ -112,8 +200,15 @@ bool GLTexture::Init() {
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info_.swizzle);
     while (glGetError() != GL_NO_ERROR) {
     }
+    // A software rasteriser decodes a compressed texel at every fetch, which
+    // costs it several times a plain one; decoded once at upload, the texels
+    // are the same (see GL_DecodeBlocks) and each fetch is a plain one.
+    decoded_ = info_.compressed && GL_Shortcuts() && core_->d3d->SoftwareRenderer();
     for (uint32_t l = 0; l < levels_; ++l) {
-        if (info_.compressed) {
+        if (decoded_) {
+            glTexImage2D(GL_TEXTURE_2D, GLint(l), GL_RGBA8, GLsizei(LevelWidth(l)), GLsizei(LevelHeight(l)), 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        } else if (info_.compressed) {
             // Direct3D leaves new contents undefined; zeros keep reads defined.
             size_t bytes = LevelBytes(l);
             void* zero = MemMgr_Alloc(bytes);
@@ -168,7 +263,7 @@ HRESULT GLTexture::GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) 
 uint8_t* GLTexture::Shadow(uint32_t level, bool readBack) {
     if (!shadow_[level]) shadow_[level] = static_cast<uint8_t*>(MemMgr_Alloc(LevelBytes(level)));
     uint16_t bit = uint16_t(1u << level);
-    if (readBack && (staleLevels_ & bit) && name_ && !info_.depth) {
+    if (readBack && (staleLevels_ & bit) && name_ && !info_.depth && !decoded_) {
         core_->MakeCurrent();
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, name_);
@@ -196,7 +291,14 @@ void GLTexture::UploadLevel(uint32_t level, uint32_t firstRow, uint32_t rowCount
     glBindTexture(GL_TEXTURE_2D, name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (info_.compressed) {
+    if (decoded_) {
+        uint32_t y = firstRow * 4, w = LevelWidth(level);
+        uint32_t h = std::min(rowCount * 4, LevelHeight(level) - y);
+        std::vector<uint8_t> rgba(size_t(w) * h * 4);
+        GL_DecodeBlocks(format_, src, pitch, w, h, rgba.data());
+        glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, GLint(y), GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgba.data());
+    } else if (info_.compressed) {
         uint32_t y = firstRow * 4;
         uint32_t h = std::min(rowCount * 4, LevelHeight(level) - y);
         glCompressedTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, GLint(y), GLsizei(LevelWidth(level)), GLsizei(h),
