@@ -758,6 +758,8 @@ void ExpectLiveCountsMatchTheLists(const std::string& step) {
         int walked = 0;
         for (ObjectInstanceNode* n = object->familyInstances.head; n; n = n->next)
             walked += n->instance->Live() ? 1 : 0;
+        EXPECT_EQ(Run_InstanceFind(o, 0) != nullptr, walked > 0) << step << ": object " << o;
+        EXPECT_EQ(Run_InstanceNearest(0, 0, o) != nullptr, walked > 0) << step << ": object " << o;
         for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
             CObjectInstance* i = PendingObjectChanges.items[k];
             if (i->Live() && i->object_index == o) ++walked;

@@ -38,7 +38,7 @@ CObjectInstance* FindTarget(CObjectInstance* caller, int target, bool notMe, Tes
         return LiveActive(i) && test(i) ? i : nullptr;
     }
     CObjectDef* object = target >= 0 ? Object_GetByIndex(target) : nullptr;
-    if (!object) return nullptr;
+    if (!object || object->familyInstances.live == 0) return nullptr;
     for (ObjectInstanceNode* n = object->familyInstances.head; n; n = n->next) {
         CObjectInstance* i = n->instance;
         if ((notMe && i == caller) || !LiveActive(i)) continue;
@@ -59,7 +59,8 @@ void ForEachOfRoomOrObject(int target, Visit visit) {
     }
     if (target < 0 || target >= TARGET_FIRST_INSTANCE) return;
     CObjectDef* object = Object_GetByIndex(target);
-    if (!object) return;
+    // No live instance in the list: the walk would visit none.
+    if (!object || object->familyInstances.live == 0) return;
     for (ObjectInstanceNode* n = object->familyInstances.head; n; n = n->next)
         if (LiveActive(n->instance) && !visit(n->instance)) return;
 }
