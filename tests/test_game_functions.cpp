@@ -27,6 +27,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
@@ -738,6 +739,105 @@ TEST_F(GameFunctions, RoomEndChangesInAKeptRoomStayWithThatRoom) {
     GotoRoom(1);
     GotoRoom(0);
     EXPECT_EQ(CurrentRoom->active.count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Live counts
+
+// Every object list's live count against a walk over the list, and
+// instance_number of every object against the walk that counts it.
+void ExpectLiveCountsMatchTheLists(const std::string& step) {
+    for (int o = 0; o < Object_Count(); ++o) {
+        CObjectDef* object = Object_GetByIndex(o);
+        if (!object) continue;
+        for (const ObjectInstanceList* list : {&object->ownInstances, &object->familyInstances}) {
+            int live = 0;
+            for (ObjectInstanceNode* n = list->head; n; n = n->next) live += n->instance->Live() ? 1 : 0;
+            EXPECT_EQ(list->live, live) << step << ": object " << o;
+        }
+        int walked = 0;
+        for (ObjectInstanceNode* n = object->familyInstances.head; n; n = n->next)
+            walked += n->instance->Live() ? 1 : 0;
+        EXPECT_EQ(Run_InstanceFind(o, 0) != nullptr, walked > 0) << step << ": object " << o;
+        EXPECT_EQ(Run_InstanceNearest(0, 0, o) != nullptr, walked > 0) << step << ": object " << o;
+        for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
+            CObjectInstance* i = PendingObjectChanges.items[k];
+            if (i->Live() && i->object_index == o) ++walked;
+        }
+        EXPECT_EQ(Run_InstanceNumber(o), walked) << step << ": object " << o;
+    }
+}
+
+TEST_F(GameFunctions, InstanceNumberFollowsEveryWayAnInstanceComesAndGoes) {
+    Game game(2);
+    game.roomDefs[0].persistent = true;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "b"), At(0, 0, "child"), At(0, 0, "bare")};
+    game.roomDefs[1].instances = {At(0, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    CObjectInstance* made = nullptr;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int a, b, child, bare;  // instance_number of each object afterwards; -1 is not checked
+    };
+    const Step steps[] = {
+        {"opened", [] {}, 2, 1, 1, 1},
+        {"created a child", [&] { made = Run_InstanceCreate(2, 0, 0); }, 3, 1, 2, 1},
+        {"destroyed the room's child", [] { Call("instance_destroy", Instance_GetById(100003)); }, 2, 1, 1, 1},
+        {"b's flag set", [] { Instance_GetById(100002)->deleted = 1; }, 2, 0, 1, 1},
+        {"b's flag set again", [] { Instance_GetById(100002)->deleted = true; }, 2, 0, 1, 1},
+        {"b's flag cleared", [] { Instance_GetById(100002)->deleted = 0; }, 2, 1, 1, 1},
+        {"a and children deactivated", [&] { Call("instance_deactivate_object", self, {0.0}); }, 0, 1, 0, 1},
+        {"deactivation done", [] { UpdateActiveLists(); }, 0, 1, 0, 1},
+        {"all activated", [&] { Call("instance_activate_all", self); }, 0, 1, 0, 1},
+        {"activation done", [] { UpdateActiveLists(); }, 2, 1, 1, 1},
+        {"a changed into b", [&] { Call("instance_change", self, {1.0, 1.0}); }, 2, 2, 1, 1},
+        {"change done", [] { Runner_StepFrames(1); }, 1, 2, 1, 1},
+        {"copied", [&] { Call("instance_copy", self, {1.0}); }, 1, 3, 1, 1},
+        {"made child deleted by its flag", [&] { made->deleted = 1; }, 0, 3, 0, 1},
+        {"swept", [] { Runner_StepFrames(1); }, 0, 3, 0, 1},
+        {"bare kept across rooms", [] { Instance_GetById(100004)->persistent = 1; }, 0, 3, 0, 1},
+        {"left for the other room", [] { GotoRoom(1); }, 0, 1, 0, 1},
+        {"back in the kept room", [] { GotoRoom(0); }, 0, 3, 0, -1},
+        {"stepped there", [] { Runner_StepFrames(1); }, 0, 3, 0, -1},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        ExpectLiveCountsMatchTheLists(step.name);
+        const int want[] = {step.a, step.b, step.child, step.bare};
+        for (int o = 0; o < 4; ++o)
+            if (want[o] >= 0) EXPECT_EQ(Run_InstanceNumber(o), want[o]) << step.name << ": object " << o;
+    }
+    EXPECT_EQ(InstancesMarkedDeleted, 0) << "every mark swept";
+}
+
+TEST_F(GameFunctions, TheSweepSkipsOnlyWhileNoInstanceIsMarked) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "a"), At(0, 0, "b")};
+    ASSERT_TRUE(Open(game));
+    Runner_StepFrames(1);
+    EXPECT_EQ(InstancesMarkedDeleted, 0);
+    CObjectInstance* loose = new CObjectInstance(0, 0, 999999, 0, false);
+    loose->deleted = 1;
+    EXPECT_EQ(InstancesMarkedDeleted, 1);
+    delete loose;
+    EXPECT_EQ(InstancesMarkedDeleted, 0) << "a marked instance freed takes its mark along";
+    // Marked while deactivated: the stage end moves it to the deactivated list,
+    // where the sweep leaves it; activated again it is swept from the active list.
+    CObjectInstance* b = Instance_GetById(100002);
+    Call("instance_deactivate_object", b, {100002.0});
+    b->deleted = 1;
+    Runner_StepFrames(1);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 1);
+    EXPECT_EQ(InstancesMarkedDeleted, 1);
+    Instance_Activate(b);
+    UpdateActiveLists();
+    EXPECT_EQ(CurrentRoom->active.count, 2);
+    Runner_StepFrames(1);
+    EXPECT_EQ(Instance_GetById(100002), nullptr);
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+    EXPECT_EQ(InstancesMarkedDeleted, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -81,6 +81,7 @@ const CompiledCodeEntry Entries[] = {
     {"vns_Object_obj_Other_0", ObjectEvent<0>, nullptr},
     {"vns_Room_instance_code", InstanceCode, nullptr},
     {"vns_Room_room_code", RoomCode, nullptr},
+    {"vns_Object_obj_Other_7", ObjectEvent<0>, nullptr},
 };
 constexpr int EntryCount = sizeof Entries / sizeof Entries[0];
 VariableLinkRecord* const NoVariables[] = {nullptr};
@@ -503,6 +504,27 @@ TEST_F(MainLoop, AnInstanceDestroyedAtRoomStartLeavesThePendingLists) {
     EXPECT_EQ(PendingActivations.count, 0);
     EXPECT_EQ(Instance_GetById(100001), nullptr);
     EXPECT_EQ(Runner_StepFrames(2), 2) << "the next stages find nothing freed";
+}
+
+// The image stage walks the room from the head, taking the next instance
+// before each one's events: an instance made by an earlier one's Animation End
+// behind the rest is reached in the same stage, also once the walk has been
+// done before over a room that has not changed since.
+TEST_F(MainLoop, AnInstanceMadeByAnAnimationEndBehindTheWalkIsReachedInTheSameStage) {
+    TestGame game;
+    game.builder.AddObject(GameObject("obj", {{7, 7}}));
+    game.OneRoom({Placed(0, 0, "obj"), Placed(0, 0, "obj")});
+    ASSERT_TRUE(Open(game));
+    Runner_StepFrames(2);
+    g_log.clear();
+    g_hook = [](CObjectInstance* self, const char*) {
+        if (self->id == 100001 && StepCounter == 2) Run_InstanceCreate(0, 0, 0);
+    };
+    Runner_StepFrames(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Animation End 100001", "Animation End 100002", "Animation End 100003"}));
+    g_log.clear();
+    Runner_StepFrames(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Animation End 100001", "Animation End 100002", "Animation End 100003"}));
 }
 
 TEST_F(MainLoop, TheTestEntryRunsAGameFileGivenOnTheCommandLine) {

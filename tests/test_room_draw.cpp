@@ -14,6 +14,7 @@
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -28,10 +29,12 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Activation.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Value.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
@@ -566,4 +569,80 @@ TEST(RoomTiles, SortPutsTheDeepestFirstAndKeepsEqualDepthsInOrder) {
     room.SortTiles();
     const int ids[] = {3, 0, 1, 2};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(room.tiles[i].id, ids[i]) << i;
+}
+
+// object_set_parent as compiled code calls it.
+void SetParent(int object, int parent) {
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("object_set_parent", &id));
+    ScriptValue a, b, result;
+    ScriptValue_InitReal(&a, object);
+    ScriptValue_InitReal(&b, parent);
+    ScriptValue_InitReal(&result, 0);
+    ScriptValue* args[] = {&a, &b};
+    Code_Function_Call(id, nullptr, nullptr, &result, 2, args);
+}
+
+// The Draw GUI event reaches every visible live instance that has it, deepest
+// first, as a walk over the whole room finds them: also when one instance
+// alone has it and its event adds instances or gives an object the event.
+TEST_F(RoomDraw, GUIEventsReachWhatTheWalkOverTheRoomReachesWhateverTheyChange) {
+    builder.AddObject(Obj("red", 10, {64}));
+    builder.AddObject(Obj("green", -10, {64}));
+    builder.AddObject(Obj("plain", 0, {}));
+    room.instances = {Placed("red"), Placed("plain")};
+    std::vector<std::string> ran;
+    std::function<void(CObjectInstance*)> redDoes;
+    auto log = [&](CObjectInstance* self) { ran.push_back(Object_Name(self->object_index)); };
+    g_events["red 8 64"] = [&](CObjectInstance* self) {
+        log(self);
+        if (redDoes) redDoes(self);
+    };
+    g_events["green 8 64"] = log;
+    Open();
+    const int plain = 2;
+    CObjectInstance* red = nullptr;
+    for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next)
+        if (i->object_index == 0) red = i;
+    ASSERT_NE(red, nullptr);
+    CObjectInstance* green = nullptr;
+    CObjectInstance* secondRed = nullptr;
+    using Names = std::vector<std::string>;
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        std::function<void(CObjectInstance*)> during;  // what red's event does
+        Names want;
+    };
+    const Step steps[] = {
+        {"one holder", [] {}, nullptr, {"red"}},
+        {"red's event gives plain the event", [] {}, [&](CObjectInstance*) { SetParent(plain, 0); },
+         {"red", "plain"}},
+        {"two holders", [] {}, nullptr, {"red", "plain"}},
+        {"plain without the event again", [&] { SetParent(plain, -1); }, nullptr, {"red"}},
+        {"red's event makes a shallower green", [] {},
+         [&](CObjectInstance*) { green = Run_InstanceCreate(1, 0, 0); }, {"red", "green"}},
+        {"green destroyed", [&] { Run_InstanceDestroy(green); }, nullptr, {"red"}},
+        {"red's event makes a red the walk has passed", [] {},
+         [&](CObjectInstance*) { secondRed = Run_InstanceCreate(0, 0, 0); }, {"red"}},
+        {"both reds", [] {}, nullptr, {"red", "red"}},
+        {"both deactivated",
+         [&] {
+             Instance_Deactivate(red);
+             Instance_Deactivate(secondRed);
+             UpdateActiveLists();
+         },
+         nullptr, Names{}},
+        {"one activated, not yet back", [&] { Instance_Activate(red); }, nullptr, Names{}},
+        {"back", [] { UpdateActiveLists(); }, nullptr, {"red"}},
+        {"invisible", [&] { red->visible = 0; }, nullptr, Names{}},
+    };
+    for (const Step& step : steps) {
+        step.before();
+        redDoes = step.during;
+        ran.clear();
+        DrawRoom();
+        GraphicsFlush();
+        EXPECT_EQ(ran, step.want) << step.name;
+    }
 }

@@ -62,6 +62,15 @@ int32_t WithIterator_Begin(WithIterator* iterator, CObjectInstance** self, CObje
         break;
     }
     if (target < 0 && target != WITH_TARGET_ALL) return 0;
+    // An instance id finds one instance at most: one look-up, no list.
+    if (target >= WITH_TARGET_FIRST_INSTANCE) {
+        CObjectInstance* instance = Instance_GetById(target);
+        if (!With_IsActive(instance)) return 0;
+        BeginSingle(iterator);
+        *self = instance;
+        *other = iterator->savedSelf;
+        return 1;
+    }
 
     CObjectInstance** list;
     CObjectInstance* last;

@@ -10,6 +10,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Instance.h"
 #include "Files/Graphics/Graphics_3D.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_D3D.h"
@@ -18,6 +19,7 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -153,24 +155,31 @@ bool HasEvent(const CObjectInstance* i, int type, int number) {
     return Object_ResolveHandler(i->object, type, number, nullptr) != nullptr;
 }
 
-// No object has the draw event: the walk over every instance is not needed.
-// Known per event number until the objects' handlers change.
-bool NobodyHas(int type, int number) {
+// The objects whose instances have the draw event (own or inherited), per
+// event number, known until the objects' handlers change; null for an event
+// outside the draw events.
+const std::vector<CObjectDef*>* Holders(int type, int number) {
     constexpr int kNumbers = 78;
-    static bool anyHas[kNumbers];
+    static std::vector<CObjectDef*> holders[kNumbers];
     static uint32_t generation = 0;
     static bool known = false;
-    if (type != ev_draw || number < 0 || number >= kNumbers) return false;
+    if (type != ev_draw || number < 0 || number >= kNumbers) return nullptr;
     if (!known || generation != ObjectEventGeneration) {
-        for (int n = 0; n < kNumbers; ++n) anyHas[n] = false;
+        for (std::vector<CObjectDef*>& list : holders) list.clear();
         ObjectHashIterator it{0, nullptr};
         while (CObjectDef* object = ObjectHash_Next(&it))
             for (int n = 0; n < kNumbers; ++n)
-                if (!anyHas[n] && Object_ResolveHandler(object, ev_draw, n, nullptr)) anyHas[n] = true;
+                if (Object_ResolveHandler(object, ev_draw, n, nullptr)) holders[n].push_back(object);
         generation = ObjectEventGeneration;
         known = true;
     }
-    return !anyHas[number];
+    return &holders[number];
+}
+
+// No object has the draw event: the walk over every instance is not needed.
+bool NobodyHas(int type, int number) {
+    const std::vector<CObjectDef*>* holders = Holders(type, number);
+    return holders && holders->empty();
 }
 
 // Instances are scattered over the heap, and a walk over thousands of them
@@ -214,8 +223,7 @@ constexpr size_t kAhead = 8;
 
 // The room's active list is ascending by depth: deepest first is tail first.
 template <typename Visit>
-void ForEachDeepestFirst(Visit visit) {
-    CObjectInstance* i = CurrentRoom->active.tail;
+void ForEachDeepestFirstFrom(CObjectInstance* i, Visit visit) {
     if (i) Prefetch(i);
     if (i && i->previous) Prefetch(i->previous);
     while (i) {
@@ -224,6 +232,68 @@ void ForEachDeepestFirst(Visit visit) {
         if (Drawable(i)) visit(i);
         i = next;
     }
+}
+
+template <typename Visit>
+void ForEachDeepestFirst(Visit visit) {
+    ForEachDeepestFirstFrom(CurrentRoom->active.tail, visit);
+}
+
+// Every instance of the room or its object lists between stages is where the
+// other says: no change of object or activation waits for the stage's end.
+bool ListsSettled() { return PendingObjectChanges.count == 0 && PendingActivations.count == 0; }
+
+// The one live instance of the holders' own lists, when they hold exactly
+// one; null when they hold none or several.
+CObjectInstance* OnlyHolder(const std::vector<CObjectDef*>& holders, bool* none) {
+    int32_t live = 0;
+    for (CObjectDef* object : holders)
+        if ((live += object->ownInstances.live) > 1) break;
+    *none = live == 0;
+    if (live != 1) return nullptr;
+    for (CObjectDef* object : holders) {
+        if (object->ownInstances.live == 0) continue;
+        for (ObjectInstanceNode* n = object->ownInstances.head; n; n = n->next)
+            if (n->instance->Live()) return n->instance;
+    }
+    return nullptr;
+}
+
+// visit(i) for every drawable instance with the draw event (type, number),
+// deepest first, as the walk over the whole room would find them. Between
+// stages every live instance of the room is in its object's own list, so the
+// holders' lists tell when the room holds none or just one of them: then the
+// walk is left out, unless the one's event changes the room's list, the
+// objects' handlers or an instance's object or activation, when the walk goes
+// on from where it would have been.
+template <typename Visit>
+void ForEachHolderDeepestFirst(int type, int number, Visit visit) {
+    auto visitHolder = [&](CObjectInstance* i) {
+        if (HasEvent(i, type, number)) visit(i);
+    };
+    const std::vector<CObjectDef*>* holders = Holders(type, number);
+    if (holders && holders->empty()) return;
+    CGameRoom* room = CurrentRoom;
+    if (!holders || !ListsSettled()) {
+        ForEachDeepestFirst(visitHolder);
+        return;
+    }
+    bool none = false;
+    CObjectInstance* only = OnlyHolder(*holders, &none);
+    if (none) return;
+    // The one must be of this room's active list for the walk to reach it.
+    if (!only || Instance_GetById(only->id) != only) {
+        ForEachDeepestFirst(visitHolder);
+        return;
+    }
+    const uint64_t version = room->active.version;
+    const uint32_t generation = ObjectEventGeneration;
+    CObjectInstance* next = only->previous;
+    if (Drawable(only)) visitHolder(only);
+    if (CurrentRoom == room && room->active.version == version && ObjectEventGeneration == generation &&
+        ListsSettled())
+        return;
+    if (CurrentRoom == room) ForEachDeepestFirstFrom(next, visitHolder);
 }
 
 void Follow(SRoomView* view) {
@@ -339,18 +409,16 @@ void DrawViews() {
 
 void PerformDrawEventAll(const DrawRectangle& rect, int type, int number) {
     g_CurrentDrawRect = rect;
-    if (!CurrentRoom || NobodyHas(type, number)) return;
-    ForEachDeepestFirst([&](CObjectInstance* i) {
-        if (HasEvent(i, type, number)) PerformEvent(i, i, i->object_index, type, number);
-    });
+    if (!CurrentRoom) return;
+    ForEachHolderDeepestFirst(type, number,
+                              [&](CObjectInstance* i) { PerformEvent(i, i, i->object_index, type, number); });
 }
 
 bool PerformPreDraw(const DrawRectangle& rect, int type, int number, bool clear) {
     g_CurrentDrawRect = rect;
     bool cleared = false;
-    if (!CurrentRoom || NobodyHas(type, number)) return false;
-    ForEachDeepestFirst([&](CObjectInstance* i) {
-        if (!HasEvent(i, type, number)) return;
+    if (!CurrentRoom) return false;
+    ForEachHolderDeepestFirst(type, number, [&](CObjectInstance* i) {
         if (clear && !cleared) {
             GR_Draw_Clear(WindowColour());
             cleared = true;

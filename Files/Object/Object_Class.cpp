@@ -32,6 +32,7 @@ void Append(ObjectInstanceList* list, CObjectInstance* instance, ObjectInstanceN
         list->head = node;
     list->tail = node;
     ++list->count;
+    if (instance->Live()) ++list->live;
     *link = node;
 }
 
@@ -46,6 +47,7 @@ void Unlink(ObjectInstanceNode* node) {
     else
         list->tail = node->previous;
     --list->count;
+    if (node->instance->Live()) --list->live;
 }
 
 // Drops every node of the list from its instance's chain and frees it.
@@ -61,10 +63,15 @@ void ClearList(ObjectInstanceList* list) {
         g_nodes.Release(node);
         node = next;
     }
-    *list = ObjectInstanceList{nullptr, nullptr, 0};
+    *list = ObjectInstanceList{nullptr, nullptr, 0, 0};
 }
 
 }  // namespace
+
+void ObjectInstance_LiveChanged(CObjectInstance* instance, bool live) {
+    for (ObjectInstanceNode* node = instance->objectNodes; node; node = node->instanceNext)
+        node->list->live += live ? 1 : -1;
+}
 
 void ObjectInstance_LeaveLists(CObjectInstance* instance) {
     ObjectInstanceNode* node = instance->objectNodes;

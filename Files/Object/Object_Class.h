@@ -25,6 +25,7 @@ struct ObjectInstanceList {
     ObjectInstanceNode* head;
     ObjectInstanceNode* tail;
     int32_t count;
+    int32_t live;  // nodes whose instance is neither deleted nor deactivated
 };
 
 struct ObjectPhysicsPoint {

@@ -23,6 +23,7 @@
 // Nodes are recycled: instances come and go every frame.
 InstanceIdHashTable InstanceIdHash(INSTANCE_ID_HASH_BUCKETS, HashNodes::Recycled);
 int32_t LastInstanceId = 0;
+int32_t InstancesMarkedDeleted = 0;
 
 void Room_SetLastInstanceId(int32_t id) { LastInstanceId = id; }
 
@@ -149,6 +150,7 @@ void CObjectInstance::SetImageMotionAlarmDefaults() {
 
 CObjectInstance::~CObjectInstance() {
     ObjectInstance_LeaveLists(this);
+    if (deleted) --InstancesMarkedDeleted;
     object = nullptr;
     Physics_DestroyInstanceBody(this);
     delete variables;

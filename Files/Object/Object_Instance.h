@@ -2,7 +2,9 @@
 // instance id counter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "Platform/Hash.h"
 
@@ -24,6 +26,26 @@ struct BoundingBox {
     int32_t top;
     int32_t right;
     int32_t bottom;
+};
+
+// Which of the two flags that decide whether an instance is live.
+enum class LiveFlag { Deleted, Deactivated };
+
+// deleted and deactivated. The object lists count their live instances and
+// the instances marked deleted are counted, so that instance_number and the
+// end-of-frame sweep need not walk; every write of a flag goes through here
+// to keep those counts right. Reads give the byte as stored.
+template <LiveFlag Which>
+class InstanceLiveFlag {
+public:
+    explicit InstanceLiveFlag(uint8_t value) : value_(value) {}
+    InstanceLiveFlag(const InstanceLiveFlag&) = delete;
+    InstanceLiveFlag& operator=(const InstanceLiveFlag& from) { return *this = from.value_; }
+    inline InstanceLiveFlag& operator=(uint8_t value);
+    operator uint8_t() const { return value_; }
+
+private:
+    uint8_t value_;
 };
 
 class CObjectInstance {
@@ -110,8 +132,8 @@ public:
     uint8_t visible;
     uint8_t solid;
     uint8_t persistent;
-    uint8_t deleted;
-    uint8_t deactivated;
+    InstanceLiveFlag<LiveFlag::Deleted> deleted;
+    InstanceLiveFlag<LiveFlag::Deactivated> deactivated;
     uint8_t destroyDone;
     uint8_t carriedOver;
     uint8_t created;
@@ -176,9 +198,38 @@ public:
     // (InstanceRefList); valid only while that list holds it there.
     int32_t pendingPosition[3];
 
+    bool Live() const { return !deleted && !deactivated; }
+
 private:
     void SetImageMotionAlarmDefaults();
 };
+
+// The flags find their instance by their place in it.
+static_assert(std::is_standard_layout<CObjectInstance>::value, "the live flags find their instance by offset");
+
+// How many instances (of every room) are marked deleted: none, and the sweep
+// at the end of a stage has nothing to take out.
+extern int32_t InstancesMarkedDeleted;
+
+// The instance went from live to not live or back: its object lists count it
+// again (Object_Class).
+void ObjectInstance_LiveChanged(CObjectInstance* instance, bool live);
+
+template <LiveFlag Which>
+inline InstanceLiveFlag<Which>& InstanceLiveFlag<Which>::operator=(uint8_t value) {
+    if ((value != 0) == (value_ != 0)) {
+        value_ = value;
+        return *this;
+    }
+    const size_t offset =
+        Which == LiveFlag::Deleted ? offsetof(CObjectInstance, deleted) : offsetof(CObjectInstance, deactivated);
+    CObjectInstance* owner = reinterpret_cast<CObjectInstance*>(reinterpret_cast<char*>(this) - offset);
+    const bool wasLive = owner->Live();
+    value_ = value;
+    if (Which == LiveFlag::Deleted) InstancesMarkedDeleted += value != 0 ? 1 : -1;
+    if (owner->Live() != wasLive) ObjectInstance_LiveChanged(owner, !wasLive);
+    return *this;
+}
 
 // ---------------------------------------------------------------------------
 // Every instance of the current room, active or deactivated, by id.

@@ -911,6 +911,8 @@ void CGameRoom::DeleteFrom(InstanceList* list, CObjectInstance* instance) {
 }
 
 void CGameRoom::RemoveDeletedInstances() {
+    // Nothing anywhere is marked: the walk would find nothing.
+    if (InstancesMarkedDeleted == 0) return;
     // An instance deactivated during the stage is still in the active list
     // although its flag is set: the list it is found in is the one it leaves.
     for (CObjectInstance* instance = active.head; instance;) {

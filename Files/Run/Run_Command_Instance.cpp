@@ -38,7 +38,7 @@ CObjectInstance* FindTarget(CObjectInstance* caller, int target, bool notMe, Tes
         return LiveActive(i) && test(i) ? i : nullptr;
     }
     CObjectDef* object = target >= 0 ? Object_GetByIndex(target) : nullptr;
-    if (!object) return nullptr;
+    if (!object || object->familyInstances.live == 0) return nullptr;
     for (ObjectInstanceNode* n = object->familyInstances.head; n; n = n->next) {
         CObjectInstance* i = n->instance;
         if ((notMe && i == caller) || !LiveActive(i)) continue;
@@ -59,7 +59,8 @@ void ForEachOfRoomOrObject(int target, Visit visit) {
     }
     if (target < 0 || target >= TARGET_FIRST_INSTANCE) return;
     CObjectDef* object = Object_GetByIndex(target);
-    if (!object) return;
+    // No live instance in the list: the walk would visit none.
+    if (!object || object->familyInstances.live == 0) return;
     for (ObjectInstanceNode* n = object->familyInstances.head; n; n = n->next)
         if (LiveActive(n->instance) && !visit(n->instance)) return;
 }
@@ -151,18 +152,23 @@ CObjectInstance* Run_InstanceCopy(CObjectInstance* instance, bool performCreate)
 
 int Run_InstanceNumber(int target) {
     if (target >= TARGET_FIRST_INSTANCE) return LiveActive(Instance_GetById(target)) ? 1 : 0;
-    if (target != TARGET_ALL && (target < 0 || !Object_GetByIndex(target))) return 0;
-    int count = 0;
-    ForEachOfRoomOrObject(target, [&](CObjectInstance*) {
-        ++count;
-        return true;
-    });
+    if (target == TARGET_ALL) {
+        int count = 0;
+        ForEachOfRoomOrObject(target, [&](CObjectInstance*) {
+            ++count;
+            return true;
+        });
+        return count;
+    }
+    CObjectDef* object = target >= 0 ? Object_GetByIndex(target) : nullptr;
+    if (!object) return 0;
+    // The family list keeps its live count.
+    int count = object->familyInstances.live;
     // Instances changed into the object during this stage are not in its list yet.
-    if (target != TARGET_ALL)
-        for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
-            CObjectInstance* i = PendingObjectChanges.items[k];
-            if (LiveActive(i) && i->object_index == target) ++count;
-        }
+    for (int32_t k = 0; k < PendingObjectChanges.count; ++k) {
+        CObjectInstance* i = PendingObjectChanges.items[k];
+        if (LiveActive(i) && i->object_index == target) ++count;
+    }
     return count;
 }
 

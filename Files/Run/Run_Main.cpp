@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Extension/Extension_Main.h"
@@ -100,9 +101,59 @@ bool StageEnds() {
     return RoomRequest != ROOM_REQUEST_NONE;
 }
 
-void UpdateImages(bool* anyTimeline, bool* anyPath) {
-    for (CObjectInstance* instance = CurrentRoom->active.head; instance;) {
+// How many instances ahead of the one visited are asked for.
+constexpr size_t kAhead = 3;
+
+// The room's active list head first, as an array kept while the list's
+// version stays: a walk over an array can ask for instances far ahead, a walk
+// over the links only for the next one, and the walks over every instance wait
+// on memory more than they work.
+const std::vector<CObjectInstance*>& HeadFirst(const InstanceList& list) {
+    static std::vector<CObjectInstance*> order;
+    static const InstanceList* of = nullptr;
+    static uint64_t version = 0;
+    if (of != &list || version != list.version || order.size() != size_t(list.count)) {
+        order.clear();
+        for (CObjectInstance* i = list.head; i; i = i->next) order.push_back(i);
+        of = &list;
+        version = list.version;
+    }
+    return order;
+}
+
+inline void PrefetchInstance(const CObjectInstance* instance) {
+    const char* at = reinterpret_cast<const char*>(instance);
+    for (size_t line = 0; line < sizeof(CObjectInstance); line += 64) __builtin_prefetch(at + line);
+}
+
+// visit(instance) for every instance of the room's active list from the head,
+// the next one taken before the visit, as the walk over the links goes. The
+// visits may run events: once the list has changed the walk goes on over the
+// links from the next one taken.
+template <typename Visit>
+void ForEachActive(Visit visit) {
+    const InstanceList& list = CurrentRoom->active;
+    const std::vector<CObjectInstance*>& order = HeadFirst(list);
+    const uint64_t version = list.version;
+    const size_t n = order.size();
+    for (size_t k = 0; k < n && k < kAhead; ++k) PrefetchInstance(order[k]);
+    for (size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) PrefetchInstance(order[k + kAhead]);
+        CObjectInstance* instance = order[k];
         CObjectInstance* next = instance->next;
+        visit(instance);
+        if (list.version == version) continue;
+        for (CObjectInstance* i = next; i;) {
+            CObjectInstance* after = i->next;
+            visit(i);
+            i = after;
+        }
+        return;
+    }
+}
+
+void UpdateImages(bool* anyTimeline, bool* anyPath) {
+    ForEachActive([anyTimeline, anyPath](CObjectInstance* instance) {
         instance->xprevious = instance->x;
         instance->yprevious = instance->y;
         instance->path_positionprevious = instance->path_position;
@@ -117,8 +168,7 @@ void UpdateImages(bool* anyTimeline, bool* anyPath) {
         }
         if (instance->timeline_running) *anyTimeline = true;
         if (instance->path_index >= 0) *anyPath = true;
-        instance = next;
-    }
+    });
 }
 
 void ReserveCarried(int32_t need) {
@@ -337,14 +387,12 @@ bool HandleInstanceMovement(bool anyPath) {
         return true;
     }
     uint64_t serial = DispatchSerial++;
-    for (CObjectInstance* instance = CurrentRoom->active.head; instance;) {
-        CObjectInstance* next = instance->next;
+    ForEachActive([serial](CObjectInstance* instance) {
         instance->ApplyFrictionGravity();
         if (instance->PathStep() && instance->creationSerial <= serial)
             Event_Perform(instance, instance, ev_other, 8);
         instance->SetPosition(instance->x + instance->hspeed, instance->y + instance->vspeed);
-        instance = next;
-    }
+    });
     return false;
 }
 

@@ -291,7 +291,9 @@ bool CObjectInstance::Load(SaveReader& in) {
     uint8_t flags[4] = {};
     float image[6] = {}, savedDepth = 0;
     uint32_t blend = 0;
-    if (!in.Int(&id) || !in.Bool(&deactivated) || !in.Int(&objectIndex)) return false;
+    uint8_t wasDeactivated = 0, wasDeleted = 0;
+    if (!in.Int(&id) || !in.Bool(&wasDeactivated) || !in.Int(&objectIndex)) return false;
+    deactivated = wasDeactivated;
     if (!Object_Exists(objectIndex)) return in.Fail("an instance of an object the game does not have");
     if (!in.Int(&sprite)) return false;
     for (float& f : image)
@@ -306,7 +308,8 @@ bool CObjectInstance::Load(SaveReader& in) {
     if (!in.Bool(&flags[1]) || !in.Bool(&flags[2]) || !in.Bool(&flags[3])) return false;
     for (int32_t& alarm : alarms)
         if (!in.Int(&alarm)) return false;
-    if (!in.Bool(&deleted) || !in.Int(&path_index)) return false;
+    if (!in.Bool(&wasDeleted) || !in.Int(&path_index)) return false;
+    deleted = wasDeleted;
     for (float* f : {&path_position, &path_positionprevious, &path_speed, &path_scale, &path_orientation})
         if (!in.Float(f)) return false;
     if (!in.Int(&path_endaction) || !in.Float(&pathOriginX) || !in.Float(&pathOriginY) || !in.Int(&timeline_index))
