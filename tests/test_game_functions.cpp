@@ -806,8 +806,11 @@ TEST_F(GameFunctions, InstanceNumberFollowsEveryWayAnInstanceComesAndGoes) {
         step.act();
         ExpectLiveCountsMatchTheLists(step.name);
         const int want[] = {step.a, step.b, step.child, step.bare};
-        for (int o = 0; o < 4; ++o)
-            if (want[o] >= 0) EXPECT_EQ(Run_InstanceNumber(o), want[o]) << step.name << ": object " << o;
+        for (int o = 0; o < 4; ++o) {
+            if (want[o] >= 0) {
+                EXPECT_EQ(Run_InstanceNumber(o), want[o]) << step.name << ": object " << o;
+            }
+        }
     }
     EXPECT_EQ(InstancesMarkedDeleted, 0) << "every mark swept";
 }
