@@ -178,8 +178,13 @@ TEST_F(DSMaps, AddReplaceSetAndTheEnds) {
     EXPECT_STREQ(map.Find(&k)->value.str, "t");
 
     ScriptValue previous = Undefined();
+    const char* stored = map.Find(&k)->key.str;
     map.Set(&k, &two, &previous);
     EXPECT_STREQ(previous.str, "t");
+    // The text key found is kept, not copied again.
+    EXPECT_EQ(map.Find(&k)->key.str, stored);
+    EXPECT_STREQ(map.Find(&k)->key.str, "k");
+    EXPECT_EQ(map.Find(&k)->value.real, 2);
     Held fresh(Str("fresh"));
     map.Set(&fresh, &one, &previous);
     EXPECT_EQ(previous.kind, VALUE_REAL);

@@ -324,8 +324,12 @@ void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue*
     uint32_t hash;
     if (DSMapNode* node = Lookup(key, &hash)) {
         if (previous) DS_StoreValue(previous, &node->value);
-        ScriptValue_Free(&node->key);
-        CopyKey(&node->key, key);
+        // A real key found within the tolerance gives way to the one given; a
+        // text found is the same text already.
+        if (node->key.kind != VALUE_STRING) {
+            ScriptValue_Free(&node->key);
+            CopyKey(&node->key, key);
+        }
         DS_StoreValue(&node->value, value);
         return;
     }
