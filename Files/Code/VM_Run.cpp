@@ -1537,7 +1537,10 @@ dLoop: {
         }                                                                    \
         VM_DNEXT(taken->nextOp);                                             \
     } while (0)
-dSourcesOp: {
+dSourcesOp:
+    // "k = i * j + r": the next entry at once, on the value without the stack.
+    if (op->nextOp->kind == DK_TOP_SOURCE_OP_POP) goto dSourcesThenPop;
+dSourcesOpAlone: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
@@ -1604,6 +1607,21 @@ dTopSourceOpPop: {
     const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
     sp += 16;
     ArrayIndexError.flag = false;
+    VM_DECODED_STORE(r, true);
+}
+// A DK_SOURCES_OP and the DK_TOP_SOURCE_OP_POP after it as the two give it;
+// where either would run its first instruction alone, the first runs by itself.
+dSourcesThenPop: {
+    const VMDecodedOp* then = op->nextOp;
+    double a, b, c;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b) ||
+        !DecodedSourceReal(then, locals, frame, &c) ||
+        ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) ||
+        ((then->arith == DA_DIV || then->arith == DA_MOD) && std::fabs(c) < 1e-10))
+        goto dSourcesOpAlone;
+    ArrayIndexError.flag = false;
+    const double r = DecodedArithBy(then->arith, DecodedArithBy(op->arith, a, b), c);
+    op = then;
     VM_DECODED_STORE(r, true);
 }
 #undef VM_DECODED_STORE

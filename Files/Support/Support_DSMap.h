@@ -115,7 +115,8 @@ private:
     // same key up several times in a row (exists, find, replace), and a key
     // whose text equals this node's needs no hash and no search. Taken by the
     // text, never by the block, so a text changed or freed since cannot match
-    // wrongly; forgotten when the node leaves the map.
+    // wrongly; forgotten when the node leaves the map. (A map is in the
+    // hands of one thread at a time, lookups included.)
     mutable DSMapNode* lastFound_ = nullptr;
 
     friend void DS_DestroyFlagged(const ScriptValue* v);
