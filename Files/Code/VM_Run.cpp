@@ -754,6 +754,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
+        decodedLabels[DK_SOURCES_THEN_POP] = &&dSourcesThenPop;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1537,10 +1538,7 @@ dLoop: {
         }                                                                    \
         VM_DNEXT(taken->nextOp);                                             \
     } while (0)
-dSourcesOp:
-    // "k = i * j + r": the next entry at once, on the value without the stack.
-    if (op->nextOp->kind == DK_TOP_SOURCE_OP_POP) goto dSourcesThenPop;
-dSourcesOpAlone: {
+dSourcesOp: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
@@ -1618,7 +1616,7 @@ dSourcesThenPop: {
         !DecodedSourceReal(then, locals, frame, &c) ||
         ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) ||
         ((then->arith == DA_DIV || then->arith == DA_MOD) && std::fabs(c) < 1e-10))
-        goto dSourcesOpAlone;
+        goto dSourcesOp;
     ArrayIndexError.flag = false;
     const double r = DecodedArithBy(then->arith, DecodedArithBy(op->arith, a, b), c);
     op = then;
