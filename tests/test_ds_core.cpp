@@ -83,6 +83,43 @@ TEST_F(DSCore, IdArgumentsMustBeReals) {
     ScriptValue_Free(&text);
 }
 
+// Whole numbers take a shortcut; the rounding and the limits around it agree
+// with the full rule on both sides of the edges.
+TEST_F(DSCore, IdRoundingAtTheEdges) {
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double id;
+        int32_t index;
+    };
+    const Case cases[] = {
+        {0.0, 0},
+        {-0.0, 0},
+        {7.0, 7},
+        {2.5, 2},
+        {3.5, 4},
+        {-0.5, 0},
+        {-1.0, -1},  // no table has it
+        {-2.0, -2},
+        {2147483646.0, 2147483646},
+        {2147483647.0, 2147483647},
+        {2147483647.4, 2147483647},
+        {2147483647.5, -1},
+        {2147483648.0, -1},
+        {-2147483648.0, static_cast<int32_t>(-2147483647 - 1)},
+        {-2147483648.5, -1},
+        {4294967296.0, -1},
+        {1e300, -1},
+        {NaN, -1},
+        {std::numeric_limits<double>::infinity(), -1},
+        {std::numeric_limits<double>::denorm_min(), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DS_IndexRound(c.id), c.index) << c.id;
+        const ScriptValue v = Real(c.id);
+        EXPECT_EQ(DS_IndexOf(&v), c.index) << c.id;
+    }
+}
+
 TEST_F(DSCore, CompareValues) {
     ScriptValue a = Str("a"), b = Str("b"), a2 = Str("a"), none = Of(VALUE_STRING, 0), empty = Str("");
     ScriptValue flagged = Real(1);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,8 +178,13 @@ TEST_F(DSMaps, AddReplaceSetAndTheEnds) {
     EXPECT_STREQ(map.Find(&k)->value.str, "t");
 
     ScriptValue previous = Undefined();
+    const char* stored = map.Find(&k)->key.str;
     map.Set(&k, &two, &previous);
     EXPECT_STREQ(previous.str, "t");
+    // The text key found is kept, not copied again.
+    EXPECT_EQ(map.Find(&k)->key.str, stored);
+    EXPECT_STREQ(map.Find(&k)->key.str, "k");
+    EXPECT_EQ(map.Find(&k)->value.real, 2);
     Held fresh(Str("fresh"));
     map.Set(&fresh, &one, &previous);
     EXPECT_EQ(previous.kind, VALUE_REAL);
@@ -276,6 +283,151 @@ TEST_F(DSMaps, AMapThatOwnsItselfIsDestroyedOnce) {
     DSMap_Get(m)->Add(&key, &self);
     DSMap_Destroy(m);
     EXPECT_EQ(DSMap_Get(m), nullptr);
+}
+
+double ValueOf(const CDS_Map* map, const char* key) {
+    Held k(Str(key));
+    const DSMapEntry* e = map->Find(&k);
+    return e ? e->value.real : -1;
+}
+
+// A map remembers where it last found a string key. What it remembers must
+// follow the text asked for, never the block that held it, and must go with
+// the entry: after each step the answers are those of a map without memory.
+// Small maps (a list) and large ones (an index) alike.
+TEST_F(DSMaps, ARememberedKeyFollowsTheTextAndLeavesWithTheEntry) {
+    for (int entries : {4, 40}) {
+        SCOPED_TRACE(entries);
+        CDS_Map map;
+        char key[16];
+        for (int i = 0; i < entries; ++i) {
+            std::snprintf(key, sizeof key, "k%d", i);
+            AddStr(&map, key, i);
+        }
+        // One block asked for again after its text changed in place.
+        Held asked(Str("k1"));
+        ASSERT_NE(map.Find(&asked), nullptr);
+        EXPECT_EQ(map.Find(&asked)->value.real, 1);
+        asked.v.str[1] = '2';
+        EXPECT_EQ(map.Find(&asked)->value.real, 2);
+        asked.v.str[1] = 'x';
+        EXPECT_EQ(map.Find(&asked), nullptr);
+        EXPECT_FALSE(map.Exists(&asked));
+        asked.v.str[1] = '3';
+        Held three(Real(33));
+        EXPECT_TRUE(map.Replace(&asked, &three));
+        EXPECT_EQ(ValueOf(&map, "k3"), 33);
+        asked.v.str[1] = '2';
+        EXPECT_EQ(ValueOf(&map, "k2"), 2);
+        EXPECT_EQ(map.Find(&asked)->value.real, 2);
+        // A prefix of the remembered key is another key.
+        EXPECT_EQ(ValueOf(&map, "k"), -1);
+        EXPECT_EQ(ValueOf(&map, "k2 "), -1);
+
+        // The remembered entry deleted, then added again.
+        EXPECT_EQ(ValueOf(&map, "k0"), 0);
+        Held k0(Str("k0")), seven(Real(7));
+        EXPECT_TRUE(map.Delete(&k0));
+        EXPECT_EQ(map.Find(&k0), nullptr);
+        EXPECT_FALSE(map.Delete(&k0));
+        EXPECT_TRUE(map.Add(&k0, &seven));
+        EXPECT_FALSE(map.Add(&k0, &seven));
+        EXPECT_EQ(ValueOf(&map, "k0"), 7);
+        map.Set(&k0, &three);
+        EXPECT_EQ(ValueOf(&map, "k0"), 33);
+        EXPECT_EQ(map.Size(), entries);
+
+        // A real key equal in value to nothing the text names.
+        Held one(Real(1));
+        EXPECT_EQ(map.Find(&one), nullptr);
+
+        // A walk remembers each key it hands out; each is found at its own entry.
+        int walked = 0;
+        for (DSMapEntry* e = map.FindFirst(); e; e = map.FindNext(&e->key), ++walked) {
+            EXPECT_EQ(map.Find(&e->key), e);
+            EXPECT_EQ(ValueOf(&map, e->key.str), e->value.real);
+        }
+        EXPECT_EQ(walked, entries);
+
+        // Every way the entries go: the next lookup finds what is there now.
+        CDS_Map other;
+        AddStr(&other, "k0", 100);
+        EXPECT_EQ(ValueOf(&map, "k0"), 33);
+        map.Assign(&other);
+        EXPECT_EQ(ValueOf(&map, "k0"), 100);
+        EXPECT_EQ(ValueOf(&map, "k2"), -1);
+        ScriptValue text = Undefined();
+        other.WriteText(&text);
+        AddStr(&map, "k2", 2);
+        EXPECT_EQ(ValueOf(&map, "k2"), 2);
+        EXPECT_TRUE(map.ReadText(text.str));
+        ScriptValue_Free(&text);
+        EXPECT_EQ(ValueOf(&map, "k2"), -1);
+        EXPECT_EQ(ValueOf(&map, "k0"), 100);
+        map.Clear();
+        EXPECT_EQ(ValueOf(&map, "k0"), -1);
+        EXPECT_EQ(map.Size(), 0);
+        AddStr(&map, "k0", 5);
+        EXPECT_EQ(ValueOf(&map, "k0"), 5);
+        map.ClearEntries();
+        EXPECT_EQ(ValueOf(&map, "k0"), -1);
+    }
+}
+
+// Lookups by id are remembered per thread; every change to the table is seen
+// at once, on the thread that made it and on any other.
+TEST_F(DSMaps, ARememberedIdSeesEveryChangeOfItsSlot) {
+    const int32_t a = DSMap_Create();
+    CDS_Map* first = DSMap_Get(a);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(DSMap_Get(a), first);
+    DSMap_Destroy(a);
+    EXPECT_EQ(DSMap_Get(a), nullptr);
+    auto* second = new CDS_Map();
+    EXPECT_EQ(DSMap_Store(second), a);
+    EXPECT_EQ(DSMap_Get(a), second);
+    // Ids that share a place in what a thread remembers.
+    std::vector<int32_t> ids{a};
+    for (int i = 0; i < 20; ++i) ids.push_back(DSMap_Create());
+    for (int round = 0; round < 2; ++round)
+        for (int32_t id : ids) EXPECT_EQ(DSMap_Get(id), DSMap_GetTable(nullptr)[id]) << id;
+    EXPECT_EQ(DSMap_Get(ids[8]), DSMap_GetTable(nullptr)[ids[8]]);
+    CDS_Map* taken = DSMap_Take(ids[16]);
+    EXPECT_NE(taken, nullptr);
+    delete taken;
+    EXPECT_EQ(DSMap_Get(ids[16]), nullptr);
+    EXPECT_NE(DSMap_Get(ids[8]), nullptr);
+
+    // Another thread remembers the map, the main thread replaces it.
+    CDS_Map* seen[3] = {};
+    std::mutex step;
+    std::condition_variable turn;
+    int stage = 0;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> lock(step);
+        seen[0] = DSMap_Get(a);
+        seen[1] = DSMap_Get(a);
+        stage = 1;
+        turn.notify_all();
+        turn.wait(lock, [&] { return stage == 2; });
+        seen[2] = DSMap_Get(a);
+    });
+    {
+        std::unique_lock<std::mutex> lock(step);
+        turn.wait(lock, [&] { return stage == 1; });
+        DSMap_Destroy(a);
+        EXPECT_EQ(DSMap_Create(), a);
+        stage = 2;
+        turn.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(seen[0], second);
+    EXPECT_EQ(seen[1], second);
+    EXPECT_EQ(seen[2], DSMap_Get(a));
+    EXPECT_NE(seen[2], nullptr);
+
+    DSMap_ResetTable();
+    for (int32_t id : ids) EXPECT_EQ(DSMap_Get(id), nullptr) << id;
 }
 
 TEST_F(DSMaps, TableIdsAndInvalidIds) {

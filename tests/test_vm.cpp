@@ -101,7 +101,7 @@ TEST_F(VM, GameDataStringsArePushedAsOneSharedBlock) {
 }
 
 TEST_F(VM, ArithmeticResults) {
-    SetStrings({"ab", "12ab", "TRUE", "true"});
+    SetStrings({"ab", "12ab", "TRUE", "true", ""});
     const ValueCase cases[] = {
         {"push.i 7\npush.i 2\ndiv.i.i\nconv.i.v\nret.v", VALUE_REAL, 3, nullptr},
         {"push.d 7\npush.i 2\ndiv.i.d\nret.d", VALUE_REAL, 3.5, nullptr},
@@ -115,6 +115,16 @@ TEST_F(VM, ArithmeticResults) {
         {"push.i 3\npush.s \"ab\"\nmul.s.i\nret.s", VALUE_STRING, 0, "ababab"},
         {"push.i -1\npush.s \"ab\"\nmul.s.i\nret.s", VALUE_STRING, 0, ""},
         {"push.s \"ab\"\npush.s \"12ab\"\nadd.s.s\nret.s", VALUE_STRING, 0, "ab12ab"},
+        // Texts as values joined, on either side and both.
+        {"push.s \"ab\"\nconv.s.v\npush.s \"12ab\"\nadd.s.v\nret.v", VALUE_STRING, 0, "ab12ab"},
+        {"push.s \"ab\"\npush.s \"12ab\"\nconv.s.v\nadd.v.s\nret.v", VALUE_STRING, 0, "ab12ab"},
+        {"push.s \"ab\"\nconv.s.v\npush.s \"12ab\"\nconv.s.v\nadd.v.v\nret.v", VALUE_STRING, 0, "ab12ab"},
+        {"push.s \"ab\"\nconv.s.v\npush.s \"ab\"\nconv.s.v\nadd.v.v\nret.v", VALUE_STRING, 0, "abab"},
+        // One block on both sides: two holds on it, each let go (the variable keeps its text).
+        {"push.v global.text\npush.v global.text\nadd.v.v\nret.v", VALUE_STRING, 0, "abab"},
+        {"push.v global.text\npush.s \"\"\nadd.s.v\nret.v", VALUE_STRING, 0, "ab"},
+        {"push.i 2\npush.s \"ab\"\nconv.s.v\npush.s \"12ab\"\nconv.s.v\nadd.v.v\nmul.v.i\nret.v", VALUE_STRING, 0,
+         "ab12abab12ab"},
         // A value of kind int32 plus a real value: a real value.
         {"push.i 4\npush.v global.i32\nadd.v.i\nret.v", VALUE_INT32, 9, nullptr},
         {"push.v global.i32\npush.d 0.5\nconv.d.v\nadd.v.v\nret.v", VALUE_REAL, 5.5, nullptr},

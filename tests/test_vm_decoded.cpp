@@ -170,6 +170,18 @@ std::vector<Shape> Shapes() {
                           "pop.v.v global.g0\n",
                           DK_VV_OP_POP + a});
         shapes.push_back({"var var", "push.v local.lx\npush.v local.ly\n" + op + ".v.v\npop.v.v global.g0\n", DK_VV_OP});
+        // Two operations of three sources into a local, lx of every kind in
+        // each place, by each operation after each (ly - lx and ly / lx among them).
+        for (int b = 0; b < DA_COUNT; ++b) {
+            const std::string second = ariths[b];
+            for (const char* names : {"xyy", "yxy", "yyx"}) {
+                auto push = [&](int i) { return "push.v local.l" + std::string(1, names[i]) + "\n"; };
+                shapes.push_back({"three sources into a new local",
+                                  push(0) + push(1) + op + ".v.v\n" + push(2) + second +
+                                      ".v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n",
+                                  DK_TOP_SOURCE_OP_POP});
+            }
+        }
         shapes.push_back({"accumulate",
                           "push.v local.ly\npush.v local.lx\npush.i 7\nmod.i.v\n" + op +
                               ".v.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\n",

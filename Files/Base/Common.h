@@ -51,7 +51,10 @@ void String_SetMaxBytes(int64_t limit);
 // Whether a text of that many bytes may be built.
 inline bool String_Fits(uint64_t bytes) { return bytes <= static_cast<uint64_t>(String_MaxBytes()); }
 // Whether two texts of these lengths may be joined (no overflow on the way).
-inline bool String_JoinFits(uint64_t a, uint64_t b) { return String_Fits(a) && String_Fits(b) && String_Fits(a + b); }
+inline bool String_JoinFits(uint64_t a, uint64_t b) {
+    const uint64_t most = static_cast<uint64_t>(String_MaxBytes());
+    return a <= most && b <= most && a + b <= most;
+}
 
 // UTF-8 to UTF-16 over the full Unicode range (surrogate pairs above 0xFFFF);
 // each ill-formed sequence becomes U+FFFD. Null gives null.

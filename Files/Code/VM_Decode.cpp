@@ -768,6 +768,10 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
     // it was read, whose test goes on at the body.
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->kind == DK_SOURCES_OP && op->nextOp->kind == DK_TOP_SOURCE_OP_POP) {
+            op->label = VM_DecodedLabels[DK_SOURCES_THEN_POP];
+            continue;
+        }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;
         const bool accumulate = op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT;
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;

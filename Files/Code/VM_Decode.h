@@ -118,6 +118,9 @@ enum VMDecodedKind : uint16_t {
     DK_TIGHT_ELEMENT,
     DK_TIGHT_ACCUMULATE,
     DK_TIGHT_ELEMENT_ACCUMULATE,
+    // A DK_SOURCES_OP whose next entry is a DK_TOP_SOURCE_OP_POP runs the two
+    // at once ("k = i * j + r") by this one.
+    DK_SOURCES_THEN_POP,
     DK_COUNT,
 };
 

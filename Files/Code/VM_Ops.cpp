@@ -369,10 +369,45 @@ bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
 
 bool Holds(uint32_t opcode, int sign) { return VM_HoldsBySign(opcode, sign); }
 
+// The text of a text operand, or false for any other.
+inline bool TextOperand(const uint8_t* slot, uint32_t type, char** text) {
+    if (type == T_S) {
+        *text = VM_ReadText(slot);
+        return true;
+    }
+    if (type != T_V || VM_Read<uint32_t>(slot + 12) != VALUE_STRING) return false;
+    *text = VM_Read<char*>(slot);
+    return true;
+}
+
+// Two texts joined, as Binary joins them, without its general reading of the
+// operands: false (nothing done) for other operands and for a result past the
+// text limit, whose error Binary raises.
+inline bool JoinTexts(uint32_t word, uint8_t* sp, uint8_t** result) {
+    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    uint8_t* rightSlot = sp;
+    uint8_t* leftSlot = sp + VM_SlotSize(rightType);
+    char *right, *left;
+    if (!TextOperand(rightSlot, rightType, &right) || !TextOperand(leftSlot, leftType, &left)) return false;
+    bool tooLong;
+    char* joined = VM_ConcatLimited(left ? left : "", right, &tooLong);
+    if (tooLong) return false;
+    VM_FreeSlot(rightSlot, rightType);
+    VM_FreeSlot(leftSlot, leftType);
+    const bool asValue = rightType == T_V || leftType == T_V;
+    Operand r;
+    r.type = T_S;
+    r.s = joined;
+    *result = leftSlot + VM_SlotSize(leftType) - (asValue ? 16 : VM_SlotSize(T_S));
+    WriteResult(*result, r, asValue);
+    return true;
+}
+
 template <Op op>
 inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
     uint8_t* result = sp;
     if (VM_RealArithmetic(word, &result)) return result;
+    if (op == Op::Add && JoinTexts(word, sp, &result)) return result;
     return Binary(op, word, sp, frame);
 }
 

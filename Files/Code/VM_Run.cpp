@@ -804,6 +804,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
+        decodedLabels[DK_SOURCES_THEN_POP] = &&dSourcesThenPop;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1661,6 +1662,21 @@ dTopSourceOpPop: {
     const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
     sp += 16;
     ArrayIndexError.flag = false;
+    VM_DECODED_STORE(r, true);
+}
+// A DK_SOURCES_OP and the DK_TOP_SOURCE_OP_POP after it as the two give it;
+// where either would run its first instruction alone, the first runs by itself.
+dSourcesThenPop: {
+    const VMDecodedOp* then = op->nextOp;
+    double a, b, c;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b) ||
+        !DecodedSourceReal(then, locals, frame, &c) ||
+        ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) ||
+        ((then->arith == DA_DIV || then->arith == DA_MOD) && std::fabs(c) < 1e-10))
+        goto dSourcesOp;
+    ArrayIndexError.flag = false;
+    const double r = DecodedArithBy(then->arith, DecodedArithBy(op->arith, a, b), c);
+    op = then;
     VM_DECODED_STORE(r, true);
 }
 #undef VM_DECODED_STORE

@@ -145,6 +145,16 @@ void SetCopy(ScriptValue* r, const ScriptValue* v) {
         SetReal(r, 0.0);
         return;
     }
+    const uint32_t kind = v->kind & KIND_MASK;
+    if (kind == VALUE_REAL || kind == VALUE_INT64) {
+        // Nothing shared: the payload as it is.
+        const int64_t payload = v->i64;
+        ScriptValue_Free(r);
+        r->i64 = payload;
+        r->kind = kind;
+        r->reserved = 0;
+        return;
+    }
     ScriptValue copy;
     copy.i64 = 0;
     copy.reserved = 0;

@@ -1,5 +1,6 @@
 #include "Files/Support/Support_DSMap.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -17,11 +18,37 @@ constexpr uint32_t DenseBucketLimit = 65536;
 DSTable<CDS_Map> g_Maps;
 std::mutex g_MapLock;
 
+// Raised, under the lock, by every change to what a slot of the table holds.
+// A thread remembers its last lookups with the version they were made at, and
+// takes them again without the lock while no slot has changed since: game code
+// names the same few maps call after call.
+std::atomic<uint64_t> g_MapTableVersion{1};
+struct RememberedMap {
+    int32_t index;
+    uint64_t version;  // 0: nothing remembered
+    CDS_Map* map;
+};
+constexpr uint32_t RememberedMaps = 8;  // a power of two
+thread_local RememberedMap t_RememberedMaps[RememberedMaps];
+
+void TableChanged() { g_MapTableVersion.fetch_add(1, std::memory_order_release); }
+
 const char* TextOf(const ScriptValue* v) { return v->str ? v->str : ""; }
 
-bool KeysEqual(const ScriptValue* a, const ScriptValue* b) {
+// Keys are mostly short, and a key whose hash matches is mostly the same
+// text: the first bytes are compared here, without a call.
+inline bool TextsEqual(const char* a, const char* b) {
+    if (a == b) return true;
+    for (int i = 0; i < 16; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+    return std::strcmp(a + 16, b + 16) == 0;
+}
+
+inline bool KeysEqual(const ScriptValue* a, const ScriptValue* b) {
     if ((a->kind & KIND_MASK) == VALUE_STRING && (b->kind & KIND_MASK) == VALUE_STRING)
-        return std::strcmp(TextOf(a), TextOf(b)) == 0;
+        return TextsEqual(TextOf(a), TextOf(b));
     return ScriptValue_Equals(a, b);
 }
 
@@ -73,8 +100,18 @@ DSMapNode* CDS_Map::FindNode(const ScriptValue* key, uint32_t hash) const {
     return nullptr;
 }
 
+DSMapNode* CDS_Map::Lookup(const ScriptValue* key, uint32_t* hash) const {
+    const bool text = (key->kind & KIND_MASK) == VALUE_STRING;
+    if (text && lastFound_ && TextsEqual(TextOf(key), TextOf(&lastFound_->key))) return lastFound_;
+    *hash = DSMap_KeyHash(key);
+    DSMapNode* node = FindNode(key, *hash);
+    if (text && node) lastFound_ = node;
+    return node;
+}
+
 DSMapEntry* CDS_Map::Find(const ScriptValue* key) const {
-    return FindNode(key, DSMap_KeyHash(key));
+    uint32_t hash;
+    return Lookup(key, &hash);
 }
 
 DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
@@ -98,22 +135,27 @@ DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
             return nullptr;
         }
         case VALUE_STRING: {
-            const uint32_t hash = CRC32_String(key->str);
-            DSMapNode* n = FindNode(key, hash);
+            uint32_t hash;
+            DSMapNode* n = Lookup(key, &hash);
             return n && n->key.kind == VALUE_STRING ? n : nullptr;
         }
         default: return FindNode(key, DSMap_KeyHash(key));
     }
 }
 
+// A walk through the map looks up the key it was handed next: remembered.
 DSMapEntry* CDS_Map::FindNext(const ScriptValue* key) const {
     DSMapNode* n = FindExact(key);
-    return n ? n->next : nullptr;
+    n = n ? n->next : nullptr;
+    if (n && n->key.kind == VALUE_STRING) lastFound_ = n;
+    return n;
 }
 
 DSMapEntry* CDS_Map::FindPrevious(const ScriptValue* key) const {
     DSMapNode* n = FindExact(key);
-    return n ? n->previous : nullptr;
+    n = n ? n->previous : nullptr;
+    if (n && n->key.kind == VALUE_STRING) lastFound_ = n;
+    return n;
 }
 
 DSMapNode* CDS_Map::BucketTail(uint32_t bucket) const {
@@ -214,6 +256,7 @@ void CDS_Map::Insert(DSMapNode* node) {
 }
 
 void CDS_Map::Unlink(DSMapNode* node) {
+    if (node == lastFound_) lastFound_ = nullptr;
     if (index_) {
         const uint32_t bucket = Bucket(node->hash);
         if (BucketTail(bucket) == node)
@@ -232,8 +275,8 @@ void CDS_Map::FreeNode(DSMapNode* node) {
 }
 
 bool CDS_Map::Add(const ScriptValue* key, const ScriptValue* value) {
-    const uint32_t hash = DSMap_KeyHash(key);
-    if (FindNode(key, hash)) return false;
+    uint32_t hash;
+    if (Lookup(key, &hash)) return false;
     Insert(NewNode(key, value, hash));
     return true;
 }
@@ -278,11 +321,15 @@ bool CDS_Map::AddAdoptedString(const char* key, char* block) {
 }
 
 void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous) {
-    const uint32_t hash = DSMap_KeyHash(key);
-    if (DSMapNode* node = FindNode(key, hash)) {
+    uint32_t hash;
+    if (DSMapNode* node = Lookup(key, &hash)) {
         if (previous) DS_StoreValue(previous, &node->value);
-        ScriptValue_Free(&node->key);
-        CopyKey(&node->key, key);
+        // A real key found within the tolerance gives way to the one given; a
+        // text found is the same text already.
+        if (node->key.kind != VALUE_STRING) {
+            ScriptValue_Free(&node->key);
+            CopyKey(&node->key, key);
+        }
         DS_StoreValue(&node->value, value);
         return;
     }
@@ -291,8 +338,8 @@ void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue*
 }
 
 bool CDS_Map::Replace(const ScriptValue* key, const ScriptValue* value) {
-    const uint32_t hash = DSMap_KeyHash(key);
-    DSMapNode* node = FindNode(key, hash);
+    uint32_t hash;
+    DSMapNode* node = Lookup(key, &hash);
     if (!node) {
         Insert(NewNode(key, value, hash));
         return false;
@@ -303,8 +350,8 @@ bool CDS_Map::Replace(const ScriptValue* key, const ScriptValue* value) {
 }
 
 bool CDS_Map::Delete(const ScriptValue* key) {
-    const uint32_t hash = DSMap_KeyHash(key);
-    DSMapNode* node = FindNode(key, hash);
+    uint32_t hash;
+    DSMapNode* node = Lookup(key, &hash);
     if (!node) return false;
     Unlink(node);
     FreeNode(node);
@@ -313,7 +360,7 @@ bool CDS_Map::Delete(const ScriptValue* key) {
 
 void CDS_Map::ClearEntries() {
     DSMapNode* n = first_;
-    first_ = last_ = nullptr;
+    first_ = last_ = lastFound_ = nullptr;
     count_ = 0;
     FreeLarge();
     while (n) {
@@ -366,6 +413,7 @@ int32_t StoreMap(CDS_Map* map, uint32_t* generation = nullptr) {
     std::lock_guard<std::mutex> lock(g_MapLock);
     const int32_t index = g_Maps.NewIndex();
     g_Maps.Store(index, map);
+    TableChanged();
     if (generation) *generation = g_Maps.Generation(index);
     return index;
 }
@@ -377,8 +425,13 @@ int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
 int32_t DSMap_Store(CDS_Map* map, uint32_t* generation) { return StoreMap(map, generation); }
 
 CDS_Map* DSMap_Get(int32_t index) {
+    RememberedMap& remembered = t_RememberedMaps[static_cast<uint32_t>(index) & (RememberedMaps - 1)];
+    if (remembered.index == index && remembered.version == g_MapTableVersion.load(std::memory_order_acquire))
+        return remembered.map;
     std::lock_guard<std::mutex> lock(g_MapLock);
-    return g_Maps.Get(index);
+    CDS_Map* map = g_Maps.Get(index);
+    remembered = {index, g_MapTableVersion.load(std::memory_order_relaxed), map};
+    return map;
 }
 
 uint32_t DSMap_Generation(int32_t index) {
@@ -388,12 +441,16 @@ uint32_t DSMap_Generation(int32_t index) {
 
 CDS_Map* DSMap_Take(int32_t index) {
     std::lock_guard<std::mutex> lock(g_MapLock);
-    return g_Maps.Take(index);
+    CDS_Map* map = g_Maps.Take(index);
+    if (map) TableChanged();
+    return map;
 }
 
 CDS_Map* DSMap_Take(int32_t index, uint32_t generation) {
     std::lock_guard<std::mutex> lock(g_MapLock);
-    return g_Maps.Generation(index) == generation ? g_Maps.Take(index) : nullptr;
+    CDS_Map* map = g_Maps.Generation(index) == generation ? g_Maps.Take(index) : nullptr;
+    if (map) TableChanged();
+    return map;
 }
 
 bool DSMap_DestroyIfExists(int32_t index) {
@@ -424,6 +481,7 @@ void DSMap_ResetTable() {
     for (int32_t i = 0; i < count; ++i) DSMap_DestroyIfExists(i);
     std::lock_guard<std::mutex> lock(g_MapLock);
     g_Maps.count = 0;
+    TableChanged();
 }
 
 int32_t DSMap_CreateWithEntries(int count, ...) {

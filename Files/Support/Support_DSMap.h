@@ -86,6 +86,8 @@ public:
 private:
     uint32_t Bucket(uint32_t hash) const { return hash & mask_; }
     DSMapNode* FindNode(const ScriptValue* key, uint32_t hash) const;
+    // The node of an equal key, or null with hash set to the key's hash.
+    DSMapNode* Lookup(const ScriptValue* key, uint32_t* hash) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
     void Unlink(DSMapNode* node);
@@ -109,8 +111,15 @@ private:
     DSMapNode** index_ = nullptr;
     uint32_t indexSize_ = 0;  // power of two
     bool clearing_ = false;
+    // The node a string key was last found at: game code tends to look the
+    // same key up several times in a row (exists, find, replace), and a key
+    // whose text equals this node's needs no hash and no search. Taken by the
+    // text, never by the block, so a text changed or freed since cannot match
+    // wrongly; forgotten when the node leaves the map. (A map is in the
+    // hands of one thread at a time, lookups included.)
+    mutable DSMapNode* lastFound_ = nullptr;
 
-    friend void DS_DestroyNested(const ScriptValue* v);
+    friend void DS_DestroyFlagged(const ScriptValue* v);
 };
 
 // The key hash: CRC32_String of a string key's text, else CRC32_Bytes of the

@@ -13,7 +13,7 @@ double DSPrecision = 1e-08;
 
 void* DSTable_Grow(void* block, size_t bytes) { return MemMgr_Resize(block, bytes); }
 
-int32_t DS_IndexRound(double id) {
+int32_t DS_IndexRoundSlow(double id) {
     // Compared in double so that NaN and anything beyond 32 bits fall out.
     if (!(id > -2147483648.5 && id < 2147483647.5)) return -1;
     double r = std::nearbyint(id);
@@ -24,11 +24,6 @@ int32_t DS_IndexRound(double id) {
 int32_t DS_IndexTrunc(double id) {
     if (!(id > -2147483649.0 && id < 2147483648.0)) return -1;
     return static_cast<int32_t>(id);
-}
-
-int32_t DS_IndexOf(const ScriptValue* id) {
-    if (!id || (id->kind & KIND_MASK) != VALUE_REAL) return -1;
-    return DS_IndexRound(id->real);
 }
 
 int32_t DS_IndexOfTrunc(const ScriptValue* id) {
@@ -104,7 +99,7 @@ bool MarkMatches(const ScriptValue* v, uint32_t generation) {
 
 }  // namespace
 
-void DS_DestroyNested(const ScriptValue* v) {
+void DS_DestroyFlagged(const ScriptValue* v) {
     const uint32_t flag = DS_NestedFlag(v);
     if (!flag) return;
     const int32_t index = DS_IndexTrunc(v->real);
@@ -120,7 +115,7 @@ void DS_DestroyNested(const ScriptValue* v) {
     }
 }
 
-void DS_StoreValue(ScriptValue* slot, const ScriptValue* src) {
+void DS_StoreSharedValue(ScriptValue* slot, const ScriptValue* src) {
     if (slot == src) return;
     // Copied before the slot lets go of its value: src may live inside it.
     const uint32_t mark = src->reserved;
@@ -132,13 +127,6 @@ void DS_StoreValue(ScriptValue* slot, const ScriptValue* src) {
     slot->i64 = copy.i64;
     slot->kind = copy.kind;
     slot->reserved = mark;
-}
-
-void DS_FreeValue(ScriptValue* slot) {
-    ScriptValue_Free(slot);
-    slot->real = 0.0;
-    slot->kind = VALUE_REAL;
-    slot->reserved = 0;
 }
 
 void DS_ResetTables() {

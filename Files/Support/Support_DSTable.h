@@ -89,12 +89,23 @@ T* DSTable<T>::Take(int32_t index) {
 
 // A real identifier as an index: rounded to nearest, ties to even. A value that
 // is not a number or does not fit 32 bits gives -1, which no table accepts.
-int32_t DS_IndexRound(double id);
+int32_t DS_IndexRoundSlow(double id);
+// Inline: nearly every identifier is a whole number, which needs no rounding.
+inline int32_t DS_IndexRound(double id) {
+    if (id >= 0.0 && id < 2147483647.0) {
+        const int32_t whole = static_cast<int32_t>(id);
+        if (static_cast<double>(whole) == id) return whole;
+    }
+    return DS_IndexRoundSlow(id);
+}
 // The same, truncated toward zero (the few built-ins that truncate).
 int32_t DS_IndexTrunc(double id);
 // An identifier argument: only a real (flags allowed) names a structure; any
 // other kind gives -1.
-int32_t DS_IndexOf(const ScriptValue* id);
+inline int32_t DS_IndexOf(const ScriptValue* id) {
+    if (!id || (id->kind & KIND_MASK) != VALUE_REAL) return -1;
+    return DS_IndexRound(id->real);
+}
 int32_t DS_IndexOfTrunc(const ScriptValue* id);
 
 // The non-fatal "Data structure with index does not exist." of every built-in
@@ -129,11 +140,29 @@ void DS_MarkNested(ScriptValue* v, uint32_t flag);
 // marked (a value copied along with its container keeps the mark, so the second
 // owner never destroys a later structure that reuses the id). The value keeps
 // its flags; the caller frees it.
-void DS_DestroyNested(const ScriptValue* v);
+void DS_DestroyFlagged(const ScriptValue* v);
+// Inline: nearly every value a container lets go of carries no flag.
+inline void DS_DestroyNested(const ScriptValue* v) {
+    if (v->kind & (KIND_FLAG_MAP | KIND_FLAG_LIST)) DS_DestroyFlagged(v);
+}
 // Stores a copy of src in a container slot: the value, its flags and its mark.
-void DS_StoreValue(ScriptValue* slot, const ScriptValue* src);
+void DS_StoreSharedValue(ScriptValue* slot, const ScriptValue* src);
+// Inline: most values stored are numbers, whose copy shares nothing.
+inline void DS_StoreValue(ScriptValue* slot, const ScriptValue* src) {
+    const uint32_t kind = src->kind & KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_INT64) return DS_StoreSharedValue(slot, src);
+    // Read before the slot lets go of its value: src may live inside it.
+    const ScriptValue copy = *src;
+    ScriptValue_Free(slot);
+    *slot = copy;
+}
 // Frees a container slot and leaves the real 0 in it.
-void DS_FreeValue(ScriptValue* slot);
+inline void DS_FreeValue(ScriptValue* slot) {
+    ScriptValue_Free(slot);
+    slot->real = 0.0;
+    slot->kind = VALUE_REAL;
+    slot->reserved = 0;
+}
 
 class CDS_Stack;
 class CDS_Queue;
