@@ -36,6 +36,8 @@ public:
     // holders are on one thread at a time: it passes to another thread only
     // through a hand-over that synchronises the two.
     static bool Share(void* p);
+    // The same for several new holders at once (all or none).
+    static bool Share(void* p, uint32_t holders);
     // Whether a managed block has more than one holder.
     static bool IsShared(const void* p);
     // A block of at least size bytes with the old contents; the part beyond the old

@@ -495,6 +495,31 @@ __attribute__((noinline)) bool StoreAndKeep(CVariableList* locals, int32_t id, u
     return true;
 }
 
+// An element's text pushed and then stored into a whole local and read back
+// (an element push before a DK_POP_PUSH): the local and the slot below sp
+// each take a hold, both in one step; the local's old value is given back
+// after, so a local that held the array itself keeps the text alive. False,
+// with nothing done, when the block cannot take both holds or there is no
+// such local: the entries then run one by one.
+__attribute__((noinline)) bool StoreHeldText(CVariableList* locals, int32_t id, char* text, uint8_t* sp) {
+    if (!locals || !text) return false;
+    VariableNode* const node = VM_FindLocal(locals, id);
+    if (!node || !MemoryManager::Share(text, 2)) return false;
+    ArrayIndexError.flag = false;
+    ScriptValue* const stored = &node->value;
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->i64 = 0;
+    stored->str = text;
+    stored->kind = VALUE_STRING;
+    sp -= 16;
+    VM_Write<char*>(sp, text);
+    VM_Write<uint32_t>(sp + 8, 0);
+    VM_Write<uint32_t>(sp + 12, VALUE_STRING);
+    return true;
+}
+
 // A loop step's or an inner operation's constant applied as its entry applies it.
 inline double DecodedStepBy(const VMDecodedOp* op, double x) {
     return op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
@@ -1720,6 +1745,14 @@ dElementAtPush: {
     uint64_t payload;
     if (!VM_NumberPayload(*element, &payload)) {
         if (element->kind != VALUE_STRING) goto dWord;
+        // Stored into a local and read back at once ("x = a[i]; switch (x)"):
+        // the store's entry is run here too.
+        const VMDecodedOp* const then = op->nextOp;
+        if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->dest, element->str, sp)) {
+            sp -= 16;
+            lastWord = then->lastWord;
+            VM_DNEXT_GROWN(then->nextOp);
+        }
         sp = PushHeldText(sp, element->str);
         lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
