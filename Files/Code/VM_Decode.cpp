@@ -724,9 +724,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
             op->kind = DK_LOOP;
         }
     }
-    // A store into a local read back by the next entry alone.
+    // A store into a local read back by the next entry alone; a value dropped.
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->kind == DK_WORD && op->word == PopzVar) {
+            op->kind = DK_DROP;
+            continue;
+        }
         int32_t dest;
         if (op->kind != DK_WORD || !PopWholeLocal(in, &dest)) continue;
         const VMDecodedOp* read = entry(op->next);

@@ -110,6 +110,7 @@ enum VMDecodedKind : uint16_t {
     // pop.v.v local D; push.v local D: the value stored into a whole local
     // and read back at once ("x = ...; switch (x)")
     DK_POP_PUSH,
+    DK_DROP,  // popz.v: the value on top dropped (a switch's end reached after its last case)
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next

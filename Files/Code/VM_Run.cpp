@@ -805,6 +805,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_JUMP] = &&dJump;
         decodedLabels[DK_JUMP_DROP] = &&dJumpDrop;
         decodedLabels[DK_POP_PUSH] = &&dPopPush;
+        decodedLabels[DK_DROP] = &&dDrop;
         decodedLabels[DK_SOURCE_COMPARE_OP_CONST] = &&dSourceCompareOpConst;
         decodedLabels[DK_ELEMENT_AT_PUSH] = &&dElementAtPush;
         decodedLabels[DK_ELEMENT_AT_POP] = &&dElementAtPop;
@@ -1832,6 +1833,14 @@ dPopPush:
     if (!StoreAndKeep(locals, op->dest, sp)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
+dDrop: {
+    // As popz.v's handler drops it.
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
+    sp += 16;
+    lastWord = op->word;
+    VM_DNEXT(op->nextOp);
+}
 dJumpDrop: {
     // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
     // makes it, unless the pump has the word loop run from the target.
