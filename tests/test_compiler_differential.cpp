@@ -516,6 +516,11 @@ TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
          "'k0k1k2k'"},
         {"a = 'aXa' b = a c = string_replace_all(b, 'a', 'b') return a + b + c", "'aXaaXabXb'"},
         {"a = 'ab' b = a b = 2 * b return a + b", "'ababab'"},
+        {"var n, t, i, r; n[0] = 'alpha' n[1] = 'beta' r = '' t = 'x' for (i = 0; i < 4; i += 1) { t = n[i mod 2] "
+         "switch t { case 'alpha': r += 'A' break case 'beta': r += 'B' break } n[i mod 2] += '!' } "
+         "return r + t + n[0] + n[1]",
+         "'ABbeta!alpha!!beta!!'"},
+        {"var n, k; n[0] = 'p' n[1] = 'q' k = 1 n = n[k mod 2] return n + n", "'qq'"},
     };
     for (auto& c : cases) {
         std::vector<std::string> got = OnAllThree(c[0]);

@@ -283,6 +283,18 @@ std::vector<Shape> Shapes() {
                       "mod.i.v\nconv.v.i\npush.v stack.la[]\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n"
                       "push.v local.lx\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g1\n",
                       DK_ELEMENT_AT_PUSH});
+    // la[0]'s text stored over a text of its own ("tt"), over lx (of every
+    // kind) and over la itself, each read back at once; the texts kept outlive the array.
+    const std::string textElement =
+        "push.e -7\npush.v local.ly\npush.i 4\nmod.i.v\nconv.v.i\npush.v stack.la[]\n";
+    shapes.push_back({"a text element stored over a text, a number and its array, and read again",
+                      "push.s \"t\"\nconv.s.v\npush.i 0\npop.v.v local.la[]\npush.s \"t\"\nconv.s.v\n"
+                      "push.s \"t\"\nconv.s.v\nadd.v.v\npop.v.v local.lt\npush.v local.lx\npop.v.v local.ln\n" +
+                          textElement + "pop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n" + textElement +
+                          "pop.v.v local.ln\npush.v local.ln\npush.v local.lt\nadd.v.v\npop.v.v global.g1\n" +
+                          textElement + "pop.v.v local.la\npush.v local.la\npush.v local.ln\nadd.v.v\n"
+                          "pop.v.v global.g2\npush.v local.la\npop.v.v global.g0\n",
+                      DK_POP_PUSH});
     // lx stored over a text and over an array, each read back at once; an
     // array stored and read back.
     shapes.push_back({"a value stored into a local and read back",
@@ -292,6 +304,11 @@ std::vector<Shape> Shapes() {
                       "push.v local.lx\npop.v.v local.lu\npush.v local.lu\npush.v local.lt\nadd.v.v\n"
                       "pop.v.v global.g2\n",
                       DK_POP_PUSH});
+    // lx (of every kind), a text and an array pushed and dropped.
+    shapes.push_back({"values dropped",
+                      "push.v local.lx\npopz.v\npush.s \"t\"\nconv.s.v\npopz.v\npush.v local.la\npopz.v\n"
+                      "push.v local.lx\npush.v local.la\npopz.v\npop.v.v global.g0\n",
+                      DK_DROP});
     // Locals of every kind, texts among them, pushed and stored elsewhere.
     shapes.push_back({"a local's text pushed",
                       "push.s \"t\"\nconv.s.v\npop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n"
