@@ -1833,14 +1833,6 @@ dPopPush:
     if (!StoreAndKeep(locals, op->dest, sp)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
-dDrop: {
-    // As popz.v's handler drops it.
-    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
-    sp += 16;
-    lastWord = op->word;
-    VM_DNEXT(op->nextOp);
-}
 dJumpDrop: {
     // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
     // makes it, unless the pump has the word loop run from the target.
@@ -2088,6 +2080,14 @@ dReturnNow: {
     VM_NEXT();
 }
 
+dDrop: {
+    // As popz.v's handler drops it.
+    const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
+    sp += 16;
+    lastWord = op->word;
+    VM_DNEXT(op->nextOp);
+}
 general:
     // A nested run (a built-in that runs code) leaves no frame current.
     VM_CurrentFrame = frame;
