@@ -558,6 +558,14 @@ bool MemoryManager::Share(void* p) {
     return true;
 }
 
+bool MemoryManager::Share(void* p, uint32_t holders) {
+    if (!IsManaged(p)) return false;
+    MemoryBlockHeader* header = HeaderOf(p);
+    if (holders > MostHolders - ExtraHolders(header)) return false;
+    header->size += OneHolder * holders;
+    return true;
+}
+
 bool MemoryManager::IsShared(const void* p) { return IsManaged(p) && ExtraHolders(HeaderOf(p)) != 0; }
 
 bool MemoryManager::IsManaged(const void* p) {
@@ -581,12 +589,4 @@ void Code_Release(void* p) { MemoryManager::Release(p); }
 void Platform_MessageBox(const char* text) {
     Graphics::ExitFullscreen();
     Dialog_MessageBox(text, Window_GetCaption(), DialogButtons::Ok, true);
-}
-
-bool MemoryManager::Share(void* p, uint32_t holders) {
-    if (!IsManaged(p)) return false;
-    MemoryBlockHeader* header = HeaderOf(p);
-    if (holders > MostHolders - ExtraHolders(header)) return false;
-    header->size += OneHolder * holders;
-    return true;
 }

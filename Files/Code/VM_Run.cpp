@@ -501,7 +501,7 @@ __attribute__((noinline)) bool StoreAndKeep(CVariableList* locals, int32_t id, u
 // after, so a local that held the array itself keeps the text alive. False,
 // with nothing done, when the block cannot take both holds or there is no
 // such local: the entries then run one by one.
-inline bool StoreHeldText(CVariableList* locals, int32_t id, char* text, uint8_t* sp) {
+__attribute__((noinline)) bool StoreHeldText(CVariableList* locals, int32_t id, char* text, uint8_t* sp) {
     if (!locals || !text) return false;
     VariableNode* const node = VM_FindLocal(locals, id);
     if (!node || !MemoryManager::Share(text, 2)) return false;
@@ -518,20 +518,6 @@ inline bool StoreHeldText(CVariableList* locals, int32_t id, char* text, uint8_t
     VM_Write<uint32_t>(sp + 8, 0);
     VM_Write<uint32_t>(sp + 12, VALUE_STRING);
     return true;
-}
-
-// An element's text pushed by the element entry op, and when the next entry
-// stores it into a local and reads it back ("x = a[i]; switch (x)"), that
-// entry run too (out of line, as PushHeldText); the last entry run.
-__attribute__((noinline)) const VMDecodedOp* PushElementText(const VMDecodedOp* op, CVariableList* locals, char* text,
-                                                             uint8_t** sp) {
-    const VMDecodedOp* const then = op->nextOp;
-    if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->dest, text, *sp)) {
-        *sp -= 16;
-        return then;
-    }
-    *sp = PushHeldText(*sp, text);
-    return op;
 }
 
 // A loop step's or an inner operation's constant applied as its entry applies it.
@@ -1760,9 +1746,17 @@ dElementAtPush: {
     uint64_t payload;
     if (!VM_NumberPayload(*element, &payload)) {
         if (element->kind != VALUE_STRING) goto dWord;
-        const VMDecodedOp* const done = PushElementText(op, locals, element->str, &sp);
-        lastWord = done->lastWord;
-        VM_DNEXT_GROWN(done->nextOp);
+        // Stored into a local and read back at once ("x = a[i]; switch (x)"):
+        // the store's entry is run here too.
+        const VMDecodedOp* const then = op->nextOp;
+        if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->dest, element->str, sp)) {
+            sp -= 16;
+            lastWord = then->lastWord;
+            VM_DNEXT_GROWN(then->nextOp);
+        }
+        sp = PushHeldText(sp, element->str);
+        lastWord = op->lastWord;
+        VM_DNEXT_GROWN(op->nextOp);
     }
     ArrayIndexError.flag = false;
     if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
