@@ -451,6 +451,8 @@ public:
         if (forced == 4) Flush(s);
     }
 
+    bool Idle() const { return waiting == 0; }
+
     // Moves every particle still waiting.
     void Flush(SParticleSystem* s) {
         if (waiting == 0) return;
@@ -530,6 +532,115 @@ void MotionPass(SParticleSystem* s) {
     mover.Flush(s);
 }
 
+// The alpha over the life from twice its fraction f: both halves of the
+// life side by side, (1 - f) * alpha1 + f * alpha2 and (2 - f) * alpha2 +
+// (f - 1) * alpha3, the one of f's half kept. The same float operations as
+// Looks takes one by one (f - 0 is f for the f above 0 given here).
+struct AlphaLanes {
+#ifdef __SSE2__
+    __m128 start, first, second;
+    explicit AlphaLanes(const SParticleType& t)
+        : start(_mm_setr_ps(1, 2, 0, 0)), first(_mm_setr_ps(t.alpha1, t.alpha2, 0, 0)),
+          second(_mm_setr_ps(t.alpha2, t.alpha3, 0, 0)) {}
+    float At(float f) const {
+        const __m128 lanes = _mm_set1_ps(f);
+        const __m128 both = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(start, lanes), first),
+                                       _mm_mul_ps(_mm_sub_ps(lanes, _mm_sub_ps(start, _mm_set1_ps(1))), second));
+        const __m128 early = _mm_cmplt_ss(lanes, _mm_set_ss(1.0f));
+        const __m128 late = _mm_shuffle_ps(both, both, _MM_SHUFFLE(1, 1, 1, 1));
+        return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(early, both), _mm_andnot_ps(early, late)));
+    }
+#else
+    float alpha1, alpha2, alpha3;
+    explicit AlphaLanes(const SParticleType& t) : alpha1(t.alpha1), alpha2(t.alpha2), alpha3(t.alpha3) {}
+    float At(float f) const { return f < 1 ? (1 - f) * alpha1 + f * alpha2 : (2 - f) * alpha2 + (f - 1) * alpha3; }
+#endif
+};
+
+// Looks for a particle past its birth (age above 0, so its life is too): the
+// size, the colour of a blend and the alpha as Looks takes them.
+inline void SteadyLooks(SParticle& p, const TypePlan& plan, float sizeIncrement, const AlphaLanes& alphas,
+                        int32_t age) {
+    float size = p.size + sizeIncrement;
+    if (size < 0) size = 0;
+    p.size = size;
+    const float part = float(age) / float(p.life);
+    if (plan.blend) {
+        const SParticleType& t = *plan.t;
+        const uint32_t* c = reinterpret_cast<const uint32_t*>(t.colour);
+        if (plan.sameColours) {
+            p.colour = int32_t(c[0]);
+        } else if (t.colourMode == PARTICLE_COLOUR_TWO) {
+            p.colour = int32_t(MergeColours(c[0], c[1], part < 1 ? part : 1));
+        } else {
+            const float g = 2 * part;
+            p.colour = int32_t(g < 1 ? MergeColours(c[0], c[1], g) : MergeColours(c[1], c[2], g <= 2 ? g - 1 : 1));
+        }
+    }
+    p.alpha = alphas.At(2 * part);
+}
+
+// A run of particles of one type that emits nothing, feels no force and does
+// not wobble, taken by the age-and-move walk below with nothing waiting in
+// its mover: each particle ages, dies or moves as Move and Finish would move
+// it, and takes its looks. The type's numbers are read once for the run, not
+// once a particle. Survivors are worked on where they are and move down a
+// stretch at a time when a death ends it, in one copy rather than one a
+// record. Answers the index after the run.
+int32_t SteadyRun(SParticle* const particles, int32_t i, const int32_t end, int32_t& kept, const TypePlan& plan) {
+    const int32_t type = plan.typeId;
+    const SParticleType& t = *plan.t;
+    const float speedIncrement = t.speedIncrement, directionIncrement = t.directionIncrement;
+    const float orientationIncrement = t.orientationIncrement, sizeIncrement = t.sizeIncrement;
+    const AlphaLanes alphas(t);
+    int32_t k = kept, stretch = i;
+    auto close = [&](int32_t stop) {
+        if (k != stretch && stop > stretch)
+            std::memmove(&particles[k], &particles[stretch], size_t(stop - stretch) * sizeof(SParticle));
+        k += stop - stretch;
+    };
+    for (; i < end; ++i) {
+        if (i + kAhead < end) Prefetch(&particles[i + kAhead]);
+        SParticle& p = particles[i];
+        if (p.type != type) break;
+        const int32_t age = p.age + 1;
+        if (age >= p.life || !p.alive) {
+            p.alive = false;
+            close(i);
+            stretch = i + 1;
+            continue;
+        }
+        p.age = age;
+        p.previousX = p.x;
+        p.previousY = p.y;
+        float speed = p.speed + speedIncrement;
+        if (speed < 0) speed = 0;
+        p.speed = speed;
+        const float direction = p.direction + directionIncrement;
+        p.direction = direction;
+        p.orientation += orientationIncrement;
+        float unitX, unitY;
+        const float angle = direction * kDegToRad;
+        uint32_t angleBits;
+        std::memcpy(&angleBits, &angle, sizeof angleBits);
+        if (__builtin_expect(p.motionTurn.known && p.motionTurn.angleBits == angleBits, 1)) {
+            unitY = p.motionTurn.s;
+            unitX = p.motionTurn.c;
+        } else {
+            p.motionTurn.SinCos(angle, &unitY, &unitX);
+        }
+        p.x += unitX * speed + 0.0f;
+        p.y += -unitY * speed + 0.0f;
+        if (__builtin_expect(age > 0, 1))
+            SteadyLooks(p, plan, sizeIncrement, alphas, age);
+        else
+            Looks(p, plan);
+    }
+    close(i);
+    kept = k;
+    return i;
+}
+
 // The age pass, the compaction and the motion with the looks in one walk, for
 // a system with nothing between them. The same as the passes one after the
 // other: a particle that was there moves after its own emissions, which draw
@@ -542,9 +653,22 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
     int32_t kept = 0;
     // The first ones are all asked for at once, the rest some way ahead.
     for (int32_t i = 0; i < existing && i < kAhead; ++i) Prefetch(&s->particles[i]);
+    TypePlan steady;
+    bool steadyOk = false;
     for (int32_t i = 0; i < existing; ++i) {
         if (i + kAhead < existing) Prefetch(&s->particles[i + kAhead]);
         SParticle* p = &s->particles[i];
+        if (mover.Idle()) {
+            if (p->type != steady.typeId) {
+                steady.Set(p->type, ParticleType_Record(p->type), s->attractors.count > 0);
+                const SParticleType* t = steady.t;
+                steadyOk = t && !steady.forces && !steady.wiggles && t->deathNumber == 0 && t->stepNumber == 0;
+            }
+            if (steadyOk) {
+                i = SteadyRun(s->particles, i, existing, kept, steady) - 1;
+                continue;
+            }
+        }
         const int32_t age = p->age + 1;
         if (const SParticleType* t = ParticleType_Record(p->type)) {
             const float x = p->x, y = p->y;
