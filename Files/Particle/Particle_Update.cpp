@@ -85,6 +85,13 @@ bool Reserve(SParticleSystem* s, int64_t needed, int64_t step) {
     return true;
 }
 
+// Clears a record before a birth, padding and all. A copy of a zeroed record
+// of known size becomes a few wide stores, where the clear was left to a
+// string store whose start-up outweighed the rest of a birth.
+// (A record of static storage is all zero bits, its padding too.)
+const SParticle kZeroRecord{};
+inline void ZeroRecord(SParticle* p) { std::memcpy(static_cast<void*>(p), &kZeroRecord, sizeof *p); }
+
 void CreateParticles(int ps, float x, float y, int type, int number, const int* colour) {
     SParticleSystem* s = ParticleSystem_Get(ps);
     if (!s) {
@@ -102,7 +109,7 @@ void CreateParticles(int ps, float x, float y, int type, int number, const int* 
     }
     for (int i = 0; i < number; ++i) {
         SParticle* p = &s->particles[s->count++];
-        std::memset(p, 0, sizeof *p);
+        ZeroRecord(p);
         ParticleType_InitParticle(x, y, type, p);
         if (colour) p->colour = *colour;
     }
@@ -116,6 +123,39 @@ void Emit(int ps, float x, float y, int number, int type) {
         double magnitude = -double(number);
         if (std::trunc(Random_Real(1.0) * magnitude) == 0) ParticleSystem_CreateParticles(ps, x, y, type, 1);
     }
+}
+
+// Particle_RandomInRange of the linear distribution, the one births mostly
+// draw from, taken in line: min + a draw over max - min, min alone (and no
+// draw) when max is not above it.
+inline float LinearInRange(float min, float max) {
+    const float d = max - min;
+    if (!(d > 0)) return min;
+    return min + Unit() * d;
+}
+
+// Birth of one particle of a used type into a cleared record: the draws in
+// the order ParticleType_InitParticle takes them.
+inline void Born(float x, float y, int type, const SParticleType& t, SParticle* p) {
+    p->alive = true;
+    p->type = type;
+    p->x = p->previousX = x;
+    p->y = p->previousY = y;
+    p->speed = LinearInRange(t.speedMin, t.speedMax);
+    p->direction = LinearInRange(t.directionMin, t.directionMax);
+    p->orientation = LinearInRange(t.orientationMin, t.orientationMax);
+    p->life = Convert_TruncToInt32(LinearInRange(float(t.lifeMin), float(t.lifeMax)));
+    p->age = 0;
+    // At birth the colour of the modes that blend over the life is the first.
+    if (t.colourMode == PARTICLE_COLOUR_ONE || t.colourMode == PARTICLE_COLOUR_TWO ||
+        t.colourMode == PARTICLE_COLOUR_THREE)
+        p->colour = t.colour[0];
+    else
+        ParticleColour_Update(p);
+    p->alpha = t.alpha1;
+    p->size = LinearInRange(t.sizeMin, t.sizeMax);
+    p->imageStart = t.randomImage ? Random_Int(10000) : 0;
+    p->seed = Random_Int(100000);
 }
 
 // Live particles move down in their order, a run of them at a time.
@@ -834,20 +874,7 @@ float Particle_RandomInRange(float min, float max, int distribution) {
 void ParticleType_InitParticle(float x, float y, int type, SParticle* p) {
     const SParticleType* t = ParticleType_Record(type);
     if (!t || !t->used) return;
-    p->alive = true;
-    p->type = type;
-    p->x = p->previousX = x;
-    p->y = p->previousY = y;
-    p->speed = Particle_RandomInRange(t->speedMin, t->speedMax, 0);
-    p->direction = Particle_RandomInRange(t->directionMin, t->directionMax, 0);
-    p->orientation = Particle_RandomInRange(t->orientationMin, t->orientationMax, 0);
-    p->life = Convert_TruncToInt32(Particle_RandomInRange(float(t->lifeMin), float(t->lifeMax), 0));
-    p->age = 0;
-    ParticleColour_Update(p);
-    p->alpha = t->alpha1;
-    p->size = Particle_RandomInRange(t->sizeMin, t->sizeMax, 0);
-    p->imageStart = t->randomImage ? Random_Int(10000) : 0;
-    p->seed = Random_Int(100000);
+    Born(x, y, type, *t, p);
 }
 
 void ParticleColour_Update(SParticle* p) {
@@ -920,10 +947,11 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
     const SParticleEmitter e = *s->emitters.items[emitter];
     // The room for them is there: each is made in place, without the checks of
     // a creation by game code (a missing type still reports each one).
-    const bool typeExists = ParticleType_Exists(type);
+    const SParticleType* t = ParticleType_Exists(type) ? ParticleType_Record(type) : nullptr;
+    const bool linear = e.distribution == PS_DISTR_LINEAR;
     for (int made = 0; made < number;) {
-        float f = Particle_RandomInRange(0, 1, e.distribution);
-        float g = Particle_RandomInRange(0, 1, e.distribution);
+        float f = linear ? LinearInRange(0, 1) : Particle_RandomInRange(0, 1, e.distribution);
+        float g = linear ? LinearInRange(0, 1) : Particle_RandomInRange(0, 1, e.distribution);
         if (e.distribution == PS_DISTR_INVGAUSSIAN && e.shape != PS_SHAPE_LINE) {
             if (Random_Real(1.0) < 0.5)
                 f = Particle_RandomInRange(0, 1, PS_DISTR_LINEAR);
@@ -934,10 +962,10 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
         if (e.shape == PS_SHAPE_DIAMOND && std::fabs(f - 0.5f) + std::fabs(g - 0.5f) > 0.5f) continue;
         if (e.shape == PS_SHAPE_LINE) g = f;
         const float x = e.xmin + (e.xmax - e.xmin) * f, y = e.ymin + (e.ymax - e.ymin) * g;
-        if (typeExists) {
+        if (t) {
             SParticle* p = &s->particles[s->count++];
-            std::memset(p, 0, sizeof *p);
-            ParticleType_InitParticle(x, y, type, p);
+            ZeroRecord(p);
+            Born(x, y, type, *t, p);
         } else {
             ParticleSystem_CreateParticles(ps, x, y, type, 1);
         }
