@@ -85,10 +85,10 @@ bool Reserve(SParticleSystem* s, int64_t needed, int64_t step) {
     return true;
 }
 
-// Clears a record before a birth, padding and all. A copy of a zeroed record
-// of known size becomes a few wide stores, where the clear was left to a
-// string store whose start-up outweighed the rest of a birth.
-// (A record of static storage is all zero bits, its padding too.)
+// Clears a record before a birth, padding and all: a copy of a record of
+// static storage (all zero bits, its padding too) becomes a few wide stores,
+// where a clear was left to a string store whose start-up outweighed the
+// rest of a birth.
 const SParticle kZeroRecord{};
 inline void ZeroRecord(SParticle* p) { std::memcpy(static_cast<void*>(p), &kZeroRecord, sizeof *p); }
 
