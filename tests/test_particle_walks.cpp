@@ -290,6 +290,121 @@ TEST_F(ParticleWalks, NewbornsDrawTheirColoursInTheListsOrderUnderForcesOrNot) {
     EXPECT_GT(oneWalk[3].size(), 30u);
 }
 
+void ExpectSameMemo(const GR_TurnMemo& got, const GR_TurnMemo& want, const char* name) {
+    EXPECT_EQ(got.known, want.known) << name;
+    if (!want.known) return;
+    EXPECT_EQ(got.angleBits, want.angleBits) << name;
+    EXPECT_TRUE(SameBits(got.s, want.s)) << name;
+    EXPECT_TRUE(SameBits(got.c, want.c)) << name;
+}
+
+// Where the particles of a list die: a life for the particle at each place.
+struct DeathCase {
+    const char* name;
+    int (*life)(int place, int count);
+};
+
+const DeathCase kDeaths[] = {
+    {"none", [](int, int) { return 40; }},
+    {"the oldest first", [](int place, int) { return place < 12 ? 1 + place / 4 : 40; }},
+    {"scattered", [](int place, int) { return place % 5 == 2 ? 1 + place % 3 : 6 + place % 7; }},
+    {"every one", [](int place, int) { return 1 + place % 3; }},
+    {"the newest", [](int place, int count) { return place >= count - 5 ? 1 : 40; }},
+    {"every other", [](int place, int) { return place % 2 ? 2 : 40; }},
+};
+
+// The kinds of particles in a list, one letter a place taken in turn: a
+// steady mover (S), a second steady type that blends two colours and turns
+// (T), a falling one (F), one that emits steady particles as it goes and
+// when it dies (E), one that wobbles (W).
+const char* const kMixes[] = {"S", "ST", "SSSF", "SSE", "SWS", "FSSSSSSS", "TTSE"};
+
+// One list of particles of a mix, dying as a case says, stepped in one walk
+// and pass by pass (a deflector far away): every record, the sines and
+// cosines kept with it and the next random number must be the same after
+// each step, with an emitter adding steady particles at the end each time.
+TEST_F(ParticleWalks, OneWalkGivesThePassesRecordsWhereverParticlesDie) {
+    size_t compared = 0;
+    for (const DeathCase& deaths : kDeaths) {
+        for (const char* mix : kMixes) {
+            auto run = [&](bool passByPass) {
+                Particle_Init();
+                Random_SetSeed(555);
+                int ps = ParticleSystem_Create();
+                if (passByPass) {
+                    int d = ParticleDeflector_Create(ps);
+                    ParticleDeflector_SetRegion(ps, d, 5000, 5010, 5000, 5010);
+                }
+                auto make = [](float speed) {
+                    int t = ParticleType_Create();
+                    ParticleType_SetSpeed(t, speed, speed + 2, 0, 0);
+                    ParticleType_SetDirection(t, 0, 360, 0, 0);
+                    ParticleType_SetOrientation(t, 90, 90, 0, 0, true);
+                    ParticleType_SetAlpha2(t, 0.25f, 0);
+                    return t;
+                };
+                const int steady = make(0.5f), turning = make(1), falling = make(1), emitting = make(2),
+                          wobbling = make(1);
+                ParticleType_SetSize(steady, 1, 2, -0.1f, 0);
+                ParticleType_SetSpeed(steady, 0.5f, 4, -0.3f, 0);
+                ParticleType_SetColour2(turning, 0x0080FF, 0xFF2000);
+                ParticleType_SetDirection(turning, 0, 360, 4, 0);
+                ParticleType_SetAlpha3(turning, 1, 0.5f, 0);
+                ParticleType_SetGravity(falling, 0.2f, 270);
+                ParticleType_SetStep(emitting, -2, steady);
+                ParticleType_SetDeath(emitting, 2, steady);
+                ParticleType_SetSpeed(wobbling, 1, 2, 0, 0.5f);
+                const int count = 36;
+                const size_t kinds = std::strlen(mix);
+                for (int place = 0; place < count; ++place) {
+                    int type = steady;
+                    switch (mix[size_t(place) % kinds]) {
+                        case 'T': type = turning; break;
+                        case 'F': type = falling; break;
+                        case 'E': type = emitting; break;
+                        case 'W': type = wobbling; break;
+                        default: break;
+                    }
+                    const int life = deaths.life(place, count);
+                    ParticleType_SetLife(type, life, life);
+                    ParticleSystem_CreateParticles(ps, 10.0f * float(place % 6), 7.0f * float(place / 6), type, 1);
+                }
+                ParticleType_SetLife(steady, 2, 9);
+                int e = ParticleEmitter_Create(ps);
+                ParticleEmitter_SetRegion(ps, e, 0, 20, 0, 20, PS_SHAPE_RECTANGLE, PS_DISTR_LINEAR);
+                ParticleEmitter_Stream(ps, e, steady, 3);
+                std::vector<std::vector<SParticle>> steps;
+                for (int step = 0; step < 7; ++step) {
+                    ParticleSystem_Update(ps);
+                    steps.push_back(Live(ps));
+                }
+                SParticle next{};
+                next.seed = Random_Int(100000);
+                steps.push_back({next});
+                return steps;
+            };
+            const auto oneWalk = run(false), passByPass = run(true);
+            ASSERT_EQ(oneWalk.size(), passByPass.size());
+            for (size_t step = 0; step < oneWalk.size(); ++step) {
+                SCOPED_TRACE(std::string(deaths.name) + " " + mix + " step " + std::to_string(step));
+                ASSERT_EQ(oneWalk[step].size(), passByPass[step].size());
+                for (size_t i = 0; i < oneWalk[step].size(); ++i) {
+                    SCOPED_TRACE(i);
+                    const SParticle &got = oneWalk[step][i], &want = passByPass[step][i];
+                    ExpectSameRecord(got, want);
+                    EXPECT_EQ(got.alive, want.alive);
+                    EXPECT_EQ(got.imageStart, want.imageStart);
+                    ExpectSameMemo(got.motionTurn, want.motionTurn, "motion");
+                    ExpectSameMemo(got.drawTurn, want.drawTurn, "drawing");
+                    if (HasFailure()) return;
+                }
+                compared += oneWalk[step].size();
+            }
+        }
+    }
+    EXPECT_GT(compared, 5000u) << compared;
+}
+
 // Blending a colour with itself gives it back on every channel at every
 // amount, which the walk relies on to leave such blends out.
 TEST_F(ParticleWalks, AColourMergedWithItselfIsItself) {

@@ -882,4 +882,112 @@ TEST_F(Particles, TheOrderOfDrawsIsObservable) {
     EXPECT_NEAR(Records(ps)[0].direction, secondDraw, 1e-4);
 }
 
+// A birth worked out the plainest way from the generator: each range through
+// the sampling function, the colour through the colour rule, in the order
+// the fields are listed.
+SParticle BornAlone(float x, float y, int type) {
+    const SParticleType& t = *ParticleType_Record(type);
+    SParticle p;
+    std::memset(&p, 0, sizeof p);
+    p.alive = true;
+    p.type = type;
+    p.x = p.previousX = x;
+    p.y = p.previousY = y;
+    p.speed = Particle_RandomInRange(t.speedMin, t.speedMax, PS_DISTR_LINEAR);
+    p.direction = Particle_RandomInRange(t.directionMin, t.directionMax, PS_DISTR_LINEAR);
+    p.orientation = Particle_RandomInRange(t.orientationMin, t.orientationMax, PS_DISTR_LINEAR);
+    p.life = int32_t(std::trunc(Particle_RandomInRange(float(t.lifeMin), float(t.lifeMax), PS_DISTR_LINEAR)));
+    ParticleColour_Update(&p);
+    p.alpha = t.alpha1;
+    p.size = Particle_RandomInRange(t.sizeMin, t.sizeMax, PS_DISTR_LINEAR);
+    p.imageStart = t.randomImage ? Random_Int(10000) : 0;
+    p.seed = Random_Int(100000);
+    return p;
+}
+
+// Births of a table of types, by game code and by a linear emitter on a
+// rectangle and on a line, against the births worked out alone from the
+// same seed: the same records, field by field, and the same next number.
+TEST_F(Particles, BirthsDrawWhatTheirTypeAsksInOrder) {
+    struct Case {
+        const char* name;
+        void (*set)(int t);
+    };
+    const Case cases[] = {
+        {"defaults", [](int) {}},
+        {"ranges", [](int t) {
+             ParticleType_SetSpeed(t, 0.5f, 4, 0, 0);
+             ParticleType_SetDirection(t, 80, 100, 0, 0);
+             ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
+             ParticleType_SetSize(t, 0.2f, 1.7f, 0, 0);
+             ParticleType_SetLife(t, 30, 60);
+         }},
+        {"ranges upside down", [](int t) {
+             ParticleType_SetSpeed(t, 4, 0.5f, 0, 0);
+             ParticleType_SetLife(t, 60, 30);
+         }},
+        {"one colour", [](int t) { ParticleType_SetColour1(t, 0x123456); }},
+        {"two colours", [](int t) { ParticleType_SetColour2(t, 0x0080FF, 0xFF2000); }},
+        {"three colours", [](int t) { ParticleType_SetColour3(t, 0x0000FF, 0x00FF00, 0xFF0000); }},
+        {"random colours", [](int t) { ParticleType_SetColourRGB(t, 0, 255, 30, 90, 200, 255); }},
+        {"hue ranges", [](int t) { ParticleType_SetColourHSV(t, 10, 200, 100, 255, 50, 255); }},
+        {"mixed colours", [](int t) { ParticleType_SetColourMix(t, 0x00FF00, 0xFF00FF); }},
+        {"random images", [](int t) { ParticleType_SetSprite(t, 0, true, false, true); }},
+        {"alphas", [](int t) { ParticleType_SetAlpha3(t, 0.7f, 0.2f, 0); }},
+    };
+    enum Route { kGameCode, kRectangle, kLine };
+    for (const Case& c : cases) {
+        for (Route route : {kGameCode, kRectangle, kLine}) {
+            SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(int(route)));
+            Particle_Init();
+            int ps = ParticleSystem_Create();
+            int t = ParticleType_Create();
+            c.set(t);
+            int e = ParticleEmitter_Create(ps);
+            ParticleEmitter_SetRegion(ps, e, 10, 50, 20, 80, route == kLine ? PS_SHAPE_LINE : PS_SHAPE_RECTANGLE,
+                                      PS_DISTR_LINEAR);
+            constexpr int kCount = 6;
+            Random_SetSeed(808);
+            std::vector<SParticle> want;
+            for (int k = 0; k < kCount; ++k) {
+                float x = 70, y = 90;
+                if (route != kGameCode) {
+                    const float f = Particle_RandomInRange(0, 1, PS_DISTR_LINEAR);
+                    float g = Particle_RandomInRange(0, 1, PS_DISTR_LINEAR);
+                    if (route == kLine) g = f;
+                    x = 10 + (50 - 10) * f;
+                    y = 20 + (80 - 20) * g;
+                }
+                want.push_back(BornAlone(x, y, t));
+            }
+            const int wantNext = Random_Int(100000);
+            Random_SetSeed(808);
+            if (route == kGameCode)
+                for (int k = 0; k < kCount; ++k) ParticleSystem_CreateParticles(ps, 70, 90, t, 1);
+            else
+                ParticleEmitter_Burst(ps, e, t, kCount);
+            const std::vector<SParticle> got = Live(ps);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                const SParticle &a = got[i], &b = want[i];
+                EXPECT_EQ(a.alive, b.alive);
+                EXPECT_EQ(a.type, b.type);
+                EXPECT_EQ(a.age, b.age);
+                EXPECT_EQ(a.life, b.life);
+                EXPECT_EQ(a.colour, b.colour);
+                EXPECT_EQ(a.imageStart, b.imageStart);
+                EXPECT_EQ(a.seed, b.seed);
+                for (auto field : {&SParticle::x, &SParticle::y, &SParticle::previousX, &SParticle::previousY,
+                                   &SParticle::speed, &SParticle::direction, &SParticle::orientation,
+                                   &SParticle::alpha, &SParticle::size})
+                    EXPECT_EQ(std::memcmp(&(a.*field), &(b.*field), sizeof(float)), 0) << a.*field << " " << b.*field;
+                EXPECT_FALSE(a.motionTurn.known);
+                EXPECT_FALSE(a.drawTurn.known);
+            }
+            EXPECT_EQ(Random_Int(100000), wantNext);
+        }
+    }
+}
+
 }  // namespace

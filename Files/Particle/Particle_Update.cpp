@@ -85,6 +85,13 @@ bool Reserve(SParticleSystem* s, int64_t needed, int64_t step) {
     return true;
 }
 
+// Clears a record before a birth, padding and all: a copy of a record of
+// static storage (all zero bits, its padding too) becomes a few wide stores,
+// where a clear was left to a string store whose start-up outweighed the
+// rest of a birth.
+const SParticle kZeroRecord{};
+inline void ZeroRecord(SParticle* p) { std::memcpy(static_cast<void*>(p), &kZeroRecord, sizeof *p); }
+
 void CreateParticles(int ps, float x, float y, int type, int number, const int* colour) {
     SParticleSystem* s = ParticleSystem_Get(ps);
     if (!s) {
@@ -102,7 +109,7 @@ void CreateParticles(int ps, float x, float y, int type, int number, const int* 
     }
     for (int i = 0; i < number; ++i) {
         SParticle* p = &s->particles[s->count++];
-        std::memset(p, 0, sizeof *p);
+        ZeroRecord(p);
         ParticleType_InitParticle(x, y, type, p);
         if (colour) p->colour = *colour;
     }
@@ -116,6 +123,39 @@ void Emit(int ps, float x, float y, int number, int type) {
         double magnitude = -double(number);
         if (std::trunc(Random_Real(1.0) * magnitude) == 0) ParticleSystem_CreateParticles(ps, x, y, type, 1);
     }
+}
+
+// Particle_RandomInRange of the linear distribution, the one births mostly
+// draw from, taken in line: min + a draw over max - min, min alone (and no
+// draw) when max is not above it.
+inline float LinearInRange(float min, float max) {
+    const float d = max - min;
+    if (!(d > 0)) return min;
+    return min + Unit() * d;
+}
+
+// Birth of one particle of a used type into a cleared record: the draws in
+// the order ParticleType_InitParticle takes them.
+inline void Born(float x, float y, int type, const SParticleType& t, SParticle* p) {
+    p->alive = true;
+    p->type = type;
+    p->x = p->previousX = x;
+    p->y = p->previousY = y;
+    p->speed = LinearInRange(t.speedMin, t.speedMax);
+    p->direction = LinearInRange(t.directionMin, t.directionMax);
+    p->orientation = LinearInRange(t.orientationMin, t.orientationMax);
+    p->life = Convert_TruncToInt32(LinearInRange(float(t.lifeMin), float(t.lifeMax)));
+    p->age = 0;
+    // At birth the colour of the modes that blend over the life is the first.
+    if (t.colourMode == PARTICLE_COLOUR_ONE || t.colourMode == PARTICLE_COLOUR_TWO ||
+        t.colourMode == PARTICLE_COLOUR_THREE)
+        p->colour = t.colour[0];
+    else
+        ParticleColour_Update(p);
+    p->alpha = t.alpha1;
+    p->size = LinearInRange(t.sizeMin, t.sizeMax);
+    p->imageStart = t.randomImage ? Random_Int(10000) : 0;
+    p->seed = Random_Int(100000);
 }
 
 // Live particles move down in their order, a run of them at a time.
@@ -451,6 +491,8 @@ public:
         if (forced == 4) Flush(s);
     }
 
+    bool Idle() const { return waiting == 0; }
+
     // Moves every particle still waiting.
     void Flush(SParticleSystem* s) {
         if (waiting == 0) return;
@@ -530,6 +572,115 @@ void MotionPass(SParticleSystem* s) {
     mover.Flush(s);
 }
 
+// The alpha over the life from twice its fraction f: both halves of the
+// life side by side, (1 - f) * alpha1 + f * alpha2 and (2 - f) * alpha2 +
+// (f - 1) * alpha3, the one of f's half kept. The same float operations as
+// Looks takes one by one (f - 0 is f for the f above 0 given here).
+struct AlphaLanes {
+#ifdef __SSE2__
+    __m128 start, first, second;
+    explicit AlphaLanes(const SParticleType& t)
+        : start(_mm_setr_ps(1, 2, 0, 0)), first(_mm_setr_ps(t.alpha1, t.alpha2, 0, 0)),
+          second(_mm_setr_ps(t.alpha2, t.alpha3, 0, 0)) {}
+    float At(float f) const {
+        const __m128 lanes = _mm_set1_ps(f);
+        const __m128 both = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(start, lanes), first),
+                                       _mm_mul_ps(_mm_sub_ps(lanes, _mm_sub_ps(start, _mm_set1_ps(1))), second));
+        const __m128 early = _mm_cmplt_ss(lanes, _mm_set_ss(1.0f));
+        const __m128 late = _mm_shuffle_ps(both, both, _MM_SHUFFLE(1, 1, 1, 1));
+        return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(early, both), _mm_andnot_ps(early, late)));
+    }
+#else
+    float alpha1, alpha2, alpha3;
+    explicit AlphaLanes(const SParticleType& t) : alpha1(t.alpha1), alpha2(t.alpha2), alpha3(t.alpha3) {}
+    float At(float f) const { return f < 1 ? (1 - f) * alpha1 + f * alpha2 : (2 - f) * alpha2 + (f - 1) * alpha3; }
+#endif
+};
+
+// Looks for a particle past its birth (age above 0, so its life is too): the
+// size, the colour of a blend and the alpha as Looks takes them.
+inline void SteadyLooks(SParticle& p, const TypePlan& plan, float sizeIncrement, const AlphaLanes& alphas,
+                        int32_t age) {
+    float size = p.size + sizeIncrement;
+    if (size < 0) size = 0;
+    p.size = size;
+    const float part = float(age) / float(p.life);
+    if (plan.blend) {
+        const SParticleType& t = *plan.t;
+        const uint32_t* c = reinterpret_cast<const uint32_t*>(t.colour);
+        if (plan.sameColours) {
+            p.colour = int32_t(c[0]);
+        } else if (t.colourMode == PARTICLE_COLOUR_TWO) {
+            p.colour = int32_t(MergeColours(c[0], c[1], part < 1 ? part : 1));
+        } else {
+            const float g = 2 * part;
+            p.colour = int32_t(g < 1 ? MergeColours(c[0], c[1], g) : MergeColours(c[1], c[2], g <= 2 ? g - 1 : 1));
+        }
+    }
+    p.alpha = alphas.At(2 * part);
+}
+
+// A run of particles of one type that emits nothing, feels no force and does
+// not wobble, taken by the age-and-move walk below with nothing waiting in
+// its mover: each particle ages, dies or moves as Move and Finish would move
+// it, and takes its looks. The type's numbers are read once for the run, not
+// once a particle. Survivors are worked on where they are and move down a
+// stretch at a time when a death ends it, in one copy rather than one a
+// record. Answers the index after the run.
+int32_t SteadyRun(SParticle* const particles, int32_t i, const int32_t end, int32_t& kept, const TypePlan& plan) {
+    const int32_t type = plan.typeId;
+    const SParticleType& t = *plan.t;
+    const float speedIncrement = t.speedIncrement, directionIncrement = t.directionIncrement;
+    const float orientationIncrement = t.orientationIncrement, sizeIncrement = t.sizeIncrement;
+    const AlphaLanes alphas(t);
+    int32_t k = kept, stretch = i;
+    auto close = [&](int32_t stop) {
+        if (k != stretch && stop > stretch)
+            std::memmove(&particles[k], &particles[stretch], size_t(stop - stretch) * sizeof(SParticle));
+        k += stop - stretch;
+    };
+    for (; i < end; ++i) {
+        if (i + kAhead < end) Prefetch(&particles[i + kAhead]);
+        SParticle& p = particles[i];
+        if (p.type != type) break;
+        const int32_t age = p.age + 1;
+        if (age >= p.life || !p.alive) {
+            p.alive = false;
+            close(i);
+            stretch = i + 1;
+            continue;
+        }
+        p.age = age;
+        p.previousX = p.x;
+        p.previousY = p.y;
+        float speed = p.speed + speedIncrement;
+        if (speed < 0) speed = 0;
+        p.speed = speed;
+        const float direction = p.direction + directionIncrement;
+        p.direction = direction;
+        p.orientation += orientationIncrement;
+        float unitX, unitY;
+        const float angle = direction * kDegToRad;
+        uint32_t angleBits;
+        std::memcpy(&angleBits, &angle, sizeof angleBits);
+        if (__builtin_expect(p.motionTurn.known && p.motionTurn.angleBits == angleBits, 1)) {
+            unitY = p.motionTurn.s;
+            unitX = p.motionTurn.c;
+        } else {
+            p.motionTurn.SinCos(angle, &unitY, &unitX);
+        }
+        p.x += unitX * speed + 0.0f;
+        p.y += -unitY * speed + 0.0f;
+        if (__builtin_expect(age > 0, 1))
+            SteadyLooks(p, plan, sizeIncrement, alphas, age);
+        else
+            Looks(p, plan);
+    }
+    close(i);
+    kept = k;
+    return i;
+}
+
 // The age pass, the compaction and the motion with the looks in one walk, for
 // a system with nothing between them. The same as the passes one after the
 // other: a particle that was there moves after its own emissions, which draw
@@ -542,9 +693,22 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
     int32_t kept = 0;
     // The first ones are all asked for at once, the rest some way ahead.
     for (int32_t i = 0; i < existing && i < kAhead; ++i) Prefetch(&s->particles[i]);
+    TypePlan steady;
+    bool steadyOk = false;
     for (int32_t i = 0; i < existing; ++i) {
         if (i + kAhead < existing) Prefetch(&s->particles[i + kAhead]);
         SParticle* p = &s->particles[i];
+        if (mover.Idle()) {
+            if (p->type != steady.typeId) {
+                steady.Set(p->type, ParticleType_Record(p->type), s->attractors.count > 0);
+                const SParticleType* t = steady.t;
+                steadyOk = t && !steady.forces && !steady.wiggles && t->deathNumber == 0 && t->stepNumber == 0;
+            }
+            if (steadyOk) {
+                i = SteadyRun(s->particles, i, existing, kept, steady) - 1;
+                continue;
+            }
+        }
         const int32_t age = p->age + 1;
         if (const SParticleType* t = ParticleType_Record(p->type)) {
             const float x = p->x, y = p->y;
@@ -710,20 +874,7 @@ float Particle_RandomInRange(float min, float max, int distribution) {
 void ParticleType_InitParticle(float x, float y, int type, SParticle* p) {
     const SParticleType* t = ParticleType_Record(type);
     if (!t || !t->used) return;
-    p->alive = true;
-    p->type = type;
-    p->x = p->previousX = x;
-    p->y = p->previousY = y;
-    p->speed = Particle_RandomInRange(t->speedMin, t->speedMax, 0);
-    p->direction = Particle_RandomInRange(t->directionMin, t->directionMax, 0);
-    p->orientation = Particle_RandomInRange(t->orientationMin, t->orientationMax, 0);
-    p->life = Convert_TruncToInt32(Particle_RandomInRange(float(t->lifeMin), float(t->lifeMax), 0));
-    p->age = 0;
-    ParticleColour_Update(p);
-    p->alpha = t->alpha1;
-    p->size = Particle_RandomInRange(t->sizeMin, t->sizeMax, 0);
-    p->imageStart = t->randomImage ? Random_Int(10000) : 0;
-    p->seed = Random_Int(100000);
+    Born(x, y, type, *t, p);
 }
 
 void ParticleColour_Update(SParticle* p) {
@@ -796,10 +947,11 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
     const SParticleEmitter e = *s->emitters.items[emitter];
     // The room for them is there: each is made in place, without the checks of
     // a creation by game code (a missing type still reports each one).
-    const bool typeExists = ParticleType_Exists(type);
+    const SParticleType* t = ParticleType_Exists(type) ? ParticleType_Record(type) : nullptr;
+    const bool linear = e.distribution == PS_DISTR_LINEAR;
     for (int made = 0; made < number;) {
-        float f = Particle_RandomInRange(0, 1, e.distribution);
-        float g = Particle_RandomInRange(0, 1, e.distribution);
+        float f = linear ? LinearInRange(0, 1) : Particle_RandomInRange(0, 1, e.distribution);
+        float g = linear ? LinearInRange(0, 1) : Particle_RandomInRange(0, 1, e.distribution);
         if (e.distribution == PS_DISTR_INVGAUSSIAN && e.shape != PS_SHAPE_LINE) {
             if (Random_Real(1.0) < 0.5)
                 f = Particle_RandomInRange(0, 1, PS_DISTR_LINEAR);
@@ -810,10 +962,10 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
         if (e.shape == PS_SHAPE_DIAMOND && std::fabs(f - 0.5f) + std::fabs(g - 0.5f) > 0.5f) continue;
         if (e.shape == PS_SHAPE_LINE) g = f;
         const float x = e.xmin + (e.xmax - e.xmin) * f, y = e.ymin + (e.ymax - e.ymin) * g;
-        if (typeExists) {
+        if (t) {
             SParticle* p = &s->particles[s->count++];
-            std::memset(p, 0, sizeof *p);
-            ParticleType_InitParticle(x, y, type, p);
+            ZeroRecord(p);
+            Born(x, y, type, *t, p);
         } else {
             ParticleSystem_CreateParticles(ps, x, y, type, 1);
         }
