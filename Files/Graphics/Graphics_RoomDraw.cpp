@@ -192,6 +192,16 @@ inline void Prefetch(const CObjectInstance* i) {
     __builtin_prefetch(&i->previous);
 }
 
+// The lines a walk over the kept array reads: the flags, what the drawing
+// reads and the depth the merge compares (not the links: the array gives the
+// order).
+inline void PrefetchDrawn(const CObjectInstance* i) {
+    __builtin_prefetch(&i->visible);
+    __builtin_prefetch(&i->sprite_index);
+    __builtin_prefetch(&i->x);
+    __builtin_prefetch(&i->depth);
+}
+
 // The one after next is fetched while this one is visited; its link was
 // fetched one visit earlier, so reading it does not wait. It only warms the
 // cache: the walk itself takes each link as the visit leaves it.
@@ -234,8 +244,8 @@ class DeepestFirstWalk {
 public:
     explicit DeepestFirstWalk(const InstanceList& list)
         : m_list(list), m_order(DeepestFirst(list)), m_version(list.version), m_count(m_order.size()) {
-        for (size_t k = 0; k < m_count && k < kAhead; ++k) Prefetch(m_order[k]);
-        Take(m_count > 0 ? m_order[0] : nullptr);
+        for (size_t k = 0; k < m_count && k < kAhead; ++k) PrefetchDrawn(m_order[k]);
+        TakeFromArray();
     }
     CObjectInstance* Current() const { return m_current; }
     // To the next deeper one, after the current one was visited or passed.
@@ -243,19 +253,23 @@ public:
         if (m_onArray && m_list.version == m_version && g_deepestFirst.of == &m_list &&
             g_deepestFirst.version == m_version) {
             ++m_at;
-            if (m_at + kAhead < m_count) Prefetch(m_order[m_at + kAhead]);
-            Take(m_at < m_count ? m_order[m_at] : nullptr);
+            if (m_at + kAhead < m_count) PrefetchDrawn(m_order[m_at + kAhead]);
+            TakeFromArray();
             return;
         }
         m_onArray = false;
-        PrefetchAhead(m_next);
-        Take(m_next);
+        CObjectInstance* i = m_next;
+        PrefetchAhead(i);
+        m_current = i;
+        m_next = i ? i->previous : nullptr;
     }
 
 private:
-    void Take(CObjectInstance* i) {
-        m_current = i;
-        m_next = i ? i->previous : nullptr;
+    // While the list keeps the array's version the next one in the array is
+    // the current one's link.
+    void TakeFromArray() {
+        m_current = m_at < m_count ? m_order[m_at] : nullptr;
+        m_next = m_at + 1 < m_count ? m_order[m_at + 1] : nullptr;
     }
 
     const InstanceList& m_list;
@@ -562,9 +576,9 @@ void DrawInstances() {
     if (NobodyHas(ev_draw, kDrawEvent)) {
         const std::vector<CObjectInstance*>& order = DeepestFirst(CurrentRoom->active);
         const size_t n = order.size();
-        for (size_t k = 0; k < n && k < kAhead; ++k) Prefetch(order[k]);
+        for (size_t k = 0; k < n && k < kAhead; ++k) PrefetchDrawn(order[k]);
         for (size_t k = 0; k < n; ++k) {
-            if (k + kAhead < n) Prefetch(order[k + kAhead]);
+            if (k + kAhead < n) PrefetchDrawn(order[k + kAhead]);
             if (Drawable(order[k])) DrawInstance(order[k], false);
         }
     } else {
