@@ -13,9 +13,9 @@
 //     the entry timing stays on the monotonic clock (a CPU-clock read per
 //     entry would cost more than many entries).
 // The two clock reads an entry would count in the frame they time, so frames
-// go in turns: half of them time their entries and give the code figure, the
-// other half run the entries plain and give the frame figures (the empty
-// field alike).
+// go in turns of fifty: half of them time their entries and give the code
+// figure, the other half run the entries plain and give the frame figures
+// (the empty field alike).
 // Between frames (untimed) fighters are kept at full life force and the
 // field is topped up, so each frame sees forty of each kind; gems that have
 // fallen out are put back on top. Each of three rounds opens the game afresh
@@ -65,6 +65,8 @@ double ThreadNs() {
 }
 
 constexpr int kRounds = 3;
+// Frames a turn of timed or of plain entries lasts.
+constexpr int kTimingBlock = 50;
 
 // Only the figures of the benchmark: the factories stay idle.
 void IdleTheField(CompiledCodeEntry* timed) {
@@ -145,13 +147,16 @@ __attribute__((noinline)) Pass Frames(int frames) {
     // The device's fill of discarded buffers is its own check, not the
     // drawing's cost (a real device renames the memory without touching it).
     if (record) record->FillDiscardedBuffers(false);
+    const int block = std::max(1, std::min(kTimingBlock, frames / 2));
     for (int f = 0; f < frames; ++f) {
         if (figures) TopUp();
-        // Frames in turns: the code figure from frames whose entries run
-        // timed, the frame figures from frames whose entries run plain; in
-        // the order timed, plain, plain, timed, so each kind sees odd and even
-        // frames alike (some of the game's work comes every other step).
-        const bool timed = (f + f / 2) % 2 == 0;
+        // Frames in turns of a block each: the code figure from frames whose
+        // entries run timed, the frame figures from frames whose entries run
+        // plain. Blocks rather than single frames, so that a switch of the
+        // entries (new call targets to learn) comes seldom; each block holds
+        // odd and even frames alike (some of the game's work comes every
+        // other step).
+        const bool timed = (f / block) % 2 == 0;
         SetEntryTiming(timed);
         for (double& ns : g_entryNs) ns = 0;
         const double start = ThreadNs(), wallStart = NowNs();
