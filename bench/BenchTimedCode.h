@@ -3,6 +3,12 @@
 // script an event calls counts inside that event). The first room goes straight
 // to the game room and the master controller stands idle; a benchmark idles
 // more entries through the adjust function.
+//
+// The timing itself (two clock reads an entry) costs the frame it measures;
+// SetEntryTiming(false) puts the plain entries in the table, so a benchmark
+// can take its code figure from timed frames and its frame figure from
+// untimed ones. The runner reaches the entries through the table's slots, so
+// the switch holds from the next entry run on.
 #pragma once
 
 #include <time.h>
@@ -24,6 +30,11 @@ inline double NowNs() {
 
 inline const CompiledCodeEntry* g_original = nullptr;
 inline CompiledCodeEntry g_timed[GameIndex::CodeCount];
+// The two contents of the table the runner holds: the timed entries and the
+// plain ones, each with the benchmark's adjustments.
+inline CompiledCodeEntry g_timedEntries[GameIndex::CodeCount];
+inline CompiledCodeEntry g_plainEntries[GameIndex::CodeCount];
+inline bool g_entryTiming = true;
 inline int g_depth = 0;
 inline double g_enteredAt = 0;
 inline double g_entryNs[GameIndex::CodeCount];
@@ -58,8 +69,20 @@ void WrapAll(std::index_sequence<I...>) {
     ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
                     g_original[I].script ? TimedScript<I> : nullptr}),
      ...);
-    g_timed[GameIndex::Code::vns_Room_room_init_Create].event = ToTheGameRoom;
-    g_timed[GameIndex::Code::vns_Object_obj_controller_Step_0].event = Idle;
+}
+
+inline void AdjustForTheBench(CompiledCodeEntry* entries) {
+    entries[GameIndex::Code::vns_Room_room_init_Create].event = ToTheGameRoom;
+    entries[GameIndex::Code::vns_Object_obj_controller_Step_0].event = Idle;
+}
+
+// Whether the entries run timed (g_entryNs adds up) or plain; timed is where
+// the table starts.
+inline void SetEntryTiming(bool on) {
+    if (on == g_entryTiming) return;
+    g_entryTiming = on;
+    const CompiledCodeEntry* from = on ? g_timedEntries : g_plainEntries;
+    for (size_t k = 0; k < GameIndex::CodeCount; ++k) g_timed[k] = from[k];
 }
 
 // Made once; adjust, when given, then changes entries of the timed table.
@@ -68,7 +91,13 @@ inline const CompiledGameCode& TimedCode(void (*adjust)(CompiledCodeEntry* entri
         CompiledGameCode c = Vimble::GameCode();
         g_original = c.entries;
         WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
-        if (adjust) adjust(g_timed);
+        for (size_t k = 0; k < GameIndex::CodeCount; ++k) g_plainEntries[k] = g_original[k];
+        for (CompiledCodeEntry* entries : {g_timed, g_plainEntries}) {
+            AdjustForTheBench(entries);
+            if (adjust) adjust(entries);
+        }
+        for (size_t k = 0; k < GameIndex::CodeCount; ++k) g_timedEntries[k] = g_timed[k];
+        g_entryTiming = true;
         c.entries = g_timed;
         return c;
     }();

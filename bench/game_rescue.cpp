@@ -12,6 +12,10 @@
 //     the frame waits for on other threads (the GL driver rasterizes there);
 //     the entry timing stays on the monotonic clock (a CPU-clock read per
 //     entry would cost more than many entries).
+// The two clock reads an entry would count in the frame they time, so frames
+// go in turns of fifty: half of them time their entries and give the code
+// figure, the other half run the entries plain and give the frame figures
+// (the empty field alike).
 // Between frames (untimed) fighters are kept at full life force and the
 // field is topped up, so each frame sees forty of each kind; gems that have
 // fallen out are put back on top. Each of three rounds opens the game afresh
@@ -61,6 +65,8 @@ double ThreadNs() {
 }
 
 constexpr int kRounds = 3;
+// Frames a turn of timed or of plain entries lasts.
+constexpr int kTimingBlock = 50;
 
 // Only the figures of the benchmark: the factories stay idle.
 void IdleTheField(CompiledCodeEntry* timed) {
@@ -120,6 +126,7 @@ int AllParticles() {
 struct Pass {
     std::vector<double> codeNs, frameNs, wallNs;
     double particles = 0;  // summed over the frames
+    int frames = 0;        // stepped, timed and plain
     static double Mean(const std::vector<double>& v) {
         double sum = 0;
         for (double x : v) sum += x;
@@ -140,20 +147,35 @@ __attribute__((noinline)) Pass Frames(int frames) {
     // The device's fill of discarded buffers is its own check, not the
     // drawing's cost (a real device renames the memory without touching it).
     if (record) record->FillDiscardedBuffers(false);
+    const int block = std::max(1, std::min(kTimingBlock, frames / 2));
     for (int f = 0; f < frames; ++f) {
         if (figures) TopUp();
+        // Frames in turns of a block each: the code figure from frames whose
+        // entries run timed, the frame figures from frames whose entries run
+        // plain. Blocks rather than single frames, so that a switch of the
+        // entries (new call targets to learn) comes seldom; each block holds
+        // odd and even frames alike (some of the game's work comes every
+        // other step).
+        const bool timed = (f / block) % 2 == 0;
+        SetEntryTiming(timed);
         for (double& ns : g_entryNs) ns = 0;
         const double start = ThreadNs(), wallStart = NowNs();
         if (Runner_StepFrames(1) != 1) break;
-        pass.frameNs.push_back(ThreadNs() - start);
-        pass.wallNs.push_back(NowNs() - wallStart);
-        double code = 0;
-        for (size_t k = 0; k < GameIndex::CodeCount; ++k)
-            if (FigureEntry(g_original[k].name)) code += g_entryNs[k];
-        pass.codeNs.push_back(code);
+        const double frameNs = ThreadNs() - start, wallNs = NowNs() - wallStart;
+        if (timed) {
+            double code = 0;
+            for (size_t k = 0; k < GameIndex::CodeCount; ++k)
+                if (FigureEntry(g_original[k].name)) code += g_entryNs[k];
+            pass.codeNs.push_back(code);
+        } else {
+            pass.frameNs.push_back(frameNs);
+            pass.wallNs.push_back(wallNs);
+        }
+        ++pass.frames;
         pass.particles += AllParticles();
         if (record) record->ClearLog();
     }
+    SetEntryTiming(true);
     return pass;
 }
 
@@ -192,8 +214,8 @@ bool OneRound(int frames, Round* round) {
     round->wall = (Pass::Median(with.wallNs) - Pass::Median(empty.wallNs)) / 1e3 / kFigures;
     round->empty = Pass::Median(empty.frameNs) / 1e3;
     round->emptyWall = Pass::Median(empty.wallNs) / 1e3;
-    round->particles = with.frameNs.empty() ? 0 : with.particles / with.frameNs.size();
-    round->frames = static_cast<int>(std::min(with.frameNs.size(), empty.frameNs.size()));
+    round->particles = with.frames == 0 ? 0 : with.particles / with.frames;
+    round->frames = std::min(with.frames, empty.frames);
     return round->frames == frames;
 }
 

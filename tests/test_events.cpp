@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Object/Object_Class.h"
@@ -42,6 +43,10 @@ void Record(CObjectInstance* self, CObjectInstance* other) {
     g_calls.push_back(Call{N, self ? self->id : -1, other ? other->id : -1, g_CurrentEvent.index,
                            g_CurrentEvent.type, g_CurrentEvent.number, ActionRelative});
 }
+ScriptValue* RecordScript(CObjectInstance* self, CObjectInstance* other, ScriptValue* result, int, ScriptValue**) {
+    Record<9>(self, other);
+    return result;
+}
 void Recurse(CObjectInstance* self, CObjectInstance* other) {
     ++g_recursions;
     if (g_recursionLimit == 0 || g_recursions < g_recursionLimit) Event_Perform(self, other, ev_other, 10);
@@ -50,11 +55,13 @@ void Recurse(CObjectInstance* self, CObjectInstance* other) {
 const CompiledCodeEntry Entries[] = {
     {"vns_Object_a_Step_0", Record<0>, nullptr}, {"vns_Object_b_Step_0", Record<1>, nullptr},
     {"vns_Object_c_Step_0", Record<2>, nullptr}, {"vns_Object_d_Step_0", Record<3>, nullptr},
-    {"vns_Object_r_Other_10", Recurse, nullptr},
+    {"vns_Object_r_Other_10", Recurse, nullptr}, {"vns_Script_s", nullptr, RecordScript},
+    {"vns_Object_e_Step_0", nullptr, nullptr},
 };
 VariableLinkRecord* const NoVariables[] = {nullptr};
 FunctionLinkRecord* const NoFunctions[] = {nullptr};
-const CompiledGameCode Game = {Entries, 5, NoVariables, NoFunctions, 0, 0, nullptr, 0};
+const CompiledGameCode Game = {Entries, int32_t(sizeof Entries / sizeof Entries[0]), NoVariables, NoFunctions, 0, 0,
+                               nullptr, 0};
 
 class EventDispatch : public ::testing::Test {
 protected:
@@ -289,6 +296,47 @@ TEST_F(EventDispatch, EventCodeRunsWithTheRelativeFlagClearedAndRestored) {
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].relative, 0);
     EXPECT_EQ(ActionRelative, 1);
+}
+
+// Whatever the event's code is (a compiled event, a compiled entry that is a
+// script, an entry with neither, none at all), running it clears the watch
+// error flag, runs what there is once with the relative flag cleared, and
+// gives the flag back.
+TEST_F(EventDispatch, EveryKindOfEventCodeRunsOnceBetweenTheFlags) {
+    struct Case {
+        const char* what;
+        int entry;       // -1: the event has no code
+        int recordedAs;  // -1: nothing runs
+    } cases[] = {{"a compiled event", 0, 0}, {"a script entry", 5, 9}, {"an empty entry", 6, -1}, {"no code", -1, -1}};
+    MakeObject(0);
+    CObjectInstance* self = Loose(0, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.entry >= 0) {
+            AddEvent(0, ev_step, 0, c.entry);
+        } else {
+            AddEvent(0, ev_step, 0, 0);
+            CEvent* event = Object_GetByIndex(0)->events[ev_step].events[0];
+            delete event->code;
+            event->code = nullptr;
+        }
+        g_calls.clear();
+        g_WatchError = true;
+        ActionRelative = 1;
+        Event_Perform(self, self, ev_step, 0);
+        EXPECT_FALSE(g_WatchError);
+        EXPECT_EQ(ActionRelative, 1);
+        if (c.recordedAs < 0) {
+            EXPECT_TRUE(g_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].code, c.recordedAs);
+        EXPECT_EQ(g_calls[0].self, self->id);
+        EXPECT_EQ(g_calls[0].relative, 0);
+        EXPECT_EQ(g_calls[0].type, ev_step);
+    }
+    EXPECT_EQ(m_trace.Take(), "");
 }
 
 TEST_F(EventDispatch, ObjectListsHoldTheObjectsThatHaveOrInheritEachEvent) {

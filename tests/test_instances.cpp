@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -341,6 +342,58 @@ TEST_F(Instances, RemovingDeletedInstancesFreesThemAndDropsPendingDepthChanges) 
     ASSERT_EQ(PendingDepthChanges.count, 1);
     EXPECT_EQ(PendingDepthChanges.items[0], c);
     EXPECT_EQ(Ids(Object_GetByIndex(0)->ownInstances), (std::vector<int>{a->id, c->id}));
+}
+
+// Lookups by id answer what the table holds after every change, also for ids
+// that share a place in the lookup's cache (ids 1024 apart, a negative one),
+// ids entered twice (the first entered is found, the second once the first
+// has gone) and ids looked up before they were entered.
+TEST_F(Instances, LookupsByIdFollowEveryChangeOfTheTable) {
+    InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
+    char storage[6];
+    CObjectInstance* v[6];
+    for (int k = 0; k < 6; ++k) v[k] = reinterpret_cast<CObjectInstance*>(&storage[k]);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::pair<int, CObjectInstance*>> want;
+    };
+    const int a = 100007, b = a + 1024, c = a + 4096, n = -5, m = 1019;
+    const Step steps[] = {
+        {"looked up before entered", [] {}, {{a, nullptr}, {b, nullptr}, {n, nullptr}}},
+        {"entered", [&] { InstanceIdHash_Insert(a, v[0]); }, {{a, v[0]}, {b, nullptr}, {a, v[0]}}},
+        {"another in the same place",
+         [&] {
+             InstanceIdHash_Insert(b, v[1]);
+             InstanceIdHash_Insert(c, v[2]);
+         },
+         {{a, v[0]}, {b, v[1]}, {c, v[2]}, {a, v[0]}, {c, v[2]}}},
+        {"negative and positive in one place",
+         [&] {
+             InstanceIdHash_Insert(n, v[3]);
+             InstanceIdHash_Insert(m, v[4]);
+         },
+         {{n, v[3]}, {m, v[4]}, {n, v[3]}}},
+        {"an id entered twice", [&] { InstanceIdHash_Insert(b, v[5]); }, {{b, v[1]}, {a, v[0]}, {b, v[1]}}},
+        {"the first of the two removed", [&] { EXPECT_TRUE(InstanceIdHash_Remove(b, INSTANCE_HASH_KEEP)); },
+         {{b, v[5]}, {a, v[0]}, {b, v[5]}}},
+        {"the second removed too", [&] { EXPECT_TRUE(InstanceIdHash_Remove(b, INSTANCE_HASH_KEEP)); },
+         {{b, nullptr}, {c, v[2]}, {a, v[0]}}},
+        {"removed after its place was taken by another",
+         [&] {
+             EXPECT_EQ(Instance_GetById(c), v[2]);
+             EXPECT_TRUE(InstanceIdHash_Remove(a, INSTANCE_HASH_KEEP));
+         },
+         {{a, nullptr}, {c, v[2]}}},
+        {"cleared", [] { InstanceIdHash_Clear(INSTANCE_HASH_KEEP); },
+         {{a, nullptr}, {c, nullptr}, {n, nullptr}, {m, nullptr}}},
+        {"entered again after the clear", [&] { InstanceIdHash_Insert(c, v[0]); }, {{c, v[0]}, {n, nullptr}}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (const auto& [id, instance] : step.want) EXPECT_EQ(Instance_GetById(id), instance) << step.what << ": " << id;
+    }
+    InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
 }
 
 TEST_F(Instances, DeletingADeactivatedInstanceTakesItFromTheDeactivatedList) {

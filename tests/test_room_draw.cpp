@@ -491,6 +491,88 @@ TEST_F(RoomDrawTiles, ParticleSystemsTakeTheirPlaceByDepth) {
     }
 }
 
+// The Draw events run deepest first as a walk over the room's links finds the
+// instances, whatever an event changes: an instance it makes shallower than
+// the walk has reached is drawn in the same pass, one deeper is not, one it
+// destroys is not drawn; the next pass draws the room as it is then. With a
+// particle system the instances merge with it, without one they are walked
+// alone; both walks keep the order of the pass before while the room's list
+// stays as it was.
+TEST_F(RoomDraw, DrawEventsFollowWhatAnEarlierDrawEventChanges) {
+    GameData::GameDataBuilder fresh;
+    StartGame(fresh);
+    fresh.AddObject(Obj("red", 5, {0}));     // made during the walk: between 10 and 0
+    fresh.AddObject(Obj("green", 25, {0}));  // made during the walk: deeper than 20
+    ASSERT_NO_FATAL_FAILURE(OpenGame(fresh, room));
+    using Depths = std::vector<int>;
+    Depths drawn;
+    std::function<void(CObjectInstance*)> twentyDoes;
+    auto log = [&](CObjectInstance* self) {
+        drawn.push_back(int(self->depth));
+        if (self->depth == 20 && twentyDoes) twentyDoes(self);
+    };
+    g_events["red 8 0"] = log;
+    g_events["green 8 0"] = log;
+    std::map<int, CObjectInstance*> at;  // the instances made for a case, by depth
+    auto fill = [&] {
+        for (CObjectInstance* i = CurrentRoom->active.head; i; i = i->next) Run_InstanceDestroy(i);
+        CurrentRoom->RemoveDeletedInstances();
+        at.clear();
+        for (int depth : {10, 30, 0, 20}) {
+            CObjectInstance* i = Run_InstanceCreate(0, 0, 0);
+            ASSERT_NE(i, nullptr);
+            i->depth = float(depth);
+            PendingDepthChanges.AddUnique(i);
+            at[depth] = i;
+        }
+        UpdateActiveLists();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> during;  // what the event of the instance at 20 does
+        Depths pass, next;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, {30, 20, 10, 0}, {30, 20, 10, 0}},
+        {"makes one the walk has not reached", [] { Run_InstanceCreate(0, 0, 0); }, {30, 20, 10, 5, 0},
+         {30, 20, 10, 5, 0}},
+        {"makes one the walk has passed", [] { Run_InstanceCreate(1, 0, 0); }, {30, 20, 10, 0}, {30, 25, 20, 10, 0}},
+        {"destroys the next one", [&] { Run_InstanceDestroy(at[10]); }, {30, 20, 0}, {30, 20, 0}},
+        {"makes both and destroys the last one",
+         [&] {
+             Run_InstanceCreate(1, 0, 0);
+             Run_InstanceCreate(0, 0, 0);
+             Run_InstanceDestroy(at[0]);
+         },
+         {30, 20, 10, 5},
+         {30, 25, 20, 10, 5}},
+    };
+    for (bool withParticles : {false, true}) {
+        int system = withParticles ? SquareParticle(15) : -1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (withParticles ? ", with particles" : ""));
+            ASSERT_NO_FATAL_FAILURE(fill());
+            twentyDoes = nullptr;
+            drawn.clear();
+            DrawRoom();
+            EXPECT_EQ(drawn, (Depths{30, 20, 10, 0})) << "the pass before";
+            twentyDoes = [&](CObjectInstance*) {
+                if (c.during) c.during();
+                twentyDoes = nullptr;
+            };
+            drawn.clear();
+            DrawRoom();
+            EXPECT_EQ(drawn, c.pass);
+            UpdateActiveLists();
+            drawn.clear();
+            DrawRoom();
+            EXPECT_EQ(drawn, c.next) << "the next pass";
+            GraphicsFlush();
+        }
+        if (system >= 0) ParticleSystem_Destroy(system);
+    }
+}
+
 TEST_F(RoomDraw, WithoutTheApplicationSurfaceTheRoomAndGUIFillTheBackBuffer) {
     builder.General().windowFlags = WINDOW_OPTION_KEEPASPECT;
     builder.AddObject(Obj("red", 0, {64}));

@@ -80,6 +80,10 @@ void Code_FreeArguments();
 // Clears the watch error flag first. False when it failed (the last compile
 // error says why). A null code object runs nothing and succeeds.
 bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);
+// Code_Execute for code that is a compiled event entry, which takes no result
+// and cannot fail: runs it and answers true. False, with nothing run, for any
+// other code.
+bool Code_ExecuteCompiledEvent(CObjectInstance* self, CObjectInstance* other, CCode* code);
 // Code_Execute; a failure is reported as a non-fatal run-time error.
 bool Code_ExecuteAndReport(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);
 // Code_Execute; on failure the result becomes the string "ERROR".

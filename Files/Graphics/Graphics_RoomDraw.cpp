@@ -192,6 +192,16 @@ inline void Prefetch(const CObjectInstance* i) {
     __builtin_prefetch(&i->previous);
 }
 
+// The lines a walk over the kept array reads: the flags, what the drawing
+// reads and the depth the merge compares (not the links: the array gives the
+// order).
+inline void PrefetchDrawn(const CObjectInstance* i) {
+    __builtin_prefetch(&i->visible);
+    __builtin_prefetch(&i->sprite_index);
+    __builtin_prefetch(&i->x);
+    __builtin_prefetch(&i->depth);
+}
+
 // The one after next is fetched while this one is visited; its link was
 // fetched one visit earlier, so reading it does not wait. It only warms the
 // cache: the walk itself takes each link as the visit leaves it.
@@ -202,24 +212,75 @@ inline void PrefetchAhead(const CObjectInstance* next) {
 
 // The room's active list deepest first, as an array kept while the list's
 // version stays: a walk over an array can ask for instances far ahead, a walk
-// over the links only for the next but one. Read only where no game code runs
-// during the walk (no object has a Draw event), so the list cannot change
-// under it.
+// over the links only for the next but one. A walk that runs game code reads
+// it only while the list keeps the version it was made at (DeepestFirstWalk).
+struct KeptOrder {
+    std::vector<CObjectInstance*> order;
+    const InstanceList* of = nullptr;
+    uint64_t version = 0;
+};
+KeptOrder g_deepestFirst;
+
 const std::vector<CObjectInstance*>& DeepestFirst(const InstanceList& list) {
-    static std::vector<CObjectInstance*> order;
-    static const InstanceList* of = nullptr;
-    static uint64_t version = 0;
-    if (of != &list || version != list.version || order.size() != size_t(list.count)) {
-        order.clear();
-        for (CObjectInstance* i = list.tail; i; i = i->previous) order.push_back(i);
-        of = &list;
-        version = list.version;
+    KeptOrder& kept = g_deepestFirst;
+    if (kept.of != &list || kept.version != list.version || kept.order.size() != size_t(list.count)) {
+        kept.order.clear();
+        for (CObjectInstance* i = list.tail; i; i = i->previous) kept.order.push_back(i);
+        kept.of = &list;
+        kept.version = list.version;
     }
-    return order;
+    return kept.order;
 }
 
 // How many instances ahead of the one drawn are asked for.
 constexpr size_t kAhead = 8;
+
+// The walk deepest first over a room's active list whose visits may run game
+// code. It reads the kept array while the list keeps the version the array
+// was made at, and once a visit has changed the list it goes on over the
+// links from the one after the visited, taken before the visit, as a walk
+// over the links does.
+class DeepestFirstWalk {
+public:
+    explicit DeepestFirstWalk(const InstanceList& list)
+        : m_list(list), m_order(DeepestFirst(list)), m_version(list.version), m_count(m_order.size()) {
+        for (size_t k = 0; k < m_count && k < kAhead; ++k) PrefetchDrawn(m_order[k]);
+        TakeFromArray();
+    }
+    CObjectInstance* Current() const { return m_current; }
+    // To the next deeper one, after the current one was visited or passed.
+    void Advance() {
+        if (m_onArray && m_list.version == m_version && g_deepestFirst.of == &m_list &&
+            g_deepestFirst.version == m_version) {
+            ++m_at;
+            if (m_at + kAhead < m_count) PrefetchDrawn(m_order[m_at + kAhead]);
+            TakeFromArray();
+            return;
+        }
+        m_onArray = false;
+        CObjectInstance* i = m_next;
+        PrefetchAhead(i);
+        m_current = i;
+        m_next = i ? i->previous : nullptr;
+    }
+
+private:
+    // While the list keeps the array's version the next one in the array is
+    // the current one's link.
+    void TakeFromArray() {
+        m_current = m_at < m_count ? m_order[m_at] : nullptr;
+        m_next = m_at + 1 < m_count ? m_order[m_at + 1] : nullptr;
+    }
+
+    const InstanceList& m_list;
+    const std::vector<CObjectInstance*>& m_order;
+    const uint64_t m_version;
+    const size_t m_count;
+    size_t m_at = 0;
+    bool m_onArray = true;
+    CObjectInstance* m_current = nullptr;
+    CObjectInstance* m_next = nullptr;
+};
 
 // The room's active list is ascending by depth: deepest first is tail first.
 template <typename Visit>
@@ -236,7 +297,8 @@ void ForEachDeepestFirstFrom(CObjectInstance* i, Visit visit) {
 
 template <typename Visit>
 void ForEachDeepestFirst(Visit visit) {
-    ForEachDeepestFirstFrom(CurrentRoom->active.tail, visit);
+    for (DeepestFirstWalk walk(CurrentRoom->active); CObjectInstance* i = walk.Current(); walk.Advance())
+        if (Drawable(i)) visit(i);
 }
 
 // Every instance of the room or its object lists between stages is where the
@@ -514,9 +576,9 @@ void DrawInstances() {
     if (NobodyHas(ev_draw, kDrawEvent)) {
         const std::vector<CObjectInstance*>& order = DeepestFirst(CurrentRoom->active);
         const size_t n = order.size();
-        for (size_t k = 0; k < n && k < kAhead; ++k) Prefetch(order[k]);
+        for (size_t k = 0; k < n && k < kAhead; ++k) PrefetchDrawn(order[k]);
         for (size_t k = 0; k < n; ++k) {
-            if (k + kAhead < n) Prefetch(order[k + kAhead]);
+            if (k + kAhead < n) PrefetchDrawn(order[k + kAhead]);
             if (Drawable(order[k])) DrawInstance(order[k], false);
         }
     } else {
@@ -540,14 +602,13 @@ void MergeByDepth(bool withTiles) {
     }
     int32_t tile = 0;
     const bool withEvents = !NobodyHas(ev_draw, kDrawEvent);
-    CObjectInstance* instance = room->active.tail;
-    if (instance) Prefetch(instance);
-    if (instance && instance->previous) Prefetch(instance->previous);
+    DeepestFirstWalk walk(room->active);
+    CObjectInstance* instance = walk.Current();
     float particles = ParticleSystem_MaxDepth();
     for (;;) {
         if (instance && !Drawable(instance)) {
-            instance = instance->previous;
-            PrefetchAhead(instance);
+            walk.Advance();
+            instance = walk.Current();
             continue;
         }
         if (tile < tileCount && !room->tiles[tile].visible) {
@@ -567,11 +628,10 @@ void MergeByDepth(bool withTiles) {
             DrawTile(room->tiles[tile++]);
             continue;
         }
-        CObjectInstance* previous = instance->previous;
-        PrefetchAhead(previous);
         GR_3D_SetDepth(std::min(instance->depth, 11000.0f));
         DrawInstance(instance, withEvents);
-        instance = previous;
+        walk.Advance();
+        instance = walk.Current();
     }
     GraphicsFlush();
 }

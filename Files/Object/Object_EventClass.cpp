@@ -67,9 +67,13 @@ bool CEvent::Compile() {
 void CEvent::Execute(CObjectInstance* self, CObjectInstance* other) {
     uint8_t relative = ActionRelative;
     ActionRelative = 0;
-    ScriptValue result;
-    ScriptValue_InitUndefined(&result);
-    Code_ExecuteAndReport(self, other, code, &result);
-    ScriptValue_Free(&result);
+    // Nearly every event of a game with compiled code: no result to make and
+    // free, no failure to report.
+    if (!Code_ExecuteCompiledEvent(self, other, code)) {
+        ScriptValue result;
+        ScriptValue_InitUndefined(&result);
+        Code_ExecuteAndReport(self, other, code, &result);
+        ScriptValue_Free(&result);
+    }
     ActionRelative = relative;
 }

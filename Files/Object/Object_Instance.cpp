@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <iterator>
 #include <utility>
 
 // Nodes are recycled: instances come and go every frame.
@@ -415,13 +416,53 @@ void CObjectInstance::CopyFrom(const CObjectInstance* source, bool joinObjectLis
 // ---------------------------------------------------------------------------
 // InstanceIdHash
 
+namespace {
+
+// Game code looks the same few hundred instances up by id many times a frame
+// (with, instance_exists): a small direct-mapped cache in front of the table
+// answers those without walking a bucket's chain, whose nodes are scattered
+// over the heap. A slot holds what the table's lookup answered for its id and
+// is emptied when a node of that id leaves the table (an insertion of an id
+// already there does not change which node a lookup finds).
+struct IdCacheSlot {
+    int32_t id;
+    CObjectInstance* instance;  // null: the slot is empty
+};
+constexpr int32_t kIdCacheSlots = 1024;
+IdCacheSlot g_idCache[kIdCacheSlots];
+// While the table empties its nodes leave without ForgetId: nothing is kept.
+bool g_idCacheHeld = false;
+
+void ForgetAllIds() { std::fill(std::begin(g_idCache), std::end(g_idCache), IdCacheSlot{0, nullptr}); }
+
+inline IdCacheSlot& IdSlot(int32_t id) { return g_idCache[static_cast<uint32_t>(id) & (kIdCacheSlots - 1)]; }
+
+void ForgetId(int32_t id) {
+    IdCacheSlot& slot = IdSlot(id);
+    if (slot.id == id) slot = IdCacheSlot{0, nullptr};
+}
+
+}  // namespace
+
 void InstanceIdHash_Init() { InstanceIdHash.AllocateBuckets(); }
 
 void InstanceIdHash_Insert(int id, CObjectInstance* instance) { InstanceIdHash.Insert(id, instance); }
 
-bool InstanceIdHash_Remove(int id, int mode) { return InstanceIdHash.RemoveKey(id, mode); }
+bool InstanceIdHash_Remove(int id, int mode) {
+    // Before the removal: with HASH_DELETE the instance's destructor may look
+    // ids up, and must not be given this one.
+    ForgetId(id);
+    return InstanceIdHash.RemoveKey(id, mode);
+}
 
-void InstanceIdHash_Clear(int mode) { InstanceIdHash.Clear(mode); }
+void InstanceIdHash_Clear(int mode) {
+    ForgetAllIds();
+    const bool held = g_idCacheHeld;
+    g_idCacheHeld = true;
+    InstanceIdHash.Clear(mode);
+    g_idCacheHeld = held;
+    ForgetAllIds();
+}
 
 CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
     if (!it->table) it->table = &InstanceIdHash;
@@ -429,7 +470,13 @@ CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
     return node ? node->value : nullptr;
 }
 
-CObjectInstance* Instance_GetById(int id) { return InstanceIdHash.FindValue(id); }
+CObjectInstance* Instance_GetById(int id) {
+    IdCacheSlot& slot = IdSlot(id);
+    if (slot.instance && slot.id == id) return slot.instance;
+    CObjectInstance* instance = InstanceIdHash.FindValue(id);
+    if (instance && !g_idCacheHeld) slot = IdCacheSlot{id, instance};
+    return instance;
+}
 
 void Instance_FreeAll() {
     // Every instance goes once, whatever list still holds it.

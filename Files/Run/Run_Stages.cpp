@@ -44,6 +44,11 @@ inline bool Serves(const CObjectInstance* instance, uint64_t serial) {
 // the objects listed for (type, number). The list is re-read on every turn
 // because an event may rebuild the object lists; the next node is taken before
 // the body runs.
+//
+// Nodes and instances are scattered over the heap and the walk would wait on
+// each: while one instance's event runs, the node after the next one and the
+// next one's instance are asked for (the next node itself was asked for one
+// turn earlier, so reading its links does not wait).
 template <typename Body>
 inline void WalkObjectList(int type, int number, uint64_t serial, Body body) {
     const ObjectList& list = Object_Lists[type][number];
@@ -53,6 +58,12 @@ inline void WalkObjectList(int type, int number, uint64_t serial, Body body) {
         for (ObjectInstanceNode* node = object->ownInstances.head; node;) {
             ObjectInstanceNode* next = node->next;
             CObjectInstance* instance = node->instance;
+            if (next) {
+                if (next->next) __builtin_prefetch(next->next);
+                // Its flags and serial, and the object the event is looked up in.
+                __builtin_prefetch(&next->instance->deleted);
+                __builtin_prefetch(&next->instance->object);
+            }
             if (Serves(instance, serial)) body(instance);
             node = next;
         }
