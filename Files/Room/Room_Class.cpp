@@ -585,7 +585,7 @@ bool CGameRoom::LoadFromData(const IFFReader& reader, uint64_t entry, uint64_t f
     if (!list(40, BackgroundCount, &backgroundCount) || !list(44, ViewCount, &viewCount) ||
         !list(48, UINT32_MAX, &instanceCount) || !list(52, UINT32_MAX, &tileEntries))
         return false;
-    uint8_t* p;
+    uint8_t* p = nullptr;
     for (uint32_t i = 0; i < backgroundCount; ++i)
         if (!item(word(40), i, 40, &p)) return false;
     for (uint32_t i = 0; i < viewCount; ++i)
