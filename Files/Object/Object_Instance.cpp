@@ -415,13 +415,117 @@ void CObjectInstance::CopyFrom(const CObjectInstance* source, bool joinObjectLis
 // ---------------------------------------------------------------------------
 // InstanceIdHash
 
+namespace {
+
+// Instance_GetById's own table: for every id, the instance the hash finds
+// first, in one flat array with linear probing. A lookup reads one slot where
+// the hash reads a bucket and then a node elsewhere in memory, and game code
+// looks instances up by id many times a step. Kept by the functions below;
+// when the hash holds a different number of nodes than they put there (it was
+// changed some other way) or while it is being emptied, lookups go to the hash.
+struct IdSlot {
+    CObjectInstance* instance;
+    int32_t id;
+    int32_t used;
+};
+IdSlot* g_idSlots = nullptr;
+uint32_t g_idMask = 0;        // slot count - 1
+int32_t g_idUsed = 0;         // slots in use
+int32_t g_idMirrored = 0;     // hash nodes inserted less removed through these functions
+bool g_idClearing = false;
+
+uint32_t HomeSlot(int32_t id) { return static_cast<uint32_t>(id) & g_idMask; }
+
+IdSlot* FindSlot(int32_t id) {
+    if (!g_idSlots) return nullptr;
+    for (uint32_t i = HomeSlot(id);; i = (i + 1) & g_idMask) {
+        IdSlot& slot = g_idSlots[i];
+        if (!slot.used) return nullptr;
+        if (slot.id == id) return &slot;
+    }
+}
+
+void PutSlot(int32_t id, CObjectInstance* instance);
+
+// At most half full: probes stay short.
+void GrowSlots() {
+    IdSlot* old = g_idSlots;
+    const uint32_t oldCount = old ? g_idMask + 1 : 0;
+    const uint32_t count = oldCount ? oldCount * 2 : 1024;
+    g_idSlots = static_cast<IdSlot*>(MemMgr_AllocRaw(sizeof(IdSlot) * count));
+    for (uint32_t i = 0; i < count; ++i) g_idSlots[i] = IdSlot{nullptr, 0, 0};
+    g_idMask = count - 1;
+    g_idUsed = 0;
+    for (uint32_t i = 0; i < oldCount; ++i)
+        if (old[i].used) PutSlot(old[i].id, old[i].instance);
+    MemMgr_Free(old);
+}
+
+void PutSlot(int32_t id, CObjectInstance* instance) {
+    if (IdSlot* slot = FindSlot(id)) {
+        slot->instance = instance;
+        return;
+    }
+    if (!g_idSlots || static_cast<uint32_t>(g_idUsed + 1) * 2 > g_idMask + 1) GrowSlots();
+    uint32_t i = HomeSlot(id);
+    while (g_idSlots[i].used) i = (i + 1) & g_idMask;
+    g_idSlots[i] = IdSlot{instance, id, 1};
+    ++g_idUsed;
+}
+
+// Takes the slot out and moves later slots of its run back, so that no probe
+// stops short of a slot it should reach.
+void EraseSlot(int32_t id) {
+    IdSlot* found = FindSlot(id);
+    if (!found) return;
+    uint32_t hole = static_cast<uint32_t>(found - g_idSlots);
+    for (uint32_t j = (hole + 1) & g_idMask; g_idSlots[j].used; j = (j + 1) & g_idMask) {
+        const uint32_t home = HomeSlot(g_idSlots[j].id);
+        // The slot may fill the hole when its home does not lie after the hole up to it.
+        const bool homeBetween = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (homeBetween) continue;
+        g_idSlots[hole] = g_idSlots[j];
+        hole = j;
+    }
+    g_idSlots[hole] = IdSlot{nullptr, 0, 0};
+    --g_idUsed;
+}
+
+}  // namespace
+
 void InstanceIdHash_Init() { InstanceIdHash.AllocateBuckets(); }
 
-void InstanceIdHash_Insert(int id, CObjectInstance* instance) { InstanceIdHash.Insert(id, instance); }
+void InstanceIdHash_Insert(int id, CObjectInstance* instance) {
+    InstanceIdHash.Insert(id, instance);
+    ++g_idMirrored;
+    // Of equal ids the hash finds the first inserted.
+    if (!FindSlot(id)) PutSlot(id, instance);
+}
 
-bool InstanceIdHash_Remove(int id, int mode) { return InstanceIdHash.RemoveKey(id, mode); }
+bool InstanceIdHash_Remove(int id, int mode) {
+    InstanceIdNode* node = InstanceIdHash.Find(id);
+    if (!node) return false;
+    // The table follows before the instance may go: its destructor finds what remains.
+    InstanceIdNode* next = node->next;
+    while (next && next->key != id) next = next->next;
+    if (next)
+        PutSlot(id, next->value);
+    else
+        EraseSlot(id);
+    --g_idMirrored;
+    InstanceIdHash.Remove(node, mode);
+    return true;
+}
 
-void InstanceIdHash_Clear(int mode) { InstanceIdHash.Clear(mode); }
+void InstanceIdHash_Clear(int mode) {
+    g_idClearing = true;
+    InstanceIdHash.Clear(mode);
+    if (g_idSlots)
+        for (uint32_t i = 0; i <= g_idMask; ++i) g_idSlots[i] = IdSlot{nullptr, 0, 0};
+    g_idUsed = 0;
+    g_idMirrored = 0;
+    g_idClearing = false;
+}
 
 CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
     if (!it->table) it->table = &InstanceIdHash;
@@ -429,7 +533,14 @@ CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
     return node ? node->value : nullptr;
 }
 
-CObjectInstance* Instance_GetById(int id) { return InstanceIdHash.FindValue(id); }
+CObjectInstance* Instance_GetById(int id) {
+    if (g_idMirrored != InstanceIdHash.count || g_idClearing || !g_idSlots) return InstanceIdHash.FindValue(id);
+    for (uint32_t i = HomeSlot(id);; i = (i + 1) & g_idMask) {
+        const IdSlot& slot = g_idSlots[i];
+        if (!slot.used) return nullptr;
+        if (slot.id == id) return slot.instance;
+    }
+}
 
 void Instance_FreeAll() {
     // Every instance goes once, whatever list still holds it.
