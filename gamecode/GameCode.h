@@ -148,8 +148,8 @@ __attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&..
     ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
-    Code_Function_CallOwned(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
-                            args[0].raw());
+    Code_Function_CallOwnedInline(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
+                                  args[0].raw());
     return Value::Adopt(result);
 }
 
