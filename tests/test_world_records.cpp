@@ -459,19 +459,24 @@ TEST_F(WorldRecords, IdTableWalksBucketsInOrderAndClearDeletes) {
 }
 
 // Lookups after every insert and removal agree with a plain map, over ids that
-// share a home slot (a multiple of 1024 apart), that run past the table's end
-// and wrap, and enough of them for the table to grow twice. Removals go in an
-// order that leaves holes inside runs of neighbours.
+// share a home slot (a multiple of 1024 or 8192 apart) next to a run of
+// neighbours, that run past the table's end and wrap, and enough of them for
+// the table to grow. Removals go in an order that leaves holes inside runs
+// of neighbours.
 TEST_F(WorldRecords, IdTableLookupsFollowEveryInsertAndRemoval) {
     std::vector<int> ids;
     for (int k = 0; k < 6; ++k) ids.push_back(100000 + k * 1024);      // one home slot
     for (int k = 0; k < 6; ++k) ids.push_back(101375 + k);              // across the end of 1024 slots
     for (int k = 0; k < 2500; ++k) ids.push_back(200000 + k * 3);       // growth
+    // One home slot at every table size up to 8192, and the run of slots after it.
+    for (int k = 0; k < 8; ++k) ids.push_back(400000 + k * 8192);
+    for (int k = 1; k <= 12; ++k) ids.push_back(400000 + k);
     ids.push_back(-4);
     ids.push_back(0);
     std::map<int, CObjectInstance*> expected;
     auto check = [&](const char* when) {
-        for (int probe : {100000, 101376, 103072, 101375, 101380, 200000, 207497, 200001, -4, 0, 99999}) {
+        for (int probe : {100000, 101376, 103072, 101375, 101380, 200000, 207497, 200001, -4, 0, 99999, 400000,
+                          457344, 400001, 400012, 400013}) {
             auto it = expected.find(probe);
             EXPECT_EQ(Instance_GetById(probe), it == expected.end() ? nullptr : it->second) << when << " " << probe;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,17 +25,28 @@ int g_objectCount = 0;
 // inherited events look definitions up by index all the time; the hash reads a
 // bucket and then a node elsewhere in memory. Kept by the functions of this
 // file; when the hash holds a different number of nodes than they put there
-// (it was changed some other way), lookups go to the hash.
+// (it was changed some other way), lookups go to the hash. A plain block,
+// never freed: lookups stay valid while the program's other statics go.
 constexpr int kDirectIndices = 1 << 16;
-std::vector<CObjectDef*> g_byIndex;
+CObjectDef** g_byIndex = nullptr;
+size_t g_byIndexSize = 0;
 int32_t g_mirroredNodes = 0;
+bool g_byIndexFailed = false;  // out of memory once: lookups go to the hash from then on
 
 // After the hash changed at index.
 void MirrorIndex(int index) {
     if (index < 0 || index >= kDirectIndices) return;
-    if (static_cast<size_t>(index) >= g_byIndex.size())
-        g_byIndex.resize(std::max<size_t>(static_cast<size_t>(index) + 1, std::max<size_t>(256, g_byIndex.size() * 2)),
-                         nullptr);
+    if (static_cast<size_t>(index) >= g_byIndexSize) {
+        const size_t size = std::max<size_t>(static_cast<size_t>(index) + 1, std::max<size_t>(256, g_byIndexSize * 2));
+        auto* grown = static_cast<CObjectDef**>(std::realloc(g_byIndex, size * sizeof(CObjectDef*)));
+        if (!grown) {
+            g_byIndexFailed = true;
+            return;
+        }
+        std::fill(grown + g_byIndexSize, grown + size, nullptr);
+        g_byIndex = grown;
+        g_byIndexSize = size;
+    }
     g_byIndex[static_cast<size_t>(index)] = ObjectHash.FindValue(index);
 }
 
@@ -53,7 +65,7 @@ void InsertObject(int index, CObjectDef* object) {
     Object_EventsChanged();
 }
 
-bool Mirrored() { return g_mirroredNodes == ObjectHash.count; }
+bool Mirrored() { return g_mirroredNodes == ObjectHash.count && !g_byIndexFailed; }
 
 }  // namespace
 
@@ -69,7 +81,7 @@ void Object_Init() {
 }
 
 bool Object_Exists(int index) {
-    if (static_cast<size_t>(index) < g_byIndex.size() && Mirrored() && g_byIndex[static_cast<size_t>(index)]) return true;
+    if (static_cast<size_t>(index) < g_byIndexSize && Mirrored() && g_byIndex[static_cast<size_t>(index)]) return true;
     return ObjectHash.Find(index) != nullptr;
 }
 
@@ -87,7 +99,7 @@ int Object_Find(const char* name) {
 }
 
 CObjectDef* Object_GetByIndex(int index) {
-    if (static_cast<size_t>(index) < g_byIndex.size() && Mirrored()) return g_byIndex[static_cast<size_t>(index)];
+    if (static_cast<size_t>(index) < g_byIndexSize && Mirrored()) return g_byIndex[static_cast<size_t>(index)];
     return ObjectHash.FindValue(index);
 }
 
@@ -167,7 +179,7 @@ void Object_Free() {
     ObjectHashIterator it{0, nullptr};
     while (CObjectDef* object = ObjectHash_Next(&it)) delete object;
     ObjectHash.Free(HASH_KEEP);
-    std::fill(g_byIndex.begin(), g_byIndex.end(), nullptr);
+    std::fill(g_byIndex, g_byIndex + g_byIndexSize, nullptr);
     g_mirroredNodes = 0;
 }
 
