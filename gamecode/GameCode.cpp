@@ -86,7 +86,7 @@ void AssignElement(ScriptValue* holder, int64_t row, int64_t column, const Value
     if (ScriptValue* e = ElementForWrite(holder, row, column)) ScriptValue_Assign(e, v.raw());
 }
 
-Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index) {
+Value BuiltinGetGeneral(Who who, const VariableLinkRecord& link, int32_t index) {
     ScriptValue out;
     out.reserved = 0;
     ScriptValue_InitReal(&out, 0.0);
@@ -100,7 +100,7 @@ Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index) {
     return Value::Adopt(out);
 }
 
-void BuiltinSet(Who who, const VariableLinkRecord& link, int32_t index, const Value& v) {
+void BuiltinSetGeneral(Who who, const VariableLinkRecord& link, int32_t index, const Value& v) {
     Value copy(v);
     if (CObjectInstance* instance = InstanceOf(who)) {
         if (link.id < VARIABLE_BY_LIST)

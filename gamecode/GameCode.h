@@ -23,6 +23,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
 #include "gamecode/Value.h"
 
@@ -147,8 +148,8 @@ __attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&..
     ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
-    Code_Function_CallOwned(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
-                            args[0].raw());
+    Code_Function_CallOwnedInline(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
+                                  args[0].raw());
     return Value::Adopt(result);
 }
 
@@ -277,9 +278,45 @@ private:
     int32_t slot_;
 };
 
-// A built-in variable by its bound id: the engine's getter and setter.
-Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index);
-void BuiltinSet(Who who, const VariableLinkRecord& link, int32_t index, const Value& v);
+// A built-in variable by its bound id: the engine's getter and setter. A
+// built-in's id goes straight to its row, as Variable_GetById would send it;
+// the row's accessor is called from here (x, y, speed, direction are read and
+// written many times a step). Anything else - no instance, an id of a variable
+// list, a row without the accessor, a value that is no plain real - takes the
+// general way out of line, with the same result.
+Value BuiltinGetGeneral(Who who, const VariableLinkRecord& link, int32_t index);
+void BuiltinSetGeneral(Who who, const VariableLinkRecord& link, int32_t index, const Value& v);
+inline Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index) {
+    CObjectInstance* instance = who == Who::Self ? g_context.self : g_context.other;
+    const int32_t id = link.id;
+    if (instance && static_cast<uint32_t>(id) < static_cast<uint32_t>(Variable_BuiltinRowCount)) {
+        if (const BuiltinVariableAccessor getter = Variable_BuiltinRows[id].getter) {
+            ScriptValue out;
+            out.reserved = 0;
+            ScriptValue_InitReal(&out, 0.0);
+            getter(instance, index, &out);
+            return Value::Adopt(out);
+        }
+    }
+    return BuiltinGetGeneral(who, link, index);
+}
+inline void BuiltinSet(Who who, const VariableLinkRecord& link, int32_t index, const Value& v) {
+    CObjectInstance* instance = who == Who::Self ? g_context.self : g_context.other;
+    const int32_t id = link.id;
+    if (instance && v.raw()->kind == VALUE_REAL &&
+        static_cast<uint32_t>(id) < static_cast<uint32_t>(Variable_BuiltinRowCount)) {
+        const BuiltinVariableEntry& row = Variable_BuiltinRows[id];
+        if (row.settable) {
+            // The setter may change what it is given: it gets a copy.
+            ScriptValue copy;
+            copy.reserved = 0;
+            ScriptValue_InitReal(&copy, v.raw()->real);
+            row.setter(instance, index, &copy);
+            return;
+        }
+    }
+    BuiltinSetGeneral(who, link, index, v);
+}
 
 template <Who W, const VariableLinkRecord* Link>
 struct BuiltinVar {

@@ -54,7 +54,9 @@ public:
         Move(&o.v_, mine);
         return *this;
     }
-    ~Value() {
+    // In line at every value's end: a call per temporary would cost more than
+    // the check, which nearly always finds a plain number.
+    __attribute__((always_inline)) ~Value() {
         if (OwnsMemory()) ScriptValue_Free(&v_);
     }
 
@@ -120,7 +122,8 @@ private:
     }
     Value& AddInPlace(const Value& o);
     Value& SubtractInPlace(const Value& o);
-    bool OwnsMemory() const { return kind() == VALUE_STRING || kind() == VALUE_ARRAY; }
+    static_assert(VALUE_ARRAY == VALUE_STRING + 1, "the kinds that own memory are one range");
+    bool OwnsMemory() const { return kind() - VALUE_STRING <= uint32_t{VALUE_ARRAY - VALUE_STRING}; }
 
     ScriptValue v_;
 };

@@ -119,6 +119,60 @@ TEST_F(GameCodeLayer, SlotsAndIdsSeeOneValue) {
     EXPECT_EQ(Value(self.image_index).real(), 0);
 }
 
+// The accessors of built-in variables give and take what the engine's id
+// access gives and takes: the setter's own rules (motion kept in step, a
+// refused kind, a read-only row, an index) and the instance of self or other.
+TEST_F(GameCodeLayer, BuiltinVariablesAgreeWithTheEnginesAccessById) {
+    gamecode::Event event(first_, second_);
+    first_->x = 1;
+    second_->x = 2;
+    self.x = 12.5;
+    EXPECT_EQ(first_->x, 12.5f);
+    EXPECT_EQ(Value(self.x).real(), ById(first_, links::var_x));
+    other.x = 3;
+    EXPECT_EQ(second_->x, 3.0f);
+    EXPECT_EQ(first_->x, 12.5f);
+    EXPECT_EQ(Value(other.x).real(), 3.0);
+
+    // A float field keeps single precision, as the engine stores it.
+    self.x = 0.1;
+    EXPECT_EQ(Value(self.x).real(), static_cast<double>(0.1f));
+
+    // Speed and direction keep the two components in step.
+    self.speed = 2;
+    self.direction = 90;
+    EXPECT_EQ(first_->vspeed, -2.0f);
+    EXPECT_EQ(Value(self.hspeed).real(), 0.0);
+    self.vspeed = 0;
+    EXPECT_EQ(Value(self.speed).real(), 0.0);
+
+    // What the setter refuses leaves the variable as it was; other number kinds count.
+    self.x = 4;
+    self.x = "text";
+    EXPECT_EQ(first_->x, 4.0f);
+    Value whole;
+    whole.raw()->kind = VALUE_INT32;
+    whole.raw()->i32 = 7;
+    self.x = whole;
+    EXPECT_EQ(first_->x, 7.0f);
+    whole.raw()->kind = VALUE_INT64;
+    whole.raw()->i64 = -9;
+    self.x = whole;
+    EXPECT_EQ(first_->x, -9.0f);
+
+    // A read-only row takes nothing.
+    self.id = 5;
+    EXPECT_EQ(first_->id, 100001);
+    EXPECT_EQ(Value(self.id).real(), 100001.0);
+
+    // An element goes to the accessor with its index.
+    self.alarm[3] = 9;
+    EXPECT_EQ(first_->GetAlarm(3), 9);
+    EXPECT_EQ(Value(self.alarm[3]).real(), 9.0);
+    EXPECT_EQ(ById(first_, links::var_alarm, 3), 9.0);
+    EXPECT_EQ(Value(self.alarm[0]).real(), ById(first_, links::var_alarm, 0));
+}
+
 void FakeAbs(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
     ScriptValue_InitReal(result, 42);
 }

@@ -445,6 +445,75 @@ TEST_F(RegistryTest, NestedCallGivesTheOuterBuiltinItsNameBack) {
     EXPECT_STREQ(Argument_BuiltinName(), "<undefined>") << "nothing is being called any more";
 }
 
+int g_growBy = 0;
+const BuiltinFunctionEntry* g_duringGrowth = nullptr;
+bool g_inlineCalls = false;
+
+// Adds g_growBy rows while it runs: enough of them move the table.
+void GrowingProc(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    char name[32];
+    for (int i = 0; i < g_growBy; ++i) {
+        std::snprintf(name, sizeof name, "grown_%d_%d", g_growBy, i);
+        Code_Function_Add(name, ProcA, 0);
+    }
+    g_duringGrowth = VM_CurrentBuiltin;
+    ScriptValue_InitReal(result, 3.0);
+}
+void CallsInner(int index, ScriptValue* result, CObjectInstance* self, CObjectInstance* other) {
+    if (g_inlineCalls)
+        Code_Function_CallOwnedInline(index, self, other, result, 0, nullptr);
+    else
+        Code_Function_CallOwned(index, self, other, result, 0, nullptr);
+}
+void OuterOfGrowing(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, ScriptValue*) {
+    CallsInner(g_innerIndex, result, self, other);
+    g_afterInner = VM_CurrentBuiltin;
+}
+
+// Both ways of calling give the called row as the current built-in, the
+// caller's back after a nested call, and nothing once the outer call is over:
+// with the table where it was, and with the table moved by rows added during
+// the inner call.
+TEST_F(RegistryTest, CallsKeepTheCurrentBuiltinThroughNestingAndATableThatMoves) {
+    struct Case {
+        bool inlineCalls;
+        int growBy;
+    };
+    const Case cases[] = {{false, 0}, {true, 0}, {false, 600}, {true, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inlineCalls ? "in line" : "out of line") + ", rows added " +
+                     std::to_string(c.growBy));
+        Code_Function_Free();
+        Code_Function_Add("outer", OuterOfGrowing, 0);
+        g_innerIndex = Code_Function_Add("grow", GrowingProc, 0) - 1;
+        g_inlineCalls = c.inlineCalls;
+        g_growBy = c.growBy;
+        g_duringGrowth = g_afterInner = nullptr;
+        const BuiltinFunctionEntry* before = Code_Function_Get(0);
+        ScriptValue result = Real(0);
+        CallsInner(0, &result, nullptr, nullptr);
+        EXPECT_EQ(result.real, 3.0);
+        EXPECT_EQ(Code_Function_Count(), 2 + c.growBy);
+        EXPECT_EQ(Code_Function_Get(0) != before, c.growBy > 0) << "the table moved";
+        EXPECT_EQ(g_duringGrowth, Code_Function_Get(g_innerIndex));
+        EXPECT_EQ(g_afterInner, Code_Function_Get(0));
+        EXPECT_EQ(VM_CurrentBuiltin, nullptr);
+    }
+    g_inlineCalls = false;
+    g_growBy = 0;
+}
+
+// An id that names no built-in row goes the general way: its error, and the
+// result left as it was.
+TEST_F(RegistryTest, InlineCallOfAnIdWithoutARowReportsIt) {
+    Code_Function_Add("first", ProcA, 0);
+    ScriptValue result = Real(7);
+    EXPECT_EXIT(Code_Function_CallOwnedInline(5, nullptr, nullptr, &result, 0, nullptr), ::testing::ExitedWithCode(1),
+                "no built-in function 5");
+    EXPECT_EXIT(Code_Function_CallOwnedInline(-1, nullptr, nullptr, &result, 0, nullptr), ::testing::ExitedWithCode(1),
+                "no built-in function -1");
+}
+
 void ReadsSecondAsNumber(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
     ScriptValue_InitReal(result, Argument_GetReal(args, 1) + 100.0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Files/Code/Code_Compiled.h"
@@ -248,6 +249,53 @@ TEST_F(WorldRecords, ObjectTableLookups) {
     EXPECT_EQ(Object_GetByIndex(7), a);
 }
 
+// Lookups by index follow every way the table changes: indices far apart
+// and far out, a deletion, a replacement by loading, a definition put into the
+// hash directly, and the emptied table.
+TEST_F(WorldRecords, ObjectLookupsByIndexFollowTheTable) {
+    Object_Init();
+    CObjectDef* a = MakeObject(0);
+    CObjectDef* b = MakeObject(300);
+    CObjectDef* far = MakeObject(70000);
+    CObjectDef* farther = MakeObject(2000000000);
+    struct Case {
+        int index;
+        CObjectDef* expected;
+    };
+    const Case before[] = {{0, a}, {300, b}, {70000, far}, {2000000000, farther}, {1, nullptr},
+                           {299, nullptr}, {65535, nullptr}, {65536, nullptr}, {-1, nullptr}, {-4, nullptr}};
+    for (const Case& c : before) {
+        EXPECT_EQ(Object_GetByIndex(c.index), c.expected) << c.index;
+        EXPECT_EQ(Object_Exists(c.index), c.expected != nullptr) << c.index;
+    }
+    EXPECT_TRUE(Object_Delete(300));
+    EXPECT_EQ(Object_GetByIndex(300), nullptr);
+    EXPECT_FALSE(Object_Exists(300));
+    EXPECT_EQ(Object_GetByIndex(0), a);
+    EXPECT_EQ(Object_Add(), 2000000001);  // after the highest index
+    EXPECT_NE(Object_GetByIndex(2000000001), nullptr);
+
+    // A definition put into the hash some other way is found all the same.
+    CObjectDef direct(5);
+    ObjectHash.Insert(5, &direct);
+    EXPECT_EQ(Object_GetByIndex(5), &direct);
+    EXPECT_TRUE(Object_Exists(5));
+    EXPECT_EQ(Object_GetByIndex(0), a);
+    ObjectHashNode* node = ObjectHash.Find(5);
+    ASSERT_NE(node, nullptr);
+    ObjectHash.Remove(node, HASH_KEEP);
+    EXPECT_EQ(Object_GetByIndex(5), nullptr);
+    EXPECT_FALSE(Object_Exists(5));
+
+    Object_Free();
+    for (int index : {0, 70000, 2000000000, 2000000001}) {
+        EXPECT_EQ(Object_GetByIndex(index), nullptr) << index;
+        EXPECT_FALSE(Object_Exists(index)) << index;
+    }
+    CObjectDef* again = MakeObject(0);
+    EXPECT_EQ(Object_GetByIndex(0), again);
+}
+
 TEST_F(WorldRecords, ObjectFindTakesTheFirstInTableOrder) {
     // 513 and 1 share bucket 1; 513 came first. 2 is in a later bucket.
     MakeObject(2)->SetName("dup");
@@ -408,6 +456,71 @@ TEST_F(WorldRecords, IdTableWalksBucketsInOrderAndClearDeletes) {
     Instance_FreeAll();  // deletes them (the sanitizer sees any leak)
     EXPECT_EQ(InstanceIdHash.count, 0);
     EXPECT_EQ(Instance_GetById(513), nullptr);
+}
+
+// Lookups after every insert and removal agree with a plain map, over ids that
+// share a home slot (a multiple of 1024 or 8192 apart) next to a run of
+// neighbours, that run past the table's end and wrap, and enough of them for
+// the table to grow. Removals go in an order that leaves holes inside runs
+// of neighbours.
+TEST_F(WorldRecords, IdTableLookupsFollowEveryInsertAndRemoval) {
+    std::vector<int> ids;
+    for (int k = 0; k < 6; ++k) ids.push_back(100000 + k * 1024);      // one home slot
+    for (int k = 0; k < 6; ++k) ids.push_back(101375 + k);              // across the end of 1024 slots
+    for (int k = 0; k < 2500; ++k) ids.push_back(200000 + k * 3);       // growth
+    // One home slot at every table size up to 8192, and the run of slots after it.
+    for (int k = 0; k < 8; ++k) ids.push_back(400000 + k * 8192);
+    for (int k = 1; k <= 12; ++k) ids.push_back(400000 + k);
+    ids.push_back(-4);
+    ids.push_back(0);
+    std::map<int, CObjectInstance*> expected;
+    auto check = [&](const char* when) {
+        for (int probe : {100000, 101376, 103072, 101375, 101380, 200000, 207497, 200001, -4, 0, 99999, 400000,
+                          457344, 400001, 400012, 400013}) {
+            auto it = expected.find(probe);
+            EXPECT_EQ(Instance_GetById(probe), it == expected.end() ? nullptr : it->second) << when << " " << probe;
+        }
+    };
+    for (int id : ids) {
+        CObjectInstance* instance = Loose(-1, id, false);
+        InstanceIdHash_Insert(id, instance);
+        expected[id] = instance;
+    }
+    check("inserted");
+    for (const auto& [id, instance] : expected) ASSERT_EQ(Instance_GetById(id), instance) << id;
+    // Every other one of each group, then the rest backwards.
+    std::vector<int> order;
+    for (size_t k = 0; k < ids.size(); k += 2) order.push_back(ids[k]);
+    for (size_t k = ids.size(); k-- > 0;)
+        if (k % 2) order.push_back(ids[k]);
+    for (size_t n = 0; n < order.size(); ++n) {
+        ASSERT_TRUE(InstanceIdHash_Remove(order[n], INSTANCE_HASH_KEEP));
+        expected.erase(order[n]);
+        if (n % 97 == 0 || n + 20 > order.size()) {
+            check("removing");
+            for (const auto& [id, instance] : expected) ASSERT_EQ(Instance_GetById(id), instance) << id;
+        }
+    }
+    EXPECT_EQ(InstanceIdHash.count, 0);
+    check("emptied");
+}
+
+// An instance put into the hash some other way is still found, and a removal
+// through the functions then leaves the others as they were.
+TEST_F(WorldRecords, IdTableSeesInstancesPutIntoTheHashDirectly) {
+    CObjectInstance* a = Loose(-1, 100001, false);
+    CObjectInstance* b = Loose(-1, 100002, false);
+    InstanceIdHash_Insert(a->id, a);
+    InstanceIdHash.Insert(b->id, b);
+    EXPECT_EQ(Instance_GetById(100001), a);
+    EXPECT_EQ(Instance_GetById(100002), b);
+    EXPECT_TRUE(InstanceIdHash_Remove(100001, INSTANCE_HASH_KEEP));
+    EXPECT_EQ(Instance_GetById(100001), nullptr);
+    EXPECT_EQ(Instance_GetById(100002), b);
+    InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
+    EXPECT_EQ(Instance_GetById(100002), nullptr);
+    InstanceIdHash_Insert(a->id, a);
+    EXPECT_EQ(Instance_GetById(100001), a);
 }
 
 TEST_F(WorldRecords, LastInstanceIdFeedsNewInstances) {

@@ -131,10 +131,15 @@ ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectIn
     entry->function(result, self, other, argc, args);
     if (Code_FunctionTable == table) {
         if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
-    } else if (VM_CurrentBuiltin && VM_CurrentBuiltin - Code_FunctionTable == index) {
-        VM_CurrentBuiltin = Code_Function_Get(callerIndex);
+    } else {
+        Code_Function_CallerAfterMove(index, callerIndex);
     }
     return result;
+}
+
+void Code_Function_CallerAfterMove(int index, int callerIndex) {
+    if (VM_CurrentBuiltin && VM_CurrentBuiltin - Code_FunctionTable == index)
+        VM_CurrentBuiltin = Code_Function_Get(callerIndex);
 }
 
 ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,

@@ -61,3 +61,33 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
 // arguments anyway, so that nothing is copied twice.
 ScriptValue* Code_Function_CallOwned(int index, CObjectInstance* self, CObjectInstance* other, ScriptValue* result,
                                      int argc, ScriptValue* args);
+
+// The built-in being called (VM_Exec.h): a built-in that calls another gets
+// its own row back for its argument messages.
+extern const BuiltinFunctionEntry* VM_CurrentBuiltin;
+// After a call during which the table moved: the caller's row, found again
+// by its index, when the row called is still the current one.
+void Code_Function_CallerAfterMove(int index, int callerIndex);
+// Code_Function_CallOwned with the call of a built-in row in line, for callers
+// that call built-ins many times a step (compiled game code); any other id,
+// and a row without a function, go to Code_Function_CallOwned.
+inline ScriptValue* Code_Function_CallOwnedInline(int index, CObjectInstance* self, CObjectInstance* other,
+                                                  ScriptValue* result, int argc, ScriptValue* args) {
+    const BuiltinFunctionEntry* const table = Code_FunctionTable;
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(Code_FunctionCount) || argc < 0 ||
+        !table[index].function)
+        return Code_Function_CallOwned(index, self, other, result, argc, args);
+    const BuiltinFunctionEntry* const entry = &table[index];
+    const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
+    VM_CurrentBuiltin = entry;
+    entry->function(result, self, other, argc, args);
+    if (Code_FunctionTable == table) {
+        if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
+    } else {
+        const auto offset = reinterpret_cast<intptr_t>(caller) - reinterpret_cast<intptr_t>(table);
+        Code_Function_CallerAfterMove(index, caller ? static_cast<int>(offset / static_cast<intptr_t>(
+                                                                           sizeof(BuiltinFunctionEntry)))
+                                                    : -1);
+    }
+    return result;
+}

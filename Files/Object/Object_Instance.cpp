@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
-#include <iterator>
 #include <utility>
 
 // Nodes are recycled: instances come and go every frame.
@@ -418,50 +417,114 @@ void CObjectInstance::CopyFrom(const CObjectInstance* source, bool joinObjectLis
 
 namespace {
 
-// Game code looks the same few hundred instances up by id many times a frame
-// (with, instance_exists): a small direct-mapped cache in front of the table
-// answers those without walking a bucket's chain, whose nodes are scattered
-// over the heap. A slot holds what the table's lookup answered for its id and
-// is emptied when a node of that id leaves the table (an insertion of an id
-// already there does not change which node a lookup finds).
-struct IdCacheSlot {
+// Instance_GetById's own table: for every id, the instance the hash finds
+// first, in one flat array with linear probing. A lookup reads one slot where
+// the hash reads a bucket and then a node elsewhere in memory, and game code
+// looks instances up by id many times a step. Kept by the functions below;
+// when the hash holds a different number of nodes than they put there (it was
+// changed some other way) or while it is being emptied, lookups go to the hash.
+struct IdSlot {
+    CObjectInstance* instance;
     int32_t id;
-    CObjectInstance* instance;  // null: the slot is empty
+    int32_t used;
 };
-constexpr int32_t kIdCacheSlots = 1024;
-IdCacheSlot g_idCache[kIdCacheSlots];
-// While the table empties its nodes leave without ForgetId: nothing is kept.
-bool g_idCacheHeld = false;
+IdSlot* g_idSlots = nullptr;
+uint32_t g_idMask = 0;        // slot count - 1
+int32_t g_idUsed = 0;         // slots in use
+int32_t g_idMirrored = 0;     // hash nodes inserted less removed through these functions
+bool g_idClearing = false;
 
-void ForgetAllIds() { std::fill(std::begin(g_idCache), std::end(g_idCache), IdCacheSlot{0, nullptr}); }
+uint32_t HomeSlot(int32_t id) { return static_cast<uint32_t>(id) & g_idMask; }
 
-inline IdCacheSlot& IdSlot(int32_t id) { return g_idCache[static_cast<uint32_t>(id) & (kIdCacheSlots - 1)]; }
+IdSlot* FindSlot(int32_t id) {
+    if (!g_idSlots) return nullptr;
+    for (uint32_t i = HomeSlot(id);; i = (i + 1) & g_idMask) {
+        IdSlot& slot = g_idSlots[i];
+        if (!slot.used) return nullptr;
+        if (slot.id == id) return &slot;
+    }
+}
 
-void ForgetId(int32_t id) {
-    IdCacheSlot& slot = IdSlot(id);
-    if (slot.id == id) slot = IdCacheSlot{0, nullptr};
+void PutSlot(int32_t id, CObjectInstance* instance);
+
+// At most half full: probes stay short.
+void GrowSlots() {
+    IdSlot* old = g_idSlots;
+    const uint32_t oldCount = old ? g_idMask + 1 : 0;
+    const uint32_t count = oldCount ? oldCount * 2 : 1024;
+    g_idSlots = static_cast<IdSlot*>(MemMgr_AllocRaw(sizeof(IdSlot) * count));
+    for (uint32_t i = 0; i < count; ++i) g_idSlots[i] = IdSlot{nullptr, 0, 0};
+    g_idMask = count - 1;
+    g_idUsed = 0;
+    for (uint32_t i = 0; i < oldCount; ++i)
+        if (old[i].used) PutSlot(old[i].id, old[i].instance);
+    MemMgr_Free(old);
+}
+
+void PutSlot(int32_t id, CObjectInstance* instance) {
+    if (IdSlot* slot = FindSlot(id)) {
+        slot->instance = instance;
+        return;
+    }
+    if (!g_idSlots || static_cast<uint32_t>(g_idUsed + 1) * 2 > g_idMask + 1) GrowSlots();
+    uint32_t i = HomeSlot(id);
+    while (g_idSlots[i].used) i = (i + 1) & g_idMask;
+    g_idSlots[i] = IdSlot{instance, id, 1};
+    ++g_idUsed;
+}
+
+// Takes the slot out and moves later slots of its run back, so that no probe
+// stops short of a slot it should reach.
+void EraseSlot(int32_t id) {
+    IdSlot* found = FindSlot(id);
+    if (!found) return;
+    uint32_t hole = static_cast<uint32_t>(found - g_idSlots);
+    for (uint32_t j = (hole + 1) & g_idMask; g_idSlots[j].used; j = (j + 1) & g_idMask) {
+        const uint32_t home = HomeSlot(g_idSlots[j].id);
+        // The slot may fill the hole when its home does not lie after the hole up to it.
+        const bool homeBetween = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (homeBetween) continue;
+        g_idSlots[hole] = g_idSlots[j];
+        hole = j;
+    }
+    g_idSlots[hole] = IdSlot{nullptr, 0, 0};
+    --g_idUsed;
 }
 
 }  // namespace
 
 void InstanceIdHash_Init() { InstanceIdHash.AllocateBuckets(); }
 
-void InstanceIdHash_Insert(int id, CObjectInstance* instance) { InstanceIdHash.Insert(id, instance); }
+void InstanceIdHash_Insert(int id, CObjectInstance* instance) {
+    InstanceIdHash.Insert(id, instance);
+    ++g_idMirrored;
+    // Of equal ids the hash finds the first inserted.
+    if (!FindSlot(id)) PutSlot(id, instance);
+}
 
 bool InstanceIdHash_Remove(int id, int mode) {
-    // Before the removal: with HASH_DELETE the instance's destructor may look
-    // ids up, and must not be given this one.
-    ForgetId(id);
-    return InstanceIdHash.RemoveKey(id, mode);
+    InstanceIdNode* node = InstanceIdHash.Find(id);
+    if (!node) return false;
+    // The table follows before the instance may go: its destructor finds what remains.
+    InstanceIdNode* next = node->next;
+    while (next && next->key != id) next = next->next;
+    if (next)
+        PutSlot(id, next->value);
+    else
+        EraseSlot(id);
+    --g_idMirrored;
+    InstanceIdHash.Remove(node, mode);
+    return true;
 }
 
 void InstanceIdHash_Clear(int mode) {
-    ForgetAllIds();
-    const bool held = g_idCacheHeld;
-    g_idCacheHeld = true;
+    g_idClearing = true;
     InstanceIdHash.Clear(mode);
-    g_idCacheHeld = held;
-    ForgetAllIds();
+    if (g_idSlots)
+        for (uint32_t i = 0; i <= g_idMask; ++i) g_idSlots[i] = IdSlot{nullptr, 0, 0};
+    g_idUsed = 0;
+    g_idMirrored = 0;
+    g_idClearing = false;
 }
 
 CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
@@ -471,11 +534,12 @@ CObjectInstance* InstanceIdHash_Next(InstanceIdHashIterator* it) {
 }
 
 CObjectInstance* Instance_GetById(int id) {
-    IdCacheSlot& slot = IdSlot(id);
-    if (slot.instance && slot.id == id) return slot.instance;
-    CObjectInstance* instance = InstanceIdHash.FindValue(id);
-    if (instance && !g_idCacheHeld) slot = IdCacheSlot{id, instance};
-    return instance;
+    if (g_idMirrored != InstanceIdHash.count || g_idClearing || !g_idSlots) return InstanceIdHash.FindValue(id);
+    for (uint32_t i = HomeSlot(id);; i = (i + 1) & g_idMask) {
+        const IdSlot& slot = g_idSlots[i];
+        if (!slot.used) return nullptr;
+        if (slot.id == id) return slot.instance;
+    }
 }
 
 void Instance_FreeAll() {

@@ -1,6 +1,8 @@
 #include "Files/Object/Object_Main.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,11 +20,52 @@ namespace {
 
 int g_objectCount = 0;
 
+// Object_GetByIndex's own table: the definition the hash finds for each index
+// up to kDirectIndices, at the index itself. Events, instance queries and the
+// inherited events look definitions up by index all the time; the hash reads a
+// bucket and then a node elsewhere in memory. Kept by the functions of this
+// file; when the hash holds a different number of nodes than they put there
+// (it was changed some other way), lookups go to the hash. A plain block,
+// never freed: lookups stay valid while the program's other statics go.
+constexpr int kDirectIndices = 1 << 16;
+CObjectDef** g_byIndex = nullptr;
+size_t g_byIndexSize = 0;
+int32_t g_mirroredNodes = 0;
+bool g_byIndexFailed = false;  // out of memory once: lookups go to the hash from then on
+
+// After the hash changed at index.
+void MirrorIndex(int index) {
+    if (index < 0 || index >= kDirectIndices) return;
+    if (static_cast<size_t>(index) >= g_byIndexSize) {
+        const size_t size = std::max<size_t>(static_cast<size_t>(index) + 1, std::max<size_t>(256, g_byIndexSize * 2));
+        auto* grown = static_cast<CObjectDef**>(std::realloc(g_byIndex, size * sizeof(CObjectDef*)));
+        if (!grown) {
+            g_byIndexFailed = true;
+            return;
+        }
+        std::fill(grown + g_byIndexSize, grown + size, nullptr);
+        g_byIndex = grown;
+        g_byIndexSize = size;
+    }
+    g_byIndex[static_cast<size_t>(index)] = ObjectHash.FindValue(index);
+}
+
+void RemoveNode(ObjectHashNode* node) {
+    const int index = node->key;
+    ObjectHash.Remove(node, HASH_KEEP);
+    --g_mirroredNodes;
+    MirrorIndex(index);
+}
+
 void InsertObject(int index, CObjectDef* object) {
     ObjectHash.Insert(index, object);
+    ++g_mirroredNodes;
+    MirrorIndex(index);
     if (index >= g_objectCount) g_objectCount = index + 1;
     Object_EventsChanged();
 }
+
+bool Mirrored() { return g_mirroredNodes == ObjectHash.count && !g_byIndexFailed; }
 
 }  // namespace
 
@@ -37,7 +80,10 @@ void Object_Init() {
     ObjectHash.AllocateBuckets();
 }
 
-bool Object_Exists(int index) { return ObjectHash.Find(index) != nullptr; }
+bool Object_Exists(int index) {
+    if (static_cast<size_t>(index) < g_byIndexSize && Mirrored() && g_byIndex[static_cast<size_t>(index)]) return true;
+    return ObjectHash.Find(index) != nullptr;
+}
 
 const char* Object_Name(int index) {
     CObjectDef* object = ObjectHash.FindValue(index);
@@ -52,7 +98,10 @@ int Object_Find(const char* name) {
     return -1;
 }
 
-CObjectDef* Object_GetByIndex(int index) { return ObjectHash.FindValue(index); }
+CObjectDef* Object_GetByIndex(int index) {
+    if (static_cast<size_t>(index) < g_byIndexSize && Mirrored()) return g_byIndex[static_cast<size_t>(index)];
+    return ObjectHash.FindValue(index);
+}
 
 int Object_Add() {
     int index = g_objectCount;
@@ -68,7 +117,7 @@ bool Object_Delete(int index) {
     ObjectHashNode* node = ObjectHash.Find(index);
     if (!node) return true;
     CObjectDef* object = node->value;
-    ObjectHash.Remove(node, HASH_KEEP);
+    RemoveNode(node);
     // A child must not keep pointing at a definition that is gone.
     ObjectHashIterator it{0, nullptr};
     while (CObjectDef* other = ObjectHash_Next(&it))
@@ -130,6 +179,8 @@ void Object_Free() {
     ObjectHashIterator it{0, nullptr};
     while (CObjectDef* object = ObjectHash_Next(&it)) delete object;
     ObjectHash.Free(HASH_KEEP);
+    std::fill(g_byIndex, g_byIndex + g_byIndexSize, nullptr);
+    g_mirroredNodes = 0;
 }
 
 int Object_Count() { return g_objectCount; }
@@ -171,7 +222,7 @@ bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* data) {
         }
         if (ObjectHashNode* old = ObjectHash.Find(static_cast<int>(i))) {
             delete old->value;
-            ObjectHash.Remove(old, HASH_KEEP);
+            RemoveNode(old);
         }
         InsertObject(static_cast<int>(i), object);
     }

@@ -5,10 +5,13 @@
 #include "Files/Code/VM_Arith.h"
 #include "Platform/MemoryManager.h"
 
+BuiltinVariableEntry Variable_BuiltinRows[BuiltinVariableCapacity];
+int Variable_BuiltinRowCount = 0;
+
 namespace {
 
-BuiltinVariableEntry g_rows[BuiltinVariableCapacity];
-int g_count = 0;
+BuiltinVariableEntry (&g_rows)[BuiltinVariableCapacity] = Variable_BuiltinRows;
+int& g_count = Variable_BuiltinRowCount;
 
 }  // namespace
 

@@ -43,6 +43,11 @@ bool Variable_GetBuiltin(int index, CObjectInstance* instance, int element, Scri
 bool Variable_SetBuiltin(int index, CObjectInstance* instance, int element, ScriptValue* value);
 const BuiltinVariableEntry* Variable_GetBuiltinEntry(int index);
 int Variable_BuiltinCount();
+// The rows themselves, for callers that reach a row by its id on every access
+// without a call of their own (compiled game code's built-in variables). Rows
+// 0..Variable_BuiltinRowCount-1 are in use; the table never moves.
+extern BuiltinVariableEntry Variable_BuiltinRows[BuiltinVariableCapacity];
+extern int Variable_BuiltinRowCount;
 // Changes whenever a row is added or the table emptied (what was looked up may differ).
 extern uint32_t Variable_BuiltinTableGeneration;
 inline uint32_t Variable_BuiltinGeneration() { return Variable_BuiltinTableGeneration; }

@@ -95,7 +95,7 @@ void Seek() {
         const Value pd = point_direction(x, y, tx, ty);
         self.target_bearing = angle_difference(pd, self.direction);
         self.direction += random_range(1, 2) * sign(self.target_bearing);
-        if (point_distance(x, y, tx, ty) <= 50) {
+        if (d <= 50) {
             StopExhaust();
             TurnAwayFrom(pd + 180, 2.5);
         } else {
