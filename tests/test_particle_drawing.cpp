@@ -446,8 +446,9 @@ TEST_F(ParticleRuns, AFrameThatCannotBeDrawnIsReportedAndTheRunGoesOn) {
 // particle are worked out together: over each kind of type, the same batches
 // and vertices, bit for bit, as each particle drawn alone, as the particles
 // age, turn and change frames. Positions about zero (a centre cut toward zero
-// is -0 left of it) and past the last fraction of a float, turns on either
-// side of the ones that count, corner numbers on, buffers that fill mid-type.
+// is -0 left of it, which a quad of no size keeps) and past the reach of a
+// 32-bit whole number, turns on either side of the ones that count, corner
+// numbers on, buffers that fill mid-type.
 TEST_F(ParticleRuns, StretchesOfOneTypeWriteWhatEachParticleWrote) {
     struct Case {
         const char* name;
@@ -472,7 +473,8 @@ TEST_F(ParticleRuns, StretchesOfOneTypeWriteWhatEachParticleWrote) {
         {"sprite crossing the view's edge", paged, false, false, false, false, 0, 360, 0, true, 0, 3, 3, 2, 470, 4},
         {"shape still", shape, false, false, false, false, 0, 0, 0, false, 0, 1, 1, 320, 240, 0},
         {"shape about zero", shape, false, false, false, true, 0, 0, 0, false, 0, 0.5f, 0.5f, -0.25f, 3.25f, 0.2f},
-        {"shape far out", shape, false, false, false, false, 0, 90, 0, false, 0, 1, 1, 3e7f, -9e6f, 1},
+        {"shape of no size about zero", shape, false, false, false, true, 0, 0, 0, false, 0, 0, 0, -0.25f, 3.25f, 0.2f},
+        {"shape far out", shape, false, false, false, false, 0, 90, 0, false, 0, 1, 1, 3e9f, -5e9f, 1},
         {"shape turned, wobbling", shape, false, false, false, true, 0, 360, 6, true, 0.3f, 2, 0.5f, 100, 300, 2},
         {"shape turned too little", shape, false, false, false, false, -0.015f, 0.015f, 0, false, 0, 1, 1, 90, 90, 1},
     };
