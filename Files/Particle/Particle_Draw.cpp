@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <climits>
+#include <cstddef>
 
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -263,7 +264,8 @@ int32_t SystemsDraw::DrawRun(SParticleSystem* s, int32_t k, int64_t later) {
         if (sizeWiggle != 0) size += sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
         const int64_t most = count - k + later;
         const int left = most < INT32_MAX ? int(most) : INT32_MAX;
-        // x y x y of the particle on the room.
+        // x y x y of the particle on the room (x and y read as one pair).
+        static_assert(offsetof(SParticle, y) == offsetof(SParticle, x) + sizeof(float), "y just after x");
         const __m128 at = _mm_add_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x))), systemXY);
         const __m128 scale = _mm_mul_ps(typeScale, _mm_set1_ps(size));
         __m128 xy01, xy23;
