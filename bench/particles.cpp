@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -145,7 +146,8 @@ double MeasureExhaust(RecordDevice* rec) {
     // The view the room draws: every spark is inside it.
     const DrawRectangle savedArea = g_CurrentDrawRect;
     g_CurrentDrawRect = {0, 0, 640, 480};
-    double draw = 0, particles = 0;
+    // Each frame's time a particle; the median, as the machine may be shared.
+    std::vector<double> perParticle;
     for (int step = -70; step < kFrames; ++step) {
         Graphics::BeginScene();
         ParticleSystem_UpdateAll();
@@ -159,9 +161,7 @@ double MeasureExhaust(RecordDevice* rec) {
         Graphics::EndScene();
         Graphics::Present();
         if (rec) rec->ClearLog();
-        if (step < 0) continue;
-        draw += t1 - t0;
-        particles += n;
+        if (step >= 0 && n > 0) perParticle.push_back((t1 - t0) / n);
     }
     Graphics::g_MinBatchSize = savedSize;
     g_CurrentDrawRect = savedArea;
@@ -169,7 +169,8 @@ double MeasureExhaust(RecordDevice* rec) {
     Particle_Init();
     Sprite_Init();
     GR_Texture_FreeAll();
-    return draw / particles;
+    std::nth_element(perParticle.begin(), perParticle.begin() + perParticle.size() / 2, perParticle.end());
+    return perParticle[perParticle.size() / 2];
 }
 
 bool Run(const char* name, SDL_Window* window) {
@@ -190,7 +191,8 @@ bool Run(const char* name, SDL_Window* window) {
                "(%.2f ms update and vertices for 10,000)\n",
                name, f.count, f.updateNs, f.drawNs, f.frameUs, (f.updateNs + f.drawNs) * 10000 / 1e6);
     }
-    printf("%-8s exhaust, 80 systems of sprite sparks: vertices %5.1f ns/particle\n", name, MeasureExhaust(rec));
+    printf("%-8s exhaust, 80 systems of sprite sparks: vertices %5.1f ns/particle (median of frames)\n", name,
+           MeasureExhaust(rec));
     Particle_Init();
     Particle_FreeTextures();
     Graphics::FreeBatchBuffers();
