@@ -442,8 +442,8 @@ TEST_F(ParticleRuns, AFrameThatCannotBeDrawnIsReportedAndTheRunGoesOn) {
     ExpectSameDraws(1);
 }
 
-// Long stretches of one type, where the quads of the neighbours that follow a
-// particle are worked out together: over each kind of type, the same batches
+// Long stretches of one type (the quads of a sprite's neighbours that follow a
+// particle are worked out together): over each kind of type, the same batches
 // and vertices, bit for bit, as each particle drawn alone, as the particles
 // age, turn and change frames. Positions about zero (a centre cut toward zero
 // is -0 left of it, which a quad of no size keeps) and past the reach of a

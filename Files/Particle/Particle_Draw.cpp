@@ -114,8 +114,7 @@ struct SystemsDraw {
     }
 private:
 #ifdef __SSE2__
-    template <bool kSprite>
-    int32_t DrawRun(SParticleSystem* s, int32_t k, int64_t later);
+    int32_t DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later);
 #endif
 };
 
@@ -129,14 +128,14 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
     // its direction are asked for while this one is drawn.
     const int32_t step = s->oldToNew ? 1 : -1;
     SParticle* const first = s->oldToNew ? s->particles : s->particles + count - 1;
+    SParticle* next = first;
     // The first ones are all asked for at once.
     for (int32_t k = 0; k < count && k < kDrawAhead; ++k) {
-        const char* ahead = reinterpret_cast<const char*>(first + step * k);
+        const char* ahead = reinterpret_cast<const char*>(next + step * k);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
     }
-    for (int32_t k = 0; k < count; ++k) {
-        SParticle* const next = first + step * k;
+    for (int32_t k = 0; k < count; ++k, next += step) {
         if (k + kDrawAhead < count) {
             const char* ahead = reinterpret_cast<const char*>(next + step * kDrawAhead);
             __builtin_prefetch(ahead);
@@ -197,56 +196,50 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
                       VertexColour(p.colour, p.alpha));
         }
 #ifdef __SSE2__
-        // The blending is now the type's and its frame or shape is at hand: the
+        // The blending is now the type's and its sprite's frame is at hand: the
         // neighbours of the type that follow are drawn in a loop of their own.
-        k = (sprite ? DrawRun<true>(s, k + 1, later) : DrawRun<false>(s, k + 1, later)) - 1;
+        if (sprite) {
+            k = DrawSpriteRun(s, k + 1, later) - 1;
+            next = first + step * k;
+        }
 #endif
     }
     owedReset = true;
 }
 
 #ifdef __SSE2__
-// The particles from k on, as long as they are of the type the last one drawn
-// was, in the order and with the vertices the loop above gives them, the lanes
-// of every quad worked out together: the frame's quad (a sprite's frame that
-// the sprite's run holds, or the shape), the blending, the depth and the area
+// The particles from k on, as long as they are of the sprite type the last one
+// drawn was and show the frame it showed, in the order and with the vertices
+// the loop above gives them, the lanes of every quad worked out together: the
+// frame's quad (held by the sprite's run), the blending, the depth and the area
 // being drawn do not change among them. Returns the first particle not drawn:
-// of another type or (a sprite's) of another frame, or the end.
-template <bool kSprite>
-int32_t SystemsDraw::DrawRun(SParticleSystem* s, int32_t k, int64_t later) {
+// of another type or frame, or the end.
+int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later) {
     const int32_t count = s->count;
     if (k >= count) return k;
     const SParticleType& type = *t;
-    int frame = 0;
-    const GR_FrameQuad* quad = nullptr;
-    if (kSprite) {
-        frame = spriteRun.LastFrame();
-        quad = spriteRun.PlainQuad(frame);
-        if (!quad) return k;
-    }
+    const int frame = spriteRun.LastFrame();
+    const GR_FrameQuad* quad = spriteRun.PlainQuad(frame);
+    if (!quad) return k;
     const int32_t step = s->oldToNew ? 1 : -1;
     SParticle* next = (s->oldToNew ? s->particles : s->particles + count - 1) + step * k;
     const int32_t id = typeId;
     const bool relative = type.orientationRelative, animate = type.animate, stretch = type.stretch;
     const float orientationWiggle = type.orientationWiggle, sizeWiggle = type.sizeWiggle;
-    const float frameCount = kSprite ? float(sprite->frameCount) : 0.0f;
+    const float frameCount = float(sprite->frameCount);
     const float systemX = s->x, systemY = s->y;
-    Texture* const quadTexture = kSprite ? quad->texture : texture;
-    const bool cull = kSprite && spriteRun.Culls();
-    const float radius = kSprite ? spriteRun.CullRadius() : 0.0f;
+    Texture* const quadTexture = quad->texture;
+    const bool cull = spriteRun.Culls();
+    const float radius = spriteRun.CullRadius();
     const SpriteRun::Area area;
-    const Graphics::QuadLanes lanes = kSprite ? Graphics::QuadLanes(GR_Depth, quad->u0, quad->v0, quad->u1, quad->v1)
-                                              : Graphics::QuadLanes(GR_Depth, 0, 0, 1, 1);
+    const Graphics::QuadLanes lanes(GR_Depth, quad->u0, quad->v0, quad->u1, quad->v1);
     // The type's scales in x y x y; the frame's box about the origin, unscaled.
     const __m128 typeScale = _mm_setr_ps(type.xScale, type.yScale, type.xScale, type.yScale);
     const __m128 systemXY = _mm_setr_ps(systemX, systemY, 0.0f, 0.0f);
-    const __m128 frameLeftTop = kSprite ? _mm_setr_ps(quad->left, quad->top, quad->left, quad->top) : _mm_setzero_ps();
-    const __m128 frameSize =
-        kSprite ? _mm_setr_ps(quad->width, quad->height, quad->width, quad->height) : _mm_setzero_ps();
+    const __m128 frameLeftTop = _mm_setr_ps(quad->left, quad->top, quad->left, quad->top);
+    const __m128 frameSize = _mm_setr_ps(quad->width, quad->height, quad->width, quad->height);
     const __m128 xLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
     const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
-    const __m128 signs = _mm_set1_ps(-0.0f);
-    const __m128 whole = _mm_set1_ps(8388608.0f);  // from here on every float is whole
 
     for (; k < count; ++k, next += step) {
         if (k + kDrawAhead < count) {
@@ -268,74 +261,41 @@ int32_t SystemsDraw::DrawRun(SParticleSystem* s, int32_t k, int64_t later) {
         static_assert(offsetof(SParticle, y) == offsetof(SParticle, x) + sizeof(float), "y just after x");
         const __m128 at = _mm_add_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x))), systemXY);
         const __m128 scale = _mm_mul_ps(typeScale, _mm_set1_ps(size));
-        __m128 xy01, xy23;
-        if (kSprite) {
-            int image = p.imageStart;
-            if (animate) {
-                if (stretch)
-                    image += int(frameCount * float(p.age) / float(p.life));
-                else
-                    image += p.age;
-            }
-            if (image != frame) break;
-            const float x = p.x + systemX, y = p.y + systemY;
-            if (cull && !SpriteRun::Reaches(radius, area, x, y, type.xScale * size, type.yScale * size)) continue;
-            VertexPosColourTex* v = run.Next(quadTexture, left);
-            const uint32_t colour = GR_Texture_MakeVertexColour(uint32_t(p.colour), p.alpha);
-            const float turn = angle * SpriteRun::DegreesToRadians;
-            const __m128 xy = _mm_movelh_ps(at, at);
-            // l t l t and r b r b: the box scaled, as GR_FrameQuad::Write has them.
-            const __m128 lt = _mm_mul_ps(frameLeftTop, scale);
-            const __m128 rb = _mm_add_ps(_mm_mul_ps(scale, frameSize), lt);
-            if (std::fabs(turn) < 0.001f) {
-                // l t r t and r b l b added on.
-                xy01 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, lt), _mm_and_ps(lane2, rb)));
-                xy23 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, rb), _mm_and_ps(lane2, lt)));
-            } else {
-                float sine, cosine;
-                p.drawTurn.SinCos(turn, &sine, &cosine);
-                const __m128 cs = _mm_setr_ps(cosine, sine, cosine, sine), sc = _mm_setr_ps(sine, cosine, sine, cosine);
-                // x + c dx + s dy and y - s dx + c dy, corner by corner.
-                const __m128 m01 = _mm_mul_ps(cs, _mm_shuffle_ps(lt, rb, 0x00));  // dx l l r r
-                const __m128 m23 = _mm_mul_ps(cs, _mm_shuffle_ps(rb, lt, 0x00));  // dx r r l l
-                xy01 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m01)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m01)));
-                xy23 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m23)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m23)));
-                xy01 = _mm_add_ps(xy01, _mm_mul_ps(sc, _mm_shuffle_ps(lt, lt, 0x55)));  // dy t t t t
-                xy23 = _mm_add_ps(xy23, _mm_mul_ps(sc, _mm_shuffle_ps(rb, rb, 0x55)));  // dy b b b b
-            }
-            lanes.Put(v, xy01, xy23, colour);
-        } else {
-            VertexPosColourTex* v = run.Next(quadTexture, left);
-            const uint32_t colour = VertexColour(p.colour, p.alpha);
-            // The centre on whole pixels, toward zero (std::trunc: a float too
-            // large to have a fraction, or not a number, stays as it is).
-            const __m128 magnitude = _mm_andnot_ps(signs, at);
-            const __m128 cut = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(at)), _mm_and_ps(signs, at));
-            const __m128 small = _mm_cmplt_ps(magnitude, whole);
-            const __m128 centre = _mm_or_ps(_mm_and_ps(small, cut), _mm_andnot_ps(small, at));
-            const __m128 xy = _mm_movelh_ps(centre, centre);
-            // Half the width and height in x y x y.
-            const __m128 half = _mm_mul_ps(scale, _mm_set1_ps(32.0f));
-            if (std::fabs(angle) < 0.01f) {
-                // The centre less and plus the halves: - - + - and + + - +.
-                const __m128 less = _mm_sub_ps(xy, half), plus = _mm_add_ps(xy, half);
-                xy01 = _mm_or_ps(_mm_andnot_ps(lane2, less), _mm_and_ps(lane2, plus));
-                xy23 = _mm_or_ps(_mm_andnot_ps(lane2, plus), _mm_and_ps(lane2, less));
-            } else {
-                float sine, cosine;
-                p.drawTurn.SinCos(angle * 0.017453292f, &sine, &cosine);
-                const __m128 cs = _mm_setr_ps(cosine, sine, cosine, sine), sc = _mm_setr_ps(sine, cosine, sine, cosine);
-                const __m128 lt = _mm_xor_ps(half, signs), rb = half;
-                // cx + dx c + dy s and cy - dx s + dy c, corner by corner.
-                const __m128 m01 = _mm_mul_ps(_mm_shuffle_ps(lt, rb, 0x00), cs);  // dx -w -w w w
-                const __m128 m23 = _mm_mul_ps(_mm_shuffle_ps(rb, lt, 0x00), cs);  // dx w w -w -w
-                xy01 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m01)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m01)));
-                xy23 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m23)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m23)));
-                xy01 = _mm_add_ps(xy01, _mm_mul_ps(_mm_shuffle_ps(lt, lt, 0x55), sc));  // dy -h -h -h -h
-                xy23 = _mm_add_ps(xy23, _mm_mul_ps(_mm_shuffle_ps(rb, rb, 0x55), sc));  // dy h h h h
-            }
-            lanes.Put(v, xy01, xy23, colour);
+        int image = p.imageStart;
+        if (animate) {
+            if (stretch)
+                image += int(frameCount * float(p.age) / float(p.life));
+            else
+                image += p.age;
         }
+        if (image != frame) break;
+        const float x = p.x + systemX, y = p.y + systemY;
+        if (cull && !SpriteRun::Reaches(radius, area, x, y, type.xScale * size, type.yScale * size)) continue;
+        VertexPosColourTex* v = run.Next(quadTexture, left);
+        const uint32_t colour = GR_Texture_MakeVertexColour(uint32_t(p.colour), p.alpha);
+        const float turn = angle * SpriteRun::DegreesToRadians;
+        const __m128 xy = _mm_movelh_ps(at, at);
+        // l t l t and r b r b: the box scaled, as GR_FrameQuad::Write has them.
+        const __m128 lt = _mm_mul_ps(frameLeftTop, scale);
+        const __m128 rb = _mm_add_ps(_mm_mul_ps(scale, frameSize), lt);
+        __m128 xy01, xy23;
+        if (std::fabs(turn) < 0.001f) {
+            // l t r t and r b l b added on.
+            xy01 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, lt), _mm_and_ps(lane2, rb)));
+            xy23 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, rb), _mm_and_ps(lane2, lt)));
+        } else {
+            float sine, cosine;
+            p.drawTurn.SinCos(turn, &sine, &cosine);
+            const __m128 cs = _mm_setr_ps(cosine, sine, cosine, sine), sc = _mm_setr_ps(sine, cosine, sine, cosine);
+            // x + c dx + s dy and y - s dx + c dy, corner by corner.
+            const __m128 m01 = _mm_mul_ps(cs, _mm_shuffle_ps(lt, rb, 0x00));  // dx l l r r
+            const __m128 m23 = _mm_mul_ps(cs, _mm_shuffle_ps(rb, lt, 0x00));  // dx r r l l
+            xy01 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m01)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m01)));
+            xy23 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m23)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m23)));
+            xy01 = _mm_add_ps(xy01, _mm_mul_ps(sc, _mm_shuffle_ps(lt, lt, 0x55)));  // dy t t t t
+            xy23 = _mm_add_ps(xy23, _mm_mul_ps(sc, _mm_shuffle_ps(rb, rb, 0x55)));  // dy b b b b
+        }
+        lanes.Put(v, xy01, xy23, colour);
     }
     return k;
 }
