@@ -1,18 +1,21 @@
 // Particle systems at game sizes: 10,000 and 50,000 live particles in one
 // system, held by a streaming emitter, with gravity, colour and alpha over the
-// life and one attractor. Measured in thread CPU time: the update per particle,
-// the vertices written into the batch per particle, and the whole frame
-// (update, vertices, the device's draw, frame end) on the recording device and
-// on llvmpipe.
+// life and one attractor; and exhaust, 80 small systems of sprite sparks.
+// Measured in thread CPU time: the update per particle, the vertices written
+// into the batch per particle, and the whole frame (update, vertices, the
+// device's draw, frame end) on the recording device and on llvmpipe.
 // Then, beside the floor (bench_gl_floor drawing the same 10,000 quads with
 // plain OpenGL), for each video driver and render-thread setting in a process
 // of its own: 10,000 particles of one type, normal and additive blending, three
 // rounds of the floor and the engine interleaved, the best of each: the
 // engine's CPU for the update and the vertices, and the whole frame (update,
 // vertices, the draw, the frame's end and present) in wall time.
+//   bench_particles [--record | --exhaust]: the recording device's figures
+//   alone, or its exhaust figure alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -20,13 +23,19 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_RoomDraw.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
 #include "bench/BenchDevices.h"
 #include "bench/BenchFloor.h"
 
 namespace {
 
 constexpr int kLife = 100;
+bool g_ExhaustOnly = false;  // --exhaust: that figure alone
 constexpr int kSteps = 60;
 
 // A system whose emitter keeps `count` particles alive once it has run a life.
@@ -89,6 +98,81 @@ Figures Measure(int count, RecordDevice* rec) {
     return f;
 }
 
+// Exhaust at a game's sizes: 80 small systems, one beside each jet, each
+// streaming 3 sparks a step that live 30 to 60 steps, so about 5,800 are
+// alive; a spark is a sprite's frame on a texture page, added on, turned
+// along its direction, fading out. The systems are drawn as the room draws
+// them (the ones of a depth together) into batch buffers of the engine's
+// size, reused as a frame loop reuses them.
+double MeasureExhaust(RecordDevice* rec) {
+    constexpr int kSystems = 80, kFrames = 600;
+    Particle_Init();
+    Random_SetSeed(5);
+    std::vector<uint32_t> pixels(8 * 8, 0xFFFFFFFF);
+    const int page = GR_Texture_CreateFromData(8, 8, reinterpret_cast<const uint8_t*>(pixels.data()),
+                                               uint32_t(pixels.size() * 4));
+    const int spark = Sprite_CreateEmpty();
+    CSprite* sprite = Sprite_Get(spark);
+    sprite->frameCount = 1;
+    sprite->width = sprite->height = 8;
+    sprite->xOrigin = sprite->yOrigin = 4;
+    sprite->entries = static_cast<TexturePageEntry**>(MemMgr_Alloc(sizeof(TexturePageEntry*)));
+    auto* entry = static_cast<TexturePageEntry*>(MemMgr_Alloc(sizeof(TexturePageEntry)));
+    *entry = {0, 0, 8, 8, 0, 0, 8, 8, 8, 8, int16_t(page)};
+    sprite->entries[0] = entry;
+    sprite->ownsEntries = true;
+    sprite->ownEntryCount = 1;
+    sprite->ComputeCullRadius();
+    int systems[kSystems];
+    for (int n = 0; n < kSystems; ++n) {
+        const int t = ParticleType_Create();
+        ParticleType_SetSprite(t, spark, false, false, false);
+        ParticleType_SetBlend(t, true);
+        ParticleType_SetOrientation(t, 0, 0, 0, 0, true);
+        ParticleType_SetAlpha2(t, 0.25f, 0);
+        ParticleType_SetColour1(t, 0x40C0FF);
+        ParticleType_SetLife(t, 30, 60);
+        ParticleType_SetSpeed(t, 1, 2, 0, 0);
+        ParticleType_SetDirection(t, 250, 290, 0, 0);
+        ParticleType_SetSize(t, 0.5f, 1, 0, 0);
+        systems[n] = ParticleSystem_Create();
+        const float x = float(40 + (n % 10) * 60), y = float(40 + (n / 10) * 55);
+        const int e = ParticleEmitter_Create(systems[n]);
+        ParticleEmitter_SetRegion(systems[n], e, x - 2, x + 2, y - 2, y + 2, PS_SHAPE_ELLIPSE, PS_DISTR_LINEAR);
+        ParticleEmitter_Stream(systems[n], e, t, 3);
+    }
+    const uint32_t savedSize = Graphics::g_MinBatchSize;
+    Graphics::g_MinBatchSize = 16384;
+    // The view the room draws: every spark is inside it.
+    const DrawRectangle savedArea = g_CurrentDrawRect;
+    g_CurrentDrawRect = {0, 0, 640, 480};
+    // Each frame's time a particle; the median, as the machine may be shared.
+    std::vector<double> perParticle;
+    for (int step = -70; step < kFrames; ++step) {
+        Graphics::BeginScene();
+        ParticleSystem_UpdateAll();
+        int n = 0;
+        for (int ps : systems) n += ParticleSystem_ParticleCount(ps);
+        const double t0 = Bench_ThreadNs();
+        for (float depth = ParticleSystem_MaxDepth(); depth > -1e8f; depth = ParticleSystem_NextDepth(depth))
+            ParticleSystem_DrawAtDepth(depth);
+        const double t1 = Bench_ThreadNs();
+        GraphicsFlush();
+        Graphics::EndScene();
+        Graphics::Present();
+        if (rec) rec->ClearLog();
+        if (step >= 0 && n > 0) perParticle.push_back((t1 - t0) / n);
+    }
+    Graphics::g_MinBatchSize = savedSize;
+    g_CurrentDrawRect = savedArea;
+    Graphics::FreeBatchBuffers();
+    Particle_Init();
+    Sprite_Init();
+    GR_Texture_FreeAll();
+    std::nth_element(perParticle.begin(), perParticle.begin() + perParticle.size() / 2, perParticle.end());
+    return perParticle[perParticle.size() / 2];
+}
+
 bool Run(const char* name, SDL_Window* window) {
     if (!Bench_StartDevice(name, window)) return false;
     GR_Draw_Init();
@@ -101,11 +185,14 @@ bool Run(const char* name, SDL_Window* window) {
     // own checks: not the engine's time (a real device renames the memory).
     if (rec) rec->FillDiscardedBuffers(false);
     for (int count : {10000, 50000}) {
+        if (g_ExhaustOnly) break;
         Figures f = Measure(count, rec);
         printf("%-8s %6d particles: update %5.1f ns/particle, vertices %5.1f ns/particle, frame %7.1f us "
                "(%.2f ms update and vertices for 10,000)\n",
                name, f.count, f.updateNs, f.drawNs, f.frameUs, (f.updateNs + f.drawNs) * 10000 / 1e6);
     }
+    printf("%-8s exhaust, 80 systems of sprite sparks: vertices %5.1f ns/particle (median of frames)\n", name,
+           MeasureExhaust(rec));
     Particle_Init();
     Particle_FreeTextures();
     Graphics::FreeBatchBuffers();
@@ -175,6 +262,14 @@ int main(int argc, char** argv) {
     bool one = false;
     int status = 0;
     if (argc > 1 && std::strcmp(argv[1], "--one") == 0) return RunBesideFloor() ? 0 : 1;
+    // The recording device's figures alone: the engine's CPU without a driver's.
+    g_ExhaustOnly = argc > 1 && std::strcmp(argv[1], "--exhaust") == 0;
+    if (argc > 1 && (std::strcmp(argv[1], "--record") == 0 || g_ExhaustOnly)) {
+        D3D9_SetFactory(Record_CreateDirect3D);
+        const bool ran = Run("record", nullptr);
+        D3D9_SetFactory(nullptr);
+        return ran ? 0 : 1;
+    }
     bool ok = Bench_OnRecordAndGL(Run);
     std::fflush(stdout);
     Bench_EachConfiguration(argc, argv, &one, &status);

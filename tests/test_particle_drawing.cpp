@@ -442,6 +442,84 @@ TEST_F(ParticleRuns, AFrameThatCannotBeDrawnIsReportedAndTheRunGoesOn) {
     ExpectSameDraws(1);
 }
 
+// Long stretches of one type (the quads of a sprite's neighbours that follow a
+// particle are worked out together): over each kind of type, the same batches
+// and vertices, bit for bit, as each particle drawn alone, as the particles
+// age, turn and change frames. Positions about zero (a centre cut toward zero
+// is -0 left of it, which a quad of no size keeps) and past the reach of a
+// 32-bit whole number, turns on either side of the ones that count, corner
+// numbers on, buffers that fill mid-type.
+TEST_F(ParticleRuns, StretchesOfOneTypeWriteWhatEachParticleWrote) {
+    struct Case {
+        const char* name;
+        int sprite;  // -2: shape 4
+        bool animate, stretch, randomImage, additive;
+        float orientationMin, orientationMax, orientationWiggle;
+        bool relative;
+        float sizeWiggle, xScale, yScale;
+        float x, y;  // where the burst starts, the system at (0.25, -3.5)
+        float speed;
+    };
+    const int shape = -2;
+    const Case cases[] = {
+        {"sprite still", paged, false, false, false, false, 0, 0, 0, false, 0, 1, 1, 200, 150, 1},
+        {"sprite frames at random", paged, false, false, true, true, 0, 0, 0, false, 0, 1.5f, 0.5f, 100, 100, 2},
+        {"sprite animated", paged, true, false, false, false, 0, 0, 0, false, 0, 1, 1, 300, 200, 1},
+        {"sprite stretched over the life", paged, true, true, false, true, 0, 360, 0, false, 0, 1, 1, 300, 200, 1},
+        {"sprite along its direction", paged, false, false, false, true, 0, 0, 0, true, 0, 2, 2, 320, 240, 3},
+        {"sprite turned, wobbling", paged, false, false, true, false, 10, 350, 8, false, 0.4f, 1, 1, 50, 60, 1},
+        {"sprite turned too little", paged, false, false, false, false, -0.08f, 0.08f, 0, false, 0, 1, 1, 400, 20, 0},
+        {"whole texture, turned", whole, false, false, true, true, 0, 360, 0, false, 0, 0.75f, 1.25f, 600, 400, 2},
+        {"sprite crossing the view's edge", paged, false, false, false, false, 0, 360, 0, true, 0, 3, 3, 2, 470, 4},
+        {"shape still", shape, false, false, false, false, 0, 0, 0, false, 0, 1, 1, 320, 240, 0},
+        {"shape about zero", shape, false, false, false, true, 0, 0, 0, false, 0, 0.5f, 0.5f, -0.25f, 3.25f, 0.2f},
+        {"shape of no size about zero", shape, false, false, false, true, 0, 0, 0, false, 0, 0, 0, -0.25f, 3.25f, 0.2f},
+        {"shape far out", shape, false, false, false, false, 0, 90, 0, false, 0, 1, 1, 3e9f, -5e9f, 1},
+        {"shape turned, wobbling", shape, false, false, false, true, 0, 360, 6, true, 0.3f, 2, 0.5f, 100, 300, 2},
+        {"shape turned too little", shape, false, false, false, false, -0.015f, 0.015f, 0, false, 0, 1, 1, 90, 90, 1},
+    };
+    const uint32_t savedSize = Graphics::g_MinBatchSize;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool corners : {false, true}) {
+            SCOPED_TRACE(corners);
+            for (uint32_t size : {16384u, 100u}) {
+                SCOPED_TRACE(size);
+                Particle_Init();
+                ps = ParticleSystem_Create();
+                ParticleSystem_SetPosition(ps, 0.25f, -3.5f);
+                Graphics::g_MinBatchSize = size;
+                GR_CornerIdEnabled = corners;
+                Random_SetSeed(19);
+                const int t = ParticleType_Create();
+                if (c.sprite == shape)
+                    ParticleType_SetShape(t, 4);
+                else
+                    ParticleType_SetSprite(t, c.sprite, c.animate, c.stretch, c.randomImage);
+                ParticleType_SetBlend(t, c.additive);
+                ParticleType_SetOrientation(t, c.orientationMin, c.orientationMax, 0, c.orientationWiggle, c.relative);
+                ParticleType_SetSize(t, 0.5f, 1.5f, 0, c.sizeWiggle);
+                ParticleType_SetScale(t, c.xScale, c.yScale);
+                ParticleType_SetColourMix(t, 0x2040FF, 0xFF8010);
+                ParticleType_SetAlpha2(t, 1, 0.1f);
+                ParticleType_SetSpeed(t, c.speed, c.speed * 1.5f, 0, 0);
+                ParticleType_SetDirection(t, 0, 360, 0, 0);
+                ParticleType_SetLife(t, 10, 16);
+                // Another type between two stretches of this one.
+                const int other = ShapeType(1);
+                ParticleType_SetLife(other, 20, 20);
+                ParticleSystem_CreateParticles(ps, c.x, c.y, t, 30);
+                ParticleSystem_CreateParticles(ps, 10, 10, other, 1);
+                ParticleSystem_CreateParticles(ps, c.x, c.y, t, 25);
+                ExpectSameDraws(6);
+            }
+        }
+    }
+    GR_CornerIdEnabled = false;
+    Graphics::g_MinBatchSize = savedSize;
+    Graphics::FreeBatchBuffers();
+}
+
 // The systems of one depth drawn as one give the draws of each system drawn
 // alone in turn: blendings that change at a system's edge and ones that do not,
 // types of one sprite and of others, a system with nothing to draw, a blending

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "System/D3D9/D3D9.h"
 
@@ -146,6 +149,47 @@ private:
     int m_room = 0;
     Texture* m_texture = nullptr;
 };
+
+#ifdef __SSE2__
+// Quads of one texture frame written one after another: the depth and the
+// texture corners are the same in every quad, so the lanes that hold them are
+// laid out once and each quad is its corners and one colour, in nine 16-byte
+// stores in address order (the vertices of GR_PutQuad without corner numbers:
+// top-left, top-right, bottom-right, bottom-right, bottom-left, top-left).
+class QuadLanes {
+public:
+    QuadLanes(float z, float u0, float v0, float u1, float v1)
+        : m_z(_mm_set_ss(z)),
+          m_uv00(_mm_setr_ps(u0, v0, 0.0f, 0.0f)),
+          m_uv11(_mm_setr_ps(u1, v1, 0.0f, 0.0f)),
+          m_uv01(_mm_setr_ps(u0, v1, 0.0f, 0.0f)),
+          m_zcuv10(_mm_setr_ps(0.0f, 0.0f, u1, v0)),
+          m_zcuv11(_mm_setr_ps(0.0f, 0.0f, u1, v1)),
+          m_zcuv00(_mm_setr_ps(0.0f, 0.0f, u0, v0)),
+          m_high(_mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1))) {}
+
+    // xy01: x0 y0 x1 y1, xy23: x2 y2 x3 y3 (corners top-left, top-right,
+    // bottom-right, bottom-left); colour a device colour.
+    void Put(VertexPosColourTex* v, __m128 xy01, __m128 xy23, uint32_t colour) const {
+        static_assert(sizeof(VertexPosColourTex) == 24, "six floats a vertex");
+        // z c 0 0: the high lanes are clear, so ORing in a constant's high lanes places them.
+        const __m128 zc = _mm_unpacklo_ps(m_z, _mm_castsi128_ps(_mm_cvtsi32_si128(int(colour))));
+        float* f = reinterpret_cast<float*>(v);
+        _mm_storeu_ps(f + 0, _mm_movelh_ps(xy01, zc));                           // x0 y0 z c
+        _mm_storeu_ps(f + 4, _mm_or_ps(_mm_and_ps(xy01, m_high), m_uv00));      // u0 v0 x1 y1
+        _mm_storeu_ps(f + 8, _mm_or_ps(zc, m_zcuv10));                           // z c u1 v0
+        _mm_storeu_ps(f + 12, _mm_movelh_ps(xy23, zc));                          // x2 y2 z c
+        _mm_storeu_ps(f + 16, _mm_movelh_ps(m_uv11, xy23));                      // u1 v1 x2 y2
+        _mm_storeu_ps(f + 20, _mm_or_ps(zc, m_zcuv11));                          // z c u1 v1
+        _mm_storeu_ps(f + 24, _mm_shuffle_ps(xy23, zc, _MM_SHUFFLE(1, 0, 3, 2)));  // x3 y3 z c
+        _mm_storeu_ps(f + 28, _mm_movelh_ps(m_uv01, xy01));                      // u0 v1 x0 y0
+        _mm_storeu_ps(f + 32, _mm_or_ps(zc, m_zcuv00));                          // z c u0 v0
+    }
+
+private:
+    __m128 m_z, m_uv00, m_uv11, m_uv01, m_zcuv10, m_zcuv11, m_zcuv00, m_high;
+};
+#endif
 
 }  // namespace Graphics
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <climits>
+#include <cstddef>
 
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -111,6 +112,10 @@ struct SystemsDraw {
         GR_Draw_SetBlendMode(0);
         GR_Texture_SetInterpolation(interpolation);
     }
+private:
+#ifdef __SSE2__
+    int32_t DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later);
+#endif
 };
 
 // One particle that cannot be drawn (no life, a shape without texture, a sprite
@@ -122,7 +127,8 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
     // The walk goes either way through the block: the records some way on in
     // its direction are asked for while this one is drawn.
     const int32_t step = s->oldToNew ? 1 : -1;
-    SParticle* next = s->oldToNew ? s->particles : s->particles + count - 1;
+    SParticle* const first = s->oldToNew ? s->particles : s->particles + count - 1;
+    SParticle* next = first;
     // The first ones are all asked for at once.
     for (int32_t k = 0; k < count && k < kDrawAhead; ++k) {
         const char* ahead = reinterpret_cast<const char*>(next + step * k);
@@ -189,9 +195,111 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
             DrawShape(run, left, texture, p, s->x, s->y, t->xScale * size * 32, t->yScale * size * 32, angle,
                       VertexColour(p.colour, p.alpha));
         }
+#ifdef __SSE2__
+        // The blending is now the type's and its sprite's frame is at hand: the
+        // neighbours of the type that follow are drawn in a loop of their own.
+        if (sprite) {
+            k = DrawSpriteRun(s, k + 1, later) - 1;
+            next = first + step * k;
+        }
+#endif
     }
     owedReset = true;
 }
+
+#ifdef __SSE2__
+// The particles from k on, as long as they are of the sprite type the last one
+// drawn was and show the frame it showed, in the order and with the vertices
+// the loop above gives them, the lanes of every quad worked out together: the
+// frame's quad (held by the sprite's run), the blending, the depth and the area
+// being drawn do not change among them. Returns the first particle not drawn:
+// of another type or frame, or the end.
+int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later) {
+    const int32_t count = s->count;
+    if (k >= count) return k;
+    const SParticleType& type = *t;
+    const int frame = spriteRun.LastFrame();
+    const GR_FrameQuad* quad = spriteRun.PlainQuad(frame);
+    if (!quad) return k;
+    const int32_t step = s->oldToNew ? 1 : -1;
+    SParticle* next = (s->oldToNew ? s->particles : s->particles + count - 1) + step * k;
+    const int32_t id = typeId;
+    const bool relative = type.orientationRelative, animate = type.animate, stretch = type.stretch;
+    const float orientationWiggle = type.orientationWiggle, sizeWiggle = type.sizeWiggle;
+    const float frameCount = float(sprite->frameCount);
+    const float systemX = s->x, systemY = s->y;
+    Texture* const quadTexture = quad->texture;
+    const bool cull = spriteRun.Culls();
+    const float radius = spriteRun.CullRadius();
+    const SpriteRun::Area area;
+    const Graphics::QuadLanes lanes(GR_Depth, quad->u0, quad->v0, quad->u1, quad->v1);
+    // The type's scales in x y x y; the frame's box about the origin, unscaled.
+    const __m128 typeScale = _mm_setr_ps(type.xScale, type.yScale, type.xScale, type.yScale);
+    const __m128 systemXY = _mm_setr_ps(systemX, systemY, 0.0f, 0.0f);
+    const __m128 frameLeftTop = _mm_setr_ps(quad->left, quad->top, quad->left, quad->top);
+    const __m128 frameSize = _mm_setr_ps(quad->width, quad->height, quad->width, quad->height);
+    const __m128 xLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+    const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+
+    for (; k < count; ++k, next += step) {
+        if (k + kDrawAhead < count) {
+            const char* ahead = reinterpret_cast<const char*>(next + step * kDrawAhead);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        SParticle& p = *next;
+        if (p.life < 1) continue;
+        if (p.type != id) break;
+        float angle = p.orientation + (relative ? p.direction : 0);
+        if (orientationWiggle != 0)
+            angle += orientationWiggle * Triangle(float((p.age + 2 * p.seed) % 16) * 0.25f);
+        float size = p.size;
+        if (sizeWiggle != 0) size += sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
+        const int64_t most = count - k + later;
+        const int left = most < INT32_MAX ? int(most) : INT32_MAX;
+        // x y x y of the particle on the room (x and y read as one pair).
+        static_assert(offsetof(SParticle, y) == offsetof(SParticle, x) + sizeof(float), "y just after x");
+        const __m128 at = _mm_add_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x))), systemXY);
+        const __m128 scale = _mm_mul_ps(typeScale, _mm_set1_ps(size));
+        int image = p.imageStart;
+        if (animate) {
+            if (stretch)
+                image += int(frameCount * float(p.age) / float(p.life));
+            else
+                image += p.age;
+        }
+        if (image != frame) break;
+        const float x = p.x + systemX, y = p.y + systemY;
+        if (cull && !SpriteRun::Reaches(radius, area, x, y, type.xScale * size, type.yScale * size)) continue;
+        VertexPosColourTex* v = run.Next(quadTexture, left);
+        const uint32_t colour = GR_Texture_MakeVertexColour(uint32_t(p.colour), p.alpha);
+        const float turn = angle * SpriteRun::DegreesToRadians;
+        const __m128 xy = _mm_movelh_ps(at, at);
+        // l t l t and r b r b: the box scaled, as GR_FrameQuad::Write has them.
+        const __m128 lt = _mm_mul_ps(frameLeftTop, scale);
+        const __m128 rb = _mm_add_ps(_mm_mul_ps(scale, frameSize), lt);
+        __m128 xy01, xy23;
+        if (std::fabs(turn) < 0.001f) {
+            // l t r t and r b l b added on.
+            xy01 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, lt), _mm_and_ps(lane2, rb)));
+            xy23 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, rb), _mm_and_ps(lane2, lt)));
+        } else {
+            float sine, cosine;
+            p.drawTurn.SinCos(turn, &sine, &cosine);
+            const __m128 cs = _mm_setr_ps(cosine, sine, cosine, sine), sc = _mm_setr_ps(sine, cosine, sine, cosine);
+            // x + c dx + s dy and y - s dx + c dy, corner by corner.
+            const __m128 m01 = _mm_mul_ps(cs, _mm_shuffle_ps(lt, rb, 0x00));  // dx l l r r
+            const __m128 m23 = _mm_mul_ps(cs, _mm_shuffle_ps(rb, lt, 0x00));  // dx r r l l
+            xy01 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m01)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m01)));
+            xy23 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m23)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m23)));
+            xy01 = _mm_add_ps(xy01, _mm_mul_ps(sc, _mm_shuffle_ps(lt, lt, 0x55)));  // dy t t t t
+            xy23 = _mm_add_ps(xy23, _mm_mul_ps(sc, _mm_shuffle_ps(rb, rb, 0x55)));  // dy b b b b
+        }
+        lanes.Put(v, xy01, xy23, colour);
+    }
+    return k;
+}
+#endif
 
 }  // namespace
 

@@ -39,18 +39,43 @@ public:
                      GR_Texture_MakeVertexColour(colour, alpha), memo);
     }
 
-private:
     static constexpr float DegreesToRadians = 3.1415927410125732f / 180.0f;
 
-    // Whether the bounding circle, scaled, reaches the area being drawn;
-    // equality reaches it.
-    bool Reaches(float x, float y, float xScale, float yScale) const {
-        // std::fmax without the library call: the one that is not NaN, else the larger.
-        const float a = std::fabs(m_radius * xScale), b = std::fabs(m_radius * yScale);
-        const float m = a > b || b != b ? a : b;
-        const DrawRectangle& r = g_CurrentDrawRect;
-        return m >= float(r.top) - y && m >= y - float(r.bottom) && m >= float(r.left) - x && m >= x - float(r.right);
+    // For a caller that places many draws of one frame itself: the quad Draw
+    // writes for `frame` when it goes straight to it (the frame last drawn,
+    // drawable, its corners not numbered), else null. The quad is the run's
+    // until a draw of another frame.
+    const GR_FrameQuad* PlainQuad(int frame) const {
+        return frame == m_frame && m_frameDrawable && uint32_t(frame) < m_frameCount && !m_quad.cornerIds ? &m_quad
+                                                                                                          : nullptr;
     }
+    // The frame the quad is of (wrapped into the sprite's frames), -1 before any.
+    int LastFrame() const { return m_frame; }
+    // Whether draws outside the area being drawn are left out (by Reaches).
+    bool Culls() const { return m_cull; }
+    float CullRadius() const { return m_radius; }
+
+    // The area being drawn, as Reaches compares with it.
+    struct Area {
+        float top, bottom, left, right;
+        Area() {
+            const DrawRectangle& r = g_CurrentDrawRect;
+            top = float(r.top), bottom = float(r.bottom), left = float(r.left), right = float(r.right);
+        }
+    };
+    // Whether a bounding circle of the radius, scaled, reaches the area;
+    // equality reaches it.
+    static bool Reaches(float radius, const Area& area, float x, float y, float xScale, float yScale) {
+        // std::fmax without the library call: the one that is not NaN, else the larger.
+        const float a = std::fabs(radius * xScale), b = std::fabs(radius * yScale);
+        const float m = a > b || b != b ? a : b;
+        return m >= area.top - y && m >= y - area.bottom && m >= area.left - x && m >= x - area.right;
+    }
+    bool Reaches(float x, float y, float xScale, float yScale) const {
+        return Reaches(m_radius, Area(), x, y, xScale, yScale);
+    }
+
+private:
     void DrawFrame(Graphics::QuadRun& run, int left, int frame, float x, float y, float xScale, float yScale,
                    float angle, uint32_t colour, float alpha, GR_TurnMemo* memo);
 
