@@ -251,6 +251,50 @@ TEST_F(MathTest, DirectionsAndLengths) {
     EXPECT_TRUE(g_FatalStop);
 }
 
+// The difference of two angles, folded into [-180, 180), is the same to the bit
+// as ((a - b) mod 360 + 540) mod 360 - 180 with every step rounded to float,
+// whether it is folded by subtraction or by fmod: at the folding edges, next
+// to them, for tiny, negative-zero, huge and non-finite angles.
+TEST_F(MathTest, AngleDifferenceMatchesTheFloatFoldBitForBit) {
+    const auto reference = [](double a, double b) {
+        const float d = static_cast<float>(static_cast<double>(static_cast<float>(a)) -
+                                           static_cast<double>(static_cast<float>(b)));
+        const float m = static_cast<float>(std::fmod(static_cast<double>(d), 360.0));
+        const float f = static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(m + 540.0)), 360.0));
+        return static_cast<double>(f) - 180.0;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> angles = {0.0, -0.0, 1e-30, -1e-30, 1e-7, -1e-7, 0.5, 90, 179.99999, 180, 180.00001,
+                                  -180, 270, 359.99997, 360, 360.00003, -360, -359.99997, 539.5, 540, 719.99994,
+                                  720, -720, 1080, 1e7, -1e7, 3e38, -3e38, 1e300, inf, -inf,
+                                  std::numeric_limits<double>::quiet_NaN()};
+    // The neighbours of each edge in float, on both sides.
+    for (float edge : {-720.0f, -360.0f, -180.0f, 0.0f, 180.0f, 360.0f, 720.0f}) {
+        float below = edge, above = edge;
+        for (int k = 0; k < 3; ++k) {
+            below = std::nextafter(below, -1e9f);
+            above = std::nextafter(above, 1e9f);
+            angles.push_back(below);
+            angles.push_back(above);
+        }
+    }
+    // A sweep in uneven steps over several turns either way.
+    for (double a = -1000.0; a <= 1000.0; a += 0.7371) angles.push_back(a);
+
+    for (double b : {0.0, -0.0, 0.1, 10.0, 180.0, 359.9, -359.9, 360.0, 1e-9, 500.25}) {
+        for (double a : angles) {
+            const double want = reference(a, b), got = Call("angle_difference", {Real(a), Real(b)});
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << a << " - " << b;
+            } else {
+                EXPECT_EQ(Bits(got), Bits(want)) << a << " - " << b << ": " << got << " vs " << want;
+                EXPECT_TRUE(got >= -180.0 && got < 180.0) << a << " - " << b;
+            }
+        }
+    }
+    EXPECT_EQ(LastError(), "");
+}
+
 TEST_F(MathTest, EpsilonDecidesRealEquality) {
     const ScriptValue one = Real(1), nearOne = Real(1 + 1e-11);
     EXPECT_TRUE(ScriptValue_Equals(&one, &nearOne));

@@ -129,6 +129,80 @@ TEST_F(Motion, SetDirectionBringsTheAngleIntoRange) {
     }
 }
 
+// The stored direction is the remainder fmodf gives after the angle was brought
+// up from below zero or down from above a turn, to the bit: zero of either
+// sign, the neighbours of 0 and 360, whole turns either way, tiny and huge
+// angles, infinities and NaN. The components follow from it.
+TEST_F(Motion, SetDirectionStoresTheRemainderBitForBit) {
+    const auto remainder = [](float d) {
+        if (d < 0.0f) d = std::fmod(d, 360.0f) + 360.0f;
+        else if (d > 360.0f) d = std::fmod(d, 360.0f);
+        return std::fmod(d, 360.0f);
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> angles = {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-7f, -1e-7f, 90, 180, 270, 359.5f, 360, -360,
+                                 720, -720, 1e7f, -1e7f, 3e38f, -3e38f, inf, -inf,
+                                 std::numeric_limits<float>::quiet_NaN()};
+    for (float edge : {-360.0f, 0.0f, 360.0f, 720.0f}) {
+        float below = edge, above = edge;
+        for (int k = 0; k < 3; ++k) {
+            below = std::nextafter(below, -1e9f);
+            above = std::nextafter(above, 1e9f);
+            angles.push_back(below);
+            angles.push_back(above);
+        }
+    }
+    for (float d = -800.0f; d <= 800.0f; d += 0.61803f) angles.push_back(d);
+
+    for (float d : angles) {
+        CObjectInstance* i = Make();
+        i->speed = 2;
+        i->SetDirection(d);
+        const float want = remainder(d);
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(i->direction)) << d;
+            continue;
+        }
+        EXPECT_EQ(i->direction, want) << d;
+        EXPECT_EQ(std::signbit(i->direction), std::signbit(want)) << d;
+        CObjectInstance* j = Make();
+        j->speed = 2;
+        j->direction = want;
+        j->ComputeHVSpeed();
+        EXPECT_EQ(i->hspeed, j->hspeed) << d;
+        EXPECT_EQ(i->vspeed, j->vspeed) << d;
+    }
+}
+
+// The direction worked out from the components is brought into range the same way,
+// to the bit, on both sides of the axes where it folds.
+TEST_F(Motion, DirectionFromComponentsKeepsTheSignOfZero) {
+    struct Case {
+        float h, v;
+    } cases[] = {{1, 0}, {1, -0.0f}, {-1, 0}, {0, 1}, {0, -1}, {1, 1e-30f}, {1, -1e-30f}, {-1, 1e-30f}, {-1, -1e-30f},
+                 {1, 1e-6f}, {1, -1e-6f}};
+    for (const Case& c : cases) {
+        CObjectInstance* i = Make();
+        i->hspeed = c.h;
+        i->vspeed = c.v;
+        i->ComputeDirectionSpeed();
+        float d;
+        if (c.h == 0.0f) {
+            d = c.v > 0.0f ? 270.0f : c.v < 0.0f ? 90.0f : 0.0f;
+        } else {
+            const float g = static_cast<float>(std::atan2(static_cast<double>(c.v), static_cast<double>(c.h)) * 180.0 /
+                                               3.1415927410125732);
+            d = g <= 0.0f ? -g : 360.0f - g;
+        }
+        const float n = std::nearbyint(d);
+        const float want = std::fmod(std::fabs(d - n) < 0.0001f ? n : d, 360.0f);
+        EXPECT_EQ(i->direction, want) << c.h << ", " << c.v;
+        EXPECT_EQ(std::signbit(i->direction), std::signbit(want)) << c.h << ", " << c.v;
+        EXPECT_GE(i->direction, 0.0f);
+        EXPECT_LT(i->direction, 360.0f);
+    }
+}
+
 TEST_F(Motion, SetDirectionRecomputesEvenWhenUnchanged) {
     CObjectInstance* i = Make();
     i->direction = 0;

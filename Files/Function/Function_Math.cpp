@@ -302,6 +302,23 @@ void Normalised(ScriptValue* r, ScriptValue* a) {
 void F_DotNormalised(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { Normalised<2>(r, a); }
 void F_DotNormalised3D(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { Normalised<3>(r, a); }
 
+// ((d mod 360) + 540) mod 360, each step rounded to float. Between -360 and
+// 360, d mod 360 is d and the sum lies in [180, 900], so the second mod is at
+// most two subtractions of 360, both exact in float as fmod is: the result is
+// the same to the bit without the library calls, which the game code makes
+// several times a step for every instance that steers. Anything else (NaN,
+// infinities, larger angles) takes fmod.
+float FoldAngle(float d) {
+    if (d > -360.0f && d < 360.0f) {
+        const float t = static_cast<float>(static_cast<double>(d) + 540.0);
+        if (t >= 720.0f) return t - 720.0f;
+        if (t >= 360.0f) return t - 360.0f;
+        return t;
+    }
+    const float m = static_cast<float>(std::fmod(static_cast<double>(d), 360.0));
+    return static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(m + 540.0)), 360.0));
+}
+
 void F_AngleDifference(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     if (n != 2 || a[0].kind != VALUE_REAL || a[1].kind != VALUE_REAL) {
         Code_Error_Runtime("angle_difference: illegal argument or argument count", true);
@@ -309,9 +326,7 @@ void F_AngleDifference(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n
     }
     const float d = static_cast<float>(static_cast<double>(static_cast<float>(a[0].real)) -
                                        static_cast<double>(static_cast<float>(a[1].real)));
-    const float m = static_cast<float>(std::fmod(static_cast<double>(d), 360.0));
-    const float folded = static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(m + 540.0)), 360.0));
-    SetReal(r, static_cast<double>(folded) - 180.0);
+    SetReal(r, static_cast<double>(FoldAngle(d)) - 180.0);
 }
 
 void F_MathSetEpsilon(ScriptValue*, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {

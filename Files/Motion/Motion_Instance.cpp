@@ -19,6 +19,11 @@ float Snap(float v) {
     return std::fabs(v - n) < 0.0001f ? n : v;
 }
 
+// d mod 360 as fmodf gives it. An angle already in [0, 360) - nearly every
+// one a step sets - is its own remainder, negative zero included; only the
+// others pay for the library call.
+float Remainder360(float d) { return d >= 0.0f && d < 360.0f ? d : std::fmod(d, 360.0f); }
+
 }  // namespace
 
 void CObjectInstance::ComputeDirectionSpeed() {
@@ -30,7 +35,7 @@ void CObjectInstance::ComputeDirectionSpeed() {
             std::atan2(static_cast<double>(vspeed), static_cast<double>(hspeed)) * 180.0 / kPi);
         d = g <= 0.0f ? -g : 360.0f - g;
     }
-    direction = std::fmod(Snap(d), 360.0f);
+    direction = Remainder360(Snap(d));
     const float sum = hspeed * hspeed + vspeed * vspeed;
     speed = Snap(static_cast<float>(std::sqrt(static_cast<double>(sum))));
     bboxDirty = 1;
@@ -49,7 +54,7 @@ void CObjectInstance::SetDirection(float d) {
     // the remainder also ends for values too large for a single turn to change.
     if (d < 0.0f) d = std::fmod(d, 360.0f) + 360.0f;
     else if (d > 360.0f) d = std::fmod(d, 360.0f);
-    direction = std::fmod(d, 360.0f);
+    direction = Remainder360(d);
     ComputeHVSpeed();
 }
 
