@@ -264,6 +264,16 @@ struct TypePlan {
     }
 };
 
+// The colour of a blending type at `part` of the life past birth.
+inline int32_t BlendedColour(const TypePlan& plan, float part) {
+    const SParticleType& t = *plan.t;
+    const uint32_t* c = reinterpret_cast<const uint32_t*>(t.colour);
+    if (plan.sameColours) return int32_t(c[0]);
+    if (t.colourMode == PARTICLE_COLOUR_TWO) return int32_t(MergeColours(c[0], c[1], part < 1 ? part : 1));
+    const float g = 2 * part;
+    return int32_t(g < 1 ? MergeColours(c[0], c[1], g) : MergeColours(c[1], c[2], g <= 2 ? g - 1 : 1));
+}
+
 // Size, colour and alpha over the life. Past birth the life's fraction is
 // divided out once: the alpha's twice that fraction is the same float as
 // twice the age divided by the life, and a blend between equal colours
@@ -278,17 +288,7 @@ inline void Looks(SParticle& p, const TypePlan& plan) {
         f = p.life <= 0 ? 1.0f : 2.0f * float(p.age) / float(p.life);
     } else {
         const float part = float(p.age) / float(p.life);
-        if (plan.blend) {
-            const uint32_t* c = reinterpret_cast<const uint32_t*>(t.colour);
-            if (plan.sameColours) {
-                p.colour = int32_t(c[0]);
-            } else if (t.colourMode == PARTICLE_COLOUR_TWO) {
-                p.colour = int32_t(MergeColours(c[0], c[1], part < 1 ? part : 1));
-            } else {
-                const float g = 2 * part;
-                p.colour = int32_t(g < 1 ? MergeColours(c[0], c[1], g) : MergeColours(c[1], c[2], g <= 2 ? g - 1 : 1));
-            }
-        }
+        if (plan.blend) p.colour = BlendedColour(plan, part);
         f = 2 * part;
     }
     // Both halves of the life are worked out and one kept: which one varies
@@ -605,18 +605,7 @@ inline void SteadyLooks(SParticle& p, const TypePlan& plan, float sizeIncrement,
     if (size < 0) size = 0;
     p.size = size;
     const float part = float(age) / float(p.life);
-    if (plan.blend) {
-        const SParticleType& t = *plan.t;
-        const uint32_t* c = reinterpret_cast<const uint32_t*>(t.colour);
-        if (plan.sameColours) {
-            p.colour = int32_t(c[0]);
-        } else if (t.colourMode == PARTICLE_COLOUR_TWO) {
-            p.colour = int32_t(MergeColours(c[0], c[1], part < 1 ? part : 1));
-        } else {
-            const float g = 2 * part;
-            p.colour = int32_t(g < 1 ? MergeColours(c[0], c[1], g) : MergeColours(c[1], c[2], g <= 2 ? g - 1 : 1));
-        }
-    }
+    if (plan.blend) p.colour = BlendedColour(plan, part);
     p.alpha = alphas.At(2 * part);
 }
 
