@@ -25,6 +25,13 @@ uint32_t g_DrawPass = 1;
 constexpr float kNoMoreDepths = -1e9f;
 constexpr int32_t kDrawAhead = 8;
 
+// Both lines a record may straddle.
+inline void PrefetchRecord(const SParticle* p) {
+    const char* at = reinterpret_cast<const char*>(p);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+}
+
 inline float Triangle(float w) { return (w > 2 ? 4 - w : w) - 1; }
 
 // Device colour of a particle: alpha from 0..1 on top, red, green, blue.
@@ -130,17 +137,9 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
     SParticle* const first = s->oldToNew ? s->particles : s->particles + count - 1;
     SParticle* next = first;
     // The first ones are all asked for at once.
-    for (int32_t k = 0; k < count && k < kDrawAhead; ++k) {
-        const char* ahead = reinterpret_cast<const char*>(next + step * k);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-    }
+    for (int32_t k = 0; k < count && k < kDrawAhead; ++k) PrefetchRecord(next + step * k);
     for (int32_t k = 0; k < count; ++k, next += step) {
-        if (k + kDrawAhead < count) {
-            const char* ahead = reinterpret_cast<const char*>(next + step * kDrawAhead);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-        }
+        if (k + kDrawAhead < count) PrefetchRecord(next + step * kDrawAhead);
         SParticle& p = *next;
         if (p.life < 1) continue;
         // Neighbours are mostly of one type: its record, sprite and texture
@@ -242,11 +241,7 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
     const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
 
     for (; k < count; ++k, next += step) {
-        if (k + kDrawAhead < count) {
-            const char* ahead = reinterpret_cast<const char*>(next + step * kDrawAhead);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-        }
+        if (k + kDrawAhead < count) PrefetchRecord(next + step * kDrawAhead);
         SParticle& p = *next;
         if (p.life < 1) continue;
         if (p.type != id) break;
