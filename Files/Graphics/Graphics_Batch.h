@@ -105,14 +105,21 @@ extern float g_PixelOffsetX, g_PixelOffsetY;
 extern D3DMATRIX g_WorldView, g_WorldViewProjection;
 
 // Asked for, for writing, while the quad at v is written: the lines of the
-// quads a few on. A batch buffer is seldom still in the cache, and a run of
-// quads written one after another would wait on each line in turn.
+// quads a few on into the first-level cache, and those of the quads further
+// on into the second. A batch buffer is seldom still in either, and a run of
+// quads written one after another would wait on each line in turn; asked for
+// only a few quads ahead, the lines from further out still arrived late and
+// the requests queued behind one another.
 inline void PrefetchQuadsAhead(const VertexPosColourTex* v) {
-    constexpr int kWriteAhead = 4 * 6 * int(sizeof(VertexPosColourTex));
-    const char* ahead = reinterpret_cast<const char*>(v) + kWriteAhead;
-    __builtin_prefetch(ahead, 1);
-    __builtin_prefetch(ahead + 64, 1);
-    __builtin_prefetch(ahead + 128, 1);
+    constexpr int kQuad = 6 * int(sizeof(VertexPosColourTex));
+    const char* near = reinterpret_cast<const char*>(v) + 4 * kQuad;
+    __builtin_prefetch(near, 1, 3);
+    __builtin_prefetch(near + 64, 1, 3);
+    __builtin_prefetch(near + 128, 1, 3);
+    const char* far = reinterpret_cast<const char*>(v) + 12 * kQuad;
+    __builtin_prefetch(far, 1, 2);
+    __builtin_prefetch(far + 64, 1, 2);
+    __builtin_prefetch(far + 128, 1, 2);
 }
 
 // Quads of six vertices (two triangles) written one after another, the batch's
