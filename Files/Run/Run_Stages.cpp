@@ -136,10 +136,19 @@ inline bool MouseOn(CObjectInstance* i, int32_t x, int32_t y) {
     return i->CollisionPoint(static_cast<float>(x), static_cast<float>(y), true);
 }
 
+// Whether the instance has a skeleton animation, as GetSkeletonAnimation
+// gives it (made on first use), without a call for an instance whose sprite
+// is no skeleton sprite: the stage asks it of every instance it passes.
+inline bool HasSkeleton(const CObjectInstance* i) {
+    if (i->skeleton) return true;
+    const CSprite* sprite = Sprite_Get(i->sprite_index);
+    return sprite && sprite->kind == SPRITE_SKELETON && i->GetSkeletonAnimation();
+}
+
 // The box rejection of the instance test, done here so that the common miss
 // costs no call. Skeleton boxes are the collision test's own business.
 inline bool BoxesMayMeet(CObjectInstance* i, CObjectInstance* j) {
-    if (i->GetSkeletonAnimation() || j->GetSkeletonAnimation()) return true;
+    if (HasSkeleton(i) || HasSkeleton(j)) return true;
     if (i->bboxDirty) i->Compute_BoundingBox();
     if (j->bboxDirty) j->Compute_BoundingBox();
     const BoundingBox &a = i->bbox, &b = j->bbox;
@@ -591,7 +600,7 @@ public:
             Entry& e = m_entries[m_count++];
             e.node = n;
             e.box = j->bbox;
-            e.hasSkeleton = j->GetSkeletonAnimation() != nullptr;
+            e.hasSkeleton = HasSkeleton(j);
             e.alwaysTest = e.hasSkeleton;
             if (e.alwaysTest) continue;
             left = std::min<int64_t>(left, e.box.left);
@@ -659,7 +668,7 @@ public:
         for (int32_t k = 0; k < m_count; ++k) {
             const Entry& e = m_entries[k];
             CObjectInstance* j = e.node->instance;
-            if ((j->GetSkeletonAnimation() != nullptr) != e.hasSkeleton) return false;
+            if (HasSkeleton(j) != e.hasSkeleton) return false;
             if (j->bboxDirty) j->Compute_BoundingBox();
             const BoundingBox& b = j->bbox;
             if (b.left != e.box.left || b.top != e.box.top || b.right != e.box.right || b.bottom != e.box.bottom)
@@ -802,7 +811,7 @@ void HandleCollision() {
                 continue;
             }
             // A grid rebuilt for most instances of a costs more than the walk.
-            if (!useGrid || i->GetSkeletonAnimation() || builds > a->ownInstances.count / 8 + 4) {
+            if (!useGrid || HasSkeleton(i) || builds > a->ownInstances.count / 8 + 4) {
                 CollideFrom(i, b->ownInstances.head, serial);
                 ni = nextI;
                 continue;
