@@ -1272,6 +1272,47 @@ TEST_F(StageCollision, TheBoxLookupGivesWhatThePlainWalkGives) {
     }
 }
 
+// The box lookup files boxes into cells by their edges, on both sides of the
+// grid's corner and far out to the edges of the room's coordinates: big boxes
+// strewn over small and huge fields, with their edges on and beside the cell
+// edges, meet the same instances as the plain walk finds.
+TEST_F(StageCollision, TheBoxLookupFindsBoxesOverSmallAndHugeFields) {
+    AddEvent(0, ev_collision, 1);
+    AddEvent(1, ev_collision, 0);
+    Build();
+    auto run = [this](uint32_t seed, double spread, bool grid) {
+        m_room.FreeActiveInstances();
+        LastInstanceId = 100000;
+        DispatchSerial = 0;
+        g_log.clear();
+        uint32_t r = seed;
+        auto next = [&r]() { return r = r * 1664525u + 1013904223u; };
+        auto unit = [&next]() { return static_cast<double>(next() >> 8) / 16777216.0; };
+        for (int k = 0; k < 120; ++k) {
+            // In clusters, so that boxes far out meet as well as those near the middle.
+            const double centre = (unit() - 0.5) * spread, across = (unit() - 0.5) * spread;
+            for (int m = 0; m < 3; ++m) {
+                CObjectInstance* i = Add(static_cast<int>(next() >> 31), static_cast<float>(centre + unit() * 3000.0),
+                                         static_cast<float>(across + unit() * 3000.0));
+                i->SetImageXScale(static_cast<float>(1 + next() % 100));
+                i->SetImageYScale(static_cast<float>(1 + next() % 100));
+            }
+        }
+        Stage_CollisionGrid = grid;
+        HandleCollision();
+        Stage_CollisionGrid = true;
+        return g_log;
+    };
+    const double spreads[] = {5000.0, 300000.0, 40000000.0, 3000000000.0};
+    for (double spread : spreads)
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "spread " << spread << " seed " << seed);
+            const std::vector<Entry> walked = run(seed, spread, false);
+            EXPECT_GT(walked.size(), 0u);
+            EXPECT_EQ(run(seed, spread, true), walked);
+        }
+}
+
 // ---------------------------------------------------------------------------
 // The window's mouse position in the room
 

@@ -136,10 +136,19 @@ inline bool MouseOn(CObjectInstance* i, int32_t x, int32_t y) {
     return i->CollisionPoint(static_cast<float>(x), static_cast<float>(y), true);
 }
 
+// Whether the instance has a skeleton animation, as GetSkeletonAnimation
+// gives it (made on first use), without a call for an instance whose sprite
+// is no skeleton sprite: the stage asks it of every instance it passes.
+inline bool HasSkeleton(const CObjectInstance* i) {
+    if (i->skeleton) return true;
+    const CSprite* sprite = Sprite_Get(i->sprite_index);
+    return sprite && sprite->kind == SPRITE_SKELETON && i->GetSkeletonAnimation();
+}
+
 // The box rejection of the instance test, done here so that the common miss
 // costs no call. Skeleton boxes are the collision test's own business.
 inline bool BoxesMayMeet(CObjectInstance* i, CObjectInstance* j) {
-    if (i->GetSkeletonAnimation() || j->GetSkeletonAnimation()) return true;
+    if (HasSkeleton(i) || HasSkeleton(j)) return true;
     if (i->bboxDirty) i->Compute_BoundingBox();
     if (j->bboxDirty) j->Compute_BoundingBox();
     const BoundingBox &a = i->bbox, &b = j->bbox;
@@ -591,7 +600,7 @@ public:
             Entry& e = m_entries[m_count++];
             e.node = n;
             e.box = j->bbox;
-            e.hasSkeleton = j->GetSkeletonAnimation() != nullptr;
+            e.hasSkeleton = HasSkeleton(j);
             e.alwaysTest = e.hasSkeleton;
             if (e.alwaysTest) continue;
             left = std::min<int64_t>(left, e.box.left);
@@ -612,6 +621,8 @@ public:
         m_rows = static_cast<int32_t>(std::min<int64_t>((bottom - top) / m_cellH + 1, 256));
         m_cellW = std::max<int64_t>(m_cellW, (right - left) / m_cols + 1);
         m_cellH = std::max<int64_t>(m_cellH, (bottom - top) / m_rows + 1);
+        m_invW = 1.0 / static_cast<double>(m_cellW);
+        m_invH = 1.0 / static_cast<double>(m_cellH);
 
         // Counting sort of the entries into their cells; boxes over many cells
         // are tested with every instance instead.
@@ -657,7 +668,7 @@ public:
         for (int32_t k = 0; k < m_count; ++k) {
             const Entry& e = m_entries[k];
             CObjectInstance* j = e.node->instance;
-            if ((j->GetSkeletonAnimation() != nullptr) != e.hasSkeleton) return false;
+            if (HasSkeleton(j) != e.hasSkeleton) return false;
             if (j->bboxDirty) j->Compute_BoundingBox();
             const BoundingBox& b = j->bbox;
             if (b.left != e.box.left || b.top != e.box.top || b.right != e.box.right || b.bottom != e.box.bottom)
@@ -708,8 +719,7 @@ private:
     // The cells a box covers; false when it covers none (a query outside the
     // grid) or, unless clamped, too many to list.
     bool Span(const BoundingBox& box, CellSpan* out, bool clamp = false) const {
-        int64_t c0 = FloorDiv(box.left - m_left, m_cellW), c1 = FloorDiv(box.right - m_left, m_cellW);
-        int64_t r0 = FloorDiv(box.top - m_top, m_cellH), r1 = FloorDiv(box.bottom - m_top, m_cellH);
+        int64_t c0 = Column(box.left), c1 = Column(box.right), r0 = Row(box.top), r1 = Row(box.bottom);
         if (clamp) {
             if (c1 < 0 || r1 < 0 || c0 >= m_cols || r0 >= m_rows) return false;
             c0 = std::max<int64_t>(c0, 0);
@@ -728,7 +738,19 @@ private:
         for (int32_t r = s.row0; r <= s.row1; ++r)
             for (int32_t c = s.col0; c <= s.col1; ++c) f(r * m_cols + c);
     }
-    static int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+    // The floor of a / b for b > 0, by the reciprocal inv = 1 / b: a box edge
+    // and a cell size are far inside double's exact integers, so the product
+    // cut to a whole number is off by a step or two at most, which the integer
+    // checks put right (a division instruction per edge cost more than the
+    // rest of a query).
+    static int64_t FloorDiv(int64_t a, int64_t b, double inv) {
+        int64_t q = static_cast<int64_t>(static_cast<double>(a) * inv);
+        while (q * b > a) --q;
+        while ((q + 1) * b <= a) ++q;
+        return q;
+    }
+    int64_t Column(int64_t x) const { return FloorDiv(x - m_left, m_cellW, m_invW); }
+    int64_t Row(int64_t y) const { return FloorDiv(y - m_top, m_cellH, m_invH); }
     template <typename T>
     static void Reserve(T** block, int32_t* capacity, int32_t need) {
         if (need <= *capacity) return;
@@ -751,6 +773,7 @@ private:
     int32_t m_stampCapacity = 0;
     uint32_t m_stamp = 0;
     int64_t m_left = 0, m_top = 0, m_cellW = 1, m_cellH = 1;
+    double m_invW = 1.0, m_invH = 1.0;
     int32_t m_cols = 1, m_rows = 1;
 };
 
@@ -788,7 +811,7 @@ void HandleCollision() {
                 continue;
             }
             // A grid rebuilt for most instances of a costs more than the walk.
-            if (!useGrid || i->GetSkeletonAnimation() || builds > a->ownInstances.count / 8 + 4) {
+            if (!useGrid || HasSkeleton(i) || builds > a->ownInstances.count / 8 + 4) {
                 CollideFrom(i, b->ownInstances.head, serial);
                 ni = nextI;
                 continue;

@@ -197,10 +197,20 @@ private:
 };
 
 // Table lookups (Files/Sprite/Sprite_Main.h has the rest of the table).
+// The table itself is Sprite_Main's; it is seen here so that the lookups,
+// made several times for every instance a frame, cost no call.
+namespace SpriteTable {
+extern int32_t count;
+extern CSprite** sprites;  // managed, count entries (null: empty slot)
+}  // namespace SpriteTable
 int Sprite_Count();
 // Index in range and the slot holds a sprite.
-bool Sprite_Exists(int index);
+inline bool Sprite_Exists(int index) {
+    return index >= 0 && index < SpriteTable::count && SpriteTable::sprites[index] != nullptr;
+}
 // The slot's sprite; null when out of range or empty.
-CSprite* Sprite_Get(int index);
+inline CSprite* Sprite_Get(int index) {
+    return index >= 0 && index < SpriteTable::count ? SpriteTable::sprites[index] : nullptr;
+}
 // The same as Sprite_Get, for the instance code.
 inline CSprite* Sprite_Data(int index) { return Sprite_Get(index); }

@@ -10,11 +10,16 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Platform/MemoryManager.h"
 
+namespace SpriteTable {
+int32_t count = 0;
+CSprite** sprites = nullptr;
+}  // namespace SpriteTable
+
 namespace {
 
-int32_t g_count = 0;
-CSprite** g_sprites = nullptr;  // managed, g_count entries (null: empty slot)
-char** g_names = nullptr;       // managed, g_count entries, each a managed string or null
+int32_t& g_count = SpriteTable::count;
+CSprite**& g_sprites = SpriteTable::sprites;
+char** g_names = nullptr;  // managed, g_count entries, each a managed string or null
 
 char* CopyName(const char* text) {
     size_t n = std::strlen(text);
@@ -125,10 +130,6 @@ void Sprite_Free() {
 // Lookup
 
 int Sprite_Count() { return g_count; }
-
-bool Sprite_Exists(int index) { return index >= 0 && index < g_count && g_sprites[index] != nullptr; }
-
-CSprite* Sprite_Get(int index) { return index >= 0 && index < g_count ? g_sprites[index] : nullptr; }
 
 const char* Sprite_GetName(int index) {
     if (!Sprite_Exists(index) || !g_names[index]) return "<undefined>";
