@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
@@ -100,8 +101,30 @@ private:
 //     for (With with(target); with.next();) { ... }
 class With {
 public:
-    explicit With(int32_t target) { count_ = WithIterator_Begin(&it_, &g_context.self, &g_context.other, target); }
-    ~With() { WithIterator_End(&it_, &g_context.self, &g_context.other); }
+    // An instance id, what the game code's blocks nearly always name, finds one
+    // instance at most: it is looked up here, and the iterator keeps no list,
+    // as the engine's Begin keeps none for it.
+    explicit With(int32_t target) {
+        if (target < WITH_TARGET_FIRST_INSTANCE) {
+            count_ = WithIterator_Begin(&it_, &g_context.self, &g_context.other, target);
+            return;
+        }
+        it_.savedSelf = g_context.self;
+        it_.savedOther = g_context.other;
+        CObjectInstance* instance = Instance_GetById(target);
+        if (!With_IsActive(instance)) return;
+        g_context.self = instance;
+        g_context.other = it_.savedSelf;
+        count_ = 1;
+    }
+    ~With() {
+        if (it_.list) {
+            WithIterator_End(&it_, &g_context.self, &g_context.other);
+            return;
+        }
+        g_context.self = it_.savedSelf;
+        g_context.other = it_.savedOther;
+    }
     With(const With&) = delete;
     With& operator=(const With&) = delete;
     bool next() {
@@ -109,7 +132,7 @@ public:
             first_ = false;
             return count_ > 0;
         }
-        return WithIterator_Next(&it_, &g_context.self);
+        return it_.list && WithIterator_Next(&it_, &g_context.self);
     }
 
 private:
@@ -142,8 +165,29 @@ static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Va
 // a value made for the call (a constant, a sum, an element read) moves in.
 // Out of line: a call site only hands over its values (the code of a frame's
 // events stays small enough to stay in the caches).
+// A built-in with a real form, called with plain reals alone, gets the reals
+// as they are: no value is made for an argument or for the result. The
+// current built-in is kept as the call of its row keeps it.
+// A real form registers no built-ins and runs no events, so the table stays
+// where it is.
+inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const double* reals) {
+    const BuiltinFunctionEntry* const entry = &Code_FunctionTable[id];
+    const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
+    VM_CurrentBuiltin = entry;
+    const double result = form.real(g_context.self, g_context.other, argc, reals);
+    if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
+    return result;
+}
+
 template <typename... V>
 __attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+    constexpr int argc = static_cast<int>(sizeof...(V));
+    if (const RealBuiltinForm* form = Function_RealFormOf(link.id, argc)) {
+        if ((true && ... && (v.raw()->kind == VALUE_REAL))) {
+            const double reals[argc > 0 ? argc : 1] = {v.raw()->real...};
+            return Value(CallRealForm(link.id, *form, argc, reals));
+        }
+    }
     Value args[sizeof...(V) > 0 ? sizeof...(V) : 1] = {Value(std::forward<V>(v))...};
     ScriptValue result;
     result.reserved = 0;
