@@ -301,9 +301,19 @@ void F_DotNormalised3D(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, 
 // 360, d mod 360 is d and the sum lies in [180, 900], so the second mod is at
 // most two subtractions of 360, both exact in float as fmod is: the result is
 // the same to the bit without the library calls, which the game code makes
-// several times a step for every instance that steers. Anything else (NaN,
-// infinities, larger angles) takes fmod.
+// several times a step for every instance that steers. An angle of a few
+// turns (an image_angle that has spun on) comes into that range by whole
+// turns: each step is exact in float, as below 2^24 360 is a whole number of
+// the angle's units, and only the sign of a zero can differ from fmod's,
+// which adding 540 does not keep. Anything else (NaN, infinities, larger
+// angles) takes fmod.
+constexpr float FoldTurns = 360.0f * 16;
+
 float FoldAngle(float d) {
+    if (d >= 360.0f && d < FoldTurns)
+        while (d >= 360.0f) d -= 360.0f;
+    else if (d <= -360.0f && d > -FoldTurns)
+        while (d <= -360.0f) d += 360.0f;
     if (d > -360.0f && d < 360.0f) {
         const float t = static_cast<float>(static_cast<double>(d) + 540.0);
         if (t >= 720.0f) return t - 720.0f;
