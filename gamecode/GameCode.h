@@ -245,6 +245,18 @@ inline ScriptValue* GlobalSlot(int32_t slot) {
     return MissingGlobalSlot(slot);
 }
 
+// A value written into a slot. A plain real over anything but a text is
+// stored as the engine's assignment stores it (payload and kind word, the
+// slot's reserved word kept): no call for the writes nearly every step makes.
+inline void AssignSlot(ScriptValue* slot, const ScriptValue& v) {
+    if (v.kind == VALUE_REAL && slot->kind != VALUE_STRING) {
+        slot->i64 = v.i64;
+        slot->kind = VALUE_REAL;
+        return;
+    }
+    ScriptValue_Assign(slot, &v);
+}
+
 // Writes v into element (row, column) of holder (the holder becomes an array
 // and grows). Kept out of line: every element write of the game code shares it.
 void AssignElement(ScriptValue* holder, int64_t row, int64_t column, const Value& v);
@@ -281,7 +293,7 @@ private:
 public:
     operator Value() const { return Value(*Storage()); }
     const Derived& operator=(const Value& v) const {
-        ScriptValue_Assign(Storage(), v.raw());
+        AssignSlot(Storage(), *v.raw());
         return static_cast<const Derived&>(*this);
     }
     const Derived& operator+=(const Value& v) const {
@@ -313,7 +325,7 @@ public:
     SlotRef(Who who, int32_t slot) : who_(who), slot_(slot) {}
     operator Value() const { return Value(*InstanceSlot(who_, slot_)); }
     const SlotRef& operator=(const Value& v) const {
-        ScriptValue_Assign(InstanceSlot(who_, slot_), v.raw());
+        AssignSlot(InstanceSlot(who_, slot_), *v.raw());
         return *this;
     }
 

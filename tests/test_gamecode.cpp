@@ -24,6 +24,7 @@
 #include "Files/Variable/Variable_Main.h"
 #include "FileSandbox.h"
 #include "OneRoomGame.h"
+#include "ValueHelpers.h"
 #include "layer_test/GameCodeLinks.h"
 
 namespace LayerGame {
@@ -270,6 +271,48 @@ TEST_F(GameCodeLayer, AWithLeftByReturnGivesSelfAndOtherBack) {
     for (gamecode::With with(-4); with.next();) ++runs;
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(gamecode::g_context.self, first_);
+}
+
+// A slot written by the game code holds what the engine's assignment leaves:
+// kind word, payload or text, and the slot's own reserved word.
+TEST_F(GameCodeLayer, SlotWritesLeaveWhatTheEnginesAssignmentLeaves) {
+    gamecode::Event event(first_, second_);
+    const auto flagged = [](double d) {
+        ScriptValue v = Real(d);
+        v.kind |= 0x1000000u;
+        return v;
+    };
+    const std::vector<ScriptValue> olds = {Real(2), Real(-0.0), flagged(3), Str("old"), Int64(9), Undefined()};
+    const std::vector<ScriptValue> news = {Real(5), Real(-0.0), flagged(6), Str("new"), Int64(7), Int32(4)};
+    for (const ScriptValue& old : olds) {
+        for (const ScriptValue& now : news) {
+            SCOPED_TRACE(ShowValue(&old) + " <- " + ShowValue(&now));
+            ScriptValue* slot = gamecode::InstanceSlot(gamecode::Who::Self, slot::timer);
+            ScriptValue_Assign(slot, &old);
+            slot->reserved = 0x55;
+            ScriptValue expected = Undefined();
+            ScriptValue_Assign(&expected, &old);
+            expected.reserved = 0x55;
+            ScriptValue_Assign(&expected, &now);
+
+            self.timer = Value(now);
+            EXPECT_EQ(slot->kind, expected.kind);
+            EXPECT_EQ(slot->reserved, expected.reserved);
+            EXPECT_EQ(ShowValue(slot), ShowValue(&expected));
+            if ((expected.kind & KIND_MASK) != VALUE_STRING) EXPECT_EQ(slot->i64, expected.i64);
+            ScriptValue_Free(&expected);
+            // The same through a slot chosen at run time.
+            ScriptValue_Assign(slot, &old);
+            gamecode::SlotRef(gamecode::Who::Self, slot::timer) = Value(now);
+            EXPECT_EQ(ShowValue(slot), ShowValue(&now));
+        }
+    }
+    self.timer = 0;
+    for (const std::vector<ScriptValue>* list : {&olds, &news})
+        for (const ScriptValue& v : *list) {
+            ScriptValue copy = v;
+            ScriptValue_Free(&copy);
+        }
 }
 
 // A with block over one instance id runs once for a live instance and not at
