@@ -161,15 +161,10 @@ Value AsValue(const T& proxy) {
 static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Value>::value,
               "an array of values is an array of engine values");
 
-// The built-in gets the call's own values: a variable's value is copied once,
-// a value made for the call (a constant, a sum, an element read) moves in.
-// Out of line: a call site only hands over its values (the code of a frame's
-// events stays small enough to stay in the caches).
 // A built-in with a real form, called with plain reals alone, gets the reals
 // as they are: no value is made for an argument or for the result. The
-// current built-in is kept as the call of its row keeps it.
-// A real form registers no built-ins and runs no events, so the table stays
-// where it is.
+// current built-in is kept as the call of its row keeps it; a real form
+// registers no built-ins and runs no events, so the table stays where it is.
 inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const double* reals) {
     const BuiltinFunctionEntry* const entry = &Code_FunctionTable[id];
     const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
@@ -179,8 +174,13 @@ inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const 
     return result;
 }
 
+// The built-in gets the call's own values: a variable's value is copied once,
+// a value made for the call (a constant, a sum, an element read) moves in.
+// Out of line: a call site only hands over its values (the code of a frame's
+// events stays small enough to stay in the caches), and one copy for the
+// program, not a specialised one per source file.
 template <typename... V>
-__attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+__attribute__((noinline, noclone)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
     constexpr int argc = static_cast<int>(sizeof...(V));
     if (const RealBuiltinForm* form = Function_RealFormOf(link.id, argc)) {
         if ((true && ... && (v.raw()->kind == VALUE_REAL))) {
@@ -197,9 +197,11 @@ __attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&..
     return Value::Adopt(result);
 }
 
-// A built-in by the id bound into its link record at start-up.
+// A built-in by the id bound into its link record at start-up. In line: it
+// only makes the values the call hands over, and a shared copy of it per
+// argument list would be one more call on every built-in's way.
 template <typename... A>
-Value Call(const FunctionLinkRecord& link, const A&... a) {
+__attribute__((always_inline)) inline Value Call(const FunctionLinkRecord& link, const A&... a) {
     return CallValues(link, AsValue(a)...);
 }
 
