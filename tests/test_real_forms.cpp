@@ -182,6 +182,13 @@ TEST_F(MathRealForms, AFormStandsOnlyForItsRowsFunctionAndCount) {
     // Out of range ids have none.
     EXPECT_EQ(Function_RealFormOf(-1, 0), nullptr);
     EXPECT_EQ(Function_RealFormOf(Code_Function_Count(), 0), nullptr);
+    // Registered again from id 0, the same function under the same id but
+    // without a form is called as it is.
+    Code_Function_Free();
+    for (int k = 0; k < id; ++k) Function_AddRow(("filler" + std::to_string(k)).c_str(), original, 1, nullptr);
+    Function_AddRow("sign_alone", original, 1, nullptr);
+    ASSERT_EQ(Code_Function_Get(id)->function, original);
+    EXPECT_EQ(Function_RealFormOf(id, 1), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,11 +46,13 @@ inline const RealBuiltinForm* Function_RealFormOf(int id, int argc) {
     return form;
 }
 
-// Adds a row and, when it has one, its real form.
+// Adds a row and its real form; a row without one clears what an earlier
+// registration left under its id.
 inline void Function_AddRow(const char* name, BuiltinFunctionProc function, int argumentCount,
                             RealBuiltinProc real) {
     const int count = Code_Function_Add(name, function, argumentCount);
-    if (real && count > 0) Function_SetRealForm(count - 1, function, real, argumentCount);
+    if (count > 0 && (real || count <= Function_RealFormCount))
+        Function_SetRealForm(count - 1, function, real, argumentCount);
 }
 
 template <size_t N>
