@@ -469,7 +469,8 @@ TEST_F(GameCodeLayer, InstanceQueriesRealFormsAnswerAsTheirRows) {
         ASSERT_NE(form, nullptr) << q.link->name;
         for (double target : targets) {
             for (double x : {0.0, 25.0, -1e9}) {
-                std::vector<double> reals = q.argc == 1 ? std::vector<double>{target} : std::vector<double>{x, 35, target};
+                const std::vector<double> reals =
+                    q.argc == 1 ? std::vector<double>{target} : std::vector<double>{x, 35, target};
                 ScriptValue values[3];
                 for (size_t i = 0; i < reals.size(); ++i) {
                     values[i].reserved = 0;
@@ -641,9 +642,10 @@ TEST(GameCodeValue, OperatorsGiveTheEnginesResultOnEveryNumberKind) {
 TEST(GameCodeValue, RealModGivesFmodsBitsOverEdgeValues) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     const double denormal = std::numeric_limits<double>::denorm_min();
-    const double values[] = {0.0,  -0.0,  denormal, -denormal, 1e-300, 0.5,   -0.5,        1.0,  -1.0,  1.9999999999999998,
-                             2.0,  -2.0,  2.0000000000000004,   3.75,  -3.75, 359.99997,   360.0, 1e17, -1e17, 1e300,
-                             -1e300, inf, -inf,     nan};
+    const double values[] = {0.0,   -0.0,  denormal, -denormal, 1e-300, 0.5,  -0.5,  1.0,
+                             -1.0,  1.9999999999999998,  2.0,       -2.0,   2.0000000000000004,  3.75,
+                             -3.75, 359.99997, 360.0,    1e17,      -1e17,  1e300, -1e300, inf,
+                             -inf,  nan};
     const auto bits = [](double d) {
         uint64_t b;
         std::memcpy(&b, &d, sizeof b);

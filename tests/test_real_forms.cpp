@@ -256,9 +256,15 @@ TEST_F(ParticleRealForms, SettersAndQueriesLeaveWhatTheirRowsLeave) {
     constexpr double System = -1001, Type = -1002, Emitter = -1003;
     const std::vector<Case> cases = {
         {"part_emitter_region",
-         {{System, Emitter, 5, 6, 7, 9, 0, 0}, {System, Emitter, -2.5, 2.5, 1e9, -1e9, 1, 1}, {System, Emitter, kNaN, 3, 0.5, 1.5, 2, 2},
+         {{System, Emitter, 5, 6, 7, 9, 0, 0},
+          {System, Emitter, -2.5, 2.5, 1e9, -1e9, 1, 1},
+          {System, Emitter, kNaN, 3, 0.5, 1.5, 2, 2},
           {System + 0.4, Emitter, 0, 1, 0, 1, 3.5, 0.5}}},
-        {"part_emitter_burst", {{System, Emitter, Type, 3}, {System, Emitter, Type, 2.5}, {System, Emitter, Type, -4}, {System, Emitter, kNaN, 3}}},
+        {"part_emitter_burst",
+         {{System, Emitter, Type, 3},
+          {System, Emitter, Type, 2.5},
+          {System, Emitter, Type, -4},
+          {System, Emitter, kNaN, 3}}},
         {"part_emitter_stream", {{System, Emitter, Type, 3}, {System, Emitter, Type, -2}}},
         {"part_type_direction", {{Type, 80, 100, 0.5, 2}, {Type, -95, 5, 0, 0}, {Type, kInf, 0, 0, 0}}},
         {"part_type_speed", {{Type, 0.5, 1.5, -0.01, 0}, {Type, 3, 1, 0, 1e-12}}},

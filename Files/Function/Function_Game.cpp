@@ -93,7 +93,8 @@ double InstanceNumber(CObjectInstance* self, CObjectInstance* other, const doubl
     return Instance_Number(self, other, Convert_RoundToInt32(a[0]));
 }
 double InstanceNearest(CObjectInstance*, CObjectInstance*, const double* a) {
-    return InstanceId(Run_InstanceNearest(static_cast<float>(a[0]), static_cast<float>(a[1]), Convert_TruncToInt32(a[2])));
+    return InstanceId(
+        Run_InstanceNearest(static_cast<float>(a[0]), static_cast<float>(a[1]), Convert_TruncToInt32(a[2])));
 }
 double InstanceFurthest(CObjectInstance*, CObjectInstance*, const double* a) {
     return InstanceId(
