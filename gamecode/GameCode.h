@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
@@ -100,8 +101,30 @@ private:
 //     for (With with(target); with.next();) { ... }
 class With {
 public:
-    explicit With(int32_t target) { count_ = WithIterator_Begin(&it_, &g_context.self, &g_context.other, target); }
-    ~With() { WithIterator_End(&it_, &g_context.self, &g_context.other); }
+    // An instance id, what the game code's blocks nearly always name, finds one
+    // instance at most: it is looked up here, and the iterator keeps no list,
+    // as the engine's Begin keeps none for it.
+    explicit With(int32_t target) {
+        if (target < WITH_TARGET_FIRST_INSTANCE) {
+            count_ = WithIterator_Begin(&it_, &g_context.self, &g_context.other, target);
+            return;
+        }
+        it_.savedSelf = g_context.self;
+        it_.savedOther = g_context.other;
+        CObjectInstance* instance = Instance_GetById(target);
+        if (!With_IsActive(instance)) return;
+        g_context.self = instance;
+        g_context.other = it_.savedSelf;
+        count_ = 1;
+    }
+    ~With() {
+        if (it_.list) {
+            WithIterator_End(&it_, &g_context.self, &g_context.other);
+            return;
+        }
+        g_context.self = it_.savedSelf;
+        g_context.other = it_.savedOther;
+    }
     With(const With&) = delete;
     With& operator=(const With&) = delete;
     bool next() {
@@ -109,7 +132,7 @@ public:
             first_ = false;
             return count_ > 0;
         }
-        return WithIterator_Next(&it_, &g_context.self);
+        return it_.list && WithIterator_Next(&it_, &g_context.self);
     }
 
 private:
@@ -138,12 +161,33 @@ Value AsValue(const T& proxy) {
 static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Value>::value,
               "an array of values is an array of engine values");
 
+// A built-in with a real form, called with plain reals alone, gets the reals
+// as they are: no value is made for an argument or for the result. The
+// current built-in is kept as the call of its row keeps it; a real form
+// registers no built-ins and runs no events, so the table stays where it is.
+inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const double* reals) {
+    const BuiltinFunctionEntry* const entry = &Code_FunctionTable[id];
+    const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
+    VM_CurrentBuiltin = entry;
+    const double result = form.real(g_context.self, g_context.other, argc, reals);
+    if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
+    return result;
+}
+
 // The built-in gets the call's own values: a variable's value is copied once,
 // a value made for the call (a constant, a sum, an element read) moves in.
 // Out of line: a call site only hands over its values (the code of a frame's
-// events stays small enough to stay in the caches).
+// events stays small enough to stay in the caches), and one copy for the
+// program, not a specialised one per source file.
 template <typename... V>
-__attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+__attribute__((noinline, noclone)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+    constexpr int argc = static_cast<int>(sizeof...(V));
+    if (const RealBuiltinForm* form = Function_RealFormOf(link.id, argc)) {
+        if ((true && ... && (v.raw()->kind == VALUE_REAL))) {
+            const double reals[argc > 0 ? argc : 1] = {v.raw()->real...};
+            return Value(CallRealForm(link.id, *form, argc, reals));
+        }
+    }
     Value args[sizeof...(V) > 0 ? sizeof...(V) : 1] = {Value(std::forward<V>(v))...};
     ScriptValue result;
     result.reserved = 0;
@@ -153,9 +197,11 @@ __attribute__((noinline)) Value CallValues(const FunctionLinkRecord& link, V&&..
     return Value::Adopt(result);
 }
 
-// A built-in by the id bound into its link record at start-up.
+// A built-in by the id bound into its link record at start-up. In line: it
+// only makes the values the call hands over, and a shared copy of it per
+// argument list would be one more call on every built-in's way.
 template <typename... A>
-Value Call(const FunctionLinkRecord& link, const A&... a) {
+__attribute__((always_inline)) inline Value Call(const FunctionLinkRecord& link, const A&... a) {
     return CallValues(link, AsValue(a)...);
 }
 
@@ -201,6 +247,18 @@ inline ScriptValue* GlobalSlot(int32_t slot) {
     return MissingGlobalSlot(slot);
 }
 
+// A value written into a slot. A plain real over anything but a text is
+// stored as the engine's assignment stores it (payload and kind word, the
+// slot's reserved word kept): no call for the writes nearly every step makes.
+inline void AssignSlot(ScriptValue* slot, const ScriptValue& v) {
+    if (v.kind == VALUE_REAL && slot->kind != VALUE_STRING) {
+        slot->i64 = v.i64;
+        slot->kind = VALUE_REAL;
+        return;
+    }
+    ScriptValue_Assign(slot, &v);
+}
+
 // Writes v into element (row, column) of holder (the holder becomes an array
 // and grows). Kept out of line: every element write of the game code shares it.
 void AssignElement(ScriptValue* holder, int64_t row, int64_t column, const Value& v);
@@ -237,7 +295,7 @@ private:
 public:
     operator Value() const { return Value(*Storage()); }
     const Derived& operator=(const Value& v) const {
-        ScriptValue_Assign(Storage(), v.raw());
+        AssignSlot(Storage(), *v.raw());
         return static_cast<const Derived&>(*this);
     }
     const Derived& operator+=(const Value& v) const {
@@ -269,7 +327,7 @@ public:
     SlotRef(Who who, int32_t slot) : who_(who), slot_(slot) {}
     operator Value() const { return Value(*InstanceSlot(who_, slot_)); }
     const SlotRef& operator=(const Value& v) const {
-        ScriptValue_Assign(InstanceSlot(who_, slot_), v.raw());
+        AssignSlot(InstanceSlot(who_, slot_), *v.raw());
         return *this;
     }
 

@@ -167,7 +167,12 @@ Value real_mod(const Value& a, const Value& b) {
         Code_Error_Raise("MOD :: Divide by zero");
         return Value();
     }
-    return Value(std::fmod(a.real(), d));
+    // A dividend smaller than the divisor is its own remainder, its sign
+    // and a negative zero kept, as fmod gives it (image_index mod the frame
+    // count, nearly every time): no library call.
+    const double x = a.real();
+    if (std::fabs(x) < std::fabs(d)) return Value(x);
+    return Value(std::fmod(x, d));
 }
 
 Value operator>>(const Value& a, const Value& b) {

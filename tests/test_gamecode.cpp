@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Error.h"
@@ -15,12 +17,14 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Variable/Variable_List.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "FileSandbox.h"
 #include "OneRoomGame.h"
+#include "ValueHelpers.h"
 #include "layer_test/GameCodeLinks.h"
 
 namespace LayerGame {
@@ -269,6 +273,221 @@ TEST_F(GameCodeLayer, AWithLeftByReturnGivesSelfAndOtherBack) {
     EXPECT_EQ(gamecode::g_context.self, first_);
 }
 
+// A slot written by the game code holds what the engine's assignment leaves:
+// kind word, payload or text, and the slot's own reserved word.
+TEST_F(GameCodeLayer, SlotWritesLeaveWhatTheEnginesAssignmentLeaves) {
+    gamecode::Event event(first_, second_);
+    const auto flagged = [](double d) {
+        ScriptValue v = Real(d);
+        v.kind |= 0x1000000u;
+        return v;
+    };
+    const std::vector<ScriptValue> olds = {Real(2), Real(-0.0), flagged(3), Str("old"), Int64(9), Undefined()};
+    const std::vector<ScriptValue> news = {Real(5), Real(-0.0), flagged(6), Str("new"), Int64(7), Int32(4)};
+    for (const ScriptValue& old : olds) {
+        for (const ScriptValue& now : news) {
+            SCOPED_TRACE(ShowValue(&old) + " <- " + ShowValue(&now));
+            ScriptValue* slot = gamecode::InstanceSlot(gamecode::Who::Self, slot::timer);
+            ScriptValue_Assign(slot, &old);
+            slot->reserved = 0x55;
+            ScriptValue expected = Undefined();
+            ScriptValue_Assign(&expected, &old);
+            expected.reserved = 0x55;
+            ScriptValue_Assign(&expected, &now);
+
+            self.timer = Value(now);
+            EXPECT_EQ(slot->kind, expected.kind);
+            EXPECT_EQ(slot->reserved, expected.reserved);
+            EXPECT_EQ(ShowValue(slot), ShowValue(&expected));
+            if ((expected.kind & KIND_MASK) != VALUE_STRING) EXPECT_EQ(slot->i64, expected.i64);
+            ScriptValue_Free(&expected);
+            // The same through a slot chosen at run time.
+            ScriptValue_Assign(slot, &old);
+            gamecode::SlotRef(gamecode::Who::Self, slot::timer) = Value(now);
+            EXPECT_EQ(ShowValue(slot), ShowValue(&now));
+        }
+    }
+    self.timer = 0;
+    for (const std::vector<ScriptValue>* list : {&olds, &news})
+        for (const ScriptValue& v : *list) {
+            ScriptValue copy = v;
+            ScriptValue_Free(&copy);
+        }
+}
+
+// A with block over one instance id runs once for a live instance and not at
+// all for one that is gone, asleep or never was; self and other come back
+// after each, also from inside another block.
+TEST_F(GameCodeLayer, AWithOverOneIdRunsForALiveInstanceAlone) {
+    gamecode::Event event(first_, second_);
+    enum class State { Live, Deleted, Deactivated };
+    struct Case {
+        int32_t target;
+        State state;
+        int passes;
+    };
+    const Case cases[] = {{100002, State::Live, 1},      {100002, State::Deleted, 0}, {100002, State::Deactivated, 0},
+                          {100099, State::Live, 0},      {INT32_MAX, State::Live, 0}, {100001, State::Live, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        if (c.state == State::Deleted) second_->deleted = true;
+        if (c.state == State::Deactivated) second_->deactivated = true;
+        int passes = 0;
+        for (gamecode::With with(c.target); with.next();) {
+            ++passes;
+            EXPECT_EQ(gamecode::g_context.self->id, c.target);
+            EXPECT_EQ(gamecode::g_context.other, first_);
+        }
+        second_->deleted = false;
+        second_->deactivated = false;
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(gamecode::g_context.self, first_);
+        EXPECT_EQ(gamecode::g_context.other, second_);
+    }
+    // Nested: the inner block's other is the outer block's instance.
+    for (gamecode::With outer(second_->id); outer.next();) {
+        for (gamecode::With inner(first_->id); inner.next();) {
+            EXPECT_EQ(gamecode::g_context.self, first_);
+            EXPECT_EQ(gamecode::g_context.other, second_);
+        }
+        for (gamecode::With gone(100099); gone.next();) ADD_FAILURE() << "no instance has that id";
+        EXPECT_EQ(gamecode::g_context.self, second_);
+        EXPECT_EQ(gamecode::g_context.other, first_);
+    }
+    EXPECT_EQ(gamecode::g_context.self, first_);
+    EXPECT_EQ(gamecode::g_context.other, second_);
+}
+
+// What the stand-in row and real form saw.
+struct Probe {
+    int rowCalls = 0, realCalls = 0, argc = -1;
+    std::vector<double> args;
+    const BuiltinFunctionEntry* current = nullptr;
+    CObjectInstance* self = nullptr;
+    CObjectInstance* other = nullptr;
+};
+Probe g_probe;
+
+void ProbeRow(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue*) {
+    ++g_probe.rowCalls;
+    ScriptValue_InitReal(result, -argc);
+}
+double ProbeReal(CObjectInstance* self, CObjectInstance* other, int argc, const double* args) {
+    ++g_probe.realCalls;
+    g_probe.argc = argc;
+    g_probe.args.assign(args, args + argc);
+    g_probe.current = VM_CurrentBuiltin;
+    g_probe.self = self;
+    g_probe.other = other;
+    return 100 + argc;
+}
+
+ScriptValue WideInteger() {
+    ScriptValue wide;
+    wide.reserved = 0;
+    wide.i64 = 5;
+    wide.kind = VALUE_INT64;
+    return wide;
+}
+
+// Plain reals go to the real form as they are, with the row as the current
+// built-in; a text, a number of another kind or another count goes to the row.
+TEST_F(GameCodeLayer, ABuiltinsRealFormTakesCallsOfPlainRealsAlone) {
+    gamecode::Event event(first_, second_);
+    const int id = links::fn_abs.id;
+    const RealBuiltinForm* kept = Function_RealFormOf(id, 1);
+    ASSERT_NE(kept, nullptr) << "abs has a real form";
+    const RealBuiltinForm saved = *kept;
+    const BuiltinFunctionProc original = Code_Function_Get(id)->function;
+    Code_Function_Replace("abs", ProbeRow);
+    Function_SetRealForm(id, ProbeRow, ProbeReal, -1);
+
+    self.x = 12;
+    self.timer = "text";
+    struct Case {
+        const char* what;
+        Value (*call)();
+        bool real;
+        double result;
+        std::vector<double> args;
+    };
+    const Case cases[] = {
+        {"one real", [] { return LayerGame::abs(2.5); }, true, 101, {2.5}},
+        {"none", [] { return LayerGame::abs(); }, true, 100, {}},
+        {"a variable, a slot, a sum",
+         [] { return LayerGame::abs(self.x, -0.0, Value(3) + Value(4)); }, true, 103, {12, -0.0, 7}},
+        {"a text", [] { return LayerGame::abs("text"); }, false, -1, {}},
+        {"a real then a text slot", [] { return LayerGame::abs(1, self.timer); }, false, -2, {}},
+        {"a 64-bit integer", [] { return LayerGame::abs(Value(WideInteger())); }, false, -1, {}},
+    };
+    const BuiltinFunctionEntry* before = VM_CurrentBuiltin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_probe = Probe();
+        const Value r = c.call();
+        EXPECT_EQ(r.real(), c.result);
+        EXPECT_EQ(g_probe.realCalls, c.real ? 1 : 0);
+        EXPECT_EQ(g_probe.rowCalls, c.real ? 0 : 1);
+        EXPECT_EQ(VM_CurrentBuiltin, before);
+        if (!c.real) continue;
+        ASSERT_EQ(g_probe.args.size(), c.args.size());
+        for (size_t i = 0; i < c.args.size(); ++i) EXPECT_EQ(std::signbit(g_probe.args[i]), std::signbit(c.args[i]));
+        EXPECT_EQ(g_probe.args, c.args);
+        EXPECT_EQ(g_probe.current, Code_Function_Get(id));
+        EXPECT_EQ(g_probe.self, first_);
+        EXPECT_EQ(g_probe.other, second_);
+    }
+    // A form of a fixed count stands for calls of that count alone.
+    Function_SetRealForm(id, ProbeRow, ProbeReal, 2);
+    g_probe = Probe();
+    EXPECT_EQ(LayerGame::abs(1.0).real(), -1);
+    EXPECT_EQ(LayerGame::abs(1.0, 2.0).real(), 102);
+    EXPECT_EQ(g_probe.rowCalls, 1);
+    EXPECT_EQ(g_probe.realCalls, 1);
+
+    Code_Function_Replace("abs", original);
+    Function_SetRealForm(id, saved.function, saved.real, saved.argumentCount);
+    EXPECT_EQ(LayerGame::abs(-3.5).real(), 3.5);
+}
+
+// The instance queries' real forms answer as their rows over ids, objects,
+// the special targets and reals that name nothing.
+TEST_F(GameCodeLayer, InstanceQueriesRealFormsAnswerAsTheirRows) {
+    const int32_t objA = Object_Find("obj_a");
+    instance_create(30, 40, objA);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> targets = {100001, 100002, 100003, 100099, -1, -2, -3, -4, objA, objA + 1, 7,
+                                         0.5,    -0.5,   1e10,   nan,    100001.7};
+    struct Query {
+        const FunctionLinkRecord* link;
+        int argc;
+    };
+    const Query queries[] = {{&links::fn_instance_exists, 1}, {&links::fn_instance_number, 1},
+                             {&links::fn_instance_nearest, 3}, {&links::fn_instance_furthest, 3}};
+    for (const Query& q : queries) {
+        const RealBuiltinForm* form = Function_RealFormOf(q.link->id, q.argc);
+        ASSERT_NE(form, nullptr) << q.link->name;
+        for (double target : targets) {
+            for (double x : {0.0, 25.0, -1e9}) {
+                const std::vector<double> reals =
+                    q.argc == 1 ? std::vector<double>{target} : std::vector<double>{x, 35, target};
+                ScriptValue values[3];
+                for (size_t i = 0; i < reals.size(); ++i) {
+                    values[i].reserved = 0;
+                    ScriptValue_InitReal(&values[i], reals[i]);
+                }
+                ScriptValue result;
+                result.reserved = 0;
+                ScriptValue_InitReal(&result, 0.0);
+                Code_Function_CallOwned(q.link->id, first_, second_, &result, q.argc, values);
+                const double real = form->real(first_, second_, q.argc, reals.data());
+                EXPECT_EQ(result.kind, VALUE_REAL);
+                EXPECT_EQ(real, result.real) << q.link->name << " " << target << " " << x;
+            }
+        }
+    }
+}
+
 // Text code that declares a slot-held global with globalvar reaches the slot
 // through the plain name (target -6), on both back-ends; the global list gets
 // no entry of its own for it.
@@ -416,6 +635,32 @@ TEST(GameCodeValue, OperatorsGiveTheEnginesResultOnEveryNumberKind) {
                 EXPECT_EQ(got.raw()->i64, want.i64) << l << " " << op.name << " " << r;
             }
         }
+}
+
+// The real remainder gives fmod's bits over dividends on both sides of the
+// divisor, zeros of either sign, tiny, huge and special values.
+TEST(GameCodeValue, RealModGivesFmodsBitsOverEdgeValues) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    const double values[] = {0.0,   -0.0,  denormal, -denormal, 1e-300, 0.5,  -0.5,  1.0,
+                             -1.0,  1.9999999999999998,  2.0,       -2.0,   2.0000000000000004,  3.75,
+                             -3.75, 359.99997, 360.0,    1e17,      -1e17,  1e300, -1e300, inf,
+                             -inf,  nan};
+    const auto bits = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    for (double d : values) {
+        if (d == 0.0) continue;  // a zero divisor ends the run
+        for (double x : values) {
+            const double want = std::fmod(x, d), got = gamecode::real_mod(Value(x), Value(d)).real();
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << x << " mod " << d;
+            else
+                EXPECT_EQ(bits(got), bits(want)) << x << " mod " << d;
+        }
+    }
 }
 
 TEST(GameCodeValueDeathTest, ReadingPastAnArrayEndsTheRun) {

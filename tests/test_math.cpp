@@ -269,7 +269,8 @@ TEST_F(MathTest, AngleDifferenceMatchesTheFloatFoldBitForBit) {
                                   720, -720, 1080, 1e7, -1e7, 3e38, -3e38, 1e300, inf, -inf,
                                   std::numeric_limits<double>::quiet_NaN()};
     // The neighbours of each edge in float, on both sides.
-    for (float edge : {-720.0f, -360.0f, -180.0f, 0.0f, 180.0f, 360.0f, 720.0f}) {
+    for (float edge : {-5760.0f, -5400.0f, -1440.0f, -720.0f, -360.0f, -180.0f, 0.0f, 180.0f, 360.0f, 720.0f, 1080.0f,
+                       2160.0f, 5400.0f, 5760.0f}) {
         float below = edge, above = edge;
         for (int k = 0; k < 3; ++k) {
             below = std::nextafter(below, -1e9f);
@@ -280,6 +281,7 @@ TEST_F(MathTest, AngleDifferenceMatchesTheFloatFoldBitForBit) {
     }
     // A sweep in uneven steps over several turns either way.
     for (double a = -1000.0; a <= 1000.0; a += 0.7371) angles.push_back(a);
+    for (double a = -6500.0; a <= 6500.0; a += 7.3713) angles.push_back(a);
 
     for (double b : {0.0, -0.0, 0.1, 10.0, 180.0, 359.9, -359.9, 360.0, 1e-9, 500.25}) {
         for (double a : angles) {

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Graphics/Graphics_Transition.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Motion/Motion_Planning.h"
@@ -71,20 +72,36 @@ void F_CollisionLine(ScriptValue* result, CObjectInstance* self, CObjectInstance
 void F_InstanceFind(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
     SetInstance(result, Run_InstanceFind(Truncated(args, 0), Truncated(args, 1)));
 }
-void F_InstanceExists(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
-    SetReal(result, Instance_Exists(self, other, Truncated(args, 0)) ? 1.0 : 0.0);
+// Queries of numbers alone: one body over the reals, read from the values by
+// the row's function and taken as they are by its real form.
+template <double (*Body)(CObjectInstance*, CObjectInstance*, const double*), int N>
+void Reals(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
+    double reals[N];
+    for (int i = 0; i < N; ++i) reals[i] = Argument_GetReal(args, i);
+    SetReal(result, Body(self, other, reals));
 }
-void F_InstanceNumber(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int, Args args) {
-    SetReal(result, Instance_Number(self, other, Nearest(args, 0)));
+template <double (*Body)(CObjectInstance*, CObjectInstance*, const double*)>
+double RealOf(CObjectInstance* self, CObjectInstance* other, int, const double* reals) {
+    return Body(self, other, reals);
+}
+double InstanceId(const CObjectInstance* instance) { return instance ? instance->id : TARGET_NOONE; }
+
+double InstanceExists(CObjectInstance* self, CObjectInstance* other, const double* a) {
+    return Instance_Exists(self, other, Convert_TruncToInt32(a[0])) ? 1.0 : 0.0;
+}
+double InstanceNumber(CObjectInstance* self, CObjectInstance* other, const double* a) {
+    return Instance_Number(self, other, Convert_RoundToInt32(a[0]));
+}
+double InstanceNearest(CObjectInstance*, CObjectInstance*, const double* a) {
+    return InstanceId(
+        Run_InstanceNearest(static_cast<float>(a[0]), static_cast<float>(a[1]), Convert_TruncToInt32(a[2])));
+}
+double InstanceFurthest(CObjectInstance*, CObjectInstance*, const double* a) {
+    return InstanceId(
+        Run_InstanceFurthest(static_cast<float>(a[0]), static_cast<float>(a[1]), Convert_TruncToInt32(a[2])));
 }
 void F_InstancePosition(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
     SetInstance(result, Run_InstancePosition(Coord(args, 0), Coord(args, 1), Truncated(args, 2)));
-}
-void F_InstanceNearest(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
-    SetInstance(result, Run_InstanceNearest(Coord(args, 0), Coord(args, 1), Truncated(args, 2)));
-}
-void F_InstanceFurthest(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Args args) {
-    SetInstance(result, Run_InstanceFurthest(Coord(args, 0), Coord(args, 1), Truncated(args, 2)));
 }
 void F_InstancePlace(ScriptValue* result, CObjectInstance* self, CObjectInstance*, int, Args args) {
     SetInstance(result, Run_InstancePlace(self, Coord(args, 0), Coord(args, 1), Truncated(args, 2)));
@@ -511,8 +528,9 @@ void F_GameLoadBuffer(ScriptValue* result, CObjectInstance*, CObjectInstance*, i
 
 // The registration order fixes every built-in's index. Rows without a body
 // join when their code does; until then the name is simply unknown.
-#define BUILT(name, count, function) {name, count, function}
-#define LATER(name, count) {name, count, nullptr}
+#define BUILT(name, count, function) {name, count, function, nullptr}
+#define REALS(name, count, body) {name, count, Reals<body, count>, RealOf<body>}
+#define LATER(name, count) {name, count, nullptr, nullptr}
 
 }  // namespace
 
@@ -536,11 +554,11 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("collision_ellipse", 7, F_CollisionEllipse),
     BUILT("collision_line", 7, F_CollisionLine),
     BUILT("instance_find", 2, F_InstanceFind),
-    BUILT("instance_exists", 1, F_InstanceExists),
-    BUILT("instance_number", 1, F_InstanceNumber),
+    REALS("instance_exists", 1, InstanceExists),
+    REALS("instance_number", 1, InstanceNumber),
     BUILT("instance_position", 3, F_InstancePosition),
-    BUILT("instance_nearest", 3, F_InstanceNearest),
-    BUILT("instance_furthest", 3, F_InstanceFurthest),
+    REALS("instance_nearest", 3, InstanceNearest),
+    REALS("instance_furthest", 3, InstanceFurthest),
     BUILT("instance_place", 3, F_InstancePlace),
     BUILT("instance_create", 3, F_InstanceCreate),
     BUILT("instance_copy", 1, F_InstanceCopy),
@@ -574,6 +592,7 @@ const GameFunctionRow GameFunctionTable[] = {
     BUILT("rectangle_in_rectangle", 8, F_RectangleInRectangle), BUILT("rectangle_in_triangle", 10, F_RectangleInTriangle), BUILT("rectangle_in_circle", 7, F_RectangleInCircle),
 };
 #undef BUILT
+#undef REALS
 #undef LATER
 const int GameFunctionTableCount = sizeof GameFunctionTable / sizeof GameFunctionTable[0];
 static_assert(sizeof GameFunctionTable / sizeof GameFunctionTable[0] == 91, "the group has 91 members");
@@ -581,6 +600,6 @@ static_assert(sizeof GameFunctionTable / sizeof GameFunctionTable[0] == 91, "the
 void InitGameFunctions() {
     for (int i = 0; i < GameFunctionTableCount; ++i) {
         const GameFunctionRow& row = GameFunctionTable[i];
-        if (row.function) Code_Function_Add(row.name, row.function, row.argumentCount);
+        if (row.function) Function_AddRow(row.name, row.function, row.argumentCount, row.real);
     }
 }

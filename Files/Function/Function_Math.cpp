@@ -53,24 +53,39 @@ int ChooseIndex(int count) {
 
 
 // ---------------------------------------------------------------------------
+// Built-ins of a fixed number of reals: one body over the reals, read from the
+// values by the row's function and taken as they are by its real form.
+
+template <double (*Body)(const double*), int N>
+void Reals(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    double reals[N];
+    for (int i = 0; i < N; ++i) reals[i] = Arg(a, i);
+    SetReal(r, Body(reals));
+}
+template <double (*Body)(const double*)>
+double RealOf(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    return Body(a);
+}
+
+float F32(const double* a, int i) { return static_cast<float>(a[i]); }
+
+// ---------------------------------------------------------------------------
 // Random
 
-void F_Random(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, Math_Random(Arg(a, 0))); }
-void F_RandomRange(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Math_RandomRange(Arg(a, 0), Arg(a, 1)));
-}
-void F_IRandom(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const double x = Arg(a, 0);
+double Random(const double* a) { return Math_Random(a[0]); }
+double RandomRange(const double* a) { return Math_RandomRange(a[0], a[1]); }
+double IRandom(const double* a) {
+    const double x = a[0];
     const int64_t n = TruncInt64(x < 0 ? x - 1.0 : x + 1.0);
-    SetReal(r, static_cast<double>(Math_RandomInt64(n)));
+    return static_cast<double>(Math_RandomInt64(n));
 }
-void F_IRandomRange(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const double x = Arg(a, 0), y = Arg(a, 1);
+double IRandomRange(const double* a) {
+    const double x = a[0], y = a[1];
     const int64_t lo = TruncInt64(std::fmin(x, y));
     const int64_t n = TruncInt64(std::fabs(y - x) + 1.0);
     // Wrapping addition: saturated ends of huge ranges must not overflow.
     const uint64_t sum = static_cast<uint64_t>(lo) + static_cast<uint64_t>(Math_RandomInt64(n));
-    SetReal(r, static_cast<double>(static_cast<int64_t>(sum)));
+    return static_cast<double>(static_cast<int64_t>(sum));
 }
 void F_RandomSetSeed(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     Random_SetSeed(static_cast<uint32_t>(static_cast<uint64_t>(TruncInt64(Arg(a, 0)))));
@@ -84,15 +99,12 @@ void F_Randomize(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Script
 // ---------------------------------------------------------------------------
 // Rounding and elementary functions
 
-void F_Abs(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::fabs(ArgF(a, 0))); }
-void F_Round(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, Math_RoundInt32(Arg(a, 0))); }
-void F_Floor(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::floor(Arg(a, 0))); }
-void F_Ceil(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::ceil(Arg(a, 0))); }
-void F_Sign(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, Math_Sign(Arg(a, 0))); }
-void F_Frac(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const double x = Arg(a, 0);
-    SetReal(r, x - std::trunc(x));
-}
+double Abs(const double* a) { return std::fabs(F32(a, 0)); }
+double Round(const double* a) { return Math_RoundInt32(a[0]); }
+double Floor(const double* a) { return std::floor(a[0]); }
+double Ceil(const double* a) { return std::ceil(a[0]); }
+double Sign(const double* a) { return Math_Sign(a[0]); }
+double Frac(const double* a) { return a[0] - std::trunc(a[0]); }
 void F_Sqrt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     const double x = Arg(a, 0);
     if (x < 0) {
@@ -102,37 +114,26 @@ void F_Sqrt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue
     }
     SetReal(r, std::sqrt(x));
 }
-void F_Sqr(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const double x = Arg(a, 0);
-    SetReal(r, x * x);
-}
-void F_Exp(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::exp(Arg(a, 0))); }
-void F_Ln(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::log(Arg(a, 0))); }
-void F_Log2(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, std::log(Arg(a, 0)) / std::log(2.0));
-}
-void F_Log10(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::log10(Arg(a, 0))); }
-void F_Logn(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, std::log(Arg(a, 1)) / std::log(Arg(a, 0)));
-}
-void F_Power(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { SetReal(r, std::pow(Arg(a, 0), Arg(a, 1))); }
-void F_DegToRad(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Arg(a, 0) * Math_PiSingle / 180.0);
-}
-void F_RadToDeg(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Arg(a, 0) * 180.0 / Math_PiSingle);
-}
+double Sqr(const double* a) { return a[0] * a[0]; }
+double Exp(const double* a) { return std::exp(a[0]); }
+double Ln(const double* a) { return std::log(a[0]); }
+double Log2(const double* a) { return std::log(a[0]) / std::log(2.0); }
+double Log10(const double* a) { return std::log10(a[0]); }
+double Logn(const double* a) { return std::log(a[1]) / std::log(a[0]); }
+double Power(const double* a) { return std::pow(a[0], a[1]); }
+double DegToRad(const double* a) { return a[0] * Math_PiSingle / 180.0; }
+double RadToDeg(const double* a) { return a[0] * 180.0 / Math_PiSingle; }
 
 // ---------------------------------------------------------------------------
 // Trigonometry: single precision with the snap
 
 template <double (*Function)(double)>
-void Radians(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(static_cast<float>(Function(ArgF(a, 0)))));
+double Radians(const double* a) {
+    return Snap(static_cast<float>(Function(F32(a, 0))));
 }
 template <double (*Function)(double)>
-void Degrees(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(static_cast<float>(Function(DegreesToRadians(ArgF(a, 0))))));
+double Degrees(const double* a) {
+    return Snap(static_cast<float>(Function(DegreesToRadians(F32(a, 0)))));
 }
 
 double Sin(double x) { return std::sin(x); }
@@ -155,24 +156,26 @@ void Inverse(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValu
     SetReal(r, Snap(s));
 }
 
-void F_ArcTan(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(static_cast<float>(std::atan(ArgF(a, 0)))));
-}
-void F_DArcTan(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(RadiansToDegrees(static_cast<float>(std::atan(ArgF(a, 0))))));
-}
-void F_ArcTan2(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(static_cast<float>(std::atan2(ArgF(a, 0), ArgF(a, 1)))));
-}
-void F_DArcTan2(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Snap(RadiansToDegrees(static_cast<float>(std::atan2(ArgF(a, 0), ArgF(a, 1))))));
+double ArcTan(const double* a) { return Snap(static_cast<float>(std::atan(F32(a, 0)))); }
+double DArcTan(const double* a) { return Snap(RadiansToDegrees(static_cast<float>(std::atan(F32(a, 0))))); }
+double ArcTan2(const double* a) { return Snap(static_cast<float>(std::atan2(F32(a, 0), F32(a, 1)))); }
+double DArcTan2(const double* a) {
+    return Snap(RadiansToDegrees(static_cast<float>(std::atan2(F32(a, 0), F32(a, 1)))));
 }
 
 // ---------------------------------------------------------------------------
 // Aggregates, interpolation and vectors
 
+// The first of the largest (smallest) of argc reals; 0 with none.
+template <bool Max, typename Real>
+double Best(int argc, Real real) {
+    double best = argc > 0 ? real(0) : 0.0;
+    for (int i = 1; i < argc; ++i)
+        if (Max ? real(i) > best : real(i) < best) best = real(i);
+    return best;
+}
 template <bool Max>
-void Extreme(ScriptValue* r, int argc, ScriptValue* a) {
+void Extreme(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* a) {
     for (int i = 0; i < argc; ++i) {
         if (a[i].kind != VALUE_REAL) {
             Code_Error_Runtime(Max ? "Error max(): illegal argument; strings not permitted"
@@ -182,13 +185,12 @@ void Extreme(ScriptValue* r, int argc, ScriptValue* a) {
             return;
         }
     }
-    double best = argc > 0 ? a[0].real : 0.0;
-    for (int i = 1; i < argc; ++i)
-        if (Max ? a[i].real > best : a[i].real < best) best = a[i].real;
-    SetReal(r, best);
+    SetReal(r, Best<Max>(argc, [a](int i) { return a[i].real; }));
 }
-void F_Min(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) { Extreme<false>(r, n, a); }
-void F_Max(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) { Extreme<true>(r, n, a); }
+template <bool Max>
+double ExtremeReal(CObjectInstance*, CObjectInstance*, int argc, const double* a) {
+    return Best<Max>(argc, [a](int i) { return a[i]; });
+}
 
 void F_Mean(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     double sum = 0.0;
@@ -228,6 +230,9 @@ void F_Choose(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptV
     r->kind = VALUE_UNDEFINED;
     ScriptValue_Assign(r, &a[index]);
 }
+double ChooseReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
+    return n <= 0 ? 0.0 : a[ChooseIndex(n)];
+}
 
 void F_Clamp(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     if (n < 3) {
@@ -249,37 +254,27 @@ void F_Lerp(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptVal
     SetReal(r, (Arg(a, 1) - Arg(a, 0)) * Arg(a, 2) + Arg(a, 0));
 }
 
-void F_PointDistance(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const double dx = static_cast<double>(ArgF(a, 2)) - ArgF(a, 0);
-    const double dy = static_cast<double>(ArgF(a, 3)) - ArgF(a, 1);
+double PointDistance(const double* a) {
+    const double dx = static_cast<double>(F32(a, 2)) - F32(a, 0);
+    const double dy = static_cast<double>(F32(a, 3)) - F32(a, 1);
     const float d2 = static_cast<float>(dx * dx + dy * dy);
-    SetReal(r, static_cast<float>(std::sqrt(static_cast<double>(d2))));
+    return static_cast<float>(std::sqrt(static_cast<double>(d2)));
 }
 
-void F_PointDistance3D(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    const double dx = static_cast<double>(ArgF(a, 3)) - ArgF(a, 0);
-    const double dy = static_cast<double>(ArgF(a, 4)) - ArgF(a, 1);
-    const double dz = static_cast<double>(ArgF(a, 5)) - ArgF(a, 2);
+double PointDistance3D(const double* a) {
+    const double dx = static_cast<double>(F32(a, 3)) - F32(a, 0);
+    const double dy = static_cast<double>(F32(a, 4)) - F32(a, 1);
+    const double dz = static_cast<double>(F32(a, 5)) - F32(a, 2);
     const float d2 = static_cast<float>(dx * dx + dy * dy + dz * dz);
-    SetReal(r, static_cast<float>(std::sqrt(static_cast<double>(d2))));
+    return static_cast<float>(std::sqrt(static_cast<double>(d2)));
 }
 
-void F_PointDirection(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Math_PointDirection(ArgF(a, 0), ArgF(a, 1), ArgF(a, 2), ArgF(a, 3)));
-}
-void F_LengthdirX(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Math_LengthdirX(ArgF(a, 0), ArgF(a, 1)));
-}
-void F_LengthdirY(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Math_LengthdirY(ArgF(a, 0), ArgF(a, 1)));
-}
+double PointDirection(const double* a) { return Math_PointDirection(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3)); }
+double LengthdirX(const double* a) { return Math_LengthdirX(F32(a, 0), F32(a, 1)); }
+double LengthdirY(const double* a) { return Math_LengthdirY(F32(a, 0), F32(a, 1)); }
 
-void F_DotProduct(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Arg(a, 0) * Arg(a, 2) + Arg(a, 1) * Arg(a, 3));
-}
-void F_DotProduct3D(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
-    SetReal(r, Arg(a, 0) * Arg(a, 3) + Arg(a, 1) * Arg(a, 4) + Arg(a, 2) * Arg(a, 5));
-}
+double DotProduct(const double* a) { return a[0] * a[2] + a[1] * a[3]; }
+double DotProduct3D(const double* a) { return a[0] * a[3] + a[1] * a[4] + a[2] * a[5]; }
 
 // |v| in single precision: float(sqrt(float(sum of squares))).
 double LengthF(const float* v, int n) {
@@ -306,9 +301,19 @@ void F_DotNormalised3D(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, 
 // 360, d mod 360 is d and the sum lies in [180, 900], so the second mod is at
 // most two subtractions of 360, both exact in float as fmod is: the result is
 // the same to the bit without the library calls, which the game code makes
-// several times a step for every instance that steers. Anything else (NaN,
-// infinities, larger angles) takes fmod.
+// several times a step for every instance that steers. An angle of a few
+// turns (an image_angle that has spun on) comes into that range by whole
+// turns: each step is exact in float, as below 2^24 360 is a whole number of
+// the angle's units, and only the sign of a zero can differ from fmod's,
+// which adding 540 does not keep. Anything else (NaN, infinities, larger
+// angles) takes fmod.
+constexpr float FoldTurns = 360.0f * 16;
+
 float FoldAngle(float d) {
+    if (d >= 360.0f && d < FoldTurns)
+        while (d >= 360.0f) d -= 360.0f;
+    else if (d <= -360.0f && d > -FoldTurns)
+        while (d <= -360.0f) d += 360.0f;
     if (d > -360.0f && d < 360.0f) {
         const float t = static_cast<float>(static_cast<double>(d) + 540.0);
         if (t >= 720.0f) return t - 720.0f;
@@ -319,14 +324,27 @@ float FoldAngle(float d) {
     return static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(m + 540.0)), 360.0));
 }
 
+constexpr const char* AngleDifferenceMessage = "angle_difference: illegal argument or argument count";
+
+double AngleDifference(double from, double to) {
+    const float d = static_cast<float>(static_cast<double>(static_cast<float>(from)) -
+                                       static_cast<double>(static_cast<float>(to)));
+    return static_cast<double>(FoldAngle(d)) - 180.0;
+}
 void F_AngleDifference(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     if (n != 2 || a[0].kind != VALUE_REAL || a[1].kind != VALUE_REAL) {
-        Code_Error_Runtime("angle_difference: illegal argument or argument count", true);
+        Code_Error_Runtime(AngleDifferenceMessage, true);
         return;
     }
-    const float d = static_cast<float>(static_cast<double>(static_cast<float>(a[0].real)) -
-                                       static_cast<double>(static_cast<float>(a[1].real)));
-    SetReal(r, static_cast<double>(FoldAngle(d)) - 180.0);
+    SetReal(r, AngleDifference(a[0].real, a[1].real));
+}
+// The result the error leaves is the one made for the call: 0.
+double AngleDifferenceReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
+    if (n != 2) {
+        Code_Error_Runtime(AngleDifferenceMessage, true);
+        return 0.0;
+    }
+    return AngleDifference(a[0], a[1]);
 }
 
 void F_MathSetEpsilon(ScriptValue*, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
@@ -438,62 +456,62 @@ void F_ArraySet2DPost(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n,
 }
 
 const BuiltinRow MathEntries[] = {
-    {"random", F_Random, 1},
-    {"random_range", F_RandomRange, 2},
-    {"irandom", F_IRandom, 1},
-    {"irandom_range", F_IRandomRange, 2},
+    {"random", Reals<Random, 1>, 1, RealOf<Random>},
+    {"random_range", Reals<RandomRange, 2>, 2, RealOf<RandomRange>},
+    {"irandom", Reals<IRandom, 1>, 1, RealOf<IRandom>},
+    {"irandom_range", Reals<IRandomRange, 2>, 2, RealOf<IRandomRange>},
     {"random_set_seed", F_RandomSetSeed, 1},
     {"random_get_seed", F_RandomGetSeed, 0},
     {"randomize", F_Randomize, 0},
-    {"abs", F_Abs, 1},
-    {"round", F_Round, 1},
-    {"floor", F_Floor, 1},
-    {"ceil", F_Ceil, 1},
-    {"sign", F_Sign, 1},
-    {"frac", F_Frac, 1},
+    {"abs", Reals<Abs, 1>, 1, RealOf<Abs>},
+    {"round", Reals<Round, 1>, 1, RealOf<Round>},
+    {"floor", Reals<Floor, 1>, 1, RealOf<Floor>},
+    {"ceil", Reals<Ceil, 1>, 1, RealOf<Ceil>},
+    {"sign", Reals<Sign, 1>, 1, RealOf<Sign>},
+    {"frac", Reals<Frac, 1>, 1, RealOf<Frac>},
     {"sqrt", F_Sqrt, 1},
-    {"sqr", F_Sqr, 1},
-    {"exp", F_Exp, 1},
-    {"ln", F_Ln, 1},
-    {"log2", F_Log2, 1},
-    {"log10", F_Log10, 1},
-    {"logn", F_Logn, 2},
-    {"power", F_Power, 2},
-    {"degtorad", F_DegToRad, 1},
-    {"radtodeg", F_RadToDeg, 1},
-    {"sin", Radians<Sin>, 1},
-    {"cos", Radians<Cos>, 1},
-    {"tan", Radians<Tan>, 1},
-    {"dsin", Degrees<Sin>, 1},
-    {"dcos", Degrees<Cos>, 1},
-    {"dtan", Degrees<Tan>, 1},
+    {"sqr", Reals<Sqr, 1>, 1, RealOf<Sqr>},
+    {"exp", Reals<Exp, 1>, 1, RealOf<Exp>},
+    {"ln", Reals<Ln, 1>, 1, RealOf<Ln>},
+    {"log2", Reals<Log2, 1>, 1, RealOf<Log2>},
+    {"log10", Reals<Log10, 1>, 1, RealOf<Log10>},
+    {"logn", Reals<Logn, 2>, 2, RealOf<Logn>},
+    {"power", Reals<Power, 2>, 2, RealOf<Power>},
+    {"degtorad", Reals<DegToRad, 1>, 1, RealOf<DegToRad>},
+    {"radtodeg", Reals<RadToDeg, 1>, 1, RealOf<RadToDeg>},
+    {"sin", Reals<Radians<Sin>, 1>, 1, RealOf<Radians<Sin>>},
+    {"cos", Reals<Radians<Cos>, 1>, 1, RealOf<Radians<Cos>>},
+    {"tan", Reals<Radians<Tan>, 1>, 1, RealOf<Radians<Tan>>},
+    {"dsin", Reals<Degrees<Sin>, 1>, 1, RealOf<Degrees<Sin>>},
+    {"dcos", Reals<Degrees<Cos>, 1>, 1, RealOf<Degrees<Cos>>},
+    {"dtan", Reals<Degrees<Tan>, 1>, 1, RealOf<Degrees<Tan>>},
     {"arcsin", Inverse<ASin, false>, 1},
     {"arccos", Inverse<ACos, false>, 1},
     {"darcsin", Inverse<ASin, true>, 1},
     {"darccos", Inverse<ACos, true>, 1},
-    {"arctan", F_ArcTan, 1},
-    {"darctan", F_DArcTan, 1},
-    {"arctan2", F_ArcTan2, 2},
-    {"darctan2", F_DArcTan2, 2},
-    {"min", F_Min, -1},
-    {"max", F_Max, -1},
-    {"min3", F_Min, 3},
-    {"max3", F_Max, 3},
+    {"arctan", Reals<ArcTan, 1>, 1, RealOf<ArcTan>},
+    {"darctan", Reals<DArcTan, 1>, 1, RealOf<DArcTan>},
+    {"arctan2", Reals<ArcTan2, 2>, 2, RealOf<ArcTan2>},
+    {"darctan2", Reals<DArcTan2, 2>, 2, RealOf<DArcTan2>},
+    {"min", Extreme<false>, -1, ExtremeReal<false>},
+    {"max", Extreme<true>, -1, ExtremeReal<true>},
+    {"min3", Extreme<false>, 3, ExtremeReal<false>},
+    {"max3", Extreme<true>, 3, ExtremeReal<true>},
     {"mean", F_Mean, -1},
     {"median", F_Median, -1},
-    {"choose", F_Choose, -1},
+    {"choose", F_Choose, -1, ChooseReal},
     {"clamp", F_Clamp, -1},
     {"lerp", F_Lerp, -1},
-    {"point_distance", F_PointDistance, 4},
-    {"point_distance_3d", F_PointDistance3D, 6},
-    {"point_direction", F_PointDirection, 4},
-    {"lengthdir_x", F_LengthdirX, 2},
-    {"lengthdir_y", F_LengthdirY, 2},
-    {"dot_product", F_DotProduct, 4},
-    {"dot_product_3d", F_DotProduct3D, 6},
+    {"point_distance", Reals<PointDistance, 4>, 4, RealOf<PointDistance>},
+    {"point_distance_3d", Reals<PointDistance3D, 6>, 6, RealOf<PointDistance3D>},
+    {"point_direction", Reals<PointDirection, 4>, 4, RealOf<PointDirection>},
+    {"lengthdir_x", Reals<LengthdirX, 2>, 2, RealOf<LengthdirX>},
+    {"lengthdir_y", Reals<LengthdirY, 2>, 2, RealOf<LengthdirY>},
+    {"dot_product", Reals<DotProduct, 4>, 4, RealOf<DotProduct>},
+    {"dot_product_3d", Reals<DotProduct3D, 6>, 6, RealOf<DotProduct3D>},
     {"dot_product_normalised", F_DotNormalised, 4},
     {"dot_product_3d_normalised", F_DotNormalised3D, 6},
-    {"angle_difference", F_AngleDifference, -1},
+    {"angle_difference", F_AngleDifference, -1, AngleDifferenceReal},
     {"math_set_epsilon", F_MathSetEpsilon, -1},
     // Type tests and arrays
     {"is_real", IsKind<VALUE_REAL>, 1},

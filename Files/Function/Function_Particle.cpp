@@ -19,7 +19,6 @@ float Float(const ScriptValue* args, int i) { return static_cast<float>(Real(arg
 // Ids, counts, kinds and colours: nearest integer, halves to even; NaN and
 // reals outside the range give INT32_MIN, which names nothing.
 int Int(const ScriptValue* args, int i) { return Convert_RoundToInt32(Real(args, i)); }
-bool Flag(const ScriptValue* args, int i) { return Real(args, i) >= 0.5; }
 
 void SetReal(ScriptValue* result, double value) {
     ScriptValue_Free(result);
@@ -27,17 +26,19 @@ void SetReal(ScriptValue* result, double value) {
 }
 
 // Most built-ins hand their arguments straight to a particle function: each
-// argument is read as the parameter it fills, and what the function returns
-// (a new id, a count, whether something exists) is the result.
+// argument is read as a real and taken as the parameter it fills, and what the
+// function returns (a new id, a count, whether something exists) is the
+// result. The row's function reads the reals from the values, its real form
+// has them already.
 template <typename T>
-T Arg(const ScriptValue* args, int i) {
+T Arg(double v) {
     if constexpr (std::is_same_v<T, bool>) {
-        return Flag(args, i);
+        return v >= 0.5;
     } else if constexpr (std::is_same_v<T, float>) {
-        return Float(args, i);
+        return static_cast<float>(v);
     } else {
         static_assert(std::is_same_v<T, int>, "particle functions take ints, floats and flags");
-        return Int(args, i);
+        return Convert_RoundToInt32(v);
     }
 }
 
@@ -46,9 +47,20 @@ void Forward(R (*function)(P...), ScriptValue* result, const ScriptValue* args, 
     (void)args;
     if constexpr (std::is_void_v<R>) {
         (void)result;
-        function(Arg<P>(args, int(I))...);
+        function(Arg<P>(Real(args, int(I)))...);
     } else {
-        SetReal(result, function(Arg<P>(args, int(I))...));
+        SetReal(result, function(Arg<P>(Real(args, int(I)))...));
+    }
+}
+
+template <typename R, typename... P, size_t... I>
+double ForwardReals(R (*function)(P...), const double* args, std::index_sequence<I...>) {
+    (void)args;
+    if constexpr (std::is_void_v<R>) {
+        function(Arg<P>(args[I])...);
+        return 0.0;
+    } else {
+        return static_cast<double>(function(Arg<P>(args[I])...));
     }
 }
 
@@ -60,6 +72,16 @@ constexpr size_t ParameterCount(R (*)(P...)) {
 template <auto function>
 void Builtin(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
     Forward(function, result, args, std::make_index_sequence<ParameterCount(function)>{});
+}
+template <auto function>
+double RealForm(CObjectInstance*, CObjectInstance*, int, const double* args) {
+    return ForwardReals(function, args, std::make_index_sequence<ParameterCount(function)>{});
+}
+
+// A row handing its arguments to function, with its real form.
+template <auto function>
+constexpr BuiltinRow Row(const char* name, int argumentCount) {
+    return {name, Builtin<function>, argumentCount, RealForm<function>};
 }
 
 // The effect built-ins name their layer.
@@ -74,103 +96,103 @@ void F_EffectCreateAbove(ScriptValue*, CObjectInstance*, CObjectInstance*, int, 
 // part_type_alpha3, and each kind of element registers its five common
 // built-ins, then its setters.
 const BuiltinRow Rows[] = {
-    {"part_type_create", Builtin<ParticleType_Create>, 0},
-    {"part_type_destroy", Builtin<ParticleType_Destroy>, 1},
-    {"part_type_exists", Builtin<ParticleType_Exists>, 1},
-    {"part_type_clear", Builtin<ParticleType_Clear>, 1},
-    {"part_type_shape", Builtin<ParticleType_SetShape>, 2},
-    {"part_type_sprite", Builtin<ParticleType_SetSprite>, 5},
-    {"part_type_size", Builtin<ParticleType_SetSize>, 5},
-    {"part_type_scale", Builtin<ParticleType_SetScale>, 3},
-    {"part_type_life", Builtin<ParticleType_SetLife>, 3},
-    {"part_type_step", Builtin<ParticleType_SetStep>, 3},
-    {"part_type_death", Builtin<ParticleType_SetDeath>, 3},
-    {"part_type_speed", Builtin<ParticleType_SetSpeed>, 5},
-    {"part_type_direction", Builtin<ParticleType_SetDirection>, 5},
-    {"part_type_orientation", Builtin<ParticleType_SetOrientation>, 6},
-    {"part_type_gravity", Builtin<ParticleType_SetGravity>, 3},
-    {"part_type_color_mix", Builtin<ParticleType_SetColourMix>, 3},
-    {"part_type_color_rgb", Builtin<ParticleType_SetColourRGB>, 7},
-    {"part_type_color_hsv", Builtin<ParticleType_SetColourHSV>, 7},
-    {"part_type_color1", Builtin<ParticleType_SetColour1>, 2},
-    {"part_type_color2", Builtin<ParticleType_SetColour2>, 3},
-    {"part_type_color3", Builtin<ParticleType_SetColour3>, 4},
-    {"part_type_color", Builtin<ParticleType_SetColour3>, 4},
-    {"part_type_colour_mix", Builtin<ParticleType_SetColourMix>, 3},
-    {"part_type_colour_rgb", Builtin<ParticleType_SetColourRGB>, 7},
-    {"part_type_colour_hsv", Builtin<ParticleType_SetColourHSV>, 7},
-    {"part_type_colour1", Builtin<ParticleType_SetColour1>, 2},
-    {"part_type_colour2", Builtin<ParticleType_SetColour2>, 3},
-    {"part_type_colour3", Builtin<ParticleType_SetColour3>, 4},
-    {"part_type_colour", Builtin<ParticleType_SetColour3>, 4},
-    {"part_type_alpha1", Builtin<ParticleType_SetAlpha1>, 2},
-    {"part_type_alpha2", Builtin<ParticleType_SetAlpha2>, 3},
-    {"part_type_alpha3", Builtin<ParticleType_SetAlpha3>, 4},
-    {"part_type_alpha", Builtin<ParticleType_SetAlpha3>, 4},
-    {"part_type_blend", Builtin<ParticleType_SetBlend>, 2},
+    Row<ParticleType_Create>("part_type_create", 0),
+    Row<ParticleType_Destroy>("part_type_destroy", 1),
+    Row<ParticleType_Exists>("part_type_exists", 1),
+    Row<ParticleType_Clear>("part_type_clear", 1),
+    Row<ParticleType_SetShape>("part_type_shape", 2),
+    Row<ParticleType_SetSprite>("part_type_sprite", 5),
+    Row<ParticleType_SetSize>("part_type_size", 5),
+    Row<ParticleType_SetScale>("part_type_scale", 3),
+    Row<ParticleType_SetLife>("part_type_life", 3),
+    Row<ParticleType_SetStep>("part_type_step", 3),
+    Row<ParticleType_SetDeath>("part_type_death", 3),
+    Row<ParticleType_SetSpeed>("part_type_speed", 5),
+    Row<ParticleType_SetDirection>("part_type_direction", 5),
+    Row<ParticleType_SetOrientation>("part_type_orientation", 6),
+    Row<ParticleType_SetGravity>("part_type_gravity", 3),
+    Row<ParticleType_SetColourMix>("part_type_color_mix", 3),
+    Row<ParticleType_SetColourRGB>("part_type_color_rgb", 7),
+    Row<ParticleType_SetColourHSV>("part_type_color_hsv", 7),
+    Row<ParticleType_SetColour1>("part_type_color1", 2),
+    Row<ParticleType_SetColour2>("part_type_color2", 3),
+    Row<ParticleType_SetColour3>("part_type_color3", 4),
+    Row<ParticleType_SetColour3>("part_type_color", 4),
+    Row<ParticleType_SetColourMix>("part_type_colour_mix", 3),
+    Row<ParticleType_SetColourRGB>("part_type_colour_rgb", 7),
+    Row<ParticleType_SetColourHSV>("part_type_colour_hsv", 7),
+    Row<ParticleType_SetColour1>("part_type_colour1", 2),
+    Row<ParticleType_SetColour2>("part_type_colour2", 3),
+    Row<ParticleType_SetColour3>("part_type_colour3", 4),
+    Row<ParticleType_SetColour3>("part_type_colour", 4),
+    Row<ParticleType_SetAlpha1>("part_type_alpha1", 2),
+    Row<ParticleType_SetAlpha2>("part_type_alpha2", 3),
+    Row<ParticleType_SetAlpha3>("part_type_alpha3", 4),
+    Row<ParticleType_SetAlpha3>("part_type_alpha", 4),
+    Row<ParticleType_SetBlend>("part_type_blend", 2),
 
-    {"part_system_create", Builtin<ParticleSystem_Create>, 0},
-    {"part_system_destroy", Builtin<ParticleSystem_Destroy>, 1},
-    {"part_system_exists", Builtin<ParticleSystem_Exists>, 1},
-    {"part_system_clear", Builtin<ParticleSystem_Clear>, 1},
-    {"part_system_draw_order", Builtin<ParticleSystem_SetDrawOrder>, 2},
-    {"part_system_depth", Builtin<ParticleSystem_SetDepth>, 2},
-    {"part_system_position", Builtin<ParticleSystem_SetPosition>, 3},
-    {"part_system_automatic_update", Builtin<ParticleSystem_SetAutoUpdate>, 2},
-    {"part_system_automatic_draw", Builtin<ParticleSystem_SetAutoDraw>, 2},
-    {"part_system_update", Builtin<ParticleSystem_Update>, 1},
-    {"part_system_drawit", Builtin<ParticleSystem_Draw>, 1},
-    {"part_particles_create", Builtin<ParticleSystem_CreateParticles>, 5},
-    {"part_particles_create_color", Builtin<ParticleSystem_CreateParticlesColour>, 6},
-    {"part_particles_create_colour", Builtin<ParticleSystem_CreateParticlesColour>, 6},
-    {"part_particles_clear", Builtin<ParticleSystem_ClearParticles>, 1},
-    {"part_particles_count", Builtin<ParticleSystem_ParticleCount>, 1},
+    Row<ParticleSystem_Create>("part_system_create", 0),
+    Row<ParticleSystem_Destroy>("part_system_destroy", 1),
+    Row<ParticleSystem_Exists>("part_system_exists", 1),
+    Row<ParticleSystem_Clear>("part_system_clear", 1),
+    Row<ParticleSystem_SetDrawOrder>("part_system_draw_order", 2),
+    Row<ParticleSystem_SetDepth>("part_system_depth", 2),
+    Row<ParticleSystem_SetPosition>("part_system_position", 3),
+    Row<ParticleSystem_SetAutoUpdate>("part_system_automatic_update", 2),
+    Row<ParticleSystem_SetAutoDraw>("part_system_automatic_draw", 2),
+    Row<ParticleSystem_Update>("part_system_update", 1),
+    Row<ParticleSystem_Draw>("part_system_drawit", 1),
+    Row<ParticleSystem_CreateParticles>("part_particles_create", 5),
+    Row<ParticleSystem_CreateParticlesColour>("part_particles_create_color", 6),
+    Row<ParticleSystem_CreateParticlesColour>("part_particles_create_colour", 6),
+    Row<ParticleSystem_ClearParticles>("part_particles_clear", 1),
+    Row<ParticleSystem_ParticleCount>("part_particles_count", 1),
 
-    {"part_emitter_create", Builtin<ParticleEmitter_Create>, 1},
-    {"part_emitter_destroy", Builtin<ParticleEmitter_Destroy>, 2},
-    {"part_emitter_destroy_all", Builtin<ParticleEmitter_DestroyAll>, 1},
-    {"part_emitter_exists", Builtin<ParticleEmitter_Exists>, 2},
-    {"part_emitter_clear", Builtin<ParticleEmitter_Clear>, 2},
-    {"part_emitter_region", Builtin<ParticleEmitter_SetRegion>, 8},
-    {"part_emitter_burst", Builtin<ParticleEmitter_Burst>, 4},
-    {"part_emitter_stream", Builtin<ParticleEmitter_Stream>, 4},
+    Row<ParticleEmitter_Create>("part_emitter_create", 1),
+    Row<ParticleEmitter_Destroy>("part_emitter_destroy", 2),
+    Row<ParticleEmitter_DestroyAll>("part_emitter_destroy_all", 1),
+    Row<ParticleEmitter_Exists>("part_emitter_exists", 2),
+    Row<ParticleEmitter_Clear>("part_emitter_clear", 2),
+    Row<ParticleEmitter_SetRegion>("part_emitter_region", 8),
+    Row<ParticleEmitter_Burst>("part_emitter_burst", 4),
+    Row<ParticleEmitter_Stream>("part_emitter_stream", 4),
 
-    {"part_attractor_create", Builtin<ParticleAttractor_Create>, 1},
-    {"part_attractor_destroy", Builtin<ParticleAttractor_Destroy>, 2},
-    {"part_attractor_destroy_all", Builtin<ParticleAttractor_DestroyAll>, 1},
-    {"part_attractor_exists", Builtin<ParticleAttractor_Exists>, 2},
-    {"part_attractor_clear", Builtin<ParticleAttractor_Clear>, 2},
-    {"part_attractor_position", Builtin<ParticleAttractor_SetPosition>, 4},
-    {"part_attractor_force", Builtin<ParticleAttractor_SetForce>, 6},
+    Row<ParticleAttractor_Create>("part_attractor_create", 1),
+    Row<ParticleAttractor_Destroy>("part_attractor_destroy", 2),
+    Row<ParticleAttractor_DestroyAll>("part_attractor_destroy_all", 1),
+    Row<ParticleAttractor_Exists>("part_attractor_exists", 2),
+    Row<ParticleAttractor_Clear>("part_attractor_clear", 2),
+    Row<ParticleAttractor_SetPosition>("part_attractor_position", 4),
+    Row<ParticleAttractor_SetForce>("part_attractor_force", 6),
 
-    {"part_destroyer_create", Builtin<ParticleDestroyer_Create>, 1},
-    {"part_destroyer_destroy", Builtin<ParticleDestroyer_Destroy>, 2},
-    {"part_destroyer_destroy_all", Builtin<ParticleDestroyer_DestroyAll>, 1},
-    {"part_destroyer_exists", Builtin<ParticleDestroyer_Exists>, 2},
-    {"part_destroyer_clear", Builtin<ParticleDestroyer_Clear>, 2},
-    {"part_destroyer_region", Builtin<ParticleDestroyer_SetRegion>, 7},
+    Row<ParticleDestroyer_Create>("part_destroyer_create", 1),
+    Row<ParticleDestroyer_Destroy>("part_destroyer_destroy", 2),
+    Row<ParticleDestroyer_DestroyAll>("part_destroyer_destroy_all", 1),
+    Row<ParticleDestroyer_Exists>("part_destroyer_exists", 2),
+    Row<ParticleDestroyer_Clear>("part_destroyer_clear", 2),
+    Row<ParticleDestroyer_SetRegion>("part_destroyer_region", 7),
 
-    {"part_deflector_create", Builtin<ParticleDeflector_Create>, 1},
-    {"part_deflector_destroy", Builtin<ParticleDeflector_Destroy>, 2},
-    {"part_deflector_destroy_all", Builtin<ParticleDeflector_DestroyAll>, 1},
-    {"part_deflector_exists", Builtin<ParticleDeflector_Exists>, 2},
-    {"part_deflector_clear", Builtin<ParticleDeflector_Clear>, 2},
-    {"part_deflector_region", Builtin<ParticleDeflector_SetRegion>, 6},
-    {"part_deflector_kind", Builtin<ParticleDeflector_SetKind>, 3},
-    {"part_deflector_friction", Builtin<ParticleDeflector_SetFriction>, 3},
+    Row<ParticleDeflector_Create>("part_deflector_create", 1),
+    Row<ParticleDeflector_Destroy>("part_deflector_destroy", 2),
+    Row<ParticleDeflector_DestroyAll>("part_deflector_destroy_all", 1),
+    Row<ParticleDeflector_Exists>("part_deflector_exists", 2),
+    Row<ParticleDeflector_Clear>("part_deflector_clear", 2),
+    Row<ParticleDeflector_SetRegion>("part_deflector_region", 6),
+    Row<ParticleDeflector_SetKind>("part_deflector_kind", 3),
+    Row<ParticleDeflector_SetFriction>("part_deflector_friction", 3),
 
-    {"part_changer_create", Builtin<ParticleChanger_Create>, 1},
-    {"part_changer_destroy", Builtin<ParticleChanger_Destroy>, 2},
-    {"part_changer_destroy_all", Builtin<ParticleChanger_DestroyAll>, 1},
-    {"part_changer_exists", Builtin<ParticleChanger_Exists>, 2},
-    {"part_changer_clear", Builtin<ParticleChanger_Clear>, 2},
-    {"part_changer_region", Builtin<ParticleChanger_SetRegion>, 7},
-    {"part_changer_kind", Builtin<ParticleChanger_SetKind>, 3},
-    {"part_changer_types", Builtin<ParticleChanger_SetTypes>, 4},
+    Row<ParticleChanger_Create>("part_changer_create", 1),
+    Row<ParticleChanger_Destroy>("part_changer_destroy", 2),
+    Row<ParticleChanger_DestroyAll>("part_changer_destroy_all", 1),
+    Row<ParticleChanger_Exists>("part_changer_exists", 2),
+    Row<ParticleChanger_Clear>("part_changer_clear", 2),
+    Row<ParticleChanger_SetRegion>("part_changer_region", 7),
+    Row<ParticleChanger_SetKind>("part_changer_kind", 3),
+    Row<ParticleChanger_SetTypes>("part_changer_types", 4),
 
     {"effect_create_below", F_EffectCreateBelow, 5},
     {"effect_create_above", F_EffectCreateAbove, 5},
-    {"effect_clear", Builtin<Effect_Clear>, 0},
+    Row<Effect_Clear>("effect_clear", 0),
 };
 static_assert(sizeof Rows / sizeof Rows[0] == 90, "the Particle.. group has 90 built-ins");
 

@@ -3,16 +3,59 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Files/Code/Code_Function.h"
+
+// A built-in's form for calls whose arguments are all plain reals: it returns
+// the number the row's function leaves in its result for those arguments, with
+// the same effects (random numbers drawn, errors raised), reading the reals as
+// they are. Callers that hold their arguments as numbers (compiled game code)
+// call it without making a value per argument or for the result. A built-in
+// that leaves its result alone gives 0, as a result made for the call reads.
+using RealBuiltinProc = double (*)(CObjectInstance* self, CObjectInstance* other, int argc, const double* args);
 
 struct BuiltinRow {
     const char* name;
     BuiltinFunctionProc function;
     int argumentCount;
+    RealBuiltinProc real = nullptr;  // null: the row's function alone
 };
+
+// The real form of a built-in id, kept with the function it stands for: a row
+// given another function (Code_Function_Replace, a restart registering other
+// rows under the id) no longer matches and is called as it is.
+struct RealBuiltinForm {
+    BuiltinFunctionProc function;
+    RealBuiltinProc real;
+    int32_t argumentCount;  // -1: any number
+};
+extern RealBuiltinForm* Function_RealForms;
+extern int Function_RealFormCount;
+void Function_SetRealForm(int id, BuiltinFunctionProc function, RealBuiltinProc real, int argumentCount);
+
+// The real form for a call of id with argc arguments, or null when the row has
+// none, has another function now, or takes another number of arguments.
+inline const RealBuiltinForm* Function_RealFormOf(int id, int argc) {
+    const unsigned index = static_cast<unsigned>(id);
+    if (index >= static_cast<unsigned>(Function_RealFormCount) || index >= static_cast<unsigned>(Code_FunctionCount))
+        return nullptr;
+    const RealBuiltinForm* form = &Function_RealForms[index];
+    if (!form->real || Code_FunctionTable[index].function != form->function) return nullptr;
+    if (form->argumentCount >= 0 && form->argumentCount != argc) return nullptr;
+    return form;
+}
+
+// Adds a row and its real form; a row without one clears what an earlier
+// registration left under its id.
+inline void Function_AddRow(const char* name, BuiltinFunctionProc function, int argumentCount,
+                            RealBuiltinProc real) {
+    const int count = Code_Function_Add(name, function, argumentCount);
+    if (count > 0 && (real || count <= Function_RealFormCount))
+        Function_SetRealForm(count - 1, function, real, argumentCount);
+}
 
 template <size_t N>
 void Function_AddRows(const BuiltinRow (&rows)[N]) {
-    for (const BuiltinRow& row : rows) Code_Function_Add(row.name, row.function, row.argumentCount);
+    for (const BuiltinRow& row : rows) Function_AddRow(row.name, row.function, row.argumentCount, row.real);
 }
