@@ -299,7 +299,9 @@ TEST_F(GameCodeLayer, SlotWritesLeaveWhatTheEnginesAssignmentLeaves) {
             EXPECT_EQ(slot->kind, expected.kind);
             EXPECT_EQ(slot->reserved, expected.reserved);
             EXPECT_EQ(ShowValue(slot), ShowValue(&expected));
-            if ((expected.kind & KIND_MASK) != VALUE_STRING) EXPECT_EQ(slot->i64, expected.i64);
+            if ((expected.kind & KIND_MASK) != VALUE_STRING) {
+                EXPECT_EQ(slot->i64, expected.i64);
+            }
             ScriptValue_Free(&expected);
             // The same through a slot chosen at run time.
             ScriptValue_Assign(slot, &old);
@@ -456,7 +458,8 @@ TEST_F(GameCodeLayer, InstanceQueriesRealFormsAnswerAsTheirRows) {
     const int32_t objA = Object_Find("obj_a");
     instance_create(30, 40, objA);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<double> targets = {100001, 100002, 100003, 100099, -1, -2, -3, -4, objA, objA + 1, 7,
+    const double object = objA;
+    const std::vector<double> targets = {100001, 100002, 100003, 100099, -1, -2, -3, -4, object, object + 1, 7,
                                          0.5,    -0.5,   1e10,   nan,    100001.7};
     struct Query {
         const FunctionLinkRecord* link;
