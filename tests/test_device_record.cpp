@@ -109,7 +109,7 @@ TEST_F(DeviceRecord, SmallSceneGivesTheExactCallsAndVertexCopies) {
     EXPECT_EQ(d.state.textures[0], tex);
     EXPECT_EQ(rec->State().textures[0], nullptr);
     EXPECT_EQ(d.state.renderStates[D3DRS_SRCBLEND], uint32_t(D3DBLEND_SRCALPHA));
-    EXPECT_EQ(d.state.samplerStates[0][D3DSAMP_MAGFILTER], uint32_t(D3DTEXF_LINEAR));
+    EXPECT_EQ(d.state.textureStates->samplerStates[0][D3DSAMP_MAGFILTER], uint32_t(D3DTEXF_LINEAR));
     EXPECT_EQ(d.state.fvf, 0x142u);
     EXPECT_EQ(rec->PresentCount(), 1u);
     // A memory draw leaves stream 0 unbound.
@@ -156,8 +156,8 @@ TEST_F(DeviceRecord, DefaultsAndKeptStates) {
     D3DMATRIX back;
     dev->GetTransform(D3DTS_VIEW, &back);
     EXPECT_EQ(back.m[3][0], 5.0f);
-    EXPECT_TRUE(rec->State().lightEnabled[2]);
-    EXPECT_EQ(rec->State().lights[2].Diffuse.r, 1.0f);
+    EXPECT_TRUE(rec->State().lighting->lightEnabled[2]);
+    EXPECT_EQ(rec->State().lighting->lights[2].Diffuse.r, 1.0f);
 
     // Refused calls change nothing and are logged with their result.
     rec->ClearLog();
@@ -753,9 +753,9 @@ TEST_F(DeviceRecord, ShadersConstantTablesAndInjectedFailures) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) m.m[r][c] = float(r * 4 + c);
     ASSERT_EQ(table->SetMatrixArray(dev, table->GetConstantByName(0, "u_matrix"), &m, 1), D3D_OK);
-    EXPECT_EQ(rec->State().vsFloat[1][0], 0.0f);
-    EXPECT_EQ(rec->State().vsFloat[1][1], 4.0f);
-    EXPECT_EQ(rec->State().vsFloat[2][0], 1.0f);
+    EXPECT_EQ(rec->State().vertexConstants->vsFloat[1][0], 0.0f);
+    EXPECT_EQ(rec->State().vertexConstants->vsFloat[1][1], 4.0f);
+    EXPECT_EQ(rec->State().vertexConstants->vsFloat[2][0], 1.0f);
     // A scalar array takes one register per element.
     float list[3] = {7, 8, 9};
     ASSERT_EQ(table->SetFloatArray(dev, table->GetConstantByName(0, "u_list"), list, 3), D3D_OK);
@@ -763,7 +763,7 @@ TEST_F(DeviceRecord, ShadersConstantTablesAndInjectedFailures) {
               "SetVertexShaderConstantF(5, [7 0 0 0; 8 0 0 0; 9 0 0 0], 3)\n");
     int32_t on = 5;
     ASSERT_EQ(table->SetBoolArray(dev, table->GetConstantByName(0, "b_on"), &on, 1), D3D_OK);
-    EXPECT_EQ(rec->State().vsBool[0], 1);
+    EXPECT_EQ(rec->State().vertexConstants->vsBool[0], 1);
     EXPECT_EQ(table->SetFloatArray(dev, table->GetConstantByName(0, "s_tex"), list, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(table->GetSamplerIndex(table->GetConstantByName(0, "s_tex")), 0u);
     table->Release();

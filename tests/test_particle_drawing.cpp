@@ -585,8 +585,9 @@ TEST_F(ParticleRuns, SystemsOfOneDepthDrawAsEachDrawnAlone) {
                 EXPECT_EQ(one[d].state.textures[0], alone[d].state.textures[0]);
                 EXPECT_EQ(0, std::memcmp(one[d].state.renderStates, alone[d].state.renderStates,
                                          sizeof alone[d].state.renderStates));
-                EXPECT_EQ(0, std::memcmp(one[d].state.samplerStates, alone[d].state.samplerStates,
-                                         sizeof alone[d].state.samplerStates));
+                EXPECT_EQ(0, std::memcmp(one[d].state.textureStates->samplerStates,
+                                         alone[d].state.textureStates->samplerStates,
+                                         sizeof alone[d].state.textureStates->samplerStates));
             }
         }
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,31 +34,68 @@ struct RecordStream {
     uint32_t offset, stride;
 };
 
-// Everything the device holds that a draw depends on.
-struct RecordState {
-    uint32_t renderStates[D3DRS_COUNT];
+// The parts of the state a renderer seldom changes. The device and the draws
+// made while a part stays the same hold one copy of it between them, so a
+// draw copies about a tenth of the state.
+struct RecordTextureStates {
     uint32_t samplerStates[D3D9_MAX_SAMPLERS][D3DSAMP_COUNT];
     uint32_t stageStates[D3D9_MAX_TEXTURE_STAGES][D3DTSS_COUNT];
-    IDirect3DTexture9* textures[D3D9_MAX_SAMPLERS];
+};
+struct RecordTransforms {
     D3DMATRIX world, view, projection;
     D3DMATRIX textureTransforms[D3D9_MAX_TEXTURE_STAGES];
-    D3DVIEWPORT9 viewport;
-    IDirect3DSurface9* renderTargets[RECORD_TARGETS];
-    IDirect3DSurface9* depthStencil;
-    uint32_t fvf;
-    IDirect3DVertexDeclaration9* declaration;
-    RecordStream streams[RECORD_STREAMS];
-    IDirect3DVertexShader9* vertexShader;
-    IDirect3DPixelShader9* pixelShader;
-    float vsFloat[D3D9_VS_FLOAT_REGISTERS][4];
-    int32_t vsInt[D3D9_INT_REGISTERS][4];
-    int32_t vsBool[D3D9_BOOL_REGISTERS];
-    float psFloat[D3D9_PS_FLOAT_REGISTERS][4];
-    int32_t psInt[D3D9_INT_REGISTERS][4];
-    int32_t psBool[D3D9_BOOL_REGISTERS];
+};
+struct RecordLighting {
     D3DLIGHT9 lights[D3D9_MAX_LIGHTS];
     bool lightEnabled[D3D9_MAX_LIGHTS];
     D3DMATERIAL9 material;
+};
+struct RecordVertexConstants {
+    float vsFloat[D3D9_VS_FLOAT_REGISTERS][4];
+    int32_t vsInt[D3D9_INT_REGISTERS][4];
+    int32_t vsBool[D3D9_BOOL_REGISTERS];
+};
+struct RecordPixelConstants {
+    float psFloat[D3D9_PS_FLOAT_REGISTERS][4];
+    int32_t psInt[D3D9_INT_REGISTERS][4];
+    int32_t psBool[D3D9_BOOL_REGISTERS];
+};
+
+// One such part, read through -> (zeroed when made). The device changes its
+// own through Write, which first gives it a copy of its own while draws still
+// hold the old one: a draw's part stays as it was drawn with.
+template <typename T>
+class RecordShared {
+public:
+    RecordShared() : part_(std::make_shared<T>()) {}
+    const T& operator*() const { return *part_; }
+    const T* operator->() const { return part_.get(); }
+    T& Write() {
+        if (part_.use_count() > 1) part_ = std::make_shared<T>(*part_);
+        return *part_;
+    }
+
+private:
+    std::shared_ptr<T> part_;
+};
+
+// Everything the device holds that a draw depends on.
+struct RecordState {
+    uint32_t renderStates[D3DRS_COUNT] = {};
+    IDirect3DTexture9* textures[D3D9_MAX_SAMPLERS] = {};
+    D3DVIEWPORT9 viewport = {};
+    IDirect3DSurface9* renderTargets[RECORD_TARGETS] = {};
+    IDirect3DSurface9* depthStencil = nullptr;
+    uint32_t fvf = 0;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    RecordStream streams[RECORD_STREAMS] = {};
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    RecordShared<RecordTextureStates> textureStates;
+    RecordShared<RecordTransforms> transforms;
+    RecordShared<RecordLighting> lighting;
+    RecordShared<RecordVertexConstants> vertexConstants;
+    RecordShared<RecordPixelConstants> pixelConstants;
 };
 
 class RecordDevice;
