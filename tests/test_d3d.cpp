@@ -139,7 +139,7 @@ protected:
         Graphics::GetMatrix(slot, &m);
         return m;
     }
-    const std::vector<RecordDraw>& Drawn() {
+    const RecordDraws& Drawn() {
         GraphicsFlush();
         return rec->Draws();
     }

@@ -286,7 +286,7 @@ TEST_F(DeviceRecord, LastFrameOnlyKeepsTheLastFramesVertices) {
     }
     dev->SetStreamSource(0, nullptr, 0, 0);
     vb->Release();
-    const std::vector<RecordDraw>& draws = rec->Draws();
+    const RecordDraws& draws = rec->Draws();
     ASSERT_EQ(draws.size(), 2u);
     for (uint32_t d = 0; d < 2; ++d)
         for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(draws[d].Float(i, 0), float(300 + 4 * d + i)) << d << " " << i;
@@ -299,7 +299,7 @@ TEST_F(DeviceRecord, DrawsHeldSeeTheVerticesOfLaterDraws) {
     IDirect3DVertexBuffer9* vb = nullptr;
     ASSERT_EQ(dev->CreateVertexBuffer(4 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
               D3D_OK);
-    const std::vector<RecordDraw>& draws = rec->Draws();
+    const RecordDraws& draws = rec->Draws();
     float* p = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
     for (int i = 0; i < 4; ++i) p[i * 6] = float(7 + i);
@@ -623,7 +623,7 @@ TEST_F(DeviceRecord, DrawsKeepTheSharedStateTheyWereDrawnWith) {
             c.set(dev, v);
             ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Vertex)), D3D_OK);
         }
-        const std::vector<RecordDraw> copied = rec->Draws();
+        const RecordDraws copied = rec->Draws();
         c.set(dev, 4);
         // What a part holds after set(v): the value, or for an on/off part whether v is even.
         auto value = [&](int v) { return c.onOff ? float(v % 2 == 0) : float(v); };
@@ -673,11 +673,14 @@ TEST_F(DeviceRecord, LastFrameOnlyLogsEachFrameAsItCame) {
                          "DrawPrimitiveUP(TRIANGLELIST, 1, stride 24) draw " + std::to_string(kept + d) + "\n";
         }
         ASSERT_EQ(dev->EndScene(), D3D_OK);
+        // The frame's draws stay where they are while the frame before goes.
+        const RecordDraw* first = &rec->Draws()[rec->Draws().size() - size_t(frame % 3 + 1)];
         ASSERT_EQ(dev->Present(), D3D_OK);
+        EXPECT_EQ(&rec->Draws()[0], first);
         frameText += "EndScene()\nPresent()\n";
         SCOPED_TRACE(frame);
         EXPECT_EQ(rec->CallText(), frameText);
-        const std::vector<RecordDraw>& draws = rec->Draws();
+        const RecordDraws& draws = rec->Draws();
         ASSERT_EQ(draws.size(), size_t(frame % 3 + 1));
         for (size_t d = 0; d < draws.size(); ++d) {
             EXPECT_EQ(rec->Calls()[draws[d].call].rfind("DrawPrimitiveUP(", 0), 0u) << d;

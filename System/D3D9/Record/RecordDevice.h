@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,10 @@ struct RecordDraw {
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
 };
 
+// The draws a device keeps, oldest first. A run that keeps only its last
+// frame drops the draws before it from the front, which moves no other draw.
+using RecordDraws = std::deque<RecordDraw>;
+
 class RecordDevice;
 
 // The adapter the recording interface reports; change it before CreateDevice
@@ -165,7 +170,7 @@ public:
     const std::vector<std::string>& Calls() const { return calls_; }
     // The log lines from the given one on, each ended by a newline.
     std::string CallText(size_t from = 0) const;
-    const std::vector<RecordDraw>& Draws() const {
+    const RecordDraws& Draws() const {
         TakeVertices(nullptr, 0, UINT64_MAX);
         return draws_;
     }
@@ -308,7 +313,7 @@ private:
         const uint8_t* bytes;  // the buffer's memory, fixed for its life
         uint64_t from, to;     // the draw's bytes in the buffer
     };
-    mutable std::vector<RecordDraw> draws_;
+    mutable RecordDraws draws_;
     mutable std::vector<PendingVertices> pending_;
     std::vector<std::pair<std::string, HRESULT>> failures_;
     std::vector<RecordObject*> objects_;
