@@ -40,28 +40,38 @@ enum SerialKind { kTexture, kTarget, kDepth, kBuffer, kDecl, kVertexShader, kPix
 // nothing once the first frames have been logged.
 constexpr size_t kSpareLines = 4096;
 
-std::vector<std::string>& SpareLines() {
-    thread_local std::vector<std::string> spare;
-    return spare;
+// Whether this thread's pools are gone (its thread-local objects are being
+// destroyed): what is made or given back then goes to the heap.
+thread_local bool tPoolsGone = false;
+
+struct SpareLinePool {
+    std::vector<std::string> lines;
+    ~SpareLinePool() { tPoolsGone = true; }
+};
+
+std::vector<std::string>* SpareLines() {
+    thread_local SpareLinePool pool;
+    return tPoolsGone ? nullptr : &pool.lines;
 }
 
 std::string NewLine() {
-    std::vector<std::string>& spare = SpareLines();
-    if (spare.empty()) {
+    std::vector<std::string>* pool = SpareLines();
+    if (!pool || pool->empty()) {
         std::string line;
         line.reserve(64);
         return line;
     }
-    std::string line = std::move(spare.back());
-    spare.pop_back();
+    std::string line = std::move(pool->back());
+    pool->pop_back();
     line.clear();
     return line;
 }
 
 void RecycleLines(std::vector<std::string>::iterator first, std::vector<std::string>::iterator last) {
-    std::vector<std::string>& spare = SpareLines();
-    for (; first != last && spare.size() < kSpareLines; ++first)
-        if (first->capacity() > 15) spare.push_back(std::move(*first));
+    std::vector<std::string>* pool = SpareLines();
+    if (!pool) return;
+    for (; first != last && pool->size() < kSpareLines; ++first)
+        if (first->capacity() > 15) pool->push_back(std::move(*first));
 }
 
 void AppendUnsigned(std::string& out, unsigned long long v, unsigned base, int width = 0) {
@@ -1071,6 +1081,59 @@ public:
 
 // ---- public helpers --------------------------------------------------------------
 
+namespace {
+// Blocks of a few sizes (a draw, the deque's map), each size with its own list.
+struct BlockList {
+    size_t bytes = 0;
+    std::vector<void*> blocks;
+};
+constexpr size_t kBlockSizes = 4;
+constexpr size_t kBlocksKept = 1024;
+
+struct BlockLists {
+    BlockList lists[kBlockSizes];
+    ~BlockLists() {
+        tPoolsGone = true;
+        for (BlockList& l : lists)
+            for (void* b : l.blocks) ::operator delete(b);
+    }
+    BlockList* Find(size_t bytes, bool claim) {
+        for (BlockList& l : lists) {
+            if (l.bytes == bytes) return &l;
+            if (claim && l.bytes == 0) {
+                l.bytes = bytes;
+                return &l;
+            }
+        }
+        return nullptr;
+    }
+};
+
+BlockLists* Blocks() {
+    thread_local BlockLists lists;
+    return tPoolsGone ? nullptr : &lists;
+}
+}  // namespace
+
+void* Record_TakeBlock(size_t bytes) {
+    BlockLists* lists = Blocks();
+    BlockList* l = lists ? lists->Find(bytes, false) : nullptr;
+    if (!l || l->blocks.empty()) return ::operator new(bytes);
+    void* b = l->blocks.back();
+    l->blocks.pop_back();
+    return b;
+}
+
+void Record_GiveBlock(void* block, size_t bytes) {
+    BlockLists* lists = Blocks();
+    BlockList* l = lists ? lists->Find(bytes, true) : nullptr;
+    if (!l || l->blocks.size() >= kBlocksKept) {
+        ::operator delete(block);
+        return;
+    }
+    l->blocks.push_back(block);
+}
+
 const uint8_t* RecordDraw::Vertex(uint32_t i) const {
     if (pendingIn) pendingIn->TakeVertices(nullptr, 0, UINT64_MAX);
     return vertices.data() + size_t(i) * stride;
@@ -1132,6 +1195,12 @@ const char* NameOf(IUnknown9* object) {
     if (!object) return "null";
     RecordObject* o = dynamic_cast<RecordObject*>(object);
     return o ? o->name.c_str() : "?";
+}
+
+// The same for an object already cast to its own kind (null if it is not one).
+const char* NameOf(IUnknown9* object, const RecordObject* own) {
+    if (!object) return "null";
+    return own ? own->name.c_str() : "?";
 }
 }  // namespace
 
@@ -1548,9 +1617,9 @@ HRESULT RecordDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height,
 }
 
 HRESULT RecordDevice::SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) {
-    std::string line = Format("SetRenderTarget(%u, %s)", index, NameOf(surface));
-    HRESULT hr = Injected("SetRenderTarget");
     RecordSurface* s = AsSurface(surface);
+    std::string line = Format("SetRenderTarget(%u, %s)", index, NameOf(surface, s));
+    HRESULT hr = Injected("SetRenderTarget");
     if (SUCCEEDED(hr) && (index >= RECORD_TARGETS || (index == 0 && !surface) || (surface && (!s || !s->IsTarget()))))
         hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(std::move(line), hr);
@@ -1570,9 +1639,9 @@ HRESULT RecordDevice::GetRenderTarget(uint32_t index, IDirect3DSurface9** surfac
 }
 
 HRESULT RecordDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
-    std::string line = Format("SetDepthStencilSurface(%s)", NameOf(surface));
-    HRESULT hr = Injected("SetDepthStencilSurface");
     RecordSurface* s = AsSurface(surface);
+    std::string line = Format("SetDepthStencilSurface(%s)", NameOf(surface, s));
+    HRESULT hr = Injected("SetDepthStencilSurface");
     if (SUCCEEDED(hr) && surface && (!s || !D3DFormatIsDepth(s->desc.Format))) hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.depthStencil, surface);
@@ -1729,9 +1798,10 @@ HRESULT RecordDevice::GetPixels(IDirect3DSurface9* surface, const RECT* rect, ui
 }
 
 HRESULT RecordDevice::SetTexture(uint32_t stage, IDirect3DTexture9* texture) {
-    std::string line = Format("SetTexture(%u, %s)", stage, NameOf(texture));
+    RecordTexture* own = AsTexture(texture);
+    std::string line = Format("SetTexture(%u, %s)", stage, NameOf(texture, own));
     HRESULT hr = Injected("SetTexture");
-    if (SUCCEEDED(hr) && (stage >= D3D9_MAX_SAMPLERS || (texture && !AsTexture(texture)))) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr) && (stage >= D3D9_MAX_SAMPLERS || (texture && !own))) hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.textures[stage], texture);
     return Done(std::move(line), D3D_OK);
@@ -1929,9 +1999,10 @@ HRESULT RecordDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declarat
 
 HRESULT RecordDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
                                       uint32_t stride) {
-    std::string line = Format("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(buffer), offset, stride);
+    auto* own = dynamic_cast<RecordVertexBuffer*>(buffer);
+    std::string line = Format("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(buffer, own), offset, stride);
     HRESULT hr = Injected("SetStreamSource");
-    if (SUCCEEDED(hr) && (stream >= RECORD_STREAMS || (buffer && !dynamic_cast<RecordVertexBuffer*>(buffer))))
+    if (SUCCEEDED(hr) && (stream >= RECORD_STREAMS || (buffer && !own)))
         hr = D3DERR_INVALIDCALL;
     if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.streams[stream].buffer, buffer);

@@ -127,9 +127,29 @@ struct RecordDraw {
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
 };
 
+// Memory for the draws: blocks given back are kept (per thread, a bounded
+// number of each size) and handed out again, so a frame's draws, made afresh
+// each frame, take no trip through the heap once the first frames are drawn.
+void* Record_TakeBlock(size_t bytes);
+void Record_GiveBlock(void* block, size_t bytes);
+
+template <typename T>
+struct RecordBlocks {
+    using value_type = T;
+    RecordBlocks() = default;
+    template <typename U>
+    RecordBlocks(const RecordBlocks<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(Record_TakeBlock(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { Record_GiveBlock(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const RecordBlocks<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const RecordBlocks<U>&) const { return false; }
+};
+
 // The draws a device keeps, oldest first. A run that keeps only its last
 // frame drops the draws before it from the front, which moves no other draw.
-using RecordDraws = std::deque<RecordDraw>;
+using RecordDraws = std::deque<RecordDraw, RecordBlocks<RecordDraw>>;
 
 class RecordDevice;
 
