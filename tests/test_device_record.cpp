@@ -264,6 +264,60 @@ TEST_F(DeviceRecord, DrawnVerticesStayAsDrawnWhateverTheBufferDoesNext) {
     }
 }
 
+// A buffer discarded again and again in a frame, its draws read at any
+// point, the log cleared or the buffer released between frames: every draw
+// keeps the vertices it was drawn with, and each discard starts from filled
+// memory.
+TEST_F(DeviceRecord, DiscardedBuffersLeaveEachDrawItsVertices) {
+    enum Between { kNothing, kRead, kClear, kRelease };
+    IDirect3DVertexBuffer9* vb = nullptr;
+    auto make = [&] {
+        ASSERT_EQ(dev->CreateVertexBuffer(8 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+                  D3D_OK);
+    };
+    make();
+    dev->SetFVF(0x142);
+    rec->ClearLog();
+    std::vector<float> drawn;  // the first vertex's x of every draw kept
+    const Between between[] = {kNothing, kRead, kNothing, kClear, kRelease, kNothing, kRead, kClear, kNothing};
+    int serial = 0;
+    for (Between next : between) {
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        for (int discard = 0; discard < 3; ++discard) {
+            float* p = nullptr;
+            ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(p)[8 * 24 - 1], 0xCD);
+            for (int half = 0; half < 2; ++half)
+                for (int i = 0; i < 4; ++i) p[(half * 4 + i) * 6] = float(100 * serial + 10 * half + i);
+            vb->Unlock();
+            for (int half = 0; half < 2; ++half) {
+                dev->SetStreamSource(0, vb, uint32_t(half) * 4 * 24, 24);
+                ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+                drawn.push_back(float(100 * serial + 10 * half));
+            }
+            ++serial;
+        }
+        ASSERT_EQ(dev->EndScene(), D3D_OK);
+        dev->SetStreamSource(0, nullptr, 0, 0);
+        if (next == kRead || next == kRelease) {
+            if (next == kRelease) {
+                vb->Release();
+                make();
+            }
+            ASSERT_EQ(rec->Draws().size(), drawn.size());
+            for (size_t d = 0; d < drawn.size(); ++d)
+                for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(rec->Draws()[d].Float(i, 0), drawn[d] + float(i)) << d;
+        } else if (next == kClear) {
+            rec->ClearLog();
+            drawn.clear();
+        }
+    }
+    vb->Release();
+    ASSERT_EQ(rec->Draws().size(), drawn.size());
+    for (size_t d = 0; d < drawn.size(); ++d)
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rec->Draws()[d].Float(i, 0), drawn[d] + float(i)) << d;
+}
+
 // A run that keeps only its last frame keeps that frame's vertices right
 // while the buffer is discarded and written afresh each frame.
 TEST_F(DeviceRecord, LastFrameOnlyKeepsTheLastFramesVertices) {
