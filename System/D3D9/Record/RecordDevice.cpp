@@ -650,23 +650,11 @@ HRESULT RecordSurface::UnlockRect() {
     return device ? device->Done(std::move(line), hr) : hr;
 }
 
-// The memory blocks of one vertex buffer that draws still read after the
-// buffer was discarded, and those they gave back, for the buffer's next
-// discards. Lives while the buffer or any of its blocks does.
-struct VertexBlocks {
-    static constexpr size_t kKept = 2;
-    std::vector<uint8_t*> spare;
-    ~VertexBlocks() {
-        for (uint8_t* b : spare) MemMgr_Free(b);
-    }
-};
-
 class RecordVertexBuffer : public IDirect3DVertexBuffer9, public RecordObject {
 public:
     D3DVERTEXBUFFER_DESC desc;
     uint8_t* bytes;
     bool locked = false;
-    std::shared_ptr<VertexBlocks> blocks = std::make_shared<VertexBlocks>();
 
     RecordVertexBuffer(RecordDevice* dev, uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool)
         : RecordObject(dev, "vb", kBuffer), desc{usage, pool, length, fvf} {
@@ -675,24 +663,6 @@ public:
     ~RecordVertexBuffer() override {
         if (device) device->TakeVertices(this, 0, UINT64_MAX);
         MemMgr_Free(bytes);
-    }
-
-    // A discard while draws still read the buffer: as a real device renames
-    // the memory, the draws keep the old block and the buffer takes another,
-    // so their vertices need no copy.
-    void Rename() {
-        if (!device || !device->ReadsFrom(this)) return;
-        std::shared_ptr<VertexBlocks> home = blocks;
-        device->HandOver(this, std::shared_ptr<const uint8_t>(bytes, [home](const uint8_t* b) {
-            if (home->spare.size() < VertexBlocks::kKept) home->spare.push_back(const_cast<uint8_t*>(b));
-            else MemMgr_Free(const_cast<uint8_t*>(b));
-        }));
-        if (blocks->spare.empty()) {
-            bytes = static_cast<uint8_t*>(MemMgr_Alloc(desc.Size));
-        } else {
-            bytes = blocks->spare.back();
-            blocks->spare.pop_back();
-        }
     }
 
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
@@ -705,10 +675,12 @@ public:
             } else {
                 // A discarded buffer is new memory: old contents must not be relied on.
                 const bool discard = (flags & D3DLOCK_DISCARD) && (desc.Usage & D3DUSAGE_DYNAMIC);
-                if (discard)
-                    Rename();
-                else if (device)
-                    device->TakeVertices(this, offset, uint64_t(offset) + size);
+                if (device) {
+                    if (discard)
+                        device->TakeVertices(this, 0, UINT64_MAX);
+                    else
+                        device->TakeVertices(this, offset, uint64_t(offset) + size);
+                }
                 if (discard && (!device || device->FillsDiscardedBuffers())) memset(bytes, 0xCD, desc.Size);
                 *data = bytes + offset;
                 locked = true;
@@ -1331,11 +1303,10 @@ void RecordDevice::ForgetBefore(size_t line) {
     size_t first = 0;
     while (first < draws_.size() && draws_[first].call < line) ++first;
     size_t kept = 0;
-    for (PendingVertices& p : pending_) {
+    for (const PendingVertices& p : pending_) {
         if (p.draw < first) continue;
-        p.draw -= first;
-        if (&pending_[kept] != &p) pending_[kept] = std::move(p);
-        ++kept;
+        pending_[kept] = p;
+        pending_[kept++].draw -= first;
     }
     pending_.resize(kept);
     draws_.erase(draws_.begin(), draws_.begin() + std::ptrdiff_t(first));
@@ -1379,30 +1350,15 @@ std::string RecordDevice::CallText(size_t from) const {
 
 void RecordDevice::TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t from, uint64_t to) const {
     size_t kept = 0;
-    for (PendingVertices& p : pending_) {
+    for (const PendingVertices& p : pending_) {
         if ((buffer && p.buffer != buffer) || p.to <= from || p.from >= to) {
-            if (&pending_[kept] != &p) pending_[kept] = std::move(p);
-            ++kept;
+            pending_[kept++] = p;
             continue;
         }
         draws_[p.draw].vertices.assign(p.bytes + p.from, p.bytes + p.to);
         draws_[p.draw].pendingIn = nullptr;
     }
     pending_.resize(kept);
-}
-
-bool RecordDevice::ReadsFrom(const IDirect3DVertexBuffer9* buffer) const {
-    for (const PendingVertices& p : pending_)
-        if (p.buffer == buffer) return true;
-    return false;
-}
-
-void RecordDevice::HandOver(const IDirect3DVertexBuffer9* buffer, const std::shared_ptr<const uint8_t>& block) {
-    for (PendingVertices& p : pending_)
-        if (p.buffer == buffer) {
-            p.buffer = nullptr;
-            p.kept = block;
-        }
 }
 
 void RecordDevice::ClearLog() {
@@ -2075,7 +2031,7 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
     const size_t bytes = size_t(n) * stride;
     if (buffer) {
         const uint64_t from = uint64_t(vertices - bufferBytes);
-        pending_.push_back({draws_.size() - 1, buffer, bufferBytes, from, from + bytes, nullptr});
+        pending_.push_back({draws_.size() - 1, buffer, bufferBytes, from, from + bytes});
         d.pendingIn = this;
     } else {
         d.vertices.assign(vertices, vertices + bytes);

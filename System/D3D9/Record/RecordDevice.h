@@ -300,11 +300,6 @@ public:
     // Copies into their draws the vertices still read from the buffer's bytes
     // from..to (a null buffer: every buffer), before they change or go.
     void TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t from, uint64_t to) const;
-    // Whether draws still read their vertices from the buffer.
-    bool ReadsFrom(const IDirect3DVertexBuffer9* buffer) const;
-    // The draws reading from the buffer read from block from now on (the
-    // buffer's memory until then, which the buffer leaves to them).
-    void HandOver(const IDirect3DVertexBuffer9* buffer, const std::shared_ptr<const uint8_t>& block);
     void Forget(RecordObject* object);
     void Adopt(RecordObject* object);
 
@@ -331,14 +326,12 @@ private:
     // buffer's bytes are locked again, the buffer goes or the draws are looked
     // at: draws forgotten before their buffer is written again (a log cleared
     // after each frame) copy none. A frame's batches, appended to a buffer
-    // locked without overwriting, leave the earlier draws' bytes alone, and a
-    // buffer locked with discard leaves its old memory to the draws.
+    // locked without overwriting, leave the earlier draws' bytes alone.
     struct PendingVertices {
         size_t draw;
-        const IDirect3DVertexBuffer9* buffer;  // null once the buffer left its memory to the draws
-        const uint8_t* bytes;                  // the memory the vertices lie in
-        uint64_t from, to;                     // the draw's bytes in it
-        std::shared_ptr<const uint8_t> kept;   // that memory, once the buffer has left it
+        const IDirect3DVertexBuffer9* buffer;
+        const uint8_t* bytes;  // the buffer's memory, fixed for its life
+        uint64_t from, to;     // the draw's bytes in the buffer
     };
     mutable RecordDraws draws_;
     mutable std::vector<PendingVertices> pending_;
