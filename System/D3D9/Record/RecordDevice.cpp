@@ -1082,56 +1082,37 @@ public:
 // ---- public helpers --------------------------------------------------------------
 
 namespace {
-// Blocks of a few sizes (a draw, the deque's map), each size with its own list.
-struct BlockList {
-    size_t bytes = 0;
+constexpr size_t kDrawBlocksKept = 1024;
+
+struct DrawBlocks {
     std::vector<void*> blocks;
-};
-constexpr size_t kBlockSizes = 4;
-constexpr size_t kBlocksKept = 1024;
-
-struct BlockLists {
-    BlockList lists[kBlockSizes];
-    ~BlockLists() {
+    ~DrawBlocks() {
         tPoolsGone = true;
-        for (BlockList& l : lists)
-            for (void* b : l.blocks) ::operator delete(b);
-    }
-    BlockList* Find(size_t bytes, bool claim) {
-        for (BlockList& l : lists) {
-            if (l.bytes == bytes) return &l;
-            if (claim && l.bytes == 0) {
-                l.bytes = bytes;
-                return &l;
-            }
-        }
-        return nullptr;
+        for (void* b : blocks) ::operator delete(b);
     }
 };
 
-BlockLists* Blocks() {
-    thread_local BlockLists lists;
-    return tPoolsGone ? nullptr : &lists;
+DrawBlocks* DrawBlockPool() {
+    thread_local DrawBlocks pool;
+    return tPoolsGone ? nullptr : &pool;
 }
 }  // namespace
 
-void* Record_TakeBlock(size_t bytes) {
-    BlockLists* lists = Blocks();
-    BlockList* l = lists ? lists->Find(bytes, false) : nullptr;
-    if (!l || l->blocks.empty()) return ::operator new(bytes);
-    void* b = l->blocks.back();
-    l->blocks.pop_back();
+void* Record_TakeDrawBlock() {
+    DrawBlocks* pool = DrawBlockPool();
+    if (!pool || pool->blocks.empty()) return ::operator new(sizeof(RecordDraw));
+    void* b = pool->blocks.back();
+    pool->blocks.pop_back();
     return b;
 }
 
-void Record_GiveBlock(void* block, size_t bytes) {
-    BlockLists* lists = Blocks();
-    BlockList* l = lists ? lists->Find(bytes, true) : nullptr;
-    if (!l || l->blocks.size() >= kBlocksKept) {
+void Record_GiveDrawBlock(void* block) {
+    DrawBlocks* pool = DrawBlockPool();
+    if (!pool || pool->blocks.size() >= kDrawBlocksKept) {
         ::operator delete(block);
         return;
     }
-    l->blocks.push_back(block);
+    pool->blocks.push_back(block);
 }
 
 const uint8_t* RecordDraw::Vertex(uint32_t i) const {

@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "System/D3D9/D3D9.h"
@@ -127,11 +128,12 @@ struct RecordDraw {
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
 };
 
-// Memory for the draws: blocks given back are kept (per thread, a bounded
-// number of each size) and handed out again, so a frame's draws, made afresh
-// each frame, take no trip through the heap once the first frames are drawn.
-void* Record_TakeBlock(size_t bytes);
-void Record_GiveBlock(void* block, size_t bytes);
+// Memory for the draws, one draw a block: blocks given back are kept (per
+// thread, a bounded number) and handed out again, so a frame's draws, made
+// afresh each frame, take no trip through the heap once the first frames are
+// drawn. Anything else the container allocates comes from the heap.
+void* Record_TakeDrawBlock();
+void Record_GiveDrawBlock(void* block);
 
 template <typename T>
 struct RecordBlocks {
@@ -139,8 +141,14 @@ struct RecordBlocks {
     RecordBlocks() = default;
     template <typename U>
     RecordBlocks(const RecordBlocks<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(Record_TakeBlock(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) { Record_GiveBlock(p, n * sizeof(T)); }
+    T* allocate(size_t n) {
+        if (std::is_same_v<T, RecordDraw> && n == 1) return static_cast<T*>(Record_TakeDrawBlock());
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (std::is_same_v<T, RecordDraw> && n == 1) Record_GiveDrawBlock(p);
+        else ::operator delete(p);
+    }
     template <typename U>
     bool operator==(const RecordBlocks<U>&) const { return true; }
     template <typename U>
