@@ -139,7 +139,7 @@ protected:
         Graphics::GetMatrix(slot, &m);
         return m;
     }
-    const std::vector<RecordDraw>& Drawn() {
+    const RecordDraws& Drawn() {
         GraphicsFlush();
         return rec->Draws();
     }
@@ -549,7 +549,8 @@ TEST_F(D3D, ShapesBuildTheirPiecesAndGiveTheRepeatBack) {
                 EXPECT_EQ(Drawn()[i].vertexCount, c.counts[i]) << c.name << " " << i;
                 triangles += int(Drawn()[i].primitiveCount);
                 // While the shape is drawn every stage repeats.
-                EXPECT_EQ(Drawn()[i].state.samplerStates[0][D3DSAMP_ADDRESSU], uint32_t(D3DTADDRESS_WRAP));
+                EXPECT_EQ(Drawn()[i].state.textureStates->samplerStates[0][D3DSAMP_ADDRESSU],
+                          uint32_t(D3DTADDRESS_WRAP));
             }
             if (!c.counts.empty()) { EXPECT_EQ(Drawn()[0].type, c.first) << c.name; }
             if (std::string(c.name) == "d3d_draw_cylinder" && c.counts.size() == 3) { EXPECT_EQ(triangles, 96); }
@@ -590,7 +591,7 @@ TEST_F(D3D, LightsAreKeptForShadersAndSentToTheDevice) {
     EXPECT_EQ(d[1], 0.0f);
     EXPECT_EQ(d[2], -1.0f);
     EXPECT_EQ(d[3], 1.0f);
-    const D3DLIGHT9& sent = rec->State().lights[0];
+    const D3DLIGHT9& sent = rec->State().lighting->lights[0];
     EXPECT_EQ(sent.Type, D3DLIGHT_DIRECTIONAL);
     EXPECT_EQ(sent.Direction.z, 1.0f);
     EXPECT_EQ(sent.Diffuse.r, 1.0f);
@@ -598,11 +599,11 @@ TEST_F(D3D, LightsAreKeptForShadersAndSentToTheDevice) {
     // Defined but off: no colour for shaders.
     EXPECT_EQ(GR_Light_Uniforms().colour[0][0], 0.0f);
     Call("d3d_light_enable", {0, 1});
-    EXPECT_TRUE(rec->State().lightEnabled[0]);
+    EXPECT_TRUE(rec->State().lighting->lightEnabled[0]);
     EXPECT_EQ(GR_Light_Uniforms().colour[0][0], 1.0f);
 
     Call("d3d_light_define_point", {1, 10, 20, 30, 200, c_lime});
-    const D3DLIGHT9& point = rec->State().lights[1];
+    const D3DLIGHT9& point = rec->State().lighting->lights[1];
     EXPECT_EQ(point.Type, D3DLIGHT_POINT);
     EXPECT_EQ(point.Diffuse.r, 0.0f);
     EXPECT_EQ(point.Diffuse.g, 1.0f);
@@ -612,7 +613,7 @@ TEST_F(D3D, LightsAreKeptForShadersAndSentToTheDevice) {
     EXPECT_FLOAT_EQ(point.Attenuation1, 0.005f);
     EXPECT_EQ(point.Attenuation2, 0.0f);
     Call("d3d_light_define_point", {2, 0, 0, 0, 0, c_lime});
-    EXPECT_EQ(rec->State().lights[2].Attenuation1, 0.0f);
+    EXPECT_EQ(rec->State().lighting->lights[2].Attenuation1, 0.0f);
 
     rec->ClearLog();
     std::string error;
@@ -623,7 +624,7 @@ TEST_F(D3D, LightsAreKeptForShadersAndSentToTheDevice) {
     EXPECT_TRUE(rec->Calls().empty());
 
     Call("d3d_light_define_ambient", {c_red});
-    const D3DMATERIAL9& m = rec->State().material;
+    const D3DMATERIAL9& m = rec->State().lighting->material;
     EXPECT_EQ(m.Diffuse.r, 1.0f);
     EXPECT_EQ(m.Ambient.b, 1.0f);
     EXPECT_EQ(m.Specular.g, 1.0f);
@@ -633,7 +634,7 @@ TEST_F(D3D, LightsAreKeptForShadersAndSentToTheDevice) {
     EXPECT_EQ(g_LightState.ambientColour, 0x0000FFu);
     // A zero direction stays at zero.
     Call("d3d_light_define_direction", {3, 0, 0, 0, c_white});
-    EXPECT_EQ(rec->State().lights[3].Direction.z, 0.0f);
+    EXPECT_EQ(rec->State().lighting->lights[3].Direction.z, 0.0f);
     EXPECT_EQ(g_LightState.direction[3][2], -0.0f);
 }
 
@@ -644,10 +645,10 @@ TEST_F(D3D, LightsAndMaterialComeBackAfterAReset) {
     Call("d3d_set_lighting", {1});
     Graphics::EndScene();
     ASSERT_TRUE(GR_D3D_Reset());
-    EXPECT_EQ(rec->State().lights[4].Type, D3DLIGHT_DIRECTIONAL);
-    EXPECT_EQ(rec->State().lights[4].Direction.x, 1.0f);
-    EXPECT_TRUE(rec->State().lightEnabled[4]);
-    EXPECT_EQ(rec->State().material.Power, 1.0f);
+    EXPECT_EQ(rec->State().lighting->lights[4].Type, D3DLIGHT_DIRECTIONAL);
+    EXPECT_EQ(rec->State().lighting->lights[4].Direction.x, 1.0f);
+    EXPECT_TRUE(rec->State().lighting->lightEnabled[4]);
+    EXPECT_EQ(rec->State().lighting->material.Power, 1.0f);
     EXPECT_EQ(rec->State().renderStates[D3DRS_AMBIENT], 0x00FF0000u);
     EXPECT_EQ(rec->State().renderStates[D3DRS_LIGHTING], 1u);
     Graphics::BeginScene();
@@ -847,8 +848,8 @@ TEST_F(D3DModels, LaterDrawsReuseTheBuffersInAtMostThreeDraws) {
         EXPECT_EQ(Drawn()[size_t(i)].state.fvf, 0x152u);
         EXPECT_FALSE(Drawn()[size_t(i)].fromMemory);
         // Moved to the draw's place, then the world transform.
-        EXPECT_EQ(Drawn()[size_t(i)].state.world.m[3][0], 20.0f);
-        EXPECT_EQ(Drawn()[size_t(i)].state.world.m[3][2], 60.0f);
+        EXPECT_EQ(Drawn()[size_t(i)].state.transforms->world.m[3][0], 20.0f);
+        EXPECT_EQ(Drawn()[size_t(i)].state.transforms->world.m[3][2], 60.0f);
     }
     EXPECT_EQ(Drawn()[0].primitiveCount, 4u * 8u * 2u);
     EXPECT_EQ(SameMatrix(world, Matrix(2)), true);

@@ -2,7 +2,10 @@
 // state, pixel memory of textures and targets.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,7 +112,7 @@ TEST_F(DeviceRecord, SmallSceneGivesTheExactCallsAndVertexCopies) {
     EXPECT_EQ(d.state.textures[0], tex);
     EXPECT_EQ(rec->State().textures[0], nullptr);
     EXPECT_EQ(d.state.renderStates[D3DRS_SRCBLEND], uint32_t(D3DBLEND_SRCALPHA));
-    EXPECT_EQ(d.state.samplerStates[0][D3DSAMP_MAGFILTER], uint32_t(D3DTEXF_LINEAR));
+    EXPECT_EQ(d.state.textureStates->samplerStates[0][D3DSAMP_MAGFILTER], uint32_t(D3DTEXF_LINEAR));
     EXPECT_EQ(d.state.fvf, 0x142u);
     EXPECT_EQ(rec->PresentCount(), 1u);
     // A memory draw leaves stream 0 unbound.
@@ -156,8 +159,8 @@ TEST_F(DeviceRecord, DefaultsAndKeptStates) {
     D3DMATRIX back;
     dev->GetTransform(D3DTS_VIEW, &back);
     EXPECT_EQ(back.m[3][0], 5.0f);
-    EXPECT_TRUE(rec->State().lightEnabled[2]);
-    EXPECT_EQ(rec->State().lights[2].Diffuse.r, 1.0f);
+    EXPECT_TRUE(rec->State().lighting->lightEnabled[2]);
+    EXPECT_EQ(rec->State().lighting->lights[2].Diffuse.r, 1.0f);
 
     // Refused calls change nothing and are logged with their result.
     rec->ClearLog();
@@ -261,6 +264,60 @@ TEST_F(DeviceRecord, DrawnVerticesStayAsDrawnWhateverTheBufferDoesNext) {
     }
 }
 
+// A buffer discarded again and again in a frame, its draws read at any
+// point, the log cleared or the buffer released between frames: every draw
+// keeps the vertices it was drawn with, and each discard starts from filled
+// memory.
+TEST_F(DeviceRecord, DiscardedBuffersLeaveEachDrawItsVertices) {
+    enum Between { kNothing, kRead, kClear, kRelease };
+    IDirect3DVertexBuffer9* vb = nullptr;
+    auto make = [&] {
+        ASSERT_EQ(dev->CreateVertexBuffer(8 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
+                  D3D_OK);
+    };
+    make();
+    dev->SetFVF(0x142);
+    rec->ClearLog();
+    std::vector<float> drawn;  // the first vertex's x of every draw kept
+    const Between between[] = {kNothing, kRead, kNothing, kClear, kRelease, kNothing, kRead, kClear, kNothing};
+    int serial = 0;
+    for (Between next : between) {
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        for (int discard = 0; discard < 3; ++discard) {
+            float* p = nullptr;
+            ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(p)[8 * 24 - 1], 0xCD);
+            for (int half = 0; half < 2; ++half)
+                for (int i = 0; i < 4; ++i) p[(half * 4 + i) * 6] = float(100 * serial + 10 * half + i);
+            vb->Unlock();
+            for (int half = 0; half < 2; ++half) {
+                dev->SetStreamSource(0, vb, uint32_t(half) * 4 * 24, 24);
+                ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+                drawn.push_back(float(100 * serial + 10 * half));
+            }
+            ++serial;
+        }
+        ASSERT_EQ(dev->EndScene(), D3D_OK);
+        dev->SetStreamSource(0, nullptr, 0, 0);
+        if (next == kRead || next == kRelease) {
+            if (next == kRelease) {
+                vb->Release();
+                make();
+            }
+            ASSERT_EQ(rec->Draws().size(), drawn.size());
+            for (size_t d = 0; d < drawn.size(); ++d)
+                for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(rec->Draws()[d].Float(i, 0), drawn[d] + float(i)) << d;
+        } else if (next == kClear) {
+            rec->ClearLog();
+            drawn.clear();
+        }
+    }
+    vb->Release();
+    ASSERT_EQ(rec->Draws().size(), drawn.size());
+    for (size_t d = 0; d < drawn.size(); ++d)
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rec->Draws()[d].Float(i, 0), drawn[d] + float(i)) << d;
+}
+
 // A run that keeps only its last frame keeps that frame's vertices right
 // while the buffer is discarded and written afresh each frame.
 TEST_F(DeviceRecord, LastFrameOnlyKeepsTheLastFramesVertices) {
@@ -283,7 +340,7 @@ TEST_F(DeviceRecord, LastFrameOnlyKeepsTheLastFramesVertices) {
     }
     dev->SetStreamSource(0, nullptr, 0, 0);
     vb->Release();
-    const std::vector<RecordDraw>& draws = rec->Draws();
+    const RecordDraws& draws = rec->Draws();
     ASSERT_EQ(draws.size(), 2u);
     for (uint32_t d = 0; d < 2; ++d)
         for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(draws[d].Float(i, 0), float(300 + 4 * d + i)) << d << " " << i;
@@ -296,7 +353,7 @@ TEST_F(DeviceRecord, DrawsHeldSeeTheVerticesOfLaterDraws) {
     IDirect3DVertexBuffer9* vb = nullptr;
     ASSERT_EQ(dev->CreateVertexBuffer(4 * 24, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb),
               D3D_OK);
-    const std::vector<RecordDraw>& draws = rec->Draws();
+    const RecordDraws& draws = rec->Draws();
     float* p = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&p), D3DLOCK_DISCARD), D3D_OK);
     for (int i = 0; i < 4; ++i) p[i * 6] = float(7 + i);
@@ -476,6 +533,217 @@ TEST_F(DeviceRecord, LogLinesWriteNumbersAsPrintfWould) {
               "SetFVF(0xffffffff)\n"
               "SetStreamSource(3, null, 4294967295, 0)\n");
     dev->EndScene();
+}
+
+// Floats as "%g" writes them, whichever way the device writes them, and the
+// text of a list the device has written before still that list's own.
+TEST_F(DeviceRecord, LogLinesWriteFloatsAsPrintfWould) {
+    auto g = [](float f) {
+        char text[64];
+        snprintf(text, sizeof text, "%g", double(f));
+        return std::string(text);
+    };
+    const float values[] = {0.0f,        -0.0f,      1.0f,         -1.0f,      16000.0f,    -320.0f,
+                            999999.0f,   -999999.0f, 1000000.0f,   1234567.0f, 0.5f,        -0.0015625f,
+                            3.1251e-05f, 1e-5f,      123456.7f,    0.1f,       16777217.0f, 3.4e38f,
+                            1e-40f,      INFINITY,   -INFINITY,    2.5e-3f,    65535.5f,    100.0f};
+    rec->ClearLog();
+    std::string expected;
+    for (float v : values) {
+        dev->SetRenderState(D3DRS_FOGSTART, [&] {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            return bits;
+        }());
+        expected += "SetRenderState(FOGSTART, " + g(v) + ")\n";
+    }
+    D3DVIEWPORT9 vp{1, 2, 8, 4, 0.25f, 0.75f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    expected += "SetViewport(1, 2, 8, 4, 0.25, 0.75)\n";
+    EXPECT_EQ(rec->CallText(), expected);
+
+    // More matrices than the device keeps the text of, each twice, and pairs
+    // that differ only in the sign of a zero.
+    auto matrix = [](size_t k) {
+        D3DMATRIX m = D3DMatrixIdentity();
+        m.m[3][0] = float(k) * 0.125f;
+        m.m[3][1] = (k % 2) ? -0.0f : 0.0f;
+        m.m[2][2] = 1.0f / float(k + 3);
+        return m;
+    };
+    auto text = [&](const D3DMATRIX& m) {
+        std::string t = "SetTransform(WORLD, [";
+        for (int i = 0; i < 16; ++i) t += (i == 0 ? "" : i % 4 ? " " : "; ") + g(m.m[i / 4][i % 4]);
+        return t + "])\n";
+    };
+    rec->ClearLog();
+    expected.clear();
+    for (int round = 0; round < 2; ++round)
+        for (size_t k = 0; k < 20; ++k) {
+            const D3DMATRIX m = matrix(k);
+            ASSERT_EQ(dev->SetTransform(D3DTS_WORLD, &m), D3D_OK);
+            ASSERT_EQ(dev->SetTransform(D3DTS_WORLD, &m), D3D_OK);
+            expected += text(m) + text(m);
+        }
+    EXPECT_EQ(rec->CallText(), expected);
+
+    // Results without a name are written in hexadecimal.
+    rec->ClearLog();
+    rec->FailNext("SetFVF", HRESULT(0x80001234u));
+    EXPECT_EQ(dev->SetFVF(0x142), HRESULT(0x80001234u));
+    EXPECT_EQ(rec->CallText(), "SetFVF(0x142) = 0x80001234\n");
+}
+
+// The parts of the state draws share: each draw keeps what it was drawn with
+// whatever is set after it, and a copy of the draws keeps theirs too.
+TEST_F(DeviceRecord, DrawsKeepTheSharedStateTheyWereDrawnWith) {
+    struct Case {
+        const char* name;
+        std::function<void(IDirect3DDevice9*, int)> set;
+        std::function<float(const RecordState&)> read;
+        bool onOff = false;  // holds whether the value set was even
+    };
+    auto light = [](int v) {
+        D3DLIGHT9 l{};
+        l.Type = D3DLIGHT_POINT;
+        l.Diffuse = {float(v), 0, 0, 1};
+        l.Range = 10;
+        return l;
+    };
+    const Case cases[] = {
+        {"world", [](IDirect3DDevice9* d, int v) {
+             D3DMATRIX m = D3DMatrixIdentity();
+             m.m[3][0] = float(v);
+             d->SetTransform(D3DTS_WORLD, &m);
+         }, [](const RecordState& s) { return s.transforms->world.m[3][0]; }},
+        {"texture transform", [](IDirect3DDevice9* d, int v) {
+             D3DMATRIX m = D3DMatrixIdentity();
+             m.m[1][1] = float(v);
+             d->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + 2), &m);
+         }, [](const RecordState& s) { return s.transforms->textureTransforms[2].m[1][1]; }},
+        {"sampler", [](IDirect3DDevice9* d, int v) { d->SetSamplerState(5, D3DSAMP_MAXANISOTROPY, uint32_t(v)); },
+         [](const RecordState& s) { return float(s.textureStates->samplerStates[5][D3DSAMP_MAXANISOTROPY]); }},
+        {"stage", [](IDirect3DDevice9* d, int v) { d->SetTextureStageState(1, D3DTSS_COLORARG1, uint32_t(v)); },
+         [](const RecordState& s) { return float(s.textureStates->stageStates[1][D3DTSS_COLORARG1]); }},
+        {"light", [&](IDirect3DDevice9* d, int v) {
+             const D3DLIGHT9 l = light(v);
+             d->SetLight(3, &l);
+         }, [](const RecordState& s) { return s.lighting->lights[3].Diffuse.r; }},
+        {"light enabled", [](IDirect3DDevice9* d, int v) { d->LightEnable(6, v % 2 == 0); },
+         [](const RecordState& s) { return s.lighting->lightEnabled[6] ? 1.0f : 0.0f; }, true},
+        {"material", [](IDirect3DDevice9* d, int v) {
+             D3DMATERIAL9 m{};
+             m.Power = float(v);
+             d->SetMaterial(&m);
+         }, [](const RecordState& s) { return s.lighting->material.Power; }},
+        {"vertex float", [](IDirect3DDevice9* d, int v) {
+             const float r[8] = {0, 0, 0, 0, 0, float(v), 0, 0};
+             d->SetVertexShaderConstantF(254, r, 2);
+         }, [](const RecordState& s) { return s.vertexConstants->vsFloat[255][1]; }},
+        {"vertex int", [](IDirect3DDevice9* d, int v) {
+             const int32_t r[4] = {v, 0, 0, 0};
+             d->SetVertexShaderConstantI(15, r, 1);
+         }, [](const RecordState& s) { return float(s.vertexConstants->vsInt[15][0]); }},
+        {"vertex bool", [](IDirect3DDevice9* d, int v) {
+             const int32_t b = v % 2 == 0;
+             d->SetVertexShaderConstantB(9, &b, 1);
+         }, [](const RecordState& s) { return float(s.vertexConstants->vsBool[9]); }, true},
+        {"pixel float", [](IDirect3DDevice9* d, int v) {
+             const float r[4] = {0, 0, 0, float(v)};
+             d->SetPixelShaderConstantF(0, r, 1);
+         }, [](const RecordState& s) { return s.pixelConstants->psFloat[0][3]; }},
+        {"pixel int", [](IDirect3DDevice9* d, int v) {
+             const int32_t r[4] = {0, v, 0, 0};
+             d->SetPixelShaderConstantI(2, r, 1);
+         }, [](const RecordState& s) { return float(s.pixelConstants->psInt[2][1]); }},
+        {"pixel bool", [](IDirect3DDevice9* d, int v) {
+             const int32_t b = v % 2 == 0;
+             d->SetPixelShaderConstantB(15, &b, 1);
+         }, [](const RecordState& s) { return float(s.pixelConstants->psBool[15]); }, true},
+    };
+    Vertex tri[3] = {{0, 0, 0, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 0xFFFFFFFF, 1, 0}, {4, 4, 0, 0xFFFFFFFF, 1, 1}};
+    dev->SetFVF(0x142);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec->ClearLog();
+        // Values 2, 3, 3 again, then 4 after the draws were copied; the other
+        // parts stay as they were.
+        const RecordState before = rec->State();
+        std::vector<float> others;
+        for (const Case& o : cases)
+            if (&o != &c) others.push_back(o.read(before));
+        for (int v : {2, 3, 3}) {
+            c.set(dev, v);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Vertex)), D3D_OK);
+        }
+        const RecordDraws copied = rec->Draws();
+        c.set(dev, 4);
+        // What a part holds after set(v): the value, or for an on/off part whether v is even.
+        auto value = [&](int v) { return c.onOff ? float(v % 2 == 0) : float(v); };
+        const int drawnWith[3] = {2, 3, 3};
+        ASSERT_EQ(rec->Draws().size(), 3u);
+        ASSERT_EQ(copied.size(), 3u);
+        for (size_t d = 0; d < 3; ++d) {
+            SCOPED_TRACE(d);
+            EXPECT_EQ(c.read(rec->Draws()[d].state), value(drawnWith[d]));
+            EXPECT_EQ(c.read(copied[d].state), value(drawnWith[d]));
+            size_t k = 0;
+            for (const Case& o : cases) {
+                if (&o == &c) continue;
+                EXPECT_EQ(o.read(rec->Draws()[d].state), others[k++]) << o.name;
+            }
+        }
+        EXPECT_EQ(c.read(rec->State()), value(4));
+    }
+    dev->EndScene();
+}
+
+// A run that keeps only its last frame logs each frame afresh: its lines and
+// draws are the frame's own, whatever the frames before wrote.
+TEST_F(DeviceRecord, LastFrameOnlyLogsEachFrameAsItCame) {
+    rec->KeepLastFrameOnly(true);
+    Vertex tri[3] = {{0, 0, 0, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 0xFFFFFFFF, 1, 0}, {4, 4, 0, 0xFFFFFFFF, 1, 1}};
+    dev->SetFVF(0x142);
+    rec->ClearLog();
+    std::string frameText;
+    for (int frame = 0; frame < 6; ++frame) {
+        // Frames of different lengths and texts: a long matrix in the even ones.
+        frameText = "BeginScene()\n";
+        ASSERT_EQ(dev->BeginScene(), D3D_OK);
+        if (frame % 2 == 0) {
+            D3DMATRIX m = D3DMatrixIdentity();
+            m.m[3][0] = float(frame);
+            dev->SetTransform(D3DTS_VIEW, &m);
+            frameText += "SetTransform(VIEW, [1 0 0 0; 0 1 0 0; 0 0 1 0; " + std::to_string(frame) + " 0 0 1])\n";
+        }
+        for (int d = 0; d <= frame % 3; ++d) {
+            dev->SetRenderState(D3DRS_ALPHAREF, uint32_t(frame * 10 + d));
+            tri[0].x = float(frame * 10 + d);
+            ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Vertex)), D3D_OK);
+            // A draw's number counts the draws still kept: the frame before's too.
+            const int kept = frame == 0 ? 0 : (frame - 1) % 3 + 1;
+            frameText += "SetRenderState(ALPHAREF, " + std::to_string(frame * 10 + d) + ")\n" +
+                         "DrawPrimitiveUP(TRIANGLELIST, 1, stride 24) draw " + std::to_string(kept + d) + "\n";
+        }
+        ASSERT_EQ(dev->EndScene(), D3D_OK);
+        // The frame's draws stay where they are while the frame before goes.
+        const RecordDraw* first = &rec->Draws()[rec->Draws().size() - size_t(frame % 3 + 1)];
+        ASSERT_EQ(dev->Present(), D3D_OK);
+        EXPECT_EQ(&rec->Draws()[0], first);
+        frameText += "EndScene()\nPresent()\n";
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(rec->CallText(), frameText);
+        const RecordDraws& draws = rec->Draws();
+        ASSERT_EQ(draws.size(), size_t(frame % 3 + 1));
+        for (size_t d = 0; d < draws.size(); ++d) {
+            EXPECT_EQ(rec->Calls()[draws[d].call].rfind("DrawPrimitiveUP(", 0), 0u) << d;
+            EXPECT_EQ(draws[d].Float(0, 0), float(frame * 10 + int(d))) << d;
+            EXPECT_EQ(draws[d].state.renderStates[D3DRS_ALPHAREF], uint32_t(frame * 10 + int(d))) << d;
+            EXPECT_EQ(draws[d].state.transforms->view.m[3][0], float(frame - frame % 2)) << d;
+        }
+    }
+    rec->KeepLastFrameOnly(false);
 }
 
 TEST_F(DeviceRecord, WholeClearsShowWhateverTouchesThePixelsNext) {
@@ -753,9 +1021,9 @@ TEST_F(DeviceRecord, ShadersConstantTablesAndInjectedFailures) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) m.m[r][c] = float(r * 4 + c);
     ASSERT_EQ(table->SetMatrixArray(dev, table->GetConstantByName(0, "u_matrix"), &m, 1), D3D_OK);
-    EXPECT_EQ(rec->State().vsFloat[1][0], 0.0f);
-    EXPECT_EQ(rec->State().vsFloat[1][1], 4.0f);
-    EXPECT_EQ(rec->State().vsFloat[2][0], 1.0f);
+    EXPECT_EQ(rec->State().vertexConstants->vsFloat[1][0], 0.0f);
+    EXPECT_EQ(rec->State().vertexConstants->vsFloat[1][1], 4.0f);
+    EXPECT_EQ(rec->State().vertexConstants->vsFloat[2][0], 1.0f);
     // A scalar array takes one register per element.
     float list[3] = {7, 8, 9};
     ASSERT_EQ(table->SetFloatArray(dev, table->GetConstantByName(0, "u_list"), list, 3), D3D_OK);
@@ -763,7 +1031,7 @@ TEST_F(DeviceRecord, ShadersConstantTablesAndInjectedFailures) {
               "SetVertexShaderConstantF(5, [7 0 0 0; 8 0 0 0; 9 0 0 0], 3)\n");
     int32_t on = 5;
     ASSERT_EQ(table->SetBoolArray(dev, table->GetConstantByName(0, "b_on"), &on, 1), D3D_OK);
-    EXPECT_EQ(rec->State().vsBool[0], 1);
+    EXPECT_EQ(rec->State().vertexConstants->vsBool[0], 1);
     EXPECT_EQ(table->SetFloatArray(dev, table->GetConstantByName(0, "s_tex"), list, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(table->GetSamplerIndex(table->GetConstantByName(0, "s_tex")), 0u);
     table->Release();

@@ -1337,7 +1337,7 @@ TEST_F(GameFunctions, GridDrawsEveryCellInItsColour) {
     EXPECT_EQ(Call("mp_grid_draw", self, {grid}), 0);
     Call("mp_grid_draw", self, {grid + 1});  // no such grid: nothing
     GraphicsFlush();
-    const std::vector<RecordDraw>& draws = rec->Draws();
+    const RecordDraws& draws = rec->Draws();
     ASSERT_EQ(draws.size(), 2u);
     EXPECT_EQ(draws[0].type, D3DPT_TRIANGLEFAN);
     EXPECT_EQ(draws[0].Word(0, 12), 0xFF008000u);

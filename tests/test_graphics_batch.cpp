@@ -319,7 +319,7 @@ TEST_F(GraphicsBatch, ProjectionIsStoredWithTheHalfPixelShift) {
     Graphics::GetMatrix(Graphics::MATRIX_PROJECTION, &stored);
     EXPECT_FLOAT_EQ(stored.m[3][0], ortho.m[3][0] - 1.0f / 640.0f);
     EXPECT_FLOAT_EQ(stored.m[3][1], ortho.m[3][1] + 1.0f / 480.0f);
-    EXPECT_EQ(std::memcmp(&rec->State().projection, &stored, sizeof stored), 0);
+    EXPECT_EQ(std::memcmp(&rec->State().transforms->projection, &stored, sizeof stored), 0);
     // World x view x projection follows.
     D3DMATRIX world;
     Matrix_RotationZ(&world, 90.0f);

@@ -182,7 +182,7 @@ protected:
     }
     // The last call raised this message (in its error report).
     bool Raised(const char* message) const { return error.find(message) != std::string::npos; }
-    const std::vector<RecordDraw>& Drawn() {
+    const RecordDraws& Drawn() {
         GraphicsFlush();
         return rec->Draws();
     }
@@ -452,7 +452,7 @@ TEST_F(GraphicSprites, FramesAndSpritesAsTheDrawsConvertThem) {
     for (int k = 0; k < 4; ++k) Sprite_Get(2)->entries[k] = &frames[3 - k];
     // The u of the first vertex drawn tells the frame: 256 + 32k over 1024.
     auto frameDrawn = [&]() {
-        const std::vector<RecordDraw>& d = Drawn();
+        const RecordDraws& d = Drawn();
         if (d.empty()) return -1;
         const float v = d.back().Float(0, 20) * 1024.0f;
         rec->ClearLog();

@@ -33,7 +33,7 @@ protected:
         GraphicsRecordFixture::TearDown();
     }
     // The draws since the log was cleared.
-    const std::vector<RecordDraw>& Drawn() {
+    const RecordDraws& Drawn() {
         GraphicsFlush();
         return rec->Draws();
     }

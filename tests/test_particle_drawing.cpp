@@ -55,7 +55,7 @@ protected:
         Graphics::SetBuiltinImages(nullptr);
         GraphicsRecordFixture::TearDown();
     }
-    const std::vector<RecordDraw>& Drawn() {
+    const RecordDraws& Drawn() {
         GraphicsFlush();
         return rec->Draws();
     }
@@ -314,7 +314,7 @@ protected:
 
     // The draws of one way of drawing, from empty batch buffers, so both ways
     // find the same room.
-    std::vector<RecordDraw> Record(const std::function<void()>& draw) {
+    RecordDraws Record(const std::function<void()>& draw) {
         GraphicsFlush();
         Graphics::FreeBatchBuffers();
         rec->ClearLog();
@@ -326,9 +326,9 @@ protected:
     void ExpectSameDraws(int steps) {
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE(step);
-            std::vector<RecordDraw> each = Record([&] { DrawEachParticle(ps); });
+            RecordDraws each = Record([&] { DrawEachParticle(ps); });
             const std::string eachSaid = trace.Take();
-            std::vector<RecordDraw> run = Record([&] { ParticleSystem_Draw(ps); });
+            RecordDraws run = Record([&] { ParticleSystem_Draw(ps); });
             EXPECT_EQ(trace.Take(), eachSaid);
             ASSERT_FALSE(each.empty());
             ASSERT_EQ(run.size(), each.size());
@@ -417,7 +417,7 @@ TEST_F(ParticleRuns, RunsBreakWhereTheBatchBufferIsFull) {
     ParticleSystem_CreateParticles(ps, 200, 200, t, 40);
     ParticleSystem_CreateParticles(ps, 200, 200, additive, 21);
     ParticleSystem_CreateParticles(ps, 200, 200, t, 7);
-    std::vector<RecordDraw> run = Record([&] { ParticleSystem_Draw(ps); });
+    RecordDraws run = Record([&] { ParticleSystem_Draw(ps); });
     ASSERT_EQ(run.size(), 7u) << "40 quads over three buffers, 21 over two, 7 over two";
     EXPECT_EQ(run[0].primitiveCount, 32u);
     ExpectSameDraws(2);
@@ -435,7 +435,7 @@ TEST_F(ParticleRuns, AFrameThatCannotBeDrawnIsReportedAndTheRunGoesOn) {
         ParticleSystem_CreateParticles(ps, 100, 100, t, 1);
     }
     Sprite_Get(paged)->entries[1]->texture = 999;
-    std::vector<RecordDraw> run = Record([&] { ParticleSystem_Draw(ps); });
+    RecordDraws run = Record([&] { ParticleSystem_Draw(ps); });
     ASSERT_EQ(run.size(), 1u);
     EXPECT_EQ(run[0].primitiveCount, 4u) << "the neighbours either side share a batch";
     EXPECT_NE(trace.Take().find("Error attempting to draw sprite"), std::string::npos);
@@ -561,14 +561,14 @@ TEST_F(ParticleRuns, SystemsOfOneDepthDrawAsEachDrawnAlone) {
                 GR_Draw_SetBlendMode(before);
                 GR_Texture_SetInterpolation(before != 0);
             };
-            std::vector<RecordDraw> alone = Record([&] {
+            RecordDraws alone = Record([&] {
                 lead();
                 for (int ps : ids) ParticleSystem_Draw(ps);
             });
             const std::string aloneSaid = trace.Take();
             const uint32_t blendAlone = g_RenderStates.GetRenderState(6);
             const bool smoothAlone = GR_Texture_GetInterpolation();
-            std::vector<RecordDraw> one = Record([&] {
+            RecordDraws one = Record([&] {
                 lead();
                 ParticleSystem_MaxDepth();
                 ParticleSystem_DrawAtDepth(4);
@@ -585,8 +585,9 @@ TEST_F(ParticleRuns, SystemsOfOneDepthDrawAsEachDrawnAlone) {
                 EXPECT_EQ(one[d].state.textures[0], alone[d].state.textures[0]);
                 EXPECT_EQ(0, std::memcmp(one[d].state.renderStates, alone[d].state.renderStates,
                                          sizeof alone[d].state.renderStates));
-                EXPECT_EQ(0, std::memcmp(one[d].state.samplerStates, alone[d].state.samplerStates,
-                                         sizeof alone[d].state.samplerStates));
+                EXPECT_EQ(0, std::memcmp(one[d].state.textureStates->samplerStates,
+                                         alone[d].state.textureStates->samplerStates,
+                                         sizeof alone[d].state.textureStates->samplerStates));
             }
         }
     }

@@ -52,7 +52,7 @@ protected:
         PhysicsFixture_Delete(f->id);
         return i;
     }
-    const std::vector<RecordDraw>& Drawn() {
+    const RecordDraws& Drawn() {
         GraphicsFlush();
         return rec->Draws();
     }

@@ -427,7 +427,7 @@ TEST_F(ShadersRecord, SettersWriteWhatTheyAreGivenAndArraysFillTheRest) {
     std::vector<std::string> writes = CallsOf("SetVertexShaderConstantF", from);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find(", 1)"), std::string::npos) << writes[0];
-    const float* reg = rec->State().vsFloat[cv.registerIndex];
+    const float* reg = rec->State().vertexConstants->vsFloat[cv.registerIndex];
     EXPECT_EQ(reg[0], 0.5f);
     EXPECT_EQ(reg[1], 0.25f);
     EXPECT_EQ(reg[2], 0.0f);
@@ -436,7 +436,7 @@ TEST_F(ShadersRecord, SettersWriteWhatTheyAreGivenAndArraysFillTheRest) {
     std::string error;
     Call("shader_set_uniform_f_array", {a, BuiltinArg(ArrayOf(2, 3.0))}, &error);
     EXPECT_EQ(error, "");
-    const float(*regs)[4] = rec->State().vsFloat + ca.registerIndex;
+    const float(*regs)[4] = rec->State().vertexConstants->vsFloat + ca.registerIndex;
     EXPECT_EQ(regs[0][0], 3.0f);
     EXPECT_EQ(regs[0][1], 4.0f);
     EXPECT_EQ(regs[0][2], 0.0f);

@@ -63,7 +63,7 @@ std::vector<Glyph> Quads() {
         for (uint32_t q = 0; q + 6 <= d.vertexCount; q += 6) {
             const float x0 = d.Float(q, 0), y0 = d.Float(q, 4), x1 = d.Float(q + 2, 0), y1 = d.Float(q + 2, 4);
             quads.push_back({x0, y0, x1 - x0, y1 - y0, d.state.textures[0], d.Float(q, 16), d.Float(q, 20),
-                             d.Word(q, 12), d.state.projection.m[2][3] != 0, d.Float(q, 8)});
+                             d.Word(q, 12), d.state.transforms->projection.m[2][3] != 0, d.Float(q, 8)});
         }
     }
     return quads;

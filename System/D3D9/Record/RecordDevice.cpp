@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "Platform/MemoryManager.h"
 #include "System/D3DX/D3DX9.h"
@@ -34,78 +35,154 @@ namespace {
 
 enum SerialKind { kTexture, kTarget, kDepth, kBuffer, kDecl, kVertexShader, kPixelShader };
 
-// Whether fmt holds only the conversions the log's lines use most (%s, %d, %u,
-// %x, %zu and %%, no flags, widths or precisions): those are written without
-// the printf machinery, once per call of a frame.
-bool PlainFormat(const char* fmt) {
-    for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') continue;
-        const char c = *++p;
-        if (c == 'z' && p[1] == 'u') {
-            ++p;
-            continue;
-        }
-        if (c != 's' && c != 'd' && c != 'u' && c != 'x' && c != '%') return false;
-    }
-    return true;
+// Log lines are built into strings taken from here and given back when the
+// log forgets them, so a frame's calls, logged again each frame, allocate
+// nothing once the first frames have been logged.
+constexpr size_t kSpareLines = 4096;
+
+// Whether this thread's pools are gone (its thread-local objects are being
+// destroyed): what is made or given back then goes to the heap.
+thread_local bool tPoolsGone = false;
+
+struct SpareLinePool {
+    std::vector<std::string> lines;
+    ~SpareLinePool() { tPoolsGone = true; }
+};
+
+std::vector<std::string>* SpareLines() {
+    thread_local SpareLinePool pool;
+    return tPoolsGone ? nullptr : &pool.lines;
 }
 
-void AppendUnsigned(std::string& out, unsigned long long v, unsigned base) {
+std::string NewLine() {
+    std::vector<std::string>* pool = SpareLines();
+    if (!pool || pool->empty()) {
+        std::string line;
+        line.reserve(64);
+        return line;
+    }
+    std::string line = std::move(pool->back());
+    pool->pop_back();
+    line.clear();
+    return line;
+}
+
+void RecycleLines(std::vector<std::string>::iterator first, std::vector<std::string>::iterator last) {
+    std::vector<std::string>* pool = SpareLines();
+    if (!pool) return;
+    for (; first != last && pool->size() < kSpareLines; ++first)
+        if (first->capacity() > 15) pool->push_back(std::move(*first));
+}
+
+void AppendUnsigned(std::string& out, unsigned long long v, unsigned base, int width = 0) {
     char digits[24];
     int n = 0;
     do {
         digits[n++] = "0123456789abcdef"[v % base];
         v /= base;
     } while (v);
+    for (int pad = width - n; pad > 0; --pad) out += '0';
     while (n) out += digits[--n];
 }
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    va_list ap;
+void AppendSigned(std::string& out, long long v) {
+    if (v < 0) out += '-';
+    AppendUnsigned(out, v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), 10);
+}
+
+// A value as "%g" writes it. Whole numbers of up to six digits are written
+// as integers (as %g does), the rest by to_chars with %g's precision, which
+// gives the same text without printf's cost (matrices are logged several
+// times a frame).
+void AppendG(std::string& out, double v) {
+    if (v > -1e6 && v < 1e6 && v == double(static_cast<long long>(v))) {
+        if (v == 0 && std::signbit(v)) out += '-';
+        AppendSigned(out, static_cast<long long>(v));
+        return;
+    }
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
+    out.append(text, r.ptr);
+}
+
+// Whether fmt holds only the conversions the log's lines use (%s, %d, %u, %x,
+// %08x, %zu, %g and %%, no other flags, widths or precisions): those are
+// written without the printf machinery, once per call of a frame.
+bool PlainFormat(const char* fmt) {
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') continue;
+        const char c = *++p;
+        if ((c == 'z' && p[1] == 'u') || (c == '0' && p[1] == '8' && p[2] == 'x')) {
+            p += c == 'z' ? 1 : 2;
+            continue;
+        }
+        if (c != 's' && c != 'd' && c != 'u' && c != 'x' && c != 'g' && c != '%') return false;
+    }
+    return true;
+}
+
+void AppendFormatV(std::string& out, const char* fmt, va_list ap) {
     if (PlainFormat(fmt)) {
-        std::string out;
-        out.reserve(64);
-        va_start(ap, fmt);
-        for (const char* p = fmt; *p; ++p) {
-            if (*p != '%') {
-                out += *p;
-                continue;
-            }
+        const char* p = fmt;
+        while (*p) {
+            const char* run = p;
+            while (*p && *p != '%') ++p;
+            out.append(run, p);
+            if (!*p) break;
             switch (*++p) {
                 case 's': {
                     const char* text = va_arg(ap, const char*);
                     out += text ? text : "(null)";
                     break;
                 }
-                case 'd': {
-                    const int v = va_arg(ap, int);
-                    if (v < 0) out += '-';
-                    AppendUnsigned(out, v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), 10);
-                    break;
-                }
+                case 'd': AppendSigned(out, va_arg(ap, int)); break;
                 case 'u': AppendUnsigned(out, va_arg(ap, unsigned), 10); break;
                 case 'x': AppendUnsigned(out, va_arg(ap, unsigned), 16); break;
+                case '0':
+                    p += 2;
+                    AppendUnsigned(out, va_arg(ap, unsigned), 16, 8);
+                    break;
+                case 'g': AppendG(out, va_arg(ap, double)); break;
                 case 'z':
                     ++p;
                     AppendUnsigned(out, va_arg(ap, size_t), 10);
                     break;
                 default: out += '%'; break;
             }
+            ++p;
         }
-        va_end(ap);
-        return out;
+        return;
     }
     char buf[512];
-    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < int(sizeof buf)) return std::string(buf, n < 0 ? 0 : size_t(n));
-    std::string out(size_t(n) + 1, '\0');
+    if (n < int(sizeof buf)) {
+        out.append(buf, n < 0 ? 0 : size_t(n));
+    } else {
+        const size_t at = out.size();
+        out.resize(at + size_t(n) + 1);
+        vsnprintf(&out[at], size_t(n) + 1, fmt, again);
+        out.resize(at + size_t(n));
+    }
+    va_end(again);
+}
+
+void Append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string& out, const char* fmt, ...) {
+    va_list ap;
     va_start(ap, fmt);
-    vsnprintf(&out[0], out.size(), fmt, ap);
+    AppendFormatV(out, fmt, ap);
     va_end(ap);
-    out.resize(size_t(n));
+}
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    std::string out = NewLine();
+    va_list ap;
+    va_start(ap, fmt);
+    AppendFormatV(out, fmt, ap);
+    va_end(ap);
     return out;
 }
 
@@ -164,7 +241,8 @@ const char* PrimitiveName(uint32_t t) {
     return t <= 6 ? names[t] : "?";
 }
 
-std::string RenderStateName(uint32_t s) {
+// The state's name, or its number for a state without one (null).
+const char* RenderStateName(uint32_t s) {
     switch (s) {
 #define RS(n) \
     case D3DRS_##n: return #n;
@@ -180,7 +258,12 @@ std::string RenderStateName(uint32_t s) {
         RS(BLENDOPALPHA)
 #undef RS
     }
-    return std::to_string(s);
+    return nullptr;
+}
+
+void AppendRenderStateName(std::string& out, uint32_t s) {
+    if (const char* name = RenderStateName(s)) out += name;
+    else AppendUnsigned(out, s, 10);
 }
 
 bool IsFloatState(uint32_t s) {
@@ -191,14 +274,17 @@ bool IsColourState(uint32_t s) {
            s == D3DRS_STENCILMASK || s == D3DRS_STENCILWRITEMASK;
 }
 
-std::string StateValue(uint32_t s, uint32_t v) {
+void AppendStateValue(std::string& out, uint32_t s, uint32_t v) {
     if (IsFloatState(s)) {
         float f;
         memcpy(&f, &v, 4);
-        return Format("%g", double(f));
+        AppendG(out, double(f));
+    } else if (IsColourState(s)) {
+        out += "0x";
+        AppendUnsigned(out, v, 16, 8);
+    } else {
+        AppendUnsigned(out, v, 10);
     }
-    if (IsColourState(s)) return Format("0x%08x", v);
-    return std::to_string(v);
 }
 
 const char* SamplerStateName(uint32_t s) {
@@ -209,56 +295,91 @@ const char* SamplerStateName(uint32_t s) {
     return s < 14 ? names[s] : "?";
 }
 
-std::string StageStateName(uint32_t s) {
+void AppendStageStateName(std::string& out, uint32_t s) {
+    const char* name = nullptr;
     switch (s) {
-        case D3DTSS_COLOROP: return "COLOROP";
-        case D3DTSS_COLORARG1: return "COLORARG1";
-        case D3DTSS_COLORARG2: return "COLORARG2";
-        case D3DTSS_ALPHAOP: return "ALPHAOP";
-        case D3DTSS_ALPHAARG1: return "ALPHAARG1";
-        case D3DTSS_ALPHAARG2: return "ALPHAARG2";
-        case D3DTSS_TEXCOORDINDEX: return "TEXCOORDINDEX";
-        case D3DTSS_TEXTURETRANSFORMFLAGS: return "TEXTURETRANSFORMFLAGS";
+        case D3DTSS_COLOROP: name = "COLOROP"; break;
+        case D3DTSS_COLORARG1: name = "COLORARG1"; break;
+        case D3DTSS_COLORARG2: name = "COLORARG2"; break;
+        case D3DTSS_ALPHAOP: name = "ALPHAOP"; break;
+        case D3DTSS_ALPHAARG1: name = "ALPHAARG1"; break;
+        case D3DTSS_ALPHAARG2: name = "ALPHAARG2"; break;
+        case D3DTSS_TEXCOORDINDEX: name = "TEXCOORDINDEX"; break;
+        case D3DTSS_TEXTURETRANSFORMFLAGS: name = "TEXTURETRANSFORMFLAGS"; break;
     }
-    return std::to_string(s);
+    if (name) out += name;
+    else AppendUnsigned(out, s, 10);
 }
 
-std::string TransformName(uint32_t t) {
-    if (t == D3DTS_WORLD) return "WORLD";
-    if (t == D3DTS_VIEW) return "VIEW";
-    if (t == D3DTS_PROJECTION) return "PROJECTION";
-    if (t >= D3DTS_TEXTURE0 && t < D3DTS_TEXTURE0 + 8) return "TEXTURE" + std::to_string(t - D3DTS_TEXTURE0);
-    return std::to_string(t);
+void AppendTransformName(std::string& out, uint32_t t) {
+    if (t == D3DTS_WORLD) out += "WORLD";
+    else if (t == D3DTS_VIEW) out += "VIEW";
+    else if (t == D3DTS_PROJECTION) out += "PROJECTION";
+    else if (t >= D3DTS_TEXTURE0 && t < D3DTS_TEXTURE0 + 8) Append(out, "TEXTURE%u", t - D3DTS_TEXTURE0);
+    else AppendUnsigned(out, t, 10);
 }
 
-// Each value as "%g" writes it; to_chars with that precision gives the same
-// text without printf's cost (matrices are logged several times a frame).
+// Values are logged as "[a b c d; e f g h]", each as "%g" writes it. A
+// renderer sets the same few matrices over and over (a view and a projection
+// for every target of every frame): the text of the last few short lists is
+// kept with their exact bits and reused.
+void AppendFloats(std::string& out, const float* v, uint32_t count, uint32_t group) {
+    struct Known {
+        uint32_t count = 0, group = 0;
+        float values[16];
+        std::string text;
+    };
+    constexpr size_t kKnown = 8;
+    thread_local Known known[kKnown];
+    thread_local size_t next = 0;
+    const bool keep = count && count <= 16;
+    if (keep)
+        for (const Known& k : known)
+            if (k.count == count && k.group == group && memcmp(k.values, v, count * sizeof(float)) == 0) {
+                out += k.text;
+                return;
+            }
+    const size_t at = out.size();
+    out += '[';
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i) out += (i % group) ? " " : "; ";
+        AppendG(out, double(v[i]));
+    }
+    out += ']';
+    if (!keep) return;
+    Known& k = known[next];
+    next = (next + 1) % kKnown;
+    k.count = count;
+    k.group = group;
+    memcpy(k.values, v, count * sizeof(float));
+    k.text.assign(out, at, std::string::npos);
+}
+
 std::string Floats(const float* v, uint32_t count, uint32_t group) {
-    std::string s = "[";
-    char text[32];
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i) s += (i % group) ? " " : "; ";
-        const std::to_chars_result r =
-            std::to_chars(text, text + sizeof text, double(v[i]), std::chars_format::general, 6);
-        s.append(text, r.ptr);
-    }
-    return s + "]";
+    std::string s = NewLine();
+    AppendFloats(s, v, count, group);
+    return s;
 }
 
-std::string Ints(const int32_t* v, uint32_t count, uint32_t group) {
-    std::string s = "[";
+void AppendInts(std::string& out, const int32_t* v, uint32_t count, uint32_t group) {
+    out += '[';
     for (uint32_t i = 0; i < count; ++i) {
-        if (i) s += (i % group) ? " " : "; ";
-        s += std::to_string(v[i]);
+        if (i) out += (i % group) ? " " : "; ";
+        AppendSigned(out, v[i]);
     }
-    return s + "]";
+    out += ']';
+}
+
+void AppendRect(std::string& out, const RECT* r) {
+    if (r) Append(out, "{%d,%d,%d,%d}", r->left, r->top, r->right, r->bottom);
+    else out += "null";
 }
 
 std::string RectText(const RECT* r) {
-    return r ? Format("{%d,%d,%d,%d}", r->left, r->top, r->right, r->bottom) : "null";
+    std::string s = NewLine();
+    AppendRect(s, r);
+    return s;
 }
-
-std::string Matrix(const D3DMATRIX* m) { return m ? Floats(&m->m[0][0], 16, 4) : "null"; }
 
 // ---- objects ---------------------------------------------------------------
 
@@ -466,7 +587,7 @@ public:
         std::string line = Format("%s.LockRect(%u, %s, 0x%x)", name.c_str(), level, RectText(rect).c_str(), flags);
         HRESULT hr = device ? device->Injected("LockRect") : D3D_OK;
         if (SUCCEEDED(hr)) hr = level < levels.size() ? levels[level]->DoLock(locked, rect, flags) : D3DERR_INVALIDCALL;
-        return device ? device->Done(line, hr) : hr;
+        return device ? device->Done(std::move(line), hr) : hr;
     }
     HRESULT UnlockRect(uint32_t level) override {
         std::string line = Format("%s.UnlockRect(%u)", name.c_str(), level);
@@ -475,14 +596,14 @@ public:
             levels[level]->locked = false;
             hr = D3D_OK;
         }
-        return device ? device->Done(line, hr) : hr;
+        return device ? device->Done(std::move(line), hr) : hr;
     }
     HRESULT AddDirtyRect(const RECT* rect) override {
         std::string line = Format("%s.AddDirtyRect(%s)", name.c_str(), RectText(rect).c_str());
         HRESULT hr = D3D_OK;
         if (rect && !levels[0]->ValidRect(*rect)) hr = D3DERR_INVALIDCALL;
         else MarkDirty(rect);
-        return device ? device->Done(line, hr) : hr;
+        return device ? device->Done(std::move(line), hr) : hr;
     }
     void PreLoad() override {
         if (device) device->Done(Format("%s.PreLoad()", name.c_str()), D3D_OK);
@@ -519,14 +640,14 @@ HRESULT RecordSurface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint32_t 
     std::string line = Format("%s.LockRect(%s, 0x%x)", name.c_str(), RectText(rect).c_str(), flags);
     HRESULT hr = device ? device->Injected("LockRect") : D3D_OK;
     if (SUCCEEDED(hr)) hr = DoLock(out, rect, flags);
-    return device ? device->Done(line, hr) : hr;
+    return device ? device->Done(std::move(line), hr) : hr;
 }
 
 HRESULT RecordSurface::UnlockRect() {
     std::string line = Format("%s.UnlockRect()", name.c_str());
     HRESULT hr = locked ? D3D_OK : D3DERR_INVALIDCALL;
     locked = false;
-    return device ? device->Done(line, hr) : hr;
+    return device ? device->Done(std::move(line), hr) : hr;
 }
 
 class RecordVertexBuffer : public IDirect3DVertexBuffer9, public RecordObject {
@@ -566,13 +687,13 @@ public:
             }
         }
         if (FAILED(hr) && data) *data = nullptr;
-        return device ? device->Done(line, hr) : hr;
+        return device ? device->Done(std::move(line), hr) : hr;
     }
     HRESULT Unlock() override {
         std::string line = Format("%s.Unlock()", name.c_str());
         HRESULT hr = locked ? D3D_OK : D3DERR_INVALIDCALL;
         locked = false;
-        return device ? device->Done(line, hr) : hr;
+        return device ? device->Done(std::move(line), hr) : hr;
     }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* out) override {
         if (!out) return D3DERR_INVALIDCALL;
@@ -960,6 +1081,40 @@ public:
 
 // ---- public helpers --------------------------------------------------------------
 
+namespace {
+constexpr size_t kDrawBlocksKept = 1024;
+
+struct DrawBlocks {
+    std::vector<void*> blocks;
+    ~DrawBlocks() {
+        tPoolsGone = true;
+        for (void* b : blocks) ::operator delete(b);
+    }
+};
+
+DrawBlocks* DrawBlockPool() {
+    thread_local DrawBlocks pool;
+    return tPoolsGone ? nullptr : &pool;
+}
+}  // namespace
+
+void* Record_TakeDrawBlock() {
+    DrawBlocks* pool = DrawBlockPool();
+    if (!pool || pool->blocks.empty()) return ::operator new(sizeof(RecordDraw));
+    void* b = pool->blocks.back();
+    pool->blocks.pop_back();
+    return b;
+}
+
+void Record_GiveDrawBlock(void* block) {
+    DrawBlocks* pool = DrawBlockPool();
+    if (!pool || pool->blocks.size() >= kDrawBlocksKept) {
+        ::operator delete(block);
+        return;
+    }
+    pool->blocks.push_back(block);
+}
+
 const uint8_t* RecordDraw::Vertex(uint32_t i) const {
     if (pendingIn) pendingIn->TakeVertices(nullptr, 0, UINT64_MAX);
     return vertices.data() + size_t(i) * stride;
@@ -1015,18 +1170,28 @@ IDirect3D9* Record_CreateHeadlessDirect3D() {
 
 RecordDevice* Record_Device(IDirect3DDevice9* device) { return dynamic_cast<RecordDevice*>(device); }
 
-std::string Record_Name(IUnknown9* object) {
+namespace {
+// Record_Name without a copy, for the lines of the log.
+const char* NameOf(IUnknown9* object) {
     if (!object) return "null";
     RecordObject* o = dynamic_cast<RecordObject*>(object);
-    return o ? o->name : "?";
+    return o ? o->name.c_str() : "?";
 }
+
+// The same for an object already cast to its own kind (null if it is not one).
+const char* NameOf(IUnknown9* object, const RecordObject* own) {
+    if (!object) return "null";
+    return own ? own->name.c_str() : "?";
+}
+}  // namespace
+
+std::string Record_Name(IUnknown9* object) { return NameOf(object); }
 
 // ---- the device -------------------------------------------------------------------
 
 RecordDevice::RecordDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params, uint32_t behaviour)
     : d3d_(d3d), params_(params), behaviour_(behaviour) {
     d3d_->AddRef();
-    memset(&state_, 0, sizeof state_);
     ResetState();
     MakeBackBuffer();
 }
@@ -1053,29 +1218,32 @@ void RecordDevice::Bind(T*& slot, T* object) {
 }
 
 void RecordDevice::ResetState() {
+    RecordTextureStates& textures = state_.textureStates.Write();
+    RecordTransforms& transforms = state_.transforms.Write();
     for (auto& r : kDefaultRenderStates) state_.renderStates[r[0]] = r[1];
     state_.renderStates[D3DRS_ZENABLE] = params_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
     for (uint32_t s = 0; s < D3D9_MAX_SAMPLERS; ++s) {
-        uint32_t* st = state_.samplerStates[s];
+        uint32_t* st = textures.samplerStates[s];
         st[D3DSAMP_ADDRESSU] = st[D3DSAMP_ADDRESSV] = st[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
         st[D3DSAMP_MAGFILTER] = st[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
         st[D3DSAMP_MAXANISOTROPY] = 1;
     }
     for (uint32_t s = 0; s < D3D9_MAX_TEXTURE_STAGES; ++s) {
-        uint32_t* st = state_.stageStates[s];
+        uint32_t* st = textures.stageStates[s];
         st[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
         st[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
         st[D3DTSS_COLORARG1] = st[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
         st[D3DTSS_COLORARG2] = st[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
         st[D3DTSS_TEXCOORDINDEX] = s;
-        state_.textureTransforms[s] = D3DMatrixIdentity();
+        transforms.textureTransforms[s] = D3DMatrixIdentity();
     }
-    state_.world = state_.view = state_.projection = D3DMatrixIdentity();
+    transforms.world = transforms.view = transforms.projection = D3DMatrixIdentity();
+    RecordLighting& lighting = state_.lighting.Write();
     for (uint32_t i = 0; i < D3D9_MAX_LIGHTS; ++i) {
-        state_.lights[i] = D3DLIGHT9{};
-        state_.lights[i].Type = D3DLIGHT_DIRECTIONAL;
-        state_.lights[i].Diffuse = {1, 1, 1, 0};
-        state_.lights[i].Direction = {0, 0, 1};
+        lighting.lights[i] = D3DLIGHT9{};
+        lighting.lights[i].Type = D3DLIGHT_DIRECTIONAL;
+        lighting.lights[i].Diffuse = {1, 1, 1, 0};
+        lighting.lights[i].Direction = {0, 0, 1};
     }
 }
 
@@ -1111,6 +1279,7 @@ size_t RecordDevice::Log(std::string line) {
 
 void RecordDevice::ForgetBefore(size_t line) {
     line = std::min(line, calls_.size());
+    RecycleLines(calls_.begin(), calls_.begin() + std::ptrdiff_t(line));
     calls_.erase(calls_.begin(), calls_.begin() + std::ptrdiff_t(line));
     size_t first = 0;
     while (first < draws_.size() && draws_[first].call < line) ++first;
@@ -1129,7 +1298,8 @@ void RecordDevice::ForgetBefore(size_t line) {
 HRESULT RecordDevice::Done(std::string line, HRESULT result) {
     if (FAILED(result)) {
         const char* name = ResultName(result);
-        line += name ? std::string(" = ") + name : Format(" = 0x%08x", uint32_t(result));
+        if (name) Append(line, " = %s", name);
+        else Append(line, " = 0x%08x", uint32_t(result));
     }
     Log(std::move(line));
     return result;
@@ -1173,6 +1343,7 @@ void RecordDevice::TakeVertices(const IDirect3DVertexBuffer9* buffer, uint64_t f
 }
 
 void RecordDevice::ClearLog() {
+    RecycleLines(calls_.begin(), calls_.end());
     calls_.clear();
     draws_.clear();
     pending_.clear();
@@ -1216,7 +1387,7 @@ HRESULT RecordDevice::Reset(D3DPRESENT_PARAMETERS* params) {
                               : "Reset(null)";
     HRESULT hr = Injected("Reset");
     if (SUCCEEDED(hr) && (!params || inScene_ || (lost_ && !resettable_))) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     D3DPRESENT_PARAMETERS p = *params;
     D3DDISPLAYMODE mode{640, 480, 60, D3DFMT_X8R8G8B8};
     d3d_->GetAdapterDisplayMode(0, &mode);
@@ -1228,7 +1399,7 @@ HRESULT RecordDevice::Reset(D3DPRESENT_PARAMETERS* params) {
     lost_ = false;
     for (uint32_t i = 1; i < RECORD_TARGETS; ++i) Bind(state_.renderTargets[i], static_cast<IDirect3DSurface9*>(nullptr));
     MakeBackBuffer();
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::Present() {
@@ -1264,7 +1435,7 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
                               double(z), stencil);
     if (rects)
         for (uint32_t i = 0; i < count; ++i)
-            line += Format(" {%d,%d,%d,%d}", rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+            Append(line, " {%d,%d,%d,%d}", rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
     HRESULT hr = Injected("Clear");
     RecordSurface* depth = AsSurface(state_.depthStencil);
     if (SUCCEEDED(hr)) {
@@ -1278,7 +1449,7 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
         else if (z < 0.0f || z > 1.0f)
             hr = D3DERR_INVALIDCALL;
     }
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
 
     // Direct3D limits a clear to the viewport, whatever the write masks say.
     const D3DVIEWPORT9& vp = state_.viewport;
@@ -1346,7 +1517,7 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
         // Nothing kept of any value: the clear waits, as a colour clear does.
         if (keep == 0 && bytes == 4 && everyPixel(depth) && depth->CanFillLater()) {
             depth->FillLater(set);
-            return Done(line, D3D_OK);
+            return Done(std::move(line), D3D_OK);
         }
         depth->Settle();
         auto clear = [&](auto unit) {
@@ -1376,7 +1547,7 @@ HRESULT RecordDevice::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags
         else if (bytes == 4)
             clear(uint32_t());
     }
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::GetBackBuffer(uint32_t swapChain, uint32_t index, D3DBACKBUFFER_TYPE,
@@ -1401,7 +1572,7 @@ HRESULT RecordDevice::CreateRenderTarget(uint32_t width, uint32_t height, D3DFOR
                           !D3DFormatBytes(format) || D3DFormatIsCompressed(format) || D3DFormatIsDepth(format) ||
                           (lockable && multisample != D3DMULTISAMPLE_NONE)))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordSurface* s = new RecordSurface(this, "rt", kTarget, width, height, format, D3DUSAGE_RENDERTARGET,
                                          D3DPOOL_DEFAULT, multisample);
     s->lockable = lockable;
@@ -1419,7 +1590,7 @@ HRESULT RecordDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height,
     HRESULT hr = Injected("CreateDepthStencilSurface");
     if (SUCCEEDED(hr) && (!surface || !width || !height || width > 4096 || height > 4096 || !D3DFormatIsDepth(format)))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordSurface* s = new RecordSurface(this, "ds", kDepth, width, height, format, D3DUSAGE_DEPTHSTENCIL,
                                          D3DPOOL_DEFAULT, multisample);
     *surface = s;
@@ -1427,15 +1598,15 @@ HRESULT RecordDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height,
 }
 
 HRESULT RecordDevice::SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) {
-    std::string line = Format("SetRenderTarget(%u, %s)", index, Record_Name(surface).c_str());
-    HRESULT hr = Injected("SetRenderTarget");
     RecordSurface* s = AsSurface(surface);
+    std::string line = Format("SetRenderTarget(%u, %s)", index, NameOf(surface, s));
+    HRESULT hr = Injected("SetRenderTarget");
     if (SUCCEEDED(hr) && (index >= RECORD_TARGETS || (index == 0 && !surface) || (surface && (!s || !s->IsTarget()))))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.renderTargets[index], surface);
     if (index == 0) state_.viewport = {0, 0, s->desc.Width, s->desc.Height, 0.0f, 1.0f};
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) {
@@ -1449,13 +1620,13 @@ HRESULT RecordDevice::GetRenderTarget(uint32_t index, IDirect3DSurface9** surfac
 }
 
 HRESULT RecordDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
-    std::string line = Format("SetDepthStencilSurface(%s)", Record_Name(surface).c_str());
-    HRESULT hr = Injected("SetDepthStencilSurface");
     RecordSurface* s = AsSurface(surface);
+    std::string line = Format("SetDepthStencilSurface(%s)", NameOf(surface, s));
+    HRESULT hr = Injected("SetDepthStencilSurface");
     if (SUCCEEDED(hr) && surface && (!s || !D3DFormatIsDepth(s->desc.Format))) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.depthStencil, surface);
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::GetDepthStencilSurface(IDirect3DSurface9** surface) {
@@ -1476,9 +1647,9 @@ HRESULT RecordDevice::SetViewport(const D3DVIEWPORT9* vp) {
                           uint64_t(vp->Y) + vp->Height > target->desc.Height || vp->MinZ < 0 || vp->MaxZ > 1 ||
                           vp->MinZ > vp->MaxZ))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     state_.viewport = *vp;
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::GetViewport(D3DVIEWPORT9* vp) {
@@ -1504,14 +1675,14 @@ HRESULT RecordDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t le
                           ((target || (usage & D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) ||
                           (target && (D3DFormatIsCompressed(format) || D3DFormatIsDepth(format)))))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordTexture* t = new RecordTexture(this, width, height, levels ? levels : full, usage, format, pool);
     *texture = t;
     return Done(line + " -> " + t->name, D3D_OK);
 }
 
 HRESULT RecordDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination) {
-    std::string line = Format("UpdateTexture(%s, %s)", Record_Name(source).c_str(), Record_Name(destination).c_str());
+    std::string line = Format("UpdateTexture(%s, %s)", NameOf(source), NameOf(destination));
     HRESULT hr = Injected("UpdateTexture");
     RecordTexture* s = AsTexture(source);
     RecordTexture* d = AsTexture(destination);
@@ -1519,7 +1690,7 @@ HRESULT RecordDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9
                           s->format != d->format || s->levels[0]->desc.Width != d->levels[0]->desc.Width ||
                           s->levels[0]->desc.Height != d->levels[0]->desc.Height || s->levels.size() < d->levels.size()))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     // Only what was marked dirty travels, as with Direct3D.
     if (s->dirty) {
         for (size_t l = 0; l < d->levels.size(); ++l) {
@@ -1538,13 +1709,13 @@ HRESULT RecordDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9
         }
         s->dirty = false;
     }
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                                   const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
-    std::string line = Format("StretchRect(%s, %s, %s, %s, %u)", Record_Name(source).c_str(),
-                              RectText(sourceRect).c_str(), Record_Name(destination).c_str(),
+    std::string line = Format("StretchRect(%s, %s, %s, %s, %u)", NameOf(source),
+                              RectText(sourceRect).c_str(), NameOf(destination),
                               RectText(destRect).c_str(), uint32_t(filter));
     HRESULT hr = Injected("StretchRect");
     RecordSurface* s = AsSurface(source);
@@ -1558,7 +1729,7 @@ HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceR
                           (s->desc.Format != d->desc.Format && D3DFormatBytes(d->desc.Format) != 4) ||
                           (!sameShape && D3DFormatBytes(s->desc.Format) != 4)))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     uint32_t sw = uint32_t(sr.right - sr.left), sh = uint32_t(sr.bottom - sr.top);
     uint32_t dw = uint32_t(dr.right - dr.left), dh = uint32_t(dr.bottom - dr.top);
     // A whole surface onto another of its shape (a resolve, once a frame) is
@@ -1571,7 +1742,7 @@ HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceR
         d->Overwritten();
         s->copyTo = d;
         d->copyFrom = s;
-        return Done(line, D3D_OK);
+        return Done(std::move(line), D3D_OK);
     }
     s->Settle();
     d->Settle();
@@ -1580,7 +1751,7 @@ HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceR
         for (uint32_t y = 0; y < sh; ++y)
             memcpy(d->bits + size_t(dr.top + y) * d->pitch + size_t(dr.left) * unit,
                    s->bits + size_t(sr.top + y) * s->pitch + size_t(sr.left) * unit, size_t(sw) * unit);
-        return Done(line, D3D_OK);
+        return Done(std::move(line), D3D_OK);
     }
     std::vector<uint32_t> src(size_t(sw) * sh), dst(size_t(dw) * dh);
     for (uint32_t y = 0; y < sh; ++y)
@@ -1589,7 +1760,7 @@ HRESULT RecordDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceR
                      filter == D3DTEXF_LINEAR ? D3DX_FILTER_LINEAR : D3DX_FILTER_POINT);
     for (uint32_t y = 0; y < dh; ++y)
         for (uint32_t x = 0; x < dw; ++x) WritePixel(d, dr.left + x, dr.top + y, dst[size_t(y) * dw + x]);
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::GetPixels(IDirect3DSurface9* surface, const RECT* rect, uint32_t* out, uint32_t pitch) {
@@ -1608,12 +1779,13 @@ HRESULT RecordDevice::GetPixels(IDirect3DSurface9* surface, const RECT* rect, ui
 }
 
 HRESULT RecordDevice::SetTexture(uint32_t stage, IDirect3DTexture9* texture) {
-    std::string line = Format("SetTexture(%u, %s)", stage, Record_Name(texture).c_str());
+    RecordTexture* own = AsTexture(texture);
+    std::string line = Format("SetTexture(%u, %s)", stage, NameOf(texture, own));
     HRESULT hr = Injected("SetTexture");
-    if (SUCCEEDED(hr) && (stage >= D3D9_MAX_SAMPLERS || (texture && !AsTexture(texture)))) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (SUCCEEDED(hr) && (stage >= D3D9_MAX_SAMPLERS || (texture && !own))) hr = D3DERR_INVALIDCALL;
+    if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.textures[stage], texture);
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::GetTexture(uint32_t stage, IDirect3DTexture9** texture) {
@@ -1624,11 +1796,15 @@ HRESULT RecordDevice::GetTexture(uint32_t stage, IDirect3DTexture9** texture) {
 }
 
 HRESULT RecordDevice::SetRenderState(D3DRENDERSTATETYPE s, uint32_t value) {
-    std::string line = "SetRenderState(" + RenderStateName(s) + ", " + StateValue(s, value) + ")";
+    std::string line = Format("SetRenderState(");
+    AppendRenderStateName(line, s);
+    line += ", ";
+    AppendStateValue(line, s, value);
+    line += ')';
     HRESULT hr = Injected("SetRenderState");
     if (SUCCEEDED(hr) && s >= D3DRS_COUNT) hr = D3DERR_INVALIDCALL;
     if (SUCCEEDED(hr)) state_.renderStates[s] = value;
-    return Done(line, hr);
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::GetRenderState(D3DRENDERSTATETYPE s, uint32_t* value) {
@@ -1641,53 +1817,67 @@ HRESULT RecordDevice::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type
     std::string line = Format("SetSamplerState(%u, %s, %u)", sampler, SamplerStateName(type), value);
     HRESULT hr = Injected("SetSamplerState");
     if (SUCCEEDED(hr) && (sampler >= D3D9_MAX_SAMPLERS || type == 0 || type >= D3DSAMP_COUNT)) hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) state_.samplerStates[sampler][type] = value;
-    return Done(line, hr);
+    if (SUCCEEDED(hr) && state_.textureStates->samplerStates[sampler][type] != value)
+        state_.textureStates.Write().samplerStates[sampler][type] = value;
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) {
     if (sampler >= D3D9_MAX_SAMPLERS || type == 0 || type >= D3DSAMP_COUNT || !value) return D3DERR_INVALIDCALL;
-    *value = state_.samplerStates[sampler][type];
+    *value = state_.textureStates->samplerStates[sampler][type];
     return D3D_OK;
 }
 
 HRESULT RecordDevice::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
-    std::string line = Format("SetTextureStageState(%u, %s, %u)", stage, StageStateName(type).c_str(), value);
+    std::string line = Format("SetTextureStageState(%u, ", stage);
+    AppendStageStateName(line, type);
+    Append(line, ", %u)", value);
     HRESULT hr = Injected("SetTextureStageState");
     if (SUCCEEDED(hr) && (stage >= D3D9_MAX_TEXTURE_STAGES || type == 0 || type >= D3DTSS_COUNT))
         hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) state_.stageStates[stage][type] = value;
-    return Done(line, hr);
+    if (SUCCEEDED(hr) && state_.textureStates->stageStates[stage][type] != value)
+        state_.textureStates.Write().stageStates[stage][type] = value;
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t* value) {
     if (stage >= D3D9_MAX_TEXTURE_STAGES || type == 0 || type >= D3DTSS_COUNT || !value) return D3DERR_INVALIDCALL;
-    *value = state_.stageStates[stage][type];
+    *value = state_.textureStates->stageStates[stage][type];
     return D3D_OK;
 }
 
 namespace {
-D3DMATRIX* TransformSlot(RecordState& s, uint32_t t) {
-    if (t == D3DTS_WORLD) return &s.world;
-    if (t == D3DTS_VIEW) return &s.view;
-    if (t == D3DTS_PROJECTION) return &s.projection;
+template <typename Transforms>
+auto* TransformSlot(Transforms& s, uint32_t t) {
+    using Slot = decltype(&s.world);
+    if (t == D3DTS_WORLD) return Slot(&s.world);
+    if (t == D3DTS_VIEW) return Slot(&s.view);
+    if (t == D3DTS_PROJECTION) return Slot(&s.projection);
     if (t >= D3DTS_TEXTURE0 && t < D3DTS_TEXTURE0 + D3D9_MAX_TEXTURE_STAGES)
-        return &s.textureTransforms[t - D3DTS_TEXTURE0];
-    return nullptr;
+        return Slot(&s.textureTransforms[t - D3DTS_TEXTURE0]);
+    return Slot(nullptr);
 }
 }  // namespace
 
 HRESULT RecordDevice::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* matrix) {
-    std::string line = "SetTransform(" + TransformName(t) + ", " + Matrix(matrix) + ")";
+    std::string line = Format("SetTransform(");
+    AppendTransformName(line, t);
+    line += ", ";
+    if (matrix) AppendFloats(line, &matrix->m[0][0], 16, 4);
+    else line += "null";
+    line += ')';
     HRESULT hr = Injected("SetTransform");
-    D3DMATRIX* slot = TransformSlot(state_, t);
+    const D3DMATRIX* slot = TransformSlot(*state_.transforms, t);
     if (SUCCEEDED(hr) && (!slot || !matrix)) hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) *slot = *matrix;
-    return Done(line, hr);
+    // The same matrix again (a view and a projection are set for every target)
+    // leaves the transforms the draws share alone.
+    if (SUCCEEDED(hr) && memcmp(slot, matrix, sizeof *matrix) != 0)
+        *TransformSlot(state_.transforms.Write(), t) = *matrix;
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX* matrix) {
-    D3DMATRIX* slot = TransformSlot(state_, t);
+    const D3DMATRIX* slot = TransformSlot(*state_.transforms, t);
     if (!slot || !matrix) return D3DERR_INVALIDCALL;
     *matrix = *slot;
     return D3D_OK;
@@ -1699,8 +1889,8 @@ HRESULT RecordDevice::SetMaterial(const D3DMATERIAL9* m) {
                          : "SetMaterial(null)";
     HRESULT hr = Injected("SetMaterial");
     if (SUCCEEDED(hr) && !m) hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) state_.material = *m;
-    return Done(line, hr);
+    if (SUCCEEDED(hr)) state_.lighting.Write().material = *m;
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::SetLight(uint32_t index, const D3DLIGHT9* l) {
@@ -1713,16 +1903,17 @@ HRESULT RecordDevice::SetLight(uint32_t index, const D3DLIGHT9* l) {
     HRESULT hr = Injected("SetLight");
     if (SUCCEEDED(hr) && (!l || index >= D3D9_MAX_LIGHTS || l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL))
         hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) state_.lights[index] = *l;
-    return Done(line, hr);
+    if (SUCCEEDED(hr)) state_.lighting.Write().lights[index] = *l;
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::LightEnable(uint32_t index, bool enable) {
     std::string line = Format("LightEnable(%u, %d)", index, enable ? 1 : 0);
     HRESULT hr = Injected("LightEnable");
     if (SUCCEEDED(hr) && index >= D3D9_MAX_LIGHTS) hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) state_.lightEnabled[index] = enable;
-    return Done(line, hr);
+    if (SUCCEEDED(hr) && state_.lighting->lightEnabled[index] != enable)
+        state_.lighting.Write().lightEnabled[index] = enable;
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool,
@@ -1732,7 +1923,7 @@ HRESULT RecordDevice::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32
     HRESULT hr = Injected("CreateVertexBuffer");
     if (SUCCEEDED(hr) && (!buffer || !length || (fvf && length < D3DFVFStride(fvf)) || pool > D3DPOOL_SCRATCH))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordVertexBuffer* b = new RecordVertexBuffer(this, length, usage, fvf, pool);
     *buffer = b;
     return Done(line + " -> " + b->name, D3D_OK);
@@ -1761,7 +1952,7 @@ HRESULT RecordDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
     line += ")";
     HRESULT hr = Injected("CreateVertexDeclaration");
     if (SUCCEEDED(hr) && !ok) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordDeclaration* d = new RecordDeclaration(this, std::move(list));
     *declaration = d;
     return Done(line + " -> " + d->name, D3D_OK);
@@ -1777,27 +1968,28 @@ HRESULT RecordDevice::SetFVF(uint32_t fvf) {
 }
 
 HRESULT RecordDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
-    std::string line = "SetVertexDeclaration(" + Record_Name(declaration) + ")";
+    std::string line = Format("SetVertexDeclaration(%s)", NameOf(declaration));
     HRESULT hr = Injected("SetVertexDeclaration");
     if (SUCCEEDED(hr) && declaration && !dynamic_cast<RecordDeclaration*>(declaration)) hr = D3DERR_INVALIDCALL;
     if (SUCCEEDED(hr)) {
         Bind(state_.declaration, declaration);
         state_.fvf = 0;
     }
-    return Done(line, hr);
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
                                       uint32_t stride) {
-    std::string line = Format("SetStreamSource(%u, %s, %u, %u)", stream, Record_Name(buffer).c_str(), offset, stride);
+    auto* own = dynamic_cast<RecordVertexBuffer*>(buffer);
+    std::string line = Format("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(buffer, own), offset, stride);
     HRESULT hr = Injected("SetStreamSource");
-    if (SUCCEEDED(hr) && (stream >= RECORD_STREAMS || (buffer && !dynamic_cast<RecordVertexBuffer*>(buffer))))
+    if (SUCCEEDED(hr) && (stream >= RECORD_STREAMS || (buffer && !own)))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     Bind(state_.streams[stream].buffer, buffer);
     state_.streams[stream].offset = offset;
     state_.streams[stream].stride = stride;
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t start, uint32_t count,
@@ -1808,7 +2000,7 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
     if (SUCCEEDED(hr) && (!inScene_ || !count || !n || !vertices || !stride ||
                           (!state_.fvf && !state_.declaration)))
         hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordDraw& d = draws_.emplace_back(state_);
     d.call = calls_.size();
     d.type = type;
@@ -1826,7 +2018,8 @@ HRESULT RecordDevice::Draw(const char* name, D3DPRIMITIVETYPE type, uint32_t sta
         d.vertices.assign(vertices, vertices + bytes);
     }
     if (auto* decl = dynamic_cast<RecordDeclaration*>(state_.declaration)) d.layout = decl->elements;
-    return Done(line + Format(" draw %zu", draws_.size() - 1), D3D_OK);
+    Append(line, " draw %zu", draws_.size() - 1);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) {
@@ -1838,7 +2031,7 @@ HRESULT RecordDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex,
     if (vb && !vb->locked && s.stride &&
         uint64_t(s.offset) + (uint64_t(startVertex) + n) * s.stride <= vb->desc.Size)
         data = vb->bytes + s.offset + size_t(startVertex) * s.stride;
-    return Draw("DrawPrimitive", type, startVertex, primitiveCount, data, s.stride, false, line, vb,
+    return Draw("DrawPrimitive", type, startVertex, primitiveCount, data, s.stride, false, std::move(line), vb,
                 vb ? vb->bytes : nullptr);
 }
 
@@ -1846,7 +2039,7 @@ HRESULT RecordDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveC
                                       uint32_t stride) {
     std::string line = Format("DrawPrimitiveUP(%s, %u, stride %u)", PrimitiveName(type), primitiveCount, stride);
     HRESULT hr = Draw("DrawPrimitiveUP", type, 0, primitiveCount, static_cast<const uint8_t*>(vertices), stride, true,
-                      line);
+                      std::move(line));
     if (SUCCEEDED(hr)) {
         Bind(state_.streams[0].buffer, static_cast<IDirect3DVertexBuffer9*>(nullptr));
         state_.streams[0].offset = state_.streams[0].stride = 0;
@@ -1868,7 +2061,7 @@ HRESULT RecordDevice::CompileShader(D3D9ShaderStage stage, const char* source, s
                               length, entry ? entry : "null", profile ? profile : "null");
     HRESULT hr = Injected("CompileShader");
     if (SUCCEEDED(hr) && (!source || !code || !entry || !profile)) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     std::string src(source, length);
     std::string error;
     if (strncmp(profile, stage == D3D9_STAGE_VERTEX ? "vs_" : "ps_", 3) != 0) {
@@ -1886,11 +2079,11 @@ HRESULT RecordDevice::CompileShader(D3D9ShaderStage stage, const char* source, s
     }
     if (!error.empty()) {
         if (messages) *messages = new RecordBuffer(error);
-        return Done(line, E_FAIL);
+        return Done(std::move(line), E_FAIL);
     }
     *code = new RecordBuffer(source, length);
     if (constants) *constants = ParseConstants(stage, src);
-    return Done(line, D3D_OK);
+    return Done(std::move(line), D3D_OK);
 }
 
 HRESULT RecordDevice::CreateVertexShader(const void* code, size_t size, IDirect3DVertexShader9** shader) {
@@ -1898,7 +2091,7 @@ HRESULT RecordDevice::CreateVertexShader(const void* code, size_t size, IDirect3
     if (shader) *shader = nullptr;
     HRESULT hr = Injected("CreateVertexShader");
     if (SUCCEEDED(hr) && (!code || !size || !shader)) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordVertexShader* s = new RecordVertexShader(this, code, size);
     *shader = s;
     return Done(line + " -> " + s->name, D3D_OK);
@@ -1909,73 +2102,82 @@ HRESULT RecordDevice::CreatePixelShader(const void* code, size_t size, IDirect3D
     if (shader) *shader = nullptr;
     HRESULT hr = Injected("CreatePixelShader");
     if (SUCCEEDED(hr) && (!code || !size || !shader)) hr = D3DERR_INVALIDCALL;
-    if (FAILED(hr)) return Done(line, hr);
+    if (FAILED(hr)) return Done(std::move(line), hr);
     RecordPixelShader* s = new RecordPixelShader(this, code, size);
     *shader = s;
     return Done(line + " -> " + s->name, D3D_OK);
 }
 
 HRESULT RecordDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
-    std::string line = "SetVertexShader(" + Record_Name(shader) + ")";
+    std::string line = Format("SetVertexShader(%s)", NameOf(shader));
     HRESULT hr = Injected("SetVertexShader");
     if (SUCCEEDED(hr) && shader && !dynamic_cast<RecordVertexShader*>(shader)) hr = D3DERR_INVALIDCALL;
     if (SUCCEEDED(hr)) Bind(state_.vertexShader, shader);
-    return Done(line, hr);
+    return Done(std::move(line), hr);
 }
 
 HRESULT RecordDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
-    std::string line = "SetPixelShader(" + Record_Name(shader) + ")";
+    std::string line = Format("SetPixelShader(%s)", NameOf(shader));
     HRESULT hr = Injected("SetPixelShader");
     if (SUCCEEDED(hr) && shader && !dynamic_cast<RecordPixelShader*>(shader)) hr = D3DERR_INVALIDCALL;
     if (SUCCEEDED(hr)) Bind(state_.pixelShader, shader);
-    return Done(line, hr);
+    return Done(std::move(line), hr);
 }
 
 namespace {
-template <typename T, size_t N, size_t W>
-HRESULT StoreConstants(RecordDevice* dev, const char* name, T (&file)[N][W], uint32_t start, const T* v,
-                       uint32_t count, std::string values) {
-    std::string line = Format("%s(%u, ", name, start) + values + Format(", %u)", count);
+template <typename Part, typename T, size_t N, size_t W>
+HRESULT StoreConstants(RecordDevice* dev, const char* name, RecordShared<Part>& part, T (Part::*file)[N][W],
+                       uint32_t start, const T* v, uint32_t count) {
+    std::string line = Format("%s(%u, ", name, start);
+    if (!v) line += "null";
+    else if constexpr (std::is_same_v<T, float>) AppendFloats(line, v, count * W, W);
+    else AppendInts(line, v, count * W, W);
+    Append(line, ", %u)", count);
     HRESULT hr = dev->Injected(name);
     if (SUCCEEDED(hr) && (!v || uint64_t(start) + count > N)) hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr)) memcpy(file[start], v, sizeof(T) * W * count);
-    return dev->Done(line, hr);
+    if (SUCCEEDED(hr) && count && memcmp((*part).*file + start, v, sizeof(T) * W * count) != 0)
+        memcpy((part.Write().*file)[start], v, sizeof(T) * W * count);
+    return dev->Done(std::move(line), hr);
+}
+
+template <typename Part>
+HRESULT StoreBools(RecordDevice* dev, const char* name, RecordShared<Part>& part,
+                   int32_t (Part::*file)[D3D9_BOOL_REGISTERS], uint32_t start, const int32_t* v, uint32_t count) {
+    std::string line = Format("%s(%u, ", name, start);
+    if (v) AppendInts(line, v, count, count ? count : 1);
+    else line += "null";
+    Append(line, ", %u)", count);
+    HRESULT hr = dev->Injected(name);
+    if (SUCCEEDED(hr) && (!v || uint64_t(start) + count > D3D9_BOOL_REGISTERS)) hr = D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr) && count) {
+        int32_t* bools = part.Write().*file;
+        for (uint32_t i = 0; i < count; ++i) bools[start + i] = v[i] ? 1 : 0;
+    }
+    return dev->Done(std::move(line), hr);
 }
 }  // namespace
 
 HRESULT RecordDevice::SetVertexShaderConstantF(uint32_t start, const float* v, uint32_t count4) {
-    return StoreConstants(this, "SetVertexShaderConstantF", state_.vsFloat, start, v, count4,
-                          v ? Floats(v, count4 * 4, 4) : "null");
+    return StoreConstants(this, "SetVertexShaderConstantF", state_.vertexConstants, &RecordVertexConstants::vsFloat,
+                          start, v, count4);
 }
 HRESULT RecordDevice::SetVertexShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) {
-    return StoreConstants(this, "SetVertexShaderConstantI", state_.vsInt, start, v, count4,
-                          v ? Ints(v, count4 * 4, 4) : "null");
+    return StoreConstants(this, "SetVertexShaderConstantI", state_.vertexConstants, &RecordVertexConstants::vsInt,
+                          start, v, count4);
 }
 HRESULT RecordDevice::SetPixelShaderConstantF(uint32_t start, const float* v, uint32_t count4) {
-    return StoreConstants(this, "SetPixelShaderConstantF", state_.psFloat, start, v, count4,
-                          v ? Floats(v, count4 * 4, 4) : "null");
+    return StoreConstants(this, "SetPixelShaderConstantF", state_.pixelConstants, &RecordPixelConstants::psFloat,
+                          start, v, count4);
 }
 HRESULT RecordDevice::SetPixelShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) {
-    return StoreConstants(this, "SetPixelShaderConstantI", state_.psInt, start, v, count4,
-                          v ? Ints(v, count4 * 4, 4) : "null");
+    return StoreConstants(this, "SetPixelShaderConstantI", state_.pixelConstants, &RecordPixelConstants::psInt,
+                          start, v, count4);
 }
-
-namespace {
-HRESULT StoreBools(RecordDevice* dev, const char* name, int32_t (&file)[D3D9_BOOL_REGISTERS], uint32_t start,
-                   const int32_t* v, uint32_t count) {
-    std::string line = Format("%s(%u, ", name, start) + (v ? Ints(v, count, count ? count : 1) : "null") +
-                       Format(", %u)", count);
-    HRESULT hr = dev->Injected(name);
-    if (SUCCEEDED(hr) && (!v || uint64_t(start) + count > D3D9_BOOL_REGISTERS)) hr = D3DERR_INVALIDCALL;
-    if (SUCCEEDED(hr))
-        for (uint32_t i = 0; i < count; ++i) file[start + i] = v[i] ? 1 : 0;
-    return dev->Done(line, hr);
-}
-}  // namespace
-
 HRESULT RecordDevice::SetVertexShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) {
-    return StoreBools(this, "SetVertexShaderConstantB", state_.vsBool, start, v, count);
+    return StoreBools(this, "SetVertexShaderConstantB", state_.vertexConstants, &RecordVertexConstants::vsBool, start,
+                      v, count);
 }
 HRESULT RecordDevice::SetPixelShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) {
-    return StoreBools(this, "SetPixelShaderConstantB", state_.psBool, start, v, count);
+    return StoreBools(this, "SetPixelShaderConstantB", state_.pixelConstants, &RecordPixelConstants::psBool, start,
+                      v, count);
 }

@@ -19,7 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "System/D3D9/D3D9.h"
@@ -33,31 +36,68 @@ struct RecordStream {
     uint32_t offset, stride;
 };
 
-// Everything the device holds that a draw depends on.
-struct RecordState {
-    uint32_t renderStates[D3DRS_COUNT];
+// The parts of the state a renderer seldom changes. The device and the draws
+// made while a part stays the same hold one copy of it between them, so a
+// draw copies about a tenth of the state.
+struct RecordTextureStates {
     uint32_t samplerStates[D3D9_MAX_SAMPLERS][D3DSAMP_COUNT];
     uint32_t stageStates[D3D9_MAX_TEXTURE_STAGES][D3DTSS_COUNT];
-    IDirect3DTexture9* textures[D3D9_MAX_SAMPLERS];
+};
+struct RecordTransforms {
     D3DMATRIX world, view, projection;
     D3DMATRIX textureTransforms[D3D9_MAX_TEXTURE_STAGES];
-    D3DVIEWPORT9 viewport;
-    IDirect3DSurface9* renderTargets[RECORD_TARGETS];
-    IDirect3DSurface9* depthStencil;
-    uint32_t fvf;
-    IDirect3DVertexDeclaration9* declaration;
-    RecordStream streams[RECORD_STREAMS];
-    IDirect3DVertexShader9* vertexShader;
-    IDirect3DPixelShader9* pixelShader;
-    float vsFloat[D3D9_VS_FLOAT_REGISTERS][4];
-    int32_t vsInt[D3D9_INT_REGISTERS][4];
-    int32_t vsBool[D3D9_BOOL_REGISTERS];
-    float psFloat[D3D9_PS_FLOAT_REGISTERS][4];
-    int32_t psInt[D3D9_INT_REGISTERS][4];
-    int32_t psBool[D3D9_BOOL_REGISTERS];
+};
+struct RecordLighting {
     D3DLIGHT9 lights[D3D9_MAX_LIGHTS];
     bool lightEnabled[D3D9_MAX_LIGHTS];
     D3DMATERIAL9 material;
+};
+struct RecordVertexConstants {
+    float vsFloat[D3D9_VS_FLOAT_REGISTERS][4];
+    int32_t vsInt[D3D9_INT_REGISTERS][4];
+    int32_t vsBool[D3D9_BOOL_REGISTERS];
+};
+struct RecordPixelConstants {
+    float psFloat[D3D9_PS_FLOAT_REGISTERS][4];
+    int32_t psInt[D3D9_INT_REGISTERS][4];
+    int32_t psBool[D3D9_BOOL_REGISTERS];
+};
+
+// One such part, read through -> (zeroed when made). The device changes its
+// own through Write, which first gives it a copy of its own while draws still
+// hold the old one: a draw's part stays as it was drawn with.
+template <typename T>
+class RecordShared {
+public:
+    RecordShared() : part_(std::make_shared<T>()) {}
+    const T& operator*() const { return *part_; }
+    const T* operator->() const { return part_.get(); }
+    T& Write() {
+        if (part_.use_count() > 1) part_ = std::make_shared<T>(*part_);
+        return *part_;
+    }
+
+private:
+    std::shared_ptr<T> part_;
+};
+
+// Everything the device holds that a draw depends on.
+struct RecordState {
+    uint32_t renderStates[D3DRS_COUNT] = {};
+    IDirect3DTexture9* textures[D3D9_MAX_SAMPLERS] = {};
+    D3DVIEWPORT9 viewport = {};
+    IDirect3DSurface9* renderTargets[RECORD_TARGETS] = {};
+    IDirect3DSurface9* depthStencil = nullptr;
+    uint32_t fvf = 0;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    RecordStream streams[RECORD_STREAMS] = {};
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    RecordShared<RecordTextureStates> textureStates;
+    RecordShared<RecordTransforms> transforms;
+    RecordShared<RecordLighting> lighting;
+    RecordShared<RecordVertexConstants> vertexConstants;
+    RecordShared<RecordPixelConstants> pixelConstants;
 };
 
 class RecordDevice;
@@ -87,6 +127,37 @@ struct RecordDraw {
     float Float(uint32_t vertex, uint32_t offset) const;
     uint32_t Word(uint32_t vertex, uint32_t offset) const;
 };
+
+// Memory for the draws, one draw a block: blocks given back are kept (per
+// thread, a bounded number) and handed out again, so a frame's draws, made
+// afresh each frame, take no trip through the heap once the first frames are
+// drawn. Anything else the container allocates comes from the heap.
+void* Record_TakeDrawBlock();
+void Record_GiveDrawBlock(void* block);
+
+template <typename T>
+struct RecordBlocks {
+    using value_type = T;
+    RecordBlocks() = default;
+    template <typename U>
+    RecordBlocks(const RecordBlocks<U>&) {}
+    T* allocate(size_t n) {
+        if (std::is_same_v<T, RecordDraw> && n == 1) return static_cast<T*>(Record_TakeDrawBlock());
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (std::is_same_v<T, RecordDraw> && n == 1) Record_GiveDrawBlock(p);
+        else ::operator delete(p);
+    }
+    template <typename U>
+    bool operator==(const RecordBlocks<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const RecordBlocks<U>&) const { return false; }
+};
+
+// The draws a device keeps, oldest first. A run that keeps only its last
+// frame drops the draws before it from the front, which moves no other draw.
+using RecordDraws = std::deque<RecordDraw, RecordBlocks<RecordDraw>>;
 
 class RecordDevice;
 
@@ -127,7 +198,7 @@ public:
     const std::vector<std::string>& Calls() const { return calls_; }
     // The log lines from the given one on, each ended by a newline.
     std::string CallText(size_t from = 0) const;
-    const std::vector<RecordDraw>& Draws() const {
+    const RecordDraws& Draws() const {
         TakeVertices(nullptr, 0, UINT64_MAX);
         return draws_;
     }
@@ -270,7 +341,7 @@ private:
         const uint8_t* bytes;  // the buffer's memory, fixed for its life
         uint64_t from, to;     // the draw's bytes in the buffer
     };
-    mutable std::vector<RecordDraw> draws_;
+    mutable RecordDraws draws_;
     mutable std::vector<PendingVertices> pending_;
     std::vector<std::pair<std::string, HRESULT>> failures_;
     std::vector<RecordObject*> objects_;
