@@ -3,6 +3,7 @@
 // render-state caches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,27 @@ TEST_F(GraphicsDevice, ANotResetDeviceIsResetBeforeTheScene) {
     Graphics::EndScene();
     EXPECT_TRUE(Graphics::Present());
     EXPECT_EQ(rec->PresentCount(), 1u);
+}
+
+// A device let go of in the middle of a scene takes the scene with it: the
+// next device begins its own, and draws on it are accepted.
+TEST_F(GraphicsDevice, ADeviceReleasedInItsSceneLeavesNoSceneBehind) {
+    Start();
+    Graphics::BeginScene();
+    ASSERT_EQ(Graphics::g_SceneDepth, 1);
+    Graphics::FreeBatchBuffers();
+    Graphics::ReleaseDevice();
+    EXPECT_EQ(Graphics::g_SceneDepth, 0);
+
+    Start();
+    Graphics::BeginScene();
+    EXPECT_TRUE(rec->InScene());
+    const VertexPosColour quad[3] = {{0, 0, 0, 0xFFFFFFFFu}, {8, 0, 0, 0xFFFFFFFFu}, {0, 8, 0, 0xFFFFFFFFu}};
+    uint8_t* v = Graphics::AllocVerts(PRIM_TRIANGLELIST, nullptr, LAYOUT_POS_COLOUR, 3);
+    ASSERT_NE(v, nullptr);
+    std::memcpy(v, quad, sizeof quad);
+    GraphicsFlush();
+    EXPECT_EQ(rec->Draws().size(), 1u);
 }
 
 // ---- Render states ----

@@ -432,6 +432,9 @@ void ReleaseDevice() {
     if (g_pD3D) g_pD3D->Release();
     g_pD3D = nullptr;
     FreeAdapters();
+    // A scene open when the device went is gone with it: the next device,
+    // made by any path, begins its first scene.
+    g_SceneDepth = 0;
 }
 
 void SetBuiltinImages(const BuiltinImageTable* table) { g_builtinImages = table; }
