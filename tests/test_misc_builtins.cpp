@@ -33,6 +33,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Linux/Function_MiscM.h"
 #include "Files/IO/Linux/LoadSave.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -309,6 +310,71 @@ TEST_F(MiscBuiltins, EventInheritedRunsEachParentsHandlerUpTheChain) {
     CallOn(child, "event_inherited");
     g_CurrentEvent = saved;
     EXPECT_EQ(g_log.size(), 1u);
+}
+
+// The parent's handler is found once per resolution of the running object:
+// the first object up the chain that has it runs, nothing past the table or
+// the chain runs, a parent set since (with or without the lists rebuilt) is
+// followed at once, and a pending room change runs nothing.
+TEST_F(MiscBuiltins, EventInheritedFindsTheHandlerFromTheCurrentParentOn) {
+    const int base = Object_Find("base"), mid = Object_Find("mid"), me = Object_Find("child");
+    enum class Parent { Kept, SetBuiltIn, SetInPlace, Cleared };
+    struct Case {
+        const char* name;
+        int running, type, number;
+        Parent parent;
+        int newParent;
+        bool roomChange;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"step from the child", me, ev_step, 0, Parent::Kept, -1, false, {"mid 3 0 100001 100001"}},
+        {"step from mid", mid, ev_step, 0, Parent::Kept, -1, false, {"base 3 0 100001 100001"}},
+        {"a parent without it passes on", me, ev_other, 13, Parent::Kept, -1, false, {"base 7 13 100001 100001"}},
+        {"alarm", me, ev_alarm, 0, Parent::Kept, -1, false, {"base 2 0 100001 100001"}},
+        {"beyond every list", me, ev_other, 64, Parent::Kept, -1, false, {}},
+        {"a type nobody has", me, ev_draw, 0, Parent::Kept, -1, false, {}},
+        {"the top of the chain", base, ev_step, 0, Parent::Kept, -1, false, {}},
+        {"a parent set by the built-in", me, ev_step, 0, Parent::SetBuiltIn, base, false, {"base 3 0 100001 100001"}},
+        {"a parent set in place", me, ev_step, 0, Parent::SetInPlace, base, false, {"base 3 0 100001 100001"}},
+        {"a parent set in place to none", me, ev_step, 0, Parent::SetInPlace, -1, false, {}},
+        {"the parent cleared", me, ev_step, 0, Parent::Cleared, -1, false, {}},
+        {"a room change pending", me, ev_step, 0, Parent::Kept, -1, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CObjectDef* object = Object_GetByIndex(me);
+        ASSERT_NE(object, nullptr);
+        // Resolved with mid as the parent first, as a running game would have it.
+        CallOn(nullptr, "object_set_parent", {static_cast<double>(me), static_cast<double>(mid)});
+        ASSERT_EQ(object->parentIndex, mid);
+        EventContext saved = g_CurrentEvent;
+        g_CurrentEvent.index = me;
+        g_CurrentEvent.type = ev_step;
+        g_CurrentEvent.number = 0;
+        g_log.clear();
+        CallOn(child, "event_inherited");
+        ASSERT_EQ(g_log, (std::vector<std::string>{"mid 3 0 100001 100001"}));
+        switch (c.parent) {
+            case Parent::Kept: break;
+            case Parent::SetBuiltIn:
+                CallOn(nullptr, "object_set_parent", {static_cast<double>(me), static_cast<double>(c.newParent)});
+                break;
+            case Parent::SetInPlace: object->parentIndex = c.newParent; break;
+            case Parent::Cleared: CallOn(nullptr, "object_set_parent", {static_cast<double>(me), -1.0}); break;
+        }
+        const int savedRequest = RoomRequest;
+        if (c.roomChange) RoomRequest = ROOM_REQUEST_NONE + 1;
+        g_CurrentEvent.index = c.running;
+        g_CurrentEvent.type = c.type;
+        g_CurrentEvent.number = c.number;
+        g_log.clear();
+        CallOn(child, "event_inherited");
+        g_CurrentEvent = saved;
+        RoomRequest = savedRequest;
+        EXPECT_EQ(g_log, c.log);
+        object->parentIndex = mid;
+    }
 }
 
 TEST_F(MiscBuiltins, EventUserAndPerformRoundHalfToEven) {

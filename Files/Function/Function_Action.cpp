@@ -581,9 +581,7 @@ ACTION(A_ExecuteScript) {
 // The running event's handler of the parent object, on self with the same other.
 ACTION(A_Inherited) {
     UNUSED_CALL;
-    const CObjectDef* running = Object_GetByIndex(g_CurrentEvent.index);
-    if (!running || !Object_Exists(running->parentIndex)) return;
-    Event_PerformObject(self, other, running->parentIndex, g_CurrentEvent.type, g_CurrentEvent.number);
+    Event_Inherited(self, other);
 }
 
 // ---------------------------------------------------------------------------

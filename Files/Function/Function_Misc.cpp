@@ -39,9 +39,7 @@ int Round(const ScriptValue* args, int i) { return Convert_RoundToInt32(Argument
 // Events
 
 void F_EventInherited(ScriptValue*, CObjectInstance* self, CObjectInstance* other, int, ScriptValue*) {
-    const CObjectDef* running = Object_GetByIndex(g_CurrentEvent.index);
-    if (!running || !Object_Exists(running->parentIndex)) return;
-    Event_PerformObject(self, other, running->parentIndex, g_CurrentEvent.type, g_CurrentEvent.number);
+    Event_Inherited(self, other);
 }
 void F_EventPerform(ScriptValue*, CObjectInstance* self, CObjectInstance* other, int, ScriptValue* args) {
     Event_Perform(self, other, Round(args, 0), Round(args, 1));

@@ -110,7 +110,8 @@ CObjectDef::CObjectDef(int index_)
       ownInstances{},
       familyInstances{},
       resolved{},
-      resolvedGeneration(0) {}
+      resolvedGeneration(0),
+      resolvedParentIndex(-1) {}
 
 CObjectDef::~CObjectDef() {
     // Instances that outlive their object must not point at freed memory.

@@ -42,10 +42,13 @@ struct ObjectEventList {
 constexpr int OBJECT_EVENT_TYPES = 12;
 
 // A handler resolved through the parent chain: the event to run and the object
-// that holds it (null / -1 for none).
+// that holds it (null / -1 for none), and the same from the object's parent on,
+// which the handler reaches when it runs its inherited event.
 struct ObjectHandler {
     CEvent* event;
     int32_t owner;
+    int32_t inheritedOwner;
+    CEvent* inherited;
 };
 // Resolved handlers of one event type, indexed by sub-number.
 struct ObjectHandlerTable {
@@ -137,6 +140,9 @@ public:
     // equals ObjectEventGeneration (Object_Dispatch).
     ObjectHandlerTable resolved[OBJECT_EVENT_TYPES];
     uint32_t resolvedGeneration;
+    // The parent the inherited handlers were resolved from: a parent set since
+    // leaves them unused until the next resolution.
+    int32_t resolvedParentIndex;
 
     // Drops the resolved handlers.
     void FreeResolved();

@@ -58,11 +58,8 @@ CObjectDef* ObjectOf(CObjectInstance* self) {
     return Object_GetByIndex(self->object_index);
 }
 
-void Run(CObjectDef* object, CObjectInstance* self, CObjectInstance* other, int type, int number) {
-    if (!object) return;
-    int owner;
-    CEvent* event = Object_ResolveHandler(object, type, number, &owner);
-    if (!event) return;
+// Runs the resolved handler as the running event of owner.
+void RunHandler(CEvent* event, int owner, CObjectInstance* self, CObjectInstance* other, int type, int number) {
     if (++EventDepth > EVENT_MAX_DEPTH) {
         Code_Error_Raise("%s",
                          "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
@@ -80,6 +77,14 @@ void Run(CObjectDef* object, CObjectInstance* self, CObjectInstance* other, int 
     g_CurrentEvent.index = savedObject;
     g_CurrentEvent.type = savedType;
     g_CurrentEvent.number = savedNumber;
+}
+
+void Run(CObjectDef* object, CObjectInstance* self, CObjectInstance* other, int type, int number) {
+    if (!object) return;
+    int owner;
+    CEvent* event = Object_ResolveHandler(object, type, number, &owner);
+    if (!event) return;
+    RunHandler(event, owner, self, other, type, number);
 }
 
 bool Suppressed(const CObjectInstance* self, int type) {
@@ -137,6 +142,7 @@ CEvent* Object_WalkHandler(const CObjectDef* object, int type, int number, int* 
 
 void Object_ResolveHandlers(CObjectDef* object) {
     object->FreeResolved();
+    const CObjectDef* parent = Object_GetByIndex(object->parentIndex);
     for (int type = 0; type < OBJECT_EVENT_TYPES; ++type) {
         int32_t count = ChainListCount(object, type);
         // A collision handler for a parent serves every object below it.
@@ -149,8 +155,11 @@ void Object_ResolveHandlers(CObjectDef* object) {
             ObjectHandler& h = table.handlers[number];
             h.owner = -1;
             h.event = Object_WalkHandler(object, type, number, &h.owner);
+            h.inheritedOwner = -1;
+            h.inherited = parent ? Object_WalkHandler(parent, type, number, &h.inheritedOwner) : nullptr;
         }
     }
+    object->resolvedParentIndex = object->parentIndex;
     object->resolvedGeneration = ObjectEventGeneration;
 }
 
@@ -180,6 +189,27 @@ void Event_Perform(CObjectInstance* self, CObjectInstance* other, int type, int 
 void Event_PerformObject(CObjectInstance* self, CObjectInstance* other, int objectIndex, int type, int number) {
     if (self && Suppressed(self, type)) return;
     Run(Object_GetByIndex(objectIndex), self, other, type, number);
+}
+
+void Event_Inherited(CObjectInstance* self, CObjectInstance* other) {
+    CObjectDef* running = Object_GetByIndex(g_CurrentEvent.index);
+    if (!running) return;
+    const int type = g_CurrentEvent.type, number = g_CurrentEvent.number;
+    if (running->resolvedGeneration != ObjectEventGeneration) Object_ResolveHandlers(running);
+    // The parent's handler as the running object resolved it, unless the
+    // parent changed since or the event lies beyond the object's own table.
+    if (running->resolvedParentIndex == running->parentIndex &&
+        static_cast<unsigned>(type) < static_cast<unsigned>(OBJECT_EVENT_TYPES)) {
+        const ObjectHandlerTable& table = running->resolved[type];
+        if (static_cast<unsigned>(number) < static_cast<unsigned>(table.count)) {
+            if (self && Suppressed(self, type)) return;
+            const ObjectHandler& h = table.handlers[number];
+            if (h.inherited) RunHandler(h.inherited, h.inheritedOwner, self, other, type, number);
+            return;
+        }
+    }
+    if (!Object_Exists(running->parentIndex)) return;
+    Event_PerformObject(self, other, running->parentIndex, type, number);
 }
 
 void Event_PerformAll(int type, int number) {

@@ -59,6 +59,10 @@ void PerformEvent(CObjectInstance* self, CObjectInstance* other, int objectIndex
 // Create event of a persistent instance runs anyway).
 void Event_Perform(CObjectInstance* self, CObjectInstance* other, int type, int number);
 void Event_PerformObject(CObjectInstance* self, CObjectInstance* other, int objectIndex, int type, int number);
+// The running event's handler of the running object's parent, on self with
+// other: Event_PerformObject with the parent, its handler found once per
+// resolution of the running object rather than on every call.
+void Event_Inherited(CObjectInstance* self, CObjectInstance* other);
 // The event on every live, active instance of the current room, each as its own other.
 void Event_PerformAll(int type, int number);
 
