@@ -520,6 +520,51 @@ TEST_F(ParticleRuns, StretchesOfOneTypeWriteWhatEachParticleWrote) {
     Graphics::FreeBatchBuffers();
 }
 
+// Where a stretch of one type meets the edges of the area being drawn: a
+// particle whose bounding circle just touches an edge is drawn and one a float
+// step further out is not, as each particle drawn alone; the larger of the two
+// scaled radii counts, a NaN radius gives way to the other, and a NaN position
+// is never drawn.
+TEST_F(ParticleRuns, StretchesAtTheEdgesOfTheAreaCullAsEachParticle) {
+    const float radius = float(Sprite_Get(paged)->cullRadius);
+    const float nan = std::nanf("");
+    struct Scale {
+        float x, y, reach;  // reach: the radius scaled as the cull takes it
+    };
+    const Scale scales[] = {{1, 1, radius},         {2, 0.5f, 2 * radius}, {0.5f, 3, 3 * radius},
+                            {-2, 1, 2 * radius},    {nan, 1, radius},      {1.5f, nan, 1.5f * radius}};
+    const DrawRectangle& area = g_CurrentDrawRect;
+    for (const Scale& scale : scales) {
+        SCOPED_TRACE(scale.x);
+        SCOPED_TRACE(scale.y);
+        Particle_Init();
+        ps = ParticleSystem_Create();
+        const int t = ParticleType_Create();
+        ParticleType_SetSprite(t, paged, false, false, false);
+        ParticleType_SetSize(t, 1, 1, 0, 0);
+        ParticleType_SetScale(t, scale.x, scale.y);
+        ParticleType_SetOrientation(t, 20, 20, 0, 0, false);
+        ParticleType_SetLife(t, 50, 50);
+        const float m = scale.reach, midX = 320, midY = 240;
+        const float left = float(area.left) - m, right = float(area.right) + m;
+        const float top = float(area.top) - m, bottom = float(area.bottom) + m;
+        const float inf = INFINITY;
+        std::vector<std::pair<float, float>> at = {{midX, midY}, {nan, midY}, {midX, nan}};
+        for (float x : {left, std::nextafter(left, -inf), std::nextafter(left, inf), right,
+                        std::nextafter(right, inf), std::nextafter(right, -inf)})
+            at.push_back({x, midY});
+        for (float y : {top, std::nextafter(top, -inf), std::nextafter(top, inf), bottom,
+                        std::nextafter(bottom, inf), std::nextafter(bottom, -inf)})
+            at.push_back({midX, y});
+        for (const auto& xy : at) ParticleSystem_CreateParticles(ps, xy.first, xy.second, t, 1);
+        const size_t quads = Record([&] { ParticleSystem_Draw(ps); }).at(0).primitiveCount / 2;
+        // The middle one, a step in from each edge, and those exactly touching
+        // one (whole numbers here, so the distances come out exact).
+        EXPECT_EQ(quads, 9u) << "none of NaN or a step out";
+        ExpectSameDraws(1);
+    }
+}
+
 // The systems of one depth drawn as one give the draws of each system drawn
 // alone in turn: blendings that change at a system's edge and ones that do not,
 // types of one sprite and of others, a system with nothing to draw, a blending

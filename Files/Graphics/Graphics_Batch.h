@@ -143,6 +143,17 @@ public:
         PrefetchQuadsAhead(v);
         return v;
     }
+    // Next for a loop where working out `left` costs something at every quad:
+    // `left()` gives it, asked for only where more room is taken.
+    template <class Left>
+    VertexPosColourTex* NextCounted(Texture* texture, const Left& left) {
+        if (m_room == 0 || texture != m_texture) Open(texture, left());
+        --m_room;
+        VertexPosColourTex* v = m_next;
+        m_next += 6;
+        PrefetchQuadsAhead(v);
+        return v;
+    }
     void Finish() {
         if (m_room > 0) ReturnVerts(m_room * 6);
         m_room = 0;

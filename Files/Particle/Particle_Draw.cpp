@@ -237,8 +237,14 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
     const __m128 systemXY = _mm_setr_ps(systemX, systemY, 0.0f, 0.0f);
     const __m128 frameLeftTop = _mm_setr_ps(quad->left, quad->top, quad->left, quad->top);
     const __m128 frameSize = _mm_setr_ps(quad->width, quad->height, quad->width, quad->height);
-    const __m128 xLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
-    const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    // The area as top bottom left right, and the signs that turn top - y,
+    // bottom - y, left - x, right - x into the distances Reaches compares
+    // (a difference negated is the one the other way round, exactly).
+    const __m128 areaEdges = _mm_setr_ps(area.top, area.bottom, area.left, area.right);
+    const __m128 oddSigns = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 radii = _mm_set1_ps(radius);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 zero = _mm_setzero_ps(), opaque = _mm_set_ss(255.0f);
 
     for (; k < count; ++k, next += step) {
         if (k + kDrawAhead < count) PrefetchRecord(next + step * kDrawAhead);
@@ -250,8 +256,6 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
             angle += orientationWiggle * Triangle(float((p.age + 2 * p.seed) % 16) * 0.25f);
         float size = p.size;
         if (sizeWiggle != 0) size += sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
-        const int64_t most = count - k + later;
-        const int left = most < INT32_MAX ? int(most) : INT32_MAX;
         // x y x y of the particle on the room (x and y read as one pair).
         static_assert(offsetof(SParticle, y) == offsetof(SParticle, x) + sizeof(float), "y just after x");
         const __m128 at = _mm_add_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x))), systemXY);
@@ -264,10 +268,27 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
                 image += p.age;
         }
         if (image != frame) break;
-        const float x = p.x + systemX, y = p.y + systemY;
-        if (cull && !SpriteRun::Reaches(radius, area, x, y, type.xScale * size, type.yScale * size)) continue;
-        VertexPosColourTex* v = run.Next(quadTexture, left);
-        const uint32_t colour = GR_Texture_MakeVertexColour(uint32_t(p.colour), p.alpha);
+        if (cull) {
+            // Reaches, its four comparisons in one: the larger of the scaled
+            // radii (the one that is not NaN) against the distances.
+            const __m128 ab = _mm_and_ps(_mm_mul_ps(radii, scale), magnitude);  // a b a b
+            const __m128 ba = _mm_shuffle_ps(ab, ab, _MM_SHUFFLE(2, 3, 0, 1));   // b a b a
+            const __m128 takeA = _mm_or_ps(_mm_cmpgt_ps(ab, ba), _mm_cmpunord_ps(ba, ba));
+            __m128 m = _mm_or_ps(_mm_and_ps(takeA, ab), _mm_andnot_ps(takeA, ba));
+            m = _mm_shuffle_ps(m, m, 0);
+            const __m128 yyxx = _mm_shuffle_ps(at, at, _MM_SHUFFLE(0, 0, 1, 1));
+            const __m128 distances = _mm_xor_ps(_mm_sub_ps(areaEdges, yyxx), oddSigns);
+            if (_mm_movemask_ps(_mm_cmpge_ps(m, distances)) != 0xF) continue;
+        }
+        VertexPosColourTex* v = run.NextCounted(quadTexture, [&] {
+            const int64_t most = count - k + later;
+            return most < INT32_MAX ? int(most) : INT32_MAX;
+        });
+        // GR_Texture_MakeVertexColour without branches: NaN and below 0 give 0.
+        const uint32_t c = uint32_t(p.colour);
+        const uint32_t alpha = uint32_t(
+            _mm_cvttss_si32(_mm_min_ss(_mm_max_ss(_mm_mul_ss(_mm_set_ss(p.alpha), opaque), zero), opaque)));
+        const uint32_t colour = alpha << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
         const float turn = angle * SpriteRun::DegreesToRadians;
         const __m128 xy = _mm_movelh_ps(at, at);
         // l t l t and r b r b: the box scaled, as GR_FrameQuad::Write has them.
@@ -276,17 +297,17 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
         __m128 xy01, xy23;
         if (std::fabs(turn) < 0.001f) {
             // l t r t and r b l b added on.
-            xy01 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, lt), _mm_and_ps(lane2, rb)));
-            xy23 = _mm_add_ps(xy, _mm_or_ps(_mm_andnot_ps(lane2, rb), _mm_and_ps(lane2, lt)));
+            const __m128 lrtb = _mm_unpacklo_ps(lt, rb);
+            xy01 = _mm_add_ps(xy, _mm_shuffle_ps(lrtb, lrtb, _MM_SHUFFLE(2, 1, 2, 0)));
+            xy23 = _mm_add_ps(xy, _mm_shuffle_ps(lrtb, lrtb, _MM_SHUFFLE(3, 0, 3, 1)));
         } else {
             float sine, cosine;
             p.drawTurn.SinCos(turn, &sine, &cosine);
-            const __m128 cs = _mm_setr_ps(cosine, sine, cosine, sine), sc = _mm_setr_ps(sine, cosine, sine, cosine);
-            // x + c dx + s dy and y - s dx + c dy, corner by corner.
-            const __m128 m01 = _mm_mul_ps(cs, _mm_shuffle_ps(lt, rb, 0x00));  // dx l l r r
-            const __m128 m23 = _mm_mul_ps(cs, _mm_shuffle_ps(rb, lt, 0x00));  // dx r r l l
-            xy01 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m01)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m01)));
-            xy23 = _mm_or_ps(_mm_and_ps(xLanes, _mm_add_ps(xy, m23)), _mm_andnot_ps(xLanes, _mm_sub_ps(xy, m23)));
+            // x + c dx + s dy and y - s dx + c dy, corner by corner: y - s dx
+            // as y + (-s) dx, which is the same number.
+            const __m128 cs = _mm_setr_ps(cosine, -sine, cosine, -sine), sc = _mm_setr_ps(sine, cosine, sine, cosine);
+            xy01 = _mm_add_ps(xy, _mm_mul_ps(cs, _mm_shuffle_ps(lt, rb, 0x00)));  // dx l l r r
+            xy23 = _mm_add_ps(xy, _mm_mul_ps(cs, _mm_shuffle_ps(rb, lt, 0x00)));  // dx r r l l
             xy01 = _mm_add_ps(xy01, _mm_mul_ps(sc, _mm_shuffle_ps(lt, lt, 0x55)));  // dy t t t t
             xy23 = _mm_add_ps(xy23, _mm_mul_ps(sc, _mm_shuffle_ps(rb, rb, 0x55)));  // dy b b b b
         }
