@@ -136,12 +136,7 @@ public:
     // Room for one quad of the texture; `left` is how many at most are still
     // to come, this one included.
     VertexPosColourTex* Next(Texture* texture, int left) {
-        if (m_room == 0 || texture != m_texture) Open(texture, left);
-        --m_room;
-        VertexPosColourTex* v = m_next;
-        m_next += 6;
-        PrefetchQuadsAhead(v);
-        return v;
+        return NextCounted(texture, [left] { return left; });
     }
     // Next for a loop where working out `left` costs something at every quad:
     // `left()` gives it, asked for only where more room is taken.
