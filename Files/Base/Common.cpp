@@ -9,12 +9,6 @@
 
 namespace {
 
-struct RandomState {
-    uint32_t state[16];
-    uint32_t index;
-    uint32_t seed;
-};
-
 constexpr RandomState Random_Seeded(uint32_t seed) {
     RandomState r{};
     r.seed = seed;
@@ -27,11 +21,11 @@ constexpr RandomState Random_Seeded(uint32_t seed) {
     return r;
 }
 
+}  // namespace
+
 // Constant-initialised, so the seed-0 state is in place before any static
 // initialiser of another module can draw from it.
 RandomState g_Random = Random_Seeded(0);
-
-}  // namespace
 
 uint32_t Random_SetSeed(uint32_t seed) {
     g_Random = Random_Seeded(seed);
@@ -39,32 +33,6 @@ uint32_t Random_SetSeed(uint32_t seed) {
 }
 
 uint32_t Random_GetSeed() { return g_Random.seed; }
-
-uint32_t Random_Next() {
-    uint32_t* s = g_Random.state;
-    uint32_t i = g_Random.index;
-    uint32_t a = s[i];
-    uint32_t c = s[(i + 13) & 15];
-    uint32_t b = a ^ c ^ (a << 16) ^ (c << 15);
-    c = s[(i + 9) & 15];
-    c ^= c >> 11;
-    a = s[i] = b ^ c;
-    uint32_t d = a ^ ((a & 0xFED22169u) << 5);
-    i = (i + 15) & 15;
-    a = s[i];
-    s[i] = a ^ b ^ d ^ (a << 2) ^ (b << 18) ^ (c << 28);
-    g_Random.index = i;
-    return s[i];
-}
-
-double Random_Real(double x) { return x * static_cast<double>(Random_Next()) / 4294967296.0; }
-
-int Random_Int(int n) {
-    if (n == 0) return 0;
-    // |n| computed unsigned so that INT_MIN works too; the result is below 2^31.
-    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    return static_cast<int>(Random_Next() % m);
-}
 
 void Random_GetState(uint32_t state[16], int* index) {
     std::memcpy(state, g_Random.state, sizeof(g_Random.state));

@@ -15,13 +15,46 @@
 uint32_t Random_SetSeed(uint32_t seed);
 // The seed given last to Random_SetSeed (0 until the game seeds it).
 uint32_t Random_GetSeed();
+
+// The generator's words. Only the functions here touch it: the draws are
+// taken in line, since births of particles take several each and a call a
+// draw cost as much as the draw itself.
+struct RandomState {
+    uint32_t state[16];
+    uint32_t index;
+    uint32_t seed;
+};
+extern RandomState g_Random;
+
 // The next 32-bit word.
-uint32_t Random_Next();
+inline uint32_t Random_Next() {
+    uint32_t* s = g_Random.state;
+    uint32_t i = g_Random.index;
+    uint32_t a = s[i];
+    uint32_t c = s[(i + 13) & 15];
+    uint32_t b = a ^ c ^ (a << 16) ^ (c << 15);
+    c = s[(i + 9) & 15];
+    c ^= c >> 11;
+    a = s[i] = b ^ c;
+    uint32_t d = a ^ ((a & 0xFED22169u) << 5);
+    i = (i + 15) & 15;
+    a = s[i];
+    s[i] = a ^ b ^ d ^ (a << 2) ^ (b << 18) ^ (c << 28);
+    g_Random.index = i;
+    return s[i];
+}
+
 // x * next / 2^32: a real in [0, x).
-double Random_Real(double x);
+inline double Random_Real(double x) { return x * static_cast<double>(Random_Next()) / 4294967296.0; }
+
 // The next word modulo |n| (unsigned), in [0, |n|). Returns 0 for n == 0 and
 // then draws nothing, so a stray 0 neither faults nor shifts the sequence.
-int Random_Int(int n);
+inline int Random_Int(int n) {
+    if (n == 0) return 0;
+    // |n| computed unsigned so that INT_MIN works too; the result is below 2^31.
+    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    return static_cast<int>(Random_Next() % m);
+}
 // A copy of the generator's state words and index (diagnostics and tests).
 void Random_GetState(uint32_t state[16], int* index);
 

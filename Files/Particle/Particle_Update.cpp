@@ -190,6 +190,14 @@ inline void Prefetch(const SParticle* p) {
     __builtin_prefetch(p);
     __builtin_prefetch(reinterpret_cast<const char*>(p) + 64);
 }
+// The record kAhead places after index i of a list, asked for whether or not
+// the list reaches that far: a read-ahead never faults, and a test of the end
+// on every record cost more than the few lines asked for in vain at the end.
+inline void PrefetchAhead(const SParticle* particles, int32_t i) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(particles) + (uintptr_t(i) + kAhead) * sizeof(SParticle);
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
+}
 
 // A triangle wave between -1 and 1 from a phase in [0, 4).
 inline float Triangle(float w) { return (w > 2 ? 4 - w : w) - 1; }
@@ -572,38 +580,39 @@ void MotionPass(SParticleSystem* s) {
     mover.Flush(s);
 }
 
-// The alpha over the life from twice its fraction f: both halves of the
-// life side by side, (1 - f) * alpha1 + f * alpha2 and (2 - f) * alpha2 +
-// (f - 1) * alpha3, the one of f's half kept. The same float operations as
-// Looks takes one by one (f - 0 is f for the f above 0 given here).
-struct AlphaLanes {
-#ifdef __SSE2__
-    __m128 start, first, second;
-    explicit AlphaLanes(const SParticleType& t)
-        : start(_mm_setr_ps(1, 2, 0, 0)), first(_mm_setr_ps(t.alpha1, t.alpha2, 0, 0)),
-          second(_mm_setr_ps(t.alpha2, t.alpha3, 0, 0)) {}
+// The alpha over the life from twice its fraction f: (1 - f) * alpha1 +
+// f * alpha2 in the first half of the life, (2 - f) * alpha2 + (f - 1) *
+// alpha3 in the second, the same float operations as Looks takes (f - 0 is
+// f). The half picks its numbers from a pair rather than both halves being
+// worked out, or a branch that is mostly guessed wrong.
+struct AlphaHalves {
+    float start[2], offset[2], first[2], second[2];
+    explicit AlphaHalves(const SParticleType& t)
+        : start{1, 2}, offset{0, 1}, first{t.alpha1, t.alpha2}, second{t.alpha2, t.alpha3} {}
     float At(float f) const {
-        const __m128 lanes = _mm_set1_ps(f);
-        const __m128 both = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(start, lanes), first),
-                                       _mm_mul_ps(_mm_sub_ps(lanes, _mm_sub_ps(start, _mm_set1_ps(1))), second));
-        const __m128 early = _mm_cmplt_ss(lanes, _mm_set_ss(1.0f));
-        const __m128 late = _mm_shuffle_ps(both, both, _MM_SHUFFLE(1, 1, 1, 1));
-        return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(early, both), _mm_andnot_ps(early, late)));
+        const int half = !(f < 1);
+        return (start[half] - f) * first[half] + (f - offset[half]) * second[half];
     }
-#else
-    float alpha1, alpha2, alpha3;
-    explicit AlphaLanes(const SParticleType& t) : alpha1(t.alpha1), alpha2(t.alpha2), alpha3(t.alpha3) {}
-    float At(float f) const { return f < 1 ? (1 - f) * alpha1 + f * alpha2 : (2 - f) * alpha2 + (f - 1) * alpha3; }
-#endif
 };
+
+// *field + increment, or 0 where that is below 0 (a NaN and -0 stay): the
+// larger of 0 and the sum is one instruction, where the test was a branch.
+inline float AddNotBelowZero(const float* field, float increment) {
+#ifdef __SSE2__
+    // Kept in a register's low lane from the load on: a float put into one
+    // on its own would first go through a general register.
+    return _mm_cvtss_f32(_mm_max_ss(_mm_setzero_ps(), _mm_add_ss(_mm_load_ss(field), _mm_set_ss(increment))));
+#else
+    const float v = *field + increment;
+    return v < 0 ? 0 : v;
+#endif
+}
 
 // Looks for a particle past its birth (age above 0, so its life is too): the
 // size, the colour of a blend and the alpha as Looks takes them.
-inline void SteadyLooks(SParticle& p, const TypePlan& plan, float sizeIncrement, const AlphaLanes& alphas,
+inline void SteadyLooks(SParticle& p, const TypePlan& plan, float sizeIncrement, const AlphaHalves& alphas,
                         int32_t age) {
-    float size = p.size + sizeIncrement;
-    if (size < 0) size = 0;
-    p.size = size;
+    p.size = AddNotBelowZero(&p.size, sizeIncrement);
     const float part = float(age) / float(p.life);
     if (plan.blend) p.colour = BlendedColour(plan, part);
     p.alpha = alphas.At(2 * part);
@@ -621,7 +630,7 @@ int32_t SteadyRun(SParticle* const particles, int32_t i, const int32_t end, int3
     const SParticleType& t = *plan.t;
     const float speedIncrement = t.speedIncrement, directionIncrement = t.directionIncrement;
     const float orientationIncrement = t.orientationIncrement, sizeIncrement = t.sizeIncrement;
-    const AlphaLanes alphas(t);
+    const AlphaHalves alphas(t);
     int32_t k = kept, stretch = i;
     auto close = [&](int32_t stop) {
         if (k != stretch && stop > stretch)
@@ -629,7 +638,7 @@ int32_t SteadyRun(SParticle* const particles, int32_t i, const int32_t end, int3
         k += stop - stretch;
     };
     for (; i < end; ++i) {
-        if (i + kAhead < end) Prefetch(&particles[i + kAhead]);
+        PrefetchAhead(particles, i);
         SParticle& p = particles[i];
         if (p.type != type) break;
         const int32_t age = p.age + 1;
@@ -642,8 +651,7 @@ int32_t SteadyRun(SParticle* const particles, int32_t i, const int32_t end, int3
         p.age = age;
         p.previousX = p.x;
         p.previousY = p.y;
-        float speed = p.speed + speedIncrement;
-        if (speed < 0) speed = 0;
+        const float speed = AddNotBelowZero(&p.speed, speedIncrement);
         p.speed = speed;
         const float direction = p.direction + directionIncrement;
         p.direction = direction;
@@ -685,7 +693,7 @@ void AgeAndMovePass(int ps, SParticleSystem* s) {
     TypePlan steady;
     bool steadyOk = false;
     for (int32_t i = 0; i < existing; ++i) {
-        if (i + kAhead < existing) Prefetch(&s->particles[i + kAhead]);
+        PrefetchAhead(s->particles, i);
         SParticle* p = &s->particles[i];
         if (mover.Idle()) {
             if (p->type != steady.typeId) {
@@ -936,7 +944,8 @@ void ParticleEmitter_Burst(int ps, int emitter, int type, int number) {
     const SParticleEmitter e = *s->emitters.items[emitter];
     // The room for them is there: each is made in place, without the checks of
     // a creation by game code (a missing type still reports each one).
-    const SParticleType* t = ParticleType_Exists(type) ? ParticleType_Record(type) : nullptr;
+    const SParticleType* t = ParticleType_Record(type);
+    if (t && !t->used) t = nullptr;
     const bool linear = e.distribution == PS_DISTR_LINEAR;
     for (int made = 0; made < number;) {
         float f = linear ? LinearInRange(0, 1) : Particle_RandomInRange(0, 1, e.distribution);
