@@ -179,8 +179,13 @@ inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const 
 // Out of line: a call site only hands over its values (the code of a frame's
 // events stays small enough to stay in the caches), and one copy for the
 // program, not a specialised one per source file.
+#if defined(__clang__)
+#define GAMECODE_ONE_COPY __attribute__((noinline))  // clang knows no noclone
+#else
+#define GAMECODE_ONE_COPY __attribute__((noinline, noclone))
+#endif
 template <typename... V>
-__attribute__((noinline, noclone)) Value CallValues(const FunctionLinkRecord& link, V&&... v) {
+GAMECODE_ONE_COPY Value CallValues(const FunctionLinkRecord& link, V&&... v) {
     constexpr int argc = static_cast<int>(sizeof...(V));
     if (const RealBuiltinForm* form = Function_RealFormOf(link.id, argc)) {
         if ((true && ... && (v.raw()->kind == VALUE_REAL))) {
