@@ -54,6 +54,19 @@ inline void CallBuiltinArgs(BuiltinResult* result, const char* name, const std::
     Code_Function_Call(id, nullptr, nullptr, &result->v, static_cast<int>(pointers.size()), pointers.data());
 }
 
+// The built-in row `id` called on reals made for the call (as compiled game
+// code makes its arguments), the result starting as the real 0.
+inline void CallBuiltinReals(BuiltinResult* result, int id, CObjectInstance* self, CObjectInstance* other,
+                             const std::vector<double>& reals) {
+    std::vector<ScriptValue> values(reals.size() + 1);
+    for (size_t i = 0; i < reals.size(); ++i) {
+        values[i].reserved = 0;
+        ScriptValue_InitReal(&values[i], reals[i]);
+    }
+    Code_Function_CallOwned(id, self, other, &result->v, static_cast<int>(reals.size()), values.data());
+    for (ScriptValue& v : values) ScriptValue_Free(&v);
+}
+
 // The result as ShowValue shows it.
 inline std::string CallBuiltinShown(const char* name, const std::vector<BuiltinArg>& args) {
     BuiltinResult r;

@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Main.h"
+#include "BuiltinCall.h"
 #include "FileSandbox.h"
 #include "OneRoomGame.h"
 #include "ValueHelpers.h"
@@ -474,18 +475,11 @@ TEST_F(GameCodeLayer, InstanceQueriesRealFormsAnswerAsTheirRows) {
             for (double x : {0.0, 25.0, -1e9}) {
                 const std::vector<double> reals =
                     q.argc == 1 ? std::vector<double>{target} : std::vector<double>{x, 35, target};
-                ScriptValue values[3];
-                for (size_t i = 0; i < reals.size(); ++i) {
-                    values[i].reserved = 0;
-                    ScriptValue_InitReal(&values[i], reals[i]);
-                }
-                ScriptValue result;
-                result.reserved = 0;
-                ScriptValue_InitReal(&result, 0.0);
-                Code_Function_CallOwned(q.link->id, first_, second_, &result, q.argc, values);
+                BuiltinResult result;
+                CallBuiltinReals(&result, q.link->id, first_, second_, reals);
                 const double real = form->real(first_, second_, q.argc, reals.data());
-                EXPECT_EQ(result.kind, VALUE_REAL);
-                EXPECT_EQ(real, result.real) << q.link->name << " " << target << " " << x;
+                EXPECT_EQ(result.v.kind, VALUE_REAL);
+                EXPECT_EQ(real, result.v.real) << q.link->name << " " << target << " " << x;
             }
         }
     }

@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Rows.h"
 #include "Files/Particle/Particle_Main.h"
+#include "tests/BuiltinCall.h"
 #include "tests/DSFixture.h"
 #include "tests/ParticleFixture.h"
 
@@ -71,20 +72,10 @@ struct Outcome {
 };
 
 Outcome ByRow(int id, const std::vector<double>& args) {
-    std::vector<ScriptValue> values(args.size() + 1);
-    for (size_t i = 0; i < args.size(); ++i) {
-        values[i].reserved = 0;
-        ScriptValue_InitReal(&values[i], args[i]);
-    }
-    ScriptValue result;
-    result.reserved = 0;
-    ScriptValue_InitReal(&result, 0.0);
+    BuiltinResult result;
     Code_Error_Reset();
-    Code_Function_CallOwned(id, nullptr, nullptr, &result, static_cast<int>(args.size()), values.data());
-    Outcome out{result.kind, Bits(result.real), Random_Next(), g_ErrorLast ? g_ErrorLast : ""};
-    ScriptValue_Free(&result);
-    for (ScriptValue& v : values) ScriptValue_Free(&v);
-    return out;
+    CallBuiltinReals(&result, id, nullptr, nullptr, args);
+    return {result.v.kind, Bits(result.v.real), Random_Next(), g_ErrorLast ? g_ErrorLast : ""};
 }
 
 Outcome ByRealForm(int id, const std::vector<double>& args) {
