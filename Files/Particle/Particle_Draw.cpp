@@ -122,6 +122,8 @@ struct SystemsDraw {
 private:
 #ifdef __SSE2__
     int32_t DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later);
+    template <bool wobbles>
+    int32_t DrawSpriteRunOf(SParticleSystem* s, int32_t k, int64_t later);
 #endif
 };
 
@@ -213,7 +215,18 @@ void SystemsDraw::Draw(SParticleSystem* s, int64_t later) {
 // frame's quad (held by the sprite's run), the blending, the depth and the area
 // being drawn do not change among them. Returns the first particle not drawn:
 // of another type or frame, or the end.
+//
+// Most types neither wobble nor animate: their loop goes without the tests
+// and the arithmetic of those, chosen here once for the run.
 int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later) {
+    const SParticleType& type = *t;
+    if (type.orientationWiggle != 0 || type.sizeWiggle != 0 || type.animate)
+        return DrawSpriteRunOf<true>(s, k, later);
+    return DrawSpriteRunOf<false>(s, k, later);
+}
+
+template <bool wobbles>
+int32_t SystemsDraw::DrawSpriteRunOf(SParticleSystem* s, int32_t k, int64_t later) {
     const int32_t count = s->count;
     if (k >= count) return k;
     const SParticleType& type = *t;
@@ -252,16 +265,16 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
         if (p.life < 1) continue;
         if (p.type != id) break;
         float angle = p.orientation + (relative ? p.direction : 0);
-        if (orientationWiggle != 0)
+        if (wobbles && orientationWiggle != 0)
             angle += orientationWiggle * Triangle(float((p.age + 2 * p.seed) % 16) * 0.25f);
         float size = p.size;
-        if (sizeWiggle != 0) size += sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
+        if (wobbles && sizeWiggle != 0) size += sizeWiggle * Triangle(float((p.age + p.seed) % 16) * 0.25f);
         // x y x y of the particle on the room (x and y read as one pair).
         static_assert(offsetof(SParticle, y) == offsetof(SParticle, x) + sizeof(float), "y just after x");
         const __m128 at = _mm_add_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x))), systemXY);
         const __m128 scale = _mm_mul_ps(typeScale, _mm_set1_ps(size));
         int image = p.imageStart;
-        if (animate) {
+        if (wobbles && animate) {
             if (stretch)
                 image += int(frameCount * float(p.age) / float(p.life));
             else
@@ -269,16 +282,15 @@ int32_t SystemsDraw::DrawSpriteRun(SParticleSystem* s, int32_t k, int64_t later)
         }
         if (image != frame) break;
         if (cull) {
-            // Reaches, its four comparisons in one: the larger of the scaled
-            // radii (the one that is not NaN) against the distances.
+            // Reaches, its eight comparisons in two: the larger of the scaled
+            // radii (the one that is not NaN) reaches a distance just where
+            // either radius does, NaNs reaching nothing.
             const __m128 ab = _mm_and_ps(_mm_mul_ps(radii, scale), magnitude);  // a b a b
-            const __m128 ba = _mm_shuffle_ps(ab, ab, _MM_SHUFFLE(2, 3, 0, 1));   // b a b a
-            const __m128 takeA = _mm_or_ps(_mm_cmpgt_ps(ab, ba), _mm_cmpunord_ps(ba, ba));
-            __m128 m = _mm_or_ps(_mm_and_ps(takeA, ab), _mm_andnot_ps(takeA, ba));
-            m = _mm_shuffle_ps(m, m, 0);
             const __m128 yyxx = _mm_shuffle_ps(at, at, _MM_SHUFFLE(0, 0, 1, 1));
             const __m128 distances = _mm_xor_ps(_mm_sub_ps(areaEdges, yyxx), oddSigns);
-            if (_mm_movemask_ps(_mm_cmpge_ps(m, distances)) != 0xF) continue;
+            const __m128 reached = _mm_or_ps(_mm_cmple_ps(distances, _mm_shuffle_ps(ab, ab, 0x00)),
+                                             _mm_cmple_ps(distances, _mm_shuffle_ps(ab, ab, 0x55)));
+            if (_mm_movemask_ps(reached) != 0xF) continue;
         }
         VertexPosColourTex* v = run.NextCounted(quadTexture, [&] {
             const int64_t most = count - k + later;
