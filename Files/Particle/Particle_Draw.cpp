@@ -38,8 +38,9 @@ inline float Triangle(float w) { return (w > 2 ? 4 - w : w) - 1; }
 inline uint32_t VertexColour(int32_t colour, float alpha) {
     float a = alpha * 255;
     uint32_t byte = a > 255 ? 255u : a >= 0 ? uint32_t(a) : 0u;  // NaN: 0
-    uint32_t c = uint32_t(colour);
-    return byte << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+    // Red and blue trade places and the top byte drops out: the bytes
+    // reversed, one place down.
+    return byte << 24 | __builtin_bswap32(uint32_t(colour)) >> 8;
 }
 
 void DrawShape(Graphics::QuadRun& run, int left, Texture* texture, SParticle& p, float systemX, float systemY,
@@ -300,9 +301,7 @@ int32_t SystemsDraw::DrawSpriteRunOf(SParticleSystem* s, int32_t k, int64_t late
         const uint32_t c = uint32_t(p.colour);
         const uint32_t alpha = uint32_t(
             _mm_cvttss_si32(_mm_min_ss(_mm_max_ss(_mm_mul_ss(_mm_set_ss(p.alpha), opaque), zero), opaque)));
-        // Red and blue trade places and the top byte drops out: the bytes
-        // reversed, one place down.
-        const uint32_t colour = alpha << 24 | __builtin_bswap32(c) >> 8;
+        const uint32_t colour = alpha << 24 | __builtin_bswap32(c) >> 8;  // as VertexColour
         const float turn = angle * SpriteRun::DegreesToRadians;
         const __m128 xy = _mm_movelh_ps(at, at);
         // l t l t and r b r b: the box scaled, as GR_FrameQuad::Write has them.
