@@ -103,8 +103,12 @@ Figures Measure(int count, RecordDevice* rec) {
 // alive; a spark is a sprite's frame on a texture page, added on, turned
 // along its direction, fading out. The systems are drawn as the room draws
 // them (the ones of a depth together) into batch buffers of the engine's
-// size, reused as a frame loop reuses them.
-double MeasureExhaust(RecordDevice* rec) {
+// size, reused as a frame loop reuses them. Answers the vertices' and the
+// update's time a particle.
+struct ExhaustFigures {
+    double drawNs, updateNs;
+};
+ExhaustFigures MeasureExhaust(RecordDevice* rec) {
     constexpr int kSystems = 80, kFrames = 600;
     Particle_Init();
     Random_SetSeed(5);
@@ -147,10 +151,12 @@ double MeasureExhaust(RecordDevice* rec) {
     const DrawRectangle savedArea = g_CurrentDrawRect;
     g_CurrentDrawRect = {0, 0, 640, 480};
     // Each frame's time a particle; the median, as the machine may be shared.
-    std::vector<double> perParticle;
+    std::vector<double> perParticle, updatePerParticle;
     for (int step = -70; step < kFrames; ++step) {
         Graphics::BeginScene();
+        const double u0 = Bench_ThreadNs();
         ParticleSystem_UpdateAll();
+        const double u1 = Bench_ThreadNs();
         int n = 0;
         for (int ps : systems) n += ParticleSystem_ParticleCount(ps);
         const double t0 = Bench_ThreadNs();
@@ -161,7 +167,10 @@ double MeasureExhaust(RecordDevice* rec) {
         Graphics::EndScene();
         Graphics::Present();
         if (rec) rec->ClearLog();
-        if (step >= 0 && n > 0) perParticle.push_back((t1 - t0) / n);
+        if (step >= 0 && n > 0) {
+            perParticle.push_back((t1 - t0) / n);
+            updatePerParticle.push_back((u1 - u0) / n);
+        }
     }
     Graphics::g_MinBatchSize = savedSize;
     g_CurrentDrawRect = savedArea;
@@ -169,8 +178,11 @@ double MeasureExhaust(RecordDevice* rec) {
     Particle_Init();
     Sprite_Init();
     GR_Texture_FreeAll();
-    std::nth_element(perParticle.begin(), perParticle.begin() + perParticle.size() / 2, perParticle.end());
-    return perParticle[perParticle.size() / 2];
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return {median(perParticle), median(updatePerParticle)};
 }
 
 bool Run(const char* name, SDL_Window* window) {
@@ -191,8 +203,10 @@ bool Run(const char* name, SDL_Window* window) {
                "(%.2f ms update and vertices for 10,000)\n",
                name, f.count, f.updateNs, f.drawNs, f.frameUs, (f.updateNs + f.drawNs) * 10000 / 1e6);
     }
-    printf("%-8s exhaust, 80 systems of sprite sparks: vertices %5.1f ns/particle (median of frames)\n", name,
-           MeasureExhaust(rec));
+    const ExhaustFigures exhaust = MeasureExhaust(rec);
+    printf("%-8s exhaust, 80 systems of sprite sparks: vertices %5.1f ns/particle, update %5.1f ns/particle "
+           "(medians of frames)\n",
+           name, exhaust.drawNs, exhaust.updateNs);
     Particle_Init();
     Particle_FreeTextures();
     Graphics::FreeBatchBuffers();

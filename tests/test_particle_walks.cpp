@@ -405,6 +405,57 @@ TEST_F(ParticleWalks, OneWalkGivesThePassesRecordsWhereverParticlesDie) {
     EXPECT_GT(compared, 5000u) << compared;
 }
 
+// What a steady mover's step leaves alone travels with its particle as the
+// records move down past the dead, bit for bit: colours whose bits read as
+// odd floats (negative zero, signalling and quiet NaNs), the image, the seed
+// and the drawing's kept turn; speeds at or below zero stop at zero.
+TEST_F(ParticleWalks, ASteadyMoverKeepsWhatItsStepLeavesAlone) {
+    const uint32_t colours[] = {0x80000000u, 0x7F800001u, 0xFF800001u, 0xFFFFFFFFu, 0x00FFFFFFu, 0x00000001u};
+    const float speeds[] = {2.5f, -0.0f, -1.5f, 0.0f, 0.75f};
+    Random_SetSeed(77);
+    const int ps = ParticleSystem_Create();
+    const int type = ParticleType_Create();
+    ParticleType_SetSpeed(type, 1, 3, 0, 0);
+    ParticleType_SetDirection(type, 0, 360, 0, 0);
+    ParticleType_SetAlpha2(type, 0.25f, 0);
+    ParticleType_SetLife(type, 40, 40);
+    const int count = 30;
+    ParticleSystem_CreateParticles(ps, 50, 60, type, count);
+    SParticle* records = Records(ps);
+    for (int i = 0; i < count; ++i) {
+        SParticle& p = records[i];
+        p.life = i % 4 == 1 ? 2 + i % 3 : 12;  // deaths through the list from the second step on
+        p.colour = int32_t(colours[i % 6]);
+        p.speed = speeds[i % 5];
+        p.imageStart = 1000 + 37 * i;
+        p.seed = 99000 + i;
+        p.drawTurn = {true, 0x3F000000u + uint32_t(i), 0.25f * float(i), -0.5f * float(i)};
+    }
+    size_t compared = 0;
+    for (int step = 0; step < 8; ++step) {
+        SCOPED_TRACE(step);
+        const SParticleSystem& s = *ParticleSystem_Get(ps);
+        std::vector<SParticle> want;
+        for (SParticle p : Live(ps)) {
+            if (++p.age >= p.life) continue;
+            StepAlone(p, s);
+            want.push_back(p);
+        }
+        ParticleSystem_Update(ps);
+        const std::vector<SParticle> got = Live(ps);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectSameRecord(got[i], want[i]);
+            EXPECT_EQ(got[i].imageStart, want[i].imageStart);
+            ExpectSameMemo(got[i].drawTurn, want[i].drawTurn, "drawing");
+            if (HasFailure()) return;
+        }
+        compared += got.size();
+    }
+    EXPECT_GT(compared, 150u) << compared;
+}
+
 // Blending a colour with itself gives it back on every channel at every
 // amount, which the walk relies on to leave such blends out.
 TEST_F(ParticleWalks, AColourMergedWithItselfIsItself) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -618,63 +619,146 @@ inline void SteadyLooks(SParticle& p, const TypePlan& plan, float sizeIncrement,
     p.alpha = alphas.At(2 * part);
 }
 
+// The numbers a steady run reads once from its type.
+struct SteadyNumbers {
+    const TypePlan& plan;
+    float speedIncrement, directionIncrement, orientationIncrement, sizeIncrement;
+    AlphaHalves alphas;
+    explicit SteadyNumbers(const TypePlan& p)
+        : plan(p),
+          speedIncrement(p.t->speedIncrement),
+          directionIncrement(p.t->directionIncrement),
+          orientationIncrement(p.t->orientationIncrement),
+          sizeIncrement(p.t->sizeIncrement),
+          alphas(*p.t) {}
+};
+
+// A surviving particle of a steady run aged, moved and looked at where it
+// lies, as Move and Finish would move it.
+inline void SteadyStep(SParticle& p, const SteadyNumbers& n, int32_t age) {
+    p.age = age;
+    p.previousX = p.x;
+    p.previousY = p.y;
+    const float speed = AddNotBelowZero(&p.speed, n.speedIncrement);
+    p.speed = speed;
+    const float direction = p.direction + n.directionIncrement;
+    p.direction = direction;
+    p.orientation += n.orientationIncrement;
+    float unitX, unitY;
+    p.motionTurn.SinCos(direction * kDegToRad, &unitY, &unitX);
+    p.x += unitX * speed + 0.0f;
+    p.y += -unitY * speed + 0.0f;
+    if (__builtin_expect(age > 0, 1))
+        SteadyLooks(p, n.plan, n.sizeIncrement, n.alphas, age);
+    else
+        Looks(p, n.plan);
+}
+
+#ifdef __SSE2__
+// The record's fields in four-lane rows: the step reads a survivor whole and
+// writes it whole to its place.
+static_assert(sizeof(SParticle) == 96 && offsetof(SParticle, age) == 8 && offsetof(SParticle, x) == 16 &&
+                  offsetof(SParticle, previousX) == 24 && offsetof(SParticle, speed) == 32 &&
+                  offsetof(SParticle, direction) == 36 && offsetof(SParticle, colour) == 44 &&
+                  offsetof(SParticle, alpha) == 48 && offsetof(SParticle, size) == 52 &&
+                  offsetof(SParticle, motionTurn) == 64 && offsetof(GR_TurnMemo, angleBits) == 4 &&
+                  offsetof(GR_TurnMemo, s) == 8 && offsetof(GR_TurnMemo, c) == 12,
+              "the rows of a particle record");
+
+// The numbers of a steady run as lanes of the rows they are added to.
+struct SteadyRows {
+    __m128 motion;  // speed, direction and orientation increments; 0 for the colour
+    __m128 size;    // the size increment in its lane
+    explicit SteadyRows(const SteadyNumbers& n)
+        : motion(_mm_setr_ps(n.speedIncrement, n.directionIncrement, n.orientationIncrement, 0)),
+          size(_mm_setr_ps(0, n.sizeIncrement, 0, 0)) {}
+};
+
+// SteadyStep of a survivor past its birth whose direction's sine and cosine
+// are kept, read from `from` and written to `to` (the same record, or one
+// below it that the walk has left behind): the same float operations lane by
+// lane, stored as six rows rather than field by field and then copied down.
+// `sums` is the motion row plus its increments.
+inline void SteadyStepRows(const SParticle* from, SParticle* to, const SteadyNumbers& n, const SteadyRows& rows,
+                           int32_t age, __m128 motion, __m128 sums) {
+    const char* src = reinterpret_cast<const char*>(from);
+    char* dst = reinterpret_cast<char*>(to);
+    const __m128 zero = _mm_setzero_ps();
+    // alive, type, age, life
+    const __m128i head = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), _mm_set_epi32(0, 1, 0, 0));
+    // x, y, previousX, previousY
+    const __m128 place = _mm_loadu_ps(reinterpret_cast<const float*>(src + 16));
+    // alpha, size, imageStart, seed
+    const __m128 looks = _mm_loadu_ps(reinterpret_cast<const float*>(src + 48));
+    // known, angleBits, s, c
+    const __m128 turn = _mm_loadu_ps(reinterpret_cast<const float*>(src + 64));
+    const __m128 drawTurn = _mm_loadu_ps(reinterpret_cast<const float*>(src + 80));
+
+    // The speed not below 0, direction and orientation as added, the colour
+    // kept to the bit.
+    const __m128 speed = _mm_max_ss(zero, sums);
+    const __m128 summed = _mm_move_ss(sums, speed);
+    const __m128 moved = _mm_shuffle_ps(summed, _mm_unpackhi_ps(summed, motion), _MM_SHUFFLE(3, 0, 1, 0));
+    // cosine and minus sine, times the speed, plus 0, added to x and y.
+    const __m128 unit = _mm_xor_ps(_mm_shuffle_ps(turn, turn, _MM_SHUFFLE(2, 3, 2, 3)), _mm_set_ps(0, 0, -0.0f, 0));
+    const __m128 step = _mm_add_ps(_mm_mul_ps(unit, _mm_shuffle_ps(speed, speed, 0)), zero);
+    const __m128 placed = _mm_shuffle_ps(_mm_add_ps(place, step), place, _MM_SHUFFLE(1, 0, 1, 0));
+
+    const float part = float(age) / float(from->life);
+    // size not below 0 in its lane, the alpha in the first.
+    const __m128 grown = _mm_max_ps(zero, _mm_add_ps(looks, rows.size));
+    const __m128 looked = _mm_shuffle_ps(_mm_move_ss(grown, _mm_set_ss(n.alphas.At(2 * part))), looks,
+                                         _MM_SHUFFLE(3, 2, 1, 0));
+
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + 16), placed);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + 32), moved);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + 48), looked);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + 64), turn);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + 80), drawTurn);
+    if (n.plan.blend) to->colour = BlendedColour(n.plan, part);
+}
+#endif
+
 // A run of particles of one type that emits nothing, feels no force and does
 // not wobble, taken by the age-and-move walk below with nothing waiting in
 // its mover: each particle ages, dies or moves as Move and Finish would move
 // it, and takes its looks. The type's numbers are read once for the run, not
-// once a particle. Survivors are worked on where they are and move down a
-// stretch at a time when a death ends it, in one copy rather than one a
-// record. Answers the index after the run.
+// once a particle. A survivor is read where it lies and written to its place
+// after the ones kept before it, in one pass over the records: a survivor
+// worked on in place and then copied down with its stretch was read and
+// written twice. Answers the index after the run.
 int32_t SteadyRun(SParticle* const particles, int32_t i, const int32_t end, int32_t& kept, const TypePlan& plan) {
     const int32_t type = plan.typeId;
-    const SParticleType& t = *plan.t;
-    const float speedIncrement = t.speedIncrement, directionIncrement = t.directionIncrement;
-    const float orientationIncrement = t.orientationIncrement, sizeIncrement = t.sizeIncrement;
-    const AlphaHalves alphas(t);
-    int32_t k = kept, stretch = i;
-    auto close = [&](int32_t stop) {
-        if (k != stretch && stop > stretch)
-            std::memmove(&particles[k], &particles[stretch], size_t(stop - stretch) * sizeof(SParticle));
-        k += stop - stretch;
-    };
+    const SteadyNumbers n(plan);
+#ifdef __SSE2__
+    const SteadyRows rows(n);
+#endif
+    SParticle* to = particles + kept;
     for (; i < end; ++i) {
         PrefetchAhead(particles, i);
         SParticle& p = particles[i];
         if (p.type != type) break;
         const int32_t age = p.age + 1;
-        if (age >= p.life || !p.alive) {
-            p.alive = false;
-            close(i);
-            stretch = i + 1;
-            continue;
-        }
-        p.age = age;
-        p.previousX = p.x;
-        p.previousY = p.y;
-        const float speed = AddNotBelowZero(&p.speed, speedIncrement);
-        p.speed = speed;
-        const float direction = p.direction + directionIncrement;
-        p.direction = direction;
-        p.orientation += orientationIncrement;
-        float unitX, unitY;
-        const float angle = direction * kDegToRad;
+        // The dead are left behind: what stays in their records past the end
+        // of the list is never read.
+        if (age >= p.life || !p.alive) continue;
+#ifdef __SSE2__
+        // speed, direction, orientation, colour
+        const __m128 motion = _mm_loadu_ps(&p.speed);
+        const __m128 sums = _mm_add_ps(motion, rows.motion);
+        const float angle = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)) * kDegToRad;
         uint32_t angleBits;
         std::memcpy(&angleBits, &angle, sizeof angleBits);
-        if (__builtin_expect(p.motionTurn.known && p.motionTurn.angleBits == angleBits, 1)) {
-            unitY = p.motionTurn.s;
-            unitX = p.motionTurn.c;
-        } else {
-            p.motionTurn.SinCos(angle, &unitY, &unitX);
+        if (__builtin_expect(age > 0 && p.motionTurn.known && p.motionTurn.angleBits == angleBits, 1)) {
+            SteadyStepRows(&p, to++, n, rows, age, motion, sums);
+            continue;
         }
-        p.x += unitX * speed + 0.0f;
-        p.y += -unitY * speed + 0.0f;
-        if (__builtin_expect(age > 0, 1))
-            SteadyLooks(p, plan, sizeIncrement, alphas, age);
-        else
-            Looks(p, plan);
+#endif
+        if (to != &p) *to = p;
+        SteadyStep(*to++, n, age);
     }
-    close(i);
-    kept = k;
+    kept = int32_t(to - particles);
     return i;
 }
 
