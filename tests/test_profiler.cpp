@@ -355,58 +355,65 @@ TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
 }
 
 // The step's section and the step time are the same measure, and the frame's
-// sections side by side add up to the frame.
+// sections side by side add up to the frame. (The gap between the sections is
+// the best of a few tries: the system may hold a try up between two of them,
+// and that time is rightly the frame's.)
 TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
-    CProfiler::Init(nullptr, 0);
-    CProfiler::SetEnabled(true);
-    CProfiler::FrameStart();
-    int64_t nanos = 0;
-    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_START_FRAME);
-    nanos += Spin(300000);
-    CProfiler::Pop();
-    CProfiler::StepStart();
-    nanos += Spin(1000000);
-    for (int i = 0; i < 1000; ++i) {
-        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
+    uint32_t gap = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        CProfiler::Init(nullptr, 0);
+        CProfiler::SetEnabled(true);
+        CProfiler::FrameStart();
+        int64_t nanos = 0;
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_START_FRAME);
+        nanos += Spin(300000);
         CProfiler::Pop();
+        CProfiler::StepStart();
+        nanos += Spin(1000000);
+        for (int i = 0; i < 1000; ++i) {
+            CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
+            CProfiler::Pop();
+        }
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
+        nanos += Spin(500000);
+        CProfiler::Pop();
+        CProfiler::StepEnd();
+        CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_END_FRAME);
+        nanos += Spin(200000);
+        CProfiler::Pop();
+        CProfiler::FrameEnd();
+        Buffer_Standard out(64, eBuffer_Grow, 1);
+        out.Seek(0, 0);
+        CProfiler::WriteBlock(&out);
+        const std::vector<uint32_t> words = Words(out);
+        // The block's tree, then the frame record: time, step time, nodes, and
+        // per node key, time in the frame and links.
+        ASSERT_GT(words.size(), 5u);
+        const uint32_t nodes = words[4];
+        ASSERT_EQ(nodes, 5u) << "the root, Start_Frame, DoAStep, HandleStep, End_Frame";
+        const size_t record = 5 + 5 * nodes + 1;
+        ASSERT_EQ(words[record - 1], 1u);
+        ASSERT_EQ(words.size(), record + 3 + 3 * nodes);
+        EXPECT_EQ(words[record + 2], nodes);
+        const uint32_t frame = words[record], step = words[record + 1];
+        auto frameTime = [&](uint32_t id) {
+            for (uint32_t n = 0; n < nodes; ++n)
+                if (words[record + 3 + 3 * n] == 600000u + id) return words[record + 3 + 3 * n + 1];
+            ADD_FAILURE() << "no node " << id;
+            return 0u;
+        };
+        EXPECT_NEAR(static_cast<double>(step), static_cast<double>(frameTime(PROFILE_DO_A_STEP)), 1.0);
+        EXPECT_GE(step, frameTime(PROFILE_HANDLE_STEP) + 1000u);
+        float stepMs = 0;
+        std::memcpy(&stepMs, &words[2], 4);
+        EXPECT_NEAR(static_cast<double>(stepMs) * 1000.0, static_cast<double>(step), 1.0);
+        const uint32_t sections = frameTime(PROFILE_START_FRAME) + step + frameTime(PROFILE_END_FRAME);
+        EXPECT_GE(static_cast<double>(sections), 0.98 * static_cast<double>(nanos) / 1000.0);
+        ASSERT_LE(sections, frame);
+        gap = frame - sections;
+        if (gap <= 100u) break;
     }
-    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
-    nanos += Spin(500000);
-    CProfiler::Pop();
-    CProfiler::StepEnd();
-    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_END_FRAME);
-    nanos += Spin(200000);
-    CProfiler::Pop();
-    CProfiler::FrameEnd();
-    Buffer_Standard out(64, eBuffer_Grow, 1);
-    out.Seek(0, 0);
-    CProfiler::WriteBlock(&out);
-    const std::vector<uint32_t> words = Words(out);
-    // The block's tree, then the frame record: time, step time, nodes, and
-    // per node key, time in the frame and links.
-    ASSERT_GT(words.size(), 5u);
-    const uint32_t nodes = words[4];
-    ASSERT_EQ(nodes, 5u) << "the root, Start_Frame, DoAStep, HandleStep, End_Frame";
-    const size_t record = 5 + 5 * nodes + 1;
-    ASSERT_EQ(words[record - 1], 1u);
-    ASSERT_EQ(words.size(), record + 3 + 3 * nodes);
-    EXPECT_EQ(words[record + 2], nodes);
-    const uint32_t frame = words[record], step = words[record + 1];
-    auto frameTime = [&](uint32_t id) {
-        for (uint32_t n = 0; n < nodes; ++n)
-            if (words[record + 3 + 3 * n] == 600000u + id) return words[record + 3 + 3 * n + 1];
-        ADD_FAILURE() << "no node " << id;
-        return 0u;
-    };
-    EXPECT_NEAR(static_cast<double>(step), static_cast<double>(frameTime(PROFILE_DO_A_STEP)), 1.0);
-    EXPECT_GE(step, frameTime(PROFILE_HANDLE_STEP) + 1000u);
-    float stepMs = 0;
-    std::memcpy(&stepMs, &words[2], 4);
-    EXPECT_NEAR(static_cast<double>(stepMs) * 1000.0, static_cast<double>(step), 1.0);
-    const uint32_t sections = frameTime(PROFILE_START_FRAME) + step + frameTime(PROFILE_END_FRAME);
-    EXPECT_GE(static_cast<double>(sections), 0.98 * static_cast<double>(nanos) / 1000.0);
-    EXPECT_LE(sections, frame);
-    EXPECT_LE(frame - sections, 100u) << "nothing but the profiler ran between the sections";
+    EXPECT_LE(gap, 100u) << "nothing but the profiler ran between the sections";
 }
 
 TEST(ProfileDump, TheGameWritesOneReportAtItsEndInTheSaveArea) {

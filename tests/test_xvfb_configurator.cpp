@@ -166,12 +166,16 @@ TEST(XvfbConfigurator, ClosingTheWindowEndsTheProgramWithItsSettingsStored) {
     ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
     const pid_t program = StartOnDisplay(CONFIGURATOR_EXE, display, folder, "leak:libdbus-1.so\n");
     // Two screen-mode clicks store scale 1, then 2 (the save area starts empty).
+    // A click the program has not seen after ten seconds (a loaded machine
+    // may not yet take input when its window shows) is made again.
     const std::string script =
         FindWindowShell(display, "Configuration menu") +
         "sleep 0.5\n"
         "ini='" + folder + "/data/Vimble/config.ini'\n"
-        "for k in 1 2; do xdotool mousemove --window $W 100 96 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1\n"
-        "  for i in $(seq 200); do grep -q \"^scale=$k\" \"$ini\" 2>/dev/null && break; sleep 0.1; done\n"
+        "for k in 1 2; do\n"
+        "  for try in 1 2 3; do xdotool mousemove --window $W 100 96 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1\n"
+        "    for i in $(seq 100); do grep -q \"^scale=$k\" \"$ini\" 2>/dev/null && break 2; sleep 0.1; done\n"
+        "  done\n"
         "done\n"
         "cp '" + folder + "/data/Vimble/config.ini' '" + folder + "/stored.ini' || exit 4\n"
         "'" VIMBLE_WINDOWCLOSE_EXE "' 'Configuration menu' 10 > '" + folder + "/closed.txt' || exit 5\n";

@@ -62,15 +62,31 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
         execl(VIMBLE_EXE, "vimble-host", "-game", game.c_str(), nullptr);
         _exit(127);
     }
-    // The room never changes: after a second of frames the window shows the
-    // frame the tool drew.
+    // The room never changes: once the window has shown a frame it shows the
+    // frame the tool drew. A loaded machine may take a while to show the
+    // first, so the window is captured until it shows it, for up to half a
+    // minute.
+    const std::string xwd = "xwd -silent -id \"$(cat '" + folder + "/window.txt')\" -out '" + folder + "/window.xwd'";
     const std::string script =
         FindWindowShell(display, "^FrameShot Test$") +
+        "echo $W > '" + folder + "/window.txt'\n"
         "xdotool getwindowname $W > '" + folder + "/name.txt'\n"
         "xdotool getwindowgeometry $W > '" + folder + "/geometry.txt'\n"
-        "sleep 1\n"
-        "xwd -silent -id $W -out '" + folder + "/window.xwd'\n";
+        "sleep 1\n" + xwd + "\n";
     const int driven = std::system(script.c_str());
+    std::vector<uint32_t> shown;
+    int w = 0, h = 0, differing = 0;
+    for (int attempt = 0; driven == 0 && attempt < 60; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (std::system(("DISPLAY=" + display + " " + xwd).c_str()) != 0) continue;
+        }
+        shown = ReadXwd(ReadFile(folder + "/window.xwd"), &w, &h);
+        differing = 0;
+        for (size_t i = 0; i < shown.size() && i < expected.size(); ++i)
+            if ((shown[i] | 0xFF000000u) != (expected[i] | 0xFF000000u)) ++differing;
+        if (w == 320 && h == 240 && differing == 0) break;
+    }
     const bool running = waitpid(host, nullptr, WNOHANG) == 0;
     kill(host, SIGTERM);
     WaitFor(host, 20);
@@ -80,15 +96,15 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     EXPECT_EQ(ReadFile(folder + "/name.txt"), "FrameShot Test\n");
     EXPECT_NE(ReadFile(folder + "/geometry.txt").find("Geometry: 320x240"), std::string::npos)
         << ReadFile(folder + "/geometry.txt");
-    int w = 0, h = 0;
-    const std::vector<uint32_t> shown = ReadXwd(ReadFile(folder + "/window.xwd"), &w, &h);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
-    int differing = 0;
-    for (size_t i = 0; i < shown.size(); ++i)
-        if ((shown[i] | 0xFF000000u) != (expected[i] | 0xFF000000u) && differing++ < 5)
+    int reported = 0;
+    for (size_t i = 0; i < shown.size() && reported < 5; ++i)
+        if ((shown[i] | 0xFF000000u) != (expected[i] | 0xFF000000u)) {
+            ++reported;
             ADD_FAILURE() << "pixel (" << i % 320 << ", " << i / 320 << "): shown " << std::hex << shown[i]
                           << ", frame " << expected[i];
+        }
     EXPECT_EQ(differing, 0);
     if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
         std::system(("cp '" + folder + "/window.xwd' '" + dir + "/'").c_str());
