@@ -344,7 +344,9 @@ private:
 // A built-in variable by its bound id: the engine's getter and setter. A
 // built-in's id goes straight to its row, as Variable_GetById would send it;
 // the row's accessor is called from here (x, y, speed, direction are read and
-// written many times a step). Anything else - no instance, an id of a variable
+// written many times a step), and a row that names the float field its getter
+// reads is read in place, one that names its setter's float route written
+// through it. Anything else - no instance, an id of a variable
 // list, a row without the accessor, a value that is no plain real - takes the
 // general way out of line, with the same result.
 Value BuiltinGetGeneral(Who who, const VariableLinkRecord& link, int32_t index);
@@ -353,7 +355,9 @@ inline Value BuiltinGet(Who who, const VariableLinkRecord& link, int32_t index) 
     CObjectInstance* instance = who == Who::Self ? g_context.self : g_context.other;
     const int32_t id = link.id;
     if (instance && static_cast<uint32_t>(id) < static_cast<uint32_t>(Variable_BuiltinRowCount)) {
-        if (const BuiltinVariableAccessor getter = Variable_BuiltinRows[id].getter) {
+        const BuiltinVariableEntry& row = Variable_BuiltinRows[id];
+        if (const BuiltinFloatField field = row.field) return Value(static_cast<double>(instance->*field));
+        if (const BuiltinVariableAccessor getter = row.getter) {
             ScriptValue out;
             out.reserved = 0;
             ScriptValue_InitReal(&out, 0.0);
@@ -369,6 +373,14 @@ inline void BuiltinSet(Who who, const VariableLinkRecord& link, int32_t index, c
     if (instance && v.raw()->kind == VALUE_REAL &&
         static_cast<uint32_t>(id) < static_cast<uint32_t>(Variable_BuiltinRowCount)) {
         const BuiltinVariableEntry& row = Variable_BuiltinRows[id];
+        if (row.storesField) {
+            instance->*row.field = static_cast<float>(v.raw()->real);
+            return;
+        }
+        if (const BuiltinFloatSetter setter = row.floatSetter) {
+            (instance->*setter)(static_cast<float>(v.raw()->real));
+            return;
+        }
         if (row.settable) {
             // The setter may change what it is given: it gets a copy.
             ScriptValue copy;

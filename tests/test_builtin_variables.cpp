@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -321,6 +322,40 @@ TEST_F(BuiltinVariables, AfterPlayerRunTheRestartedEngineGivesTheSameIds) {
     }
     EXPECT_EQ(GetReal(First(), "x"), 10);
     std::remove(path.c_str());
+}
+
+// A row that names a float field for in-place reads gives by it exactly what
+// its getter gives, over values that keep their bits only when copied as
+// they are; the instance's plain float rows all name theirs, and a row added
+// without a field names none.
+TEST_F(BuiltinVariables, ARowsFieldReadsWhatItsGetterReads) {
+    Build();
+    ASSERT_TRUE(Open());
+    CObjectInstance* self = First();
+    const std::set<std::string> Plain = {
+        "x", "y", "xprevious", "yprevious", "xstart", "ystart", "hspeed", "vspeed", "direction", "speed",
+        "friction", "gravity", "gravity_direction", "depth", "image_index", "image_xscale", "image_yscale",
+        "image_angle", "image_alpha", "image_speed", "path_position", "path_positionprevious", "path_speed",
+        "path_scale", "path_orientation", "timeline_position", "timeline_speed"};
+    const float Values[] = {-0.0f, 0.1f, 1e-40f, -3.5e38f, std::numeric_limits<float>::infinity(), 271.25f};
+    for (int id = 0; id < Variable_BuiltinCount(); ++id) {
+        const BuiltinVariableEntry* row = Variable_GetBuiltinEntry(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->field != nullptr, Plain.count(AllNames[id]) == 1) << AllNames[id];
+        if (!row->field) continue;
+        for (float v : Values) {
+            self->*(row->field) = v;
+            ScriptValue out;
+            ScriptValue_InitReal(&out, -1.0);
+            ASSERT_TRUE(row->getter(self, NoArrayIndex, &out)) << AllNames[id];
+            const double inPlace = static_cast<double>(self->*(row->field));
+            EXPECT_EQ(std::memcmp(&out.real, &inPlace, sizeof inPlace), 0) << AllNames[id] << " " << v;
+        }
+    }
+    Variable_AddBuiltin("a_row_of_its_own", [](CObjectInstance*, int, ScriptValue*) { return true; }, nullptr);
+    const BuiltinVariableEntry* added = Variable_GetBuiltinEntry(Variable_BuiltinCount() - 1);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->field, nullptr);
 }
 
 TEST_F(BuiltinVariables, ExactlyTheReadOnlyRowsRefuseWritesAndKeepTheirValue) {

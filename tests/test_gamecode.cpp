@@ -178,6 +178,49 @@ TEST_F(GameCodeLayer, BuiltinVariablesAgreeWithTheEnginesAccessById) {
     EXPECT_EQ(Value(self.alarm[0]).real(), ById(first_, links::var_alarm, 0));
 }
 
+// Every built-in row the layer writes in place (through the instance's float
+// setter, or into the field) leaves the instance as the row's setter leaves
+// an instance in the same state: the field rows, the box mark, to the bit.
+TEST_F(GameCodeLayer, InPlaceWritesOfBuiltinsLeaveWhatTheirSettersLeave) {
+    gamecode::Event event(first_, second_);
+    const auto state = [](CObjectInstance* instance) {
+        std::vector<uint32_t> bits;
+        for (int id = 0; id < Variable_BuiltinCount(); ++id) {
+            const BuiltinVariableEntry* row = Variable_GetBuiltinEntry(id);
+            if (!row->field) continue;
+            uint32_t b;
+            std::memcpy(&b, &(instance->*(row->field)), sizeof b);
+            bits.push_back(b);
+        }
+        bits.push_back(instance->bboxDirty);
+        return bits;
+    };
+    const auto reset = [](CObjectInstance* instance) {
+        float v = 3.25f;
+        for (int id = 0; id < Variable_BuiltinCount(); ++id)
+            if (const BuiltinFloatField field = Variable_GetBuiltinEntry(id)->field) instance->*field = v += 1.5f;
+        instance->bboxDirty = 0;
+    };
+    int routes = 0;
+    const double Values[] = {0.1, -0.0, 370.5, -725.25, 1e30, 3.25 + 1.5};
+    for (int id = 0; id < Variable_BuiltinCount(); ++id) {
+        const BuiltinVariableEntry* row = Variable_GetBuiltinEntry(id);
+        if (!row->storesField && !row->floatSetter) continue;
+        ++routes;
+        VariableLinkRecord link{row->name, id, -1, -1};
+        for (double v : Values) {
+            reset(first_);
+            reset(second_);
+            ScriptValue given;
+            ScriptValue_InitReal(&given, v);
+            ASSERT_TRUE(Variable_SetBuiltin(id, second_, NoArrayIndex, &given)) << row->name;
+            gamecode::BuiltinSet(gamecode::Who::Self, link, NoArrayIndex, Value(v));
+            EXPECT_EQ(state(first_), state(second_)) << row->name << " = " << v;
+        }
+    }
+    EXPECT_EQ(routes, 24) << "the motion, image, path and timeline rows";
+}
+
 void FakeAbs(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
     ScriptValue_InitReal(result, 42);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -210,6 +212,52 @@ TEST_F(Motion, SetDirectionRecomputesEvenWhenUnchanged) {
     i->hspeed = 99;
     i->SetDirection(0);
     EXPECT_EQ(i->hspeed, 3.0f);
+}
+
+// The components under a direction taken again (a new speed, the same angle
+// set once more, 0 after -0, a direction written straight into the field) are
+// those of a fresh instance given that direction and speed, to the bit.
+TEST_F(Motion, ComponentsUnderARepeatedDirectionAreThoseWorkedAfresh) {
+    const auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    struct Step {
+        bool setDirection;  // else the speed
+        float value;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        {{true, 33.3f}, {false, 2.5f}, {false, 0.7f}, {true, 33.3f}, {false, 1.01f}},
+        {{false, 3}, {true, -0.0f}, {false, 5}, {true, 0.0f}, {false, 6}, {true, 360.0f}, {false, 2}},
+        {{true, 90}, {false, 5}, {true, 270}, {false, 0.2f}, {true, 90}, {false, 1}},
+        {{true, 725.5f}, {false, 2}, {true, 5.5f}, {false, 3}, {true, -354.5f}, {false, 4}},
+    };
+    for (size_t r = 0; r < runs.size(); ++r) {
+        CObjectInstance* i = Make();
+        for (size_t k = 0; k < runs[r].size(); ++k) {
+            const Step& step = runs[r][k];
+            if (step.setDirection)
+                i->SetDirection(step.value);
+            else
+                i->SetSpeed(step.value);
+            CObjectInstance* fresh = Make();
+            fresh->direction = i->direction;
+            fresh->speed = i->speed;
+            fresh->ComputeHVSpeed();
+            EXPECT_EQ(bits(i->hspeed), bits(fresh->hspeed)) << "run " << r << " step " << k;
+            EXPECT_EQ(bits(i->vspeed), bits(fresh->vspeed)) << "run " << r << " step " << k;
+        }
+        // Written past the setters, the field alone decides.
+        i->direction = 12.25f;
+        i->ComputeHVSpeed();
+        CObjectInstance* fresh = Make();
+        fresh->direction = 12.25f;
+        fresh->speed = i->speed;
+        fresh->ComputeHVSpeed();
+        EXPECT_EQ(bits(i->hspeed), bits(fresh->hspeed)) << "run " << r;
+        EXPECT_EQ(bits(i->vspeed), bits(fresh->vspeed)) << "run " << r;
+    }
 }
 
 TEST_F(Motion, SettersRecomputeOnlyOnChange) {

@@ -1,6 +1,8 @@
 // Instance motion: direction and speed kept in step with the two components,
 // friction and gravity, and following a path.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Main.h"
@@ -42,9 +44,17 @@ void CObjectInstance::ComputeDirectionSpeed() {
 }
 
 void CObjectInstance::ComputeHVSpeed() {
-    const double a = Radians(direction);
-    hspeed = Snap(static_cast<float>(static_cast<double>(speed) * std::cos(a)));
-    vspeed = Snap(static_cast<float>(-static_cast<double>(speed) * std::sin(a)));
+    uint32_t bits;
+    std::memcpy(&bits, &direction, sizeof bits);
+    // By the bits: 0 and -0 give sines of different signs.
+    if (bits != trigDirectionBits) {
+        const double a = Radians(direction);
+        trigCos = std::cos(a);
+        trigSin = std::sin(a);
+        trigDirectionBits = bits;
+    }
+    hspeed = Snap(static_cast<float>(static_cast<double>(speed) * trigCos));
+    vspeed = Snap(static_cast<float>(-static_cast<double>(speed) * trigSin));
     bboxDirty = 1;
 }
 

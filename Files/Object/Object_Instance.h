@@ -166,6 +166,13 @@ public:
     float gravity;
     float hspeed;
     float vspeed;
+    // The cosine and sine of the direction (as its bits) the components were
+    // last worked from: a speed set under an unchanged direction, or the same
+    // direction set again, takes them as they are instead of working them out
+    // anew.
+    uint32_t trigDirectionBits = 0;  // 0.0f
+    double trigCos = 1.0;
+    double trigSin = 0.0;
     BoundingBox bbox;
     int32_t alarms[INSTANCE_ALARMS];
     CVariableList* variables;

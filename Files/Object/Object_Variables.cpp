@@ -67,6 +67,18 @@ bool SetFlagAboveHalf(Instance* self, int, ScriptValue* value) {
     return true;
 }
 
+// Rows reading a float field as it is: the field rides along for in-place
+// reads, and the float setter or the field for in-place writes where the
+// row's setter does no more than hand a number to it.
+template <float Instance::*Field>
+constexpr BuiltinVariableRow FloatRow(const char* name, BuiltinVariableAccessor setter) {
+    return {name, GetFloat<Field>, setter, Field};
+}
+template <float Instance::*Field>
+constexpr BuiltinVariableRow PlainFloatRow(const char* name) {
+    return {name, GetFloat<Field>, SetFloat<Field>, Field, nullptr, true};
+}
+
 // A float field written through the instance's own setter.
 template <void (Instance::*Setter)(float)>
 bool SetThrough(Instance* self, int, ScriptValue* value) {
@@ -74,6 +86,10 @@ bool SetThrough(Instance* self, int, ScriptValue* value) {
     if (!self || !BuiltinValue_Number(value, &v)) return false;
     (self->*Setter)(static_cast<float>(v));
     return true;
+}
+template <float Instance::*Field, void (Instance::*Setter)(float)>
+constexpr BuiltinVariableRow FloatThroughRow(const char* name) {
+    return {name, GetFloat<Field>, SetThrough<Setter>, Field, Setter};
 }
 template <void (Instance::*Setter)(int)>
 bool SetIntThrough(Instance* self, int, ScriptValue* value) {
@@ -229,56 +245,55 @@ bool PhysicsSet(Instance* self, int, ScriptValue* value) {
 }
 
 const BuiltinVariableRow InstanceRows[] = {
-    {"x", GetFloat<&Instance::x>, SetX},
-    {"y", GetFloat<&Instance::y>, SetY},
-    {"xprevious", GetFloat<&Instance::xprevious>, SetFloat<&Instance::xprevious>},
-    {"yprevious", GetFloat<&Instance::yprevious>, SetFloat<&Instance::yprevious>},
-    {"xstart", GetFloat<&Instance::xstart>, SetFloat<&Instance::xstart>},
-    {"ystart", GetFloat<&Instance::ystart>, SetFloat<&Instance::ystart>},
-    {"hspeed", GetFloat<&Instance::hspeed>, SetThrough<&Instance::SetHSpeed>},
-    {"vspeed", GetFloat<&Instance::vspeed>, SetThrough<&Instance::SetVSpeed>},
-    {"direction", GetFloat<&Instance::direction>, SetThrough<&Instance::SetDirection>},
-    {"speed", GetFloat<&Instance::speed>, SetThrough<&Instance::SetSpeed>},
-    {"friction", GetFloat<&Instance::friction>, SetFloat<&Instance::friction>},
-    {"gravity", GetFloat<&Instance::gravity>, SetFloat<&Instance::gravity>},
-    {"gravity_direction", GetFloat<&Instance::gravity_direction>, SetFloat<&Instance::gravity_direction>},
+    FloatRow<&Instance::x>("x", SetX),
+    FloatRow<&Instance::y>("y", SetY),
+    PlainFloatRow<&Instance::xprevious>("xprevious"),
+    PlainFloatRow<&Instance::yprevious>("yprevious"),
+    PlainFloatRow<&Instance::xstart>("xstart"),
+    PlainFloatRow<&Instance::ystart>("ystart"),
+    FloatThroughRow<&Instance::hspeed, &Instance::SetHSpeed>("hspeed"),
+    FloatThroughRow<&Instance::vspeed, &Instance::SetVSpeed>("vspeed"),
+    FloatThroughRow<&Instance::direction, &Instance::SetDirection>("direction"),
+    FloatThroughRow<&Instance::speed, &Instance::SetSpeed>("speed"),
+    PlainFloatRow<&Instance::friction>("friction"),
+    PlainFloatRow<&Instance::gravity>("gravity"),
+    PlainFloatRow<&Instance::gravity_direction>("gravity_direction"),
     {"object_index", GetInt<&Instance::object_index>, nullptr},
     {"id", GetInt<&Instance::id>, nullptr},
     {"alarm", GetAlarm, SetAlarm},
     {"solid", GetFlag<&Instance::solid>, SetFlagNonZero<&Instance::solid>},
     {"visible", GetFlag<&Instance::visible>, SetFlagNonZero<&Instance::visible>},
     {"persistent", GetFlag<&Instance::persistent>, SetFlagNonZero<&Instance::persistent>},
-    {"depth", GetFloat<&Instance::depth>, SetDepth},
+    FloatRow<&Instance::depth>("depth", SetDepth),
     {"bbox_left", GetBox<&BoundingBox::left>, nullptr},
     {"bbox_right", GetBox<&BoundingBox::right>, nullptr},
     {"bbox_top", GetBox<&BoundingBox::top>, nullptr},
     {"bbox_bottom", GetBox<&BoundingBox::bottom>, nullptr},
     {"sprite_index", GetInt<&Instance::sprite_index>, SetIntThrough<&Instance::SetSprite>},
-    {"image_index", GetFloat<&Instance::image_index>, SetFloat<&Instance::image_index>},
+    PlainFloatRow<&Instance::image_index>("image_index"),
     {"image_single", GetImageSingle, SetImageSingle},
     {"image_number", GetImageNumber, nullptr},
     {"sprite_width", GetSpriteMeasure<SpriteMeasure::Width>, nullptr},
     {"sprite_height", GetSpriteMeasure<SpriteMeasure::Height>, nullptr},
     {"sprite_xoffset", GetSpriteMeasure<SpriteMeasure::XOffset>, nullptr},
     {"sprite_yoffset", GetSpriteMeasure<SpriteMeasure::YOffset>, nullptr},
-    {"image_xscale", GetFloat<&Instance::image_xscale>, SetThrough<&Instance::SetImageXScale>},
-    {"image_yscale", GetFloat<&Instance::image_yscale>, SetThrough<&Instance::SetImageYScale>},
-    {"image_angle", GetFloat<&Instance::image_angle>, SetThrough<&Instance::SetImageAngle>},
-    {"image_alpha", GetFloat<&Instance::image_alpha>, SetFloat<&Instance::image_alpha>},
+    FloatThroughRow<&Instance::image_xscale, &Instance::SetImageXScale>("image_xscale"),
+    FloatThroughRow<&Instance::image_yscale, &Instance::SetImageYScale>("image_yscale"),
+    FloatThroughRow<&Instance::image_angle, &Instance::SetImageAngle>("image_angle"),
+    PlainFloatRow<&Instance::image_alpha>("image_alpha"),
     {"image_blend", GetImageBlend, SetImageBlend},
-    {"image_speed", GetFloat<&Instance::image_speed>, SetFloat<&Instance::image_speed>},
+    PlainFloatRow<&Instance::image_speed>("image_speed"),
     {"mask_index", GetInt<&Instance::mask_index>, SetIntThrough<&Instance::SetMaskIndex>},
     {"path_index", GetInt<&Instance::path_index>, nullptr},
-    {"path_position", GetFloat<&Instance::path_position>, SetThrough<&Instance::SetPathPosition>},
-    {"path_positionprevious", GetFloat<&Instance::path_positionprevious>,
-     SetThrough<&Instance::SetPathPositionPrevious>},
-    {"path_speed", GetFloat<&Instance::path_speed>, SetThrough<&Instance::SetPathSpeed>},
-    {"path_scale", GetFloat<&Instance::path_scale>, SetFloat<&Instance::path_scale>},
-    {"path_orientation", GetFloat<&Instance::path_orientation>, SetFloat<&Instance::path_orientation>},
+    FloatThroughRow<&Instance::path_position, &Instance::SetPathPosition>("path_position"),
+    FloatThroughRow<&Instance::path_positionprevious, &Instance::SetPathPositionPrevious>("path_positionprevious"),
+    FloatThroughRow<&Instance::path_speed, &Instance::SetPathSpeed>("path_speed"),
+    PlainFloatRow<&Instance::path_scale>("path_scale"),
+    PlainFloatRow<&Instance::path_orientation>("path_orientation"),
     {"path_endaction", GetInt<&Instance::path_endaction>, SetIntOfFloat<&Instance::path_endaction>},
     {"timeline_index", GetInt<&Instance::timeline_index>, SetIntOfFloat<&Instance::timeline_index>},
-    {"timeline_position", GetFloat<&Instance::timeline_position>, SetFloat<&Instance::timeline_position>},
-    {"timeline_speed", GetFloat<&Instance::timeline_speed>, SetFloat<&Instance::timeline_speed>},
+    PlainFloatRow<&Instance::timeline_position>("timeline_position"),
+    PlainFloatRow<&Instance::timeline_speed>("timeline_speed"),
     {"timeline_running", GetFlag<&Instance::timeline_running>, SetFlagAboveHalf<&Instance::timeline_running>},
     {"timeline_loop", GetFlag<&Instance::timeline_loop>, SetFlagAboveHalf<&Instance::timeline_loop>},
     {"async_load", GetAsyncLoad, nullptr},

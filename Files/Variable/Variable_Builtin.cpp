@@ -16,6 +16,12 @@ int& g_count = Variable_BuiltinRowCount;
 }  // namespace
 
 void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter) {
+    Variable_AddBuiltinRow({name, getter, setter});
+}
+
+void Variable_AddBuiltinRow(const BuiltinVariableRow& added) {
+    const char* const name = added.name;
+    const BuiltinVariableAccessor getter = added.getter, setter = added.setter;
     if (g_count >= BuiltinVariableCapacity) {
         Platform_MessageBox("INTERNAL ERROR: Adding too many variables");
         return;
@@ -26,6 +32,9 @@ void Variable_AddBuiltin(const char* name, BuiltinVariableAccessor getter, Built
     row.getter = getter;
     row.setter = setter;
     row.settable = setter != nullptr;
+    row.field = getter ? added.field : nullptr;
+    row.floatSetter = setter ? added.floatSetter : nullptr;
+    row.storesField = setter && row.field && added.storesField;
     ++g_count;
     ++Variable_BuiltinTableGeneration;
 }

@@ -11,11 +11,24 @@ struct ScriptValue;
 // converts value and stores it, true, or false when it refuses.
 using BuiltinVariableAccessor = bool (*)(CObjectInstance* instance, int element, ScriptValue* value);
 
+// A float field of the instance whose getter gives it as a real, as it is.
+using BuiltinFloatField = float CObjectInstance::*;
+// The instance's own setter a row's setter hands a number to, as a float.
+using BuiltinFloatSetter = void (CObjectInstance::*)(float);
+
 struct BuiltinVariableEntry {
     char* name;  // managed copy
     BuiltinVariableAccessor getter;
     BuiltinVariableAccessor setter;  // null: read-only
     uint8_t settable;                // setter != null
+    // The field the getter reads, for callers that read it in place on
+    // every access (compiled game code); null: the getter alone.
+    BuiltinFloatField field;
+    // What the setter does with a number, for callers that write one in
+    // place: hand it as a float to the instance's own setter, or store it as
+    // a float into field (storesField); neither: the setter alone.
+    BuiltinFloatSetter floatSetter;
+    uint8_t storesField;
 };
 
 constexpr int BuiltinVariableCapacity = 500;
@@ -28,10 +41,17 @@ struct BuiltinVariableRow {
     const char* name;
     BuiltinVariableAccessor getter;
     BuiltinVariableAccessor setter;
+    // The float field getter reads, when that is all it does; what setter
+    // does with a number, when it does no more (see BuiltinVariableEntry).
+    BuiltinFloatField field = nullptr;
+    BuiltinFloatSetter floatSetter = nullptr;
+    bool storesField = false;
 };
+// Appends a row of a registration table, with its in-place routes.
+void Variable_AddBuiltinRow(const BuiltinVariableRow& row);
 template <int N>
 void Variable_AddBuiltins(const BuiltinVariableRow (&rows)[N]) {
-    for (const BuiltinVariableRow& row : rows) Variable_AddBuiltin(row.name, row.getter, row.setter);
+    for (const BuiltinVariableRow& row : rows) Variable_AddBuiltinRow(row);
 }
 // The first row of that exact name, or -1.
 int Variable_FindBuiltin(const char* name);
