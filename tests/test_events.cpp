@@ -298,6 +298,53 @@ TEST_F(EventDispatch, EventCodeRunsWithTheRelativeFlagClearedAndRestored) {
     EXPECT_EQ(ActionRelative, 1);
 }
 
+// A handler handed over as already resolved runs as PerformEvent with the
+// instance's object index would run it: on the instance as its own other, as
+// the event of the object holding it; an instance whose definition is not its
+// index's gets the index's handler, as PerformEvent looks it up there.
+TEST_F(EventDispatch, AResolvedHandlerRunsAsPerformEventWouldRunIt) {
+    MakeObject(0);
+    MakeObject(1, 0);
+    MakeObject(2);
+    AddEvent(0, ev_draw, 0, 0);
+    AddEvent(2, ev_draw, 0, 2);
+    struct Case {
+        const char* what;
+        int objectIndex;
+        int definition;  // the definition the instance holds
+        int recordedAs;
+        int eventObject;
+    } cases[] = {{"its own handler", 0, 0, 0, 0},
+                 {"a parent's handler", 1, 1, 0, 0},
+                 {"a definition not the index's", 2, 0, 2, 2}};
+    int id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CObjectInstance* self = Loose(c.objectIndex, id++);
+        CObjectDef* own = self->object;
+        self->object = Object_GetByIndex(c.definition);
+        int owner = -1;
+        CEvent* event = Object_ResolveHandler(self->object, ev_draw, 0, &owner);
+        ASSERT_NE(event, nullptr);
+        g_calls.clear();
+        Event_PerformResolved(self, event, owner, ev_draw, 0);
+        self->object = own;
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].code, c.recordedAs);
+        EXPECT_EQ(g_calls[0].self, self->id);
+        EXPECT_EQ(g_calls[0].other, self->id);
+        EXPECT_EQ(g_calls[0].eventObject, c.eventObject);
+        EXPECT_EQ(g_calls[0].type, ev_draw);
+        EXPECT_EQ(g_calls[0].number, 0);
+        EXPECT_EQ(g_calls[0].relative, 0);
+    }
+    // The event globals are given back.
+    EXPECT_EQ(g_CurrentEvent.index, 77);
+    EXPECT_EQ(g_CurrentEvent.type, 78);
+    EXPECT_EQ(g_CurrentEvent.number, 79);
+    EXPECT_EQ(EventDepth, 0);
+}
+
 // Whatever the event's code is (a compiled event, a compiled entry that is a
 // script, an entry with neither, none at all), running it clears the watch
 // error flag, runs what there is once with the relative flag cleared, and

@@ -310,10 +310,10 @@ bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, Sc
 
 bool Code_ExecuteCompiledEvent(CObjectInstance* self, CObjectInstance* other, CCode* code) {
     // The path Code_Execute takes for such code, less the result.
-    if (!code || !g_UseBytecode || code->kind == CODE_CONSTANT || !code->nativeEntry || !code->nativeEntry->event)
-        return false;
+    CompiledEventProc entry = Code_CompiledEventEntry(code);
+    if (!entry) return false;
     g_WatchError = false;
-    code->nativeEntry->event(self, other);
+    entry(self, other);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Tree.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Variable/Variable_Value.h"
 
 class CObjectInstance;
@@ -84,6 +85,13 @@ bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, Sc
 // and cannot fail: runs it and answers true. False, with nothing run, for any
 // other code.
 bool Code_ExecuteCompiledEvent(CObjectInstance* self, CObjectInstance* other, CCode* code);
+// The compiled event entry Code_ExecuteCompiledEvent would run for the code, or
+// null when it would run nothing. Read on every run, never kept: an entry can be
+// replaced while the game runs.
+inline CompiledEventProc Code_CompiledEventEntry(const CCode* code) {
+    if (!code || !g_UseBytecode || code->kind == CODE_CONSTANT || !code->nativeEntry) return nullptr;
+    return code->nativeEntry->event;
+}
 // Code_Execute; a failure is reported as a non-fatal run-time error.
 bool Code_ExecuteAndReport(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);
 // Code_Execute; on failure the result becomes the string "ERROR".

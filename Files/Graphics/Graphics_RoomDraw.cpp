@@ -152,7 +152,7 @@ uint32_t WindowColour() { return Option_WindowColour | 0xFF000000u; }
 bool Drawable(const CObjectInstance* i) { return i->visible && !i->deleted && !i->deactivated; }
 
 bool HasEvent(const CObjectInstance* i, int type, int number) {
-    return Object_ResolveHandler(i->object, type, number, nullptr) != nullptr;
+    return Object_ResolveHandlerInline(i->object, type, number, nullptr) != nullptr;
 }
 
 // The objects whose instances have the draw event (own or inherited), per
@@ -525,9 +525,12 @@ namespace {
 // withEvents false: no object has a Draw event (known before the walk, and
 // nothing a sprite drawing does can give one a handler).
 void DrawInstance(CObjectInstance* i, bool withEvents) {
-    if (withEvents && HasEvent(i, ev_draw, kDrawEvent)) {
-        PerformEvent(i, i, i->object_index, ev_draw, kDrawEvent);
-        return;
+    if (withEvents) {
+        int owner;
+        if (CEvent* event = Object_ResolveHandlerInline(i->object, ev_draw, kDrawEvent, &owner)) {
+            Event_PerformResolved(i, event, owner, ev_draw, kDrawEvent);
+            return;
+        }
     }
     CSprite* sprite = Sprite_Exists(i->sprite_index) ? Sprite_Get(i->sprite_index) : nullptr;
     if (!sprite) return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_EventClass.h"
 
 class IFFReader;
@@ -150,3 +151,15 @@ public:
 
 // Takes every node of the instance out of its list and frees it.
 void ObjectInstance_LeaveLists(CObjectInstance* instance);
+
+// Object_ResolveHandler in line, for paths that ask it of every instance (most
+// often to learn that there is no handler).
+inline CEvent* Object_ResolveHandlerInline(CObjectDef* object, int type, int number, int* owner) {
+    if (!object || static_cast<unsigned>(type) >= static_cast<unsigned>(OBJECT_EVENT_TYPES)) return nullptr;
+    if (object->resolvedGeneration != ObjectEventGeneration) Object_ResolveHandlers(object);
+    const ObjectHandlerTable& table = object->resolved[type];
+    if (static_cast<unsigned>(number) >= static_cast<unsigned>(table.count)) return nullptr;
+    const ObjectHandler& h = table.handlers[number];
+    if (owner) *owner = h.owner;
+    return h.event;
+}

@@ -3,8 +3,10 @@
 #include <unordered_set>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_EventClass.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -72,7 +74,17 @@ void RunHandler(CEvent* event, int owner, CObjectInstance* self, CObjectInstance
     g_CurrentEvent.index = owner;
     g_CurrentEvent.type = type;
     g_CurrentEvent.number = number;
-    event->Execute(self, other);
+    // A compiled entry (nearly every event of a game with compiled code) runs
+    // from here, as CEvent::Execute would run it, without its calls between.
+    if (CompiledEventProc entry = Code_CompiledEventEntry(event->code)) {
+        const uint8_t relative = ActionRelative;
+        ActionRelative = 0;
+        g_WatchError = false;
+        entry(self, other);
+        ActionRelative = relative;
+    } else {
+        event->Execute(self, other);
+    }
     --EventDepth;
     g_CurrentEvent.index = savedObject;
     g_CurrentEvent.type = savedType;
@@ -164,13 +176,7 @@ void Object_ResolveHandlers(CObjectDef* object) {
 }
 
 CEvent* Object_ResolveHandler(CObjectDef* object, int type, int number, int* owner) {
-    if (!object || static_cast<unsigned>(type) >= static_cast<unsigned>(OBJECT_EVENT_TYPES)) return nullptr;
-    if (object->resolvedGeneration != ObjectEventGeneration) Object_ResolveHandlers(object);
-    const ObjectHandlerTable& table = object->resolved[type];
-    if (static_cast<unsigned>(number) >= static_cast<unsigned>(table.count)) return nullptr;
-    const ObjectHandler& h = table.handlers[number];
-    if (owner) *owner = h.owner;
-    return h.event;
+    return Object_ResolveHandlerInline(object, type, number, owner);
 }
 
 CEvent* FindEventHandler(int objectIndex, int type, int number, int* owner) {
@@ -179,6 +185,17 @@ CEvent* FindEventHandler(int objectIndex, int type, int number, int* owner) {
 
 void PerformEvent(CObjectInstance* self, CObjectInstance* other, int objectIndex, int type, int number) {
     Run(Object_GetByIndex(objectIndex), self, other, type, number);
+}
+
+void Event_PerformResolved(CObjectInstance* self, CEvent* event, int owner, int type, int number) {
+    // PerformEvent looks the handler up in the definition of self's object
+    // index: self's own but for an instance whose definition is not that one,
+    // which takes the whole lookup again.
+    const CObjectDef* object = self->object;
+    if (object && object->index == self->object_index)
+        RunHandler(event, owner, self, self, type, number);
+    else
+        PerformEvent(self, self, self->object_index, type, number);
 }
 
 void Event_Perform(CObjectInstance* self, CObjectInstance* other, int type, int number) {

@@ -55,6 +55,11 @@ CEvent* Object_WalkHandler(const CObjectDef* object, int type, int number, int* 
 void Object_ResolveHandlers(CObjectDef* object);
 
 void PerformEvent(CObjectInstance* self, CObjectInstance* other, int objectIndex, int type, int number);
+// PerformEvent(self, self, self's object index, type, number) given the
+// handler self's own definition resolves the event to (not null) and its
+// owner: the lookup a caller made to learn whether there is one is not made
+// again.
+void Event_PerformResolved(CObjectInstance* self, CEvent* event, int owner, int type, int number);
 // PerformEvent with self's own object, unless a room change is pending (the
 // Create event of a persistent instance runs anyway).
 void Event_Perform(CObjectInstance* self, CObjectInstance* other, int type, int number);
