@@ -337,7 +337,7 @@ TEST_F(BuiltinVariables, ARowsFieldReadsWhatItsGetterReads) {
         "friction", "gravity", "gravity_direction", "depth", "image_index", "image_xscale", "image_yscale",
         "image_angle", "image_alpha", "image_speed", "path_position", "path_positionprevious", "path_speed",
         "path_scale", "path_orientation", "timeline_position", "timeline_speed"};
-    const float Values[] = {-0.0f, 0.1f, 1e-40f, -3.5e38f, std::numeric_limits<float>::infinity(), 271.25f};
+    const float Values[] = {-0.0f, 0.1f, 1e-40f, -3.4e38f, std::numeric_limits<float>::infinity(), 271.25f};
     for (int id = 0; id < Variable_BuiltinCount(); ++id) {
         const BuiltinVariableEntry* row = Variable_GetBuiltinEntry(id);
         ASSERT_NE(row, nullptr);

@@ -144,22 +144,23 @@ TEST_F(Profiler, TheTreeStopsGrowingWhereFrameRecordsCanNoLongerLinkIt) {
 TEST_F(Profiler, ASectionAroundASleepRecordsItsMicroseconds) {
     CProfiler::Init(nullptr, 0);
     CProfiler::SetEnabled(true);
+    double slept = 0;  // microseconds, over the frames so far
     for (int frame = 0; frame < 3; ++frame) {
         CProfiler::FrameStart();
         CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_HANDLE_STEP);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        slept += static_cast<double>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
         CProfiler::Pop();
         CProfiler::FrameEnd();
         int32_t count = 0;
         const ProfileNode* nodes = CProfiler::Nodes(&count);
         ASSERT_EQ(count, 2);
-        const double recorded = static_cast<double>(nodes[1].time) / (frame + 1);
-        // The last frame's share against what the test measured itself (within 10%).
+        // The frames' sum against what the test measured itself (within 10%):
+        // a sleep held up longer in one frame is longer on both clocks.
         EXPECT_GE(nodes[1].time, uint64_t(19000 * (frame + 1))) << "frame " << frame;
-        EXPECT_NEAR(recorded, static_cast<double>(slept.count()), 0.1 * static_cast<double>(slept.count()) + 2000)
-            << "frame " << frame;
+        EXPECT_NEAR(static_cast<double>(nodes[1].time), slept, 0.1 * slept + 2000 * (frame + 1)) << "frame " << frame;
     }
 }
 

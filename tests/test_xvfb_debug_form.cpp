@@ -111,9 +111,9 @@ TEST_F(XvfbDebugFormInner, PauseThenStepRunsExactlyOneStep) {
     const std::string script =
         FindWindowShell(std::getenv("DISPLAY"), "^Vornel Debugger$") +
         "xdotool mousemove --window $W " + std::to_string((pause.left + pause.right) / 2) + " " +
-        std::to_string((pause.top + pause.bottom) / 2) + " click 1\nsleep 1\ntouch '" + marker + "'\nsleep 0.3\n" +
+        std::to_string((pause.top + pause.bottom) / 2) + " sleep 0.2 click 1\nsleep 1\ntouch '" + marker + "'\nsleep 0.3\n" +
         "xdotool mousemove --window $W " + std::to_string((step.left + step.right) / 2) + " " +
-        std::to_string((step.top + step.bottom) / 2) + " click 1\nsleep 1\n";
+        std::to_string((step.top + step.bottom) / 2) + " sleep 0.2 click 1\nsleep 1\n";
     const pid_t player = fork();
     if (player == 0) {
         execlp("sh", "sh", "-c", script.c_str(), nullptr);
@@ -136,6 +136,12 @@ TEST_F(XvfbDebugFormInner, PauseThenStepRunsExactlyOneStep) {
         waitpid(player, &status, 0);
     }
     ASSERT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the player's clicks did not finish";
+    // The Step click may reach a loaded machine late: frames run until it
+    // has stepped, for up to ten seconds, and ten more after.
+    for (int k = 0; k < 1000 && stepsAtPause >= 0 && StepCounter == stepsAtPause; ++k) {
+        Runner_StepFrames(1);
+        SDL_Delay(10);
+    }
     for (int k = 0; k < 10; ++k) Runner_StepFrames(1);
     ASSERT_GE(stepsAtPause, 0) << "the Pause click paused nothing";
     EXPECT_EQ(stepsBeforeStep, stepsAtPause) << "no step while paused";
