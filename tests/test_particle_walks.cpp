@@ -16,7 +16,6 @@
 
 namespace {
 
-using ParticleWalks = ParticleFixture;
 
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
 
@@ -150,6 +149,34 @@ const TypeCase kTypes[] = {
      }},
 };
 
+class ParticleWalks : public ParticleFixture {
+protected:
+    // One update of the system against each of its particles aged and worked
+    // out alone, the dead left out; `alsoSame` checks more of each pair. Answers
+    // how many particles it compared, 0 at the first difference.
+    template <typename AlsoSame>
+    static size_t UpdateMatchesEachAlone(int ps, AlsoSame alsoSame) {
+        const SParticleSystem& s = *ParticleSystem_Get(ps);
+        std::vector<SParticle> want;
+        for (SParticle p : Live(ps)) {
+            if (++p.age >= p.life) continue;
+            StepAlone(p, s);
+            want.push_back(p);
+        }
+        ParticleSystem_Update(ps);
+        const std::vector<SParticle> got = Live(ps);
+        EXPECT_EQ(got.size(), want.size());
+        if (got.size() != want.size()) return 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectSameRecord(got[i], want[i]);
+            alsoSame(got[i], want[i]);
+            if (::testing::Test::HasFailure()) return 0;
+        }
+        return got.size();
+    }
+};
+
 // The attractors of a system: none, or some of each kind, one destroyed and
 // ones that pull nothing.
 enum class Pulls { None, Mixed, OnlyIdle };
@@ -211,22 +238,8 @@ TEST_F(ParticleWalks, EveryParticleMovesAndLooksAsWhenWorkedOutAlone) {
                 ParticleSystem_CreateParticles(ps, 70, 110, type, 6);
                 for (int step = 0; step < 16; ++step) {
                     SCOPED_TRACE(step);
-                    std::vector<SParticle> want;
-                    const SParticleSystem& s = *ParticleSystem_Get(ps);
-                    for (SParticle p : Live(ps)) {
-                        if (++p.age >= p.life) continue;
-                        StepAlone(p, s);
-                        want.push_back(p);
-                    }
-                    ParticleSystem_Update(ps);
-                    const std::vector<SParticle> got = Live(ps);
-                    ASSERT_EQ(got.size(), want.size());
-                    for (size_t i = 0; i < got.size(); ++i) {
-                        SCOPED_TRACE(i);
-                        ExpectSameRecord(got[i], want[i]);
-                        if (HasFailure()) return;
-                    }
-                    compared += got.size();
+                    compared += UpdateMatchesEachAlone(ps, [](const SParticle&, const SParticle&) {});
+                    if (HasFailure()) return;
                 }
             }
         }
@@ -434,24 +447,11 @@ TEST_F(ParticleWalks, ASteadyMoverKeepsWhatItsStepLeavesAlone) {
     size_t compared = 0;
     for (int step = 0; step < 8; ++step) {
         SCOPED_TRACE(step);
-        const SParticleSystem& s = *ParticleSystem_Get(ps);
-        std::vector<SParticle> want;
-        for (SParticle p : Live(ps)) {
-            if (++p.age >= p.life) continue;
-            StepAlone(p, s);
-            want.push_back(p);
-        }
-        ParticleSystem_Update(ps);
-        const std::vector<SParticle> got = Live(ps);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(i);
-            ExpectSameRecord(got[i], want[i]);
-            EXPECT_EQ(got[i].imageStart, want[i].imageStart);
-            ExpectSameMemo(got[i].drawTurn, want[i].drawTurn, "drawing");
-            if (HasFailure()) return;
-        }
-        compared += got.size();
+        compared += UpdateMatchesEachAlone(ps, [](const SParticle& got, const SParticle& want) {
+            EXPECT_EQ(got.imageStart, want.imageStart);
+            ExpectSameMemo(got.drawTurn, want.drawTurn, "drawing");
+        });
+        if (HasFailure()) return;
     }
     EXPECT_GT(compared, 150u) << compared;
 }
