@@ -57,8 +57,10 @@ TEST(XvfbPicker, TheHostAsksForItsGameInItsOwnPicker) {
     ASSERT_GT(host, 0);
 
     const std::string capture = folder + "/picker.xwd";
+    // A loaded machine may not give the new window the focus at the first ask.
     const int driven = std::system((FindWindowShell(xvfb.display, "^Open$") +
-                                    "xdotool windowfocus --sync $W && sleep 0.3 && "
+                                    "for i in 1 2 3 4 5; do xdotool windowfocus --sync $W && break; sleep 1; done\n"
+                                    "sleep 0.3 && "
                                     "xdotool type --delay 30 picked.win && sleep 0.5 && "
                                     "xwd -silent -id $W -out '" + capture + "' && xdotool key Return\n")
                                        .c_str());
