@@ -35,6 +35,14 @@ std::vector<uint32_t> Words(IBuffer& buffer) {
     return words;
 }
 
+// The words of the block the profiler writes now.
+std::vector<uint32_t> BlockWords() {
+    Buffer_Standard out(64, eBuffer_Grow, 1);
+    out.Seek(0, 0);
+    CProfiler::WriteBlock(&out);
+    return Words(out);
+}
+
 class Profiler : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -271,10 +279,7 @@ TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
     EXPECT_GT(g_ProfilerOverhead, 0);
     EXPECT_LT(g_ProfilerOverhead, wallMicros - 5000);
     CProfiler::FrameEnd();
-    Buffer_Standard out(64, eBuffer_Grow, 1);
-    out.Seek(0, 0);
-    CProfiler::WriteBlock(&out);
-    const std::vector<uint32_t> words = Words(out);
+    const std::vector<uint32_t> words = BlockWords();
     ASSERT_GT(words.size(), 2u);
     float frameMs = 0;
     std::memcpy(&frameMs, &words[1], 4);
@@ -383,10 +388,7 @@ TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
         nanos += Spin(200000);
         CProfiler::Pop();
         CProfiler::FrameEnd();
-        Buffer_Standard out(64, eBuffer_Grow, 1);
-        out.Seek(0, 0);
-        CProfiler::WriteBlock(&out);
-        const std::vector<uint32_t> words = Words(out);
+        const std::vector<uint32_t> words = BlockWords();
         // The block's tree, then the frame record: time, step time, nodes, and
         // per node key, time in the frame and links.
         ASSERT_GT(words.size(), 5u);
