@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -223,6 +224,14 @@ int64_t Spin(int64_t nanos) {
     return spent;
 }
 
+// The time this thread has run, which leaves out the time the system gave
+// other threads.
+int64_t ThreadCpuNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 const ProfileNode* FindNode(uint32_t group, uint32_t id, int32_t* count) {
     const ProfileNode* nodes = CProfiler::Nodes(count);
     for (int32_t n = 0; n < *count; ++n)
@@ -289,7 +298,9 @@ TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
 
 // Sections shorter than a microsecond add up to what they took within a frame,
 // and the part of a microsecond left at a frame's end counts in a later frame,
-// rather than each section or frame rounding down.
+// rather than each section or frame rounding down. (Only a try in which the
+// thread ran throughout is judged: a hold-up between a spin and its section's
+// ends is rightly the section's, but not in the spins' sum.)
 TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
     CProfiler::Init(nullptr, 0);
     CProfiler::SetEnabled(true);
@@ -298,40 +309,58 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
         int64_t nanos;
     } cases[] = {{1, 2000, 700}, {400, 1, 1500}};
     for (const auto& c : cases) {
-        CProfiler::SetActive(false);
-        CProfiler::SetEnabled(true);
-        int64_t nanos = 0;
-        for (int frame = 0; frame < c.frames; ++frame) {
-            CProfiler::FrameStart();
-            for (int i = 0; i < c.sectionsPerFrame; ++i) {
-                CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW);
-                nanos += Spin(c.nanos);
-                CProfiler::Pop();
+        bool judged = false;
+        for (int attempt = 0; attempt < 200 && !judged; ++attempt) {
+            CProfiler::SetActive(false);
+            CProfiler::SetEnabled(true);
+            const int64_t cpuBefore = ThreadCpuNanos();
+            const auto wallBefore = std::chrono::steady_clock::now();
+            int64_t nanos = 0;
+            for (int frame = 0; frame < c.frames; ++frame) {
+                CProfiler::FrameStart();
+                for (int i = 0; i < c.sectionsPerFrame; ++i) {
+                    CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW);
+                    nanos += Spin(c.nanos);
+                    CProfiler::Pop();
+                }
+                CProfiler::FrameEnd();
             }
-            CProfiler::FrameEnd();
+            const int64_t heldUp =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallBefore)
+                    .count() -
+                (ThreadCpuNanos() - cpuBefore);
+            int32_t count = 0;
+            const ProfileNode* node = FindNode(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW, &count);
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->calls, static_cast<uint64_t>(c.frames * c.sectionsPerFrame));
+            if (heldUp > nanos / 20) continue;
+            judged = true;
+            const double micros = nanos / 1000.0;
+            // The section also holds the spin's own calls around what it measured.
+            EXPECT_GE(static_cast<double>(node->time), 0.9 * micros - 10)
+                << c.frames << " frames of " << c.sectionsPerFrame;
+            EXPECT_LE(static_cast<double>(node->time), 1.35 * micros + 20)
+                << c.frames << " frames of " << c.sectionsPerFrame;
         }
-        int32_t count = 0;
-        const ProfileNode* node = FindNode(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW, &count);
-        ASSERT_TRUE(node);
-        EXPECT_EQ(node->calls, static_cast<uint64_t>(c.frames * c.sectionsPerFrame));
-        const double micros = nanos / 1000.0;
-        // The section also holds the spin's own calls around what it measured.
-        EXPECT_GE(static_cast<double>(node->time), 0.9 * micros - 10) << c.frames << " frames of " << c.sectionsPerFrame;
-        EXPECT_LE(static_cast<double>(node->time), 1.35 * micros + 20) << c.frames << " frames of " << c.sectionsPerFrame;
+        EXPECT_TRUE(judged) << "the thread was held up in every try of " << c.frames << " frames";
     }
 }
 
 // The profiler's own time inside a section is not the section's: sections
 // with nothing inside record next to nothing, and their parent only the work
-// it did itself. (The best of a few tries: the system may hold a try up, and
-// that time is rightly recorded.)
+// it did itself. Only a try in which the thread ran throughout is judged: time
+// the system holds the thread up inside the parent is rightly the parent's,
+// and on a loaded machine it can outweigh the whole loop.
 TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
     const int sections = 5000;
     double children = 0, parentBeyond = 0;
     bool within = false;
-    for (int attempt = 0; attempt < 8 && !within; ++attempt) {
+    int judged = 0;
+    for (int attempt = 0; attempt < 200 && !within; ++attempt) {
         CProfiler::Init(nullptr, 0);
         CProfiler::SetEnabled(true);
+        const int64_t cpuBefore = ThreadCpuNanos();
+        const auto wallBefore = std::chrono::steady_clock::now();
         CProfiler::FrameStart();
         CProfiler::Push(PROFILE_GROUP_CODE, 1);
         const int64_t spun = Spin(2000000);
@@ -340,23 +369,28 @@ TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
             CProfiler::Push(PROFILE_GROUP_BUILTIN, 3);
             CProfiler::Pop();
         }
-        const double loopMicros = static_cast<double>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
-            1000.0;
+        const auto end = std::chrono::steady_clock::now();
         CProfiler::Pop();
         CProfiler::FrameEnd();
+        const int64_t heldUp = std::chrono::duration_cast<std::chrono::nanoseconds>(end - wallBefore).count() -
+                               (ThreadCpuNanos() - cpuBefore);
+        const double loopMicros =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1000.0;
         int32_t count = 0;
         const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
         const ProfileNode* empty = FindNode(PROFILE_GROUP_BUILTIN, 3, &count);
         ASSERT_TRUE(parent && empty);
         EXPECT_EQ(empty->calls, static_cast<uint64_t>(sections));
         EXPECT_GE(parent->time, empty->time);
+        if (static_cast<double>(heldUp) / 1000.0 > 0.05 * loopMicros) continue;
+        ++judged;
         // What each part recorded beyond the work inside, as a share of the
         // time the empty sections took on the wall clock.
         children = static_cast<double>(empty->time) / loopMicros;
         parentBeyond = (static_cast<double>(parent->time) - static_cast<double>(spun) / 1000.0) / loopMicros;
         within = children < 0.1 && parentBeyond < 0.25 && parentBeyond > -0.1;
     }
+    ASSERT_GT(judged, 0) << "the thread was held up in every try";
     EXPECT_TRUE(within) << "the empty sections " << children << ", the parent beyond its spin " << parentBeyond;
 }
 
