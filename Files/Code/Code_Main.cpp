@@ -308,15 +308,6 @@ bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, Sc
     return Code_Exec_Run(self, other, code, result);
 }
 
-bool Code_ExecuteCompiledEvent(CObjectInstance* self, CObjectInstance* other, CCode* code) {
-    // The path Code_Execute takes for such code, less the result.
-    CompiledEventProc entry = Code_CompiledEventEntry(code);
-    if (!entry) return false;
-    g_WatchError = false;
-    entry(self, other);
-    return true;
-}
-
 bool Code_ExecuteAndReport(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
     if (Code_Execute(self, other, code, result)) return true;
     Code_Error_Runtime(g_LastCompileError, false);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Tree.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Variable/Variable_Value.h"
@@ -83,14 +84,16 @@ void Code_FreeArguments();
 bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);
 // Code_Execute for code that is a compiled event entry, which takes no result
 // and cannot fail: runs it and answers true. False, with nothing run, for any
-// other code.
-bool Code_ExecuteCompiledEvent(CObjectInstance* self, CObjectInstance* other, CCode* code);
-// The compiled event entry Code_ExecuteCompiledEvent would run for the code, or
-// null when it would run nothing. Read on every run, never kept: an entry can be
-// replaced while the game runs.
-inline CompiledEventProc Code_CompiledEventEntry(const CCode* code) {
-    if (!code || !g_UseBytecode || code->kind == CODE_CONSTANT || !code->nativeEntry) return nullptr;
-    return code->nativeEntry->event;
+// other code. In line: nearly every event of a game with compiled code comes
+// this way. The entry is read on every run, never kept: it can be replaced
+// while the game runs.
+inline bool Code_ExecuteCompiledEvent(CObjectInstance* self, CObjectInstance* other, CCode* code) {
+    if (!code || !g_UseBytecode || code->kind == CODE_CONSTANT || !code->nativeEntry) return false;
+    const CompiledEventProc entry = code->nativeEntry->event;
+    if (!entry) return false;
+    g_WatchError = false;
+    entry(self, other);
+    return true;
 }
 // Code_Execute; a failure is reported as a non-fatal run-time error.
 bool Code_ExecuteAndReport(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result);

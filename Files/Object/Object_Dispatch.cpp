@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_EventClass.h"
@@ -74,17 +73,7 @@ void RunHandler(CEvent* event, int owner, CObjectInstance* self, CObjectInstance
     g_CurrentEvent.index = owner;
     g_CurrentEvent.type = type;
     g_CurrentEvent.number = number;
-    // A compiled entry (nearly every event of a game with compiled code) runs
-    // from here, as CEvent::Execute would run it, without its calls between.
-    if (CompiledEventProc entry = Code_CompiledEventEntry(event->code)) {
-        const uint8_t relative = ActionRelative;
-        ActionRelative = 0;
-        g_WatchError = false;
-        entry(self, other);
-        ActionRelative = relative;
-    } else {
-        event->Execute(self, other);
-    }
+    event->Execute(self, other);
     --EventDepth;
     g_CurrentEvent.index = savedObject;
     g_CurrentEvent.type = savedType;

@@ -64,16 +64,9 @@ bool CEvent::Compile() {
     return false;
 }
 
-void CEvent::Execute(CObjectInstance* self, CObjectInstance* other) {
-    uint8_t relative = ActionRelative;
-    ActionRelative = 0;
-    // Nearly every event of a game with compiled code: no result to make and
-    // free, no failure to report.
-    if (!Code_ExecuteCompiledEvent(self, other, code)) {
-        ScriptValue result;
-        ScriptValue_InitUndefined(&result);
-        Code_ExecuteAndReport(self, other, code, &result);
-        ScriptValue_Free(&result);
-    }
-    ActionRelative = relative;
+void CEvent::ExecuteAndReport(CObjectInstance* self, CObjectInstance* other) {
+    ScriptValue result;
+    ScriptValue_InitUndefined(&result);
+    Code_ExecuteAndReport(self, other, code, &result);
+    ScriptValue_Free(&result);
 }

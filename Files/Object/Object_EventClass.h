@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-class CCode;
+#include "Files/Code/Code_Main.h"
+
 class CObjectInstance;
 class IFFReader;
 
@@ -28,7 +29,14 @@ public:
     // failure is a fatal error; false.
     bool Compile();
     // Runs the code with self and other, the relative flag cleared for the run.
-    void Execute(CObjectInstance* self, CObjectInstance* other);
+    // In line for a compiled entry (nearly every event of a game with compiled
+    // code): no result to make and free, no failure to report.
+    void Execute(CObjectInstance* self, CObjectInstance* other) {
+        const uint8_t relative = ActionRelative;
+        ActionRelative = 0;
+        if (!Code_ExecuteCompiledEvent(self, other, code)) ExecuteAndReport(self, other);
+        ActionRelative = relative;
+    }
     // Does nothing: the event keeps its code.
     void Clear();
     // An event has code when its text is present (empty for native and bytecode).
@@ -36,4 +44,8 @@ public:
 
     CCode* code;       // owned, or null
     const char* text;  // borrowed from the game data or "", null when there is no code
+
+private:
+    // Execute for code that is no compiled entry, its result dropped.
+    void ExecuteAndReport(CObjectInstance* self, CObjectInstance* other);
 };
