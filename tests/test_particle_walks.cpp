@@ -16,7 +16,6 @@
 
 namespace {
 
-
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
 
 float Triangle(float w) { return (w > 2 ? 4 - w : w) - 1; }

@@ -76,6 +76,8 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     const int driven = std::system(script.c_str());
     std::vector<uint32_t> shown;
     int w = 0, h = 0, differing = 0;
+    // The alpha byte of a window capture is not the frame's.
+    const auto differs = [&](size_t i) { return (shown[i] | 0xFF000000u) != (expected[i] | 0xFF000000u); };
     for (int attempt = 0; driven == 0 && attempt < 60; ++attempt) {
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -84,7 +86,7 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
         shown = ReadXwd(ReadFile(folder + "/window.xwd"), &w, &h);
         differing = 0;
         for (size_t i = 0; i < shown.size() && i < expected.size(); ++i)
-            if ((shown[i] | 0xFF000000u) != (expected[i] | 0xFF000000u)) ++differing;
+            if (differs(i)) ++differing;
         if (w == 320 && h == 240 && differing == 0) break;
     }
     const bool running = waitpid(host, nullptr, WNOHANG) == 0;
@@ -100,7 +102,7 @@ TEST(XvfbGame, TheHostShowsTheGameInAWindowOfItsSizeAndCaptionWithTheFramesPixel
     ASSERT_EQ(h, 240);
     int reported = 0;
     for (size_t i = 0; i < shown.size() && reported < 5; ++i)
-        if ((shown[i] | 0xFF000000u) != (expected[i] | 0xFF000000u)) {
+        if (differs(i)) {
             ++reported;
             ADD_FAILURE() << "pixel (" << i % 320 << ", " << i / 320 << "): shown " << std::hex << shown[i]
                           << ", frame " << expected[i];
