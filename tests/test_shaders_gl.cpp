@@ -1,10 +1,13 @@
 // Shaders from a shader chunk on the OpenGL device (llvmpipe through SDL's
-// offscreen driver): what compiles and what is refused, uniforms found by name,
+// offscreen driver), in GLSL and in Direct3D 9 HLSL: what compiles and what is
+// refused, uniforms found by name and the registers they take,
 // the engine's matrices and lights reaching the shader, setters and samplers
 // read back as pixels; and on the recording device the registers the setters
 // write and the batch they leave alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +31,8 @@
 #include "tests/GLFixture.h"
 #include "tests/GraphicsFixture.h"
 #include "tests/ShaderChunk.h"
+#include "tests/TestFiles.h"
+#include "tests/WriterOutput.h"
 
 namespace {
 
@@ -352,6 +357,374 @@ TEST_F(ShadersGL, AFormatsSecondTextureCoordinateIsInTextureCoord1) {
     EXPECT_NEAR(int((c >> 8) & 0xFF), 64, 1) << std::hex << c;
     EXPECT_EQ(c & 0xFF, 0u) << "the first coordinate is the other input";
     EXPECT_EQ(At(px, 20, 20), 0xFF000000u);
+}
+
+// ---- Direct3D 9 HLSL in the third target ----
+
+const char* kHlslPassVertex =
+    "float4x4 vn_Matrices[5];\n"
+    "struct VSIn { float3 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };\n"
+    "struct VSOut { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };\n"
+    "VSOut main(VSIn i) {\n"
+    "    VSOut o;\n"
+    "    o.pos = mul(float4(i.pos, 1), vn_Matrices[4]);\n"
+    "    o.colour = i.colour;\n"
+    "    o.uv = i.uv;\n"
+    "    return o;\n"
+    "}\n";
+
+const char* kHlslPassPixel =
+    "sampler2D vn_BaseTexture;\n"
+    "float4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 {\n"
+    "    return tex2D(vn_BaseTexture, uv) * colour;\n"
+    "}\n";
+
+// A pixel stage that returns what its body computes from the colour and uv.
+std::string HlslPixel(const std::string& globals, const std::string& body) {
+    return globals + "\nfloat4 main(float4 colour : COLOR0, float2 uv : TEXCOORD0) : COLOR0 {\n" + body + "\n}\n";
+}
+
+class ShadersHlslGL : public ShadersGL {
+protected:
+    // A 16 x 16 texture of distinct opaque colours.
+    int PatternTexture() {
+        std::vector<uint32_t> px(16 * 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                px[size_t(y) * 16 + x] =
+                    0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | uint32_t((x + y) * 7);
+        return GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(px.data()), 16 * 16 * 4);
+    }
+    // The pixel at (4, 4) of a 10 x 10 rectangle drawn with the shader.
+    uint32_t DrawnWith(int shader) {
+        Clear();
+        Call("shader_set", {shader});
+        Call("draw_rectangle", {0, 0, 9, 9, 0});
+        Call("shader_reset", {});
+        return At(Read(), 4, 4);
+    }
+};
+
+TEST_F(ShadersHlslGL, APassThroughPairDrawsATexturePixelForPixelAsWithoutAShader) {
+    Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << (Shader_Get(0)->error ? Shader_Get(0)->error : "");
+    int tex = PatternTexture();
+    ASSERT_GE(tex, 0);
+    struct Case {
+        uint32_t colour;
+        float alpha;
+    } cases[] = {{0xFFFFFF, 1.0f}, {0x40C080, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Clear();
+        GR_Texture_DrawExt(tex, 0, 0, 3, 5, 1, 1, 0, c.colour, c.alpha);
+        GR_Texture_DrawExt(tex, 0, 0, 14, 2, 1, 1, 0, c.colour, c.alpha);
+        std::vector<uint32_t> fixed = Read();
+        Clear();
+        Call("shader_set", {0});
+        GR_Texture_DrawExt(tex, 0, 0, 3, 5, 1, 1, 0, c.colour, c.alpha);
+        GR_Texture_DrawExt(tex, 0, 0, 14, 2, 1, 1, 0, c.colour, c.alpha);
+        Call("shader_reset", {});
+        std::vector<uint32_t> shaded = Read();
+        GLTest_SaveFrame("shader_hlsl_pass", shaded, W, H, 8);
+        EXPECT_NE(At(fixed, 10, 10), 0xFF000000u);
+        EXPECT_EQ(shaded, fixed);
+    }
+}
+
+TEST_F(ShadersHlslGL, UniformsArraysMatricesAndASecondSamplerArriveWhole) {
+    const std::string tint = HlslPixel("float4 tint;", "return tint;");
+    const std::string array = HlslPixel("float4 weights[3];",
+                                        "return float4(weights[0].x, weights[1].y, weights[2].z, weights[2].w);");
+    // The matrix is for a row vector on the left, as Direct3D's code writes it.
+    const std::string columnMajor = HlslPixel("float4x4 mixer;", "return mul(float4(0.25, 0.5, 0, 0), mixer);");
+    const std::string rowMajor =
+        HlslPixel("row_major float4x4 mixer;", "return mul(float4(0.25, 0.5, 0, 0), mixer);");
+    const std::string sampler =
+        HlslPixel("sampler2D vn_BaseTexture;\nsampler2D extra;",
+                  "return tex2D(extra, float2(0.5, 0.5)) + 0.001 * tex2D(vn_BaseTexture, uv);");
+    Load({Pair("tint", kHlslPassVertex, tint), Pair("array", kHlslPassVertex, array),
+          Pair("columns", kHlslPassVertex, columnMajor), Pair("rows", kHlslPassVertex, rowMajor),
+          Pair("sampler", kHlslPassVertex, sampler)});
+    for (int i = 0; i < Shader_Count(); ++i)
+        ASSERT_EQ(Call("shader_is_compiled", {i}), 1) << Shader_Get(i)->name << ": " << Shader_Get(i)->error;
+
+    Call("shader_set", {0});
+    std::string error;
+    Call("shader_set_uniform_f", {int(Call("shader_get_uniform", {0, "tint"})), 0.5, 0.25, 0, 1}, &error);
+    EXPECT_EQ(error, "");
+    Call("shader_reset", {});
+    EXPECT_TRUE(ColourNear(DrawnWith(0), 0xFF804000)) << std::hex << DrawnWith(0);
+
+    Call("shader_set", {1});
+    ScriptValue values = Undefined();
+    for (int i = 11; i >= 0; --i) {
+        ScriptValue x = Real(i / 16.0 + (i == 11 ? 0.3125 : 0));
+        ScriptValue_SetElement(&values, &x, i);
+    }
+    Call("shader_set_uniform_f_array", {int(Call("shader_get_uniform", {1, "weights"})), BuiltinArg(values)}, &error);
+    EXPECT_EQ(error, "");
+    Call("shader_reset", {});
+    // weights[0].x = 0, weights[1].y = 5/16, weights[2].z = 10/16, weights[2].w = 1.
+    EXPECT_TRUE(ColourNear(DrawnWith(1), 0xFF00509F)) << std::hex << DrawnWith(1);
+
+    for (int shader : {2, 3}) {
+        SCOPED_TRACE(Shader_Get(shader)->name);
+        const double rows[16] = {0.4, 0, 0.8, 2, 0, 0.6, 0.2, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+        ScriptValue m = Undefined();
+        for (int i = 15; i >= 0; --i) {
+            ScriptValue x = Real(rows[i]);
+            ScriptValue_SetElement(&m, &x, i);
+        }
+        Call("shader_set", {shader});
+        Call("shader_set_uniform_f_array", {int(Call("shader_get_uniform", {shader, "mixer"})), BuiltinArg(m)},
+             &error);
+        EXPECT_EQ(error, "");
+        Call("shader_reset", {});
+        // 0.25 x the first row + 0.5 x the second: (0.1, 0.3, 0.3, 0.5 + 0.5).
+        EXPECT_TRUE(ColourNear(DrawnWith(shader), 0xFF1A4D4D)) << std::hex << DrawnWith(shader);
+    }
+
+    int base = int(Call("shader_get_sampler_index", {4, "vn_BaseTexture"}));
+    int extra = int(Call("shader_get_sampler_index", {4, "extra"}));
+    EXPECT_EQ(base, 0);
+    EXPECT_EQ(extra, 1);
+    std::vector<uint32_t> blue(16 * 16, 0xFF0000FFu);
+    int tex = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(blue.data()), 16 * 16 * 4);
+    ASSERT_GE(tex, 0);
+    Call("shader_set", {4});
+    EXPECT_EQ(Graphics::g_TextureStage, base);
+    Call("texture_set_stage", {extra, tex});
+    Call("draw_rectangle", {0, 0, 9, 9, 0});
+    Call("shader_reset", {});
+    EXPECT_TRUE(ColourNear(At(Read(), 4, 4), 0xFF0000FF)) << std::hex << At(Read(), 4, 4);
+}
+
+// Register numbers, counts and descriptions as the Direct3D 9 compiler gives
+// them: what the stage uses, in declaration order, registers given kept.
+TEST_F(ShadersHlslGL, ConstantsAreListedAsDirect3D9RegistersThem) {
+    const char* vertex =
+        "float4x4 vn_Matrices[5];\n"
+        "float unused;\n"
+        "float f;\n"
+        "float4 v;\n"
+        "float4 given : register(c40);\n"
+        "float4x4 m;\n"
+        "float3 list[3];\n"
+        "float4x3 tall;\n"
+        "row_major float4x3 tallRows;\n"
+        "float4 _tint;\n"
+        "float4 tint;\n"
+        "float4 main(float4 p : POSITION) : POSITION {\n"
+        "    float4 q = mul(p, vn_Matrices[4]) + f + v + given + mul(p, m) + list[2].xyzz + _tint + tint;\n"
+        "    return q + mul(p, tall).xyzz + mul(p, tallRows).xyzz;\n"
+        "}\n";
+    const char* pixel =
+        "sampler2D first;\n"
+        "sampler2D fixedAt : register(s5);\n"
+        "sampler2D second;\n"
+        "float4 colourScale;\n"
+        "float4 main(float2 uv : TEXCOORD0) : COLOR0 {\n"
+        "    return (tex2D(first, uv) + tex2D(fixedAt, uv) + tex2D(second, uv)) * colourScale;\n"
+        "}\n";
+    ShaderEntryDef d = Pair("sh", vertex, pixel);
+    Load({d});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+    const Shader* s = Shader_Get(0);
+    struct Case {
+        const char* name;
+        int vertexStage;
+        uint32_t index, count, set, cls, type, bytes, columns, elements;
+    } cases[] = {
+        {"vn_Matrices", 1, 0, 20, D3DXRS_FLOAT4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 320, 4, 5},
+        {"f", 1, 20, 1, D3DXRS_FLOAT4, D3DXPC_SCALAR, D3DXPT_FLOAT, 4, 1, 1},
+        {"v", 1, 21, 1, D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 16, 4, 1},
+        {"given", 1, 40, 1, D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 16, 4, 1},
+        {"m", 1, 22, 4, D3DXRS_FLOAT4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 64, 4, 1},
+        {"list", 1, 26, 3, D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 36, 3, 3},
+        // Four rows, three columns: a register a column, or a row.
+        {"tall", 1, 29, 3, D3DXRS_FLOAT4, D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 48, 3, 1},
+        {"tallRows", 1, 32, 4, D3DXRS_FLOAT4, D3DXPC_MATRIX_ROWS, D3DXPT_FLOAT, 48, 3, 1},
+        {"_tint", 1, 36, 1, D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 16, 4, 1},
+        {"tint", 1, 37, 1, D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 16, 4, 1},
+        {"first", 0, 0, 1, D3DXRS_SAMPLER, D3DXPC_OBJECT, D3DXPT_SAMPLER2D, 4, 1, 1},
+        {"fixedAt", 0, 5, 1, D3DXRS_SAMPLER, D3DXPC_OBJECT, D3DXPT_SAMPLER2D, 4, 1, 1},
+        {"second", 0, 1, 1, D3DXRS_SAMPLER, D3DXPC_OBJECT, D3DXPT_SAMPLER2D, 4, 1, 1},
+        {"colourScale", 0, 0, 1, D3DXRS_FLOAT4, D3DXPC_VECTOR, D3DXPT_FLOAT, 16, 4, 1},
+    };
+    ASSERT_EQ(s->compiled.constantCount, int(sizeof cases / sizeof cases[0])) << "the unused one is left out";
+    int lastVertex = -1, firstPixel = s->compiled.constantCount;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int i = -1;
+        for (int k = 0; k < s->compiled.constantCount; ++k)
+            if (strcmp(s->compiled.constants[k].name, c.name) == 0) i = k;
+        ASSERT_GE(i, 0);
+        const ShaderConstant& k = s->compiled.constants[i];
+        if (c.vertexStage) lastVertex = std::max(lastVertex, i);
+        else firstPixel = std::min(firstPixel, i);
+        EXPECT_EQ(k.vertexStage, c.vertexStage);
+        EXPECT_EQ(k.registerIndex, c.index);
+        EXPECT_EQ(k.registerCount, c.count);
+        EXPECT_EQ(k.registerSet, c.set);
+        EXPECT_EQ(k.parameterClass, c.cls);
+        EXPECT_EQ(k.type, c.type);
+        EXPECT_EQ(k.bytes, c.bytes);
+        EXPECT_EQ(k.columns, c.columns);
+        EXPECT_EQ(k.elements, c.elements);
+    }
+    EXPECT_LT(lastVertex, firstPixel) << "the vertex stage's constants come first";
+    EXPECT_EQ(Call("shader_get_uniform", {0, "tint"}), Call("shader_get_uniform", {0, "_tint"}))
+        << "the name with an underscore in front is found first";
+    EXPECT_EQ(Call("shader_get_sampler_index", {0, "fixedAt"}), 5);
+    EXPECT_EQ(s->uMatrices, int(Call("shader_get_uniform", {0, "vn_Matrices"})));
+}
+
+TEST_F(ShadersHlslGL, ALitShaderShadesAFaceAsTheFixedFunctionLightDoes) {
+    const char* vertex =
+        "float4x4 vn_Matrices[5];\n"
+        "float4 vn_Lights_Direction[8];\n"
+        "float4 vn_Lights_Colour[8];\n"
+        "float4 vn_AmbientColour;\n"
+        "struct VSIn { float3 pos : POSITION; float3 normal : NORMAL; float4 colour : COLOR0; };\n"
+        "struct VSOut { float4 pos : POSITION; float4 colour : COLOR0; };\n"
+        "VSOut main(VSIn i) {\n"
+        "    VSOut o;\n"
+        "    o.pos = mul(float4(i.pos, 1), vn_Matrices[4]);\n"
+        "    float3 n = normalize(mul(float4(i.normal, 0), vn_Matrices[2]).xyz);\n"
+        "    float3 light = vn_AmbientColour.rgb;\n"
+        "    for (int k = 0; k < 8; ++k)\n"
+        "        light += vn_Lights_Colour[k].rgb * max(dot(n, vn_Lights_Direction[k].xyz), 0);\n"
+        "    o.colour = float4(saturate(i.colour.rgb * light), i.colour.a);\n"
+        "    return o;\n"
+        "}\n";
+    const char* pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour; }\n";
+    Load({Pair("sh_lit", vertex, pixel)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+    Call("d3d_light_define_ambient", {0x202020});
+    Call("d3d_light_define_direction", {0, 1, 0, 1, 0x808080});
+    Call("d3d_light_enable", {0, 1});
+    Call("d3d_set_lighting", {1});
+    auto face = [&] {
+        Call("d3d_primitive_begin", {4});
+        const float corners[6][2] = {{2, 2}, {20, 2}, {2, 20}, {20, 2}, {20, 20}, {2, 20}};
+        for (const auto& c : corners) Call("d3d_vertex_normal", {c[0], c[1], 0, 0, 0, -1});
+        Call("d3d_primitive_end", {});
+    };
+    GR_Draw_SetColour(0xFFFFFF);
+    face();
+    std::vector<uint32_t> fixed = Read();
+    Clear();
+    Call("shader_set", {0});
+    face();
+    Call("shader_reset", {});
+    std::vector<uint32_t> shaded = Read();
+    Call("d3d_set_lighting", {0});
+    GLTest_SaveFrame("shader_hlsl_lit", shaded, W, H, 8);
+    // 0.125 ambient and half the light at 45 degrees: about 0.48.
+    EXPECT_TRUE(ColourNear(At(fixed, 10, 10), 0xFF7A7A7A, 3)) << std::hex << At(fixed, 10, 10);
+    EXPECT_TRUE(ColourNear(At(shaded, 10, 10), At(fixed, 10, 10), 2)) << std::hex << At(shaded, 10, 10);
+}
+
+TEST_F(ShadersHlslGL, AVertexErrorIsKeptAndAPixelErrorIsFatalBothWithTheCompilersMessage) {
+    Load({Pair("sh_v", "float4 main(float4 p : POSITION) : POSITION { return p * undefinedThing; }\n",
+               kHlslPassPixel),
+          Pair("sh_ok", kHlslPassVertex, kHlslPassPixel)});
+    size_t at = trace.text.find("Error in vertex shader \"sh_v\":\n\n");
+    ASSERT_NE(at, std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find("undefinedThing", at), std::string::npos) << trace.text;
+    EXPECT_FALSE(g_FatalStop) << "the game goes on";
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    EXPECT_EQ(Call("shader_is_compiled", {1}), 1);
+    EXPECT_NE(std::string(Shader_Get(0)->error).find("undefinedThing"), std::string::npos);
+    Shader_FreeAll();
+    trace.Take();
+
+    Load({Pair("sh_p", kHlslPassVertex, "float4 main() : COLOR0 { return missingColour; }\n")});
+    EXPECT_TRUE(g_FatalStop);
+    at = trace.text.find("Error in fragment shader \"sh_p\"\n\n");
+    ASSERT_NE(at, std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find("missingColour", at), std::string::npos) << trace.text;
+    const std::string error = g_ErrorLast ? g_ErrorLast : "";
+    EXPECT_NE(error.find("missingColour"), std::string::npos) << error;
+    Code_Error_Reset();
+    RoomRequest = ROOM_REQUEST_NONE;
+}
+
+// Texts the compilers would recurse through too deeply, or that are too big,
+// are refused with a message (the vertex stage's error: the run goes on).
+TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
+    auto nested = [](int depth) { return std::string(size_t(depth), '(') + "1" + std::string(size_t(depth), ')'); };
+    std::string chain;
+    for (int i = 0; i < 5000; ++i) chain += "p.x + ";
+    std::string bomb = "#define A0 p\n";
+    for (int i = 1; i < 40; ++i)
+        bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " + A" + std::to_string(i - 1) + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"huge HLSL", "float4 main(float4 p : POSITION) : POSITION { return p; }\n" + std::string(300000, ' '),
+         "bytes long"},
+        {"deep HLSL", "float4 main(float4 p : POSITION) : POSITION { return p * " + nested(20000) + "; }\n",
+         "nested more than"},
+        {"long HLSL chain", "float4 main(float4 p : POSITION) : POSITION { return " + chain + "p; }\n",
+         "operators"},
+        {"HLSL macro bomb", bomb + "float4 main(float4 p : POSITION) : POSITION { return A39; }\n", "expands too far"},
+        {"deep GLSL", "void main() { gl_Position = vec4(" + nested(20000) + "); }\n", "nested more than"},
+        {"unary GLSL", "void main() { gl_Position = vec4(" + std::string(100000, '-') + "1.0); }\n", "operators"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trace.Take();
+        Load({Pair("sh_big", c.text, kHlslPassPixel)});
+        ASSERT_EQ(Shader_Count(), 1);
+        EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+        ASSERT_NE(Shader_Get(0)->error, nullptr);
+        EXPECT_NE(std::string(Shader_Get(0)->error).find(c.message), std::string::npos) << Shader_Get(0)->error;
+        EXPECT_NE(trace.text.find("Error in vertex shader \"sh_big\""), std::string::npos) << trace.text;
+        EXPECT_FALSE(g_FatalStop);
+        Shader_FreeAll();
+    }
+}
+
+// The writer's shader example in tools/GameData/README.md, as written there,
+// makes a game whose HLSL shader compiles.
+TEST_F(ShadersHlslGL, TheGameDataReadmesShaderExampleIsWhatTheWriterTakes) {
+    std::string readme;
+    ASSERT_TRUE(ReadFile(std::string(VIMBLE_SOURCE_DIR) + "/tools/GameData/README.md", &readme));
+    size_t at = readme.find("    [shaders]");
+    ASSERT_NE(at, std::string::npos);
+    std::string list;
+    while (at < readme.size() && readme.compare(at, 4, "    ") == 0) {
+        size_t end = readme.find('\n', at);
+        std::string line = readme.substr(at + 4, end - at - 4);
+        list += line.substr(0, line.find('#')) + "\n";
+        at = end + 1;
+    }
+    char folder[] = "/tmp/vimble_shader_readme_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/shaders'").c_str()), 0);
+    WriteFile(dir + "/shaders/tint.vsh", kHlslPassVertex);
+    WriteFile(dir + "/shaders/tint.fsh", kHlslPassPixel);
+    WriteFile(dir + "/a.vsh", kPassVertex);
+    WriteFile(dir + "/a.fsh", kColourFragment);
+    WriteFile(dir + "/list.txt", list);
+    const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + dir + "/list.txt' -o '" + dir +
+                                "/game.win' 2>'" + dir + "/err.txt' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << list << ReadFile(dir + "/err.txt");
+    std::string bytes;
+    ASSERT_TRUE(ReadFile(dir + "/game.win", &bytes));
+    std::system(("rm -rf '" + dir + "'").c_str());
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    const WriterOutput::Chunk shdr = WriterOutput::FindChunk(data, "SHDR");
+    Shader_Load(data.data() + shdr.start, shdr.length, data.data(), data.size());
+    ASSERT_GE(Shader_Count(), 1);
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+    ASSERT_EQ(Shader_Get(0)->attributeCount, 2);
+    EXPECT_STREQ(Shader_Get(0)->attributes[1], "in_Colour");
 }
 
 // ---- On the recording device ----

@@ -7,7 +7,8 @@ packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libs
           clang libclang-rt-14-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libpng-dev libjpeg-dev
           libopenal-dev libalut-dev libvorbisidec-dev libogg-dev libmpg123-dev sox lame vorbis-tools python3 zlib1g-dev libjson-c-dev
           libfreetype-dev fonts-dejavu-core xvfb xdotool xclip python3-pil espeak-ng libgif-dev
-          libcurl4-openssl-dev x11-apps libx11-dev libzip-dev libffi-dev libbox2d-dev)
+          libcurl4-openssl-dev x11-apps libx11-dev libzip-dev libffi-dev libbox2d-dev
+          glslang-dev libspirv-cross-c-shared-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -300,10 +301,36 @@ public:
 // One constant of a stage, as both the constant table and the program linker see it.
 struct GLConstant {
     char name[64];
+    char glName[64];  // the uniform's name in the GL program (HLSL's are renamed on the way)
     D3DXCONSTANT_DESC desc;
     GLenum glType;
     uint32_t order;  // position of the declaration in the source
+    // Matrices packed as Direct3D 9 packs them (an HLSL constant): a column-major
+    // one keeps a column of the matrix in each register.
+    bool d3dMatrix;
 };
+
+// The language a shader text is written in: GLSL names itself with #version or
+// has a main without parameters (its outputs are gl_ variables or globals);
+// anything else is Direct3D 9 HLSL, whose main passes values through semantics.
+bool GL_IsGlslText(const char* text, size_t length);
+// Whether a text is small and shallow enough for the compilers' recursive
+// parsers: false with the reason when it is too long, nested too deep, or its
+// macros expand too far.
+bool GL_ShaderTextFits(const char* text, size_t length, std::string* why);
+
+// One HLSL stage made GLSL for this back-end, with its constants as Direct3D 9
+// registers them (vertex inputs placed by semantic, varyings matched by semantic).
+struct GLTranslated {
+    std::string glsl;
+    std::vector<GLConstant> constants;
+};
+bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
+                      GLTranslated* out, std::string* messages);
+// What the vertex stage's main does after the shader's own: the position (the
+// shader's own output when it names one) turned from Direct3D's clip space into
+// GL's: y flipped for top-down targets, Direct3D's pixel centres, depth 0..1.
+std::string GL_VertexEpilogue(const char* position);
 
 // A compiled GLSL stage with its constants (registers assigned in declaration order).
 class GLStage {
@@ -313,6 +340,12 @@ public:
     void Free();
     // Compiles the stage; false with messages on failure (a block to MemMgr_Free).
     bool Build(D3D9ShaderStage stage, const char* source, size_t length, char** messages);
+    // Compiles GLSL made from HLSL, whose constants come with it.
+    bool BuildTranslated(D3D9ShaderStage stage, const char* glsl, size_t length, const GLConstant* constants,
+                         uint32_t count, char** messages);
+
+    // Makes the GL shader of the stage's text; false with messages.
+    bool CompileGL(const char* code, size_t length, char** messages);
 
     D3D9ShaderStage stage_ = D3D9_STAGE_VERTEX;
     GLuint shader_ = 0;
@@ -381,6 +414,7 @@ struct GLProgramConstant {
     uint16_t registerCount;
     uint16_t elements;
     GLenum glType;
+    bool transpose;  // registers hold the rows of the GL matrix
 };
 
 struct GLShaderProgram {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLInternal.h"
@@ -14,6 +15,7 @@
 namespace {
 
 const char kCodeMagic[7] = {'V', 'N', 'G', 'L', 'S', 'L', '1'};
+const char kHlslMagic[7] = {'V', 'N', 'H', 'L', 'S', 'L', '1'};
 constexpr size_t kCodeHeader = 8;  // magic, then the stage byte
 
 // Register sets as the device stores them.
@@ -93,6 +95,15 @@ char* CopyText(const char* text) {
     return p;
 }
 
+ID3DXConstantTable* NewTable(D3D9ShaderStage stage, const GLConstant* constants, uint32_t count) {
+    GLConstantTable* t = new GLConstantTable(stage);
+    t->count_ = count;
+    t->constants_ = static_cast<GLConstant*>(MemMgr_AllocRaw(sizeof(GLConstant) * (count ? count : 1)));
+    if (count) memcpy(t->constants_, constants, sizeof(GLConstant) * count);
+    for (uint32_t i = 0; i < count; ++i) t->constants_[i].desc.Name = t->constants_[i].name;
+    return t;
+}
+
 struct AttributeName {
     GLuint slot;
     const char* name;
@@ -104,6 +115,37 @@ const AttributeName kAttributes[] = {
     {10, "in_Tangent"},       {11, "in_Binormal"},      {12, "in_TessFactor"},    {13, "in_PositionT"},
     {14, "in_Fog"},           {15, "in_Depth"},         {15, "in_Sample"},        {15, "in_PSize"},
 };
+
+// A GL matrix type's columns and rows.
+bool GL_MatrixShape(GLenum type, int* columns, int* rows) {
+    static const struct {
+        GLenum type;
+        int columns, rows;
+    } shapes[] = {{GL_FLOAT_MAT2, 2, 2},   {GL_FLOAT_MAT3, 3, 3},   {GL_FLOAT_MAT4, 4, 4},
+                  {GL_FLOAT_MAT2x3, 2, 3}, {GL_FLOAT_MAT2x4, 2, 4}, {GL_FLOAT_MAT3x2, 3, 2},
+                  {GL_FLOAT_MAT3x4, 3, 4}, {GL_FLOAT_MAT4x2, 4, 2}, {GL_FLOAT_MAT4x3, 4, 3}};
+    for (const auto& s : shapes)
+        if (s.type == type) {
+            *columns = s.columns;
+            *rows = s.rows;
+            return true;
+        }
+    return false;
+}
+
+void GL_UniformMatrix(GLenum type, GLint location, GLsizei n, GLboolean transpose, const float* v) {
+    switch (type) {
+        case GL_FLOAT_MAT2: glUniformMatrix2fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT3: glUniformMatrix3fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT4: glUniformMatrix4fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT2x3: glUniformMatrix2x3fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT2x4: glUniformMatrix2x4fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT3x2: glUniformMatrix3x2fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT3x4: glUniformMatrix3x4fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT4x2: glUniformMatrix4x2fv(location, n, transpose, v); break;
+        case GL_FLOAT_MAT4x3: glUniformMatrix4x3fv(location, n, transpose, v); break;
+    }
+}
 
 void BindAttributes(GLuint program) {
     for (const AttributeName& a : kAttributes) glBindAttribLocation(program, a.slot, a.name);
@@ -154,26 +196,10 @@ bool GLStage::Build(D3D9ShaderStage stage, const char* source, size_t length, ch
     std::string code = header;
     if (stage == D3D9_STAGE_VERTEX) code += "#define main vn_user_main\n";
     code += "#line " + std::to_string(firstLine) + "\n" + body;
-    if (stage == D3D9_STAGE_VERTEX)
-        code += "\n#undef main\nuniform vec4 vn_PixelFix;\nvoid main() {\n  vn_user_main();\n"
-                "  vec4 c = gl_Position;\n"
-                "  gl_Position = vec4(c.x + vn_PixelFix.x * c.w, vn_PixelFix.y * c.w - c.y, 2.0 * c.z - c.w, c.w);\n"
-                "}\n";
+    if (stage == D3D9_STAGE_VERTEX) code += GL_VertexEpilogue(nullptr);
 
     readsVertexId_ = body.find("gl_VertexID") != std::string::npos;
-    shader_ = glCreateShader(stage == D3D9_STAGE_VERTEX ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-    const char* text = code.c_str();
-    glShaderSource(shader_, 1, &text, nullptr);
-    glCompileShader(shader_);
-    GLint ok = 0;
-    glGetShaderiv(shader_, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader_, sizeof log, nullptr, log);
-        *messages = CopyText(log[0] ? log : "compile failed");
-        Free();
-        return false;
-    }
+    if (!CompileGL(code.c_str(), code.size(), messages)) return false;
 
     // The stage's uniforms, from a program of this stage alone.
     // Separable, so the stage keeps outputs no partner reads yet and with them
@@ -214,6 +240,7 @@ bool GLStage::Build(D3D9ShaderStage stage, const char* source, size_t length, ch
         GLConstant& c = constants_[constantCount_++];
         memset(&c, 0, sizeof c);
         strcpy(c.name, name);
+        strcpy(c.glName, name);
         c.glType = type;
         c.order = DeclarationOrder(body, name);
         c.desc.RegisterSet = RegisterSet(info.set);
@@ -246,6 +273,34 @@ bool GLStage::Build(D3D9ShaderStage stage, const char* source, size_t length, ch
         Free();
         return false;
     }
+    return true;
+}
+
+bool GLStage::CompileGL(const char* code, size_t length, char** messages) {
+    shader_ = glCreateShader(stage_ == D3D9_STAGE_VERTEX ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const GLint n = GLint(length);
+    glShaderSource(shader_, 1, &code, &n);
+    glCompileShader(shader_);
+    GLint ok = 0;
+    glGetShaderiv(shader_, GL_COMPILE_STATUS, &ok);
+    if (ok) return true;
+    char log[4096] = {};
+    glGetShaderInfoLog(shader_, sizeof log, nullptr, log);
+    *messages = CopyText(log[0] ? log : "compile failed");
+    Free();
+    return false;
+}
+
+bool GLStage::BuildTranslated(D3D9ShaderStage stage, const char* glsl, size_t length, const GLConstant* constants,
+                              uint32_t count, char** messages) {
+    stage_ = stage;
+    *messages = nullptr;
+    readsVertexId_ = false;
+    if (!CompileGL(glsl, length, messages)) return false;
+    constants_ = static_cast<GLConstant*>(MemMgr_Alloc(sizeof(GLConstant) * (count ? count : 1)));
+    if (count) memcpy(constants_, constants, sizeof(GLConstant) * count);
+    constantCount_ = count;
+    for (uint32_t i = 0; i < count; ++i) constants_[i].desc.Name = constants_[i].name;
     return true;
 }
 
@@ -323,31 +378,76 @@ HRESULT WriteRegisters(IDirect3DDevice9* device, D3D9ShaderStage stage, const D3
     return D3D_OK;
 }
 
+// An HLSL matrix constant takes its values row by row through each matrix
+// (Rows x Columns of them, zero where they run out) and its registers hold the
+// matrix as Direct3D 9 packs it: a column each when column-major, else a row each.
+HRESULT WriteD3DMatrices(IDirect3DDevice9* device, D3D9ShaderStage stage, const D3DXCONSTANT_DESC& d, const float* v,
+                         uint32_t count) {
+    if (!device || (!v && count) || d.RegisterSet != D3DXRS_FLOAT4) return D3DERR_INVALIDCALL;
+    const uint32_t rows = d.Rows, columns = d.Columns, per = rows * columns;
+    const bool byColumn = d.Class == D3DXPC_MATRIX_COLUMNS;
+    const uint32_t registersPer = byColumn ? columns : rows;
+    const uint32_t elements = std::min(d.Elements, (count + per - 1) / per);
+    if (elements == 0) return D3D_OK;
+    float registers[D3D9_VS_FLOAT_REGISTERS][4] = {};
+    for (uint32_t e = 0; e < elements; ++e)
+        for (uint32_t i = 0; i < rows; ++i)
+            for (uint32_t j = 0; j < columns; ++j) {
+                uint32_t at = e * per + i * columns + j;
+                float value = at < count ? v[at] : 0.0f;
+                if (byColumn) registers[e * registersPer + j][i] = value;
+                else registers[e * registersPer + i][j] = value;
+            }
+    uint32_t n = std::min(elements * registersPer, d.RegisterCount);
+    return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, registers[0], n)
+                                      : device->SetPixelShaderConstantF(d.RegisterIndex, registers[0], n);
+}
+
+template <typename T>
+HRESULT WriteConstant(IDirect3DDevice9* device, D3D9ShaderStage stage, const GLConstant& c, const T* v,
+                      uint32_t count) {
+    if (!c.d3dMatrix) return WriteRegisters(device, stage, c.desc, v, count);
+    std::vector<float> f(v, v + (v ? count : 0));
+    return WriteD3DMatrices(device, stage, c.desc, f.data(), count);
+}
+
 }  // namespace
 
 HRESULT GLConstantTable::SetFloatArray(IDirect3DDevice9* device, D3DXHANDLE constant, const float* v,
                                        uint32_t count) {
     const GLConstant* c = Find(constant);
+    if (c && c->d3dMatrix) return WriteD3DMatrices(device, stage_, c->desc, v, count);
     return c ? WriteRegisters(device, stage_, c->desc, v, count) : D3DERR_INVALIDCALL;
 }
 
 HRESULT GLConstantTable::SetIntArray(IDirect3DDevice9* device, D3DXHANDLE constant, const int32_t* v,
                                      uint32_t count) {
     const GLConstant* c = Find(constant);
-    return c ? WriteRegisters(device, stage_, c->desc, v, count) : D3DERR_INVALIDCALL;
+    return c ? WriteConstant(device, stage_, *c, v, count) : D3DERR_INVALIDCALL;
 }
 
 HRESULT GLConstantTable::SetBoolArray(IDirect3DDevice9* device, D3DXHANDLE constant, const int32_t* v,
                                       uint32_t count) {
     const GLConstant* c = Find(constant);
-    return c ? WriteRegisters(device, stage_, c->desc, v, count) : D3DERR_INVALIDCALL;
+    return c ? WriteConstant(device, stage_, *c, v, count) : D3DERR_INVALIDCALL;
 }
 
-// A matrix goes in row by row, one register per row, as the renderer uploads its own.
+// A GLSL matrix goes in row by row, one register per row, as the renderer
+// uploads its own; an HLSL one as Direct3D 9 packs it.
 HRESULT GLConstantTable::SetMatrixArray(IDirect3DDevice9* device, D3DXHANDLE constant, const D3DMATRIX* m,
                                         uint32_t count) {
     const GLConstant* c = Find(constant);
     if (!c || (!m && count) || c->desc.RegisterSet != D3DXRS_FLOAT4) return D3DERR_INVALIDCALL;
+    if (c->d3dMatrix) {
+        const uint32_t rows = std::min(c->desc.Rows, 4u), columns = std::min(c->desc.Columns, 4u);
+        const uint32_t n = std::min(count, c->desc.Elements);
+        float values[D3D9_VS_FLOAT_REGISTERS * 4];
+        uint32_t k = 0;
+        for (uint32_t e = 0; e < n; ++e)
+            for (uint32_t i = 0; i < rows; ++i)
+                for (uint32_t j = 0; j < columns; ++j) values[k++] = m[e].m[i][j];
+        return WriteD3DMatrices(device, stage_, c->desc, values, k);
+    }
     D3DXCONSTANT_DESC d = c->desc;
     d.Class = D3DXPC_MATRIX_ROWS;
     return WriteRegisters(device, stage_, d, &m[0].m[0][0], count * 16);
@@ -369,8 +469,9 @@ GLPixelShader::~GLPixelShader() {
     core_->Release();
 }
 
+// The Shader Model 3 profiles: HLSL texts are compiled as such; GLSL ones as the GL's own.
 const char* GLDevice::GetShaderProfile(D3D9ShaderStage stage) {
-    return stage == D3D9_STAGE_VERTEX ? "glsl_vs" : "glsl_ps";
+    return stage == D3D9_STAGE_VERTEX ? "vs_3_0" : "ps_3_0";
 }
 
 HRESULT GLDevice::CompileShader(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
@@ -390,6 +491,35 @@ HRESULT GLDevice::CompileShader(D3D9ShaderStage stage, const char* source, size_
         }
         return E_FAIL;
     }
+    std::string refused;
+    if (!GL_ShaderTextFits(source, length, &refused)) {
+        if (messages) *messages = GLBlob::Create(refused.c_str(), refused.size());
+        return E_FAIL;
+    }
+    if (!GL_IsGlslText(source, length)) {
+        // HLSL: translated here; the device shader is made from the GLSL and the
+        // constants the code carries.
+        GLTranslated t;
+        std::string why;
+        if (!GL_TranslateHlsl(stage, source, length, entry, &t, &why)) {
+            if (messages) *messages = GLBlob::Create(why.c_str(), why.size());
+            return E_FAIL;
+        }
+        uint32_t count = uint32_t(t.constants.size());
+        if (code) {
+            size_t table = sizeof count + sizeof(GLConstant) * count;
+            GLBlob* b = GLBlob::Create(nullptr, kCodeHeader + table + t.glsl.size());
+            uint8_t* bytes = static_cast<uint8_t*>(b->GetBufferPointer());
+            memcpy(bytes, kHlslMagic, sizeof kHlslMagic);
+            bytes[7] = uint8_t(stage);
+            memcpy(bytes + kCodeHeader, &count, sizeof count);
+            if (count) memcpy(bytes + kCodeHeader + sizeof count, t.constants.data(), sizeof(GLConstant) * count);
+            memcpy(bytes + kCodeHeader + table, t.glsl.data(), t.glsl.size());
+            *code = b;
+        }
+        if (constants) *constants = NewTable(stage, t.constants.data(), count);
+        return D3D_OK;
+    }
     MakeCurrent();
     GLStage st;
     char* msg = nullptr;
@@ -406,22 +536,38 @@ HRESULT GLDevice::CompileShader(D3D9ShaderStage stage, const char* source, size_
         memcpy(bytes + kCodeHeader, source, length);
         *code = b;
     }
-    if (constants) {
-        GLConstantTable* t = new GLConstantTable(stage);
-        t->count_ = st.constantCount_;
-        t->constants_ = static_cast<GLConstant*>(MemMgr_AllocRaw(sizeof(GLConstant) * (t->count_ ? t->count_ : 1)));
-        memcpy(t->constants_, st.constants_, sizeof(GLConstant) * t->count_);
-        for (uint32_t i = 0; i < t->count_; ++i) t->constants_[i].desc.Name = t->constants_[i].name;
-        *constants = t;
-    }
+    if (constants) *constants = NewTable(stage, st.constants_, st.constantCount_);
     return D3D_OK;
 }
 
 namespace {
 
-bool CodeOf(const void* code, size_t size, D3D9ShaderStage stage) {
+bool CodeOf(const void* code, size_t size, D3D9ShaderStage stage, const char (&magic)[7]) {
     const uint8_t* b = static_cast<const uint8_t*>(code);
-    return b && size >= kCodeHeader && memcmp(b, kCodeMagic, sizeof kCodeMagic) == 0 && b[7] == uint8_t(stage);
+    return b && size >= kCodeHeader && memcmp(b, magic, sizeof magic) == 0 && b[7] == uint8_t(stage);
+}
+
+// Builds a stage from compiled code: GLSL text, or an HLSL stage's GLSL with
+// its constants.
+bool BuildFromCode(GLStage* st, D3D9ShaderStage stage, const void* code, size_t size) {
+    const uint8_t* b = static_cast<const uint8_t*>(code);
+    char* msg = nullptr;
+    bool ok = false;
+    if (CodeOf(code, size, stage, kCodeMagic)) {
+        ok = st->Build(stage, reinterpret_cast<const char*>(b) + kCodeHeader, size - kCodeHeader, &msg);
+    } else if (CodeOf(code, size, stage, kHlslMagic) && size >= kCodeHeader + sizeof(uint32_t)) {
+        uint32_t count;
+        memcpy(&count, b + kCodeHeader, sizeof count);
+        size_t table = sizeof count + sizeof(GLConstant) * size_t(count);
+        if (count <= 4096 && size - kCodeHeader >= table) {
+            std::vector<GLConstant> constants(count);
+            if (count) memcpy(constants.data(), b + kCodeHeader + sizeof count, sizeof(GLConstant) * count);
+            ok = st->BuildTranslated(stage, reinterpret_cast<const char*>(b) + kCodeHeader + table,
+                                     size - kCodeHeader - table, constants.data(), count, &msg);
+        }
+    }
+    MemMgr_Free(msg);
+    return ok;
 }
 
 }  // namespace
@@ -430,12 +576,9 @@ HRESULT GLDevice::CreateVertexShader(const void* code, size_t size, IDirect3DVer
     if (GLWorker::Away()) return GLWorker::Call([&] { return CreateVertexShader(code, size, shader); });
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = nullptr;
-    if (!CodeOf(code, size, D3D9_STAGE_VERTEX)) return D3DERR_INVALIDCALL;
     MakeCurrent();
     GLVertexShader* s = new GLVertexShader(core_, NextSerial());
-    char* msg = nullptr;
-    if (!s->stage_.Build(D3D9_STAGE_VERTEX, static_cast<const char*>(code) + kCodeHeader, size - kCodeHeader, &msg)) {
-        MemMgr_Free(msg);
+    if (!BuildFromCode(&s->stage_, D3D9_STAGE_VERTEX, code, size)) {
         s->Release();
         return D3DERR_INVALIDCALL;
     }
@@ -447,12 +590,9 @@ HRESULT GLDevice::CreatePixelShader(const void* code, size_t size, IDirect3DPixe
     if (GLWorker::Away()) return GLWorker::Call([&] { return CreatePixelShader(code, size, shader); });
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = nullptr;
-    if (!CodeOf(code, size, D3D9_STAGE_PIXEL)) return D3DERR_INVALIDCALL;
     MakeCurrent();
     GLPixelShader* s = new GLPixelShader(core_, NextSerial());
-    char* msg = nullptr;
-    if (!s->stage_.Build(D3D9_STAGE_PIXEL, static_cast<const char*>(code) + kCodeHeader, size - kCodeHeader, &msg)) {
-        MemMgr_Free(msg);
+    if (!BuildFromCode(&s->stage_, D3D9_STAGE_PIXEL, code, size)) {
         s->Release();
         return D3DERR_INVALIDCALL;
     }
@@ -520,7 +660,7 @@ GLShaderProgram* GLDevice::LinkShaderProgram(GLVertexShader* vs, GLPixelShader* 
     for (uint8_t s = 0; s < 2; ++s) {
         for (uint32_t i = 0; i < stages[s]->constantCount_; ++i) {
             const GLConstant& c = stages[s]->constants_[i];
-            GLint location = glGetUniformLocation(program, c.name);
+            GLint location = glGetUniformLocation(program, c.glName);
             if (location < 0) continue;
             if (c.desc.RegisterSet == D3DXRS_SAMPLER) {
                 // A sampler's register is its texture unit, fixed at link time.
@@ -538,6 +678,7 @@ GLShaderProgram* GLDevice::LinkShaderProgram(GLVertexShader* vs, GLPixelShader* 
             pc.registerCount = uint16_t(c.desc.RegisterCount);
             pc.elements = uint16_t(c.desc.Elements);
             pc.glType = c.glType;
+            pc.transpose = c.d3dMatrix && c.desc.Class == D3DXPC_MATRIX_COLUMNS;
         }
     }
     return p;
@@ -552,9 +693,10 @@ void GLDevice::UploadShaderConstants(GLShaderProgram* p) {
         GLsizei n = c.elements;
         if (c.set == kSetFloat) {
             const float(*r)[4] = floatRegs_[c.stage] + c.registerIndex;
+            int columns = 0, rows = 0;
             switch (c.glType) {
                 case GL_FLOAT_VEC4: glUniform4fv(c.location, n, r[0]); break;
-                case GL_FLOAT_MAT4: glUniformMatrix4fv(c.location, n, GL_FALSE, r[0]); break;
+                case GL_FLOAT_MAT4: glUniformMatrix4fv(c.location, n, c.transpose, r[0]); break;
                 case GL_FLOAT: case GL_FLOAT_VEC2: case GL_FLOAT_VEC3: {
                     int k = c.glType == GL_FLOAT ? 1 : c.glType == GL_FLOAT_VEC2 ? 2 : 3;
                     for (int e = 0; e < n; ++e)
@@ -564,15 +706,16 @@ void GLDevice::UploadShaderConstants(GLShaderProgram* p) {
                     else glUniform3fv(c.location, n, tmp);
                     break;
                 }
-                case GL_FLOAT_MAT2: case GL_FLOAT_MAT3: {
-                    int k = c.glType == GL_FLOAT_MAT2 ? 2 : 3;
-                    for (int e = 0; e < n; ++e)
-                        for (int col = 0; col < k; ++col)
-                            for (int j = 0; j < k; ++j) tmp[(e * k + col) * k + j] = r[e * k + col][j];
-                    if (k == 2) glUniformMatrix2fv(c.location, n, GL_FALSE, tmp);
-                    else glUniformMatrix3fv(c.location, n, GL_FALSE, tmp);
+                default:
+                    if (GL_MatrixShape(c.glType, &columns, &rows)) {
+                        // A register holds a column of the GL matrix, or a row when transposed.
+                        int registers = c.transpose ? rows : columns, k = c.transpose ? columns : rows;
+                        for (int e = 0; e < n; ++e)
+                            for (int g = 0; g < registers; ++g)
+                                for (int j = 0; j < k; ++j) tmp[(e * registers + g) * k + j] = r[e * registers + g][j];
+                        GL_UniformMatrix(c.glType, c.location, n, c.transpose, tmp);
+                    }
                     break;
-                }
             }
         } else if (c.set == kSetInt) {
             const int32_t(*r)[4] = intRegs_[c.stage] + c.registerIndex;
@@ -583,6 +726,14 @@ void GLDevice::UploadShaderConstants(GLShaderProgram* p) {
             else if (k == 2) glUniform2iv(c.location, n, itmp);
             else if (k == 3) glUniform3iv(c.location, n, itmp);
             else glUniform4iv(c.location, n, itmp);
+        } else if (c.glType >= GL_UNSIGNED_INT_VEC2 && c.glType <= GL_UNSIGNED_INT_VEC4) {
+            // HLSL's booleans, one a register.
+            const GLuint* r = reinterpret_cast<const GLuint*>(boolRegs_[c.stage] + c.registerIndex);
+            if (c.glType == GL_UNSIGNED_INT_VEC2) glUniform2uiv(c.location, n, r);
+            else if (c.glType == GL_UNSIGNED_INT_VEC3) glUniform3uiv(c.location, n, r);
+            else glUniform4uiv(c.location, n, r);
+        } else if (c.glType == GL_UNSIGNED_INT) {
+            glUniform1uiv(c.location, n, reinterpret_cast<const GLuint*>(boolRegs_[c.stage] + c.registerIndex));
         } else {
             const int32_t* r = boolRegs_[c.stage] + c.registerIndex;
             int k = c.glType == GL_BOOL ? 1 : c.glType == GL_BOOL_VEC2 ? 2 : c.glType == GL_BOOL_VEC3 ? 3 : 4;

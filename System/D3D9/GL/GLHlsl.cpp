@@ -1,0 +1,680 @@
+// Direct3D 9 HLSL for the GLSL back-end: glslang's HLSL front end (in its
+// Direct3D 9 mode: sampler2D, tex2D, POSITION/COLOR0/TEXCOORD0 semantics) makes
+// SPIR-V, SPIRV-Cross makes GLSL 3.30 of that, and the constants are laid out
+// on Direct3D 9's registers as the D3DX compiler lays them out: a register per
+// scalar or vector, one per column of a column-major matrix (per row of a
+// row_major one), arrays element by element; register(cN) and register(sN)
+// where the text gives them, otherwise the first free registers in
+// declaration order. Only what the stage uses is a constant.
+//
+// Also here: which language a text is, and the size and depth a text may have
+// before either compiler, both of which parse recursively, sees it.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <glslang/MachineIndependent/localintermediate.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#pragma GCC diagnostic pop
+#include <spirv_cross/spirv_cross_c.h>
+
+#include "System/D3D9/GL/GLInternal.h"
+
+namespace {
+
+// ---- What a text is, and whether it is fit to compile -------------------------
+
+// Longer texts are refused; real shaders are a few kilobytes.
+constexpr size_t kMaxShaderText = 256 * 1024;
+// Brackets nested deeper are refused.
+constexpr int kMaxBracketDepth = 64;
+// Operators, keywords that nest statements and brackets in one statement: each
+// can make the parse tree one level deeper.
+constexpr int kMaxStatementNesting = 1024;
+// "else" makes a chain of "else if" a nest of its own.
+constexpr int kMaxElse = 512;
+// Tokens a macro may stand for once expanded (with the macros it uses).
+constexpr double kMaxMacroExpansion = 65536;
+
+bool IsWordStart(char c) { return std::isalpha(uint8_t(c)) || c == '_'; }
+bool IsWordChar(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
+
+// The text with comments turned into spaces (line ends kept), so the scans below
+// see only code.
+std::string WithoutComments(const char* text, size_t n) {
+    std::string out(text, n);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (out[i] == '/' && out[i + 1] == '/') {
+            while (i < n && out[i] != '\n') out[i++] = ' ';
+        } else if (out[i] == '/' && out[i + 1] == '*') {
+            out[i] = out[i + 1] = ' ';
+            i += 2;
+            while (i < n && !(out[i] == '*' && i + 1 < n && out[i + 1] == '/')) {
+                if (out[i] != '\n') out[i] = ' ';
+                ++i;
+            }
+            if (i < n) out[i] = ' ';
+            if (i + 1 < n) out[i + 1] = ' ';
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct Token {
+    std::string text;
+    bool word;
+};
+
+std::vector<Token> Tokens(const std::string& s, size_t from, size_t to) {
+    std::vector<Token> out;
+    for (size_t i = from; i < to;) {
+        if (std::isspace(uint8_t(s[i]))) {
+            ++i;
+        } else if (IsWordChar(s[i])) {
+            size_t b = i;
+            while (i < to && IsWordChar(s[i])) ++i;
+            out.push_back({s.substr(b, i - b), IsWordStart(s[b])});
+        } else {
+            out.push_back({std::string(1, s[i]), false});
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Estimates how many tokens each macro becomes: an object-like macro its body
+// with the macros in it expanded; a function-like one also copies its arguments
+// as many times as its body names its most used parameter, so a call nested in
+// another's argument multiplies. Refuses a text where any of it passes the limit.
+class MacroGuard {
+public:
+    bool Check(const std::string& code, std::string* why) {
+        size_t at = 0;
+        std::vector<std::pair<int, double>> callStack;  // paren depth of the call's '(', its factor
+        int depth = 0;
+        while (at < code.size()) {
+            size_t end = code.find('\n', at);
+            if (end == std::string::npos) end = code.size();
+            size_t p = at;
+            while (p < end && (code[p] == ' ' || code[p] == '\t')) ++p;
+            if (p < end && code[p] == '#') {
+                if (!Directive(code, p + 1, end, why)) return false;
+            } else {
+                std::vector<Token> t = Tokens(code, at, end);
+                for (size_t i = 0; i < t.size(); ++i) {
+                    double factor = 1;
+                    for (const auto& c : callStack) factor *= c.second;
+                    if (t[i].word) {
+                        auto m = macros_.find(t[i].text);
+                        if (m != macros_.end()) {
+                            double cost = factor * m->second.size;
+                            if (cost > kMaxMacroExpansion) return Refuse(t[i].text, why);
+                            if (m->second.function && i + 1 < t.size() && t[i + 1].text == "(")
+                                pending_ = m->second.multiplier;
+                        }
+                    } else if (t[i].text == "(") {
+                        ++depth;
+                        if (pending_ > 0) callStack.push_back({depth, pending_});
+                        pending_ = 0;
+                        double f = 1;
+                        for (const auto& c : callStack) f *= c.second;
+                        if (f > kMaxMacroExpansion) return Refuse("a nested macro call", why);
+                    } else if (t[i].text == ")") {
+                        if (!callStack.empty() && callStack.back().first == depth) callStack.pop_back();
+                        --depth;
+                    }
+                }
+            }
+            at = end + 1;
+        }
+        return true;
+    }
+
+private:
+    struct Macro {
+        bool function = false;
+        double size = 1;        // tokens once expanded
+        double multiplier = 1;  // copies of an argument
+    };
+
+    bool Refuse(const std::string& what, std::string* why) {
+        *why = "macro '" + what + "' expands too far (more than " + std::to_string(int(kMaxMacroExpansion)) +
+               " tokens)";
+        return false;
+    }
+
+    bool Directive(const std::string& code, size_t p, size_t end, std::string* why) {
+        std::vector<Token> t = Tokens(code, p, end);
+        if (t.size() < 2 || t[0].text != "define" || !t[1].word) return true;
+        Macro m;
+        size_t body = 2;
+        std::vector<std::string> params;
+        // A function-like macro has its '(' right after the name.
+        size_t nameEnd = code.find(t[1].text, code.find("define", p) + 6) + t[1].text.size();
+        if (nameEnd < end && code[nameEnd] == '(') {
+            m.function = true;
+            for (body = 3; body < t.size() && t[body].text != ")"; ++body)
+                if (t[body].word) params.push_back(t[body].text);
+            ++body;
+        }
+        std::map<std::string, double> uses;
+        double size = 0;
+        for (size_t i = body; i < t.size(); ++i) {
+            if (std::find(params.begin(), params.end(), t[i].text) != params.end()) {
+                uses[t[i].text] += 1;
+                size += 1;
+                continue;
+            }
+            auto other = macros_.find(t[i].text);
+            size += other != macros_.end() ? other->second.size : 1;
+            if (other != macros_.end() && other->second.function) m.multiplier *= other->second.multiplier;
+        }
+        double most = 1;
+        for (const auto& u : uses) most = std::max(most, u.second);
+        m.size = std::max(1.0, size);
+        m.multiplier *= most;
+        if (m.size > kMaxMacroExpansion || m.multiplier > kMaxMacroExpansion) return Refuse(t[1].text, why);
+        macros_[t[1].text] = m;
+        return true;
+    }
+
+    std::unordered_map<std::string, Macro> macros_;
+    double pending_ = 0;
+};
+
+// ---- HLSL to GLSL ------------------------------------------------------------
+
+std::once_flag g_glslangStarted;
+
+// The normalised semantic: upper case, with its index (COLOR is COLOR0).
+std::string SemanticKey(const char* semantic) {
+    std::string s;
+    for (const char* p = semantic; *p; ++p) s += char(std::toupper(uint8_t(*p)));
+    if (s.empty() || !std::isdigit(uint8_t(s.back()))) s += '0';
+    return s;
+}
+
+// The vertex input a semantic reads: the slots the vertex formats feed (the
+// GLSL path's in_ names go to the same slots).
+int VertexSlot(const std::string& key) {
+    static const std::pair<const char*, int> slots[] = {
+        {"POSITION0", 0},     {"NORMAL0", 1},       {"COLOR0", 2},       {"COLOR1", 3},        {"TEXCOORD0", 4},
+        {"TEXCOORD1", 5},     {"TEXCOORD2", 6},     {"TEXCOORD3", 7},    {"BLENDWEIGHT0", 8},  {"BLENDINDICES0", 9},
+        {"TANGENT0", 10},     {"BINORMAL0", 11},    {"TESSFACTOR0", 12}, {"POSITIONT0", 13},   {"FOG0", 14},
+        {"DEPTH0", 15},       {"PSIZE0", 15},       {"SAMPLE0", 15},
+    };
+    for (const auto& s : slots)
+        if (key == s.first) return s.second;
+    return -1;
+}
+
+// What the front end knows that SPIR-V does not keep: which constants and
+// samplers were given registers, and each input's and output's semantic.
+struct FrontEndFacts {
+    std::unordered_map<std::string, int> constantRegister;  // -1: none given
+    std::unordered_map<std::string, int> samplerRegister;
+    std::vector<std::string> samplerOrder;
+    std::unordered_map<std::string, std::string> semantic;
+};
+
+FrontEndFacts FactsOf(const glslang::TIntermediate* unit) {
+    FrontEndFacts f;
+    TIntermNode* root = unit ? unit->getTreeRoot() : nullptr;
+    glslang::TIntermAggregate* top = root ? root->getAsAggregate() : nullptr;
+    if (!top || top->getSequence().empty()) return f;
+    glslang::TIntermAggregate* linker = top->getSequence().back()->getAsAggregate();
+    if (!linker || linker->getOp() != glslang::EOpLinkerObjects) return f;
+    for (TIntermNode* n : linker->getSequence()) {
+        glslang::TIntermSymbol* sym = n ? n->getAsSymbolNode() : nullptr;
+        if (!sym) continue;
+        const glslang::TType& t = sym->getType();
+        const glslang::TQualifier& q = t.getQualifier();
+        if (t.getBasicType() == glslang::EbtBlock && q.storage == glslang::EvqUniform && t.getStruct()) {
+            for (const glslang::TTypeLoc& m : *t.getStruct()) {
+                const glslang::TQualifier& mq = m.type->getQualifier();
+                f.constantRegister[m.type->getFieldName().c_str()] = mq.hasOffset() ? mq.layoutOffset / 16 : -1;
+            }
+        } else if (t.getBasicType() == glslang::EbtSampler && q.storage == glslang::EvqUniform) {
+            f.samplerRegister[sym->getName().c_str()] = q.hasBinding() ? int(q.layoutBinding) : -1;
+            f.samplerOrder.push_back(sym->getName().c_str());
+        } else if ((q.storage == glslang::EvqVaryingIn || q.storage == glslang::EvqVaryingOut) && q.semanticName) {
+            f.semantic[sym->getName().c_str()] = SemanticKey(q.semanticName);
+        }
+    }
+    return f;
+}
+
+GLenum GLTypeOf(spvc_basetype base, unsigned vector, unsigned columns) {
+    if (base == SPVC_BASETYPE_FP32) {
+        if (columns > 1) {
+            static const GLenum m[3][3] = {{GL_FLOAT_MAT2, GL_FLOAT_MAT2x3, GL_FLOAT_MAT2x4},
+                                           {GL_FLOAT_MAT3x2, GL_FLOAT_MAT3, GL_FLOAT_MAT3x4},
+                                           {GL_FLOAT_MAT4x2, GL_FLOAT_MAT4x3, GL_FLOAT_MAT4}};
+            return columns <= 4 && vector >= 2 && vector <= 4 ? m[columns - 2][vector - 2] : 0;
+        }
+        static const GLenum v[4] = {GL_FLOAT, GL_FLOAT_VEC2, GL_FLOAT_VEC3, GL_FLOAT_VEC4};
+        return vector >= 1 && vector <= 4 ? v[vector - 1] : 0;
+    }
+    if (columns > 1 || vector < 1 || vector > 4) return 0;
+    static const GLenum i[4] = {GL_INT, GL_INT_VEC2, GL_INT_VEC3, GL_INT_VEC4};
+    static const GLenum u[4] = {GL_UNSIGNED_INT, GL_UNSIGNED_INT_VEC2, GL_UNSIGNED_INT_VEC3, GL_UNSIGNED_INT_VEC4};
+    if (base == SPVC_BASETYPE_INT32) return i[vector - 1];
+    if (base == SPVC_BASETYPE_UINT32 || base == SPVC_BASETYPE_BOOLEAN) return u[vector - 1];
+    return 0;
+}
+
+// Hands out registers of one set: the given ones first, then the first free run.
+class RegisterFile {
+public:
+    explicit RegisterFile(uint32_t size) : used_(size, false) {}
+    bool Take(uint32_t at, uint32_t count) {
+        if (at > used_.size() || count > used_.size() - at) return false;
+        for (uint32_t i = at; i < at + count; ++i) used_[i] = true;
+        return true;
+    }
+    int FirstFree(uint32_t count) const {
+        for (uint32_t at = 0; at + count <= used_.size(); ++at) {
+            uint32_t i = 0;
+            while (i < count && !used_[at + i]) ++i;
+            if (i == count) return int(at);
+            at += i;
+        }
+        return -1;
+    }
+
+private:
+    std::vector<bool> used_;
+};
+
+struct Translation {
+    D3D9ShaderStage stage;
+    spvc_context context = nullptr;
+    spvc_compiler compiler = nullptr;
+    std::string error;
+
+    ~Translation() {
+        if (context) spvc_context_destroy(context);
+    }
+    bool Fail(const std::string& why) {
+        if (error.empty()) error = why;
+        return false;
+    }
+    bool SpvcFailed(spvc_result r) {
+        if (r == SPVC_SUCCESS) return false;
+        Fail(std::string("SPIR-V to GLSL: ") + spvc_context_get_last_error_string(context));
+        return true;
+    }
+    const char* RawName(spvc_variable_id id) { return spvc_compiler_get_name(compiler, id); }
+
+    bool Constants(spvc_resources resources, const FrontEndFacts& facts, std::vector<GLConstant>* out);
+    bool Samplers(spvc_resources resources, const FrontEndFacts& facts, std::vector<GLConstant>* out);
+    bool Interface(spvc_resources resources, const FrontEndFacts& facts, bool* writesPosition);
+};
+
+bool CopyName(char (&to)[64], const std::string& name, std::string* error) {
+    if (name.size() >= sizeof to) {
+        *error = "constant name too long: " + name;
+        return false;
+    }
+    memcpy(to, name.c_str(), name.size() + 1);
+    return true;
+}
+
+bool Translation::Constants(spvc_resources resources, const FrontEndFacts& facts, std::vector<GLConstant>* out) {
+    const spvc_reflected_resource* blocks = nullptr;
+    size_t blockCount = 0;
+    spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &blocks, &blockCount);
+    struct Pending {
+        GLConstant c;
+        int given;  // register(cN), or -1
+    };
+    std::vector<Pending> list;
+    for (size_t b = 0; b < blockCount; ++b) {
+        spvc_type_id blockType = blocks[b].base_type_id;
+        spvc_type type = spvc_compiler_get_type_handle(compiler, blockType);
+        const spvc_buffer_range* ranges = nullptr;
+        size_t rangeCount = 0;
+        if (SpvcFailed(spvc_compiler_get_active_buffer_ranges(compiler, blocks[b].id, &ranges, &rangeCount)))
+            return false;
+        std::vector<bool> active(spvc_type_get_num_member_types(type), false);
+        for (size_t r = 0; r < rangeCount; ++r)
+            if (ranges[r].index < active.size()) active[ranges[r].index] = true;
+        std::string blockName = "vn_c" + std::to_string(b);
+        spvc_compiler_set_name(compiler, blocks[b].id, blockName.c_str());
+        for (unsigned m = 0; m < active.size(); ++m) {
+            std::string name = spvc_compiler_get_member_name(compiler, blockType, m);
+            std::string glMember = "m" + std::to_string(m);
+            spvc_compiler_set_member_name(compiler, blockType, m, glMember.c_str());
+            if (!active[m]) continue;
+            spvc_type t = spvc_compiler_get_type_handle(compiler, spvc_type_get_member_type(type, m));
+            spvc_basetype base = spvc_type_get_basetype(t);
+            unsigned vector = spvc_type_get_vector_size(t), columns = spvc_type_get_columns(t);
+            unsigned dims = spvc_type_get_num_array_dimensions(t);
+            if (base == SPVC_BASETYPE_STRUCT) return Fail("constant '" + name + "': structures are not supported");
+            if (dims > 1) return Fail("constant '" + name + "': arrays of arrays are not supported");
+            if (dims == 1 && !spvc_type_array_dimension_is_literal(t, 0))
+                return Fail("constant '" + name + "': an array's size must be a number");
+            unsigned elements = dims ? unsigned(spvc_type_get_array_dimension(t, 0)) : 1;
+            GLenum glType = GLTypeOf(base, vector, columns);
+            if (!glType || elements == 0 || elements > 256)
+                return Fail("constant '" + name + "': a type Direct3D 9 registers cannot hold");
+            Pending p{};
+            GLConstant& c = p.c;
+            if (!CopyName(c.name, name, &error) || !CopyName(c.glName, blockName + "." + glMember, &error))
+                return false;
+            c.glType = glType;
+            c.order = uint32_t(list.size());
+            D3DXCONSTANT_DESC& d = c.desc;
+            d.Elements = elements;
+            uint32_t perElement = 1;
+            if (columns > 1) {
+                // SPIR-V keeps an HLSL matrix's rows as its columns; a column-major
+                // HLSL matrix is a row-major SPIR-V one.
+                bool columnMajor =
+                    spvc_compiler_has_member_decoration(compiler, blockType, m, SpvDecorationRowMajor) != 0;
+                d.Class = columnMajor ? D3DXPC_MATRIX_COLUMNS : D3DXPC_MATRIX_ROWS;
+                d.Rows = columns;
+                d.Columns = vector;
+                perElement = columnMajor ? vector : columns;
+                c.d3dMatrix = true;
+            } else {
+                d.Class = vector > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+                d.Rows = 1;
+                d.Columns = vector;
+            }
+            if (base == SPVC_BASETYPE_FP32) {
+                d.Type = D3DXPT_FLOAT;
+                d.RegisterSet = D3DXRS_FLOAT4;
+            } else if (base == SPVC_BASETYPE_INT32) {
+                d.Type = D3DXPT_INT;
+                d.RegisterSet = D3DXRS_INT4;
+            } else {
+                // HLSL's bool reaches SPIR-V as an unsigned integer; Direct3D
+                // keeps one boolean a register.
+                d.Type = D3DXPT_BOOL;
+                d.RegisterSet = D3DXRS_BOOL;
+                perElement = vector;
+            }
+            d.RegisterCount = perElement * elements;
+            d.Bytes = d.Rows * d.Columns * 4 * elements;
+            auto given = facts.constantRegister.find(name);
+            p.given = given != facts.constantRegister.end() ? given->second : -1;
+            list.push_back(p);
+        }
+    }
+    uint32_t floats = stage == D3D9_STAGE_VERTEX ? D3D9_VS_FLOAT_REGISTERS : D3D9_PS_FLOAT_REGISTERS;
+    RegisterFile files[3] = {RegisterFile(floats), RegisterFile(D3D9_INT_REGISTERS), RegisterFile(D3D9_BOOL_REGISTERS)};
+    auto fileOf = [&](const GLConstant& c) -> RegisterFile& {
+        return files[c.desc.RegisterSet == D3DXRS_FLOAT4 ? 0 : c.desc.RegisterSet == D3DXRS_INT4 ? 1 : 2];
+    };
+    for (Pending& p : list) {
+        if (p.given < 0) continue;
+        p.c.desc.RegisterIndex = uint32_t(p.given);
+        if (!fileOf(p.c).Take(uint32_t(p.given), p.c.desc.RegisterCount))
+            return Fail(std::string("constant '") + p.c.name + "': its register is out of range");
+    }
+    for (Pending& p : list) {
+        if (p.given >= 0) continue;
+        int at = fileOf(p.c).FirstFree(p.c.desc.RegisterCount);
+        if (at < 0) return Fail(std::string("too many constants (at '") + p.c.name + "')");
+        fileOf(p.c).Take(uint32_t(at), p.c.desc.RegisterCount);
+        p.c.desc.RegisterIndex = uint32_t(at);
+    }
+    for (Pending& p : list) out->push_back(p.c);
+    return true;
+}
+
+bool Translation::Samplers(spvc_resources resources, const FrontEndFacts& facts, std::vector<GLConstant>* out) {
+    const spvc_reflected_resource* list = nullptr;
+    size_t count = 0;
+    spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &count);
+    std::vector<std::pair<size_t, size_t>> order;  // declaration position, resource
+    for (size_t i = 0; i < count; ++i) {
+        auto at = std::find(facts.samplerOrder.begin(), facts.samplerOrder.end(), RawName(list[i].id));
+        order.push_back({size_t(at - facts.samplerOrder.begin()), i});
+    }
+    std::sort(order.begin(), order.end());
+    RegisterFile registers(D3D9_MAX_SAMPLERS);
+    std::vector<GLConstant> made;
+    std::vector<int> given;
+    for (const auto& o : order) {
+        const spvc_reflected_resource& r = list[o.second];
+        std::string name = RawName(r.id);
+        spvc_type t = spvc_compiler_get_type_handle(compiler, r.type_id);
+        unsigned dims = spvc_type_get_num_array_dimensions(t);
+        if (dims > 1 || (dims == 1 && !spvc_type_array_dimension_is_literal(t, 0)))
+            return Fail("sampler '" + name + "': only arrays of one dimension with a size are supported");
+        unsigned elements = dims ? unsigned(spvc_type_get_array_dimension(t, 0)) : 1;
+        if (elements == 0 || elements > D3D9_MAX_SAMPLERS) return Fail("sampler '" + name + "': too many elements");
+        GLConstant c{};
+        std::string glName = "vn_s" + std::to_string(made.size());
+        if (!CopyName(c.name, name, &error) || !CopyName(c.glName, glName, &error)) return false;
+        spvc_compiler_set_name(compiler, r.id, glName.c_str());
+        spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationBinding);
+        spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationDescriptorSet);
+        switch (spvc_type_get_image_dimension(t)) {
+            case SpvDim1D: c.desc.Type = D3DXPT_SAMPLER1D, c.glType = GL_SAMPLER_1D; break;
+            case SpvDim3D: c.desc.Type = D3DXPT_SAMPLER3D, c.glType = GL_SAMPLER_3D; break;
+            case SpvDimCube: c.desc.Type = D3DXPT_SAMPLERCUBE, c.glType = GL_SAMPLER_CUBE; break;
+            default: c.desc.Type = D3DXPT_SAMPLER2D, c.glType = GL_SAMPLER_2D; break;
+        }
+        c.desc.Class = D3DXPC_OBJECT;
+        c.desc.RegisterSet = D3DXRS_SAMPLER;
+        c.desc.RegisterCount = elements;
+        c.desc.Rows = c.desc.Columns = 1;
+        c.desc.Elements = elements;
+        c.desc.Bytes = 4 * elements;
+        c.order = uint32_t(o.first);
+        auto g = facts.samplerRegister.find(name);
+        given.push_back(g != facts.samplerRegister.end() ? g->second : -1);
+        if (given.back() >= 0 && !registers.Take(uint32_t(given.back()), elements))
+            return Fail("sampler '" + name + "': its register is out of range");
+        c.desc.RegisterIndex = given.back() >= 0 ? uint32_t(given.back()) : 0;
+        made.push_back(c);
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (given[i] >= 0) continue;
+        int at = registers.FirstFree(made[i].desc.RegisterCount);
+        if (at < 0) return Fail(std::string("too many samplers (at '") + made[i].name + "')");
+        registers.Take(uint32_t(at), made[i].desc.RegisterCount);
+        made[i].desc.RegisterIndex = uint32_t(at);
+    }
+    out->insert(out->end(), made.begin(), made.end());
+    return true;
+}
+
+// Vertex inputs go to the slots of their semantics; values between the stages
+// are matched by semantic through names both stages give them.
+bool Translation::Interface(spvc_resources resources, const FrontEndFacts& facts, bool* writesPosition) {
+    const bool vertex = stage == D3D9_STAGE_VERTEX;
+    for (spvc_resource_type kind : {SPVC_RESOURCE_TYPE_STAGE_INPUT, SPVC_RESOURCE_TYPE_STAGE_OUTPUT}) {
+        const spvc_reflected_resource* list = nullptr;
+        size_t count = 0;
+        spvc_resources_get_resource_list_for_type(resources, kind, &list, &count);
+        const bool input = kind == SPVC_RESOURCE_TYPE_STAGE_INPUT;
+        for (size_t i = 0; i < count; ++i) {
+            spvc_variable_id id = list[i].id;
+            if (spvc_compiler_has_decoration(compiler, id, SpvDecorationBuiltIn)) continue;
+            std::string name = RawName(id);
+            auto s = facts.semantic.find(name);
+            if (s == facts.semantic.end()) return Fail("'" + name + "' has no semantic");
+            const std::string& key = s->second;
+            if (vertex && input) {
+                int slot = VertexSlot(key);
+                if (slot < 0) return Fail("vertex input '" + name + "': no vertex format gives " + key);
+                spvc_compiler_set_decoration(compiler, id, SpvDecorationLocation, unsigned(slot));
+                spvc_compiler_set_name(compiler, id, ("vn_in_" + key).c_str());
+            } else if (!vertex && !input) {
+                // COLORn (or SV_TARGETn) is render target n.
+                if (key.compare(0, 5, "COLOR") != 0 && key.compare(0, 9, "SV_TARGET") != 0)
+                    return Fail("pixel output '" + name + "': " + key + " is not supported");
+                spvc_compiler_set_decoration(compiler, id, SpvDecorationLocation, unsigned(key.back() - '0'));
+            } else if (vertex && key == "POSITION0") {
+                spvc_compiler_set_name(compiler, id, "vn_HlslPosition");
+                *writesPosition = true;
+            } else {
+                spvc_compiler_unset_decoration(compiler, id, SpvDecorationLocation);
+                spvc_compiler_set_name(compiler, id, ("vn_v_" + key).c_str());
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GL_IsGlslText(const char* text, size_t length) {
+    std::string code = WithoutComments(text, length);
+    std::vector<Token> t = Tokens(code, 0, code.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].text == "#" && i + 1 < t.size() && t[i + 1].text == "version") return true;
+        // main( ) or main(void), declared void.
+        if (t[i].text == "main" && i > 0 && t[i - 1].text == "void" && i + 2 < t.size() && t[i + 1].text == "(") {
+            size_t close = i + 2;
+            if (t[close].text == "void") ++close;
+            if (close < t.size() && t[close].text == ")") return true;
+        }
+    }
+    return false;
+}
+
+bool GL_ShaderTextFits(const char* text, size_t length, std::string* why) {
+    if (length > kMaxShaderText) {
+        *why = "the text is " + std::to_string(length) + " bytes long; a shader text may have at most " +
+               std::to_string(kMaxShaderText);
+        return false;
+    }
+    std::string code = WithoutComments(text, length);
+    int depth = 0, deepest = 0, nesting = 0, elses = 0;
+    for (size_t i = 0; i < code.size();) {
+        char c = code[i];
+        if (IsWordChar(c)) {
+            size_t b = i;
+            while (i < code.size() && IsWordChar(code[i])) ++i;
+            size_t n = i - b;
+            const char* w = code.c_str() + b;
+            bool nests = (n == 2 && !strncmp(w, "if", 2)) || (n == 3 && !strncmp(w, "for", 3)) ||
+                         (n == 5 && !strncmp(w, "while", 5)) || (n == 2 && !strncmp(w, "do", 2));
+            if (n == 4 && !strncmp(w, "else", 4)) nests = true, ++elses;
+            if (nests) ++nesting;
+        } else {
+            if (c == '(' || c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+            if (c == ')' || c == ']' || c == '}') --depth;
+            if (c == ';' || c == '{' || c == '}') nesting = 0;
+            else if (strchr("+-*/%<>=!&|^?~([", c) || (c == ',' && depth > 0)) ++nesting;
+            ++i;
+        }
+        if (deepest > kMaxBracketDepth) {
+            *why = "brackets are nested more than " + std::to_string(kMaxBracketDepth) + " deep";
+            return false;
+        }
+        if (nesting > kMaxStatementNesting) {
+            *why = "a statement has more than " + std::to_string(kMaxStatementNesting) + " operators";
+            return false;
+        }
+        if (elses > kMaxElse) {
+            *why = "more than " + std::to_string(kMaxElse) + " 'else'";
+            return false;
+        }
+    }
+    return MacroGuard().Check(code, why);
+}
+
+std::string GL_VertexEpilogue(const char* position) {
+    std::string s = "\n#undef main\nuniform vec4 vn_PixelFix;\nvoid main() {\n  vn_user_main();\n";
+    if (position) s += std::string("  gl_Position = ") + position + ";\n";
+    s += "  vec4 c = gl_Position;\n"
+         "  gl_Position = vec4(c.x + vn_PixelFix.x * c.w, vn_PixelFix.y * c.w - c.y, 2.0 * c.z - c.w, c.w);\n"
+         "}\n";
+    return s;
+}
+
+bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
+                      GLTranslated* out, std::string* messages) {
+    std::call_once(g_glslangStarted, [] { glslang::InitializeProcess(); });
+    const EShLanguage language = stage == D3D9_STAGE_VERTEX ? EShLangVertex : EShLangFragment;
+    const EShMessages rules = EShMessages(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+    glslang::TShader shader(language);
+    const char* texts[1] = {source};
+    const int lengths[1] = {int(length)};
+    shader.setStringsWithLengths(texts, lengths, 1);
+    shader.setEntryPoint(entry ? entry : "main");
+    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setAutoMapLocations(true);
+    if (!shader.parse(GetDefaultResources(), 100, false, rules)) {
+        *messages = shader.getInfoLog();
+        return false;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(rules)) {
+        *messages = program.getInfoLog();
+        return false;
+    }
+    const glslang::TIntermediate* unit = program.getIntermediate(language);
+    FrontEndFacts facts = FactsOf(unit);
+    std::vector<unsigned> spirv;
+    spv::SpvBuildLogger logger;
+    glslang::SpvOptions options;
+    options.disableOptimizer = true;
+    glslang::GlslangToSpv(*unit, spirv, &logger, &options);
+    std::string spirvErrors = logger.getAllMessages();
+    if (spirv.empty()) {
+        *messages = "no code generated\n" + spirvErrors;
+        return false;
+    }
+
+    Translation x;
+    x.stage = stage;
+    spvc_parsed_ir ir = nullptr;
+    spvc_resources resources = nullptr;
+    spvc_set active = nullptr;
+    spvc_compiler_options opts = nullptr;
+    bool writesPosition = false;
+    const char* glsl = nullptr;
+    bool ok = spvc_context_create(&x.context) == SPVC_SUCCESS &&
+              !x.SpvcFailed(spvc_context_parse_spirv(x.context, spirv.data(), spirv.size(), &ir)) &&
+              !x.SpvcFailed(spvc_context_create_compiler(x.context, SPVC_BACKEND_GLSL, ir,
+                                                         SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &x.compiler)) &&
+              !x.SpvcFailed(spvc_compiler_get_active_interface_variables(x.compiler, &active)) &&
+              !x.SpvcFailed(spvc_compiler_set_enabled_interface_variables(x.compiler, active)) &&
+              !x.SpvcFailed(spvc_compiler_create_shader_resources_for_active_variables(x.compiler, &resources, active));
+    ok = ok && x.Constants(resources, facts, &out->constants) && x.Samplers(resources, facts, &out->constants) &&
+         x.Interface(resources, facts, &writesPosition);
+    ok = ok && !x.SpvcFailed(spvc_compiler_create_compiler_options(x.compiler, &opts));
+    if (ok) {
+        spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS, SPVC_TRUE);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+        ok = !x.SpvcFailed(spvc_compiler_install_compiler_options(x.compiler, opts)) &&
+             !x.SpvcFailed(spvc_compiler_compile(x.compiler, &glsl));
+    }
+    if (!ok) {
+        *messages = x.error.empty() ? std::string("the shader could not be translated") : x.error;
+        if (!spirvErrors.empty()) *messages += "\n" + spirvErrors;
+        out->constants.clear();
+        return false;
+    }
+    out->glsl = glsl;
+    if (stage == D3D9_STAGE_VERTEX) {
+        // The shader's main runs first; the position is adjusted after it.
+        size_t line = out->glsl.find('\n');
+        out->glsl.insert(line == std::string::npos ? out->glsl.size() : line + 1, "#define main vn_user_main\n");
+        out->glsl += GL_VertexEpilogue(writesPosition ? "vn_HlslPosition" : nullptr);
+    }
+    for (GLConstant& c : out->constants) c.desc.Name = c.name;
+    return true;
+}
