@@ -57,6 +57,7 @@ case $target in
   fuzz_debugfile) what="the debug side file and the code that takes its lines"; options=(-close_fd_mask=2) ;;
   fuzz_mci) what="the command interface's interpreter" ;;
   fuzz_achievement_cache) what="the achievement cache loader" ;;
+  fuzz_shaders) what="the shader compile path (HLSL and GLSL) and the constants it lists" ;;
   *) what=$target ;;
 esac
 

@@ -3,8 +3,9 @@
 // target, the constants found by name, and the shader made current (which
 // flushes the batch and gives the shader the engine's matrices and lights).
 //
-// On this port the third target holds GLSL for the device layer's back-end
-// (tools/GameData/README.md describes what a shader receives).
+// The third target holds Direct3D 9 HLSL or GLSL; the device layer tells them
+// apart and compiles either (tools/GameData/README.md describes what each may
+// hold and what a shader receives).
 //
 // Main thread only.
 #pragma once
@@ -39,7 +40,7 @@ struct ShaderCompiled {
 };
 
 constexpr int SHADER_TARGETS = 4;
-constexpr int SHADER_GLSL_TARGET = 2;  // the target (0-based) this renderer compiles
+constexpr int SHADER_GLSL_TARGET = 2;  // the target (0-based) this renderer compiles (HLSL or GLSL)
 
 class Shader {
 public:

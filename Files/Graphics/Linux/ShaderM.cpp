@@ -1,6 +1,6 @@
-// The device side of shaders: the third target's pair compiled by the device
-// layer's GLSL back-end (its own profiles), the constants of both stages in one
-// list, binding, and the register writes of the uniform setters.
+// The device side of shaders: the third target's pair (HLSL or GLSL) compiled
+// by the device layer for its best profiles, the constants of both stages in
+// one list, binding, and the register writes of the uniform setters.
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
