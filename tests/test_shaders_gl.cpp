@@ -470,7 +470,7 @@ TEST_F(ShadersHlslGL, UniformsArraysMatricesAndASecondSamplerArriveWhole) {
 
     for (int shader : {2, 3}) {
         SCOPED_TRACE(Shader_Get(shader)->name);
-        const double rows[16] = {0.4, 0, 0.8, 2, 0, 0.6, 0.2, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+        const double rows[16] = {0.4, 0, 0.8, 2, 0, 0.6, 0.2, 1, 9, 9, 9, 9, 9, 9, 9, 9};
         ScriptValue m = Undefined();
         for (int i = 15; i >= 0; --i) {
             ScriptValue x = Real(rows[i]);

@@ -315,6 +315,7 @@ struct Translation {
         return true;
     }
     const char* RawName(spvc_variable_id id) { return spvc_compiler_get_name(compiler, id); }
+    std::string Prefix() const { return stage == D3D9_STAGE_VERTEX ? "vn_v" : "vn_p"; }
 
     bool Constants(spvc_resources resources, const FrontEndFacts& facts, std::vector<GLConstant>* out);
     bool Samplers(spvc_resources resources, const FrontEndFacts& facts, std::vector<GLConstant>* out);
@@ -349,8 +350,10 @@ bool Translation::Constants(spvc_resources resources, const FrontEndFacts& facts
         std::vector<bool> active(spvc_type_get_num_member_types(type), false);
         for (size_t r = 0; r < rangeCount; ++r)
             if (ranges[r].index < active.size()) active[ranges[r].index] = true;
-        std::string blockName = "vn_c" + std::to_string(b);
+        // Names of the stage's own: the two stages' constants are apart, as on Direct3D.
+        std::string blockName = Prefix() + "c" + std::to_string(b);
         spvc_compiler_set_name(compiler, blocks[b].id, blockName.c_str());
+        spvc_compiler_set_name(compiler, blockType, (blockName + "_type").c_str());
         for (unsigned m = 0; m < active.size(); ++m) {
             std::string name = spvc_compiler_get_member_name(compiler, blockType, m);
             std::string glMember = "m" + std::to_string(m);
@@ -457,7 +460,7 @@ bool Translation::Samplers(spvc_resources resources, const FrontEndFacts& facts,
         unsigned elements = dims ? unsigned(spvc_type_get_array_dimension(t, 0)) : 1;
         if (elements == 0 || elements > D3D9_MAX_SAMPLERS) return Fail("sampler '" + name + "': too many elements");
         GLConstant c{};
-        std::string glName = "vn_s" + std::to_string(made.size());
+        std::string glName = Prefix() + "s" + std::to_string(made.size());
         if (!CopyName(c.name, name, &error) || !CopyName(c.glName, glName, &error)) return false;
         spvc_compiler_set_name(compiler, r.id, glName.c_str());
         spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationBinding);

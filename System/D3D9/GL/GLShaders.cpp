@@ -443,7 +443,7 @@ HRESULT GLConstantTable::SetMatrixArray(IDirect3DDevice9* device, D3DXHANDLE con
         const uint32_t n = std::min(count, c->desc.Elements);
         float values[D3D9_VS_FLOAT_REGISTERS * 4];
         uint32_t k = 0;
-        for (uint32_t e = 0; e < n; ++e)
+        for (uint32_t e = 0; e < n && k + rows * columns <= sizeof values / sizeof values[0]; ++e)
             for (uint32_t i = 0; i < rows; ++i)
                 for (uint32_t j = 0; j < columns; ++j) values[k++] = m[e].m[i][j];
         return WriteD3DMatrices(device, stage_, c->desc, values, k);
