@@ -178,6 +178,9 @@ int main() {
     if (!window || !Bench_StartDevice("llvmpipe", window)) return 1;
     Figures hlsl, glsl;
     bool ok = Run("HLSL", true, &hlsl) && Run("GLSL", false, &glsl);
+    Shader_FreeAll();
+    Graphics::FreeBatchBuffers();
+    Graphics::ReleaseDevice();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (!ok) return 1;
