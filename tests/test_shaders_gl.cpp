@@ -651,8 +651,9 @@ TEST_F(ShadersHlslGL, AVertexErrorIsKeptAndAPixelErrorIsFatalBothWithTheCompiler
     RoomRequest = ROOM_REQUEST_NONE;
 }
 
-// Texts the compilers would recurse through too deeply, or that are too big,
-// are refused with a message (the vertex stage's error: the run goes on).
+// Texts the compilers would recurse through too deeply, that are too big, or
+// that glslang fails on, are refused with a message (the vertex stage's
+// error: the run goes on).
 TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
     auto nested = [](int depth) { return std::string(size_t(depth), '(') + "1" + std::string(size_t(depth), ')'); };
     std::string chain;
@@ -674,6 +675,11 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
         {"HLSL macro bomb", bomb + "float4 main(float4 p : POSITION) : POSITION { return A39; }\n", "expands too far"},
         {"deep GLSL", "void main() { gl_Position = vec4(" + nested(20000) + "); }\n", "nested more than"},
         {"unary GLSL", "void main() { gl_Position = vec4(" + std::string(100000, '-') + "1.0); }\n", "operators"},
+        // glslang's HLSL front end takes '$' for a part of its own names and fails on it.
+        {"HLSL with a $", "float4 m;\nfloat4 m$in(float4 p : POSITION) : POSITION { return p; }\n", "character"},
+        // ... and on a global declared again with another type.
+        {"HLSL global declared twice", "float4x3 m;\nfloat4 m;\nfloat4 main(float4 p : POSITION) : POSITION { return p; }\n",
+         "declared twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

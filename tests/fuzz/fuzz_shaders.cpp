@@ -1,6 +1,6 @@
 // Feeds arbitrary shader texts to the compile path on the OpenGL device
 // (llvmpipe through SDL's offscreen driver): the bytes up to the first zero are
-// the vertex text, the rest the pixel text (without a zero, a fixed pixel text
+// the vertex text, the rest up to the next zero the pixel text (without a zero, a fixed pixel text
 // in the vertex text's language). HLSL goes through glslang and SPIRV-Cross,
 // GLSL to the driver; refused texts must leave an error text. What compiles must
 // hold together: registers inside their files, every constant found again by
@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,8 +45,10 @@ bool Setup() {
     return true;
 }
 
-void Check(bool holds) {
-    if (!holds) std::abort();
+void Check(bool holds, const char* what) {
+    if (holds) return;
+    fprintf(stderr, "does not hold: %s\n", what);
+    std::abort();
 }
 
 }  // namespace
@@ -65,24 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Code_Error_Reset();
     RoomRequest = ROOM_REQUEST_NONE;
     if (!compiled) {
-        Check(vertex.empty() || pixel.empty() || s->error != nullptr);
+        Check(!vertex.c_str()[0] || !pixel.c_str()[0] || s->error != nullptr, "a refused shader has an error text");
         Shader_FreeAll();
         return 0;
     }
-    Check(s->error == nullptr);
+    Check(s->error == nullptr, "a compiled shader has no error text");
     const ShaderCompiled& c = s->compiled;
     for (int i = 0; i < c.constantCount; ++i) {
         const ShaderConstant& k = c.constants[i];
-        Check(k.name != nullptr);
+        Check(k.name != nullptr, "a constant has a name");
         uint32_t room = k.registerSet == D3DXRS_SAMPLER ? D3D9_MAX_SAMPLERS
                         : k.registerSet == D3DXRS_FLOAT4 ? (k.vertexStage ? D3D9_VS_FLOAT_REGISTERS : D3D9_PS_FLOAT_REGISTERS)
                         : k.registerSet == D3DXRS_INT4  ? D3D9_INT_REGISTERS
                                                         : D3D9_BOOL_REGISTERS;
-        Check(k.registerIndex <= room && k.registerCount <= room - k.registerIndex);
+        Check(k.registerIndex <= room && k.registerCount <= room - k.registerIndex, "registers inside their file");
         int found = Shader_FindUniform(s, k.name);
-        Check(found >= 0);
+        Check(found >= 0, "a constant is found by its name");
         const char* name = c.constants[found].name;
-        Check(strcmp(name, k.name) == 0 || (name[0] == '_' && strcmp(name + 1, k.name) == 0));
+        Check(strcmp(name, k.name) == 0 || (name[0] == '_' && strcmp(name + 1, k.name) == 0),
+              "the name found is the one asked for, or it with an underscore in front");
     }
     Shader_SetPending(s);
     Shader_Apply();

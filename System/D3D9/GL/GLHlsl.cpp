@@ -11,6 +11,7 @@
 // before either compiler, both of which parse recursively, sees it.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -193,6 +194,34 @@ private:
 };
 
 // ---- HLSL to GLSL ------------------------------------------------------------
+
+// The first name declared twice outside any function, block or brackets, or
+// "". glslang's HLSL front end fails on a global declared again with another
+// type (it crashes); the D3DX compiler refuses any second declaration.
+std::string GlobalDeclaredTwice(const std::string& code) {
+    std::string lines = code;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        size_t p = lines.find_first_not_of(" \t", at);
+        if (p < end && lines[p] == '#') std::fill(lines.begin() + long(at), lines.begin() + long(end), ' ');
+        at = end + 1;
+    }
+    std::vector<Token> t = Tokens(lines, 0, lines.size());
+    std::vector<std::string> seen;
+    int depth = 0;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        const std::string& x = t[i].text;
+        if (x == "{" || x == "(" || x == "[") ++depth;
+        if (x == "}" || x == ")" || x == "]") --depth;
+        if (depth != 0 || !t[i].word || i == 0 || !(t[i - 1].word || t[i - 1].text == ",")) continue;
+        const std::string& next = t[i + 1].text;
+        if (next != ";" && next != "," && next != "=" && next != ":" && next != "[") continue;
+        if (std::find(seen.begin(), seen.end(), x) != seen.end()) return x;
+        seen.push_back(x);
+    }
+    return "";
+}
 
 std::once_flag g_glslangStarted;
 
@@ -558,6 +587,17 @@ bool GL_ShaderTextFits(const char* text, size_t length, std::string* why) {
         return false;
     }
     std::string code = WithoutComments(text, length);
+    // Neither language has other characters outside its comments (and glslang's
+    // HLSL front end takes '$' as a part of its own names, and fails on it).
+    for (char c : code) {
+        uint8_t b = uint8_t(c);
+        if ((b < 0x20 && !std::isspace(b)) || b >= 0x7F || c == '$' || c == '@' || c == '`') {
+            char hex[8];
+            snprintf(hex, sizeof hex, "0x%02X", b);
+            *why = std::string("the text holds a character no shader language has (") + hex + ")";
+            return false;
+        }
+    }
     int depth = 0, deepest = 0, nesting = 0, elses = 0;
     for (size_t i = 0; i < code.size();) {
         char c = code[i];
@@ -604,6 +644,11 @@ std::string GL_VertexEpilogue(const char* position) {
 
 bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
                       GLTranslated* out, std::string* messages) {
+    std::string twice = GlobalDeclaredTwice(WithoutComments(source, length));
+    if (!twice.empty()) {
+        *messages = "'" + twice + "' is declared twice";
+        return false;
+    }
     std::call_once(g_glslangStarted, [] { glslang::InitializeProcess(); });
     const EShLanguage language = stage == D3D9_STAGE_VERTEX ? EShLangVertex : EShLangFragment;
     const EShMessages rules = EShMessages(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
