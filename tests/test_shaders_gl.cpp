@@ -144,6 +144,18 @@ protected:
     }
     uint32_t At(const std::vector<uint32_t>& px, int x, int y) const { return px[size_t(y) * W + x]; }
     void Clear() { Graphics::Clear(0xFF000000, 1.0f, 0, 7); }
+    // The pixel at (4, 4) of a rectangle the shader draws with a blue texture
+    // bound to the stage (the shader stays current).
+    uint32_t DrawnWithBlueAtStage(int shader, int stage, int* texture = nullptr) {
+        std::vector<uint32_t> blue(16 * 16, 0xFF0000FFu);
+        int tex = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(blue.data()), 16 * 16 * 4);
+        EXPECT_GE(tex, 0);
+        if (texture) *texture = tex;
+        Call("shader_set", {shader});
+        Call("texture_set_stage", {stage, tex});
+        Call("draw_rectangle", {0, 0, 9, 9, 0});
+        return At(Read(), 4, 4);
+    }
 
     ShaderChunkBytes chunk;
 };
@@ -299,15 +311,10 @@ TEST_F(ShadersGL, AStageBoundToASamplersRegisterIsSampled) {
     int extra = int(Call("shader_get_sampler_index", {0, "s_extra"}));
     ASSERT_GE(extra, 0);
     EXPECT_NE(extra, base);
-    std::vector<uint32_t> blue(16 * 16, 0xFF0000FFu);
-    int tex = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(blue.data()), 16 * 16 * 4);
-    ASSERT_GE(tex, 0);
-    Call("shader_set", {0});
+    int tex = -1;
+    uint32_t c = DrawnWithBlueAtStage(0, extra, &tex);
     EXPECT_EQ(Graphics::g_TextureStage, base);
-    Call("texture_set_stage", {extra, tex});
-    Call("draw_rectangle", {0, 0, 9, 9, 0});
-    std::vector<uint32_t> px = Read();
-    EXPECT_TRUE(ColourNear(At(px, 4, 4), 0xFF0000FF)) << std::hex << At(px, 4, 4);
+    EXPECT_TRUE(ColourNear(c, 0xFF0000FF)) << std::hex << c;
     // A value that names no texture and no page entry unbinds the stage.
     Call("texture_set_stage", {extra, 1099511627776.0});
     Call("shader_reset", {});
@@ -489,15 +496,10 @@ TEST_F(ShadersHlslGL, UniformsArraysMatricesAndASecondSamplerArriveWhole) {
     int extra = int(Call("shader_get_sampler_index", {4, "extra"}));
     EXPECT_EQ(base, 0);
     EXPECT_EQ(extra, 1);
-    std::vector<uint32_t> blue(16 * 16, 0xFF0000FFu);
-    int tex = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(blue.data()), 16 * 16 * 4);
-    ASSERT_GE(tex, 0);
-    Call("shader_set", {4});
+    uint32_t c = DrawnWithBlueAtStage(4, extra);
     EXPECT_EQ(Graphics::g_TextureStage, base);
-    Call("texture_set_stage", {extra, tex});
-    Call("draw_rectangle", {0, 0, 9, 9, 0});
     Call("shader_reset", {});
-    EXPECT_TRUE(ColourNear(At(Read(), 4, 4), 0xFF0000FF)) << std::hex << At(Read(), 4, 4);
+    EXPECT_TRUE(ColourNear(c, 0xFF0000FF)) << std::hex << c;
 }
 
 // Register numbers, counts and descriptions as the Direct3D 9 compiler gives
