@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Function/Function_D3D.h"
@@ -16,6 +17,7 @@
 #include "Files/Graphics/Graphics_Model.h"
 #include "bench/BenchCall.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -120,6 +122,8 @@ bool Run(const char* name, SDL_Window* window) {
     printf("%-9s 64-step ellipsoid model: first draw (recording) %.0f us, later draws %.2f us each (%.2f us without "
            "the device's draw calls), %.2f device draws each (%d draws a frame)\n",
            name, model.firstUs, model.laterUs, model.engineUs, model.drawsPerModel, kModelDraws);
+    Bench_Figure(std::string("d3d_models.") + name + ".vertex_normal_texture", perVertex, "ns");
+    Bench_Figure(std::string("d3d_models.") + name + ".later_model_draw", model.laterUs, "us");
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();
     return true;

@@ -52,6 +52,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
+#include "bench/BenchFigure.h"
 #include "tools/GameData/GameDataAsm.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -437,6 +438,8 @@ int Suite(int runs, const std::vector<std::string>& only) {
             ++counted;
             std::printf("%-9s %10.3f %10.3f %7.2f  %s%s\n", p.name.c_str(), p.engine, p.lua, ratio,
                         p.engineResult.c_str(), p.ok ? "" : "  WRONG");
+            // A wrong result has no figure: the table shows it missing.
+            if (p.ok) Bench_Figure("vm_programs." + p.name + ".over_lua", ratio, "x");
         } else {
             std::printf("%-9s %10.3f %10s %7s  %s%s\n", p.name.c_str(), p.engine, "-", "-", p.engineResult.c_str(),
                         p.ok ? "" : "  WRONG");
@@ -446,6 +449,7 @@ int Suite(int runs, const std::vector<std::string>& only) {
                         haveLua ? p.luaResult.c_str() : "nothing\n");
     }
     if (counted) std::printf("geometric mean of the ratios %.2f\n", std::exp(logSum / counted));
+    if (counted && !failed && only.empty()) Bench_Figure("vm_programs.geometric_mean.over_lua", std::exp(logSum / counted), "x");
     else std::printf("lua5.4 not found: engine times only\n");
     return failed ? 1 : 0;
 }

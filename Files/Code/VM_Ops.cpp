@@ -337,8 +337,13 @@ uint8_t* Binary(Op op, uint32_t word, uint8_t* sp, VMFrame* frame) {
 }
 
 // ".d" a real comparison difference, else the integer difference as a real.
-bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
+// A comparison's result (".b") is the whole number 0 or 1 here: compared with a
+// real it is compared as that number, as the tree and compiled code compare it,
+// not reduced with the real to a truth value first.
+bool Difference(Operand a, Operand b, double* d, int* exact) {
     *exact = 2;  // 2: use the difference
+    if (a.type == T_B) a.type = T_I;
+    if (b.type == T_B) b.type = T_I;
     auto isRealPair = [](uint32_t x, uint32_t y) {
         return (x == T_D && (y == T_D || y == T_I || y == T_L)) || (y == T_D && (x == T_I || x == T_L));
     };
@@ -346,17 +351,12 @@ bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
         *d = AsDouble(a) - AsDouble(b);
         return true;
     }
-    bool small = [](uint32_t t) { return t == T_I || t == T_B; }(a.type) && (b.type == T_I || b.type == T_B);
-    if (small) {
+    if (a.type == T_I && b.type == T_I) {
         *d = static_cast<double>(WrapI(static_cast<int64_t>(a.i) - b.i));
         return true;
     }
     if ((a.type == T_I && b.type == T_L) || (a.type == T_L && b.type == T_I)) {
         *d = static_cast<double>(SubL(AsLong(a), AsLong(b)));
-        return true;
-    }
-    if ((a.type == T_D && b.type == T_B) || (a.type == T_B && b.type == T_D)) {
-        *d = static_cast<double>(Convert_TruncToInt32(AsDouble(a) - AsDouble(b)));
         return true;
     }
     if (a.type == T_L && b.type == T_L) {
