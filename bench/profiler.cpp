@@ -300,7 +300,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
     std::printf("  sections a frame by kind: %s\n", kinds.c_str());
     std::printf("  on / off: median %.3f (best %.3f, worst %.3f) (goal: at most 1.10)\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-    Bench_Figure("profiler.on_over_off", Median(ratios), "x");
+    Bench_Figure(std::string("profiler.") + (native ? "compiled." : "bytecode.") + std::to_string(instances) + ".on_over_off", Median(ratios), "x");
     return true;
 }
 
