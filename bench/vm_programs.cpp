@@ -342,8 +342,9 @@ std::string LoadAverage() {
     return a + " " + b + " " + c;
 }
 
-const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array", "fields", "nested", "calls",
-                                  "with", "grid",    "text",    "ds",    "switch", "loops",  "machine"};
+const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
+                                  "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
+                                  "sieve", "collatz", "mandel"};
 
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();
@@ -444,8 +445,6 @@ int Suite(int runs, const std::vector<std::string>& only) {
             ++counted;
             std::printf("%-9s %10.3f %10.3f %7.2f %8.2f %8.2f  %s%s\n", p.name.c_str(), p.engine, p.lua, ratio,
                         p.engineWorst / p.engine, p.luaWorst / p.lua, p.engineResult.c_str(), p.ok ? "" : "  WRONG");
-            // A wrong result has no figure: the table shows it missing.
-            if (p.ok) Bench_Figure("vm_programs." + p.name + ".over_lua", ratio, "x");
         } else {
             std::printf("%-9s %10.3f %10s %7s %8.2f %8s  %s%s\n", p.name.c_str(), p.engine, "-", "-",
                         p.engineWorst / p.engine, "-", p.engineResult.c_str(), p.ok ? "" : "  WRONG");
@@ -454,9 +453,13 @@ int Suite(int runs, const std::vector<std::string>& only) {
             std::printf("          expected %s, lua printed %s", p.expected.c_str(),
                         haveLua ? p.luaResult.c_str() : "nothing\n");
     }
+    // A wrong result has no figure: the table shows it missing.
+    for (const Program& p : programs)
+        if (haveLua && p.ok) Bench_Figure("vm_programs." + p.name + ".over_lua", p.engine / p.lua, "x");
     if (counted) std::printf("geometric mean of the ratios %.2f\n", std::exp(logSum / counted));
-    if (counted && !failed && only.empty()) Bench_Figure("vm_programs.geometric_mean.over_lua", std::exp(logSum / counted), "x");
     else std::printf("lua5.4 not found: engine times only\n");
+    if (counted && !failed && only.empty())
+        Bench_Figure("vm_programs.geometric_mean.over_lua", std::exp(logSum / counted), "x");
     return failed ? 1 : 0;
 }
 
