@@ -114,6 +114,12 @@ bool Run(const char* name, SDL_Window* window) {
     if (!Bench_StartDevice(name, window)) return false;
     GR_Draw_Init();
     GR_Draw_SetAlpha(1.0f);
+    // Untimed frames first: a frame's batch buffers are taken again only four
+    // frames on, so the first frames each make new ones (on llvmpipe the
+    // device's buffer made and first filled), which whichever pair of figures
+    // came first paid in every one of its frames, as a game pays it in its
+    // first frames alone.
+    VertexFrame(true);
     double perVertex = VertexFrame(false), writer = VertexFrame(true);
     ModelResult model = ModelFrames();
     printf("%-9s d3d_vertex_normal_texture: %6.1f ns/vertex through the built-in, %.1f ns in the writer alone "
