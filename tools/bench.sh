@@ -9,7 +9,9 @@
 # is a line of the table marked "NO", and a goal whose bench ran without
 # printing it is marked "missing": the script ends with 0 either way (1 only
 # when there is nothing to run). VIMBLE_BENCH_BUILD names another build folder
-# (default build/play); VIMBLE_BENCH_TIMEOUT bounds each bench in seconds (900).
+# (default build/play); VIMBLE_BENCH_TIMEOUT bounds each bench in seconds (900);
+# VIMBLE_BENCH_CALM=N waits before each bench, up to two minutes, until the
+# one-minute load average is below N.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIMBLE_BENCH_BUILD:-$root/build/play}
@@ -40,7 +42,14 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 started=$(load)
+calm=${VIMBLE_BENCH_CALM:-}
 for bench in "${benches[@]}"; do
+    if [ -n "$calm" ]; then
+        for _ in $(seq 24); do
+            awk -v calm="$calm" '{ exit !($1 >= calm) }' /proc/loadavg || break
+            sleep 5
+        done
+    fi
     before=$(load)
     printf '%-28s ' "$bench" >&2
     seconds=$SECONDS
