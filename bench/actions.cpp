@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Action.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Value.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ int main() {
     }
     std::printf("action_set_hspeed: %.1f ns a call, the setter %.1f ns: %.1f ns more (goal <= 30)\n", best[0],
                 best[1], best[0] - best[1]);
+    Bench_Figure("actions.set_hspeed.over_setter", best[0] - best[1], "ns");
     std::printf("action_if_variable: %.1f ns a call, the comparison %.1f ns: %.1f ns more (goal <= 30)\n", best[2],
                 best[3], best[2] - best[3]);
+    Bench_Figure("actions.if_variable.over_comparison", best[2] - best[3], "ns");
     return 0;
 }

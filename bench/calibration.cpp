@@ -21,6 +21,7 @@
 #include "Files/Sound/Sound_Main.h"
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "bench/BenchFigure.h"
 #include "game/GameCode.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
@@ -139,9 +140,11 @@ int main(int argc, char** argv) {
     std::printf("circle_to_square through the layer: exponent 0 %.1f ns, exponent 1 %.1f ns a call "
                 "(goal: at most 200 ns)\n",
                 square, blend);
+    Bench_Figure("calibration.circle_to_square", std::max(square, blend), "ns");
     std::printf("calibration display, four panels, recording device: Draw %.2f us a frame over %d frames "
                 "(goal: at most 40 us)\n",
                 g_drawNs / frames / 1e3, frames);
+    Bench_Figure("calibration.display_draw", g_drawNs / frames / 1e3, "us");
     if (std::isnan(sink)) std::printf("\n");
     Runner_CloseGame();
     return 0;

@@ -26,6 +26,7 @@
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "bench/BenchFigure.h"
 #include "configurator/ConfiguratorCode.h"
 #include "configurator/GameCodeLinks.h"
 
@@ -89,6 +90,7 @@ bool Frames(const char* device, int frames) {
     if (record) Calls();
     Runner_CloseGame();
     std::printf("%s: %d frames, %.3f ms CPU a frame (goal: under 1 ms)\n", device, ran, perFrame / 1e6);
+    Bench_Figure(std::string("configurator_frame.") + device + ".frame", perFrame / 1e6, "ms");
     if (record)
         std::printf("%s, every draw kept: %d frames, %.3f ms CPU a frame\n", device, kept, perFrameKept / 1e6);
     return ran == frames && (!record || kept == frames);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Function/Function_D3D.h"
@@ -16,6 +17,7 @@
 #include "Files/Graphics/Graphics_Model.h"
 #include "bench/BenchCall.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -112,6 +114,12 @@ bool Run(const char* name, SDL_Window* window) {
     if (!Bench_StartDevice(name, window)) return false;
     GR_Draw_Init();
     GR_Draw_SetAlpha(1.0f);
+    // Untimed frames first: a frame's batch buffers are taken again only four
+    // frames on, so the first frames each make new ones (on llvmpipe the
+    // device's buffer made and first filled), which whichever pair of figures
+    // came first paid in every one of its frames, as a game pays it in its
+    // first frames alone.
+    VertexFrame(true);
     double perVertex = VertexFrame(false), writer = VertexFrame(true);
     ModelResult model = ModelFrames();
     printf("%-9s d3d_vertex_normal_texture: %6.1f ns/vertex through the built-in, %.1f ns in the writer alone "
@@ -120,6 +128,8 @@ bool Run(const char* name, SDL_Window* window) {
     printf("%-9s 64-step ellipsoid model: first draw (recording) %.0f us, later draws %.2f us each (%.2f us without "
            "the device's draw calls), %.2f device draws each (%d draws a frame)\n",
            name, model.firstUs, model.laterUs, model.engineUs, model.drawsPerModel, kModelDraws);
+    Bench_Figure(std::string("d3d_models.") + name + ".vertex_normal_texture", perVertex, "ns");
+    Bench_Figure(std::string("d3d_models.") + name + ".later_model_draw", model.laterUs, "us");
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();
     return true;

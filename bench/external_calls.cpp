@@ -19,6 +19,7 @@
 #include "Files/Support/Support_DSList.h"
 #include "Files/Variable/Variable_Value.h"
 #include "System/Dialog/Dialog.h"
+#include "bench/BenchFigure.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -154,8 +155,10 @@ int main() {
     }
     std::printf("external_call of two reals: %.1f ns, direct %.1f ns: %.1f ns more a call (goal: at most 150)\n",
                 builtinTwo, directTwo, builtinTwo - directTwo);
+    Bench_Figure("external_calls.two_reals.over_direct", builtinTwo - directTwo, "ns");
     std::printf("external_call of sixteen reals: %.1f ns, direct %.1f ns: %.1f ns more a call (goal: at most 150)\n",
                 builtinSixteen, directSixteen, builtinSixteen - directSixteen);
+    Bench_Figure("external_calls.sixteen_reals.over_direct", builtinSixteen - directSixteen, "ns");
 
     // 1,000 calls of one argument each, posted, then drained by one step.
     int script = -1;
@@ -175,6 +178,7 @@ int main() {
         }
     }
     std::printf("1,000 queued script callbacks drained: %.3f ms (goal: under 1 ms)\n", drain / 1e6);
+    Bench_Figure("external_calls.callbacks_drained", drain / 1e6, "ms");
     std::printf("(%.0f)\n", g_sink > 0 ? 1.0 : 0.0);
     dlclose(library);
     Runner_CloseGame();

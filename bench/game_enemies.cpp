@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchFigure.h"
 #include "bench/BenchVimble.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
@@ -145,6 +146,7 @@ int Run(const char* device, int frames) {
                 device, n ? double(enemies) / n : 0, n ? double(shots) / n : 0, n, load[0]);
     std::printf("  all game code a frame: median %.1f us, mean %.1f us (goal: under 1500 us)\n", Median(codeNs) / 1e3,
                 Mean(codeNs) / 1e3);
+    Bench_Figure(std::string("game_enemies.") + device + ".game_code", Median(codeNs) / 1e3, "us");
     std::printf("  the enemies' and their bullets' entries: median %.1f us, mean %.1f us\n", Median(enemyNs) / 1e3,
                 Mean(enemyNs) / 1e3);
     return n == frames ? 0 : 1;

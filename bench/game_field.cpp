@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchFigure.h"
 #include "bench/BenchVimble.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
@@ -113,6 +114,7 @@ int Run(const char* device, int frames) {
                 static_cast<int>(pass.logicNs.size()));
     std::printf("  game logic a frame: median %.3f ms, mean %.3f ms, most %.3f ms (goal: under 1 ms)\n",
                 Pass::Median(pass.logicNs) / 1e6, Pass::Mean(pass.logicNs) / 1e6, Pass::Max(pass.logicNs) / 1e6);
+    Bench_Figure(std::string("game_field.") + device + ".game_logic", Pass::Median(pass.logicNs) / 1e6, "ms");
     std::printf("  whole frame (step, collisions, %s drawing): median %.3f ms, mean %.3f ms\n",
                 record ? "recorded" : "rendered", Pass::Median(pass.frameNs) / 1e6, Pass::Mean(pass.frameNs) / 1e6);
     return static_cast<int>(pass.logicNs.size()) == frames ? 0 : 1;

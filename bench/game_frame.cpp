@@ -28,6 +28,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Sound_Main.h"
+#include "bench/BenchFigure.h"
 #include "game/GameCode.h"
 #include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
@@ -192,6 +193,8 @@ int RunOn(const char* device, int frames) {
                 "under 2000 us); HUD %.2f us median, %.2f us mean (goal: under 50 us)\n",
                 Median(frameNs) / 1e3, Mean(frameNs) / 1e3, Median(logicNs) / 1e3, Mean(logicNs) / 1e3,
                 Median(hudNs) / 1e3, Mean(hudNs) / 1e3);
+    Bench_Figure(std::string("game_frame.") + device + ".game_logic", Median(logicNs) / 1e3, "us");
+    Bench_Figure(std::string("game_frame.") + device + ".hud", Median(hudNs) / 1e3, "us");
     Runner_CloseGame();
     return 0;
 }

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchFigure.h"
 #include "bench/BenchVimble.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Instance.h"
@@ -247,6 +248,7 @@ int Run(const char* device, int frames) {
     std::printf("  a figure a frame, everything (frame less the empty field, CPU time): median %.2f-%.2f us, "
                 "mean %.2f-%.2f us (goal: under 1.5 us)\n",
                 frame.first, frame.second, frameMean.first, frameMean.second);
+    Bench_Figure(std::string("game_rescue.") + device + ".figure_frame", frame.first, "us");
     std::printf("  a figure a frame, everything on the monotonic clock: median %.2f-%.2f us\n", wall.first, wall.second);
     std::printf("  a figure a frame, its game code: median %.2f-%.2f us, mean %.2f-%.2f us\n", code.first, code.second,
                 codeMean.first, codeMean.second);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchFigure.h"
 #include "bench/BenchVimble.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
@@ -196,8 +197,10 @@ int Run(const char* device, int frames) {
                 device, touching, static_cast<int>(with.shipNs.size()));
     std::printf("  a ship a frame: median %.2f us, mean %.2f us (goal: at most 20 us); its Draw: median %.2f us\n",
                 shipMedian, ship, Pass::Median(with.drawNs) / 1e3);
+    Bench_Figure(std::string("game_ship.") + device + ".ship", shipMedian, "us");
     std::printf("  200 stars a frame: median %.2f us, mean %.2f us (goal: at most 40 us)\n",
                 Pass::Median(with.starNs) / 1e3, Pass::Mean(with.starNs) / 1e3);
+    Bench_Figure(std::string("game_ship.") + device + ".stars", Pass::Median(with.starNs) / 1e3, "us");
     std::printf("  the grind search (four finds a ship): median %.2f us a ship, %.0f%% of the ship's time "
                 "(without it: median %.2f us, mean %.2f us)\n",
                 shipMedian - bareMedian, shipMedian > 0 ? 100 * (shipMedian - bareMedian) / shipMedian : 0,

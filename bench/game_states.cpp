@@ -34,6 +34,7 @@
 #include "Files/Sound/Sound_Main.h"
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "bench/BenchFigure.h"
 #include "game/GameCode.h"
 #include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
@@ -228,6 +229,7 @@ int Run(int steps) {
                     m.name, Figures::Median(f.stateNs) / 1e3, Figures::Mean(f.stateNs) / 1e3,
                     Figures::Median(f.stepNs) / 1e3, Figures::Mean(f.stepNs) / 1e3, Figures::Mean(f.frameNs) / 1e3,
                     Figures::Median(f.frameNs) / 1e3);
+        Bench_Figure(std::string("game_states.") + m.name + ".state_script", Figures::Median(f.stateNs) / 1e3, "us");
     }
     for (SDL_Joystick* pad : pads)
         if (pad) SDL_JoystickClose(pad);

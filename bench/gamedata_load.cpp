@@ -12,6 +12,7 @@
 
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Sound/Audio_Records.h"
+#include "bench/BenchFigure.h"
 #include "game/GameCode.h"
 
 int main() {
@@ -48,6 +49,7 @@ int main() {
     }
     std::sort(seconds.begin(), seconds.end());
     std::printf("load and prepare: best %.3f s, median %.3f s (goal: under 0.5 s)\n", seconds.front(), seconds[2]);
+    Bench_Figure("gamedata_load.load", seconds.front(), "s");
     std::printf("Ogg sounds decoded at load: %d\n", decoded);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "System/MCI/MCI_MpegVideo.h"
 #include "bench/BenchCall.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchGame.h"
 
 namespace {
@@ -90,6 +91,7 @@ bool PlaySamples() {
     }
     std::printf("sound_play of a sample: %.3f us CPU a call (%d calls; goal under 2 us)\n",
                 ns / (Rounds * Calls) / 1000.0, Rounds * Calls);
+    Bench_Figure("legacy_sound.sound_play", ns / (Rounds * Calls) / 1000.0, "us");
     Runner_CloseGame();
     SoundHardware_UseLoopback = false;
     return true;
@@ -115,6 +117,7 @@ bool DecodeMp3() {
     std::remove(mp3.c_str());
     std::printf("MP3 decode: best %.0fx real time on one core (%lld frames; goal 50x)\n", best,
                 static_cast<long long>(frames));
+    Bench_Figure("legacy_sound.mp3_decode", best, "x_real_time");
     return frames > 0;
 }
 

@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_Value.h"
 #include "System/Dialog/Dialog.h"
+#include "bench/BenchFigure.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -126,6 +127,7 @@ int main() {
     std::printf("event_inherited up a three-level chain: %.1f ns per Step, direct Event_PerformObject %.1f ns: "
                 "%.1f ns more per call (goal: at most 25)\n",
                 inherited, direct, extra);
+    Bench_Figure("misc_builtins.event_inherited.over_direct", extra, "ns");
 
     constexpr int Size = 10 * 1024 * 1024;
     std::vector<uint8_t> bytes(Size);
@@ -147,6 +149,7 @@ int main() {
         std::printf("%s of 10 MB: %.0f MB/s, over memory %.0f MB/s: %.0f%% (goal: at least 80%%)%s\n", builtin,
                     mb / (fileNs * 1e-9), mb / (memoryNs * 1e-9), 100 * memoryNs / fileNs,
                     ofFile == ofMemory ? "" : " DIGESTS DIFFER");
+        Bench_Figure(std::string("misc_builtins.") + builtin + ".of_memory", 100 * memoryNs / fileNs, "%");
     };
     compare("md5_file", [&] {
         MD5Context c;

@@ -13,6 +13,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -99,5 +100,7 @@ int main() {
                 "load average %.2f\n",
                 iterations, lo(step[0]), hi(step[0]), lo(step[1]), hi(step[1]), lo(step[1]) / lo(step[0]),
                 lo(exportCost[0]), hi(exportCost[1]), LoadAverage());
+    Bench_Figure("physics_particles.10000.step", lo(step[0]), "ms");
+    Bench_Figure("physics_particles.40000.over_10000", lo(step[1]) / lo(step[0]), "x");
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchGame.h"
 
 namespace {
@@ -147,6 +148,7 @@ int main() {
                 "against best %+.1f%% (goal at most +30%%); %.0f contact records a frame\n",
                 kBoxes, kFrames, bestOurs, *std::max_element(ours.begin(), ours.end()), bestBare,
                 *std::max_element(bare.begin(), bare.end()), 100.0 * (bestOurs / bestBare - 1.0), records);
+    Bench_Figure("physics_world.over_bare", 100.0 * (bestOurs / bestBare - 1.0), "%");
     Runner_CloseGame();
     return 0;
 }

@@ -32,6 +32,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Runner/Runner_GameCode.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchGame.h"
 #include "bench/BenchMoverField.h"
 #include "game/GameCode.h"
@@ -114,6 +115,7 @@ void PushPop() {
 #endif
     std::printf("Push/Pop pair, one section: median %.1f ns (best %.1f, worst %.1f) (goal: under 80 ns)\n",
                 Median(same), *std::min_element(same.begin(), same.end()), *std::max_element(same.begin(), same.end()));
+    Bench_Figure("profiler.push_pop", Median(same), "ns");
     std::printf("Push/Pop pair, one of 64 siblings: median %.1f ns (best %.1f, worst %.1f)\n", Median(siblings),
                 *std::min_element(siblings.begin(), siblings.end()),
                 *std::max_element(siblings.begin(), siblings.end()));
@@ -298,6 +300,7 @@ bool Frames(const char* what, bool native, int instances, int frames, int rounds
     std::printf("  sections a frame by kind: %s\n", kinds.c_str());
     std::printf("  on / off: median %.3f (best %.3f, worst %.3f) (goal: at most 1.10)\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    Bench_Figure(std::string("profiler.") + (native ? "compiled." : "bytecode.") + std::to_string(instances) + ".on_over_off", Median(ratios), "x");
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "Files/Sound/Sound_Main.h"
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "bench/BenchFigure.h"
 #include "game/GameCode.h"
 #include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     const double play = TimeCalls(calls, Vimble::Numbers::st_game_arcade);
     std::printf("read_controllers, four pads: menu state %.3f us, play state %.3f us a call (goal: at most 2 us)\n",
                 menu / 1000, play / 1000);
+    Bench_Figure("read_controllers.menu", menu / 1000, "us");
+    Bench_Figure("read_controllers.play", play / 1000, "us");
     for (SDL_Joystick* pad : pads) SDL_JoystickClose(pad);
     Runner_CloseGame();
     return 0;

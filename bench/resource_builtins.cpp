@@ -28,6 +28,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
+#include "bench/BenchFigure.h"
 
 // Counts every heap allocation of the process (not under a sanitizer, which
 // keeps its own allocator).
@@ -157,6 +158,7 @@ void SpriteAdd(int rounds) {
     std::printf("sprite_add of a 16-frame 2048 x 128 PNG, ms of thread CPU time per call (best of 7 rounds of %d)\n", rounds);
     std::printf("  DecodePNG alone          %8.2f\n", decode / 1e6);
     std::printf("  sprite_add               %8.2f   (%.2fx, goal within 2x)\n", add / 1e6, add / decode);
+    Bench_Figure("resource_builtins.sprite_add.over_decode", add / decode, "x");
     g_TraceConsole = trace;
     for (ScriptValue& v : args) ScriptValue_Free(&v);
     std::remove(file.c_str());
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
     std::printf("script_execute of a two-argument script, ns of thread CPU time per call (best of 7 rounds of %d)\n", calls);
     std::printf("  Script_Execute           %8.1f\n", bare);
     std::printf("  script_execute built-in  %8.1f   (+%.1f, goal at most +40)\n", builtin, builtin - bare);
+    Bench_Figure("resource_builtins.script_execute.over_bare", builtin - bare, "ns");
     if (allocations >= 0) std::printf("  heap allocations in %d calls: %ld (goal 0)\n", 7 * calls, allocations);
     SpriteAdd(argc > 2 ? std::atoi(argv[2]) : 10);
     return 0;

@@ -12,6 +12,7 @@
 #include "Files/spine-c/SkeletonBounds.h"
 #include "Files/spine-c/spine.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ int main() {
     const double ms = Ms(t);
     std::printf("200 skeletons of 50 bones mixing two animations: %.2f us per skeleton and frame (goal 25)\n",
                 ms * 1000 / (frames * double(instances.size())));
+    Bench_Figure("skeleton_runtime.skeleton", ms * 1000 / (frames * double(instances.size())), "us");
     for (Instance& in : instances) {
         SkeletonBounds_Dispose(in.bounds);
         AnimationState_Dispose(in.state);

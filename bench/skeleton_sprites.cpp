@@ -22,6 +22,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/spine-c/Atlas.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -136,6 +137,7 @@ bool Run(const char* name, SDL_Window* window) {
     printf("%-9s 200 skeletons of 30 bones, 30 slots, posed and drawn: median %.2f us, best %.2f us per instance "
            "and frame (goal: at most 40)\n",
            name, perInstance[perInstance.size() / 2], perInstance[0]);
+    Bench_Figure(std::string("skeleton_sprites.") + name + ".instance", perInstance[perInstance.size() / 2], "us");
 
     // place_meeting: one instance, moved a pixel each round, against 200 that
     // all overlap it (posed once by a draw, as the room would have).

@@ -23,6 +23,7 @@
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int main() {
     printf("llvmpipe  draw_sprite_ext through the registry %6.1f ns/call, F_DrawSpriteExt_Direct %6.1f ns/call: "
            "%+.1f ns per call (goal: at most +30)\n",
            registry, plain, registry - plain);
+    Bench_Figure("sprite_draw_builtin.over_direct", registry - plain, "ns");
 
     Sprite_Init();
     GR_Texture_FreeAll();

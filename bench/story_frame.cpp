@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFigure.h"
 #include "bench/BenchVimble.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Global.h"
@@ -115,6 +116,7 @@ int Run(const char* device, int frames) {
     std::printf("%s: story reading frame, 38 lines x 28 glyphs, %d frames\n", device, frames);
     std::printf("  the crawl's Draw: median %.1f us CPU (goal on the recording device: at most 100 us)\n",
                 Median(g_drawNs) / 1e3);
+    Bench_Figure(std::string("story_frame.") + device + ".crawl_draw", Median(g_drawNs) / 1e3, "us");
     std::printf("  the whole frame: median %.1f us CPU, %.1f us wall\n", Median(frameNs) / 1e3,
                 Median(frameWallNs) / 1e3);
     return 0;

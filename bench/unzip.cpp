@@ -16,6 +16,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Run/Run_Command.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -96,5 +97,6 @@ int main() {
     }
     Remove(root);
     std::printf("zip_unzip: %.3f s, unzip -q: %.3f s: %.2fx (goal <= 1.5x)\n", ours, theirs, ours / theirs);
+    Bench_Figure("unzip.over_unzip", ours / theirs, "x");
     return 0;
 }

@@ -3,7 +3,8 @@
 // run-time compiler and run on an instance of a room that holds 100 instances of
 // object 0, beside the same program in Lua (bench/lua/<name>.lua) run by lua5.4
 // when it is on the PATH. The engine's time is the thread's CPU time, Lua's the
-// child's; each is the best of the runs, the two taken in turns. Every result is
+// child's; each is the best of the runs, the two taken in turns, and beside the
+// ratio each one's spread (its slowest run over its best). Every result is
 // checked against the one the program's file names ("// result: ...") and
 // against the one Lua prints (numbers compared as numbers).
 // A program's file holds the main code, then its scripts, each after a line
@@ -52,6 +53,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
+#include "bench/BenchFigure.h"
 #include "tools/GameData/GameDataAsm.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -228,6 +230,7 @@ struct Program {
     std::string expected;                                     // "// result: ..."
     CCode* code = nullptr;
     double engine = 1e30, lua = 1e30;
+    double engineWorst = 0, luaWorst = 0;  // the slowest run of each: the spread is worst / best
     std::string engineResult, luaResult;
     bool ok = true;
 };
@@ -339,8 +342,9 @@ std::string LoadAverage() {
     return a + " " + b + " " + c;
 }
 
-const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array", "fields", "nested", "calls",
-                                  "with", "grid",    "text",    "ds",    "switch", "loops",  "machine"};
+const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
+                                  "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
+                                  "sieve", "collatz", "mandel"};
 
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();
@@ -413,7 +417,9 @@ int Suite(int runs, const std::vector<std::string>& only) {
     bool haveLua = true;
     for (int r = 0; r < runs; ++r) {
         for (Program& p : programs) {
-            p.engine = std::fmin(p.engine, RunEngine(&p, self, other));
+            const double engine = RunEngine(&p, self, other);
+            p.engine = std::fmin(p.engine, engine);
+            p.engineWorst = std::fmax(p.engineWorst, engine);
             if (!haveLua) continue;
             const double lua = RunLua(p.name, &p.luaResult);
             if (lua < 0) {
@@ -421,11 +427,13 @@ int Suite(int runs, const std::vector<std::string>& only) {
                 continue;
             }
             p.lua = std::fmin(p.lua, lua);
+            p.luaWorst = std::fmax(p.luaWorst, lua);
         }
     }
     std::printf("load average %s before, %s after; best of %d runs, engine and lua5.4 in turns\n", before.c_str(),
                 LoadAverage().c_str(), runs);
-    std::printf("%-9s %10s %10s %7s  %s\n", "program", "engine s", "lua s", "ratio", "result");
+    std::printf("%-9s %10s %10s %7s %8s %8s  %s\n", "program", "engine s", "lua s", "ratio", "spread", "lua's",
+                "result");
     double logSum = 0;
     int counted = 0, failed = 0;
     for (Program& p : programs) {
@@ -435,18 +443,23 @@ int Suite(int runs, const std::vector<std::string>& only) {
             const double ratio = p.engine / p.lua;
             logSum += std::log(ratio);
             ++counted;
-            std::printf("%-9s %10.3f %10.3f %7.2f  %s%s\n", p.name.c_str(), p.engine, p.lua, ratio,
-                        p.engineResult.c_str(), p.ok ? "" : "  WRONG");
+            std::printf("%-9s %10.3f %10.3f %7.2f %8.2f %8.2f  %s%s\n", p.name.c_str(), p.engine, p.lua, ratio,
+                        p.engineWorst / p.engine, p.luaWorst / p.lua, p.engineResult.c_str(), p.ok ? "" : "  WRONG");
         } else {
-            std::printf("%-9s %10.3f %10s %7s  %s%s\n", p.name.c_str(), p.engine, "-", "-", p.engineResult.c_str(),
-                        p.ok ? "" : "  WRONG");
+            std::printf("%-9s %10.3f %10s %7s %8.2f %8s  %s%s\n", p.name.c_str(), p.engine, "-", "-",
+                        p.engineWorst / p.engine, "-", p.engineResult.c_str(), p.ok ? "" : "  WRONG");
         }
         if (!p.ok)
             std::printf("          expected %s, lua printed %s", p.expected.c_str(),
                         haveLua ? p.luaResult.c_str() : "nothing\n");
     }
+    // A wrong result has no figure: the table shows it missing.
+    for (const Program& p : programs)
+        if (haveLua && p.ok) Bench_Figure("vm_programs." + p.name + ".over_lua", p.engine / p.lua, "x");
     if (counted) std::printf("geometric mean of the ratios %.2f\n", std::exp(logSum / counted));
     else std::printf("lua5.4 not found: engine times only\n");
+    if (counted && !failed && only.empty())
+        Bench_Figure("vm_programs.geometric_mean.over_lua", std::exp(logSum / counted), "x");
     return failed ? 1 : 0;
 }
 

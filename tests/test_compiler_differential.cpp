@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/VM_Decode.h"
@@ -121,7 +122,7 @@ public:
 
     // A value of 1 or 0.
     Term Truth(int depth) {
-        switch (Pick(depth > 2 ? 2 : 5)) {
+        switch (Pick(depth > 2 ? 2 : 6)) {
         case 0: {
             static const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
             const char* op = ops[Pick(6)];
@@ -152,6 +153,15 @@ public:
             double language = a.value >= 0.5 ? 0.0 : 1.0, plain = a.value == 0 ? 1.0 : 0.0;
             Note(RULE_TRUTH_HALF, language, plain);
             return {"!" + Paren(a.text), language};
+        }
+        case 3: {
+            // A comparison's result compared with a fraction: as the number 0 or 1,
+            // not as a truth value (1 == 0.75 is false).
+            static const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
+            const char* op = ops[Pick(6)];
+            Term a = Truth(depth + 1), b = Real(depth + 1);
+            if (Pick(2)) std::swap(a, b);
+            return {"(" + a.text + " " + op + " " + b.text + ")", Compare(op, a.value, b.value, 0) ? 1.0 : 0.0};
         }
         default: {
             static const char* ops[] = {"&&", "||", "^^", "and", "or", "xor"};

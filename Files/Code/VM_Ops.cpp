@@ -337,8 +337,13 @@ uint8_t* Binary(Op op, uint32_t word, uint8_t* sp, VMFrame* frame) {
 }
 
 // ".d" a real comparison difference, else the integer difference as a real.
-bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
+// A comparison's result (".b") is the whole number 0 or 1 here: compared with a
+// real it is compared as that number, as the tree and compiled code compare it,
+// not reduced with the real to a truth value first.
+bool Difference(Operand a, Operand b, double* d, int* exact) {
     *exact = 2;  // 2: use the difference
+    if (a.type == T_B) a.type = T_I;
+    if (b.type == T_B) b.type = T_I;
     auto isRealPair = [](uint32_t x, uint32_t y) {
         return (x == T_D && (y == T_D || y == T_I || y == T_L)) || (y == T_D && (x == T_I || x == T_L));
     };
@@ -346,17 +351,12 @@ bool Difference(const Operand& a, const Operand& b, double* d, int* exact) {
         *d = AsDouble(a) - AsDouble(b);
         return true;
     }
-    bool small = [](uint32_t t) { return t == T_I || t == T_B; }(a.type) && (b.type == T_I || b.type == T_B);
-    if (small) {
+    if (a.type == T_I && b.type == T_I) {
         *d = static_cast<double>(WrapI(static_cast<int64_t>(a.i) - b.i));
         return true;
     }
     if ((a.type == T_I && b.type == T_L) || (a.type == T_L && b.type == T_I)) {
         *d = static_cast<double>(SubL(AsLong(a), AsLong(b)));
-        return true;
-    }
-    if ((a.type == T_D && b.type == T_B) || (a.type == T_B && b.type == T_D)) {
-        *d = static_cast<double>(Convert_TruncToInt32(AsDouble(a) - AsDouble(b)));
         return true;
     }
     if (a.type == T_L && b.type == T_L) {
@@ -403,6 +403,47 @@ inline bool JoinTexts(uint32_t word, uint8_t* sp, uint8_t** result) {
     return true;
 }
 
+// "div" of a real (a ".d", or a ".v" holding a real) by a real or a ".i",
+// as Numeric divides them: both made whole in 64 bits, the quotient truncated.
+// False (nothing done) for other operands and for a divisor that is 0 once
+// made whole, whose error the general path raises.
+inline bool RealQuotient(uint32_t word, uint8_t** sp) {
+    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    uint8_t* rightSlot = *sp;
+    uint8_t* leftSlot = rightSlot + VM_SlotSize(rightType);
+    double left, right;
+    bool leftReal = false, rightReal = false;
+    if (!VM_ReadReal(leftSlot, leftType, &left, &leftReal) || !leftReal ||
+        !VM_ReadReal(rightSlot, rightType, &right, &rightReal))
+        return false;
+    const int64_t divisor = rightReal ? Convert_TruncToInt64(right) : VM_Read<int32_t>(rightSlot);
+    if (divisor == 0) return false;
+    const double quotient = static_cast<double>(DivL(Convert_TruncToInt64(left), divisor));
+    uint8_t* end = leftSlot + VM_SlotSize(leftType);
+    if (rightType == T_V || leftType == T_V) {
+        *sp = end - 16;
+        VM_Write<double>(*sp, quotient);
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
+    } else {
+        *sp = end - 8;
+        VM_Write<double>(*sp, quotient);
+    }
+    return true;
+}
+
+// and, or and xor of two ".b" slots (the conditions of "&&", "||" and "^^"),
+// as Compute takes them, without reading them as general operands; any other
+// pair goes the general way.
+template <Op op>
+inline uint8_t* TruthPair(uint32_t word, uint8_t* sp, VMFrame* frame) {
+    if (VM_FirstType(word) != T_B || VM_SecondType(word) != T_B) return Binary(op, word, sp, frame);
+    const int32_t y = VM_Read<int32_t>(sp), x = VM_Read<int32_t>(sp + 4);
+    const bool holds = op == Op::And ? x == 1 && y == 1 : op == Op::Or ? x == 1 || y == 1 : (x != 0) != (y != 0);
+    VM_Write<int32_t>(sp + 4, holds ? 1 : 0);
+    return sp + 4;
+}
+
 template <Op op>
 inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
     uint8_t* result = sp;
@@ -417,11 +458,16 @@ VM_HANDLER(DoAdd) { (void)operands; return FastBinary<Op::Add>(word, sp, frame);
 VM_HANDLER(DoSub) { (void)operands; return FastBinary<Op::Sub>(word, sp, frame); }
 VM_HANDLER(DoMul) { (void)operands; return FastBinary<Op::Mul>(word, sp, frame); }
 VM_HANDLER(DoDiv) { (void)operands; return FastBinary<Op::Div>(word, sp, frame); }
-VM_HANDLER(DoRem) { (void)operands; return Binary(Op::Rem, word, sp, frame); }
+VM_HANDLER(DoRem) {
+    (void)operands;
+    uint8_t* result = sp;
+    if (RealQuotient(word, &result)) return result;
+    return Binary(Op::Rem, word, sp, frame);
+}
 VM_HANDLER(DoMod) { (void)operands; return FastBinary<Op::Mod>(word, sp, frame); }
-VM_HANDLER(DoAnd) { (void)operands; return Binary(Op::And, word, sp, frame); }
-VM_HANDLER(DoOr) { (void)operands; return Binary(Op::Or, word, sp, frame); }
-VM_HANDLER(DoXor) { (void)operands; return Binary(Op::Xor, word, sp, frame); }
+VM_HANDLER(DoAnd) { (void)operands; return TruthPair<Op::And>(word, sp, frame); }
+VM_HANDLER(DoOr) { (void)operands; return TruthPair<Op::Or>(word, sp, frame); }
+VM_HANDLER(DoXor) { (void)operands; return TruthPair<Op::Xor>(word, sp, frame); }
 VM_HANDLER(DoShl) { (void)operands; return Binary(Op::Shl, word, sp, frame); }
 VM_HANDLER(DoShr) { (void)operands; return Binary(Op::Shr, word, sp, frame); }
 
