@@ -17,6 +17,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Support_DLL.h"
 #include "Files/Variable/Variable_Main.h"
 #include "tests/CaptureConsole.h"
@@ -224,7 +225,10 @@ TEST_F(ExternalCalls, TheProgramFolderIsSearchedBeforeTheSaveArea) {
     ASSERT_GE(r.Number(), 0);
     EXPECT_TRUE(MappedFrom(saved));
     EXPECT_EQ(Number("external_call", {r.Number(), 7}), 7);
-    Call(&r, "external_free", {saved.c_str()});
+    // Freed by the path it was loaded from, as the save area maps the name.
+    char resolved[LoadSave_PathSize];
+    LoadSave_GetSavePath(resolved, sizeof resolved, "saved_lib.so");
+    Call(&r, "external_free", {resolved});
     EXPECT_FALSE(MappedFrom(saved));
 }
 

@@ -84,6 +84,7 @@ void ReadList(const Value& list, const Value& text) {
     if (ds_list_size(list) > 0 || !text.isString()) return;
     const std::string whole = text.text();
     const int64_t declared = DeclaredCount(whole);
+    if (declared <= 0) return;
     // Every element takes at least its 4-byte kind.
     int64_t low = 0, high = std::min<int64_t>(declared, int64_t(whole.size() - 16) / 8);
     auto reads = [&](int64_t count) {
