@@ -17,6 +17,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/IO/Linux/LoadSave.h"
 #include "Files/Support/Support_DLL.h"
 #include "Files/Variable/Variable_Main.h"
 #include "tests/CaptureConsole.h"
@@ -189,6 +190,46 @@ TEST_F(ExternalCalls, ALibraryLoadsOnceAndItsFreeStopsEveryFunction) {
     EXPECT_EQ(Number("external_call", {again, 2, 3}), 5);
     EXPECT_EQ(Number("external_call", {add, 2, 3}), 0);
     Call(&r, "external_free", {Lib});
+}
+
+// The library mapped from exactly this file (a copy elsewhere is another library).
+bool MappedFrom(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST_F(ExternalCalls, TheProgramFolderIsSearchedBeforeTheSaveArea) {
+    // Anything that writes into the save area could put a library there under
+    // the name of one the game ships.
+    const std::string library = ReadFile(Lib);
+    ASSERT_FALSE(library.empty());
+    mkdir(data_.c_str(), 0700);
+    mkdir(saveArea_.c_str(), 0700);
+    const std::string shipped = program_ + "/shipped_lib.so", planted = saveArea_ + "shipped_lib.so";
+    WriteFile(shipped, library);
+    WriteFile(planted, library);
+    Value r;
+    Call(&r, "external_define", {"shipped_lib.so", "add2", 0, 0, 2, 0, 0});
+    ASSERT_GE(r.Number(), 0);
+    EXPECT_TRUE(MappedFrom(shipped));
+    EXPECT_FALSE(MappedFrom(planted)) << "the save area's copy ran";
+    EXPECT_EQ(Number("external_call", {r.Number(), 2, 3}), 5);
+    Call(&r, "external_free", {shipped.c_str()});
+    EXPECT_FALSE(MappedFrom(shipped));
+
+    // A name the program folder lacks is still found in the save area.
+    const std::string saved = saveArea_ + "saved_lib.so";
+    WriteFile(saved, library);
+    Call(&r, "external_define", {"saved_lib.so", "echo", 0, 0, 1, 0});
+    ASSERT_GE(r.Number(), 0);
+    EXPECT_TRUE(MappedFrom(saved));
+    EXPECT_EQ(Number("external_call", {r.Number(), 7}), 7);
+    // Freed by the path it was loaded from, as the save area maps the name.
+    char resolved[LoadSave_PathSize];
+    LoadSave_GetSavePath(resolved, sizeof resolved, "saved_lib.so");
+    Call(&r, "external_free", {resolved});
+    EXPECT_FALSE(MappedFrom(saved));
 }
 
 class ExternalCallsSwitches : public PlatformGame {

@@ -1,6 +1,13 @@
 // Files by handle: the binary and text tables, their messages, line ends, the
-// number forms and where reads and writes go.
+// number forms, where reads and writes go, and writes that take the file's
+// place only when the file is closed, so a run killed in the middle leaves the
+// old file whole.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -171,6 +178,179 @@ TEST_F(FileHandleTest, NumbersAsText) {
     Call("file_text_write_string", {a, "!"});
     Call("file_text_close", {a});
     EXPECT_EQ(SaveFile("n.txt"), "3 1234567 0.1 -2.5e-300 0.3333333333333333 \nend!");
+}
+
+// ---------------------------------------------------------------------------
+// Every way of writing a file by handle, from its open to its close.
+
+enum class Writer { Text, TextAppend, Binary, BinaryUpdate, BinaryRewrite, Legacy, LegacyAppend };
+struct WriterCase {
+    Writer writer;
+    const char* what;
+};
+const WriterCase Writers[] = {
+    {Writer::Text, "file_text_open_write"},     {Writer::TextAppend, "file_text_open_append"},
+    {Writer::Binary, "file_bin_open mode 1"},   {Writer::BinaryUpdate, "file_bin_open mode 2"},
+    {Writer::BinaryRewrite, "file_bin_rewrite"}, {Writer::Legacy, "file_open_write"},
+    {Writer::LegacyAppend, "file_open_append"},
+};
+
+class FileWriters : public FileHandleTest {
+protected:
+    void Open(Writer w, const char* name) {
+        switch (w) {
+            case Writer::Text: handle_ = Number("file_text_open_write", {name}); break;
+            case Writer::TextAppend: handle_ = Number("file_text_open_append", {name}); break;
+            case Writer::Binary: handle_ = Number("file_bin_open", {name, 1}); break;
+            case Writer::BinaryUpdate: handle_ = Number("file_bin_open", {name, 2}); break;
+            case Writer::BinaryRewrite:
+                handle_ = Number("file_bin_open", {name, 0});
+                Call("file_bin_rewrite", {handle_});
+                break;
+            case Writer::Legacy: Call("file_open_write", {name}); break;
+            case Writer::LegacyAppend: Call("file_open_append", {name}); break;
+        }
+    }
+    void WriteLine(Writer w, const std::string& line) {
+        switch (w) {
+            case Writer::Text:
+            case Writer::TextAppend:
+                Call("file_text_write_string", {handle_, line.c_str()});
+                Call("file_text_writeln", {handle_});
+                break;
+            case Writer::Binary:
+            case Writer::BinaryUpdate:
+            case Writer::BinaryRewrite:
+                for (char c : line + "\n") Call("file_bin_write_byte", {handle_, static_cast<double>(c)});
+                break;
+            case Writer::Legacy:
+            case Writer::LegacyAppend:
+                Call("file_write_string", {line.c_str()});
+                Call("file_writeln", {});
+                break;
+        }
+    }
+    void Close(Writer w) {
+        switch (w) {
+            case Writer::Text:
+            case Writer::TextAppend: Call("file_text_close", {handle_}); break;
+            case Writer::Binary:
+            case Writer::BinaryUpdate:
+            case Writer::BinaryRewrite: Call("file_bin_close", {handle_}); break;
+            case Writer::Legacy:
+            case Writer::LegacyAppend: Call("file_close", {}); break;
+        }
+    }
+    // What the file holds once written over old.
+    static std::string Expected(Writer w, const std::string& old, const std::string& written) {
+        switch (w) {
+            case Writer::TextAppend:
+            case Writer::LegacyAppend: return old + written;
+            case Writer::BinaryUpdate: return written.size() < old.size() ? written + old.substr(written.size()) : written;
+            default: return written;
+        }
+    }
+    static std::string Lines(const char* word, int n) {
+        std::string text;
+        for (int k = 0; k < n; ++k) text += std::string(word) + " line " + std::to_string(k) + "\n";
+        return text;
+    }
+    std::vector<std::string> SaveAreaNames() const {
+        std::vector<std::string> names;
+        if (DIR* folder = opendir(saveArea_.c_str())) {
+            while (dirent* e = readdir(folder))
+                if (e->d_name[0] != '.' || (e->d_name[1] != 0 && e->d_name[1] != '.')) names.push_back(e->d_name);
+            closedir(folder);
+        }
+        return names;
+    }
+    double handle_ = -1;
+};
+
+TEST_F(FileWriters, TheFileChangesOnlyWhenClosedOrAtGameEnd) {
+    MakeFolders();
+    const std::string old = Lines("old", 50);
+    for (const WriterCase& c : Writers) {
+        for (const bool atGameEnd : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (atGameEnd ? ", left open at game end" : ", closed"));
+            WriteFile(saveArea_ + "f.txt", old);
+            Open(c.writer, "f.txt");
+            std::string written;
+            for (int k = 0; k < 3; ++k) {
+                const std::string line = "new " + std::to_string(k);
+                WriteLine(c.writer, line);
+                written += line + "\n";
+            }
+            EXPECT_EQ(SaveFile("f.txt"), old) << "not in place before the close";
+            if (atGameEnd)
+                File_CloseAll();
+            else
+                Close(c.writer);
+            EXPECT_EQ(SaveFile("f.txt"), Expected(c.writer, old, written));
+            EXPECT_EQ(SaveAreaNames(), std::vector<std::string>{"f.txt"}) << "no temporary is left";
+        }
+    }
+    // A new file appears at the close too, and one opened and closed unwritten
+    // is emptied only by the writers that start empty.
+    Open(Writer::Text, "sub/new.txt");
+    WriteLine(Writer::Text, "x");
+    EXPECT_FALSE(Exists(saveArea_ + "sub/new.txt"));
+    Close(Writer::Text);
+    EXPECT_EQ(SaveFile("sub/new.txt"), "x\n");
+    for (const WriterCase& c : Writers) {
+        WriteFile(saveArea_ + "f.txt", old);
+        Open(c.writer, "f.txt");
+        Close(c.writer);
+        EXPECT_EQ(SaveFile("f.txt"), Expected(c.writer, old, "")) << c.what;
+    }
+}
+
+// The child writes 20,000 lines and waits, killed with the file still open.
+TEST_F(FileWriters, AWriterKilledMidwayLeavesTheOldFileWhole) {
+    MakeFolders();
+    const std::string old = Lines("old", 200);
+    for (const WriterCase& c : Writers) {
+        SCOPED_TRACE(c.what);
+        WriteFile(saveArea_ + "f.txt", old);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            Open(c.writer, "f.txt");
+            const int lines = c.writer == Writer::Binary || c.writer == Writer::BinaryUpdate ||
+                                      c.writer == Writer::BinaryRewrite ? 2000 : 20000;
+            for (int k = 0; k < lines; ++k) WriteLine(c.writer, "new line " + std::to_string(k));
+            const char one = 1;
+            if (write(ready[1], &one, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char one = 0;
+        const bool midway = read(ready[0], &one, 1) == 1;  // the child has written and holds the file open
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(midway) << "the writer ended before it was killed";
+        EXPECT_EQ(SaveFile("f.txt"), old);
+        // The child's temporary stays until the next start removes it.
+        const std::vector<std::string> left = SaveAreaNames();
+        EXPECT_EQ(left.size(), 2u);
+        LoadSave_RemoveStaleTemporaries();
+        EXPECT_EQ(SaveAreaNames(), std::vector<std::string>{"f.txt"});
+    }
+}
+
+TEST_F(FileWriters, AShippedFileIsAppendedToInTheSaveArea) {
+    WriteFile(program_ + "/shipped.log", "first\n");
+    Open(Writer::TextAppend, "shipped.log");
+    WriteLine(Writer::TextAppend, "second");
+    EXPECT_FALSE(Exists(saveArea_ + "shipped.log"));
+    Close(Writer::TextAppend);
+    EXPECT_EQ(SaveFile("shipped.log"), "first\nsecond\n");
+    EXPECT_EQ(ReadFile(program_ + "/shipped.log"), "first\n");
 }
 
 }  // namespace

@@ -298,6 +298,26 @@ TEST_F(AchievementCache, EmptyAndMissingFiles) {
     EXPECT_EQ(info.st_size, 0);
 }
 
+TEST_F(AchievementCache, NoFileIsMadeUntilThereIsSomethingToKeep) {
+    AchievementQueue_Load();
+    AchievementQueue_Save();
+    for (int i = 0; i < 3; ++i) Zarn_Tick();
+    AchievementQueue_Shutdown();
+    EXPECT_FALSE(Exists(file_));
+    const uint32_t value = 1;
+    ASSERT_TRUE(AchievementQueue_Add(1, "A", &value));
+    EXPECT_EQ(ReadFile(file_), Record(1, "A", 1));
+    // Once there, the file follows the queue down to empty.
+    AchievementsOnline = true;
+    Zarn_Tick();
+    ASSERT_EQ(AchievementQueue_State(), AchievementQueue_Posting);
+    AchievementQueue_Complete(true);
+    Zarn_Tick();
+    EXPECT_EQ(AchievementQueue_Count(), 0);
+    EXPECT_TRUE(Exists(file_));
+    EXPECT_EQ(ReadFile(file_), "");
+}
+
 TEST_F(AchievementCache, AFileNotTakenWholeIsLeftAsItIs) {
     const std::string cases[] = {
         Record(1, "A", 5) + Record(1, "B", 6) + std::string("\x01\x00\x00\x00XY", 6),  // a name without its end
@@ -419,6 +439,13 @@ protected:
     CompiledGameCode code_{};
     bool open_ = false;
 };
+
+TEST_F(PlatformTick, ARunWithNothingToKeepMakesNoAchievementCache) {
+    Runner_StepFrames(3);
+    Runner_CloseGame();
+    open_ = false;
+    EXPECT_FALSE(Exists(saveArea_ + "playerachievementcache.dat"));
+}
 
 TEST_F(PlatformTick, AFocusLossPausesForOneFrame) {
     TraceCapture trace;

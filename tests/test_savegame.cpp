@@ -614,6 +614,12 @@ TEST_F(SaveGameDamage, DamagedCountsRoomsObjectsIdsAndTextsAreRefusedAtTheirByte
         {"an object the game lacks", [&](std::vector<uint8_t>* b) { PutInt(b, instanceAt + 8, 99); }},
         {"an id twice", [&](std::vector<uint8_t>* b) { PutInt(b, instanceAt, otherId); }},
         {"an id past the last", [&](std::vector<uint8_t>* b) { PutInt(b, instanceAt, lastId + 1); }},
+        // Last ids that would make the ids to come overflow, or lie below every id.
+        {"last instance id 2147483647", [&](std::vector<uint8_t>* b) { PutInt(b, roomsAt + 4, 2147483647); }},
+        {"last instance id 2147483000", [&](std::vector<uint8_t>* b) { PutInt(b, roomsAt + 4, 2147483000); }},
+        {"last instance id -1", [&](std::vector<uint8_t>* b) { PutInt(b, roomsAt + 4, -1); }},
+        {"last tile id 2147483647", [&](std::vector<uint8_t>* b) { PutInt(b, roomsAt + 8, 2147483647); }},
+        {"last tile id -5", [&](std::vector<uint8_t>* b) { PutInt(b, roomsAt + 8, -5); }},
         {"a negative slot count", [&](std::vector<uint8_t>* b) { PutInt(b, otherAt + 4 * 63, -4); }},
         {"a damaged value kind", [&](std::vector<uint8_t>* b) { PutInt(b, otherAt + 4 * 64, 0x7777); }},
         {"an unterminated text", [](std::vector<uint8_t>* b) { b->resize(33); }},

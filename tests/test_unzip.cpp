@@ -107,7 +107,7 @@ const char* const PlainArchive =
 
 TEST_F(UnzipTest, FilesLandUnderTheTargetEmptyOnesAndFoldersDoNot) {
     Python(saveArea_ + "plain.zip", PlainArchive);
-    EXPECT_EQ(Number("zip_unzip", {"plain.zip", "out"}), 4);
+    EXPECT_EQ(Number("zip_unzip", {"plain.zip", "out"}), 2) << "the files written, not the four entries";
     std::string b;
     for (int i = 0; i < 1000; ++i) b += static_cast<char>(i % 251);
     const std::map<std::string, std::string> expected = {
@@ -120,7 +120,7 @@ TEST_F(UnzipTest, FilesLandUnderTheTargetEmptyOnesAndFoldersDoNot) {
 
 TEST_F(UnzipTest, AShippedArchiveUnpacksIntoTheSaveArea) {
     Python(program_ + "/shipped.zip", PlainArchive);
-    EXPECT_EQ(Number("zip_unzip", {"shipped.zip", "from_program"}), 4);
+    EXPECT_EQ(Number("zip_unzip", {"shipped.zip", "from_program"}), 2);
     EXPECT_EQ(ReadFile(saveArea_ + "from_program/a.txt"), "hello");
     EXPECT_FALSE(Exists(program_ + "/from_program"));
 }
@@ -168,7 +168,7 @@ TEST_F(UnzipTest, NothingLeavesTheTarget) {
     };
     LibZip(saveArea_ + "hostile.zip", hostile);
     const std::map<std::string, std::string> withArchive = Tree(root_);
-    EXPECT_EQ(Number("zip_unzip", {"hostile.zip", "out"}), 10);
+    EXPECT_EQ(Number("zip_unzip", {"hostile.zip", "out"}), 3);
 
     for (const char* refused : {"../x", "a/../../x", "/abs/x", "..\\x", "C:\\x", "link"})
         EXPECT_TRUE(Traced(std::string(refused) + "\n")) << refused << "\n" << trace_messages_.text;
@@ -197,7 +197,7 @@ TEST_F(UnzipTest, PythonsHostileNamesAreRefusedToo) {
            "    z.writestr(i, b)\n"
            "z.close()\n");
     const std::map<std::string, std::string> before = Tree(root_);
-    EXPECT_EQ(Number("zip_unzip", {"py.zip", "out"}), 5);
+    EXPECT_EQ(Number("zip_unzip", {"py.zip", "out"}), 1);
     std::map<std::string, std::string> after = Tree(root_);
     const std::string out = "data/" + std::string(GameName) + "/out/";
     EXPECT_EQ(after.size(), before.size() + 2) << trace_messages_.text;
@@ -221,7 +221,7 @@ TEST_F(UnzipTest, ADamagedEntryKeepsTheOlderFile) {
         std::ofstream(saveArea_ + "out/bad.txt") << "old";
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Number("zip_unzip", {"bad.zip", "out"}), 2);
+    EXPECT_EQ(Number("zip_unzip", {"bad.zip", "out"}), 1);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("read underflow detected\n"), std::string::npos) << printed;
     EXPECT_EQ(ReadFile(saveArea_ + "out/bad.txt"), "old");
@@ -244,7 +244,7 @@ TEST_F(UnzipTest, ACutArchiveUnpacksNothingDamaged) {
 TEST_F(UnzipTest, LongNamesAreRefusedWhole) {
     const std::string longName(1100, 'n');
     LibZip(saveArea_ + "long.zip", {{longName, "x"}, {"short", "y"}});
-    EXPECT_EQ(Number("zip_unzip", {"long.zip", "out"}), 2);
+    EXPECT_EQ(Number("zip_unzip", {"long.zip", "out"}), 1);
     EXPECT_TRUE(Traced("entry name too long")) << trace_messages_.text;
     std::map<std::string, std::string> tree = Tree(saveArea_ + "out");
     const std::map<std::string, std::string> expected = {{"short", "y"}};
@@ -268,6 +268,18 @@ TEST_F(UnzipTest, ALargeEntryStreams) {
     struct stat info;
     ASSERT_EQ(stat((saveArea_ + "out/zeros.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 64 << 20);
+}
+
+TEST_F(UnzipTest, AnArchiveWhoseEveryWriteIsRefusedAnswersZero) {
+    // The target is a link leading out of the save area: nothing may land.
+    ASSERT_EQ(mkdir((root_ + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((root_ + "/elsewhere").c_str(), (saveArea_ + "out").c_str()), 0);
+    LibZip(saveArea_ + "three.zip", {{"one.txt", "1"}, {"two/three.txt", "3"}, {"four", "4"}});
+    EXPECT_EQ(Number("zip_unzip", {"three.zip", "out"}), 0);
+    EXPECT_TRUE(Traced("not allowing save")) << trace_messages_.text;
+    EXPECT_TRUE(Tree(root_ + "/elsewhere").empty());
+    // The same archive into a usable folder: each file counts.
+    EXPECT_EQ(Number("zip_unzip", {"three.zip", "in"}), 3);
 }
 
 TEST_F(UnzipTest, NameSlotsReceiveTheTargetNames) {

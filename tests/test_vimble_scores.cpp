@@ -359,6 +359,79 @@ TEST_F(VimbleScoresDamaged, NamesMissing) {
     StartUpGoesOnWithUsableTables("[arcade]\r\nscores=" + kDefaultScores + "\r\nwaves=" + RealList({3}) + "\r\n");
 }
 
+// A damaged table keeps the rows whose name and ranking value both read (the
+// elements before a cut among them), in ranking order, filled to twenty with
+// the default row; counts below zero read as 0.
+TEST_F(VimbleScores, DamagedTablesKeepTheirWholeRowsInOrderAndCountsBelowZeroReadAsZero) {
+    // The fifth score is cut in the middle of its value, the names end after four.
+    const std::string cutScores = RealList({900, 4000, 300, 2000, 1500}).substr(0, 16 + 4 * 24 + 14);
+    // Survival is ranked by time: two names, four times, the scores one short.
+    ASSERT_TRUE(Boot("[arcade]\r\nnames=" + TextList({"ANN", "BOB", "CID", "DOT"}) + "\r\nscores=" + cutScores +
+                     "\r\nwaves=" + RealList({2, 3, 4}) + "\r\n[survival]\r\nnames=" + TextList({"EVE", "FAY"}) +
+                     "\r\ntimes=" + RealList({5, 60, 70, 80}) + "\r\nscores=" + RealList({111}) +
+                     "\r\n[achievements]\r\ndeaths=-3\r\nwave=-1\r\ngems=4\r\nmission_2=-0.5\r\n"));
+    struct Expected {
+        const char* table;
+        Value names, ranked, other;
+        std::vector<std::string> name;  // the rows from the top; the rest are default rows
+        std::vector<double> value, otherValue;
+        double rankedDefault, otherDefault;
+        size_t defaultsFrom;  // the first default row
+    };
+    const Expected tables[] = {
+        {"arcade", global.game_highscore_arcade_names, global.game_highscore_arcade_scores,
+         global.game_highscore_arcade_waves, {"BOB", "DOT"}, {4000, 2000}, {3, 1}, 1000, 1, 2},
+        {"survival", global.game_highscore_survival_names, global.game_highscore_survival_times,
+         global.game_highscore_survival_scores, {"FAY", "QUORVANE"}, {60, 10}, {1000, 1000}, 10, 1000, 1},
+    };
+    for (const Expected& t : tables) {
+        SCOPED_TRACE(t.table);
+        const std::vector<Value> names = Items(t.names), ranked = Items(t.ranked), other = Items(t.other);
+        ASSERT_EQ(names.size(), 20u);
+        ASSERT_EQ(ranked.size(), 20u);
+        ASSERT_EQ(other.size(), 20u);
+        for (size_t k = 0; k < t.name.size(); ++k) {
+            EXPECT_STREQ(names[k].text(), t.name[k].c_str()) << k;
+            EXPECT_EQ(R(ranked[k]), t.value[k]) << k;
+            EXPECT_EQ(R(other[k]), t.otherValue[k]) << k;
+        }
+        for (size_t k = 1; k < 20; ++k) EXPECT_GE(R(ranked[k - 1]), R(ranked[k])) << "in order at row " << k;
+        int defaults = 0;
+        for (size_t k = t.defaultsFrom; k < 20; ++k)
+            defaults += std::string(names[k].text()) == "QUORVANE" && R(ranked[k]) == t.rankedDefault;
+        EXPECT_GE(defaults, 1);
+    }
+    // The arcade rows below the defaults: ANN's 900 and CID's 300, the fifth score lost to the cut.
+    const std::vector<Value> arcade = Items(global.game_highscore_arcade_names);
+    EXPECT_STREQ(arcade[18].text(), "ANN");
+    EXPECT_EQ(R(Items(global.game_highscore_arcade_scores)[18]), 900);
+    EXPECT_EQ(R(Items(global.game_highscore_arcade_waves)[18]), 2);
+    EXPECT_STREQ(arcade[19].text(), "CID");
+    EXPECT_EQ(R(Items(global.game_highscore_arcade_waves)[19]), 4);
+    const std::vector<Value> survival = Items(global.game_highscore_survival_names);
+    EXPECT_STREQ(survival[19].text(), "EVE");
+    EXPECT_EQ(R(Items(global.game_highscore_survival_scores)[19]), 111);
+    EXPECT_EQ(R(global.game_highscore_arcade), 4000);
+    EXPECT_EQ(R(global.game_highscore_survival_time), 60);
+
+    EXPECT_EQ(R(global.achievements_deaths), 0);
+    EXPECT_EQ(R(global.achievements_wave), 0);
+    EXPECT_EQ(R(global.achievements_gems), 4);
+    EXPECT_EQ(R(global.achievements_mission[2]), 0);
+    // A run between two rows lands between them.
+    {
+        auto as = As(AnyInstance());
+        global.callsign = "NEW";
+        global.game_mode = 0;
+        global.game_score_arcade = 3000;
+    }
+    Check();
+    EXPECT_EQ(R(global.highscore_pos), 1);
+    Run(Vimble::vns_Script_save_highscores, nullptr);
+    Section(ReadSave("scores.ini"), "deaths=0.000000");
+    EXPECT_EQ(Close(), 0);
+}
+
 TEST_F(VimbleScores, AnUnwritableFileLeavesATraceLineAndTheRunGoesOn) {
     ASSERT_TRUE(Boot());
     WriteSave("config.ini", "");

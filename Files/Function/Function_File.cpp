@@ -72,13 +72,16 @@ constexpr int PathSize = 1024;
 enum TextState { TEXT_FREE = 0, TEXT_READING = 1, TEXT_WRITING = 2 };
 
 // A reading file is held whole in memory (a layer stream); a writing one is a
-// stream file in the save area, opened through the save area's checked way.
+// stream on a temporary beside its file in the save area, which takes the
+// file's place when the handle is closed (or at game end): a run that dies
+// with the file open leaves the old one whole.
 struct FileRecord {
     char* path;
     char* name;  // as the game gave it (binary files)
     int32_t mode;  // binary: 0 read, 1 write, 2 read and write
     FOpenFile* layer;
-    FILE* stream;
+    LoadSaveReplacement* writing;
+    FILE* stream;  // the replacement's
 };
 
 FileRecord g_BinFiles[FileSlots];
@@ -88,10 +91,10 @@ int32_t g_TextState[FileSlots];
 
 void ReleaseRecord(FileRecord* r) {
     if (r->layer) FOpen_Close(r->layer);
-    if (r->stream) std::fclose(r->stream);
+    if (r->writing) LoadSave_CommitReplacement(r->writing);
     MemMgr_Free(r->path);
     MemMgr_Free(r->name);
-    *r = FileRecord{nullptr, nullptr, 0, nullptr, nullptr};
+    *r = FileRecord{nullptr, nullptr, 0, nullptr, nullptr, nullptr};
 }
 
 char* CopyText(const char* text) {
@@ -117,6 +120,11 @@ std::string SavePath(const char* name) {
     LoadSave_GetSavePath(path, PathSize, name);
     return path;
 }
+std::string ProgramPath(const char* name) {
+    char path[PathSize];
+    LoadSave_GetProgramPath(path, PathSize, name);
+    return path;
+}
 
 // A reading stream over the whole file at a path, or null.
 FOpenFile* OpenLayer(const std::string& path, bool text) {
@@ -129,22 +137,17 @@ FOpenFile* OpenLayer(const std::string& path, bool text) {
     return file;
 }
 
-// Writes go to the save area only: a file shipped in the program folder that
-// is to be changed in place is first copied there.
-bool CopyShippedToSaveArea(const char* name, const std::string& savePath) {
-    if (LoadSave_SaveFileExists(name) || !LoadSave_ProgramFileExists(name)) return true;
-    int size = 0;
-    void* data = LoadSave_ReadProgramFile(name, &size);
-    if (!data) return false;
-    const bool ok = LoadSave_WriteWholeFile(savePath.c_str(), data, size);
-    MemMgr_Free(data);
-    return ok;
-}
-
-// Missing folders are made on the way.
-FILE* OpenStream(const std::string& path, LoadSaveWriteMode mode) {
-    if (path.empty()) return nullptr;
-    return LoadSave_OpenWriteStream(path.c_str(), mode);
+// Opens the record for writing the file at path (missing folders are made on
+// the way). Writes go to the save area only: a file shipped in the program
+// folder that is changed in place or appended to starts from the shipped bytes.
+bool OpenWriting(FileRecord* r, const char* name, const std::string& path, LoadSaveWriteMode mode) {
+    if (path.empty()) return false;
+    std::string shipped;
+    if (mode != LoadSaveWriteMode::Truncate && !LoadSave_SaveFileExists(name) && LoadSave_ProgramFileExists(name))
+        shipped = ProgramPath(name);
+    r->writing = LoadSave_OpenReplacement(path.c_str(), mode, shipped.c_str());
+    r->stream = LoadSave_ReplacementStream(r->writing);
+    return r->writing != nullptr;
 }
 
 int32_t Handle(const ScriptValue* a, int i) { return Math_RoundInt32(ScriptValue_AsReal(a[i])); }
@@ -191,14 +194,7 @@ FILE_BUILTIN(F_FileBinOpen) {
         if (ok) rec->path = CopyText(path.c_str());
     } else {
         const std::string path = SavePath(name);
-        if (!path.empty()) {
-            if (mode == 1) {
-                rec->stream = OpenStream(path, LoadSaveWriteMode::Truncate);
-            } else if (CopyShippedToSaveArea(name, path)) {
-                rec->stream = OpenStream(path, LoadSaveWriteMode::Update);
-            }
-        }
-        ok = rec->stream != nullptr;
+        ok = OpenWriting(rec, name, path, mode == 1 ? LoadSaveWriteMode::Truncate : LoadSaveWriteMode::Update);
         if (ok) rec->path = CopyText(path.c_str());
     }
     if (!ok) {
@@ -215,19 +211,19 @@ FILE_BUILTIN(F_FileBinRewrite) {
     (void)r;
     FileRecord* rec = BinFile(a, "Trying to rewrite unopened file.");
     if (!rec) return;
+    // What was written so far is dropped; the file changes only at the close.
     // A file read whole is rewritten in the save area, never in the program folder.
-    std::string path = rec->path ? rec->path : "";
+    bool ok = rec->writing && LoadSave_RestartReplacement(rec->writing);
     if (rec->layer) {
         FOpen_Close(rec->layer);
         rec->layer = nullptr;
-        path = SavePath(rec->name);
+        const std::string path = SavePath(rec->name);
         MemMgr_Free(rec->path);
         rec->path = CopyText(path.c_str());
+        ok = OpenWriting(rec, rec->name, path, LoadSaveWriteMode::Truncate);
     }
-    if (rec->stream) std::fclose(rec->stream);
-    rec->stream = OpenStream(path, LoadSaveWriteMode::Truncate);
     rec->mode = 1;
-    if (!rec->stream) {
+    if (!ok) {
         Code_Error_Runtime("Trying to rewrite unopened file.", false);
         const int32_t h = Handle(a, 0);
         ReleaseRecord(rec);
@@ -357,11 +353,9 @@ void OpenTextForWriting(ScriptValue* r, const ScriptValue* a, bool append) {
     const int slot = TextSlot();
     if (slot < 0) return;
     const std::string path = SavePath(name);
-    if (append && !path.empty() && !CopyShippedToSaveArea(name, path)) return;
-    FILE* stream = OpenStream(path, append ? LoadSaveWriteMode::Append : LoadSaveWriteMode::Truncate);
-    if (!stream) return;
+    if (!OpenWriting(&g_TextFiles[slot], name, path, append ? LoadSaveWriteMode::Append : LoadSaveWriteMode::Truncate))
+        return;
     if (!append) g_TraceConsole->Output("Output file is %s\n", path.c_str());
-    g_TextFiles[slot].stream = stream;
     TextOpened(r, slot, TEXT_WRITING, path);
 }
 FILE_BUILTIN(F_FileTextOpenWrite) {
@@ -507,9 +501,7 @@ void LegacyOpenWriting(const ScriptValue* a, bool append) {
     const char* name = Argument_GetString(a, 0);
     if (!name) return;
     const std::string path = SavePath(name);
-    if (append && !path.empty() && !CopyShippedToSaveArea(name, path)) return;
-    if (FILE* stream = OpenStream(path, append ? LoadSaveWriteMode::Append : LoadSaveWriteMode::Truncate)) {
-        g_TextFiles[0].stream = stream;
+    if (OpenWriting(&g_TextFiles[0], name, path, append ? LoadSaveWriteMode::Append : LoadSaveWriteMode::Truncate)) {
         g_TextFiles[0].path = CopyText(path.c_str());
         g_TextState[0] = TEXT_WRITING;
     }
@@ -611,12 +603,6 @@ FILE_BUILTIN(F_FileWriteln) {
 }
 
 // ---- file search and the file system ----
-
-std::string ProgramPath(const char* name) {
-    char path[PathSize];
-    LoadSave_GetProgramPath(path, PathSize, name);
-    return path;
-}
 
 FILE_BUILTIN(F_FileFindFirst) {
     (void)argc;
@@ -928,7 +914,10 @@ void FileText_ClearTable() {
     }
 }
 
-void File_CloseAll() { FileBin_ClearTable(); }
+void File_CloseAll() {
+    FileBin_ClearTable();
+    FileText_ClearTable();
+}
 
 // ---------------------------------------------------------------------------
 // The current INI

@@ -32,7 +32,8 @@ class IniFile;
 // record 0 for the legacy file): every file closed, every slot free.
 void FileBin_ClearTable();
 void FileText_ClearTable();
-// Game end: the binary files are closed (a write stream is flushed by that).
+// Game end: every file still open is closed, and one being written takes its
+// file's place as at its close.
 void File_CloseAll();
 
 // Empties the key store of the registry built-ins (at process exit: keys

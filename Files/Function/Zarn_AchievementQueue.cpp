@@ -142,6 +142,9 @@ void AchievementQueue_Save() {
     if (!file || g_keepFile) return;
     EnsureLock();
     Locked lock;
+    // No file is made for nothing: every save area would get one. A file
+    // already there is emptied when its last record goes.
+    if (g_queue.records.empty() && !LoadSave_SaveFileExists(file)) return;
     std::vector<uint8_t> bytes;
     for (const AchievementRecord& r : g_queue.records) {
         const uint8_t* type = reinterpret_cast<const uint8_t*>(&r.type);

@@ -37,7 +37,8 @@ void AchievementQueue_Init();
 void AchievementQueue_Load();
 // Appends a record and writes the file; false (nothing written) when full.
 bool AchievementQueue_Add(int32_t type, const char* name, const void* value);
-// Writes the whole queue as the file (an empty queue writes an empty file).
+// Writes the whole queue as the file (an empty queue empties a file that is
+// there and makes none).
 void AchievementQueue_Save();
 // One step of the posting states (every frame).
 void AchievementQueue_Process();

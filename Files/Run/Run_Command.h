@@ -172,6 +172,6 @@ void Run_ScreenSave(const char* name);
 // Entries that would land outside the folder, links, names over 1023
 // characters and empty entries are not written (the refused ones with a line
 // on the trace console). With nameSlots above 0 the first nameSlots target
-// names go into names, slotSize bytes each. Answers the number of entries, 0
-// when the archive does not open.
+// names go into names, slotSize bytes each. Answers the number of files
+// written, 0 when the archive does not open.
 int UNZIP(const char* archivePath, const char* folder, int nameSlots, int slotSize, char* names);

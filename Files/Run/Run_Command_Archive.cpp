@@ -105,6 +105,9 @@ int UNZIP(const char* archivePath, const char* folder, int nameSlots, int slotSi
     if (!folder) folder = "";
     zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) count = 0;
+    // What the game is told is what it will find: refused and failed entries
+    // are not counted.
+    int written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
         const char* stored = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
@@ -141,15 +144,17 @@ int UNZIP(const char* archivePath, const char* folder, int nameSlots, int slotSi
         }
         EntrySource source = {file, info.size, false};
         // Not flushed one by one: the archive can give the entries again.
-        LoadSaveStreamResult written = LoadSave_WriteFileFrom(mapped, ReadEntry, &source, false);
+        LoadSaveStreamResult result = LoadSave_WriteFileFrom(mapped, ReadEntry, &source, false);
         zip_fclose(file);
-        if (written == LoadSaveStreamResult::SourceFailed) {
+        if (result == LoadSaveStreamResult::SourceFailed) {
             std::printf("read underflow detected\n");
             std::fflush(stdout);
-        } else if (written == LoadSaveStreamResult::WriteFailed) {
+        } else if (result == LoadSaveStreamResult::WriteFailed) {
             g_TraceConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
+        } else if (written < 0x7fffffff) {
+            ++written;
         }
     }
     zip_discard(archive);
-    return count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
+    return written;
 }

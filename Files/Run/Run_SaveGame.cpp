@@ -1,5 +1,6 @@
 #include "Files/Run/Run_SaveGame.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -642,12 +643,21 @@ struct SavedRooms {
     }
 };
 
-// Every room into new records, checked as a whole: a current room that is
-// there, instances of existing objects, each id once and none past the saved
-// last id.
+// New instances and tiles take the ids after the last ones handed out, each
+// room entered a run of them for what it places: a last id must leave that
+// much room below the largest id, or the ids to come would overflow.
+constexpr int32_t IdHeadroom = 1 << 24;
+bool LastIdUsable(int32_t id) { return id >= 0 && id <= INT32_MAX - IdHeadroom; }
+
+// Every room into new records, checked as a whole: last ids with room for the
+// ids to come, a current room that is there, instances of existing objects,
+// each id once and none past the saved last id.
 bool ReadRooms(SaveReader& in, int32_t currentIndex, SavedRooms* out) {
     int32_t n;
-    if (!in.Count(&n, 4, "room count") || !in.Int(&out->lastInstanceId) || !in.Int(&out->lastTileId)) return false;
+    if (!in.Count(&n, 4, "room count") || !in.Int(&out->lastInstanceId)) return false;
+    if (!LastIdUsable(out->lastInstanceId)) return in.Fail("a last instance id outside the usable ids");
+    if (!in.Int(&out->lastTileId)) return false;
+    if (!LastIdUsable(out->lastTileId)) return in.Fail("a last tile id outside the usable ids");
     out->rooms = static_cast<CGameRoom**>(MemMgr_Alloc(sizeof(CGameRoom*) * static_cast<size_t>(n > 0 ? n : 1)));
     out->count = n;
     // New tiles take ids from LastTileId while they are read; it is the saved

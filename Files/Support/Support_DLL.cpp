@@ -30,16 +30,18 @@ struct DLLFunction {
 // Libraries still loaded at exit stay loaded.
 std::vector<std::unique_ptr<DLLFunction>> g_functions;
 
-// The save area's copy, else the program folder's, else the name itself for
-// the system's own search.
+// The program folder's copy, else the save area's, else the name itself for
+// the system's own search. The program folder comes first: whatever can write
+// into the save area (an unpacked download, a fetched file) must not replace a
+// library the game ships with code of its own.
 std::string ResolvePath(const char* name) {
     char path[PathSize] = {0};
-    if (LoadSave_SaveFileExists(name)) {
-        LoadSave_GetSavePath(path, sizeof path, name);
-        if (path[0]) return path;
-    }
     if (LoadSave_ProgramFileExists(name)) {
         LoadSave_GetProgramPath(path, sizeof path, name);
+        if (path[0]) return path;
+    }
+    if (LoadSave_SaveFileExists(name)) {
+        LoadSave_GetSavePath(path, sizeof path, name);
         if (path[0]) return path;
     }
     return name;

@@ -20,8 +20,8 @@ constexpr int DLL_MaxArguments = 16;
 // A function with more arguments than this takes reals only.
 constexpr int DLL_MaxStringArguments = 4;
 
-// Defines a function of the library (looked up in the save area, then the
-// program folder, else given to the system's own library search). argTypes
+// Defines a function of the library (looked up in the program folder, then the
+// save area, else given to the system's own library search). argTypes
 // holds argc entries, non-zero for a string. A library already loaded from the
 // same path is not loaded again. Returns the new index, or -1 when the counts
 // or types are refused, the library does not load or the name is not exported.

@@ -2,6 +2,12 @@
 // three lists side by side: names, scores, and waves or times), the statistics
 // behind the achievements, the rule by which a finished run enters a table,
 // and the reset of everything to the first start's state.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
 
@@ -40,24 +46,96 @@ struct DefaultRow {
 };
 DefaultRow Defaults() { return {"QUORVANE", 1000, 1, 10}; }
 
-// A file written by hand, cut short or from another version can leave one
-// list of a table longer than the others (a names entry missing or refused
-// leaves the names empty beside twenty scores) or put a number among the
-// names. Every table gets one length again, at least twenty rows, the rows
-// made up taking the default row, and every name becomes a text, so that rows
-// always line up, inserts land where they are meant and the callsign editor
-// reads a text.
-void MendTable(const Value& names, const Value& scores, const Value& third, const Value& thirdDefault) {
-    const DefaultRow d = Defaults();
-    const Value n = max(kRows, ds_list_size(names), ds_list_size(scores), ds_list_size(third));
-    while (ds_list_size(names) < n) ds_list_add(names, d.name);
-    while (ds_list_size(scores) < n) ds_list_add(scores, d.score);
-    while (ds_list_size(third) < n) ds_list_add(third, thirdDefault);
-    for (int64_t i = 0; i < integer(n); ++i) {
+// The text of a list without elements: reading it empties a list.
+const char* const kEmptyList = "2D01000000000000";
+
+// The count a list text's header declares (the 32-bit word after the kind,
+// two hex digits a byte, lowest first), or -1 when it does not read.
+int64_t DeclaredCount(const std::string& text) {
+    if (text.size() < 16) return -1;
+    uint32_t count = 0;
+    for (int b = 3; b >= 0; --b) {
+        const std::string pair = text.substr(8 + 2 * size_t(b), 2);
+        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
+        count = count << 8 | uint32_t(std::stoul(pair, nullptr, 16));
+    }
+    return int32_t(count);
+}
+
+// The text with another count in its header.
+std::string WithCount(const std::string& text, int64_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string header;
+    for (int b = 0; b < 4; ++b) {
+        const unsigned byte = unsigned(count >> (8 * b)) & 0xFF;
+        header += digits[byte >> 4];
+        header += digits[byte & 15];
+    }
+    return text.substr(0, 8) + header + text.substr(16);
+}
+
+// Reads a list text into the list (emptied first). A text cut short, even in
+// the middle of an element, still gives the elements before the cut: the
+// largest count that reads is found by halving, as a shorter count of a text
+// that reads reads too.
+void ReadList(const Value& list, const Value& text) {
+    ds_list_read(list, kEmptyList);
+    ds_list_read(list, text);
+    if (ds_list_size(list) > 0 || !text.isString()) return;
+    const std::string whole = text.text();
+    const int64_t declared = DeclaredCount(whole);
+    if (declared <= 0) return;
+    // Every element takes at least its 4-byte kind.
+    int64_t low = 0, high = std::min<int64_t>(declared, int64_t(whole.size() - 16) / 8);
+    auto reads = [&](int64_t count) {
+        ds_list_read(list, kEmptyList);
+        ds_list_read(list, WithCount(whole, count));
+        return ds_list_size(list) == count;
+    };
+    while (low < high) {
+        const int64_t middle = low + (high - low + 1) / 2;
+        if (reads(middle)) low = middle;
+        else high = middle - 1;
+    }
+    reads(low);
+}
+
+struct Row {
+    Value name, ranked, other;
+};
+
+// A table of a file written by hand, cut short or from another version: only
+// the rows whose name and ranking value both read are kept (a name that is a
+// number becomes its text; a missing other value takes the default row's),
+// filled up to twenty rows with the default row, and put in ranking order,
+// the rows read before made-up ones of the same value. So rows never pair a
+// name with another row's value, a run enters where it belongs and the
+// callsign editor reads a text.
+void MendTable(const Value& names, const Value& ranked, const Value& other, const Value& rankedDefault,
+               const Value& otherDefault) {
+    const int64_t n = integer(min(ds_list_size(names), ds_list_size(ranked)));
+    const int64_t others = integer(ds_list_size(other));
+    std::vector<Row> rows;
+    for (int64_t i = 0; i < n; ++i) {
+        const Value value = ds_list_find_value(ranked, i);
+        if (!value.isNumber() || std::isnan(value.real())) continue;
         const Value name = ds_list_find_value(names, i);
-        if (!is_string(name)) ds_list_replace(names, i, string(name));
+        Value kept = i < others ? ds_list_find_value(other, i) : otherDefault;
+        if (!kept.isNumber()) kept = otherDefault;
+        rows.push_back({is_string(name) ? name : string(name), value, kept});
+    }
+    while (rows.size() < size_t(kRows)) rows.push_back({Defaults().name, rankedDefault, otherDefault});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ranked.real() > b.ranked.real(); });
+    for (const Value& list : {names, ranked, other}) ds_list_read(list, kEmptyList);
+    for (const Row& row : rows) {
+        ds_list_add(names, row.name);
+        ds_list_add(ranked, row.ranked);
+        ds_list_add(other, row.other);
     }
 }
+
+// A count the file gives below zero (or no number at all) is 0.
+Value Count(const Value& v) { return v.real() >= 0 ? v : Value(0); }
 
 void DeleteBeyond(const Value& list) {
     while (ds_list_size(list) > kRows) ds_list_delete(list, ds_list_size(list) - 1);
@@ -77,21 +155,24 @@ ScriptValue* vns_Script_load_highscores(CObjectInstance* s, CObjectInstance* o, 
     Script script(s, o, result, argc, argv);
     if (file_exists("scores.ini")) {
         ini_open("scores.ini");
-        ds_list_read(global.game_highscore_arcade_names, ini_read_string("arcade", "names", "quorvane"));
-        ds_list_read(global.game_highscore_arcade_scores, ini_read_string("arcade", "scores", "0"));
-        ds_list_read(global.game_highscore_arcade_waves, ini_read_string("arcade", "waves", "1"));
-        ds_list_read(global.game_highscore_survival_names, ini_read_string("survival", "names", "quorvane"));
-        ds_list_read(global.game_highscore_survival_scores, ini_read_string("survival", "scores", "0"));
-        ds_list_read(global.game_highscore_survival_times, ini_read_string("survival", "times", "0"));
+        ReadList(global.game_highscore_arcade_names, ini_read_string("arcade", "names", "quorvane"));
+        ReadList(global.game_highscore_arcade_scores, ini_read_string("arcade", "scores", "0"));
+        ReadList(global.game_highscore_arcade_waves, ini_read_string("arcade", "waves", "1"));
+        ReadList(global.game_highscore_survival_names, ini_read_string("survival", "names", "quorvane"));
+        ReadList(global.game_highscore_survival_scores, ini_read_string("survival", "scores", "0"));
+        ReadList(global.game_highscore_survival_times, ini_read_string("survival", "times", "0"));
         ForEachStatistic([](const char* key, const auto& statistic) {
-            statistic = ini_read_real("achievements", key, std::string(key) == "wave" ? 1 : 0);
+            statistic = Count(ini_read_real("achievements", key, std::string(key) == "wave" ? 1 : 0));
         });
-        for (int m = 0; m < 9; ++m) global.achievements_mission[m] = ini_read_real("achievements", MissionKey(m), 0);
+        for (int m = 0; m < 9; ++m)
+            global.achievements_mission[m] = Count(ini_read_real("achievements", MissionKey(m), 0));
         ini_close();
+        // The arcade table is ranked by score, the survival table by time.
+        const DefaultRow d = Defaults();
         MendTable(global.game_highscore_arcade_names, global.game_highscore_arcade_scores,
-                  global.game_highscore_arcade_waves, Defaults().wave);
-        MendTable(global.game_highscore_survival_names, global.game_highscore_survival_scores,
-                  global.game_highscore_survival_times, Defaults().time);
+                  global.game_highscore_arcade_waves, d.score, d.wave);
+        MendTable(global.game_highscore_survival_names, global.game_highscore_survival_times,
+                  global.game_highscore_survival_scores, d.time, d.score);
     } else {
         default_highscores();
     }

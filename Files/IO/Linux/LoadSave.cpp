@@ -392,86 +392,6 @@ int WriteAll(int fd, const void* data, int64_t size) {
     return 0;
 }
 
-// Puts a private copy in the place of a file that has other links, so that
-// writing changes this name only; with keep the copy starts with its bytes.
-// The copy's descriptor, or -1.
-int ReplaceShared(int folder, const char* leaf, int shared, const struct stat& info, bool keep, const char* path) {
-    char temporary[64];
-    int fd = CreateTemporary(folder, temporary, info.st_mode & 0777);
-    int error = fd < 0 ? errno : 0;
-    if (!error && keep) {
-        std::vector<char> block(0x10000);
-        for (off_t at = 0; !error;) {
-            ssize_t n = pread(shared, block.data(), block.size(), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error = errno;
-            if (n <= 0) break;
-            error = WriteAll(fd, block.data(), n);
-            at += n;
-        }
-    }
-    if (!error && renameat(folder, temporary, folder, leaf) != 0) error = errno;
-    if (error) {
-        if (fd >= 0) {
-            close(fd);
-            unlinkat(folder, temporary, 0);
-        }
-        g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(error));
-        return -1;
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-// Opens (or creates) the plain file leaf of the folder for reading and writing.
-int OpenFileAt(int folder, const char* leaf, const char* path, LoadSaveWriteMode mode) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        struct stat info;
-        if (!leaf[0]) break;
-        if (fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) break;
-            int fd = openat(folder, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) return fd;
-            if (errno == EEXIST) continue;  // made by someone else meanwhile: looked at again
-            break;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            errno = EINVAL;
-            break;
-        }
-        // O_NONBLOCK: whatever took the plain file's place meanwhile (a pipe)
-        // must not hold the game up; it is refused below.
-        int fd = openat(folder, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) continue;
-            if (errno == ELOOP) errno = EINVAL;
-            break;
-        }
-        // What was opened is looked at, not what the name showed before.
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            errno = EINVAL;
-            break;
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (info.st_nlink > 1) {
-            int own = ReplaceShared(folder, leaf, fd, info, mode != LoadSaveWriteMode::Truncate, path);
-            close(fd);
-            return own;
-        }
-        if (mode == LoadSaveWriteMode::Truncate && ftruncate(fd, 0) != 0) {
-            int error = errno;
-            close(fd);
-            errno = error;
-            break;
-        }
-        return fd;
-    }
-    if (errno == EINVAL || !leaf[0]) g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
-    else g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
-    return -1;
-}
-
 // ".~vn<pid>.<n>.tmp"; the pid through pid when it is one.
 bool ParseTemporaryName(const char* name, long* pid) {
     if (std::strncmp(name, ".~vn", 4) != 0) return false;
@@ -648,6 +568,25 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name) {
 
 namespace {
 
+// The folder a file is about to be replaced in, opened the checked way, when
+// the name holds nothing but a plain file or nothing at all: a link would be
+// written through, a folder replaced. -1, said on the trace console, otherwise.
+int OpenReplacedFolder(const char* path, const char** leaf) {
+    int folder = OpenFolderOf(path, true, leaf);
+    if (folder < 0) {
+        if (errno != ELOOP && errno != ENOTDIR)
+            g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    struct stat info;
+    if (!(*leaf)[0] || (fstatat(folder, *leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))) {
+        g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
+        close(folder);
+        return -1;
+    }
+    return folder;
+}
+
 // Writes what fill puts into the descriptor; fill gives 0 or the error, or
 // SourceFailure when the bytes could not be had.
 constexpr int SourceFailure = -1;
@@ -656,19 +595,8 @@ template <typename Fill>
 LoadSaveStreamResult WriteThroughTemporary(const char* path, Fill fill, bool flush = true) {
     if (!path || !path[0]) return LoadSaveStreamResult::WriteFailed;
     const char* leaf = nullptr;
-    int folder = OpenFolderOf(path, true, &leaf);
-    if (folder < 0) {
-        if (errno != ELOOP && errno != ENOTDIR)
-            g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
-        return LoadSaveStreamResult::WriteFailed;
-    }
-    struct stat info;
-    if (!leaf[0] || (fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode))) {
-        // Writing would follow a link out, or replace a folder.
-        g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
-        close(folder);
-        return LoadSaveStreamResult::WriteFailed;
-    }
+    int folder = OpenReplacedFolder(path, &leaf);
+    if (folder < 0) return LoadSaveStreamResult::WriteFailed;
     // The bytes go to a new file beside the target, which then takes the
     // target's place in one step: a crash or a full disk mid-write leaves the
     // old file whole, and a file with other links is replaced, not changed.
@@ -695,7 +623,40 @@ LoadSaveStreamResult WriteThroughTemporary(const char* path, Fill fill, bool flu
     return LoadSaveStreamResult::Written;
 }
 
+// A plain file opened for reading, without waiting on whatever took its place
+// (a pipe is refused: EINVAL); -1 when there is none. A link is followed only
+// when asked.
+int OpenPlainForReading(int folder, const char* name, bool follow) {
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Copies what is left of from into to; 0 or the error.
+int CopyAll(int from, int to) {
+    std::vector<char> block(0x10000);
+    for (;;) {
+        ssize_t n = read(from, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (int error = WriteAll(to, block.data(), n)) return error;
+    }
+}
+
 }  // namespace
+
+struct LoadSaveReplacement {
+    FILE* stream;
+    int folder;  // where the temporary lies
+    char temporary[64];
+    std::string path;
+};
 
 bool LoadSave_WriteWholeFile(const char* path, const void* data, int size) {
     if (size < 0) return false;
@@ -724,21 +685,84 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int size) {
     return LoadSave_WriteWholeFile(path, data, size);
 }
 
-FILE* LoadSave_OpenWriteStream(const char* path, LoadSaveWriteMode mode) {
+LoadSaveReplacement* LoadSave_OpenReplacement(const char* path, LoadSaveWriteMode mode, const char* source) {
     if (!path || !path[0]) return nullptr;
     const char* leaf = nullptr;
-    int folder = OpenFolderOf(path, true, &leaf);
-    if (folder < 0) {
-        if (errno != ELOOP && errno != ENOTDIR)
-            g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+    int folder = OpenReplacedFolder(path, &leaf);
+    if (folder < 0) return nullptr;
+    // The bytes the file starts with: its own, else the source's.
+    int from = -1;
+    mode_t bits = 0666;
+    if (mode != LoadSaveWriteMode::Truncate) {
+        from = OpenPlainForReading(folder, leaf, false);
+        if (from < 0 && errno == ENOENT && source && source[0]) from = OpenPlainForReading(AT_FDCWD, source, true);
+        if (from < 0 && errno != ENOENT) {
+            if (errno == EINVAL || errno == ELOOP) g_TraceConsole->Output("Cannot write '%s': not a plain file\n", path);
+            else g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(errno));
+            close(folder);
+            return nullptr;
+        }
+    }
+    struct stat info;
+    if (fstatat(folder, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0) bits = info.st_mode & 0777;
+    auto* r = new LoadSaveReplacement{nullptr, folder, {}, path};
+    int fd = CreateTemporary(folder, r->temporary, bits);
+    int error = fd < 0 ? errno : 0;
+    if (!error && from >= 0) error = CopyAll(from, fd);
+    if (from >= 0) close(from);
+    if (!error && lseek(fd, 0, SEEK_SET) < 0) error = errno;
+    if (!error) {
+        r->stream = fdopen(fd, mode == LoadSaveWriteMode::Append ? "a+" : "r+");
+        if (!r->stream) error = errno;
+    }
+    if (error) {
+        g_TraceConsole->Output("Cannot write '%s': %s\n", path, std::strerror(error));
+        if (fd >= 0) {
+            close(fd);
+            unlinkat(folder, r->temporary, 0);
+        }
+        close(folder);
+        delete r;
         return nullptr;
     }
-    int fd = OpenFileAt(folder, leaf, path, mode);
-    close(folder);
-    if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, mode == LoadSaveWriteMode::Append ? "a+" : "r+");
-    if (!stream) close(fd);
-    return stream;
+    return r;
+}
+
+FILE* LoadSave_ReplacementStream(const LoadSaveReplacement* r) { return r ? r->stream : nullptr; }
+
+bool LoadSave_RestartReplacement(LoadSaveReplacement* r) {
+    if (!r) return false;
+    std::fflush(r->stream);
+    std::rewind(r->stream);
+    return ftruncate(fileno(r->stream), 0) == 0;
+}
+
+bool LoadSave_CommitReplacement(LoadSaveReplacement* r) {
+    if (!r) return false;
+    int error = std::fflush(r->stream) != 0 ? errno : 0;
+    if (!error && fsync(fileno(r->stream)) != 0) error = errno;
+    if (std::fclose(r->stream) != 0 && !error) error = errno;
+    const char* path = r->path.c_str();
+    bool placed = false;
+    if (error) {
+        g_TraceConsole->Output("Cannot write '%s': %s; the old file is kept\n", path, std::strerror(error));
+    } else {
+        // The name is looked at again: a link or a folder put there, or a
+        // folder on the way swapped for a link, since the file was opened
+        // refuses the write as it would have refused the open.
+        const char* leaf = nullptr;
+        int target = OpenReplacedFolder(path, &leaf);
+        if (target >= 0) {
+            placed = renameat(r->folder, r->temporary, target, leaf) == 0;
+            if (!placed)
+                g_TraceConsole->Output("Cannot write '%s': %s; the old file is kept\n", path, std::strerror(errno));
+            close(target);
+        }
+    }
+    if (!placed) unlinkat(r->folder, r->temporary, 0);
+    close(r->folder);
+    delete r;
+    return placed;
 }
 
 bool LoadSave_CreateFolder(const char* path) {

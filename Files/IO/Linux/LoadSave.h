@@ -79,18 +79,34 @@ void LoadSave_GetProgramPath(char* out, int bufferSize, const char* name);
 // link after the name was mapped, cannot lead a write out; missing folders are
 // made on the way. A path outside the save area (a name chosen in a save
 // dialog) has its folder taken as it is, and made only by
-// LoadSave_CreateFolder. At the file itself a link,
-// a folder or anything else but a plain file is refused, and a plain file
-// with more than one link is replaced, never written through. Refusals are
-// said on the trace console.
+// LoadSave_CreateFolder. At the file itself a link, a folder or anything else
+// but a plain file is refused; a plain file is never written in place but
+// replaced whole, so its other links keep the old bytes. Refusals are said on
+// the trace console.
 
 enum class LoadSaveWriteMode {
-    Truncate,  // emptied, or created
-    Update,    // kept as it is, or created empty
-    Append,    // kept, or created empty; every write goes to the end
+    Truncate,  // starts empty
+    Update,    // starts with the old bytes (none for a new file), at position 0
+    Append,    // the same; every write goes to the end
 };
-// A stream open for reading and writing at position 0, or null.
-FILE* LoadSave_OpenWriteStream(const char* path, LoadSaveWriteMode mode);
+// A file written by a stream (the file built-ins' handles): the stream writes
+// into a temporary beside the file, which takes the file's place only when
+// committed. Until then, and for good when the run dies or the commit fails,
+// the old file stays as it was: appending to a file can lose the new tail,
+// never what it held.
+struct LoadSaveReplacement;
+// A replacement for the file at path, or null (said on the trace console). For
+// Update and Append the stream starts with the file's bytes or, for a file not
+// there, with those of the file at source (a path read as it is; null: none).
+LoadSaveReplacement* LoadSave_OpenReplacement(const char* path, LoadSaveWriteMode mode, const char* source = nullptr);
+// The stream, open for reading and writing.
+FILE* LoadSave_ReplacementStream(const LoadSaveReplacement* replacement);
+// Empties what was written (the stream at position 0); the old file stays.
+bool LoadSave_RestartReplacement(LoadSaveReplacement* replacement);
+// Puts what was written in the file's place, looking at the name again as the
+// open did; true when placed. A failure keeps the old file and is said on the
+// trace console. Closes the stream and ends the replacement either way.
+bool LoadSave_CommitReplacement(LoadSaveReplacement* replacement);
 // Creates the folder and its missing parents; true when it is a folder afterwards.
 bool LoadSave_CreateFolder(const char* path);
 // Removes a file (never a folder); true when it was removed.
