@@ -191,6 +191,9 @@ bool GLTexture::Init() {
         for (uint32_t l = 0; l < levels_; ++l) Shadow(l, false);
         return true;
     }
+    // The driver keeps the texels in memory of its own, which the budget does not see otherwise.
+    for (uint32_t l = 0; l < levels_; ++l) budgeted_ += LevelBytes(l);
+    MemoryBudget::Charge(budgeted_);
     core_->MakeCurrent();
     glGenTextures(1, &name_);
     glActiveTexture(GL_TEXTURE0);
@@ -228,6 +231,7 @@ bool GLTexture::Init() {
 GLTexture::~GLTexture() {
     if (core_->device) core_->device->ForgetTexture(this);
     for (uint8_t* s : shadow_) MemMgr_Free(s);
+    MemoryBudget::Credit(budgeted_);
     if (name_) {
         core_->MakeCurrent();
         glDeleteTextures(1, &name_);
