@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Platform/MemoryBudget.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -430,7 +431,7 @@ bool ReadNumberFile(const char* path, int64_t* value) {
     return true;
 }
 
-// The memory limit of the process's own control group (version 2), when it has one.
+// The memory limit of the process's own control group (version 2, else version 1), when it has one.
 bool ControlGroupLimit(int64_t* value) {
     const int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

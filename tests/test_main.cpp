@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_FatalEnd.h"
 #include "tests/TestDevice.h"
 
 extern "C" const char* __asan_default_options() {

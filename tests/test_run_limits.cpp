@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MemoryBudget.h"
 #include "Platform/MemoryManager.h"
 #include "tests/TextGameRun.h"
 

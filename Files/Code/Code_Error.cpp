@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_FatalEnd.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -42,15 +42,7 @@ void VM_RaiseError(VMFrame* frame, const char* format, ...) __attribute__((forma
 void Code_Error_Runtime(const char* message, bool fatal);
 // A fatal report of the message, then the process ends with the exit code.
 [[noreturn]] void Code_Error_Fatal(int exitCode, const char* message);
-// Shows a report: the dialog, the console line, the error variables. A fatal
-// one ends the game: the process ends with a non-zero exit code once the
-// report (and the variable dump of Code_Error_Runtime) is out.
 void Code_Error_Show(const char* text, bool fatal);
-// Whether a fatal error ends the process (it does unless turned off): tests
-// that raise fatal errors in their own process turn it off, and the game then
-// only stops at the end of the frame (the fatal stop flag, the room request to
-// end, the quit message).
-void Code_Error_SetFatalEndsProcess(bool ends);
 // Called before an error is shown (the debug form brings itself up to date);
 // null for none.
 void Code_Error_SetBeforeShow(void (*hook)());

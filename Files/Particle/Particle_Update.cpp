@@ -18,7 +18,7 @@
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Platform/Convert.h"
-#include "Platform/MemoryManager.h"
+#include "Platform/MemoryBudget.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

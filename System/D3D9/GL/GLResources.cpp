@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/MemoryBudget.h"
 #include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLInternal.h"
 
