@@ -70,38 +70,40 @@ TEST(MemoryBudget, HeapObjectsAndManagedBlocksCount) {
 
 // Each kind of structure a game can grow, grown in a loop that would take
 // four times the budget: the run ends at the budget with the fatal error that
-// says so, never at the system's limits.
+// says so, never at the system's limits. (Particles grow a step at a time: a
+// single number of them past the whole budget is refused as before.)
 TEST(MemoryBudgetProgram, EveryKindOfGrowthEndsAtTheBudget) {
     struct Case {
         const char* kind;
-        const char* code;  // the room's creation code
+        const char* code;  // the room's creation code, after it says it is growing
     } cases[] = {
-        {"arrays", "var a, i; for (i = 0; i < 40000000; i += 1) a[i] = i; game_end()"},
-        {"maps", "var m, i; m = ds_map_create(); for (i = 0; i < 20000000; i += 1) ds_map_add(m, i, i); game_end()"},
-        {"instances", "var i; for (i = 0; i < 4000000; i += 1) instance_create(0, 0, obj); game_end()"},
+        {"arrays", "var a, i; for (i = 0; i < 8000000; i += 1) a[i] = i"},
+        {"maps", "var m, i; m = ds_map_create(); for (i = 0; i < 2000000; i += 1) ds_map_add(m, i, i)"},
+        {"instances", "var i; for (i = 0; i < 400000; i += 1) instance_create(0, 0, obj)"},
         {"particles",
          "var ps, pt, i; ps = part_system_create(); pt = part_type_create(); part_type_life(pt, 100000, 100000)\n"
-         "for (i = 0; i < 80; i += 1) part_particles_create(ps, 0, 0, pt, 100000); game_end()"},
-        {"buffers", "var i; for (i = 0; i < 640; i += 1) buffer_create(1048576, buffer_fixed, 1); game_end()"},
-        {"surfaces", "var i; for (i = 0; i < 160; i += 1) surface_create(1024, 1024); game_end()"},
+         "for (i = 0; i < 400; i += 1) part_particles_create(ps, 0, 0, pt, 10000)"},
+        {"buffers", "var i; for (i = 0; i < 128; i += 1) buffer_create(1048576, buffer_fixed, 1)"},
+        {"surfaces", "var i; for (i = 0; i < 32; i += 1) surface_create(1024, 1024)"},
         {"sprites",
          "var s, i; s = surface_create(512, 512)\n"
-         "for (i = 0; i < 640; i += 1) sprite_create_from_surface(s, 0, 0, 512, 512, false, false, 0, 0)\n"
-         "game_end()"},
-        {"backgrounds", "var i; for (i = 0; i < 640; i += 1) background_create_colour(512, 512, c_red); game_end()"},
+         "for (i = 0; i < 128; i += 1) sprite_create_from_surface(s, 0, 0, 512, 512, false, false, 0, 0)"},
+        {"backgrounds", "var i; for (i = 0; i < 128; i += 1) background_create_colour(512, 512, c_red)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         TempFolder folder;
-        const std::string game = TextGame(folder, "return 0", c.code, "");
+        const std::string code = std::string("show_debug_message(\"growing\")\n") + c.code + "\ngame_end()";
+        const std::string game = TextGame(folder, "return 0", code, "");
         const ProgramRun run = RunProgram(VIMBLE_EXE, {"-game", game}, folder.Path(),
                                           {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "VIMBLE_UNATTENDED=1",
-                                           "VIMBLE_MEMORY_LIMIT=160M"},
+                                           "VIMBLE_MEMORY_LIMIT=32M"},
                                           nullptr);
         ASSERT_FALSE(run.timedOut) << run.err;
+        EXPECT_NE(run.out.find("growing\n"), std::string::npos) << "the start-up fits in the budget";
         EXPECT_TRUE(run.ExitedWith(255)) << run.status << "\n" << run.err;
         EXPECT_NE(run.err.find("Fatal Memory Error: Out of memory: the game needs more than its memory budget of "
-                               "160 MiB"),
+                               "32 MiB"),
                   std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("VIMBLE_MEMORY_LIMIT sets the budget."), std::string::npos) << run.err;
