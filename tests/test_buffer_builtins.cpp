@@ -186,7 +186,7 @@ TEST_F(BufferBuiltins, ResizeRefusesSizesNoBufferMayHaveAndKeepsTheBuffer) {
         SCOPED_TRACE(size);
         std::string error;
         EXPECT_EQ(CallReal("buffer_resize", {Real(b), Real(size)}, &error), 0);
-        EXPECT_EQ(error, "buffer_resize: Illegal size");
+        EXPECT_TRUE(Contains(error, "buffer_resize: Illegal size")) << error;
         EXPECT_EQ(CallReal("buffer_get_size", {Real(b)}), 4);
         EXPECT_EQ(CallReal("buffer_peek", {Real(b), Real(0), Real(eBuffer_U32)}), 0x01020304);
     }

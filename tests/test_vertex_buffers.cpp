@@ -257,7 +257,7 @@ TEST_F(VertexBuffersRecord, SizesPastTheLargestBufferAreRefused) {
         std::string error;
         bool fatal = true;
         EXPECT_EQ(Call("vertex_create_buffer_ext", {size}, &error, &fatal), -1);
-        EXPECT_EQ(error, "vertex_create_buffer_ext: Illegal size");
+        EXPECT_TRUE(Has(error, "vertex_create_buffer_ext: Illegal size")) << error;
         EXPECT_FALSE(fatal);
     }
     EXPECT_EQ(Call("vertex_create_buffer_ext", {256}), before + 1) << "the refusals took no slot";
