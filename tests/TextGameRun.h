@@ -49,6 +49,17 @@ inline RunResult RunVimble(const TempFolder& folder, const std::vector<std::stri
                       {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "VIMBLE_UNATTENDED=1"}, stopWhen);
 }
 
+// The game of a resource list (its text written as folder/game.txt) made by
+// the resource-list writer; its path (folder/name), or "" when the writer failed.
+inline std::string WrittenGame(const TempFolder& folder, const std::string& list, const std::string& name) {
+    WriteFile(folder / "game.txt", list);
+    const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") + "' -o '" +
+                                (folder / name) + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0);
+    return status == 0 ? folder / name : std::string();
+}
+
 // A game whose code is text, written by the resource-list writer into folder;
 // returns the game file's path.
 inline std::string TextGame(const TempFolder& folder, const std::string& script,
@@ -57,16 +68,13 @@ inline std::string TextGame(const TempFolder& folder, const std::string& script,
     WriteFile(folder / "scr_x.txt", script);
     WriteFile(folder / "only.txt", roomCode);
     WriteFile(folder / "inst.txt", instanceCode);
-    WriteFile(folder / "game.txt", std::string("[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
-                                              "[code]\nvns_Script_scr_x text=\"scr_x.txt\"\n"
-                                              "vns_Room_only_Create text=\"only.txt\"\n"
-                                              "vns_Object_obj_made_0 text=\"inst.txt\"\n"
-                                              "[objects]\nobj\n"
-                                              "[scripts]\nscr_x code=vns_Script_scr_x\n"
-                                              "[rooms]\nonly creation=vns_Room_only_Create "
-                                              "instance=0,0,obj,code=vns_Object_obj_made_0\n"));
-    const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") + "' -o '" +
-                                (folder / "text.win") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return folder / "text.win";
+    return WrittenGame(folder,
+                       "[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
+                       "[code]\nvns_Script_scr_x text=\"scr_x.txt\"\n"
+                       "vns_Room_only_Create text=\"only.txt\"\n"
+                       "vns_Object_obj_made_0 text=\"inst.txt\"\n"
+                       "[objects]\nobj\n"
+                       "[scripts]\nscr_x code=vns_Script_scr_x\n"
+                       "[rooms]\nonly creation=vns_Room_only_Create instance=0,0,obj,code=vns_Object_obj_made_0\n",
+                       "text.win");
 }

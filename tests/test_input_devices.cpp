@@ -1015,20 +1015,20 @@ TEST(InputScript, PlaybackGivesTheRecordedCursorPositionFromTheFirstFrame) {
     WriteFile(folder / "step.txt",
               std::string("show_debug_message(\"step \" + string(global.n) + \" \" + string(display_mouse_get_x()) + "
                           "\",\" + string(display_mouse_get_y())) global.n += 1 if (global.n > 3) game_end()"));
-    WriteFile(folder / "game.txt", std::string("[general]\ndisplay_name = \"CursorGame\"\nroom_order = only\n"
-                                               "[code]\nvns_Object_obj_Step_0 text=\"step.txt\"\n"
-                                               "vns_Room_only_Create text=\"room.txt\"\n"
-                                               "[objects]\nobj events=Step\n"
-                                               "[rooms]\nonly creation=vns_Room_only_Create instance=0,0,obj\n"));
-    const std::string wad = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") + "' -o '" +
-                            (folder / "game.win") + "'";
-    ASSERT_EQ(std::system(wad.c_str()), 0);
+    const std::string game = WrittenGame(folder,
+                                         "[general]\ndisplay_name = \"CursorGame\"\nroom_order = only\n"
+                                         "[code]\nvns_Object_obj_Step_0 text=\"step.txt\"\n"
+                                         "vns_Room_only_Create text=\"room.txt\"\n"
+                                         "[objects]\nobj events=Step\n"
+                                         "[rooms]\nonly creation=vns_Room_only_Create instance=0,0,obj\n",
+                                         "game.win");
+    ASSERT_NE(game, "");
     std::string error;
     ASSERT_TRUE(InputScript::ScriptToRecording("window 57 33\nmouse move 10 12\nframe\nmouse move 20 22\nwait 3\n",
                                                (folder / "cursor.rec").c_str(), &error))
         << error;
     const ProgramRun run =
-        RunProgram(VIMBLE_EXE, {"-game", folder / "game.win", "-playback", folder / "cursor.rec"}, folder.Path(),
+        RunProgram(VIMBLE_EXE, {"-game", game, "-playback", folder / "cursor.rec"}, folder.Path(),
                    {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "VIMBLE_UNATTENDED=1"}, nullptr);
     ASSERT_FALSE(run.timedOut) << run.err;
     EXPECT_TRUE(run.ExitedWith(0)) << run.status << "\n" << run.err;

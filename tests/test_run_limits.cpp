@@ -140,16 +140,16 @@ TEST(FatalErrorProgram, AFatalErrorEndsTheRunAfterItsReport) {
 // ended with status 0.
 TEST(FatalErrorProgram, AMissingExtensionInitialisationFunctionEndsWithAFailure) {
     TempFolder folder;
-    WriteFile(folder / "game.txt", std::string("[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
-                                               "[rooms]\nonly\n"
-                                               "[extensions]\n"
-                                               "package name=\"Lost\"\n"
-                                               "file kind=4 init=\"nowhere\"\n"
-                                               "function name=\"ext_other\" id=1 args=none\n"));
-    const std::string command = std::string("'") + VIMBLE_WAD_EXE + "' '" + (folder / "game.txt") + "' -o '" +
-                                (folder / "ext.win") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const ProgramRun run = RunVimble(folder, {"-game", folder / "ext.win"}, nullptr);
+    const std::string game = WrittenGame(folder,
+                                         "[general]\ndisplay_name = \"TextGame\"\nroom_order = only\n"
+                                         "[rooms]\nonly\n"
+                                         "[extensions]\n"
+                                         "package name=\"Lost\"\n"
+                                         "file kind=4 init=\"nowhere\"\n"
+                                         "function name=\"ext_other\" id=1 args=none\n",
+                                         "ext.win");
+    ASSERT_NE(game, "");
+    const ProgramRun run = RunVimble(folder, {"-game", game}, nullptr);
     ASSERT_FALSE(run.timedOut) << run.err;
     EXPECT_TRUE(run.FailedCleanly()) << run.status << "\n" << run.err;
     EXPECT_NE((run.out + run.err).find("Could not locate initialization function nowhere"), std::string::npos)
