@@ -431,25 +431,33 @@ bool ReadNumberFile(const char* path, int64_t* value) {
     return true;
 }
 
-// The memory limit of the process's own control group (version 2, else version 1), when it has one.
+// A control group's limit file for the group whose path follows prefix on a
+// line of /proc/self/cgroup ("0::" version 2, ":memory:" version 1).
+bool GroupLimit(const char* lines, const char* prefix, const char* folder, const char* file, int64_t* value) {
+    const char* at = std::strstr(lines, prefix);
+    if (!at) return false;
+    const char* group = at + std::strlen(prefix);
+    const char* end = std::strchr(group, '\n');
+    const int length = static_cast<int>(end ? end - group : static_cast<ptrdiff_t>(std::strlen(group)));
+    char path[700];
+    if (std::snprintf(path, sizeof path, "%s%.*s/%s", folder, length, group, file) >= static_cast<int>(sizeof path))
+        return false;
+    return ReadNumberFile(path, value);
+}
+
+// The memory limit of the process's own control group, when it has one.
 bool ControlGroupLimit(int64_t* value) {
     const int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char text[512];
+    char text[2048];
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got <= 0) return false;
     text[got] = 0;
-    const char* line = std::strstr(text, "0::/");
-    if (!line || (line != text && line[-1] != '\n')) return ReadNumberFile("/sys/fs/cgroup/memory/memory.limit_in_bytes", value);
-    const char* group = line + 3;
-    const char* end = std::strchr(group, '\n');
-    const size_t length = end ? static_cast<size_t>(end - group) : std::strlen(group);
-    char path[700];
-    if (std::snprintf(path, sizeof path, "/sys/fs/cgroup%.*s/memory.max", static_cast<int>(length), group) >=
-        static_cast<int>(sizeof path))
-        return false;
-    return ReadNumberFile(path, value);
+    // A hybrid system lists both versions; the first that names a limit holds.
+    return (std::strncmp(text, "0::", 3) == 0 && GroupLimit(text, "0::", "/sys/fs/cgroup", "memory.max", value)) ||
+           GroupLimit(text, "\n0::", "/sys/fs/cgroup", "memory.max", value) ||
+           GroupLimit(text, ":memory:", "/sys/fs/cgroup/memory", "memory.limit_in_bytes", value);
 }
 
 int64_t ComputeBudgetLimit() {
