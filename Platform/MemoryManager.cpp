@@ -5,16 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "Files/Debug/Debug_Console.h"
+#include "Platform/MemoryBudget.h"
 #include "System/Dialog/Dialog.h"
 #include "System/Window/Window.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -383,6 +388,196 @@ constexpr uint64_t MostHolders = (uint64_t(1) << (64 - MemoryHolderShift)) - 1;
 
 inline uint64_t ExtraHolders(const MemoryBlockHeader* header) { return header->size >> MemoryHolderShift; }
 
+// ---- The memory budget ----
+//
+// Each thread takes bytes from the shared count in reserves of a quarter MiB
+// and spends them without a locked instruction; what it gives back goes into
+// its reserve until that holds more than a MiB. The count is therefore high by
+// at most a MiB or so a thread, and a thread's reserve goes back when it ends.
+
+constexpr int64_t BudgetReserve = int64_t(256) << 10;
+constexpr int64_t BudgetReserveMost = int64_t(1) << 20;
+
+std::atomic<int64_t> g_budgetTaken{0};      // by every thread, reserves included
+std::atomic<bool> g_budgetEnding{false};    // the budget's fatal report is under way: nothing is refused
+thread_local int64_t t_budgetReserve = 0;
+thread_local bool t_budgetOwned = false;
+thread_local bool t_budgetEnded = false;
+
+struct BudgetReserveOwner {
+    ~BudgetReserveOwner() {
+        g_budgetTaken.fetch_sub(t_budgetReserve, std::memory_order_relaxed);
+        t_budgetReserve = 0;
+        t_budgetEnded = true;
+    }
+};
+
+// A file's first number (a control group's "memory.max"); false for "max" or nothing.
+// Plain system calls: this runs inside the heap operators.
+bool ReadNumberFile(const char* path, int64_t* value) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[64];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0 || text[0] < '0' || text[0] > '9') return false;
+    text[got] = 0;
+    int64_t v = 0;
+    for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
+        if (v > (INT64_MAX - 9) / 10) return false;
+        v = v * 10 + (*p - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// A control group's limit file for the group whose path follows prefix on a
+// line of /proc/self/cgroup ("0::" version 2, ":memory:" version 1).
+bool GroupLimit(const char* lines, const char* prefix, const char* folder, const char* file, int64_t* value) {
+    const char* at = std::strstr(lines, prefix);
+    if (!at) return false;
+    const char* group = at + std::strlen(prefix);
+    const char* end = std::strchr(group, '\n');
+    const int length = static_cast<int>(end ? end - group : static_cast<ptrdiff_t>(std::strlen(group)));
+    char path[700];
+    if (std::snprintf(path, sizeof path, "%s%.*s/%s", folder, length, group, file) >= static_cast<int>(sizeof path))
+        return false;
+    return ReadNumberFile(path, value);
+}
+
+// The memory limit of the process's own control group, when it has one.
+bool ControlGroupLimit(int64_t* value) {
+    const int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[2048];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = 0;
+    // A hybrid system lists both versions; the first that names a limit holds.
+    return (std::strncmp(text, "0::", 3) == 0 && GroupLimit(text, "0::", "/sys/fs/cgroup", "memory.max", value)) ||
+           GroupLimit(text, "\n0::", "/sys/fs/cgroup", "memory.max", value) ||
+           GroupLimit(text, ":memory:", "/sys/fs/cgroup/memory", "memory.limit_in_bytes", value);
+}
+
+int64_t ComputeBudgetLimit() {
+    const int64_t fallback = MemoryBudget::DefaultLimit();
+    const char* text = std::getenv(MemoryBudget::Variable);
+    if (!text || !*text) return fallback;
+    int64_t limit = 0;
+    if (MemoryBudget::ParseLimit(text, &limit)) return limit;
+    std::fprintf(stderr, "%s=\"%s\" is not a size (bytes, or a number with K, M or G): the memory budget is %lld MiB\n",
+                 MemoryBudget::Variable, text, static_cast<long long>(fallback >> 20));
+    return fallback;
+}
+
+[[noreturn]] void BudgetExceeded(int64_t wanted) {
+    static std::atomic<bool> reporting{false};
+    if (reporting.exchange(true)) {
+        // Another thread is telling the user; the process ends with its report.
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    g_budgetEnding.store(true);  // the report's own allocations must pass
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Out of memory: the game needs more than its memory budget of %lld MiB "
+                  "(%lld MiB in use, %lld bytes more asked for). %s sets the budget.",
+                  static_cast<long long>(MemoryBudget::Limit() >> 20),
+                  static_cast<long long>(g_budgetTaken.load() >> 20), static_cast<long long>(wanted),
+                  MemoryBudget::Variable);
+    if (!Dialog_Unattended()) std::fprintf(stderr, "Fatal Memory Error: %s\n", text);
+    Dialog_MessageBox(text, "Fatal Memory Error", DialogButtons::Ok, true);
+    std::fflush(nullptr);
+    std::_Exit(-1);
+}
+
+// Takes bytes from the shared count for this thread; false past the limit
+// (nothing taken) unless fatal, which ends the game instead.
+__attribute__((noinline)) bool BudgetTakeSlow(int64_t bytes, bool fatal) {
+    if (t_budgetEnded) {
+        // The thread's own objects are being destroyed: straight to the count.
+        g_budgetTaken.fetch_add(bytes, std::memory_order_relaxed);
+        return true;
+    }
+    if (!t_budgetOwned) {
+        t_budgetOwned = true;
+        thread_local BudgetReserveOwner owner;
+        (void)owner;
+    }
+    const int64_t limit = MemoryBudget::Limit();
+    const int64_t needed = bytes - t_budgetReserve;
+    int64_t grab = needed + BudgetReserve;
+    int64_t now = g_budgetTaken.fetch_add(grab, std::memory_order_relaxed) + grab;
+    if (now > limit) {
+        // Without a new reserve it may still fit.
+        g_budgetTaken.fetch_sub(BudgetReserve, std::memory_order_relaxed);
+        grab = needed;
+        now -= BudgetReserve;
+        if (now > limit && !g_budgetEnding.load(std::memory_order_relaxed)) {
+            g_budgetTaken.fetch_sub(grab, std::memory_order_relaxed);
+            if (fatal) BudgetExceeded(bytes);
+            return false;
+        }
+    }
+    t_budgetReserve += grab - bytes;
+    return true;
+}
+
+inline bool BudgetTake(int64_t bytes, bool fatal) {
+    if (__builtin_expect(t_budgetReserve >= bytes, 1)) {
+        t_budgetReserve -= bytes;
+        return true;
+    }
+    return BudgetTakeSlow(bytes, fatal);
+}
+
+inline void BudgetGive(int64_t bytes) {
+    if (__builtin_expect(t_budgetEnded, 0)) {
+        g_budgetTaken.fetch_sub(bytes, std::memory_order_relaxed);
+        return;
+    }
+    t_budgetReserve += bytes;
+    if (__builtin_expect(t_budgetReserve > BudgetReserveMost, 0)) {
+        g_budgetTaken.fetch_sub(t_budgetReserve - BudgetReserve, std::memory_order_relaxed);
+        t_budgetReserve = BudgetReserve;
+    }
+}
+
+// The ordinary heap operators: class objects and the standard containers count
+// against the budget as managed blocks do. A block counts as what the heap
+// made of it, which is what its release gives back.
+void* HeapNew(size_t size, size_t alignment, bool nothrow) {
+    if (size == 0) size = 1;
+    if (size > static_cast<size_t>(INT64_MAX)) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    BudgetTake(static_cast<int64_t>(size), true);
+    for (;;) {
+        void* p = nullptr;
+        if (alignment <= alignof(std::max_align_t)) p = std::malloc(size);
+        else if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
+        if (p) {
+            const size_t made = malloc_usable_size(p);
+            if (made > size) BudgetTake(static_cast<int64_t>(made - size), true);
+            return p;
+        }
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) {
+            BudgetGive(static_cast<int64_t>(size));
+            if (nothrow) return nullptr;
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
+
+void HeapDelete(void* p) {
+    if (!p) return;
+    BudgetGive(static_cast<int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+
 void OnNewFailure() { MemoryManager_OutOfMemory(); }
 
 // Installed before main runs: a failing operator new ends the process the same way.
@@ -395,6 +590,108 @@ struct InstallHandler {
 
 }  // namespace
 
+void* operator new(size_t size) { return HeapNew(size, 0, false); }
+void* operator new[](size_t size) { return HeapNew(size, 0, false); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return HeapNew(size, 0, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return HeapNew(size, 0, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(size_t size, std::align_val_t alignment) { return HeapNew(size, size_t(alignment), false); }
+void* operator new[](size_t size, std::align_val_t alignment) { return HeapNew(size, size_t(alignment), false); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return HeapNew(size, size_t(alignment), true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return HeapNew(size, size_t(alignment), true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { HeapDelete(p); }
+void operator delete[](void* p) noexcept { HeapDelete(p); }
+void operator delete(void* p, size_t) noexcept { HeapDelete(p); }
+void operator delete[](void* p, size_t) noexcept { HeapDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { HeapDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { HeapDelete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { HeapDelete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { HeapDelete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { HeapDelete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { HeapDelete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { HeapDelete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { HeapDelete(p); }
+
+namespace MemoryBudget {
+
+void Charge(size_t bytes) {
+    BudgetTake(bytes > static_cast<size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes), true);
+}
+
+bool TryCharge(size_t bytes) {
+    return bytes <= static_cast<size_t>(INT64_MAX) && BudgetTake(static_cast<int64_t>(bytes), false);
+}
+
+void Credit(size_t bytes) { BudgetGive(static_cast<int64_t>(bytes)); }
+
+int64_t Limit() {
+    static const int64_t limit = ComputeBudgetLimit();
+    return limit;
+}
+
+int64_t Used() { return g_budgetTaken.load(std::memory_order_relaxed); }
+
+bool ParseLimit(const char* text, int64_t* bytes) {
+    if (!text || *text < '0' || *text > '9') return false;
+    int64_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value > (INT64_MAX - 9) / 10) return false;
+        value = value * 10 + (*p - '0');
+    }
+    int shift = 0;
+    switch (*p) {
+        case 'k': case 'K': shift = 10; ++p; break;
+        case 'm': case 'M': shift = 20; ++p; break;
+        case 'g': case 'G': shift = 30; ++p; break;
+        default: break;
+    }
+    if (*p != 0 || value == 0 || value > (INT64_MAX >> shift)) return false;
+    *bytes = value << shift;
+    return true;
+}
+
+int64_t DefaultLimit() {
+    int64_t memory = 0;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) memory = static_cast<int64_t>(pages) * pageSize;
+    int64_t group = 0;
+    if (ControlGroupLimit(&group) && group > 0 && (memory == 0 || group < memory)) memory = group;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            (memory == 0 || static_cast<int64_t>(limit.rlim_cur) < memory))
+            memory = static_cast<int64_t>(limit.rlim_cur);
+    }
+    if (memory <= 0) memory = int64_t(4) << 30;  // nothing known: a small machine's memory
+    return memory / 4 * 3;
+}
+
+}  // namespace MemoryBudget
+
 void MemoryManager_OutOfMemory() {
     Dialog_MessageBox("Out of Memory!", "Fatal Memory Error", DialogButtons::Ok, true);
     std::fflush(nullptr);
@@ -404,6 +701,7 @@ void MemoryManager_OutOfMemory() {
 void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
     if (size == 0) return nullptr;
     if (size > MemorySizeMask) MemoryManager_OutOfMemory();
+    MemoryBudget::Charge(size);
     MemoryBlockHeader* header = TakeCached(size);
     const bool cached = header != nullptr;
     if (!cached) {
@@ -441,6 +739,7 @@ void MemoryManager::Release(void* p) {
         const auto size = static_cast<int64_t>(header->size);
         if (KeepCached(header)) {
             AddTotals(-size, -1);
+            BudgetGive(size);
             return;
         }
     }
@@ -451,6 +750,7 @@ void MemoryManager::Release(void* p) {
     }
     MemoryBlockHeader* header = HeaderOf(p);
     AddTotals(-static_cast<int64_t>(header->size), -1);
+    BudgetGive(static_cast<int64_t>(header->size));
     header->guard1 = header->guard2 = 0;
     if (header->size >= LargeBlockBytes)
         Reclaimer().Free(header);
@@ -481,6 +781,7 @@ void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     size_t old = static_cast<size_t>(header->size);
     if (size <= old) return p;
     if (size > MemorySizeMask) MemoryManager_OutOfMemory();
+    MemoryBudget::Charge(size - old);
 
     // The heap's spare room after the block is ours to grow into.
     size_t capacity = malloc_usable_size(header) - sizeof(MemoryBlockHeader);
@@ -528,14 +829,18 @@ void* MemoryManager::TryReallocate(void* p, size_t size) {
     }
     MemoryBlockHeader* header = p ? HeaderOf(p) : nullptr;
     const size_t old = header ? static_cast<size_t>(header->size) : 0;
+    // Past the budget the block is not to be had either.
+    if (size > old && !MemoryBudget::TryCharge(size - old)) return nullptr;
     // The registry only ever holds live blocks: the old address leaves it
     // before realloc may free it, and comes back when realloc failed.
     if (p) Registry().Remove(p);
     auto* raw = static_cast<MemoryBlockHeader*>(std::realloc(header, size + sizeof(MemoryBlockHeader)));
     if (!raw) {
         if (p) Registry().Add(p);
+        if (size > old) MemoryBudget::Credit(size - old);
         return nullptr;
     }
+    if (size < old) MemoryBudget::Credit(old - size);
     raw->size = size;
     raw->guard1 = MemoryGuard1;
     raw->guard2 = MemoryGuard2;

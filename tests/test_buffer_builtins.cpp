@@ -1,6 +1,7 @@
 // The buffer id table, the buffer built-ins and the asynchronous saves and loads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +175,27 @@ TEST_F(BufferBuiltins, ArgumentProblemsRaiseTheirMessages) {
     }
     // The failed load took no id.
     EXPECT_EQ(Buffer_Create(1, eBuffer_Fixed, 1), b + 1);
+}
+
+// A size no buffer may have was taken as 0 (or clamped): the buffer came out
+// empty, its bytes gone, without a word.
+TEST_F(BufferBuiltins, ResizeRefusesSizesNoBufferMayHaveAndKeepsTheBuffer) {
+    const int b = static_cast<int>(CallReal("buffer_create", {Real(4), Real(eBuffer_Grow), Real(1)}));
+    EXPECT_EQ(CallReal("buffer_poke", {Real(b), Real(0), Real(eBuffer_U32), Real(0x01020304)}), 0);
+    for (double size : {1e12, -1.0, -1e12, 3e9, double(NAN)}) {
+        SCOPED_TRACE(size);
+        std::string error;
+        EXPECT_EQ(CallReal("buffer_resize", {Real(b), Real(size)}, &error), 0);
+        EXPECT_TRUE(Contains(error, "buffer_resize: Illegal size")) << error;
+        EXPECT_EQ(CallReal("buffer_get_size", {Real(b)}), 4);
+        EXPECT_EQ(CallReal("buffer_peek", {Real(b), Real(0), Real(eBuffer_U32)}), 0x01020304);
+    }
+    // Sizes a buffer may have still work, 0 among them.
+    EXPECT_EQ(CallReal("buffer_resize", {Real(b), Real(16)}), 0);
+    EXPECT_EQ(CallReal("buffer_get_size", {Real(b)}), 16);
+    EXPECT_EQ(CallReal("buffer_peek", {Real(b), Real(0), Real(eBuffer_U32)}), 0x01020304);
+    EXPECT_EQ(CallReal("buffer_resize", {Real(b), Real(0)}), 0);
+    EXPECT_EQ(CallReal("buffer_get_size", {Real(b)}), 0);
 }
 
 TEST_F(BufferBuiltins, SizesOfTheValueTypes) {

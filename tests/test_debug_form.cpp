@@ -39,6 +39,10 @@ TEST(DebugFormValues, RealsShowTheDecimalsTheyNeedAndStringsTheirText) {
     EXPECT_EQ(Debug_FormatValue(&s), "hello");
     ScriptValue_Free(&s);
     EXPECT_EQ(Debug_FormatValue(nullptr), "");
+    // A long text shows its first thousand characters and its length.
+    ScriptValue_InitString(&s, std::string(5000, 'z').c_str());
+    EXPECT_EQ(Debug_FormatValue(&s), std::string(1000, 'z') + "... (5000 characters)");
+    ScriptValue_Free(&s);
 }
 
 class DebugForm : public FileSandbox {

@@ -46,6 +46,9 @@ TEST_F(DSLimits, ListPositionsPastTheCapAreRefusedBeforeAnythingGrows) {
         {"ds_list_set_pre", cap},
         {"ds_list_set_post", 2147483647.0},
         {"ds_list_set", INFINITY},
+        {"ds_list_insert", INFINITY},       // no position at all, yet no word said
+        {"ds_list_insert", 1e10},
+        {"ds_list_insert", cap},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.position));

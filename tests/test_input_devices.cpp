@@ -43,6 +43,7 @@
 #include "tests/CaptureConsole.h"
 #include "tests/InputReset.h"
 #include "tests/TestFiles.h"
+#include "tests/TextGameRun.h"
 #include "tests/ValueHelpers.h"
 #include "tools/GameData/GameDataWriter.h"
 #include "tools/InputScript/InputScript.h"
@@ -1002,6 +1003,41 @@ TEST(InputScript, AWindowLineMovesTheCursorsScreenPosition) {
     EXPECT_EQ(v[3], 6);
     EXPECT_FALSE(InputScript::ScriptToRecording("window 1 y\n", file.c_str(), &error));
     EXPECT_EQ(error, "line 1: window x y");
+}
+
+// A recording played back gives the game the cursor's screen position it
+// holds, in frame 1 (the first room's creation included) as in every other
+// frame. The game read the system's pointer instead, 0,0 without a display.
+TEST(InputScript, PlaybackGivesTheRecordedCursorPositionFromTheFirstFrame) {
+    TempFolder folder;
+    WriteFile(folder / "room.txt", std::string("global.n = 1 show_debug_message(\"create \" + "
+                                                "string(display_mouse_get_x()) + \",\" + string(display_mouse_get_y()))"));
+    WriteFile(folder / "step.txt",
+              std::string("show_debug_message(\"step \" + string(global.n) + \" \" + string(display_mouse_get_x()) + "
+                          "\",\" + string(display_mouse_get_y())) global.n += 1 if (global.n > 3) game_end()"));
+    const std::string game = WrittenGame(folder,
+                                         "[general]\ndisplay_name = \"CursorGame\"\nroom_order = only\n"
+                                         "[code]\nvns_Object_obj_Step_0 text=\"step.txt\"\n"
+                                         "vns_Room_only_Create text=\"room.txt\"\n"
+                                         "[objects]\nobj events=Step\n"
+                                         "[rooms]\nonly creation=vns_Room_only_Create instance=0,0,obj\n",
+                                         "game.win");
+    ASSERT_NE(game, "");
+    std::string error;
+    ASSERT_TRUE(InputScript::ScriptToRecording("window 57 33\nmouse move 10 12\nframe\nmouse move 20 22\nwait 3\n",
+                                               (folder / "cursor.rec").c_str(), &error))
+        << error;
+    const ProgramRun run =
+        RunProgram(VIMBLE_EXE, {"-game", game, "-playback", folder / "cursor.rec"}, folder.Path(),
+                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "VIMBLE_UNATTENDED=1"}, nullptr);
+    ASSERT_FALSE(run.timedOut) << run.err;
+    EXPECT_TRUE(run.ExitedWith(0)) << run.status << "\n" << run.err;
+    size_t at = 0;
+    for (const char* line : {"create 67,45\n", "step 1 67,45\n", "step 2 77,55\n", "step 3 77,55\n"}) {
+        at = run.out.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << run.out;
+        if (at == std::string::npos) break;
+    }
 }
 
 TEST_F(Playback, IndependentRecordPastItsEndKeepsTheKeyHeld) {

@@ -2,6 +2,7 @@
 // ownership, large integers and cycles; Python's json is the peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
+#include "Files/Support/Support_Json.h"
 #include "tests/BuiltinCall.h"
 #include "tests/DSBuiltinFixture.h"
 
@@ -124,6 +126,57 @@ TEST_F(JsonTest, EncodeKeysArraysNullsAndCycles) {
               "{\"2\": \"two\", \"int\": null, \"list\": [null], \"self\": null}\n");
     EXPECT_EQ(Call("json_encode", {99}), "");
     EXPECT_EQ(Call("json_encode", {"0"}), "");
+}
+
+// A map holding a chain of lists, each the only element of the one before:
+// `levels` levels with the map. The map's id.
+double NestedLists(int levels);
+
+// Each level is a call of the writer: a chain of a hundred thousand overflowed
+// the stack. (A thousand here: the tables' own teardown destroys the chain a
+// call a level.) What json_decode reads (32 levels, the map the first) is written;
+// anything deeper is refused with the built-in's error and no text.
+TEST_F(JsonTest, EncodeRefusesNestingDeeperThanDecodeReads) {
+    struct Case {
+        int levels;
+        bool written;
+    };
+    for (const Case& c : {Case{2, true}, Case{Json_MaxDepth, true}, Case{Json_MaxDepth + 1, false},
+                          Case{1000, false}}) {
+        SCOPED_TRACE(c.levels);
+        Code_Error_Reset();
+        const double m = NestedLists(c.levels);
+        const std::string text = Call("json_encode", {m});
+        if (c.written) {
+            EXPECT_EQ(LastError(), "");
+            const size_t open = std::count(text.begin(), text.end(), '[') + std::count(text.begin(), text.end(), '{');
+            EXPECT_EQ(open, size_t(c.levels)) << text;
+            const double again = Number("json_decode", {text.c_str()});
+            ASSERT_GE(again, 0);
+            EXPECT_EQ(Call("json_encode", {again}), text) << "json_decode reads it whole";
+        } else {
+            EXPECT_EQ(text, "");
+            EXPECT_TRUE(Raised("json_encode: the map holds structures nested more than 32 deep")) << LastError();
+        }
+    }
+}
+
+double NestedLists(int levels) {
+    auto number = [](const char* name, const std::vector<Arg>& args) {
+        BuiltinResult r;
+        CallBuiltinArgs(&r, name, args);
+        return r.v.real;
+    };
+    const double m = number("ds_map_create", {});
+    double outer = number("ds_list_create", {});
+    number("ds_map_add_list", {m, "l", outer});
+    for (int level = 3; level <= levels; ++level) {
+        const double inner = number("ds_list_create", {});
+        number("ds_list_add", {outer, inner});
+        number("ds_list_mark_as_list", {outer, 0});
+        outer = inner;
+    }
+    return m;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Files/Code/Code_FatalEnd.h"
 #include "tests/TestDevice.h"
 
 extern "C" const char* __asan_default_options() {
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     D3D9_SetFactory(Test_DefaultDirect3D);
+    // Tests raise fatal errors in this process and read what they left; the
+    // programs they start end at a fatal error as any run does.
+    Code_Error_SetFatalEndsProcess(false);
     ::testing::InitGoogleTest(&argc, argv);
     // A suite shares one process, whose earlier tests may have started threads: a
     // death test's child is a fresh run of this program, never a bare fork.

@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_String.h"
 #include "Platform/MemoryManager.h"
+#include "tests/AllocationWatch.h"
 #include "tests/BuiltinCall.h"
 #include "tests/DSFixture.h"
 #include "tests/ValueHelpers.h"
@@ -96,6 +97,10 @@ TEST_F(StringTest, TextResults) {
         {"string_replace_all", {"abc", "", "x"}, "abc"},
         {"string_replace", {"abcabc", "bc", "X"}, "aXabc"},
         {"string_replace", {"abc", "z", "X"}, "abc"},
+        // Matches are of whole characters: a byte inside one is no match.
+        {"string_replace_all", {std::string(E_ACUTE).append("a").append(E_ACUTE).c_str(), E_ACUTE, "e"}, "eae"},
+        {"string_replace_all", {E_ACUTE, "\xA9", "x"}, E_ACUTE},
+        {"string_insert", {"X", std::string("ab").append(E_ACUTE).append("c").c_str(), 4}, std::string("ab").append(E_ACUTE).append("Xc")},
         {"string_repeat", {"ab", 3}, "ababab"},
         {"string_repeat", {"ab", 0}, ""},
         {"string_repeat", {"ab", -2}, ""},
@@ -134,6 +139,39 @@ TEST_F(StringTest, TextResults) {
     EXPECT_EQ(LastError(), "");
     // Case mapping never switches the program's own locale.
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
+// Each text was decoded whole into a dozen bytes a byte (a 32 MB result took
+// 480 MB on the way): the result is built once, in the block the value keeps.
+TEST_F(StringTest, InsertAndReplaceBuildTheirResultOnce) {
+    if (!AllocationWatch::Available()) GTEST_SKIP() << "the allocation hooks come with AddressSanitizer";
+    std::string big(size_t(4) << 20, 'a');
+    big.replace(big.size() / 2, 2, E_ACUTE);
+    const Arg text(big.c_str());
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"string_insert", {"XYZ", text, 3 << 20}, big.size() + 3},
+        {"string_replace_all", {text, "a", "b"}, big.size()},
+        {"string_replace_all", {text, E_ACUTE, "e"}, big.size() - 1},
+        {"string_replace", {text, "a", "bb"}, big.size() + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltinResult r;
+        size_t peak = 0;
+        {
+            AllocationWatch watch;
+            Run(&r, c.name, c.args);
+            peak = watch.peak();
+        }
+        ASSERT_EQ(r.v.kind, VALUE_STRING);
+        EXPECT_EQ(std::strlen(r.v.str), c.length);
+        EXPECT_LT(peak, c.length + c.length / 4) << "bytes held at once for a result of " << c.length;
+    }
 }
 
 TEST_F(StringTest, NumberResults) {

@@ -3,6 +3,8 @@
 // the per-call local lists.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -530,6 +532,50 @@ TEST_F(Variables, DebugPrintForms) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%p", static_cast<void*>(&marker));
     EXPECT_EQ(Printed(pointer), expected);
+}
+
+// A console that keeps all it is given, however long.
+struct WholeConsole : tagIConsole {
+    std::string text;
+    void Output(const char* format, ...) override {
+        va_list args, again;
+        va_start(args, format);
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
+        std::string part(static_cast<size_t>(length > 0 ? length : 0), '\0');
+        std::vsnprintf(&part[0], part.size() + 1, format, again);
+        va_end(again);
+        va_end(args);
+        text += part;
+    }
+};
+
+// A report printed every value whole: a local of 256 MB made a report of
+// 256 MB. A text is shown up to 1000 characters, then its length.
+TEST_F(Variables, DumpsCutLongTextsAndSayTheirLength) {
+    std::string cut(999, 'a');
+    cut += "\xC3\xA9";  // the thousandth character, two bytes
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {std::string(1000, 'a'), std::string(1000, 'a')},
+        {std::string(1001, 'a'), std::string(1000, 'a') + "... (1001 characters)"},
+        {cut + std::string(300000, 'b'), cut + "... (301000 characters)"},
+    };
+    for (const auto& c : cases) {
+        ScriptValue text = Str(c.text.c_str());
+        WholeConsole console;
+        ScriptValue_DebugPrint(&console, &text);
+        EXPECT_EQ(console.text, "\"" + c.shown + "\"");
+        CVariableList list;
+        list.Set(200000, NoArrayIndex, &text);
+        WholeConsole dump;
+        list.Dump(&dump);
+        EXPECT_LT(dump.text.size(), size_t(1100));
+        EXPECT_NE(dump.text.find(c.shown), std::string::npos);
+        ScriptValue_Free(&text);
+    }
 }
 
 TEST_F(Variables, DebugPrintArrays) {

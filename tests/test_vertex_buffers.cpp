@@ -247,6 +247,22 @@ TEST_F(VertexBuffersRecord, BuffersGrowByHalfTheirSizeAndAVertex) {
     }
 }
 
+// A size past the largest buffer buffer_create makes went straight to the
+// allocator (4 GB asked for, the run ended out of memory): it is refused with
+// the built-in's error, and no buffer is made.
+TEST_F(VertexBuffersRecord, SizesPastTheLargestBufferAreRefused) {
+    const double before = Call("vertex_create_buffer_ext", {256});
+    for (double size : {4000000000.0, 2147483648.0, 1e300, double(INFINITY)}) {
+        SCOPED_TRACE(size);
+        std::string error;
+        bool fatal = true;
+        EXPECT_EQ(Call("vertex_create_buffer_ext", {size}, &error, &fatal), -1);
+        EXPECT_TRUE(Has(error, "vertex_create_buffer_ext: Illegal size")) << error;
+        EXPECT_FALSE(fatal);
+    }
+    EXPECT_EQ(Call("vertex_create_buffer_ext", {256}), before + 1) << "the refusals took no slot";
+}
+
 TEST_F(VertexBuffersRecord, UnsignedBytesKeepTheirLowEightBits) {
     Call("vertex_format_begin", {});
     Call("vertex_format_add_custom", {6, 5});

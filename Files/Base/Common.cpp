@@ -1,5 +1,6 @@
 #include "Files/Base/Common.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Platform/MemoryManager.h"
@@ -355,4 +356,17 @@ int Utf8_CompareN(const char* a, const char* b, int n) {
     int ca = *a ? Utf8_NextChar(&a) : 0;
     int cb = *b ? Utf8_NextChar(&b) : 0;
     return ca - cb;
+}
+
+std::string String_Shown(const char* text) {
+    if (!text) return std::string();
+    const char* cut = text;
+    for (int i = 0; i < String_ShownMost && *cut; ++i) Utf8_NextChar(&cut);
+    std::string shown(text, static_cast<size_t>(cut - text));
+    if (*cut) {
+        char length[64];
+        std::snprintf(length, sizeof length, "... (%d characters)", Utf8_Length(text));
+        shown += length;
+    }
+    return shown;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Random numbers: one WELL512a generator for the whole program. It is seeded
@@ -128,6 +129,13 @@ inline int Utf8_TrailCount(uint32_t lead) { return lead >= 0xF0 ? 3 : (lead & 0x
 int Utf8_PutChar(char** cursor, uint32_t codePoint);
 // Number of code points (a sequence cut short by the end counts as one).
 int Utf8_Length(const char* text);
+
+// How error reports, variable dumps and the debugging windows show a text:
+// whole up to String_ShownMost code points, else its first String_ShownMost
+// and "... (N characters)" with its whole length, so that a value of hundreds
+// of megabytes makes no report of that size. Null shows as "".
+constexpr int String_ShownMost = 1000;
+std::string String_Shown(const char* text);
 // 0 when the first n code points of a and b are equal; otherwise the code point
 // of a minus that of b where they stopped matching (an ended text gives 0).
 int Utf8_CompareN(const char* a, const char* b, int n);

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_FatalEnd.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -134,13 +135,33 @@ void FormatRaiseMessage(char (&message)[RaiseMessageSize], const char* format, v
     if (format) std::vsnprintf(message, sizeof message, format, args);
 }
 
+// Whether a fatal error ends the process once reported (tests that raise
+// fatal errors in their own process turn it off and read the state instead).
+bool g_fatalEndsProcess = true;
+// The exit code the fatal error being reported ends the process with.
+int g_fatalExitCode = 1;
+
 // Reports a fatal error and ends the process with the given code.
 [[noreturn]] void RaiseFatal(int exitCode, const char* message) {
+    g_fatalExitCode = exitCode;
     Code_Error_Runtime(message, true);
+    g_fatalExitCode = 1;
     EndProcess(exitCode, message);
 }
 
+// Shows a report (Code_Error_Show's work); true when it was fatal and ended the game.
+bool ShowReport(const char* text, bool fatal);
+
+// After a fatal report: the game ends here, with a non-zero exit code. Going
+// on to the end of the frame would run the rest of the game's code, which may
+// be a loop that never ends, with every later error unreported.
+void EndAfterFatal(const char* text) {
+    if (g_fatalEndsProcess && !g_WatchEvaluation) EndProcess(g_fatalExitCode, text);
+}
+
 }  // namespace
+
+void Code_Error_SetFatalEndsProcess(bool ends) { g_fatalEndsProcess = ends; }
 
 void Code_Error_Fatal(int exitCode, const char* message) { RaiseFatal(exitCode, message); }
 
@@ -309,8 +330,9 @@ void Code_Error_Runtime(const char* message, bool fatal) {
     VM_GetErrorTrace(&trace);
     std::string report = Code_Error_BuildReport(message, fatal, context, trace);
 
-    Code_Error_Show(report.c_str(), fatal);
+    const bool ended = ShowReport(report.c_str(), fatal);
     if (Option_ErrorDialogs && g_variableDumper) g_variableDumper(g_MessageConsole);
+    if (ended) EndAfterFatal(report.c_str());
 }
 
 namespace {
@@ -320,7 +342,13 @@ void (*g_beforeShow)() = nullptr;
 void Code_Error_SetBeforeShow(void (*hook)()) { g_beforeShow = hook; }
 
 void Code_Error_Show(const char* text, bool fatal) {
-    if (g_FatalStop) return;
+    if (ShowReport(text, fatal)) EndAfterFatal(OrEmpty(text));
+}
+
+namespace {
+
+bool ShowReport(const char* text, bool fatal) {
+    if (g_FatalStop) return false;
     if (Option_AllErrorsFatal) fatal = true;
     if (g_beforeShow && !g_WatchEvaluation) g_beforeShow();
 
@@ -344,7 +372,10 @@ void Code_Error_Show(const char* text, bool fatal) {
         RoomRequest = ROOM_REQUEST_ABORT;
         Window_PostQuit();
     }
+    return fatal;
 }
+
+}  // namespace
 
 std::string Code_Error_LayoutText(const char* text) {
     text = OrEmpty(text);

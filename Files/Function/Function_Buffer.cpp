@@ -238,7 +238,14 @@ void F_BufferResize(ScriptValue* result, CObjectInstance*, CObjectInstance*, int
     SetReal(result, 0);
     IBuffer* buffer;
     if (!Check(argc, args, "rr", &buffer)) return;
-    buffer->Resize(Int(args[1]));
+    // A size no buffer may have (negative, or past what buffer_create takes)
+    // is refused, and the buffer keeps its bytes.
+    const int size = Int(args[1]);
+    if (size < 0 || size > BufferMaxSize) {
+        Fail("buffer_resize: Illegal size");
+        return;
+    }
+    buffer->Resize(size);
 }
 
 // Digests: a string value without text until one is computed.

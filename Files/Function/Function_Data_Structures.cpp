@@ -277,8 +277,9 @@ DS_BUILTIN(F_ListAdd) {
         if (!l->Add(&a[i])) return ReportFull("ds_list_add");
 }
 DS_BUILTIN(F_ListInsert) {
-    if (CDS_List* l = List(a))
-        if (!l->Insert(Pos(a, 1), &a[2])) ReportFull("ds_list_insert");
+    CDS_List* l = List(a);
+    int32_t p;
+    if (l && ListPosition(a, 1, "ds_list_insert", &p) && !l->Insert(p, &a[2])) ReportFull("ds_list_insert");
 }
 DS_BUILTIN(F_ListReplace) {
     if (CDS_List* l = List(a)) l->Replace(Pos(a, 1), &a[2]);

@@ -1058,7 +1058,12 @@ FILE_BUILTIN(F_JsonEncode) {
     (void)argc;
     char* text = nullptr;
     const int32_t id = ScriptValue_Kind(a[0]) == VALUE_REAL ? DS_IndexTrunc(a[0].real) : -1;
-    Json_MapToText(id, &text);
+    if (!Json_MapToText(id, &text)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "json_encode: the map holds structures nested more than %d deep",
+                      Json_MaxDepth);
+        Code_Error_Runtime(message, false);
+    }
     SetString(r, text);
     MemMgr_Free(text);
 }

@@ -458,15 +458,19 @@ void F_StringInsert(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Scr
         SetText(r, text);
         return;
     }
-    if (TooLong(r, "string_insert", static_cast<uint64_t>(std::strlen(text)) + std::strlen(sub))) return;
-    const Decoded s(text);
+    const size_t textLength = std::strlen(text), subLength = std::strlen(sub);
+    if (TooLong(r, "string_insert", static_cast<uint64_t>(textLength) + subLength)) return;
     int64_t p = static_cast<int64_t>(Position(a, 2)) - 1;
     if (p < 0) p = 0;
-    if (p > s.Length()) p = s.Length();
-    std::string out(text, s.offsets[static_cast<size_t>(p)]);
-    out += sub;
-    out += text + s.offsets[static_cast<size_t>(p)];
-    SetText(r, out);
+    int64_t skipped = 0;
+    const size_t at = static_cast<size_t>(SkipPoints(text, p, &skipped) - text);  // the end for a place past it
+    // The result is built once, in the block the value keeps.
+    char* out = static_cast<char*>(MemMgr_AllocRaw(textLength + subLength + 1));
+    std::memcpy(out, text, at);
+    std::memcpy(out + at, sub, subLength);
+    std::memcpy(out + at + subLength, text + at, textLength - at + 1);
+    ScriptValue_Free(r);
+    ScriptValue_AdoptString(r, out);
 }
 
 // Some code points map to longer encodings, so a text at the limit may grow past it.
@@ -521,29 +525,51 @@ void F_StringLettersDigits(ScriptValue* r, CObjectInstance*, CObjectInstance*, i
     Filter<LetterOrDigit>(r, a);
 }
 
-// The replaced text into out, or with out null only its length in bytes, so
-// that a result past the limit is refused before any of it is built.
-uint64_t Replace(const char* text, const char* subText, const char* with, bool all, std::string* out) {
-    const Decoded s(text), sub(subText);
+// Whether the code points of sub come next in text (each read as
+// Utf8_NextChar reads it); *end is then where they end in text.
+bool PointsMatch(const char* text, const char* sub, const char** end) {
+    while (*sub) {
+        if (!*text) return false;
+        if (static_cast<unsigned char>(*text) < 0x80 && static_cast<unsigned char>(*sub) < 0x80) {
+            if (*text++ != *sub++) return false;
+        } else if (Utf8_NextChar(&text) != Utf8_NextChar(&sub)) {
+            return false;
+        }
+    }
+    *end = text;
+    return true;
+}
+
+// The replaced text into out (room for the length this gives and its zero),
+// or with out null only its length in bytes, so that a result past the limit
+// is refused before any of it is built, and one that fits is built once. The
+// texts are walked point by point in place: decoding them whole took a dozen
+// bytes for each byte of text.
+uint64_t Replace(const char* text, const char* sub, const char* with, bool all, char* out) {
     const size_t withLength = std::strlen(with);
     uint64_t total = 0;
-    int from = 0;
-    for (;;) {
-        const int k = sub.Length() ? Find(s, sub, from) : -1;
-        if (k < 0) break;
-        const char* begin = text + s.offsets[static_cast<size_t>(from)];
-        const char* end = text + s.offsets[static_cast<size_t>(k)];
-        total += static_cast<uint64_t>(end - begin) + withLength;
-        if (out) {
-            out->append(begin, end);
-            out->append(with, withLength);
+    const char* from = text;  // the start of the part not yet copied
+    const char* at = text;
+    while (*sub && *at) {
+        const char* end;
+        if (!PointsMatch(at, sub, &end)) {
+            if (static_cast<unsigned char>(*at) < 0x80) ++at;
+            else Utf8_NextChar(&at);
+            continue;
         }
-        from = k + sub.Length();
+        const size_t kept = static_cast<size_t>(at - from);
+        total += kept + withLength;
+        if (out) {
+            std::memcpy(out, from, kept);
+            std::memcpy(out + kept, with, withLength);
+            out += kept + withLength;
+        }
+        from = at = end;
         if (!all) break;
     }
-    const char* rest = text + s.offsets[static_cast<size_t>(from)];
-    total += std::strlen(rest);
-    if (out) *out += rest;
+    const size_t rest = std::strlen(from);
+    total += rest;
+    if (out) std::memcpy(out, from, rest + 1);
     return total;
 }
 
@@ -551,10 +577,12 @@ void ReplaceResult(ScriptValue* r, const ScriptValue* a, bool all) {
     const char* text = Text(a, 0);
     const char* sub = Text(a, 1);
     const char* with = Text(a, 2);
-    if (TooLong(r, all ? "string_replace_all" : "string_replace", Replace(text, sub, with, all, nullptr))) return;
-    std::string out;
-    Replace(text, sub, with, all, &out);
-    SetText(r, out);
+    const uint64_t length = Replace(text, sub, with, all, nullptr);
+    if (TooLong(r, all ? "string_replace_all" : "string_replace", length)) return;
+    char* out = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(length) + 1));
+    Replace(text, sub, with, all, out);
+    ScriptValue_Free(r);
+    ScriptValue_AdoptString(r, out);
 }
 
 void F_StringReplace(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) { ReplaceResult(r, a, false); }

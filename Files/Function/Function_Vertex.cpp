@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Graphics.h"
@@ -114,11 +115,12 @@ BUILTIN(F_VertexCreateBufferExt) {
     SetReal(result, -1);
     if (argc != 1) return Fatal("vertex_create_buffer: Illegal argument count");
     if (!IsReal(args, 0)) return Fatal("vertex_create_buffer: Illegal argument type");
-    // Negative sizes and NaN are below the least size, not 4 GiB.
+    // Negative sizes and NaN are below the least size, not 4 GiB. Past the
+    // largest buffer buffer_create makes, the size is refused rather than
+    // handed to the allocator.
     double d = args[0].real;
-    uint32_t size = !(d >= double(VERTEX_BUFFER_MIN_SIZE)) ? VERTEX_BUFFER_MIN_SIZE
-                    : d >= 4294967295.0                    ? 0xFFFFFFFFu
-                                                           : uint32_t(d);
+    if (d >= double(BufferMaxSize) + 1.0) return Error("vertex_create_buffer_ext: Illegal size");
+    uint32_t size = !(d >= double(VERTEX_BUFFER_MIN_SIZE)) ? VERTEX_BUFFER_MIN_SIZE : uint32_t(d);
     SetReal(result, Buffer_Vertex_Create(size));
 }
 

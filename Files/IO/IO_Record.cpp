@@ -55,6 +55,8 @@ static_assert(2 + 2050 + 4 + 4 + 3 * 256 + 40 + 40 + 3 * 30 + 10 + 10 + 8 + 4 + 
               "the record's blocks fill it");
 static_assert(offsetof(InputState, cursorScreenY) == offsetof(InputState, cursorScreenX) + 4,
               "the cursor position is one 8-byte block");
+// Where the cursor's block lies in a record: after every block before it above.
+constexpr size_t CursorBlockOffset = 2 + 2050 + 4 + 4 + 3 * 256 + 40 + 40 + 3 * 30 + 10 + 10;
 
 void Gather(DeviceBlocks& d) {
     for (int i = 0; i < IO_MOUSE_DEVICES; ++i) {
@@ -140,6 +142,15 @@ void IO_OpenRecording(const char* name, bool playback) {
     if (!name) return;
     IO_RecordFile = std::fopen(name, playback ? "rb" : "w+b");
     if (IO_RecordFile) std::setvbuf(IO_RecordFile, nullptr, _IONBF, 0);
+    if (playback && IO_RecordFile) {
+        // The cursor's place is a state, not an event: the code the game runs
+        // before its first latch (the first room's creation) sees it where
+        // frame 1 has it, as a live run sees the pointer where it is.
+        uint8_t record[IO_RECORD_FRAME_SIZE];
+        if (std::fread(record, 1, sizeof record, IO_RecordFile) == sizeof record)
+            std::memcpy(&g_Input.cursorScreenX, record + CursorBlockOffset, 8);
+        std::rewind(IO_RecordFile);
+    }
 }
 
 void IO_CloseRecording() {

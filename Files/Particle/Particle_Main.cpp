@@ -262,9 +262,7 @@ void FreeElements(ParticleElementList<T>& list) {
 }
 
 void FreeContents(SParticleSystem* s) {
-    std::free(s->particles);
-    s->particles = nullptr;
-    s->capacity = s->count = 0;
+    ParticleSystem_FreeParticles(s);
     FreeElements(s->emitters);
     FreeElements(s->attractors);
     FreeElements(s->destroyers);
@@ -333,11 +331,7 @@ int ParticleSystem_ParticleCount(int id) {
 }
 
 void ParticleSystem_ClearParticles(int id) {
-    if (SParticleSystem* s = ParticleSystem_Get(id)) {
-        std::free(s->particles);
-        s->particles = nullptr;
-        s->capacity = s->count = 0;
-    }
+    if (SParticleSystem* s = ParticleSystem_Get(id)) ParticleSystem_FreeParticles(s);
 }
 
 namespace {

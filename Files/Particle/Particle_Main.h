@@ -197,6 +197,8 @@ void ParticleSystem_SetAutoUpdate(int id, bool on);
 void ParticleSystem_SetAutoDraw(int id, bool on);
 int ParticleSystem_ParticleCount(int id);
 void ParticleSystem_ClearParticles(int id);
+// Frees a system's particle records (none left, no room for any).
+void ParticleSystem_FreeParticles(SParticleSystem* s);
 void ParticleSystem_DestroyAll();
 
 // Each creates answer the element id, or -1 when the system slot is not used.

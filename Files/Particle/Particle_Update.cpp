@@ -18,6 +18,7 @@
 #include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Platform/Convert.h"
+#include "Platform/MemoryBudget.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -79,12 +80,32 @@ bool Reserve(SParticleSystem* s, int64_t needed, int64_t step) {
     int64_t capacity = needed;
     if (step > 0) capacity = s->capacity + (needed - s->capacity + step - 1) / step * step;
     if (capacity > INT32_MAX) return false;
-    void* block = std::realloc(s->particles, size_t(capacity) * sizeof(SParticle));
-    if (!block) return false;
+    // A number no memory budget could hold makes nothing; growth within it
+    // counts against the budget, which ends the game once the whole is past it.
+    const size_t bytes = size_t(capacity) * sizeof(SParticle);
+    const size_t grown = bytes - size_t(s->capacity) * sizeof(SParticle);
+    if (static_cast<int64_t>(bytes) > MemoryBudget::Limit()) return false;
+    MemoryBudget::Charge(grown);
+    void* block = std::realloc(s->particles, bytes);
+    if (!block) {
+        MemoryBudget::Credit(grown);
+        return false;
+    }
     s->particles = static_cast<SParticle*>(block);
     s->capacity = int32_t(capacity);
     return true;
 }
+
+}  // namespace
+
+void ParticleSystem_FreeParticles(SParticleSystem* s) {
+    std::free(s->particles);
+    MemoryBudget::Credit(size_t(s->capacity) * sizeof(SParticle));
+    s->particles = nullptr;
+    s->capacity = s->count = 0;
+}
+
+namespace {
 
 // Clears a record before a birth, padding and all: a copy of a record of
 // static storage (all zero bits, its padding too) becomes a few wide stores,

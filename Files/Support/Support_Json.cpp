@@ -116,10 +116,25 @@ int32_t DefaultString(const char* text) {
 
 // ---- values to JSON ----
 
-// The structures on the path being written: one met again is a cycle.
+static_assert(Json_MaxDepth == JSON_TOKENER_DEFAULT_DEPTH, "json_decode reads what json_encode writes");
+
+// The structures on the path being written: one met again is a cycle. The
+// path's length is bounded too: each level is a call, and a structure nested
+// a hundred thousand deep would overflow the stack.
 struct Path {
     std::set<int32_t> maps, lists;
     std::set<const ScriptArray*> arrays;  // an array inside itself is left out like a list
+    int depth = 1;                        // the map being written
+    bool tooDeep = false;
+    // Enters one more level; false (and the whole marked too deep) past the limit.
+    bool Enter() {
+        if (tooDeep || depth >= Json_MaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        ++depth;
+        return true;
+    }
 };
 
 json_object* Json_MapToObject(CDS_Map* map, Path* path);
@@ -132,19 +147,21 @@ json_object* Json_ValueToJson(const ScriptValue* v, Path* path) {
     if (flag == KIND_FLAG_MAP) {
         const int32_t id = DS_IndexTrunc(v->real);
         CDS_Map* map = DSMap_Get(id);
-        if (!map || path->maps.count(id)) return nullptr;
+        if (!map || path->maps.count(id) || !path->Enter()) return nullptr;
         path->maps.insert(id);
         json_object* j = Json_MapToObject(map, path);
         path->maps.erase(id);
+        --path->depth;
         return j;
     }
     if (flag == KIND_FLAG_LIST) {
         const int32_t id = DS_IndexTrunc(v->real);
         CDS_List* list = DSList_Get(id);
-        if (!list || path->lists.count(id)) return nullptr;
+        if (!list || path->lists.count(id) || !path->Enter()) return nullptr;
         path->lists.insert(id);
         json_object* j = Json_ListToArray(list, path);
         path->lists.erase(id);
+        --path->depth;
         return j;
     }
     switch (v->kind & KIND_MASK) {
@@ -157,24 +174,28 @@ json_object* Json_ValueToJson(const ScriptValue* v, Path* path) {
 
 json_object* Json_ArrayValueToArray(const ScriptValue* v, Path* path) {
     const ScriptArray* a = v->arr;
-    if (a && !path->arrays.insert(a).second) return nullptr;
+    if (a && path->arrays.count(a)) return nullptr;
+    if (!path->Enter()) return nullptr;
+    if (a) path->arrays.insert(a);
     json_object* array = json_object_new_array();
-    for (int32_t r = 0; a && r < a->rows; ++r)
-        for (int32_t c = 0; c < a->rowsTable[r].length; ++c)
+    for (int32_t r = 0; a && r < a->rows && !path->tooDeep; ++r)
+        for (int32_t c = 0; c < a->rowsTable[r].length && !path->tooDeep; ++c)
             json_object_array_add(array, Json_ValueToJson(&a->rowsTable[r].values[c], path));
     if (a) path->arrays.erase(a);
+    --path->depth;
     return array;
 }
 
 json_object* Json_ListToArray(CDS_List* list, Path* path) {
     json_object* array = json_object_new_array();
-    for (int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array, Json_ValueToJson(list->GetItem(i), path));
+    for (int32_t i = 0; i < list->Size() && !path->tooDeep; ++i)
+        json_object_array_add(array, Json_ValueToJson(list->GetItem(i), path));
     return array;
 }
 
 json_object* Json_MapToObject(CDS_Map* map, Path* path) {
     json_object* object = json_object_new_object();
-    for (DSMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->key)) {
+    for (DSMapEntry* e = map->FindFirst(); e && !path->tooDeep; e = map->FindNext(&e->key)) {
         std::string key;
         if ((e->key.kind & KIND_MASK) == VALUE_STRING) {
             key = e->key.str ? e->key.str : "";
@@ -244,13 +265,13 @@ int32_t Json_Decode(const ScriptValue* value) {
     return DefaultString(text);
 }
 
-void Json_MapToText(int32_t mapIndex, char** holder) {
+bool Json_MapToText(int32_t mapIndex, char** holder) {
     CDS_Map* map = DSMap_Get(mapIndex);
-    if (!map || !holder) return;
+    if (!map || !holder) return true;
     Path path;
     path.maps.insert(mapIndex);
     json_object* object = Json_MapToObject(map, &path);
-    const char* text = json_object_to_json_string(object);
+    const char* text = path.tooDeep ? nullptr : json_object_to_json_string(object);
     MemMgr_Free(*holder);
     *holder = nullptr;
     if (text) {
@@ -259,4 +280,5 @@ void Json_MapToText(int32_t mapIndex, char** holder) {
         std::memcpy(*holder, text, n);
     }
     json_object_put(object);
+    return !path.tooDeep;
 }

@@ -14,7 +14,11 @@ int32_t Json_Decode(const ScriptValue* value);
 // negative map id a new map's id; else its members are added to that map and
 // -1 is returned.
 int32_t Json_TextToMap(const char* text, int32_t mapIndex);
+// The deepest nesting of maps, lists and arrays written or read (the map
+// itself is the first level): what json_encode writes, json_decode reads.
+constexpr int Json_MaxDepth = 32;
 // The map's JSON text into *holder (a managed block, freed and replaced);
 // nothing happens for an id that names no map. A structure met again inside
-// itself is written as null.
-void Json_MapToText(int32_t mapIndex, char** holder);
+// itself is written as null. A structure nested deeper than Json_MaxDepth
+// gives no text: false, and *holder is null.
+bool Json_MapToText(int32_t mapIndex, char** holder);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Variable.h"
@@ -52,7 +53,7 @@ void DebugPrint(tagIConsole* console, const ScriptValue* v, int depth) {
             break;
         }
         case VALUE_STRING:
-            console->Output("\"%s\"", v->str ? v->str : "");
+            console->Output("\"%s\"", String_Shown(v->str).c_str());
             break;
         case VALUE_ARRAY: {
             console->Output("{ ");

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -122,7 +123,7 @@ std::string Debug_FormatValue(const ScriptValue* value) {
         if (Near(x * 100000000)) return Printed("%.8f", x);
         return Printed("%10.10f", x);
     }
-    case VALUE_STRING: return value->str ? value->str : "";
+    case VALUE_STRING: return String_Shown(value->str);
     default: return "";
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/IO_Main.h"
 #include "Platform/MemoryManager.h"
 #include "System/Window/Window.h"
 
@@ -233,15 +234,31 @@ bool Display_SetSize(int width, int height) { return Display_SetAll(width, heigh
 bool Display_SetFrequency(int frequency) { return Display_SetAll(0, 0, frequency, 0); }
 bool Display_SetColourDepth(int depth) { return Display_SetAll(0, 0, 0, depth); }
 
+namespace {
+
+// The cursor's screen position: a playback's comes from the recording, frame
+// by frame, as the game's other input does; a live run asks the system.
+void CursorOnScreen(int* x, int* y) {
+    *x = *y = 0;
+    if (IO_PlayingBack) {
+        *x = g_Input.cursorScreenX;
+        *y = g_Input.cursorScreenY;
+    } else if (VideoUp()) {
+        SDL_GetGlobalMouseState(x, y);
+    }
+}
+
+}  // namespace
+
 int Display_MouseGetX() {
-    int x = 0, y = 0;
-    if (VideoUp()) SDL_GetGlobalMouseState(&x, &y);
+    int x, y;
+    CursorOnScreen(&x, &y);
     return x;
 }
 
 int Display_MouseGetY() {
-    int x = 0, y = 0;
-    if (VideoUp()) SDL_GetGlobalMouseState(&x, &y);
+    int x, y;
+    CursorOnScreen(&x, &y);
     return y;
 }
 

@@ -169,6 +169,7 @@ public:
     bool decoded_ = false;
     uint8_t* shadow_[14] = {};
     uint16_t staleLevels_ = 0;  // levels whose CPU copy is older than the GPU's
+    size_t budgeted_ = 0;       // the GL storage's bytes, counted against the memory budget
     int lockedLevel_ = -1;
     RECT lockedRect_{};
     uint32_t lockedFlags_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/MemoryBudget.h"
 #include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLInternal.h"
 
@@ -191,6 +192,9 @@ bool GLTexture::Init() {
         for (uint32_t l = 0; l < levels_; ++l) Shadow(l, false);
         return true;
     }
+    // The driver keeps the texels in memory of its own, which the budget does not see otherwise.
+    for (uint32_t l = 0; l < levels_; ++l) budgeted_ += LevelBytes(l);
+    MemoryBudget::Charge(budgeted_);
     core_->MakeCurrent();
     glGenTextures(1, &name_);
     glActiveTexture(GL_TEXTURE0);
@@ -228,6 +232,7 @@ bool GLTexture::Init() {
 GLTexture::~GLTexture() {
     if (core_->device) core_->device->ForgetTexture(this);
     for (uint8_t* s : shadow_) MemMgr_Free(s);
+    MemoryBudget::Credit(budgeted_);
     if (name_) {
         core_->MakeCurrent();
         glDeleteTextures(1, &name_);
