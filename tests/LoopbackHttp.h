@@ -34,11 +34,7 @@ public:
                    folder.c_str(), port.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int tries = 0; tries < 500; ++tries) {
-            if (Accepts(port_)) return true;
-            Thread_Sleep(10);
-        }
-        return false;
+        return WaitUntilServing();
     }
     // Starts tests/http_server.py on host and port (0: a free one), speaking
     // TLS with a certificate and key; false when it did not come up.
@@ -64,7 +60,12 @@ public:
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        for (int tries = 0; tries < 500; ++tries) {
+        return WaitUntilServing();
+    }
+    // A loaded machine can take many seconds to start the interpreter: wait for
+    // the server to accept or to end, up to the two minutes it is given to live.
+    bool WaitUntilServing() {
+        for (int tries = 0; tries < 12000; ++tries) {
             if (Accepts(port_, host_)) return true;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
