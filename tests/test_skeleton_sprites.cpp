@@ -196,8 +196,18 @@ TEST_F(SkeletonSprites, SpriteAddReadsAJsonWithItsAtlasAndFallsBackToImages) {
 
     // Without its atlas the file is tried as an image, which it is not.
     const int count = Sprite_Count();
+    trace.Take();
     EXPECT_EQ(Sprite_Add("lonely.JSON", 1, false, false, false, true, 0, 0), -1);
     EXPECT_EQ(Sprite_Count(), count);
+    EXPECT_NE(trace.text.find("Error: Unable to read atlas file: lonely.atlas\n"), std::string::npos) << trace.text;
+    // An atlas that is read but cut short in its first region says so, and where.
+    WriteBytes(program_ + "/cut.json", std::vector<uint8_t>(json.begin(), json.end()));
+    const std::string cutAtlas = atlas.substr(0, atlas.find("xy: 0, 0")) + "xy: 0\n";
+    WriteBytes(program_ + "/cut.atlas", std::vector<uint8_t>(cutAtlas.begin(), cutAtlas.end()));
+    trace.Take();
+    EXPECT_EQ(Sprite_Add("cut.json", 1, false, false, false, true, 0, 0), -1);
+    EXPECT_NE(trace.text.find("Error: Atlas file cut.atlas did not parse (line 9)\n"), std::string::npos) << trace.text;
+    EXPECT_EQ(trace.text.find("Unable to read atlas file"), std::string::npos) << trace.text;
 }
 
 // ---- Frames and poses ------------------------------------------------------------------

@@ -260,9 +260,13 @@ bool CSkeletonSprite::CreateFromFile(const char* path) {
 bool CSkeletonSprite::LoadFiles(const char* name, const char* folder) {
     Release();
     const std::string atlasPath = std::string(folder) + name + ".atlas";
-    atlas = Atlas_ReadFile(atlasPath.c_str(), nullptr);
+    AtlasParseError error;
+    atlas = Atlas_ReadFile(atlasPath.c_str(), nullptr, &error);
     if (!atlas) {
-        g_TraceConsole->Output("Error: Unable to read atlas file: %s\n", atlasPath.c_str());
+        if (error.read)
+            g_TraceConsole->Output("Error: Atlas file %s did not parse (line %d)\n", atlasPath.c_str(), error.line);
+        else
+            g_TraceConsole->Output("Error: Unable to read atlas file: %s\n", atlasPath.c_str());
         return false;
     }
     if (const AtlasRegion* region = atlas->regions)
