@@ -2,6 +2,8 @@
 // messages, wheel moves, window placement and the double-clicks that add watches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -140,6 +142,57 @@ TEST_F(DebugForm, MessagesNewestFirstAndTheWheelMovesOneRow) {
     EXPECT_EQ(form.WatchSelection(), 2);
     form.ChangeWatch(7, "nothing");
     EXPECT_EQ(form.Watches()[2].expression, "c");
+}
+
+// The messages window selects several rows: a click one, Ctrl+click adds or
+// drops one, Shift+click the rows from the last click; Ctrl+C copies them (up
+// to 512) in row order, or every row when none is selected.
+TEST_F(DebugForm, SeveralMessagesAreSelectedAndCopied) {
+    TDebugForm form;
+    for (int i = 0; i < 600; ++i) form.AddMessage(("m" + std::to_string(i)).c_str());
+    TDebugWindow& messages = form.Window(DEBUG_WINDOW_MESSAGES);
+    auto lines = [](std::initializer_list<int> numbers) {
+        std::string text;
+        for (int n : numbers) text += "m" + std::to_string(n) + "\n";
+        return text;
+    };
+    // Row r holds message 599 - r, the newest on top.
+    messages.Click(2, false, false);
+    messages.Click(5, true, false);
+    EXPECT_EQ(form.CopyMessages(), lines({597, 594}));
+    messages.Click(8, false, true);
+    EXPECT_EQ(form.CopyMessages(), lines({594, 593, 592, 591}));
+    messages.Click(2, true, false);
+    messages.Click(6, true, false);
+    EXPECT_EQ(form.CopyMessages(), lines({597, 594, 592, 591}));
+    EXPECT_TRUE(messages.IsSelected(5));
+    EXPECT_FALSE(messages.IsSelected(6));
+    // A new line on top: the same lines stay selected.
+    form.AddMessage("newest");
+    EXPECT_EQ(form.CopyMessages(), lines({597, 594, 592, 591}));
+    EXPECT_EQ(messages.selected, 3);
+    // The wheel moves the first selected row; the others stay.
+    messages.Wheel(120);
+    EXPECT_EQ(form.CopyMessages(), lines({598, 594, 592, 591}));
+    // Everything selected: the first 512 rows are copied.
+    messages.Click(0, false, false);
+    messages.Click(int(messages.rows.size()) - 1, false, true);
+    const std::string copied = form.CopyMessages();
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 512);
+    EXPECT_EQ(copied.rfind("newest\nm599\nm598\n", 0), 0u);
+    // The only selected row dropped: nothing selected, every row copied.
+    messages.Click(3, false, false);
+    messages.Click(3, true, false);
+    EXPECT_EQ(messages.selected, -1);
+    const std::string all = form.CopyMessages();
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 601);
+    // The other windows keep one row.
+    TDebugWindow& globals = form.Window(DEBUG_WINDOW_GLOBALS);
+    globals.rows = {{"a", "1"}, {"b", "2"}};
+    globals.Click(0, false, false);
+    globals.Click(1, true, false);
+    EXPECT_FALSE(globals.IsSelected(0));
+    EXPECT_TRUE(globals.IsSelected(1));
 }
 
 TEST_F(DebugForm, DoubleClicksAddWatches) {

@@ -371,7 +371,7 @@ void DebugFormScreen::DrawChild(int index) {
         y += rowHeight_;
     }
     for (int r = model.scroll; r < count && y + rowHeight_ <= list.y + list.h; ++r, y += rowHeight_) {
-        const bool chosen = r == model.selected;
+        const bool chosen = model.IsSelected(r);
         if (chosen) {
             const SDL_Rect band = {list.x + 1, y, list.w - 2, rowHeight_};
             SDL_FillRect(image, &band, Selected);
@@ -414,7 +414,8 @@ bool DebugFormScreen::ChildEvent(int index, const SDL_Event& e) {
         }
         const int row = RowAt(index, e.button.x, e.button.y);
         if (row < 0) break;
-        model.selected = row;
+        const SDL_Keymod keys = SDL_GetModState();
+        model.Click(row, (keys & KMOD_CTRL) != 0, (keys & KMOD_SHIFT) != 0);
         if (e.button.clicks >= 2) {
             form_.DoubleClick(index, row);
             form_.QueueCommand(DEBUG_COMMAND_REFRESH);  // the new watch's value
