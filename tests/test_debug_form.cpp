@@ -11,13 +11,16 @@
 #include <thread>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "System/D3D9/Record/RecordDevice.h"
 #include "tests/FileSandbox.h"
 #include "tests/OneRoomGame.h"
+#include "tests/ValueHelpers.h"
 
 namespace {
 
@@ -240,6 +243,61 @@ private:
     OneRoomGame game_{"Vimble Test", NoCode, 1};
     bool open_ = false;
 };
+
+// A rectangle drawn every frame, through the built-in as game code calls it.
+void DrawBox(CObjectInstance* self, CObjectInstance* other) {
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("draw_rectangle", &id));
+    ScriptValue args[5] = {Real(10), Real(10), Real(50), Real(40), Real(0)};
+    ScriptValue result = Real(0);
+    Code_Function_Get(id)->function(&result, self, other, 5, args);
+}
+const CompiledCodeEntry BoxCode[] = {{"vns_Object_box_Draw_0", DrawBox, nullptr}};
+
+// A step taken while paused is a whole frame: it draws between the scene's
+// begin and end and is shown, and no scene is left open between steps (the
+// first step's drawing used to land outside any scene).
+TEST_F(DebugForm, EachStepWhilePausedDrawsInAFrameOfItsOwn) {
+    GameData::ObjectDef box;
+    box.name = "box";
+    box.events.push_back({8, 0, BoxCode[0].name});
+    OneRoomGame game("Vimble Test", BoxCode, 1, {box});
+    Run_SleepEnabled = 0;
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), "-debug"));
+    RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    ASSERT_NE(rec, nullptr) << "not the recording device";
+    Runner_StepFrames(3);
+    g_DebugForm->Command(DEBUG_COMMAND_PAUSE);
+    Runner_StepFrames(2);
+    for (int step = 1; step <= 2; ++step) {
+        rec->ClearLog();
+        const int before = StepCounter;
+        g_DebugForm->Command(DEBUG_COMMAND_STEP);
+        EXPECT_EQ(StepCounter, before + 1);
+        const std::vector<std::string>& calls = rec->Calls();
+        auto first = [&](const std::string& start) {
+            for (size_t k = 0; k < calls.size(); ++k)
+                if (calls[k].rfind(start, 0) == 0) return int(k);
+            return -1;
+        };
+        auto last = [&](const std::string& start) {
+            for (size_t k = calls.size(); k-- > 0;)
+                if (calls[k].rfind(start, 0) == 0) return int(k);
+            return -1;
+        };
+        const int begin = first("BeginScene()"), draw = first("DrawPrimitive"), end = last("EndScene()"),
+                  present = last("Present()");
+        SCOPED_TRACE("step " + std::to_string(step) + "\n" + rec->CallText());
+        EXPECT_GE(begin, 0);
+        EXPECT_LT(begin, draw);
+        EXPECT_LT(draw, end);
+        EXPECT_LT(end, present);
+        EXPECT_EQ(last("BeginScene()"), begin) << "no scene left open after the step";
+        Runner_StepFrames(2);
+    }
+    Runner_CloseGame();
+    Run_SleepEnabled = 1;
+}
 
 TEST_F(DebugFormRun, PauseHoldsTheGameAndStepRunsExactlyOneStep) {
     Runner_StepFrames(2);
