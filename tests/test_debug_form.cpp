@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Linux/Debug_FormScreenM.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
@@ -196,6 +197,41 @@ TEST_F(DebugForm, SeveralMessagesAreSelectedAndCopied) {
     globals.Click(1, true, false);
     EXPECT_FALSE(globals.IsSelected(0));
     EXPECT_TRUE(globals.IsSelected(1));
+}
+
+// The game's window and the form side by side, each whole on the display.
+TEST(DebugFormPlace, TheGameAndTheFormSideBySideEachWholeOnTheDisplay) {
+    const SDL_Rect display = {0, 0, 1600, 900};
+    const struct {
+        SDL_Rect game, form;  // before
+        int gameX, formX, formY;
+    } cases[] = {
+        {{100, 100, 640, 480}, {0, 0, 580, 557}, 100, 756, 100},       // room on the right
+        {{900, 100, 640, 480}, {0, 0, 580, 557}, 900, 304, 100},       // on the left
+        {{480, 210, 640, 480}, {0, 0, 580, 557}, 182, 838, 210},       // centred game: both move
+        {{320, 90, 1280, 720}, {0, 0, 580, 557}, 0, 1020, 90},         // too wide for both
+        {{100, 800, 640, 480}, {0, 800, 580, 557}, 100, 756, 343},     // moved up onto the display
+        {{-300, 100, 640, 480}, {0, 0, 580, 557}, 182, 838, 100},      // a game partly off it
+    };
+    for (const auto& c : cases) {
+        SDL_Rect game = c.game, form = c.form;
+        DebugForm_PlaceSideBySide(display, &game, &form, 16);
+        SCOPED_TRACE(std::to_string(c.game.x) + "," + std::to_string(c.game.y));
+        EXPECT_EQ(game.x, c.gameX);
+        EXPECT_EQ(form.x, c.formX);
+        EXPECT_EQ(form.y, c.formY);
+        EXPECT_EQ(game.w, c.game.w);
+        EXPECT_EQ(form.w, c.form.w);
+        for (const SDL_Rect& r : {game, form}) {
+            EXPECT_GE(r.x, display.x);
+            EXPECT_LE(r.x + r.w, display.x + display.w);
+            EXPECT_GE(r.y, display.y);
+            EXPECT_LE(r.y + r.h, display.y + display.h);
+        }
+        if (game.w + 16 + form.w <= display.w) {
+            EXPECT_FALSE(SDL_HasIntersection(&game, &form)) << "they overlap";
+        }
+    }
 }
 
 TEST_F(DebugForm, DoubleClicksAddWatches) {
