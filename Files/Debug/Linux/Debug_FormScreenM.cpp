@@ -80,6 +80,7 @@ void DebugForm_PlaceSideBySide(const SDL_Rect& display, SDL_Rect* game, SDL_Rect
         r->y = std::max(display.y, std::min(r->y, display.y + display.h - r->h));
     };
     onDisplayVertically(game);
+    form->y = game->y;  // their tops in line
     onDisplayVertically(form);
     const int right = display.x + display.w;
     const bool gameWhole = game->x >= display.x && game->x + game->w <= right;

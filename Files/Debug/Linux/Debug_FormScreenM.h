@@ -15,7 +15,8 @@
 // (outer rectangles, frames included, gap pixels apart): the form beside the
 // game where the display has room, else the pair moved to the display's middle;
 // a display too narrow for both puts the game at its left edge and the form at
-// its right. Each keeps its height and is moved up or down onto the display.
+// its right. The form's top is the game's; each is moved up or down onto the
+// display as its height needs.
 void DebugForm_PlaceSideBySide(const SDL_Rect& display, SDL_Rect* game, SDL_Rect* form, int gap);
 
 class DebugFormScreen {
