@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Debug/Linux/Debug_FormScreenM.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Option/Option_Main.h"

@@ -17,7 +17,6 @@
 #include "System/Window/Window.h"
 #include "tests/BuiltinCall.h"
 #include "tests/FileSandbox.h"
-#include "tests/ValueHelpers.h"
 #include "tools/FrameShot/FrameShot.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -150,7 +149,7 @@ TEST_F(RoomWindow, AGameWithoutAWindowSizeTakesItsRoomsSize) {
     EXPECT_EQ(Builtin("mouse_y"), 20);
     // The screen is saved at the room's size.
     BuiltinResult saved;
-    CallBuiltin(&saved, "screen_save", {Str("shot.png")});
+    CallBuiltinArgs(&saved, "screen_save", {"shot.png"});
     int w = 0, h = 0;
     const std::vector<uint32_t> pixels = ReadArgbPng(saveArea_ + "shot.png", &w, &h);
     EXPECT_EQ(w, 320);

@@ -199,14 +199,16 @@ TEST_F(SkeletonSprites, SpriteAddReadsAJsonWithItsAtlasAndFallsBackToImages) {
     trace.Take();
     EXPECT_EQ(Sprite_Add("lonely.JSON", 1, false, false, false, true, 0, 0), -1);
     EXPECT_EQ(Sprite_Count(), count);
-    EXPECT_NE(trace.text.find("Error: Unable to read atlas file: lonely.atlas\n"), std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find("Error: Unable to read atlas file: " + program_ + "/lonely.atlas\n"), std::string::npos)
+        << trace.text;
     // An atlas that is read but cut short in its first region says so, and where.
     WriteBytes(program_ + "/cut.json", std::vector<uint8_t>(json.begin(), json.end()));
     const std::string cutAtlas = atlas.substr(0, atlas.find("xy: 0, 0")) + "xy: 0\n";
     WriteBytes(program_ + "/cut.atlas", std::vector<uint8_t>(cutAtlas.begin(), cutAtlas.end()));
     trace.Take();
     EXPECT_EQ(Sprite_Add("cut.json", 1, false, false, false, true, 0, 0), -1);
-    EXPECT_NE(trace.text.find("Error: Atlas file cut.atlas did not parse (line 9)\n"), std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find("Error: Atlas file " + program_ + "/cut.atlas did not parse (line 9)\n"), std::string::npos)
+        << trace.text;
     EXPECT_EQ(trace.text.find("Unable to read atlas file"), std::string::npos) << trace.text;
 }
 
@@ -285,8 +287,10 @@ TEST_F(SkeletonSprites, APoseOfNoLengthIsAppliedAndMixesIntoAndOutOfItRunTheirTi
     EXPECT_EQ(Call("skeleton_animation_set", i, {"walk"}), "1");
     for (int frame = 1; frame <= 15; ++frame) {
         s->Pose(frame, 0, 0, 1, 1, 0, nullptr);
-        if (frame == 7) EXPECT_GT(ArmAngle(i), -60 + 1e-3);
-        if (frame == 7) EXPECT_LT(ArmAngle(i), 21 - 1e-3);
+        if (frame == 7) {
+            EXPECT_GT(ArmAngle(i), -60 + 1e-3);
+            EXPECT_LT(ArmAngle(i), 21 - 1e-3);
+        }
     }
     EXPECT_NEAR(ArmAngle(i), 45, 1e-3);
 
