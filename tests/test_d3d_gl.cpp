@@ -147,8 +147,9 @@ TEST_F(D3DGL, FogInPerspectiveHoldsFrameAfterFrameWithAFlatViewBetween) {
         Graphics::Clear(0xFF000000, 1.0f, 0, 7);
         GR_3D_SetProjectionExt(0, 0, -100, 0, 0, 0, 0, -1, 0, 60, 1, 1, 1000);
         GR_Draw_SetColour(0xFFFFFF);
-        GR_3D_DrawFloor(-1000, -1000, 0, 0, 1000, 0, -1, 1, 1);    // left half, 100 away
-        GR_3D_DrawFloor(0, -1000, 400, 1000, 1000, 400, -1, 1, 1);  // right half, 500 away
+        // With y pointing down the view's x runs from right to left.
+        GR_3D_DrawFloor(0, -1000, 0, 1000, 1000, 0, -1, 1, 1);        // the left half, 100 away
+        GR_3D_DrawFloor(-1000, -1000, 400, 0, 1000, 400, -1, 1, 1);  // the right half, 500 away
         std::vector<uint32_t> px = Read();
         EXPECT_TRUE(ColourNear(At(px, W / 4, H / 2), 0xFFFFFFFF, 2)) << "frame " << frame << ": the near plane";
         EXPECT_TRUE(ColourNear(At(px, 3 * W / 4, H / 2), 0xFFFF0000, 2)) << "frame " << frame << ": the far plane";
