@@ -169,10 +169,12 @@ void DebugFormScreen::ShowForm(bool show) {
     if (!formWindow_.window || formWindow_.visible == show) return;
     formWindow_.visible = show;
     if (show) {
-        // The first time it is shown the game's window has found its place.
+        SDL_ShowWindow(formWindow_.window);
+        // The first time it is shown the game's window has found its place; a
+        // hidden window is not moved on every display system, so it is placed
+        // once it shows.
         if (!placed_) PlaceBesideGame();
         placed_ = true;
-        SDL_ShowWindow(formWindow_.window);
         DrawForm();
     } else {
         SDL_HideWindow(formWindow_.window);
