@@ -70,7 +70,18 @@ void MoveOuter(SDL_Window* window, const SDL_Rect& from, const SDL_Rect& to) {
     if (from.x == to.x && from.y == to.y) return;
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
-    SDL_SetWindowPosition(window, x + to.x - from.x, y + to.y - from.y);
+    const int wantX = x + to.x - from.x, wantY = y + to.y - from.y;
+    SDL_SetWindowPosition(window, wantX, wantY);
+    // A window just shown may still have its first placement's notice on the
+    // way, which would put it (or what SDL knows of it) back: moved again
+    // until it stays, for a moment at most.
+    for (int k = 0; k < 20; ++k) {
+        SDL_PumpEvents();
+        SDL_GetWindowPosition(window, &x, &y);
+        if (x == wantX && y == wantY && k >= 2) return;
+        if (x != wantX || y != wantY) SDL_SetWindowPosition(window, wantX, wantY);
+        SDL_Delay(5);
+    }
 }
 
 }  // namespace
