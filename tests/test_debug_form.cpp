@@ -22,7 +22,6 @@
 #include "System/D3D9/Record/RecordDevice.h"
 #include "tests/FileSandbox.h"
 #include "tests/OneRoomGame.h"
-#include "tests/ValueHelpers.h"
 
 namespace {
 
@@ -281,24 +280,11 @@ private:
     bool open_ = false;
 };
 
-// A rectangle drawn every frame, through the built-in as game code calls it.
-void DrawBox(CObjectInstance* self, CObjectInstance* other) {
-    int id = -1;
-    ASSERT_TRUE(Code_Function_Find("draw_rectangle", &id));
-    ScriptValue args[5] = {Real(10), Real(10), Real(50), Real(40), Real(0)};
-    ScriptValue result = Real(0);
-    Code_Function_Get(id)->function(&result, self, other, 5, args);
-}
-const CompiledCodeEntry BoxCode[] = {{"vns_Object_box_Draw_0", DrawBox, nullptr}};
-
 // A step taken while paused is a whole frame: it draws between the scene's
 // begin and end and is shown, and no scene is left open between steps (the
 // first step's drawing used to land outside any scene).
 TEST_F(DebugForm, EachStepWhilePausedDrawsInAFrameOfItsOwn) {
-    GameData::ObjectDef box;
-    box.name = "box";
-    box.events.push_back({8, 0, BoxCode[0].name});
-    OneRoomGame game("Vimble Test", BoxCode, 1, {box});
+    OneRoomGame game("Vimble Test", OneRoomGame_DrawingCode, 1, {OneRoomGame_DrawingBox()});
     Run_SleepEnabled = 0;
     ASSERT_TRUE(Runner_OpenGame(game.Code(), "-debug"));
     RecordDevice* rec = Record_Device(Graphics::g_pDevice);
