@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Files/Code/Code_Compiled.h"
+#include "Files/Code/Code_Function.h"
+#include "tests/ValueHelpers.h"
 #include "tools/GameData/GameDataWriter.h"
 
 class OneRoomGame {
@@ -42,3 +44,22 @@ private:
     FunctionLinkRecord* functions_[1] = {nullptr};
     CompiledGameCode code_{};
 };
+
+// The Draw event of an object "box": a rectangle drawn every frame, through
+// the built-in as game code calls it.
+inline void OneRoomGame_DrawRectangle(CObjectInstance* self, CObjectInstance* other) {
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("draw_rectangle", &id));
+    ScriptValue args[5] = {Real(10), Real(10), Real(50), Real(40), Real(0)};
+    ScriptValue result = Real(0);
+    Code_Function_Get(id)->function(&result, self, other, 5, args);
+}
+inline const CompiledCodeEntry OneRoomGame_DrawingCode[] = {{"vns_Object_box_Draw_0", OneRoomGame_DrawRectangle, nullptr}};
+
+// The object "box" whose Draw event that is.
+inline GameData::ObjectDef OneRoomGame_DrawingBox() {
+    GameData::ObjectDef box;
+    box.name = "box";
+    box.events.push_back({8, 0, OneRoomGame_DrawingCode[0].name});
+    return box;
+}

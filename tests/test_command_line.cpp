@@ -277,7 +277,7 @@ TEST_F(CommandLine, ProfileDumpCountReadsLikeAtoi) {
     }
 }
 
-TEST_F(CommandLine, DebugOnlyWithoutAKnownGameFile) {
+TEST_F(CommandLine, DebugInAnyOrderUnlessTheGameIsBesideTheProgram) {
     struct {
         const char* besideProgram;  // GameFilePath before the parse ("data.win" found), or null
         const char* line;
@@ -286,7 +286,9 @@ TEST_F(CommandLine, DebugOnlyWithoutAKnownGameFile) {
         {nullptr, "prog -debug", true},
         {"/games/data.win", "prog -debug", false},
         {nullptr, "prog -debug -game g.win", true},
-        {nullptr, "prog -game g.win -debug", false},
+        {nullptr, "prog -game g.win -debug", true},
+        {nullptr, "prog -game g.win -noaudio -debug", true},
+        {"/games/data.win", "prog -game g.win -debug", false},
     };
     for (const auto& c : cases) {
         Runner_SetGameFilePath(c.besideProgram);

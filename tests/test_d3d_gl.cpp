@@ -135,6 +135,32 @@ TEST_F(D3DGL, ShapesAndAModelInPerspective) {
     GR_3D_SetMode(false);
 }
 
+// Fog set once holds in every frame, whatever projections come between: two
+// planes facing the camera, the near one before the fog starts, the far one
+// past its end, drawn in perspective frame after frame with a 2-D view (a
+// HUD) drawn after them.
+TEST_F(D3DGL, FogInPerspectiveHoldsFrameAfterFrameWithAFlatViewBetween) {
+    GR_3D_SetMode(true);
+    GR_3D_SetCulling(false);
+    GR_3D_SetFog(true, 0x0000FF, 200, 300);  // red
+    for (int frame = 1; frame <= 3; ++frame) {
+        Graphics::Clear(0xFF000000, 1.0f, 0, 7);
+        GR_3D_SetProjectionExt(0, 0, -100, 0, 0, 0, 0, -1, 0, 60, 1, 1, 1000);
+        GR_Draw_SetColour(0xFFFFFF);
+        // With y pointing down the view's x runs from right to left.
+        GR_3D_DrawFloor(0, -1000, 0, 1000, 1000, 0, -1, 1, 1);        // the left half, 100 away
+        GR_3D_DrawFloor(-1000, -1000, 400, 0, 1000, 400, -1, 1, 1);  // the right half, 500 away
+        std::vector<uint32_t> px = Read();
+        EXPECT_TRUE(ColourNear(At(px, W / 4, H / 2), 0xFFFFFFFF, 2)) << "frame " << frame << ": the near plane";
+        EXPECT_TRUE(ColourNear(At(px, 3 * W / 4, H / 2), 0xFFFF0000, 2)) << "frame " << frame << ": the far plane";
+        GR_3D_SetProjectionOrtho(0, 0, float(W), float(H), 0);
+        GR_Draw_Rectangle(0, 0, 8, 8, false);
+        GraphicsFlush();
+    }
+    GR_3D_SetFog(false, 0, 0, 0);
+    GR_3D_SetMode(false);
+}
+
 // The story crawl's frame on a 640 x 360 view: its text in perspective,
 // then the plain 2-D projection back.
 class StoryCrawlGL : public FileSandbox {

@@ -2,6 +2,8 @@
 // messages, wheel moves, window placement and the double-clicks that add watches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,11 +11,15 @@
 #include <thread>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Debug/Linux/Debug_FormScreenM.h"
 #include "Files/Debug/Linux/Debug_MainM.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "System/D3D9/Record/RecordDevice.h"
 #include "tests/FileSandbox.h"
 #include "tests/OneRoomGame.h"
 
@@ -146,6 +152,92 @@ TEST_F(DebugForm, MessagesNewestFirstAndTheWheelMovesOneRow) {
     EXPECT_EQ(form.Watches()[2].expression, "c");
 }
 
+// The messages window selects several rows: a click one, Ctrl+click adds or
+// drops one, Shift+click the rows from the last click; Ctrl+C copies them (up
+// to 512) in row order, or every row when none is selected.
+TEST_F(DebugForm, SeveralMessagesAreSelectedAndCopied) {
+    TDebugForm form;
+    for (int i = 0; i < 600; ++i) form.AddMessage(("m" + std::to_string(i)).c_str());
+    TDebugWindow& messages = form.Window(DEBUG_WINDOW_MESSAGES);
+    auto lines = [](std::initializer_list<int> numbers) {
+        std::string text;
+        for (int n : numbers) text += "m" + std::to_string(n) + "\n";
+        return text;
+    };
+    // Row r holds message 599 - r, the newest on top.
+    messages.Click(2, false, false);
+    messages.Click(5, true, false);
+    EXPECT_EQ(form.CopyMessages(), lines({597, 594}));
+    messages.Click(8, false, true);
+    EXPECT_EQ(form.CopyMessages(), lines({594, 593, 592, 591}));
+    messages.Click(2, true, false);
+    messages.Click(6, true, false);
+    EXPECT_EQ(form.CopyMessages(), lines({597, 594, 592, 591}));
+    EXPECT_TRUE(messages.IsSelected(5));
+    EXPECT_FALSE(messages.IsSelected(6));
+    // A new line on top: the same lines stay selected.
+    form.AddMessage("newest");
+    EXPECT_EQ(form.CopyMessages(), lines({597, 594, 592, 591}));
+    EXPECT_EQ(messages.selected, 3);
+    // The wheel moves the first selected row; the others stay.
+    messages.Wheel(120);
+    EXPECT_EQ(form.CopyMessages(), lines({598, 594, 592, 591}));
+    // Everything selected: the first 512 rows are copied.
+    messages.Click(0, false, false);
+    messages.Click(int(messages.rows.size()) - 1, false, true);
+    const std::string copied = form.CopyMessages();
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 512);
+    EXPECT_EQ(copied.rfind("newest\nm599\nm598\n", 0), 0u);
+    // The only selected row dropped: nothing selected, every row copied.
+    messages.Click(3, false, false);
+    messages.Click(3, true, false);
+    EXPECT_EQ(messages.selected, -1);
+    const std::string all = form.CopyMessages();
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 601);
+    // The other windows keep one row.
+    TDebugWindow& globals = form.Window(DEBUG_WINDOW_GLOBALS);
+    globals.rows = {{"a", "1"}, {"b", "2"}};
+    globals.Click(0, false, false);
+    globals.Click(1, true, false);
+    EXPECT_FALSE(globals.IsSelected(0));
+    EXPECT_TRUE(globals.IsSelected(1));
+}
+
+// The game's window and the form side by side, each whole on the display.
+TEST(DebugFormPlace, TheGameAndTheFormSideBySideEachWholeOnTheDisplay) {
+    const SDL_Rect display = {0, 0, 1600, 900};
+    const struct {
+        SDL_Rect game, form;  // before
+        int gameX, formX, formY;
+    } cases[] = {
+        {{100, 100, 640, 480}, {0, 0, 580, 557}, 100, 756, 100},       // room on the right
+        {{900, 100, 640, 480}, {0, 0, 580, 557}, 900, 304, 100},       // on the left
+        {{480, 210, 640, 480}, {0, 0, 580, 557}, 182, 838, 210},       // centred game: both move
+        {{320, 90, 1280, 720}, {0, 0, 580, 557}, 0, 1020, 90},         // too wide for both
+        {{100, 800, 640, 480}, {0, 800, 580, 557}, 100, 756, 343},     // moved up onto the display
+        {{-300, 100, 640, 480}, {0, 0, 580, 557}, 182, 838, 100},      // a game partly off it
+    };
+    for (const auto& c : cases) {
+        SDL_Rect game = c.game, form = c.form;
+        DebugForm_PlaceSideBySide(display, &game, &form, 16);
+        SCOPED_TRACE(std::to_string(c.game.x) + "," + std::to_string(c.game.y));
+        EXPECT_EQ(game.x, c.gameX);
+        EXPECT_EQ(form.x, c.formX);
+        EXPECT_EQ(form.y, c.formY);
+        EXPECT_EQ(game.w, c.game.w);
+        EXPECT_EQ(form.w, c.form.w);
+        for (const SDL_Rect& r : {game, form}) {
+            EXPECT_GE(r.x, display.x);
+            EXPECT_LE(r.x + r.w, display.x + display.w);
+            EXPECT_GE(r.y, display.y);
+            EXPECT_LE(r.y + r.h, display.y + display.h);
+        }
+        if (game.w + 16 + form.w <= display.w) {
+            EXPECT_FALSE(SDL_HasIntersection(&game, &form)) << "they overlap";
+        }
+    }
+}
+
 TEST_F(DebugForm, DoubleClicksAddWatches) {
     TDebugForm form;
     form.FillGlobals();
@@ -191,6 +283,48 @@ private:
     OneRoomGame game_{"Vimble Test", NoCode, 1};
     bool open_ = false;
 };
+
+// A step taken while paused is a whole frame: it draws between the scene's
+// begin and end and is shown, and no scene is left open between steps (the
+// first step's drawing used to land outside any scene).
+TEST_F(DebugForm, EachStepWhilePausedDrawsInAFrameOfItsOwn) {
+    OneRoomGame game("Vimble Test", OneRoomGame_DrawingCode, 1, {OneRoomGame_DrawingBox()});
+    Run_SleepEnabled = 0;
+    ASSERT_TRUE(Runner_OpenGame(game.Code(), "-debug"));
+    RecordDevice* rec = Record_Device(Graphics::g_pDevice);
+    ASSERT_NE(rec, nullptr) << "not the recording device";
+    Runner_StepFrames(3);
+    g_DebugForm->Command(DEBUG_COMMAND_PAUSE);
+    Runner_StepFrames(2);
+    for (int step = 1; step <= 2; ++step) {
+        rec->ClearLog();
+        const int before = StepCounter;
+        g_DebugForm->Command(DEBUG_COMMAND_STEP);
+        EXPECT_EQ(StepCounter, before + 1);
+        const std::vector<std::string>& calls = rec->Calls();
+        auto first = [&](const std::string& start) {
+            for (size_t k = 0; k < calls.size(); ++k)
+                if (calls[k].rfind(start, 0) == 0) return int(k);
+            return -1;
+        };
+        auto last = [&](const std::string& start) {
+            for (size_t k = calls.size(); k-- > 0;)
+                if (calls[k].rfind(start, 0) == 0) return int(k);
+            return -1;
+        };
+        const int begin = first("BeginScene()"), draw = first("DrawPrimitive"), end = last("EndScene()"),
+                  present = last("Present()");
+        SCOPED_TRACE("step " + std::to_string(step) + "\n" + rec->CallText());
+        EXPECT_GE(begin, 0);
+        EXPECT_LT(begin, draw);
+        EXPECT_LT(draw, end);
+        EXPECT_LT(end, present);
+        EXPECT_EQ(last("BeginScene()"), begin) << "no scene left open after the step";
+        Runner_StepFrames(2);
+    }
+    Runner_CloseGame();
+    Run_SleepEnabled = 1;
+}
 
 TEST_F(DebugFormRun, PauseHoldsTheGameAndStepRunsExactlyOneStep) {
     Runner_StepFrames(2);

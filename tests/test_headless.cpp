@@ -109,21 +109,8 @@ protected:
     }
 };
 
-// A rectangle drawn every frame, through the built-in as game code calls it.
-void DrawRectangle(CObjectInstance* self, CObjectInstance* other) {
-    int id = -1;
-    ASSERT_TRUE(Code_Function_Find("draw_rectangle", &id));
-    ScriptValue args[5] = {Real(10), Real(10), Real(50), Real(40), Real(0)};
-    ScriptValue result = Real(0);
-    Code_Function_Get(id)->function(&result, self, other, 5, args);
-}
-const CompiledCodeEntry DrawingCode[] = {{"vns_Object_box_Draw_0", DrawRectangle, nullptr}};
-
 TEST_F(DummyDriverRun, TheGameRunsOnTheRecordingDeviceWithABoundedLog) {
-    GameData::ObjectDef box;
-    box.name = "box";
-    box.events.push_back({8, 0, DrawingCode[0].name});
-    OneRoomGame game("Headless", DrawingCode, 1, {box});
+    OneRoomGame game("Headless", OneRoomGame_DrawingCode, 1, {OneRoomGame_DrawingBox()});
     ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
     RecordDevice* rec = Record_Device(Graphics::g_pDevice);
     ASSERT_NE(rec, nullptr) << "not the recording device";

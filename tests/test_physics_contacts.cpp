@@ -273,6 +273,41 @@ TEST_F(PhysicsJoints, AnInstancesDestructionDeletesItsJoints) {
     Call("physics_joint_delete", {d});  // silently
 }
 
+// An instance destroyed earlier in the step keeps its body until the step's
+// end, but is no longer there to be joined: by id, as self, or as its
+// object's first instance (the next one is taken).
+TEST_F(PhysicsJoints, AnInstanceDestroyedThisStepIsNotJoined) {
+    int r1 = int(Call("physics_joint_revolute_create", {b->id, c->id, 250, 100, 0, 0, 0, 0, 0, 0, 0}));
+    int r2 = int(Call("physics_joint_revolute_create", {b->id, c->id, 250, 100, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_GT(r2, 0);
+    Call("instance_destroy", {}, a);
+    ASSERT_NE(a->physicsObject, nullptr) << "the body stays until the step ends";
+    const std::string gone = "Unable to find instance: " + std::to_string(a->id);
+    const struct {
+        const char* name;
+        std::vector<BuiltinArg> args;
+        CObjectInstance* self;
+        std::string error;
+    } refused[] = {
+        {"physics_joint_distance_create", {a->id, b->id, 100, 100, 200, 100, 0}, nullptr, gone},
+        {"physics_joint_weld_create", {b->id, a->id, 150, 100, 0, 0, 0, 0}, nullptr, gone},
+        {"physics_joint_distance_create", {-1, b->id, 100, 100, 200, 100, 0}, a, "Unable to find instance: -1"},
+        {"physics_joint_gear_create", {a->id, b->id, r1, r2, 1}, nullptr, gone},
+    };
+    for (const auto& c : refused) {
+        std::string error;
+        EXPECT_EQ(Call(c.name, c.args, c.self, &error), -1) << c.name;
+        EXPECT_THAT(error, HasSubstr(c.error)) << c.name;
+    }
+    const int joints = World()->World()->GetJointCount();
+    EXPECT_EQ(joints, 2);
+    int first = int(Call("physics_joint_distance_create", {OBJ_C, c->id, 200, 100, 300, 100, 0}));
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(PhysicsJoint_Find(first)->joint->GetBodyA(), b->physicsObject->body);
+    Runner_StepFrames(1);
+    EXPECT_EQ(World()->World()->GetJointCount(), 3);
+}
+
 // The reaction of a joint holding a 1 kg body against gravity of 10 is a force
 // of 10 newtons: the library is given the update speed as the inverse step.
 TEST_F(PhysicsJoints, ReactionForcesAreForcesPerSecond) {

@@ -17,6 +17,7 @@
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "tests/FileSandbox.h"
 #include "tests/OneRoomGame.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestFiles.h"
@@ -451,6 +452,33 @@ TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
         if (gap <= 100u) break;
     }
     EXPECT_LE(gap, 100u) << "nothing but the profiler ran between the sections";
+}
+
+class ProfileDumpFile : public FileSandbox {
+protected:
+    void TearDown() override {
+        CProfiler::Shutdown();
+        FileSandbox::TearDown();
+    }
+};
+
+// A game's first run has no save area yet: the report under a plain name makes
+// it, and a second report replaces the first whole.
+TEST_F(ProfileDumpFile, APlainNameIsWrittenBeforeTheSaveAreaExists) {
+    ASSERT_FALSE(Exists(saveArea_));
+    CProfiler::Init("first.txt", 0);
+    CProfiler::FrameStart();
+    CProfiler::FrameEnd();
+    CProfiler::Dump();
+    EXPECT_NE(ReadFile(saveArea_ + "first.txt").find("Frame Count:                   1\n"), std::string::npos);
+    CProfiler::FrameStart();
+    CProfiler::FrameEnd();
+    CProfiler::FrameStart();
+    CProfiler::FrameEnd();
+    CProfiler::Dump();
+    const std::string report = ReadFile(saveArea_ + "first.txt");
+    EXPECT_NE(report.find("Frame Count:                   3\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Frame Count:                   1\n"), std::string::npos) << report;
 }
 
 TEST(ProfileDump, TheGameWritesOneReportAtItsEndInTheSaveArea) {

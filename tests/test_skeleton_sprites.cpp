@@ -196,8 +196,20 @@ TEST_F(SkeletonSprites, SpriteAddReadsAJsonWithItsAtlasAndFallsBackToImages) {
 
     // Without its atlas the file is tried as an image, which it is not.
     const int count = Sprite_Count();
+    trace.Take();
     EXPECT_EQ(Sprite_Add("lonely.JSON", 1, false, false, false, true, 0, 0), -1);
     EXPECT_EQ(Sprite_Count(), count);
+    EXPECT_NE(trace.text.find("Error: Unable to read atlas file: " + program_ + "/lonely.atlas\n"), std::string::npos)
+        << trace.text;
+    // An atlas that is read but cut short in its first region says so, and where.
+    WriteBytes(program_ + "/cut.json", std::vector<uint8_t>(json.begin(), json.end()));
+    const std::string cutAtlas = atlas.substr(0, atlas.find("xy: 0, 0")) + "xy: 0\n";
+    WriteBytes(program_ + "/cut.atlas", std::vector<uint8_t>(cutAtlas.begin(), cutAtlas.end()));
+    trace.Take();
+    EXPECT_EQ(Sprite_Add("cut.json", 1, false, false, false, true, 0, 0), -1);
+    EXPECT_NE(trace.text.find("Error: Atlas file " + program_ + "/cut.atlas did not parse (line 9)\n"), std::string::npos)
+        << trace.text;
+    EXPECT_EQ(trace.text.find("Unable to read atlas file"), std::string::npos) << trace.text;
 }
 
 // ---- Frames and poses ------------------------------------------------------------------
@@ -232,6 +244,65 @@ TEST_F(SkeletonSprites, FramesFollowTheAnimationAndPosesStepThroughTheCycle) {
     EXPECT_EQ(s->skeleton->x, 3);
     EXPECT_EQ(s->skeleton->flipX, 1);
     EXPECT_EQ(s->skeleton->root->scaleX, 2);
+}
+
+// A pose: an animation whose only key is at time 0, so of no length. It is
+// applied, and mixes into and out of it run their time, a frame a step at the
+// room speed (30 without a room).
+TEST_F(SkeletonSprites, APoseOfNoLengthIsAppliedAndMixesIntoAndOutOfItRunTheirTime) {
+    std::string json = SkeletonTest_Json();
+    json.replace(json.find(R"("still": {})"), 11,
+                 R"("still": {}, "point": {"bones": {"arm": {"rotate": [{"time": 0, "angle": -60}]}}})");
+    const int sprite = AddSkeletonSprite(SkeletonTest_Body(64, json));
+    CObjectInstance* i = Instance(sprite, 0, 0);
+    CSkeletonInstance* s = i->GetSkeletonAnimation();
+    ASSERT_NE(s, nullptr);
+    s->Pose(0, 0, 0, 1, 1, 0, nullptr);
+    EXPECT_NEAR(ArmAngle(i), 0, 1e-4);
+    EXPECT_EQ(Call("skeleton_animation_set", i, {"point"}), "1");
+    s->Pose(1, 0, 0, 1, 1, 0, nullptr);
+    EXPECT_NEAR(ArmAngle(i), -60, 1e-3) << "the pose alone";
+
+    // Into the pose from "walk" at 6 frames (18 degrees), over half a second:
+    // on the way after 7 steps, there after 15 and staying.
+    EXPECT_EQ(Call("skeleton_animation_set", i, {"walk"}), "1");
+    for (int frame = 1; frame <= 6; ++frame) s->Pose(frame, 0, 0, 1, 1, 0, nullptr);
+    ASSERT_NEAR(ArmAngle(i), 18, 1e-3);
+    Call("skeleton_animation_mix", i, {"walk", "point", 0.5});
+    Call("skeleton_animation_mix", i, {"point", "walk", 0.5});
+    EXPECT_EQ(Call("skeleton_animation_set", i, {"point"}), "1");
+    double last = 18;
+    for (int frame = 1; frame <= 20; ++frame) {
+        s->Pose(frame, 0, 0, 1, 1, 0, nullptr);
+        const double angle = ArmAngle(i);
+        if (frame < 15) {
+            EXPECT_LT(angle, last) << "frame " << frame;
+            EXPECT_GT(angle, -60 + 1e-3) << "frame " << frame;
+        } else {
+            EXPECT_NEAR(angle, -60, 1e-3) << "frame " << frame;
+        }
+        last = angle;
+    }
+    // And out of it into "walk": after half a second walk's own 45 degrees.
+    EXPECT_EQ(Call("skeleton_animation_set", i, {"walk"}), "1");
+    for (int frame = 1; frame <= 15; ++frame) {
+        s->Pose(frame, 0, 0, 1, 1, 0, nullptr);
+        if (frame == 7) {
+            EXPECT_GT(ArmAngle(i), -60 + 1e-3);
+            EXPECT_LT(ArmAngle(i), 21 - 1e-3);
+        }
+    }
+    EXPECT_NEAR(ArmAngle(i), 45, 1e-3);
+
+    // Drawn without an instance, at frame 0, the pose is applied too.
+    auto hand = [&](const char* animation) {
+        Call("draw_skeleton", nullptr, {sprite, animation, "", 0, 100, 50, 1, 1, 0, 0xFFFFFF, 1});
+        const std::vector<Vert> v = Drawn();
+        return v.size() == 12 ? std::vector<float>{v[6].x, v[6].y} : std::vector<float>{};
+    };
+    const std::vector<float> setup = hand("walk"), pointing = hand("point");
+    ASSERT_EQ(pointing.size(), 2u);
+    EXPECT_NE(pointing, setup);
 }
 
 TEST_F(SkeletonSprites, DrawSkeletonTimeTurnsSecondsIntoFrames) {

@@ -27,6 +27,7 @@
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "tests/CaptureConsole.h"
 #include "tests/FileSandbox.h"
 #include "tests/GLFixture.h"
 #include "tests/GraphicsFixture.h"
@@ -385,6 +386,25 @@ TEST_F(VectorFiles, AFileWithMasksIsPreciseOneWithoutIsNot) {
 
     EXPECT_EQ(Sprite_Add("cut.zrs", 1, false, false, false, false, 0, 0), -1);
     EXPECT_EQ(Sprite_Add("missing.zrs", 1, false, false, false, false, 0, 0), -1);
+}
+
+// A refusal names the sprite: its file when it has no name yet, else its place.
+TEST_F(VectorFiles, ARefusedFileIsNamedInTheTrace) {
+    const Bytes full = FullSprite();
+    Put("cut.zrs", Bytes(full.begin(), full.begin() + 40));
+    CaptureConsole trace;
+    tagIConsole* saved = g_TraceConsole;
+    g_TraceConsole = &trace;
+    EXPECT_EQ(Sprite_Add("cut.zrs", 1, false, false, false, false, 0, 0), -1);
+    CSprite unnamed;
+    unnamed.index = 12;
+    EXPECT_FALSE(unnamed.LoadVector(full.data(), 40, 0, 0));
+    g_TraceConsole = saved;
+    EXPECT_NE(trace.text.find("Vector sprite from \"cut.zrs\": the data does not hold together\n"), std::string::npos)
+        << trace.text;
+    EXPECT_NE(trace.text.find("Vector sprite number 12: the data does not hold together\n"), std::string::npos)
+        << trace.text;
+    EXPECT_EQ(trace.text.find("<undefined>"), std::string::npos) << trace.text;
 }
 
 // ---- Drawing on the recording device ----

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "Files/Object/Object_Instance.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Run/Run_Global.h"
+#include "System/Window/Window.h"
 #include "game/GameNumbers.h"
 #include "tests/DrawnShapes.h"
 #include "System/Window/Window_Keys.h"
+#include "tests/GLTestSupport.h"
 #include "tests/VimbleGame.h"
+#include "tools/FrameShot/FrameShot.h"
 
 namespace Vimble {
 ScriptValue* vns_Script_st_game_menu_multi(CObjectInstance*, CObjectInstance*, ScriptValue*, int, ScriptValue**);
@@ -556,7 +560,7 @@ TEST_F(Briefing, TheBossesStandInTheirRowAndPopInOneAfterAnother) {
     ASSERT_NE(briefing, nullptr);
     EXPECT_EQ(briefing->depth, -1000);
     const int objects[3] = {O::obj_deathwing, O::obj_tank, O::obj_leviathan};
-    const float at[3][2] = {{320, 202}, {180, 194}, {460, 194}};
+    const float at[3][2] = {{320, 202}, {180, 190}, {460, 190}};
     for (int k = 0; k < 3; ++k) {
         CObjectInstance* demo = Demo(briefing, k);
         ASSERT_NE(demo, nullptr) << k;
@@ -717,6 +721,70 @@ TEST_F(Briefing, TheMenuSpreadsItsItemsOverTheBoxAndFadesExactly) {
     EXPECT_NE(Var(menu, self.alpha), 0);
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(Var(menu, self.alpha), 0);
+}
+
+// The briefing on the GL device (llvmpipe through SDL's offscreen driver).
+class BriefingOnGL : public Briefing {
+protected:
+    void SetUp() override {
+        Briefing::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        Briefing::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+// BOSS RUSH's big bosses pop in at up to three times their size: at the
+// height of the tank's pop-in and of the leviathan's, the menu row under them
+// (BACK, START MISSION, NEXT MISSION) is drawn exactly as once they have
+// settled.
+TEST_F(BriefingOnGL, TheBossRushBossesPopInClearOfTheMenuRow) {
+    Open(true);
+    ASSERT_TRUE(StepTo(2));
+    CObjectInstance* briefing = Make(4);
+    ASSERT_NE(briefing, nullptr);
+    {
+        auto as = As(AnyInstance());
+        Vimble::instance_create(0, 0, O::obj_text_menu_mission_instructions);
+    }
+    // The tank pops in from its 15th step, the leviathan from its 30th, each
+    // largest about 20 steps later.
+    const struct {
+        int steps, boss;
+        const char* name;
+    } shots[] = {{34, 1, "briefing_boss_rush_tank"}, {15, 2, "briefing_boss_rush_leviathan"}};
+    std::vector<std::vector<uint32_t>> popping;
+    int width = 0, height = 0;
+    for (const auto& shot : shots) {
+        ASSERT_EQ(Step(shot.steps), shot.steps);
+        popping.push_back(ShootNextFrame(&width, &height));
+        ASSERT_EQ(width, 640);
+        ASSERT_EQ(height, 360);
+        GLTest_SaveFrame(shot.name, popping.back(), width, height, 2);
+        EXPECT_GT(Demo(briefing, shot.boss)->image_xscale, 2.8) << shot.name << ": at the height of its pop-in";
+    }
+    ASSERT_EQ(Step(60), 60);
+    const std::vector<uint32_t> settled = ShootNextFrame(&width, &height);
+    GLTest_SaveFrame("briefing_boss_rush", settled, width, height, 2);
+    for (size_t k = 0; k < popping.size(); ++k) {
+        int differ = 0;
+        for (int y = 240; y < 250; ++y)
+            for (int x = 100; x < 540; ++x) differ += popping[k][size_t(y) * 640 + x] != settled[size_t(y) * 640 + x];
+        EXPECT_EQ(differ, 0) << shots[k].name << ": pixels of the menu row covered";
+    }
 }
 
 }  // namespace

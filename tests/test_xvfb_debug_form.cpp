@@ -97,12 +97,27 @@ TEST_F(XvfbDebugFormInner, PauseThenStepRunsExactlyOneStep) {
     for (int k = 0; k < 200 && !g_DebugForm->Visible(); ++k) Runner_StepFrames(1);
     ASSERT_TRUE(g_DebugForm->Visible());
 
-    // Beside the game: the form does not cover the game's window.
-    int gx = 0, gy = 0, gw = 0, gh = 0;
-    SDL_GetWindowPosition(Window_GetGameWindow(), &gx, &gy);
-    SDL_GetWindowSize(Window_GetGameWindow(), &gw, &gh);
-    EXPECT_TRUE(g_DebugForm->Left() >= gx + gw || g_DebugForm->Left() + 580 <= gx)
-        << "form at " << g_DebugForm->Left() << ", game from " << gx << " to " << gx + gw;
+    // Beside the game: neither window covers the other, and both are whole on
+    // the display.
+    SDL_Rect game = {0, 0, 0, 0}, form = {0, 0, 0, 0};
+    SDL_GetWindowPosition(Window_GetGameWindow(), &game.x, &game.y);
+    SDL_GetWindowSize(Window_GetGameWindow(), &game.w, &game.h);
+    SDL_Window* formWindow = nullptr;
+    for (Uint32 id = 1; id < 64 && !formWindow; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == "Vornel Debugger")
+            formWindow = w;
+    ASSERT_NE(formWindow, nullptr);
+    SDL_GetWindowPosition(formWindow, &form.x, &form.y);
+    SDL_GetWindowSize(formWindow, &form.w, &form.h);
+    EXPECT_EQ(form.x, g_DebugForm->Left());
+    EXPECT_FALSE(SDL_HasIntersection(&game, &form))
+        << "form at " << form.x << ", game from " << game.x << " to " << game.x + game.w;
+    for (const SDL_Rect& r : {game, form}) {
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.x + r.w, 1600);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.y + r.h, 900);
+    }
 
     DebugRect pause, step;
     ASSERT_TRUE(g_DebugForm->CommandRect(DEBUG_COMMAND_PAUSE, &pause));

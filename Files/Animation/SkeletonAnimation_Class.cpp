@@ -1,5 +1,6 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -259,9 +260,13 @@ bool CSkeletonSprite::CreateFromFile(const char* path) {
 bool CSkeletonSprite::LoadFiles(const char* name, const char* folder) {
     Release();
     const std::string atlasPath = std::string(folder) + name + ".atlas";
-    atlas = Atlas_ReadFile(atlasPath.c_str(), nullptr);
+    AtlasParseError error;
+    atlas = Atlas_ReadFile(atlasPath.c_str(), nullptr, &error);
     if (!atlas) {
-        g_TraceConsole->Output("Error: Unable to read atlas file: %s\n", atlasPath.c_str());
+        if (error.read)
+            g_TraceConsole->Output("Error: Atlas file %s did not parse (line %d)\n", atlasPath.c_str(), error.line);
+        else
+            g_TraceConsole->Output("Error: Unable to read atlas file: %s\n", atlasPath.c_str());
         return false;
     }
     if (const AtlasRegion* region = atlas->regions)
@@ -537,6 +542,14 @@ bool CSkeletonInstance::Pose(int frame, float x, float y, float xScale, float yS
                 const float t = static_cast<float>(n) / static_cast<float>(m) * d;
                 Animation_Apply(currentAnimation, skeleton, t - d / c, t, 1, nullptr);
             }
+        } else if (currentAnimation && state && currentAnimation->duration >= 0.0f &&
+                   std::isfinite(currentAnimation->duration)) {
+            // A pose (keys at time 0 only) has no cycle to count frames in: the
+            // state runs on the room's clock instead, a frame a step, so the
+            // pose is applied and mixes into and out of it take their time.
+            const int64_t steps = frame > lastFrame ? int64_t(frame) - int64_t(lastFrame) : 0;
+            AnimationState_Update(state, static_cast<float>(steps) / static_cast<float>(std::max(RoomSpeed(), 1)));
+            AnimationState_Apply(state, skeleton);
         }
         lastFrame = frame;
         skeleton->x = x;

@@ -505,12 +505,7 @@ void CProfiler::WriteBlock(IBuffer* buffer) {
 
 void CProfiler::Dump() {
     if (!g_state.initialised || g_state.dumpFile.empty()) return;
-    FILE* file = std::fopen(g_state.dumpFile.c_str(), "w");
     g_TraceConsole->Output("Dumping profile data to %s\n", g_state.dumpFile.c_str());
-    if (!file) {
-        g_TraceConsole->Output("...FAILED to open file\n");
-        return;
-    }
     CountIn();
     if (g_state.codeNames.empty()) {
         const int32_t count = Code_Count();
@@ -558,8 +553,10 @@ void CProfiler::Dump() {
                        entry.calls > 0 ? time / static_cast<double>(entry.calls) * 0.001 : 0.0,
                        frames > 0 ? static_cast<double>(entry.calls) / frames : 0.0);
     }
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    // The whole report replaces the last one at once; a plain name's save area
+    // is made on the way, as a game's first run has none yet.
+    if (!LoadSave_WriteWholeFile(g_state.dumpFile.c_str(), text.data(), static_cast<int>(text.size())))
+        g_TraceConsole->Output("...FAILED to write file\n");
 }
 
 void Profiler_DumpAtExit() {

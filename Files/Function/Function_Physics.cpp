@@ -400,6 +400,8 @@ void F_SetFixtureValue(ScriptValue* result, CObjectInstance* self, CObjectInstan
 // Joints
 
 // -1 self, -2 other, an object's first instance (with descendants'), an id.
+// An instance destroyed earlier in the step still has its body until the step
+// ends; a joint to it would outlive it, so it is not found, as if gone.
 CObjectInstance* JointInstance(int target, CObjectInstance* self, CObjectInstance* other) {
     CObjectInstance* found = nullptr;
     if (target == TARGET_SELF)
@@ -409,7 +411,9 @@ CObjectInstance* JointInstance(int target, CObjectInstance* self, CObjectInstanc
     else if (target >= TARGET_FIRST_INSTANCE)
         found = Instance_GetById(target);
     else if (CObjectDef* object = target >= 0 ? Object_GetByIndex(target) : nullptr)
-        found = object->familyInstances.head ? object->familyInstances.head->instance : nullptr;
+        for (auto* n = object->familyInstances.head; n && !found; n = n->next)
+            if (!n->instance->deleted) found = n->instance;
+    if (found && found->deleted) found = nullptr;
     if (!found) {
         char text[256];
         std::snprintf(text, sizeof text, "Unable to find instance: %d", target);

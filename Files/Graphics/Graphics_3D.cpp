@@ -100,14 +100,18 @@ void GR_3D_SetDepthRange(float zNear, float zFar, bool orthographic) {
     g_3d.orthographic = orthographic;
 }
 
+// Both projections' ranges go through the render-state cache, so it always
+// knows what the device holds: the orthographic one, sent at once, would
+// otherwise leave it believing the device still held the perspective one, and
+// drop the next request for that.
 void GR_3D_UpdateFogRange() {
     if (g_3d.orthographic) {
         if (!Graphics::g_pDevice) return;
         // An orthographic depth is 0..1 over the range: the fog follows it.
         float span = g_3d.zFar - g_3d.zNear;
         if (span == 0.0f) return;
-        Graphics::SetRenderStateDirect(D3DRS_FOGSTART, FloatBits((g_3d.fogStart - g_3d.zNear) / span));
-        Graphics::SetRenderStateDirect(D3DRS_FOGEND, FloatBits((g_3d.fogEnd - g_3d.zNear) / span));
+        g_RenderStates.ApplyNow(17, FloatBits((g_3d.fogStart - g_3d.zNear) / span));
+        g_RenderStates.ApplyNow(18, FloatBits((g_3d.fogEnd - g_3d.zNear) / span));
         return;
     }
     g_RenderStates.SetRenderState(17, FloatBits(g_3d.fogStart));

@@ -33,12 +33,21 @@ RenderStateCache::RenderStateCache() {
 }
 
 void RenderStateCache::SetRenderState(int slot, uint32_t value) {
-    if (slot < 0 || slot >= RENDER_SLOTS || value == renderRequested[slot]) return;
+    if (slot < 0 || slot >= RENDER_SLOTS) return;
+    // Held against what the device holds, not against the last request: a
+    // value applied past the requests leaves the two apart.
     if (value == renderApplied[slot])
         renderDirty &= ~(uint64_t(1) << slot);
     else
         renderDirty |= uint64_t(1) << slot;
     renderRequested[slot] = value;
+}
+
+void RenderStateCache::ApplyNow(int slot, uint32_t value) {
+    if (slot < 0 || slot >= RENDER_SLOTS) return;
+    Graphics::SetRenderState(slot, value);
+    renderApplied[slot] = value;
+    renderDirty &= ~(uint64_t(1) << slot);
 }
 
 void RenderStateCache::SetSamplerState(int stage, int kind, uint32_t value) {

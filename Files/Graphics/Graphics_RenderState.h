@@ -15,6 +15,9 @@ class RenderStateCache {
 public:
     RenderStateCache();
     void SetRenderState(int slot, uint32_t value);
+    // A value sent to the device at once, past the requests, which keep the
+    // slot's requested value: the next request of that value is sent again.
+    void ApplyNow(int slot, uint32_t value);
     void SetSamplerState(int stage, int kind, uint32_t value);
     uint32_t GetRenderState(int slot) const;
     uint32_t GetSamplerState(int stage, int kind) const;

@@ -27,6 +27,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Runner/Runner_IFF.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "System/Window/Window.h"
@@ -69,6 +70,18 @@ void UpdateRoomWindowSize() {
     if (screenWidth > 0) width = std::min(width, screenWidth);
     if (screenHeight > 0) height = std::min(height, screenHeight);
     if (width != Window_GetBaseWidth() || height != Window_GetBaseHeight()) GR_D3D_ResizeScreen(width, height);
+    // A game whose data gives no window size has a window of nothing until a
+    // room sizes it: the window, its back buffer and the application surface
+    // take the room's size (the device is reset at the next frame's start).
+    const IFFWadGeneral& general = g_IFFWad.general;
+    if (general.windowWidth > 0 && general.windowHeight > 0) return;
+    if (width != Window_GetWidth() || height != Window_GetHeight()) Window_SetSize(width, height);
+    if (g_AppSurfaceWidth != width || g_AppSurfaceHeight != height) {
+        if (ApplicationSurface.id >= 0 && Surface_Exists(ApplicationSurface.id))
+            AppSurface_RequestResize(width, height);
+        else
+            g_AppSurfaceWidth = width, g_AppSurfaceHeight = height;
+    }
 }
 
 void AppSurface_Enable(double flag) {

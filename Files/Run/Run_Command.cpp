@@ -72,10 +72,14 @@ int WholeNumber(const char* p) {
 
 bool GameFileKnown() { return GameFilePath && GameFilePath[0]; }
 
+// A "data.win" beside the program is a shipped game, which is never debugged; a
+// game named on the command line is, wherever "-debug" stands on the line.
+bool g_ShippedGame = false;
+
 // ---- the options, in the order they are compared ----
 
 void OptDebug(const char*, const char*) {
-    if (GameFileKnown()) return;
+    if (g_ShippedGame) return;
     DebugMode = true;
     g_DebugOverlayFlags = 2;
 }
@@ -218,6 +222,7 @@ void ParseCommandLine(const char* text) {
     g_DebugOverlayFlags = 0;
     g_NoErrorsGiven = false;
     if (!text) return;
+    g_ShippedGame = GameFileKnown();
 
     for (int i = 0; i < g_CommandTokenCount; ++i) {
         MemMgr_Free(g_CommandTokens[i]);

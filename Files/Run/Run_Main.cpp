@@ -416,11 +416,11 @@ void Run_Quit() {
 
 void Run_DoSingleStep() {
     ProcessMessages();
+    // The step draws into a frame of its own, as in the main loop: begun
+    // before it (a pause falls between frames, when none is), and ended after.
+    Start_Frame();
     DoAStep();
-    if (RoomRequest == ROOM_REQUEST_NONE && Run_DrawingEnabled) {
-        End_Frame(true);
-        Start_Frame();
-    }
+    End_Frame(RoomRequest == ROOM_REQUEST_NONE && Run_DrawingEnabled);
     if (!ServeRoomRequest(true)) return;
     ProcessMessages();
 }

@@ -113,10 +113,11 @@ public:
     // Vector sprites (Sprite_Vector.cpp, Sprite_VectorDraw.cpp). LoadVector reads
     // size bytes of vector data (false, the sprite without vector data, when
     // they do not hold together); LoadVectorFile a ".zrs" file of the save area,
-    // else the program folder, and makes the sprite a vector sprite.
-    bool LoadVector(const uint8_t* data, size_t size, int xorig, int yorig);
+    // else the program folder, and makes the sprite a vector sprite. The file
+    // the bytes came from, when any, names the sprite in refusals.
+    bool LoadVector(const uint8_t* data, size_t size, int xorig, int yorig, const char* file = nullptr);
     bool LoadVectorFile(const char* name, int xorig, int yorig);
-    void LoadVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int count);
+    void LoadVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int count, const char* file = nullptr);
     void FreeVectorData();
     void DrawVector(int frame, float xorig, float yorig, float x, float y, float xScale, float yScale, float angle,
                     uint32_t colour, float alpha);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Graphics/Graphics_Image.h"
@@ -491,13 +492,22 @@ constexpr uint64_t kMaxVectorMaskBytes = 256u << 20;   // all of them
 
 int32_t TruncToInt(float f) { return std::isfinite(f) && std::fabs(f) < 2147483520.0f ? int32_t(f) : 0; }
 
+// How a refusal names the sprite: by its name, else the file its data came
+// from, else its place in the sprite table.
+std::string VectorSpriteName(const char* name, const char* file, int32_t index) {
+    if (name && name[0]) return name;
+    if (file && file[0]) return std::string("from \"") + file + "\"";
+    return "number " + std::to_string(index);
+}
+
 }  // namespace
 
-bool CSprite::LoadVector(const uint8_t* data, size_t size, int xorig, int yorig) {
+bool CSprite::LoadVector(const uint8_t* data, size_t size, int xorig, int yorig, const char* file) {
     FreeVectorData();
     VectorData d;
     if (!Vector_Read(data, size, &d)) {
-        g_TraceConsole->Output("Vector sprite %s: the data does not hold together\n", name ? name : "<undefined>");
+        g_TraceConsole->Output("Vector sprite %s: the data does not hold together\n",
+                               VectorSpriteName(name, file, index).c_str());
         return false;
     }
     vectorItems = d.items;
@@ -508,7 +518,7 @@ bool CSprite::LoadVector(const uint8_t* data, size_t size, int xorig, int yorig)
         width = t.maskWidth;
         height = t.maskHeight;
         if (!fromGameData) precise = true;
-        LoadVectorMasks(d.masks.data(), d.maskLengths.data(), int(d.masks.size()));
+        LoadVectorMasks(d.masks.data(), d.maskLengths.data(), int(d.masks.size()), file);
     } else {
         width = TruncToInt(t.right);
         height = TruncToInt(t.bottom);
@@ -545,13 +555,13 @@ bool CSprite::LoadVectorFile(const char* file, int xorig, int yorig) {
                                                 : LoadSave_ReadProgramFile(file, &size);
     if (!bytes) return false;
     Clear();
-    const bool ok = LoadVector(static_cast<const uint8_t*>(bytes), size_t(size > 0 ? size : 0), xorig, yorig);
+    const bool ok = LoadVector(static_cast<const uint8_t*>(bytes), size_t(size > 0 ? size : 0), xorig, yorig, file);
     MemMgr_Free(bytes);
     if (ok) kind = SPRITE_VECTOR;
     return ok;
 }
 
-void CSprite::LoadVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int count) {
+void CSprite::LoadVectorMasks(const uint8_t* const* runs, const uint32_t* lengths, int count, const char* file) {
     FreeMasks();
     if (!precise || count <= 0 || width <= 0 || height <= 0) return;
     uint64_t pixels = uint64_t(width) * uint64_t(height);
@@ -560,7 +570,7 @@ void CSprite::LoadVectorMasks(const uint8_t* const* runs, const uint32_t* length
     bool fits = pixels <= kMaxVectorMaskPixels && pixels * uint64_t(count) <= kMaxVectorMaskBytes;
     for (int i = 0; i < count && fits; ++i) fits = pixels <= uint64_t(lengths[i]) * 128;
     if (!fits) {
-        g_TraceConsole->Output("Vector sprite %s: masks refused\n", name ? name : "<undefined>");
+        g_TraceConsole->Output("Vector sprite %s: masks refused\n", VectorSpriteName(name, file, index).c_str());
         return;
     }
     AllocMasks(count);

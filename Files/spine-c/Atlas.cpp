@@ -44,8 +44,10 @@ struct Reader {
     const char* cur;
     const char* end;
     Str tuple[4];
+    int lines = 0;  // read so far, or tried past the end
 
     bool ReadLine(Str* line) {
+        ++lines;
         if (cur >= end) return false;
         line->begin = cur;
         const char* lf = static_cast<const char*>(memchr(cur, '\n', static_cast<size_t>(end - cur)));
@@ -132,7 +134,8 @@ void AtlasRegion_Dispose(AtlasRegion* region) {
     Extension_Free(region);
 }
 
-Atlas* Atlas_Create(const char* text, int length, const char* dir, void* rendererObject) {
+Atlas* Atlas_Create(const char* text, int length, const char* dir, void* rendererObject, AtlasParseError* error) {
+    if (error) error->line = 0;
     if (!text || length < 0) return nullptr;
     if (!dir) dir = "";
     const size_t dirLength = strlen(dir);
@@ -144,7 +147,7 @@ Atlas* Atlas_Create(const char* text, int length, const char* dir, void* rendere
     AtlasPage* lastPage = nullptr;
     AtlasRegion* lastRegion = nullptr;
     AtlasPage* page = nullptr;
-    Reader r{text, text + length, {}};
+    Reader r{text, text + length, {}, 0};
     Str line;
 
     while (r.ReadLine(&line)) {
@@ -260,11 +263,13 @@ Atlas* Atlas_Create(const char* text, int length, const char* dir, void* rendere
     return atlas;
 
 fail:
+    if (error) error->line = r.lines;
     Atlas_Dispose(atlas);
     return nullptr;
 }
 
-Atlas* Atlas_ReadFile(const char* path, void* rendererObject) {
+Atlas* Atlas_ReadFile(const char* path, void* rendererObject, AtlasParseError* error) {
+    if (error) *error = AtlasParseError{};
     if (!path) return nullptr;
     const char* slash = strrchr(path, '/');
     const char* backslash = strrchr(path, '\\');
@@ -276,7 +281,8 @@ Atlas* Atlas_ReadFile(const char* path, void* rendererObject) {
     if (!dir) return nullptr;
     int length = 0;
     char* data = SkeletonUtil_ReadFile(path, &length);
-    Atlas* atlas = data ? Atlas_Create(data, length, dir, rendererObject) : nullptr;
+    if (error) error->read = data != nullptr;
+    Atlas* atlas = data ? Atlas_Create(data, length, dir, rendererObject, error) : nullptr;
     Extension_Free(data);
     Extension_Free(dir);
     return atlas;

@@ -47,8 +47,16 @@ struct Atlas {
     void* rendererObject;
 };
 
-Atlas* Atlas_Create(const char* text, int length, const char* dir, void* rendererObject);
-Atlas* Atlas_ReadFile(const char* path, void* rendererObject);
+// Where a text that did not parse stopped: the line (from 1) whose entry was
+// wrong or missing, a line past the last one when the text ended early.
+struct AtlasParseError {
+    bool read = false;  // the file was read (Atlas_ReadFile)
+    int line = 0;
+};
+
+Atlas* Atlas_Create(const char* text, int length, const char* dir, void* rendererObject,
+                    AtlasParseError* error = nullptr);
+Atlas* Atlas_ReadFile(const char* path, void* rendererObject, AtlasParseError* error = nullptr);
 void Atlas_Dispose(Atlas* atlas);
 AtlasRegion* Atlas_FindRegion(const Atlas* atlas, const char* name);
 

@@ -21,6 +21,8 @@ constexpr int kPopApart = 15;
 // three times the size and settles at twice.
 constexpr double kPopArc = 2.411865;
 constexpr int kLineHeight = 24;
+// How far above the row BOSS RUSH's two 32-pixel bosses stand.
+constexpr int kBigBossLift = 12;
 
 // The game's win targets, as the instruction lines quote them.
 constexpr int MISSION_RESCUE_WIN = 10;
@@ -92,9 +94,11 @@ void BuildScene(const Value& mission) {
             DemoMode(self.objs[1]);
             DemoMode(self.objs[0]);
             DemoMode(self.objs[2]);
-            Place(self.objs[1], (w - 280) >> 1, row - 8);
+            // The big ones stand high enough that their pop-in, at three
+            // times their size, stays clear of the menu row under them.
+            Place(self.objs[1], (w - 280) >> 1, row - kBigBossLift);
             Place(self.objs[0], c, row);
-            Place(self.objs[2], (w + 280) >> 1, row - 8);
+            Place(self.objs[2], (w + 280) >> 1, row - kBigBossLift);
             break;
         case 5:
             self.objs[1] = Make(c - 56, row, Object::obj_gem);

@@ -122,6 +122,29 @@ const char* GeneralWordField(size_t word) {
     }
 }
 
+// The window size the first room asks for, as the engine sizes a window at
+// room start: its visible views' ports reach, or the room itself without views.
+// Zero when the game has no first room.
+void FirstRoomWindowSize(const GameDataBuilder& builder, uint32_t* width, uint32_t* height) {
+    *width = *height = 0;
+    const GeneralChunk& g = builder.General();
+    const auto& rooms = builder.Rooms();
+    if (g.roomOrder.empty() || g.roomOrder[0] < 0 || size_t(g.roomOrder[0]) >= rooms.size() ||
+        !rooms[size_t(g.roomOrder[0])])
+        return;
+    const RoomDef& room = *rooms[size_t(g.roomOrder[0])];
+    int64_t w = room.width, h = room.height;
+    if (room.viewsEnabled) {
+        w = h = 8;
+        for (const RoomView& view : room.views) {
+            if (!view.visible) continue;
+            w = std::max<int64_t>(w, int64_t(view.xport) + view.wport);
+            h = std::max<int64_t>(h, int64_t(view.yport) + view.hport);
+        }
+    }
+    if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) *width = uint32_t(w), *height = uint32_t(h);
+}
+
 void WriteGEN8(const GameDataBuilder& builder, ChunkWriter& w) {
     const GeneralChunk& g = builder.General();
     const int v = g.version;
@@ -161,8 +184,17 @@ void WriteGEN8(const GameDataBuilder& builder, ChunkWriter& w) {
     w.OptionalTextOffset(g.displayName);
     for (uint32_t word : g.infoWords) w.U32(word);  // words 11-14
     if (fixedWords > 15) {
-        w.U32(g.windowWidth);
-        w.U32(g.windowHeight);
+        // A game that names no window size gets its first room's, not a window
+        // of nothing.
+        uint32_t width = g.windowWidth, height = g.windowHeight;
+        if (width == 0 || height == 0) {
+            uint32_t roomWidth, roomHeight;
+            FirstRoomWindowSize(builder, &roomWidth, &roomHeight);
+            if (width == 0) width = roomWidth;
+            if (height == 0) height = roomHeight;
+        }
+        w.U32(width);
+        w.U32(height);
         w.U32(g.windowFlags);
         w.Zeros(7 * 4);  // words 18-24
     }

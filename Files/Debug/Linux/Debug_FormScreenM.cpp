@@ -57,7 +57,77 @@ void DrawClipped(SDL_Surface* surface, const SDL_Rect& column, int x, int y, con
     font.Draw(&clipped, x - column.x, y - column.y, text, rgb);
 }
 
+// A window's rectangle with its frame, from its client rectangle.
+SDL_Rect OuterRect(SDL_Window* window) {
+    int x = 0, y = 0, w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    return {x - left, y - top, w + left + right, h + top + bottom};
+}
+
+void MoveOuter(SDL_Window* window, const SDL_Rect& from, const SDL_Rect& to) {
+    if (from.x == to.x && from.y == to.y) return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const int wantX = x + to.x - from.x, wantY = y + to.y - from.y;
+    SDL_SetWindowPosition(window, wantX, wantY);
+    // A window just shown may still have its first placement's notice on the
+    // way, which would put it (or what SDL knows of it) back: moved again
+    // until it stays, for a moment at most.
+    for (int k = 0; k < 20; ++k) {
+        SDL_PumpEvents();
+        SDL_GetWindowPosition(window, &x, &y);
+        if (x == wantX && y == wantY && k >= 2) return;
+        if (x != wantX || y != wantY) SDL_SetWindowPosition(window, wantX, wantY);
+        SDL_Delay(5);
+    }
+}
+
 }  // namespace
+
+void DebugForm_PlaceSideBySide(const SDL_Rect& display, SDL_Rect* game, SDL_Rect* form, int gap) {
+    auto onDisplayVertically = [&](SDL_Rect* r) {
+        r->y = std::max(display.y, std::min(r->y, display.y + display.h - r->h));
+    };
+    onDisplayVertically(game);
+    form->y = game->y;  // their tops in line
+    onDisplayVertically(form);
+    const int right = display.x + display.w;
+    const bool gameWhole = game->x >= display.x && game->x + game->w <= right;
+    if (gameWhole && game->x + game->w + gap + form->w <= right) {
+        form->x = game->x + game->w + gap;
+        return;
+    }
+    if (gameWhole && game->x - gap - form->w >= display.x) {
+        form->x = game->x - gap - form->w;
+        return;
+    }
+    const int both = game->w + gap + form->w;
+    if (both <= display.w) {
+        game->x = display.x + (display.w - both) / 2;
+        form->x = game->x + game->w + gap;
+    } else {
+        game->x = display.x;
+        form->x = std::max(display.x, right - form->w);
+    }
+}
+
+void DebugFormScreen::PlaceBesideGame() {
+    SDL_Window* game = Window_GetGameWindow();
+    if (!game || !formWindow_.window) return;
+    SDL_Rect display = {0, 0, 0, 0};
+    const int index = SDL_GetWindowDisplayIndex(game);
+    if (index < 0 || SDL_GetDisplayUsableBounds(index, &display) != 0 || display.w <= 0) return;
+    const SDL_Rect gameBefore = OuterRect(game), formBefore = OuterRect(formWindow_.window);
+    SDL_Rect gameAfter = gameBefore, formAfter = formBefore;
+    DebugForm_PlaceSideBySide(display, &gameAfter, &formAfter, 16);
+    MoveOuter(game, gameBefore, gameAfter);
+    MoveOuter(formWindow_.window, formBefore, formAfter);
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(formWindow_.window, &x, &y);
+    form_.SetPosition(x, y);
+}
 
 DebugFormScreen* DebugFormScreen::Open(TDebugForm& form) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
@@ -111,6 +181,11 @@ void DebugFormScreen::ShowForm(bool show) {
     formWindow_.visible = show;
     if (show) {
         SDL_ShowWindow(formWindow_.window);
+        // The first time it is shown the game's window has found its place; a
+        // hidden window is not moved on every display system, so it is placed
+        // once it shows.
+        if (!placed_) PlaceBesideGame();
+        placed_ = true;
         DrawForm();
     } else {
         SDL_HideWindow(formWindow_.window);
@@ -371,7 +446,7 @@ void DebugFormScreen::DrawChild(int index) {
         y += rowHeight_;
     }
     for (int r = model.scroll; r < count && y + rowHeight_ <= list.y + list.h; ++r, y += rowHeight_) {
-        const bool chosen = r == model.selected;
+        const bool chosen = model.IsSelected(r);
         if (chosen) {
             const SDL_Rect band = {list.x + 1, y, list.w - 2, rowHeight_};
             SDL_FillRect(image, &band, Selected);
@@ -414,7 +489,8 @@ bool DebugFormScreen::ChildEvent(int index, const SDL_Event& e) {
         }
         const int row = RowAt(index, e.button.x, e.button.y);
         if (row < 0) break;
-        model.selected = row;
+        const SDL_Keymod keys = SDL_GetModState();
+        model.Click(row, (keys & KMOD_CTRL) != 0, (keys & KMOD_SHIFT) != 0);
         if (e.button.clicks >= 2) {
             form_.DoubleClick(index, row);
             form_.QueueCommand(DEBUG_COMMAND_REFRESH);  // the new watch's value

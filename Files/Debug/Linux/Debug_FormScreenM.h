@@ -11,6 +11,14 @@
 
 #include "Files/Debug/Linux/Debug_MainM.h"
 
+// The game's window and the form side by side, each whole on the display
+// (outer rectangles, frames included, gap pixels apart): the form beside the
+// game where the display has room, else the pair moved to the display's middle;
+// a display too narrow for both puts the game at its left edge and the form at
+// its right. The form's top is the game's; each is moved up or down onto the
+// display as its height needs.
+void DebugForm_PlaceSideBySide(const SDL_Rect& display, SDL_Rect* game, SDL_Rect* form, int gap);
+
 class DebugFormScreen {
 public:
     // The form's window, hidden until the form is shown; null when no window
@@ -58,8 +66,12 @@ private:
     SDL_Rect ListRect(int index) const;
     SDL_Rect ScrollBarRect(int index) const;
 
+    // The form beside the game's window, moving that too when needed.
+    void PlaceBesideGame();
+
     TDebugForm& form_;
     Surface formWindow_;
+    bool placed_ = false;
     Surface children_[DEBUG_WINDOW_COUNT];
     std::vector<Button> buttons_;
     SDL_Rect fpsBox_ = {}, watchList_ = {};

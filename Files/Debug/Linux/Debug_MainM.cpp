@@ -1,5 +1,6 @@
 #include "Files/Debug/Linux/Debug_MainM.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,14 +146,71 @@ void TDebugWindow::Wheel(int delta) {
     const int s = delta > 0 ? 1 : -1;
     const int last = static_cast<int>(rows.size()) - 1;
     if (multiSelect) {
+        // The first selected row moves; the others stay selected.
         const int from = selected < 0 ? 0 : selected;
         const int to = from - s < 0 ? 0 : from - s;
         if (to > last) return;
-        selected = to;
+        std::vector<int> next = marked;
+        next.erase(std::remove(next.begin(), next.end(), from), next.end());
+        next.push_back(to);
+        Mark(std::move(next));
+        anchor = to;
         return;
     }
     int to = (selected < 0 ? 0 : selected) - s;
     selected = to < 0 ? 0 : to > last ? last : to;
+}
+
+bool TDebugWindow::IsSelected(int row) const {
+    return multiSelect ? std::binary_search(marked.begin(), marked.end(), row) : row == selected;
+}
+
+void TDebugWindow::Mark(std::vector<int> next) {
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    marked = std::move(next);
+    selected = marked.empty() ? -1 : marked.front();
+}
+
+void TDebugWindow::Click(int row, bool ctrl, bool shift) {
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    if (!multiSelect) {
+        selected = row;
+        return;
+    }
+    if (shift && anchor >= 0) {
+        std::vector<int> next = ctrl ? marked : std::vector<int>();
+        for (int r = std::min(anchor, row); r <= std::max(anchor, row); ++r) next.push_back(r);
+        Mark(std::move(next));
+        return;
+    }
+    std::vector<int> next;
+    if (ctrl) {
+        next = marked;
+        auto at = std::find(next.begin(), next.end(), row);
+        if (at != next.end()) next.erase(at);
+        else next.push_back(row);
+    } else {
+        next = {row};
+    }
+    Mark(std::move(next));
+    anchor = row;
+}
+
+void TDebugWindow::RowsInsertedAtTop(int count) {
+    if (selected >= 0) selected += count;
+    for (int& row : marked) row += count;
+    if (anchor >= 0) anchor += count;
+}
+
+void TDebugWindow::RowsKept(int keep) {
+    if (selected >= keep) selected = -1;
+    if (anchor >= keep) anchor = -1;
+    if (!multiSelect) return;
+    std::vector<int> next;
+    for (int row : marked)
+        if (row < keep) next.push_back(row);
+    Mark(std::move(next));
 }
 
 TDebugForm::TDebugForm() {
@@ -342,7 +400,7 @@ void TDebugForm::AddMessage(const char* text) {
     TakeIncoming();
     TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
     window.rows.insert(window.rows.begin(), std::vector<std::string>{line});
-    if (window.selected >= 0) ++window.selected;
+    window.RowsInsertedAtTop(1);
     KeepMessagesBounded();
     dirty_ = true;  // drawn once per turn of the main loop, however many lines come
 }
@@ -356,7 +414,7 @@ void TDebugForm::TakeIncoming() {
     TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
     for (std::string& line : lines) {
         window.rows.insert(window.rows.begin(), std::vector<std::string>{std::move(line)});
-        if (window.selected >= 0) ++window.selected;
+        window.RowsInsertedAtTop(1);
     }
     if (!lines.empty()) {
         KeepMessagesBounded();
@@ -369,7 +427,7 @@ void TDebugForm::KeepMessagesBounded() {
     TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
     if (window.rows.size() <= DEBUG_MESSAGE_ROWS) return;
     window.rows.resize(DEBUG_MESSAGE_ROWS);
-    if (window.selected >= static_cast<int>(DEBUG_MESSAGE_ROWS)) window.selected = -1;
+    window.RowsKept(static_cast<int>(DEBUG_MESSAGE_ROWS));
 }
 
 void TDebugForm::FillGlobals() {
@@ -611,12 +669,19 @@ bool TDebugForm::CommandRect(int id, DebugRect* rect) const { return screen_ && 
 
 std::string TDebugForm::CopyMessages() const {
     const TDebugWindow& window = windows_[DEBUG_WINDOW_MESSAGES];
+    auto line = [&](int row) {
+        const std::vector<std::string>& cells = window.rows[static_cast<size_t>(row)];
+        return (cells.empty() ? std::string() : cells[0]) + "\n";
+    };
     std::string text;
-    if (window.selected >= 0 && window.selected < static_cast<int>(window.rows.size())) {
-        text = window.rows[static_cast<size_t>(window.selected)][0] + "\n";
-        return text;
-    }
-    for (const std::vector<std::string>& row : window.rows) text += (row.empty() ? std::string() : row[0]) + "\n";
+    size_t taken = 0;
+    for (int row : window.marked)
+        if (row >= 0 && row < static_cast<int>(window.rows.size()) && taken < DEBUG_COPIED_ROWS) {
+            text += line(row);
+            ++taken;
+        }
+    if (taken > 0) return text;
+    for (int row = 0; row < static_cast<int>(window.rows.size()); ++row) text += line(row);
     return text;
 }
 

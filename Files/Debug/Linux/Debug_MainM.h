@@ -28,6 +28,8 @@ constexpr int DEBUG_WINDOW_GLOBALS = 0, DEBUG_WINDOW_INSTANCES = 1, DEBUG_WINDOW
 constexpr int DEBUG_WINDOW_FIRST_LOCALS = 3, DEBUG_WINDOW_LAST_LOCALS = 8;
 // The messages window keeps the newest lines up to this many.
 constexpr size_t DEBUG_MESSAGE_ROWS = 10000;
+// Ctrl+C copies at most this many of the selected messages.
+constexpr size_t DEBUG_COPIED_ROWS = 512;
 
 // The form's commands (its menu and toolbar) and its frame-rate box.
 enum DebugFormCommand : int {
@@ -64,13 +66,28 @@ struct TDebugWindow {
     DebugRect placement;  // the normal placement; empty (width below 1) until placed
     int instanceId = -1;
     std::vector<std::vector<std::string>> rows;
-    int selected = -1;
-    int scroll = 0;  // the first row in view
+    int selected = -1;  // the selected row; with multiSelect the first of them
+    int scroll = 0;     // the first row in view
+    // With multiSelect: every selected row, in row order, and the row a Shift
+    // click reaches from.
+    std::vector<int> marked;
+    int anchor = -1;
 
     void LoadSettings(const IniFile& ini);
     // A forward turn (delta above 0) moves the selection up one row, a
     // backward turn down, kept inside the rows.
     void Wheel(int delta);
+    bool IsSelected(int row) const;
+    // A click on a row: it alone is selected; with multiSelect, Ctrl adds or
+    // removes it and Shift selects the rows from the last click to it.
+    void Click(int row, bool ctrl, bool shift);
+    // Rows inserted at the top (count of them) or cut from the end (past
+    // keep): the selection stays on the same lines.
+    void RowsInsertedAtTop(int count);
+    void RowsKept(int keep);
+
+private:
+    void Mark(std::vector<int> rows);
 };
 
 class TDebugForm {
@@ -114,8 +131,8 @@ public:
                     vertexBatches = "Num Vertex Batches:####", instances = "Inst: ###", mouse = "MouseID: ###";
     };
     const Status& GetStatus() const { return status_; }
-    // The messages for the clipboard: the selected row, else every row, each
-    // followed by a line break.
+    // The messages for the clipboard: the selected rows (the first 512 of
+    // them), else every row, each followed by a line break.
     std::string CopyMessages() const;
     // At the first refresh: the frame-rate choice, the windows and the watches.
     void LoadSettings();
