@@ -2,9 +2,10 @@
 // and checked to be what the benchmarks say they time.
 //
 // A battle is entered through the mission briefing: its first step resets the
-// game (obj_init) and puts up the multiplayer HUD, START MISSION is chosen
-// once its menu is up, and the fade-out state clears game_over and hands over
-// to the battle, which places the ships. Ships are never lost: the code table
+// game (obj_init) and puts up the multiplayer HUD, START MISSION is taken once
+// its menu is up (the controller switched to the fade-out state, as the state
+// machine does when the menu picks it), and the fade-out clears game_over and
+// hands over to the battle, which places the ships. Ships are never lost: the code table
 // the benchmark runs holds a death that does nothing, so what would have killed
 // a ship (a rock, an enemy's shot) still collides with it every step.
 #pragma once
@@ -76,9 +77,14 @@ inline bool Start(CObjectInstance* controller, int mission) {
                          gamecode::Value(Vimble::global.game_mission).real(), mission);
             return false;
         }
-        // START MISSION, as the briefing's menu takes it.
+        // START MISSION, as the briefing's menu takes it and the state machine
+        // then hands over.
         Vimble::global.last_game_mission = Vimble::global.game_mission;
+        Vimble::self.prev_state = Vimble::self.state_index;
+        Vimble::self.prev_state_time = Vimble::self.state_time;
+        Vimble::self.state_index = N::st_game_multi_instructions_out;
         Vimble::self.next_state = N::st_game_multi_instructions_out;
+        Vimble::self.state_time = 0;
     }
     if (!runUntil([&] { return ShipsInPlay(controller) == 4; })) {
         std::fprintf(stderr, "the battle did not start with four ships in play (state %d, %d ships)\n",

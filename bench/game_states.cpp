@@ -10,7 +10,7 @@
 // of Runner_StepFrames: every object's events, drawing on the recording
 // device, audio tick) are given beside it.
 //
-// The ship flies, thrusting half of the time, and is never lost, so the arcade
+// The ship flies and is never lost, so the arcade
 // game runs through its waves (the rock factory's count reads 0 while its own
 // events are missing) and the battle's clocks and winner tests run every step.
 // A battle is started through the mission briefing, as the game starts it,
@@ -123,12 +123,14 @@ struct Figures {
     }
 };
 
-void SetShip(double alive, double thrusting) {
+// The first player's ship is never lost. (Its thrusting variable holds the
+// flame's instance id and is the game's own to set: a 0 there would name
+// object 0, the controller, which the ship would then destroy with the flame.)
+void KeepAlive() {
     CObjectInstance* ship = Run_InstanceFind(GameIndex::Object::obj_p1, 0);
     if (!ship) return;
     gamecode::Event event(ship, ship);
-    Vimble::self.alive = alive;
-    Vimble::self.thrusting = thrusting;
+    Vimble::self.alive = 1;
 }
 
 // Enters a game's first state as the game menu would, or a battle of the
@@ -157,7 +159,7 @@ Figures Play(CObjectInstance* controller, int first, int game, size_t entry, int
     f.stepNs.reserve(steps);
     f.frameNs.reserve(steps);
     for (int s = 0; s < steps; ++s) {
-        SetShip(1, (s / 100) % 2 ? -1 : 0);
+        KeepAlive();
         g_entryNs[entry] = 0;
         g_entryNs[Code::vns_Object_obj_controller_Step_0] = 0;
         const double start = ThreadNs();
