@@ -1,7 +1,9 @@
-// A four-player battle frame with its HUD: four ships (players 2-4 on SDL
-// virtual pads), 25 rocks and 300 player shots standing in the playfield, the
-// battle's state running every step and the multiplayer HUD drawing its four
-// corners.
+// A four-player battle frame with its HUD: four ships in play (players 2-4 on
+// SDL virtual pads), 25 rocks and 300 player shots standing in the playfield,
+// the battle's state running every step and the multiplayer HUD drawing its
+// four corners. The battle is started through the mission briefing, as the
+// game starts it, and the ships are never lost (BenchBattle.h); a timed frame
+// without all four ships in play ends the benchmark with an error.
 //
 // Per frame: the whole frame (the thread's CPU time of Runner_StepFrames:
 // every event, motion, collisions, drawing on the device, audio tick), the
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchBattle.h"
 #include "BenchVimble.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Instance.h"
@@ -70,6 +73,7 @@ const CompiledGameCode& TimedCode() {
         CompiledGameCode c = Vimble::GameCode();
         g_original = c.entries;
         WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
+        BenchBattle::KeepShips(g_timed);
         c.entries = g_timed;
         return c;
     }();
@@ -145,18 +149,9 @@ int RunOn(const char* device, int frames) {
         Vimble::global.p[0] = -2;
         Vimble::global.keyboard_player = 0;
         for (int k = 1; k < 4; ++k) Vimble::global.p[k] = k - 1;
-        Vimble::global.game_mode = 2;
-        Vimble::global.game_mission = 6;
-        Vimble::self.state_index = N::st_game_multi;
-        Vimble::self.next_state = N::st_game_multi;
-        Vimble::self.state_time = 0;
-        if (Vimble::global.hud != -1) {
-            for (gamecode::With with(static_cast<int32_t>(gamecode::Value(Vimble::global.hud).real())); with.next();)
-                Vimble::instance_destroy();
-        }
-        Vimble::global.hud = Vimble::instance_create(0, 0, Object::obj_hud_multiplayer);
     }
-    Runner_StepFrames(2);
+    // The last ship standing: no tally can end it while no ship is lost.
+    if (!BenchBattle::Start(controller, 6)) return 1;
     unsigned seed = 1;
     std::vector<double> frameNs, logicNs, hudNs;
     int ships = 0, rocks = 0, shots = 0;
@@ -166,6 +161,13 @@ int RunOn(const char* device, int frames) {
         const double start = ThreadNs();
         if (Runner_StepFrames(1) != 1) return 1;
         const double frame = ThreadNs() - start;
+        const int inPlay = BenchBattle::ShipsInPlay(controller);
+        if (inPlay != 4 || BenchBattle::StateOf(controller) != N::st_game_multi) {
+            std::fprintf(stderr, "%s: frame %d of the battle has %d ships in play (state %d): not the scene timed\n",
+                         device, f, inPlay, BenchBattle::StateOf(controller));
+            Runner_CloseGame();
+            return 1;
+        }
         if (f < 60) continue;  // settle first
         double logic = 0;
         for (size_t e = 0; e < GameIndex::CodeCount; ++e)
@@ -176,9 +178,9 @@ int RunOn(const char* device, int frames) {
                         g_entryNs[Code::vns_Object_obj_hud_multiplayer_Step_0]);
         if (RecordDevice* record = Record_Device(Graphics::g_pDevice)) record->ClearLog();
     }
+    ships = BenchBattle::ShipsInPlay(controller);
     {
         gamecode::Event event(controller, controller);
-        ships = static_cast<int>(Vimble::instance_number(Object::obj_player).real());
         rocks = static_cast<int>(Vimble::instance_number(Object::obj_rock_base).real());
         shots = static_cast<int>(Vimble::instance_number(Object::obj_bullet_player).real());
     }
@@ -187,7 +189,7 @@ int RunOn(const char* device, int frames) {
         if (std::fscanf(load, "%lf %lf %lf", &a, &b, &c) != 3) a = b = c = 0;
         std::fclose(load);
     }
-    std::printf("%s, %d frames, %d ships, %d rocks, %d shots (load average %.2f %.2f %.2f):\n", device, frames, ships,
+    std::printf("%s, %d frames, %d ships in play, %d rocks, %d shots (load average %.2f %.2f %.2f):\n", device, frames, ships,
                 rocks, shots, a, b, c);
     std::printf("  whole frame %.1f us CPU median, %.1f us mean; game logic %.1f us median, %.1f us mean (goal: "
                 "under 2000 us); HUD %.2f us median, %.2f us mean (goal: under 50 us)\n",

@@ -10,9 +10,12 @@
 // of Runner_StepFrames: every object's events, drawing on the recording
 // device, audio tick) are given beside it.
 //
-// The ship flies, thrusting half of the time, and is never lost, so the arcade
+// The ship flies and is never lost, so the arcade
 // game runs through its waves (the rock factory's count reads 0 while its own
 // events are missing) and the battle's clocks and winner tests run every step.
+// A battle is started through the mission briefing, as the game starts it,
+// with its ships never lost (BenchBattle.h); a timed step without all four
+// ships in play makes the benchmark fail.
 //
 //   bench_game_states [steps]
 #include <SDL.h>
@@ -25,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchBattle.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Global.h"
@@ -87,6 +91,7 @@ const CompiledGameCode& TimedCode() {
         CompiledGameCode c = Vimble::GameCode();
         g_original = c.entries;
         WrapAll(std::make_index_sequence<GameIndex::CodeCount>());
+        BenchBattle::KeepShips(g_timed);
         c.entries = g_timed;
         return c;
     }();
@@ -107,6 +112,7 @@ constexpr int kController = 100004;
 struct Figures {
     std::vector<double> stateNs, stepNs, frameNs;
     int ran = 0;
+    int shortOfShips = 0;  // battle steps that ended without four ships in play
     static double Mean(const std::vector<double>& v) {
         double sum = 0;
         for (double ns : v) sum += ns;
@@ -118,35 +124,43 @@ struct Figures {
     }
 };
 
-void SetShip(double alive, double thrusting) {
+// The first player's ship is never lost. (Its thrusting variable holds the
+// flame's instance id and is the game's own to set: a 0 there would name
+// object 0, the controller, which the ship would then destroy with the flame.)
+void KeepAlive() {
     CObjectInstance* ship = Run_InstanceFind(GameIndex::Object::obj_p1, 0);
     if (!ship) return;
     gamecode::Event event(ship, ship);
-    Vimble::self.alive = alive;
-    Vimble::self.thrusting = thrusting;
+    Vimble::self.alive = 1;
 }
 
-// Enters a game's first state as the game menu or the briefing would, runs
-// its start, then times steps of play of its state script.
-Figures Play(CObjectInstance* controller, int first, int game, size_t entry, int steps) {
-    {
-        gamecode::Event event(controller, controller);
-        Vimble::self.state_index = first;
-        Vimble::self.next_state = first;
-        Vimble::self.state_time = 0;
-    }
-    for (int k = 0; k < 40; ++k) {
-        Runner_StepFrames(1);
-        gamecode::Event event(controller, controller);
-        if (Vimble::self.state_index == game && Vimble::self.state_time > 1) break;
+// Enters a game's first state as the game menu would, or a battle of the
+// mission through its briefing, runs its start, then times steps of play of
+// its state script.
+Figures Play(CObjectInstance* controller, int first, int game, size_t entry, int steps, int mission) {
+    const bool battle = mission >= 0;
+    Figures f;
+    if (battle) {
+        if (!BenchBattle::Start(controller, mission)) return f;
+    } else {
+        {
+            gamecode::Event event(controller, controller);
+            Vimble::self.state_index = first;
+            Vimble::self.next_state = first;
+            Vimble::self.state_time = 0;
+        }
+        for (int k = 0; k < 40; ++k) {
+            Runner_StepFrames(1);
+            gamecode::Event event(controller, controller);
+            if (Vimble::self.state_index == game && Vimble::self.state_time > 1) break;
+        }
     }
     RecordDevice* record = Record_Device(Graphics::g_pDevice);
-    Figures f;
     f.stateNs.reserve(steps);
     f.stepNs.reserve(steps);
     f.frameNs.reserve(steps);
     for (int s = 0; s < steps; ++s) {
-        SetShip(1, (s / 100) % 2 ? -1 : 0);
+        KeepAlive();
         g_entryNs[entry] = 0;
         g_entryNs[Code::vns_Object_obj_controller_Step_0] = 0;
         const double start = ThreadNs();
@@ -154,6 +168,7 @@ Figures Play(CObjectInstance* controller, int first, int game, size_t entry, int
         f.frameNs.push_back(ThreadNs() - start);
         f.stateNs.push_back(g_entryNs[entry]);
         f.stepNs.push_back(g_entryNs[Code::vns_Object_obj_controller_Step_0]);
+        if (battle && BenchBattle::ShipsInPlay(controller) != 4) ++f.shortOfShips;
         if (record) record->ClearLog();
     }
     return f;
@@ -213,8 +228,15 @@ int Run(int steps) {
             gamecode::Event event(controller, controller);
             for (gamecode::With with(ship); with.next();) Vimble::instance_destroy();
         }
-        const Figures f = Play(controller, m.first, m.game, m.entry, steps);
-        if (f.ran != steps) result = 1;
+        const Figures f = Play(controller, m.first, m.game, m.entry, steps, m.mission);
+        if (f.ran != steps) {
+            std::printf("  %s: ran %d of %d steps\n", m.name, f.ran, steps);
+            result = 1;
+        }
+        if (f.shortOfShips > 0) {
+            std::printf("  %s: %d steps ended without four ships in play\n", m.name, f.shortOfShips);
+            result = 1;
+        }
         int state = 0;
         {
             gamecode::Event event(controller, controller);

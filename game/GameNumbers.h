@@ -1,9 +1,18 @@
 // The numbers the game code compares and hands around as constants: script
-// indices of states, object indices, sound indices. GameCode.cpp checks each
-// against the GameIndex header that the resource list gives.
+// indices of states, object indices, sound indices (GameCode.cpp checks each
+// against the GameIndex header that the resource list gives), and the game
+// modes and the mission count that every part of the game shares.
 #pragma once
 
 namespace Vimble::Numbers {
+
+// global.game_mode, as the resource list's constants of the same names give it.
+constexpr int SINGLE_ARCADE = 0;
+constexpr int SINGLE_SURVIVAL = 1;
+constexpr int MULTI_PLAYER = 2;
+
+// The battle missions, numbered 0 to MISSION_COUNT - 1 in global.game_mission.
+constexpr int MISSION_COUNT = 9;
 
 // States of the master controller, by script index.
 constexpr int st_game_menu_main = 2;

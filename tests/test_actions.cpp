@@ -627,6 +627,12 @@ TEST_F(Actions, TheWebpageGoesToTheOpenerAsOneArgument) {
     const char* oldPath = std::getenv("PATH");
     const std::string keep = oldPath ? oldPath : "";
     setenv("PATH", (bin + ":" + keep).c_str(), 1);
+    // Only web and mail addresses are opened, as url_open opens them: a file,
+    // a program or a path is refused before anything starts.
+    for (const char* refused : {"file:///etc/passwd", "FILE:/etc/passwd", "/bin/true", "true", "notes.txt", "http:", ""})
+        EXPECT_NE(ErrorOf([&] { Call("action_webpage", self, {refused}); }).find("Failed to open the webpage."),
+                  std::string::npos)
+            << refused;
     EXPECT_EQ(ErrorOf([&] { Call("action_webpage", self, {"https://example.org/a b?c=1&d=2"}); }), "");
     std::string opened;
     for (int i = 0; i < 100 && opened.empty(); ++i) {

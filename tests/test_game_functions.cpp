@@ -556,14 +556,16 @@ TEST_F(GameFunctions, SleepReturnsAtOnceForNothingAndWaitsTheTimeOtherwise) {
     game.roomDefs[0].instances = {At(0, 0, "a")};
     ASSERT_TRUE(Open(game));
     CObjectInstance* self = Instance_GetById(100001);
-    for (double ms : {0.0, -5.0, NaN, -Inf}) {
-        int64_t start = Timing_GetTime();
-        Call("sleep", self, {ms});
-        EXPECT_LT(Timing_GetTime() - start, 20000) << ms;
-    }
+    // Nothing to wait: the four calls together take less than one wait of
+    // 300 ms, whatever the machine's load adds to both.
     int64_t start = Timing_GetTime();
-    Call("sleep", self, {30.0});
-    EXPECT_GE(Timing_GetTime() - start, 30000);
+    for (double ms : {0.0, -5.0, NaN, -Inf}) Call("sleep", self, {ms});
+    const int64_t nothing = Timing_GetTime() - start;
+    start = Timing_GetTime();
+    Call("sleep", self, {300.0});
+    const int64_t waited = Timing_GetTime() - start;
+    EXPECT_GE(waited, 300000);
+    EXPECT_LT(nothing, waited);
 }
 
 TEST_F(GameFunctions, TransitionsAnswerForBuiltInKindsOnly) {

@@ -1404,6 +1404,16 @@ TEST(GameDataWriterTool, BadResourceLinesAreRefusedWithTheirLineNumber) {
          "a skeleton sprite has no 'image', 'frames'"},
         {"[sprites]\ns skeleton=\"no-such.json\" atlas=\"a.atlas\" page=\"a.png\"\n", 2, "cannot read skeleton file"},
         {"[sprites]\ns page_size=0,4\n", 2, "'page_size' must be 1 or more"},
+        // Code named for an object's event that no event runs: a collision named
+        // by the other object's name, an event the object does not have.
+        {"[code]\nvns_Object_obj_rest_Collision_obj_floor\n[objects]\nobj_floor\nobj_rest events=Collision_obj_floor\n",
+         2,
+         "code 'vns_Object_obj_rest_Collision_obj_floor' is named for an event of object 'obj_rest', but no event, "
+         "moment, script or creation code of the list runs it (a collision event's code is named by the other "
+         "object's index: vns_Object_obj_rest_Collision_0)"},
+        {"[objects]\nobj_a_b events=Create\nobj_a\n[code]\nvns_Object_obj_a_b_Step_0\n", 5,
+         "named for an event of object 'obj_a_b'"},
+        {"[objects]\nobj_a\n[code]\nvns_Object_obj_a_Alarm\n", 4, "named for an event of object 'obj_a'"},
     };
     const std::string list = TestFilePath("badres.txt"), out = TestFilePath("badres.win");
     for (const Case& c : cases) {

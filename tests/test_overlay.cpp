@@ -7,6 +7,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Graphics/Graphics_BuiltinImages.h"
+#include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "tests/CaptureConsole.h"
@@ -92,6 +93,34 @@ TEST_F(Overlay, TheSummaryOfAShortRunHasTheStartingFigures) {
     const DebugFrameFigures figures = DebugOverlay_Figures();
     EXPECT_EQ(figures.minimum, figures.maximum);
     EXPECT_NE(figures.minimum, 2147483647);
+}
+
+// What the exit summary's figures are: the rate each frame's work (its own
+// time plus the last present) would allow, and an "average" in which every
+// frame halves the weight of the ones before, so it tells the last few frames.
+TEST_F(Overlay, TheSummarysAverageFollowsTheLastFramesRates) {
+    const int64_t savedPresent = g_PresentTime;
+    auto frames = [](int n, int64_t present) {
+        for (int i = 0; i < n; ++i) {
+            g_PresentTime = present;
+            DebugOverlay_FrameStart();
+            DebugOverlay_FrameEnd();
+        }
+    };
+    frames(101, 100000);
+    frames(50, 100000);  // 0.1 s a frame: 10 frames a second, or a little under
+    const int slow = DebugOverlay_Figures().maximum;
+    EXPECT_LE(slow, 10);
+    EXPECT_GE(DebugOverlay_Figures().average, 1);
+    frames(10, 20000);  // then 0.02 s: 50 a second
+    g_PresentTime = savedPresent;
+    const DebugFrameFigures figures = DebugOverlay_Figures();
+    EXPECT_LE(figures.minimum, slow);
+    EXPECT_LE(figures.maximum, 50);
+    EXPECT_GT(figures.maximum, 25);
+    // The run's mean rate would be under 17; the figure is the last frames'.
+    EXPECT_GT(figures.average, 30) << "avgFPS gives the last frames' rate";
+    EXPECT_LE(figures.average, 50);
 }
 
 TEST_F(Overlay, ATabMovesThePenToTheNextMultipleOf64) {

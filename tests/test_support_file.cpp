@@ -270,12 +270,19 @@ TEST_F(SupportFile, ProgramGetsItsArgumentsUnshelledAndWaitBlocksUntilItEnds) {
     EXPECT_FALSE(ExecuteProgram(nullptr, "a", nullptr, true));
     EXPECT_FALSE(ExecuteProgram((root_ + "/missing-program").c_str(), nullptr, nullptr, true));
 
-    // Without wait it returns at once; the child is reaped later.
+    // Without wait it returns while the program still runs: this one writes
+    // only once the test has seen the call return and said "go" (or after a
+    // minute, so a call that waited would find its file written). The child is
+    // reaped later.
     std::remove(out.c_str());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ExecuteProgram(script.c_str(), nullptr, nullptr, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-    for (int i = 0; i < 100 && !Exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string go = root_ + "/go";
+    const std::string held = root_ + "/held.sh";
+    WriteScript(held, "for i in $(seq 1200); do [ -e '" + go + "' ] && break; sleep 0.05; done\npwd > '" + out +
+                          ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+    EXPECT_TRUE(ExecuteProgram(held.c_str(), nullptr, nullptr, false));
+    EXPECT_FALSE(Exists(out)) << "the call waited for the program";
+    WriteFile(go, "go");
+    for (int i = 0; i < 1200 && !Exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Lines(ReadFile(out)), (std::vector<std::string>{program_}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Program_ReapChildren();

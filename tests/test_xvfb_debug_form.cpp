@@ -1,14 +1,14 @@
 // The debug form on a real X display: "-debug" opens "Vornel Debugger" beside
-// the game, and xdotool clicking its Pause button, then its Step button, runs
-// exactly one game step. The outer test starts a private Xvfb server and runs
+// the game, and xdotool clicking its Pause button, then (once the game is
+// paused) its Step button, runs exactly one game step. The outer test starts a private Xvfb server and runs
 // the inner suite in a fresh process of this program on that display.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,11 +26,6 @@
 namespace {
 
 constexpr const char* ChildFlag = "VIMBLE_XVFB_CHILD";
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 TEST(XvfbDebugForm, PauseThenStepClickedOnARealDisplay) {
     if (std::getenv(ChildFlag)) GTEST_SKIP() << "the inner run";
@@ -122,44 +117,49 @@ TEST_F(XvfbDebugFormInner, PauseThenStepRunsExactlyOneStep) {
     DebugRect pause, step;
     ASSERT_TRUE(g_DebugForm->CommandRect(DEBUG_COMMAND_PAUSE, &pause));
     ASSERT_TRUE(g_DebugForm->CommandRect(DEBUG_COMMAND_STEP, &step));
-    const std::string marker = folder_ + "/stepping";
-    const std::string script =
-        FindWindowShell(std::getenv("DISPLAY"), "^Vornel Debugger$") +
-        "xdotool mousemove --window $W " + std::to_string((pause.left + pause.right) / 2) + " " +
-        std::to_string((pause.top + pause.bottom) / 2) + " sleep 0.2 click 1\nsleep 1\ntouch '" + marker + "'\nsleep 0.3\n" +
-        "xdotool mousemove --window $W " + std::to_string((step.left + step.right) / 2) + " " +
-        std::to_string((step.top + step.bottom) / 2) + " sleep 0.2 click 1\nsleep 1\n";
-    const pid_t player = fork();
-    if (player == 0) {
-        execlp("sh", "sh", "-c", script.c_str(), nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(player, 0);
+    // Each click is made once the game has seen the one before: a loaded
+    // machine may run the game's frames late, and two clicks taken in one
+    // frame would pause and step at once. The pointer is moved first and the
+    // click made once the server has it there.
+    const std::string find = FindWindowShell(std::getenv("DISPLAY"), "^Vornel Debugger$");
+    auto clickAt = [&](const DebugRect& r) {
+        return find + "xdotool mousemove --sync --window $W " + std::to_string((r.left + r.right) / 2) + " " +
+               std::to_string((r.top + r.bottom) / 2) + " click 1\n";
+    };
+    // Frames run while the player clicks, until the game shows what the click
+    // does (or the player fails, or two minutes pass).
+    auto clickAndRunUntil = [&](const std::string& script, auto&& seen) {
+        const pid_t player = fork();
+        if (player == 0) {
+            execlp("sh", "sh", "-c", script.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!(ended && seen()) && std::chrono::steady_clock::now() < deadline) {
+            Runner_StepFrames(1);
+            if (!ended && waitpid(player, &status, WNOHANG) == player) {
+                ended = true;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
+            }
+            if (ended) SDL_Delay(5);
+        }
+        if (!ended) {
+            kill(player, SIGKILL);
+            waitpid(player, &status, 0);
+        }
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && seen();
+    };
 
-    // The game runs its frames while the player clicks.
-    int status = 0;
-    bool done = false;
-    int stepsAtPause = -1, stepsBeforeStep = -1;
-    for (int k = 0; k < 3000 && !done; ++k) {
-        Runner_StepFrames(1);
-        if (stepsAtPause < 0 && DebugPaused) stepsAtPause = StepCounter;
-        if (stepsBeforeStep < 0 && Exists(marker)) stepsBeforeStep = StepCounter;
-        done = waitpid(player, &status, WNOHANG) == player;
-    }
-    if (!done) {
-        kill(player, SIGKILL);
-        waitpid(player, &status, 0);
-    }
-    ASSERT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the player's clicks did not finish";
-    // The Step click may reach a loaded machine late: frames run until it
-    // has stepped, for up to ten seconds, and ten more after.
-    for (int k = 0; k < 1000 && stepsAtPause >= 0 && StepCounter == stepsAtPause; ++k) {
-        Runner_StepFrames(1);
-        SDL_Delay(10);
-    }
+    ASSERT_TRUE(clickAndRunUntil(clickAt(pause), [] { return DebugPaused != 0; })) << "the Pause click paused nothing";
+    const int stepsAtPause = StepCounter;
     for (int k = 0; k < 10; ++k) Runner_StepFrames(1);
-    ASSERT_GE(stepsAtPause, 0) << "the Pause click paused nothing";
-    EXPECT_EQ(stepsBeforeStep, stepsAtPause) << "no step while paused";
+    EXPECT_EQ(StepCounter, stepsAtPause) << "no step while paused";
+
+    ASSERT_TRUE(clickAndRunUntil(clickAt(step), [&] { return StepCounter != stepsAtPause; }))
+        << "the Step click ran no step";
+    for (int k = 0; k < 10; ++k) Runner_StepFrames(1);
     EXPECT_EQ(StepCounter, stepsAtPause + 1) << "one click on Step, one step";
     EXPECT_EQ(DebugPaused, 1) << "still paused after the step";
 }

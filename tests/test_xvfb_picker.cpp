@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/TestFiles.h"
@@ -57,21 +60,42 @@ TEST(XvfbPicker, TheHostAsksForItsGameInItsOwnPicker) {
     ASSERT_GT(host, 0);
 
     const std::string capture = folder + "/picker.xwd";
-    // A loaded machine may not give the new window the focus at the first ask.
-    const int driven = std::system((FindWindowShell(xvfb.display, "^Open$") +
-                                    "for i in 1 2 3 4 5; do xdotool windowfocus --sync $W && break; sleep 1; done\n"
-                                    "sleep 0.3 && "
-                                    "xdotool type --delay 30 picked.win && sleep 0.5 && "
-                                    "xwd -silent -id $W -out '" + capture + "' && xdotool key Return\n")
-                                       .c_str());
-    EXPECT_EQ(driven, 0);
-    const int status = WaitFor(host, 60);
+    // Each step waits for what it needs, never for a time: the picker shown
+    // and holding the focus, then the typed name drawn (its path line changed
+    // from before the typing and the same in two captures in a row), then
+    // Return. The shell gives up after two minutes.
+    const std::string shell = FindWindowShell(xvfb.display, "^Open$") +
+                              "focused() { [ \"$(xdotool getwindowfocus 2>/dev/null)\" = \"$W\" ]; }\n"
+                              "for i in $(seq 240); do focused && break\n"
+                              "  timeout 5 xdotool windowfocus --sync $W 2>/dev/null; sleep 0.5; done\n"
+                              "focused || exit 4\n";
+    const std::string before = folder + "/before.xwd";
+    EXPECT_EQ(std::system((shell + "xwd -silent -id $W -out '" + before + "' && xdotool type --delay 30 picked.win\n")
+                              .c_str()),
+              0);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> untyped = ReadXwd(ReadFile(before), &width, &height);
+    ASSERT_FALSE(untyped.empty()) << "no capture before the typing";
+    auto pathLine = [&](const std::vector<uint32_t>& px) {
+        return std::vector<uint32_t>(px.begin(), px.begin() + std::min<size_t>(px.size(), size_t(width) * 40));
+    };
+    std::vector<uint32_t> shown, last;
+    for (int k = 0; k < 600; ++k) {
+        int w = 0, h = 0;
+        EXPECT_EQ(std::system((shell + "xwd -silent -id $W -out '" + capture + "'\n").c_str()), 0);
+        shown = ReadXwd(ReadFile(capture), &w, &h);
+        if (w == width && !shown.empty() && pathLine(shown) != pathLine(untyped) && shown == last) break;
+        last = shown;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(std::system((shell + "xdotool key Return\n").c_str()), 0);
+    // The chosen game starts and ends itself; a sanitized program on a loaded
+    // machine may take minutes to get there.
+    const int status = WaitFor(host, 300);
     EXPECT_EQ(status, 0) << ReadFile(folder + "/out.txt");
     EXPECT_NE(ReadFile(folder + "/out.txt").find("Entering main loop."), std::string::npos)
         << ReadFile(folder + "/out.txt");
 
-    int width = 0, height = 0;
-    const std::vector<uint32_t> shown = ReadXwd(ReadFile(capture), &width, &height);
     ASSERT_FALSE(shown.empty()) << "no capture";
     EXPECT_EQ(width, 560);
     // The path line (folder and the typed name) and the list below it.

@@ -1072,7 +1072,8 @@ ACTION(A_Webpage) {
     UNUSED_CALL;
     const char* address = Argument_GetString(a, 0);
     char* folder = Directory_GetCurrent();
-    const bool opened = address && ExecuteShell(address, "", folder);
+    // Opened as url_open opens it: a web or mail address, never a file or a program.
+    const bool opened = ShellOpenURL(address, folder);
     MemMgr_Free(folder);
     if (!opened) Code_Error_Runtime("Failed to open the webpage.", false);
 }

@@ -400,21 +400,9 @@ void F_OSLockOrientation(ScriptValue*, CObjectInstance*, CObjectInstance*, int a
     }
 }
 
-// Only web and mail addresses reach the desktop's opener, whole, as one argument:
-// any other scheme (file:, a program's own handler) or a plain path stays here.
-bool OpenableURL(const char* url) {
-    for (const char* scheme : {"http://", "https://", "mailto:"}) {
-        const size_t n = std::strlen(scheme);
-        bool same = std::strlen(url) > n;
-        for (size_t i = 0; same && i < n; ++i)
-            same = std::tolower(static_cast<unsigned char>(url[i])) == scheme[i];
-        if (same) return true;
-    }
-    return false;
-}
-
+// An address the opener would refuse does not leave full screen either.
 void OpenURL(const char* url) {
-    if (!OpenableURL(url)) return;
+    if (!Shell_IsWebAddress(url)) return;
     Graphics::ExitFullscreen();
     char* folder = Directory_GetCurrent();
     ShellOpenURL(url, folder);

@@ -44,7 +44,7 @@ void WaveComplete() {
 ScriptValue* vns_Script_st_game_arcade_start(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,
                                              ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
-    return script.Return(StartOnePlayerGame(0, 100, Object::obj_hud_arcade, N::st_game_arcade));
+    return script.Return(StartOnePlayerGame(N::SINGLE_ARCADE, 100, Object::obj_hud_arcade, N::st_game_arcade));
 }
 
 ScriptValue* vns_Script_st_game_arcade(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,

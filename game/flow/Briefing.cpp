@@ -3,8 +3,7 @@
 // mission with its three-item menu, and the state that fades it all out and
 // hands over to the battle.
 #include "game/GameNumbers.h"
-#include "vimble/GameCodeLinks.h"
-#include "vimble/GameIndex.h"
+#include "game/flow/Flow.h"
 
 namespace Vimble {
 
@@ -12,28 +11,10 @@ namespace {
 
 namespace N = Numbers;
 namespace Object = GameIndex::Object;
+using namespace flow;
 
-constexpr int kMissions = 9;
 constexpr int kBoxWidth = 432, kBoxHeight = 164, kBoxSteps = 30;
 constexpr int kPlayers = 4;
-
-Value HalfViewWidth() { return Value(view_wview[0]) >> 1; }
-Value HalfViewHeight() { return Value(view_hview[0]) >> 1; }
-Value QuarterViewHeight() { return Value(view_hview[0]) >> 2; }
-
-bool Exists(const Value& id) { return id != -1 && static_cast<bool>(instance_exists(id)); }
-
-// A with block on a stored id; -1 names nothing here (in a with block it
-// would be the controller itself).
-template <typename F>
-void On(const Value& id, F&& body) {
-    if (id == -1) return;
-    for (With with(integer(id)); with.next();) body();
-}
-
-void Destroy(const Value& id) {
-    On(id, [] { instance_destroy(); });
-}
 
 void DestroyAll(int object) {
     for (With with(object); with.next();) instance_destroy();
@@ -65,11 +46,11 @@ ScriptValue* vns_Script_st_game_multi_instructions(CObjectInstance* s, CObjectIn
         DestroyAll(Object::obj_init);
         instance_create(0, 0, Object::obj_init);
         DestroyAll(Object::obj_title);
-        global.game_mode = 2;
+        global.game_mode = N::MULTI_PLAYER;
         if (global.last_game_mission != -1)
-            global.game_mission = real_mod(global.last_game_mission + 1, kMissions);
+            global.game_mission = real_mod(global.last_game_mission + 1, N::MISSION_COUNT);
         else
-            global.game_mission = irandom(kMissions - 1);
+            global.game_mission = irandom(N::MISSION_COUNT - 1);
         if (Exists(global.hud)) Destroy(global.hud);
         global.hud = instance_create(0, 0, Object::obj_hud_multiplayer);
         if (menu_box_init(HalfViewWidth(), HalfViewHeight(), kBoxWidth, kBoxHeight, kBoxSteps) == 0)
@@ -101,7 +82,7 @@ ScriptValue* vns_Script_st_game_multi_instructions(CObjectInstance* s, CObjectIn
         On(global.menu_box_text_menu, [&] { sel = self.item_selected; });
         switch (integer(sel)) {
             case 2:
-                global.game_mission = real_mod(global.game_mission + 1, kMissions);
+                global.game_mission = real_mod(global.game_mission + 1, N::MISSION_COUNT);
                 Destroy(global.menu_box_text);
                 self.state_time = 29;
                 return script.Return(1);

@@ -1,6 +1,7 @@
-// What the master controller's game and score states share: the view's
-// halves, stored instance ids that may name nothing, reading another object's
-// variable, the game reset and the spoken banners.
+// What the master controller's states and the screens they put up share: the
+// view's halves, stored instance ids that may name nothing, reading another
+// object's variable, the game reset and the spoken banners. The game modes and
+// the mission count are in game/GameNumbers.h.
 #pragma once
 
 #include "vimble/GameCodeLinks.h"

@@ -25,7 +25,7 @@ ScriptValue* vns_Script_st_game_highscore(CObjectInstance* s, CObjectInstance* o
     if (self.state_time == 0) {
         if (Exists(global.title)) On(global.title, [] { self.fade = 1; });
         // The table of the game just played; after a battle the one shown last.
-        if (global.game_mode != 2)
+        if (global.game_mode != N::MULTI_PLAYER)
             global.highscore_mode = global.game_mode;
         else if (global.highscore_mode == -1)
             global.highscore_mode = 0;

@@ -3,8 +3,7 @@
 // lead on to. The screen's size, text object, first page, title logo and box
 // centre come in st_prop0..st_prop6, filled by the main menu.
 #include "game/GameNumbers.h"
-#include "vimble/GameCodeLinks.h"
-#include "vimble/GameIndex.h"
+#include "game/flow/Flow.h"
 
 namespace Vimble {
 
@@ -12,22 +11,10 @@ namespace {
 
 namespace N = Numbers;
 namespace Object = GameIndex::Object;
+using namespace flow;
 
 constexpr int kTitleY = 124;
 constexpr int kBoxSteps = 30;
-
-Value HalfViewWidth() { return Value(view_wview[0]) >> 1; }
-Value HalfViewHeight() { return Value(view_hview[0]) >> 1; }
-
-bool Exists(const Value& id) { return id != -1 && static_cast<bool>(instance_exists(id)); }
-
-// A with block on a stored id; -1 names nothing here (in a with block it
-// would be the controller itself).
-template <typename F>
-void On(const Value& id, F&& body) {
-    if (id == -1) return;
-    for (With with(integer(id)); with.next();) body();
-}
 
 // The selection after one step of left/right (a direction given twice, by
 // d-pad and stick, cancels out) on a screen of several pages.

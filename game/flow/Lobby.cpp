@@ -2,8 +2,7 @@
 // to four join with a press on a free controller, sticks are calibrated, and
 // player one chooses START (once someone has joined) or BACK.
 #include "game/GameNumbers.h"
-#include "vimble/GameCodeLinks.h"
-#include "vimble/GameIndex.h"
+#include "game/flow/Flow.h"
 
 namespace Vimble {
 
@@ -11,24 +10,13 @@ namespace {
 
 namespace N = Numbers;
 namespace Object = GameIndex::Object;
+using namespace flow;
 
 constexpr int kTitleY = 124;
 constexpr int kBoxY = 211, kBoxWidth = 202, kBoxHeight = 83, kBoxSteps = 30;
 constexpr int kTextX = 248, kTextY = 178;
 constexpr int kStartX = 232, kBackX = 352, kItemY = 233;
 constexpr int kPlayers = 4;
-
-Value HalfViewWidth() { return Value(view_wview[0]) >> 1; }
-
-bool Exists(const Value& id) { return id != -1 && static_cast<bool>(instance_exists(id)); }
-
-// A with block on a stored id; -1 names nothing here (in a with block it
-// would be the controller itself).
-template <typename F>
-void On(const Value& id, F&& body) {
-    if (id == -1) return;
-    for (With with(integer(id)); with.next();) body();
-}
 
 void TitleAlpha(const Value& alpha) {
     On(global.title, [&] { self.image_alpha = alpha; });

@@ -2,8 +2,7 @@
 // build their screen at fixed steps (title, box, text, cursor), then move the
 // selection with player 1's input and act on a confirm.
 #include "game/GameNumbers.h"
-#include "vimble/GameCodeLinks.h"
-#include "vimble/GameIndex.h"
+#include "game/flow/Flow.h"
 
 namespace Vimble {
 
@@ -11,21 +10,11 @@ namespace {
 
 namespace N = Numbers;
 namespace Object = GameIndex::Object;
+using namespace flow;
 
 constexpr int kBoxY = 211, kBoxWidth = 202, kBoxHeight = 83, kBoxSteps = 30;
 constexpr int kTextX = 248, kTextY = 178;
 constexpr int kCursorX = 232, kCursorY = 193;
-
-Value HalfViewWidth() { return Value(view_wview[0]) >> 1; }
-
-// Every instance an id names; a stored -1 names nothing here (in a with block
-// it would be the controller itself).
-void Destroy(const Value& id) {
-    if (id == -1) return;
-    for (With with(integer(id)); with.next();) instance_destroy();
-}
-
-bool Exists(const Value& id) { return id != -1 && static_cast<bool>(instance_exists(id)); }
 
 // The captions of the text object in the box (an empty caption is a gap).
 Value MenuItems() {

@@ -106,13 +106,13 @@ void vns_Object_obj_rate_Draw_0(CObjectInstance* s, CObjectInstance* o) {
     const Value w = view_wview[0];
     draw_line_width(0, self.yb, w, self.yb, 2);
     draw_line_width(0, self.yb - self.range, w, self.yb - self.range, 2);
-    if (global.game_mode == 0) {
+    if (global.game_mode == Numbers::SINGLE_ARCADE) {
         // The arcade's distance counts down from 100.
         for (int d = 0; d <= kDistanceRange; ++d)
             CurveTo(Value(d) * w / kDistanceRange, get_rock_count_for_distance(kDistanceRange - d) / kRocksMax);
         const Value v = get_rock_count_for_distance(global.distance) / kRocksMax;
         draw_circle((kDistanceRange - global.distance) * w / kDistanceRange, self.yb - v * self.range, 5, false);
-    } else if (global.game_mode == 1 || global.game_mode == 2) {
+    } else if (global.game_mode == Numbers::SINGLE_SURVIVAL || global.game_mode == Numbers::MULTI_PLAYER) {
         for (int d = 0; d <= kRampTime; d += 5)
             CurveTo(Value(d) * w / kRampTime, get_rock_count_for_distance(d) / kRocksMax);
         const Value v = get_rock_count_for_distance(global.distance) / kRocksMax;

@@ -165,7 +165,7 @@ void vns_Object_obj_session_Create_0(CObjectInstance* s, CObjectInstance* o) {
     global.vdu_vsync = 0;
 
     global.vdu_scale = os_type == kOsWindows ? 2 : 0;
-    global.game_mode = 0;
+    global.game_mode = N::SINGLE_ARCADE;
 
     global.grindable[0] = N::obj_rock_base;
     global.grindable[1] = N::obj_destroyable_enemy;

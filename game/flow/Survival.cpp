@@ -23,7 +23,7 @@ constexpr int kTimeAchievement = 9;
 ScriptValue* vns_Script_st_game_survival_start(CObjectInstance* s, CObjectInstance* o, ScriptValue* result,
                                                int argc, ScriptValue** argv) {
     Script script(s, o, result, argc, argv);
-    return script.Return(StartOnePlayerGame(1, 0, Object::obj_hud_survival, N::st_game_survival));
+    return script.Return(StartOnePlayerGame(N::SINGLE_SURVIVAL, 0, Object::obj_hud_survival, N::st_game_survival));
 }
 
 ScriptValue* vns_Script_st_game_survival(CObjectInstance* s, CObjectInstance* o, ScriptValue* result, int argc,

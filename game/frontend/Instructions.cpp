@@ -6,8 +6,7 @@
 // use.
 #include <cmath>
 
-#include "vimble/GameCodeLinks.h"
-#include "vimble/GameIndex.h"
+#include "game/flow/Flow.h"
 
 namespace Vimble {
 
@@ -15,6 +14,7 @@ namespace {
 
 namespace Object = GameIndex::Object;
 namespace Sprite = GameIndex::Sprite;
+using namespace flow;
 
 constexpr int kWhite = 16777215;
 constexpr int kYellow = 65535;
@@ -24,15 +24,6 @@ constexpr int kTextY = 212;
 constexpr int kBodyX = 329;
 constexpr int kLineGap = 8;
 constexpr int kWide = 1000;
-
-// Every instance an id names; a stored -1 names nothing here (in a with block
-// it would be this instance itself).
-void Destroy(const Value& id) {
-    if (id == -1) return;
-    for (With with(integer(id)); with.next();) instance_destroy();
-}
-
-bool Exists(const Value& id) { return id != -1 && static_cast<bool>(instance_exists(id)); }
 
 // A flag is set above one half.
 bool Set(const Value& flag) { return static_cast<bool>(flag); }

@@ -4,8 +4,7 @@
 // scene and title when the mission starts, and takes them along when it goes.
 #include <initializer_list>
 
-#include "vimble/GameCodeLinks.h"
-#include "vimble/GameIndex.h"
+#include "game/flow/Flow.h"
 
 namespace Vimble {
 
@@ -13,6 +12,7 @@ namespace {
 
 namespace Object = GameIndex::Object;
 namespace Sprite = GameIndex::Sprite;
+using namespace flow;
 
 constexpr int kWhite = 16777215;
 // Steps between two demo objects' pop-ins.
@@ -31,14 +31,6 @@ constexpr int MISSION_NOPRISONER_WIN = 5;
 constexpr int MISSION_EDGEGRINDER_WIN = 10;
 constexpr int MISSION_BOSSRUSH_WIN = 10;
 constexpr int MISSION_LSD_WIN = 20;
-
-bool Exists(const Value& id) { return id != -1 && static_cast<bool>(instance_exists(id)); }
-
-template <typename F>
-void On(const Value& id, F&& body) {
-    if (id == -1) return;
-    for (With with(integer(id)); with.next();) body();
-}
 
 Value Make(const Value& x, const Value& y, int object) { return instance_create(x, y, object); }
 

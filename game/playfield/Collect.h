@@ -1,13 +1,14 @@
 // What the collectables learn of the ship whose hitbox touched them.
 #pragma once
 
+#include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
 
 namespace Vimble::Playfield {
 
-constexpr int SINGLE_ARCADE = 0;
-constexpr int SINGLE_SURVIVAL = 1;
-constexpr int MULTI_PLAYER = 2;
+using Numbers::MULTI_PLAYER;
+using Numbers::SINGLE_ARCADE;
+using Numbers::SINGLE_SURVIVAL;
 
 struct Collector {
     bool alive = false;

@@ -2,6 +2,7 @@
 // additive fire bursts for 54 steps, all drifting with it, and at its end shows
 // the points of the kill. Its pace is its image_speed: the states compare
 // state_time x image_speed with fixed frame marks.
+#include "game/GameNumbers.h"
 #include "game/playfield/Playfield.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
@@ -13,7 +14,7 @@ namespace {
 namespace Object = GameIndex::Object;
 namespace States = GameIndex::Script;
 
-constexpr int MULTI_PLAYER = 2;
+using Numbers::MULTI_PLAYER;
 constexpr int c_red = 255;
 constexpr int c_yellow = 65535;
 constexpr int bm_normal = 0;

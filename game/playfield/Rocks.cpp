@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "game/GameNumbers.h"
 #include "game/flow/Flow.h"
 #include "game/playfield/Playfield.h"
 #include "vimble/GameCodeLinks.h"
@@ -19,9 +20,9 @@ namespace Sprite = GameIndex::Sprite;
 namespace States = GameIndex::Script;
 using flow::FirstOf;
 
-constexpr int SINGLE_ARCADE = 0;
-constexpr int SINGLE_SURVIVAL = 1;
-constexpr int MULTI_PLAYER = 2;
+using Numbers::MULTI_PLAYER;
+using Numbers::SINGLE_ARCADE;
+using Numbers::SINGLE_SURVIVAL;
 constexpr double CHANCE_ROCKGEM = 0.5;
 constexpr double CHANCE_MEGAROCK = 1.0 / 200;
 constexpr double ROCK_SPIN_CHANCE_MIN = 0.025;

@@ -1,6 +1,7 @@
 // Kill points and achievements: a player's shot or blast credits its kill to
 // the score of the mode and to the statistics, and a statistic that has just
 // reached one of its thresholds is announced by voice and banner.
+#include "game/GameNumbers.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
 
@@ -11,12 +12,12 @@ namespace {
 namespace Object = GameIndex::Object;
 namespace Sound = GameIndex::Sound;
 
-constexpr int SINGLE_ARCADE = 0;
-constexpr int SINGLE_SURVIVAL = 1;
-constexpr int MULTI_PLAYER = 2;
+using Numbers::MISSION_COUNT;
+using Numbers::MULTI_PLAYER;
+using Numbers::SINGLE_ARCADE;
+using Numbers::SINGLE_SURVIVAL;
 constexpr int MISSION_TOPGUN = 1;
 constexpr int MISSION_BOSSRUSH = 4;
-constexpr int kMissions = 9;
 
 enum Achievement : int64_t {
     kDeaths = 0,
@@ -167,7 +168,7 @@ ScriptValue* vns_Script_check_achievements(CObjectInstance* s, CObjectInstance* 
         }
         case kEveryMission: {
             unlocked = true;
-            for (int64_t m = 0; m < kMissions; ++m)
+            for (int64_t m = 0; m < MISSION_COUNT; ++m)
                 if (global.achievements_mission[m] == 0) {
                     unlocked = false;
                     break;

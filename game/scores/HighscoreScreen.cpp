@@ -71,6 +71,11 @@ bool Odd(const Value& a, const Value& b, const Value& c, const Value& d) {
     return (a > 0.5) ^ (b > 0.5) ^ (c > 0.5) ^ (d > 0.5);
 }
 
+// Of a pair whose flags are set an odd number of times, the second direction
+// wins exactly when the first direction's d-pad and stick flags agree (both
+// clear, or both set and cancelling).
+bool SecondWins(const Value& first, const Value& stickFirst) { return (first > 0.5) == (stickFirst > 0.5); }
+
 // One step of the callsign editor on this row.
 void EditName() {
     self.timer += 1;
@@ -86,7 +91,8 @@ void EditName() {
     if (self.chr_index == -1) self.chr_index = string_pos(string_char_at(name, 1), chrs) - 1;
     const Value left = global.p_left[0], stickLeft = global.p_axisl_left[0];
     if (Odd(left, global.p_right[0], stickLeft, global.p_axisl_right[0])) {
-        if ((left > 0.5) == (stickLeft > 0.5))
+        const bool toNextPlace = SecondWins(left, stickLeft);  // right
+        if (toNextPlace)
             self.char_ = min(self.char_ + 1, kNameLength - 1);
         else
             self.char_ = max(self.char_ - 1, 0);
@@ -94,7 +100,8 @@ void EditName() {
     }
     const Value up = global.p_up[0], stickUp = global.p_axisl_up[0];
     if (Odd(up, global.p_down[0], stickUp, global.p_axisl_down[0])) {
-        if ((up > 0.5) == (stickUp > 0.5))
+        const bool toPreviousCharacter = SecondWins(up, stickUp);  // down
+        if (toPreviousCharacter)
             self.chr_index = real_mod(self.chr_index + n - 1, n);
         else
             self.chr_index = real_mod(self.chr_index + 1, n);

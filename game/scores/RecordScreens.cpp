@@ -3,6 +3,7 @@
 // menu under the list. An achievement is worked out from the statistics every
 // frame, so a reset dims them all at once. The statistics page shows a
 // warning in place of its list while a reset waits for its second confirm.
+#include "game/GameNumbers.h"
 #include "game/flow/Flow.h"
 #include "game/scores/Formats.h"
 
@@ -15,7 +16,6 @@ using namespace flow;
 using namespace scores;
 
 constexpr double kLocked = 0.4;
-constexpr int kMissions = 9;
 
 void Open(const char* title, int titleY) {
     self.fade = 0;
@@ -97,7 +97,7 @@ void vns_Object_obj_achievements_text_Draw_0(CObjectInstance* s, CObjectInstance
     Event event(s, o);
     const Value minutes = global.achievements_survival_time / 60;
     self.met = 1;
-    for (int m = 0; m < kMissions; ++m) {
+    for (int m = 0; m < Numbers::MISSION_COUNT; ++m) {
         if (global.achievements_mission[m] == 0) {
             self.met = 0;
             break;

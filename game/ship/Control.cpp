@@ -111,7 +111,7 @@ void Thrust(bool held) {
 // shows its flame instead.
 void Flare(bool up, const Value& down) {
     if (!(global.game_mode == MULTI_PLAYER || self.thrusting == -1)) return;
-    if ((up && !(down > 0.5)) || self.axish < ANALOGUE_DEADZONE)
+    if ((up && !(down > 0.5)) || self.axish < STICK_UP_PAST_DEADZONE)
         Place(self.flaring, self.my_flare, 17);
     else
         Remove(self.flaring);

@@ -11,9 +11,9 @@
 namespace Vimble::Ship {
 
 // Game modes and the battle whose ships bump.
-constexpr int SINGLE_ARCADE = 0;
-constexpr int SINGLE_SURVIVAL = 1;
-constexpr int MULTI_PLAYER = 2;
+using Numbers::MULTI_PLAYER;
+using Numbers::SINGLE_ARCADE;
+using Numbers::SINGLE_SURVIVAL;
 constexpr int MISSION_DESTRUCTION = 7;
 
 constexpr int SHIP_SPEED = 2;
@@ -26,8 +26,10 @@ constexpr int SPAWN_FLASH = 8;
 constexpr int SPAWN_STEPS = 150;
 constexpr int CANNON_MAX = 9;
 constexpr int HIT_FLASH = 8;
-// The game keeps this one negative: a stick pushed up beyond it lights the flare.
-constexpr double ANALOGUE_DEADZONE = -0.2;
+// A stick pushed up past its dead zone: the vertical axis (negative upwards)
+// below this lights the flare. The resource list keeps it, negative, as
+// ANALOGUE_DEADZONE.
+constexpr double STICK_UP_PAST_DEADZONE = -0.2;
 constexpr double GAIN_SND_VOX_CANNON = 0.75;
 constexpr int WHITE = 16777215;
 

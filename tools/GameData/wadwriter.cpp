@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -104,6 +105,7 @@ private:
     void CheckRooms();
     bool ReadMasks(const std::string& file, GameData::SpriteDef& sprite);
     void CheckReferences();
+    void CheckEventCodeNames();
     template <class T>
     void Place(std::vector<T>& pending, const char* what, std::vector<int>& order);
     void PlaceResources();
@@ -153,6 +155,7 @@ private:
     std::vector<PendingScript> m_scripts;
     std::vector<PendingSound> m_sounds;
     std::map<std::string, int> m_autoCode;  // code names an events= key makes -> line
+    std::map<std::string, int> m_codeLines;  // names of the [code] section -> line
     bool FixedIndex(const Field& f, int& out);
     int m_line = 0;
     Section m_section = Section::None;
@@ -307,6 +310,7 @@ bool ListReader::Read(const std::string& content) {
     PlaceResources();
     if (clean && m_errors.empty()) PackArt();
     CheckReferences();
+    CheckEventCodeNames();
     CheckRooms();
     return m_errors.empty();
 }
@@ -603,6 +607,7 @@ void ListReader::CodeLine(const std::vector<Token>& t) {
         Error("code name '" + name + "' is not a C++ identifier");
         return;
     }
+    m_codeLines.emplace(name, m_line);
     // Optional asm="FILE" (assembled bytecode) and source="FILE" (its text, for the
     // side file), or text="FILE" (code the engine compiles at start-up).
     std::string asmFile, sourceFile, textFile;
@@ -2198,6 +2203,58 @@ void ListReader::CheckReferences() {
             const int parent = m_builder.IndexOf(GameData::ResourceKind::Object, at);
             if (parent < 0) break;
             at = objects[static_cast<size_t>(parent)]->parent;
+        }
+    }
+}
+
+// A [code] entry named as the code of an object's event (vns_Object_, an
+// object of the list, an event type) that none of the list's events, moments,
+// scripts or creation codes runs is a misnamed event code: the engine would
+// run nothing for the event it was meant for. The usual slip is a collision
+// named by the other object's name where events= names it by its index.
+void ListReader::CheckEventCodeNames() {
+    static const char* const kTypes[] = {"Create", "Destroy", "Alarm", "Step", "Collision", "Keyboard",
+                                         "Mouse", "Other", "Draw", "KeyPress", "KeyRelease", "Trigger"};
+    std::set<std::string> run;
+    for (const auto& slot : m_builder.Objects())
+        if (slot)
+            for (const GameData::ObjectEvent& e : slot->events) run.insert(e.code);
+    for (const auto& slot : m_builder.Scripts())
+        if (slot) run.insert(slot->code);
+    for (const auto& slot : m_builder.TimeLines())
+        if (slot)
+            for (const GameData::TimeLineMoment& m : slot->moments) run.insert(m.code);
+    for (const auto& slot : m_builder.Rooms()) {
+        if (!slot) continue;
+        run.insert(slot->creationCode);
+        for (const GameData::RoomInstance& i : slot->instances) run.insert(i.code);
+    }
+    const std::string prefix = "vns_Object_";
+    for (const auto& [name, line] : m_codeLines) {
+        if (name.rfind(prefix, 0) != 0 || run.count(name)) continue;
+        const std::string rest = name.substr(prefix.size());
+        for (const auto& slot : m_builder.Objects()) {
+            if (!slot || rest.size() <= slot->name.size() + 1 || rest.compare(0, slot->name.size(), slot->name) != 0 ||
+                rest[slot->name.size()] != '_')
+                continue;
+            const std::string event = rest.substr(slot->name.size() + 1);
+            const char* const* type = std::find_if(std::begin(kTypes), std::end(kTypes), [&](const char* t) {
+                const size_t n = std::strlen(t);
+                return event.compare(0, n, t) == 0 && (event.size() == n || event[n] == '_');
+            });
+            if (type == std::end(kTypes)) continue;
+            std::string hint;
+            const std::string collision = "Collision_";
+            if (event.rfind(collision, 0) == 0) {
+                const int other = m_builder.IndexOf(GameData::ResourceKind::Object, event.substr(collision.size()));
+                if (other >= 0)
+                    hint = " (a collision event's code is named by the other object's index: " + prefix + slot->name +
+                           "_Collision_" + std::to_string(other) + ")";
+            }
+            m_line = line;
+            Error("code '" + name + "' is named for an event of object '" + slot->name +
+                  "', but no event, moment, script or creation code of the list runs it" + hint);
+            break;
         }
     }
 }

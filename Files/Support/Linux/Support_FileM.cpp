@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -198,8 +199,21 @@ bool ExecuteShell(const char* file, const char* parameters, const char* folder) 
     return true;
 }
 
+bool Shell_IsWebAddress(const char* url) {
+    if (!url) return false;
+    const size_t length = std::strlen(url);
+    for (const char* scheme : {"http://", "https://", "mailto:"}) {
+        const size_t n = std::strlen(scheme);
+        bool same = length > n;
+        for (size_t i = 0; same && i < n; ++i)
+            same = std::tolower(static_cast<unsigned char>(url[i])) == scheme[i];
+        if (same) return true;
+    }
+    return false;
+}
+
 bool ShellOpenURL(const char* url, const char* folder) {
-    if (!url || !url[0]) return false;
+    if (!Shell_IsWebAddress(url)) return false;
     Program_ReapChildren();
     std::string opener = "xdg-open";
     std::string target = url;

@@ -22,9 +22,14 @@ constexpr int FileAttr_Mask = 0x37;
 // desktop's handler (xdg-open, found on PATH) as one argument, without the
 // parameters. True when it was started.
 bool ExecuteShell(const char* file, const char* parameters, const char* folder);
-// Hands the address to the desktop's opener (xdg-open, found on PATH) as one
-// argument, whatever it holds, in the folder (null: the current one). True
-// when the opener was started.
+// A web or mail address: http://, https:// or mailto: (in any case) with
+// something after it.
+bool Shell_IsWebAddress(const char* url);
+// The one way game code opens an address (url_open and action_webpage): a web
+// or mail address goes whole, as one argument, to the desktop's opener
+// (xdg-open, found on PATH) in the folder (null: the current one). Anything
+// else (file:, a program's own scheme, a plain path or program name) is
+// refused: nothing is started. True when the opener was started.
 bool ShellOpenURL(const char* url, const char* folder);
 // Starts the program (found on PATH) with the arguments split as the command
 // line is (double quotes group, no shell sees them), in the folder (null: the
