@@ -938,11 +938,59 @@ void CParticleSystem::SolveCollision(float dt) {
     }
 }
 
+void CParticleSystem::StopRigidOnFixtures(CParticleGroup* group, float dt) {
+    // The group moves as one body: where its motion would carry one of its
+    // particles through a fixture, the body's speed and turn change (an
+    // impulse at that particle, as for a rigid body) so that the particle
+    // only reaches the surface. Stopping the particle alone would bend the
+    // group; letting it go would sink the group into the floor.
+    const float mass = group->m_mass, inertia = group->m_inertia;
+    if (!(mass > 0.0f)) return;
+    const b2Vec2 centre = group->m_centre;
+    const b2Vec2 reach(2.0f * m_diameter, 2.0f * m_diameter);
+    for (int32_t pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        for (const auto& entry : m_fixtures) {
+            b2Fixture* fixture = entry.first;
+            b2AABB box = fixture->GetAABB(entry.second);
+            box.lowerBound -= reach;
+            box.upperBound += reach;
+            ForCellsIn(box, [&](int32_t index) {
+                if (index < group->m_first || index >= group->m_last) return;
+                const b2Vec2 p = m_position[static_cast<size_t>(index)];
+                const b2Vec2 r = p - centre;
+                const b2Vec2 v = group->m_linearVelocity + b2Cross(group->m_angularVelocity, r);
+                b2RayCastInput input;
+                input.p1 = p;
+                input.p2 = p + dt * v;
+                input.maxFraction = 1.0f;
+                if (input.p1.x == input.p2.x && input.p1.y == input.p2.y) return;
+                b2RayCastOutput output;
+                if (!fixture->RayCast(&output, input, entry.second)) return;
+                const b2Vec2 n = output.normal;
+                const float vn = b2Dot(v, n);
+                if (!(vn < 0.0f)) return;
+                const float wanted = output.fraction * vn + b2_linearSlop / dt;
+                const float rn = b2Cross(r, n);
+                const float k = 1.0f / mass + (inertia > 0.0f ? rn * rn / inertia : 0.0f);
+                const float impulse = (wanted - vn) / k;
+                group->m_linearVelocity += (impulse / mass) * n;
+                if (inertia > 0.0f) group->m_angularVelocity += impulse * rn / inertia;
+                b2Body* body = fixture->GetBody();
+                if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-impulse * n, p, true);
+                changed = true;
+            });
+        }
+        if (!changed) break;
+    }
+}
+
 void CParticleSystem::SolveRigid(float dt) {
     const float inverseDt = 1.0f / dt;
     for (CParticleGroup* group : m_groups) {
         if (!(group->m_groupFlags & PARTICLE_GROUP_RIGID) || group->Count() == 0) continue;
         group->UpdateStatistics();
+        StopRigidOnFixtures(group, dt);
         const b2Rot rotation(dt * group->m_angularVelocity);
         const b2Transform transform(group->m_centre + dt * group->m_linearVelocity - b2Mul(rotation, group->m_centre),
                                     rotation);

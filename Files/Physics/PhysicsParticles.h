@@ -238,6 +238,7 @@ private:
     void SolvePushOut();
     void SolveCollision(float dt);
     void SolveRigid(float dt);
+    void StopRigidOnFixtures(CParticleGroup* group, float dt);
     void RemoveZombies();
 
     std::vector<uint32_t> m_flags;
