@@ -18,8 +18,8 @@ constexpr float kMaxPressure = 0.25f;
 constexpr float kMaxForce = 0.5f;
 // Triads are made of particles at most this many diameters apart.
 constexpr float kMaxTriadDistance = 2.0f;
-// The most pressure speeds a particle up in a sub-step: this many times
-// gravity, and at least this many diameters per world step squared.
+// The most pressure adds to a particle's speed in a sub-step: this many
+// times gravity, and at least this many diameters per world step squared.
 constexpr float kPressureGravities = 1.5f;
 constexpr float kPressureFloor = 0.003f;
 // The share of a particle's speed along a fixture it loses a sub-step, at
@@ -1128,18 +1128,19 @@ void CParticleSystem::SolveIteration(float dt, const b2Vec2& gravity, b2World* w
         m_velocity[static_cast<size_t>(c.b)] += f;
     }
 
-    // Pressure stops a fall by the damping below and holds the water up; it
-    // may not speed a particle up by more than that needs (a little more than
-    // gravity, or a small floor without it). Left to the critical pressure,
-    // water dropped from a height packs, springs back and throws jets of a
-    // few particles many times the height they fell from.
+    // Pressure may slow a particle or turn it as much as it likes, but speed
+    // it up by no more than a little over gravity (or a small floor without
+    // gravity) a sub-step. Left to the critical pressure, water dropped from
+    // a height packs on impact and springs back, throwing jets of a few
+    // particles many times the height they fell from, and the deep rows
+    // keep breathing for seconds.
     const float frame = dt * static_cast<float>(m_iterationsNow);
     const float most = dt * std::max(kPressureGravities * g.Length() / dt,
                                      kPressureFloor * m_diameter / (frame * frame));
     for (size_t i = 0; i < n; ++i) {
-        const b2Vec2 dv = m_velocity[i] - m_before[i];
-        const float l2 = b2Dot(dv, dv);
-        if (l2 > most * most) m_velocity[i] = m_before[i] + (most / std::sqrt(l2)) * dv;
+        const float limit = m_before[i].Length() + most;
+        const float v2 = b2Dot(m_velocity[i], m_velocity[i]);
+        if (v2 > limit * limit) m_velocity[i] *= limit / std::sqrt(v2);
     }
 
     // Damping of approaching pairs, linear and quadratic in the closing speed.
