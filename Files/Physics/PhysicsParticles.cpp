@@ -223,7 +223,10 @@ float CParticleSystem::GetParticleMass() const {
     return m_density * stride * stride;
 }
 
-void CParticleSystem::SetRadius(float radius) { m_diameter = 2.0f * radius; }
+void CParticleSystem::SetRadius(float radius) {
+    m_diameter = 2.0f * radius;
+    m_proxiesKept = false;
+}
 
 bool CParticleSystem::SetMaxCount(int32_t count) {
     if (count < 0 || count > PARTICLE_HARD_LIMIT || (count > 0 && count < m_count)) return false;
@@ -258,6 +261,7 @@ void CParticleSystem::Push(const SParticleDef& def, CParticleGroup* group) {
     m_group[i] = group;
     m_previous[i] = def.position;
     m_quiet[i] = 0;
+    m_proxiesKept = false;
     m_depth[i] = 0.0f;
 }
 
@@ -361,6 +365,7 @@ void CParticleSystem::Permute(const std::vector<int32_t>& order) {
     apply(m_previous);
     apply(m_quiet);
     apply(m_depth);
+    m_proxiesKept = false;
     // Pairs and triads follow their particles; those that lost one go.
     std::vector<int32_t> now(static_cast<size_t>(m_count), -1);
     for (size_t i = 0; i < n; ++i) now[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
@@ -660,14 +665,37 @@ void CParticleSystem::ComputeDepth() {
 
 void CParticleSystem::BuildGrid() {
     const float inverse = 1.0f / m_diameter;
+    auto before = [](const Proxy& a, const Proxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); };
+    if (m_proxies.size() == static_cast<size_t>(m_count) && m_proxiesKept) {
+        // The same particles as last time, which moved little: last time's
+        // order is nearly right, and an insertion sort puts it right in
+        // about one pass (the same order a full sort gives, as no two
+        // proxies compare equal).
+        for (Proxy& proxy : m_proxies) {
+            const b2Vec2& p = m_position[static_cast<size_t>(proxy.index)];
+            proxy.key = CellKey(CellOf(p.x, inverse), CellOf(p.y, inverse));
+            proxy.position = p;
+        }
+        size_t moves = 0;
+        const size_t budget = 8 * m_proxies.size() + 64;
+        for (size_t i = 1; i < m_proxies.size() && moves <= budget; ++i) {
+            const Proxy proxy = m_proxies[i];
+            size_t j = i;
+            for (; j > 0 && before(proxy, m_proxies[j - 1]); --j) m_proxies[j] = m_proxies[j - 1];
+            m_proxies[j] = proxy;
+            moves += i - j;
+        }
+        if (moves <= budget) return;
+        std::sort(m_proxies.begin(), m_proxies.end(), before);
+        return;
+    }
     m_proxies.resize(static_cast<size_t>(m_count));
     for (int32_t i = 0; i < m_count; ++i) {
         const b2Vec2& p = m_position[static_cast<size_t>(i)];
-        m_proxies[static_cast<size_t>(i)] = Proxy{CellKey(CellOf(p.x, inverse), CellOf(p.y, inverse)), i};
+        m_proxies[static_cast<size_t>(i)] = Proxy{CellKey(CellOf(p.x, inverse), CellOf(p.y, inverse)), i, p};
     }
-    // Particles move little between steps: the last order is nearly sorted.
-    std::sort(m_proxies.begin(), m_proxies.end(),
-              [](const Proxy& a, const Proxy& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); });
+    std::sort(m_proxies.begin(), m_proxies.end(), before);
+    m_proxiesKept = true;
 }
 
 void CParticleSystem::FindContacts() {
@@ -675,9 +703,13 @@ void CParticleSystem::FindContacts() {
     const float d2max = m_diameter * m_diameter;
     const float inverse = 1.0f / m_diameter;
     const size_t n = m_proxies.size();
-    auto pair = [&](int32_t a, int32_t b) {
-        if (a > b) std::swap(a, b);
-        const b2Vec2 d = m_position[static_cast<size_t>(b)] - m_position[static_cast<size_t>(a)];
+    // Positions are read from the proxies, which lie in grid order.
+    auto pair = [&](const Proxy& u, const Proxy& v) {
+        const bool inOrder = u.index < v.index;
+        const Proxy& pa = inOrder ? u : v;
+        const Proxy& pb = inOrder ? v : u;
+        const int32_t a = pa.index, b = pb.index;
+        const b2Vec2 d = pb.position - pa.position;
         const float d2 = b2Dot(d, d);
         if (!(d2 < d2max)) return;
         const float length = std::sqrt(d2);
@@ -697,12 +729,12 @@ void CParticleSystem::FindContacts() {
         const int64_t y = static_cast<int32_t>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u);
         // This cell (after i) and the one to the right.
         const uint64_t rowEnd = CellKey(x + 1, y);
-        for (size_t j = i + 1; j < n && m_proxies[j].key <= rowEnd; ++j) pair(m_proxies[i].index, m_proxies[j].index);
+        for (size_t j = i + 1; j < n && m_proxies[j].key <= rowEnd; ++j) pair(m_proxies[i], m_proxies[j]);
         // The three cells below.
         const uint64_t lo = CellKey(x - 1, y + 1), hi = CellKey(x + 1, y + 1);
         if (y + 1 > INT32_MAX) continue;
         while (below < n && m_proxies[below].key < lo) ++below;
-        for (size_t j = below; j < n && m_proxies[j].key <= hi; ++j) pair(m_proxies[i].index, m_proxies[j].index);
+        for (size_t j = below; j < n && m_proxies[j].key <= hi; ++j) pair(m_proxies[i], m_proxies[j]);
     }
 }
 

@@ -268,8 +268,10 @@ private:
     struct Proxy {
         uint64_t key;
         int32_t index;
+        b2Vec2 position;
     };
     std::vector<Proxy> m_proxies;
+    bool m_proxiesKept = false;  // the same particles as the last grid
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
     std::vector<std::pair<b2Fixture*, int32_t>> m_fixtures;  // with their child
