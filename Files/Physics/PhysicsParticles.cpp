@@ -905,13 +905,65 @@ void CParticleSystem::SolveSpring(float dt) {
     }
 }
 
+namespace {
+
+// Where the body was before the world step moved it for `time` (its speeds
+// were its move).
+b2Transform BodyBefore(const b2Body* body, float time) {
+    const b2Rot q(body->GetAngle() - time * body->GetAngularVelocity());
+    const b2Vec2 centre = body->GetWorldCenter() - time * body->GetLinearVelocity();
+    return b2Transform(centre - b2Mul(q, body->GetLocalCenter()), q);
+}
+
+}  // namespace
+
+void CParticleSystem::SweepMovingFixtures() {
+    // A body that moved further in its step than it is thick can pass over
+    // a particle without leaving it inside. Seen from the body, the particle
+    // went from where it was (against the body's old place) to where it is:
+    // where that way crosses the fixture, the particle stops, pushed ahead.
+    if (!(m_bodyMoveTime > 0.0f)) return;
+    const b2Vec2 reach(m_diameter, m_diameter);
+    for (const auto& entry : m_fixtures) {
+        b2Fixture* fixture = entry.first;
+        b2Body* body = fixture->GetBody();
+        if (body->GetType() == b2_staticBody) continue;
+        if (body->GetLinearVelocity().LengthSquared() == 0.0f && body->GetAngularVelocity() == 0.0f) continue;
+        const b2Transform before = BodyBefore(body, m_bodyMoveTime);
+        const b2Transform& now = body->GetTransform();
+        b2AABB box, old;
+        fixture->GetShape()->ComputeAABB(&box, now, entry.second);
+        fixture->GetShape()->ComputeAABB(&old, before, entry.second);
+        box.Combine(old);
+        box.lowerBound -= reach;
+        box.upperBound += reach;
+        ForCellsIn(box, [&](int32_t index) {
+            const size_t a = static_cast<size_t>(index);
+            if (m_flags[a] & PARTICLE_WALL) return;
+            if (m_group[a] && (m_group[a]->m_groupFlags & PARTICLE_GROUP_RIGID)) return;
+            b2RayCastInput input;
+            input.p1 = b2Mul(now, b2MulT(before, m_previous[a]));
+            input.p2 = m_position[a];
+            input.maxFraction = 1.0f;
+            if (input.p1.x == input.p2.x && input.p1.y == input.p2.y) return;
+            b2RayCastOutput output;
+            if (!fixture->RayCast(&output, input, entry.second)) return;
+            const b2Vec2 out = output.normal;
+            m_position[a] = input.p1 + output.fraction * (input.p2 - input.p1) + b2_linearSlop * out;
+            const float vn = b2Dot(m_velocity[a] - body->GetLinearVelocityFromWorldPoint(m_position[a]), out);
+            if (vn < 0.0f) m_velocity[a] -= vn * out;
+        });
+    }
+}
+
 void CParticleSystem::SolvePushOut() {
     // A particle inside a fixture (made there, a body moved onto it) comes
-    // out and stops moving further in. It goes back along the way it came,
-    // to where that way entered the fixture: the nearest face may be the far
-    // side of a thin wall, or lead into the next fixture of a corner. Only
-    // when it was already inside before its last move does the nearest face
-    // serve.
+    // out and stops moving further in. It goes back along the way it came
+    // as the fixture saw it (where it was before its last move, carried
+    // along with the body's own move since), to where that way entered the
+    // fixture: the nearest face may be the far side of a thin wall or body,
+    // or lead into the next fixture of a corner. Only when it was inside
+    // before its last move does the nearest face serve.
     for (const BodyContact& c : m_bodyContacts) {
         if (!(c.distance < 0.0f)) continue;
         const size_t a = static_cast<size_t>(c.index);
@@ -925,6 +977,8 @@ void CParticleSystem::SolvePushOut() {
         if (!Particle_ShapeDistance(fixture, child, m_position[a], &d, &out) || !(d < 0.0f)) continue;
         b2RayCastInput input;
         input.p1 = m_previous[a];
+        if (m_bodyMoveTime > 0.0f && c.body->GetType() != b2_staticBody)
+            input.p1 = b2Mul(c.body->GetTransform(), b2MulT(BodyBefore(c.body, m_bodyMoveTime), m_previous[a]));
         input.p2 = m_position[a];
         input.maxFraction = 1.0f;
         b2RayCastOutput output;
@@ -1051,7 +1105,11 @@ void CParticleSystem::Step(float dt, const b2Vec2& gravity, b2World* world) {
     const int32_t iterations = Iterations(dt, gravity);
     const float h = dt / static_cast<float>(iterations);
     m_iterationsNow = iterations;
-    for (int32_t i = 0; i < iterations && m_count > 0; ++i) SolveIteration(h, gravity, world);
+    for (int32_t i = 0; i < iterations && m_count > 0; ++i) {
+        // The bodies moved before the first sub-step, by a whole step.
+        m_bodyMoveTime = i == 0 ? dt : 0.0f;
+        SolveIteration(h, gravity, world);
+    }
     RemoveZombies();
 }
 
@@ -1216,6 +1274,7 @@ void CParticleSystem::SolveIteration(float dt, const b2Vec2& gravity, b2World* w
         else if (!(v2 <= critical2)) m_velocity[i].SetZero();
     }
 
+    SweepMovingFixtures();
     SolvePushOut();
     SolveCollision(dt);
     if (anyRigid) SolveRigid(dt);

@@ -235,6 +235,7 @@ private:
     void SolveSolid(float dt);
     void SolveElastic(float dt);
     void SolveSpring(float dt);
+    void SweepMovingFixtures();
     void SolvePushOut();
     void SolveCollision(float dt);
     void SolveRigid(float dt);
@@ -260,6 +261,7 @@ private:
     std::vector<Triad> m_triads;
     bool m_depthStale = false;
     int32_t m_iterationsNow = 1;  // sub-steps of this world step
+    float m_bodyMoveTime = 0.0f;  // how long the bodies moved since the last sub-step
     int32_t m_count = 0;
     // Groups in the order made.
     std::vector<CParticleGroup*> m_groups;
