@@ -110,6 +110,46 @@ INSTANTIATE_TEST_SUITE_P(RadiusAndDrop, WaterInABox, ::testing::ValuesIn(DropCas
                                     std::to_string(int(info.param.drop));
                          });
 
+TEST_F(ParticleForces, ThinBodiesStopParticlesAtAnySpeed) {
+    // Without gravity: a field of particles, a static wall 2 pixels thick
+    // that particles are fired at far above any speed the solver keeps, and
+    // a kinematic wall as thin sweeping through them at the library's
+    // greatest move a step (2 metres).
+    Room room;
+    room.gravityY = 0;
+    Open(room);
+    Call("physics_particle_set_radius", {4});
+    b2World* world = World()->World();
+    b2BodyDef def;
+    def.position.Set(80.0f, 30.0f);
+    b2Body* fixed = world->CreateBody(&def);
+    b2PolygonShape thin;
+    thin.SetAsBox(0.1f, 10.0f);
+    fixed->CreateFixture(&thin, 0);
+    def.type = b2_kinematicBody;
+    def.position.Set(1.0f, 30.0f);
+    b2Body* sweeper = world->CreateBody(&def);
+    sweeper->CreateFixture(&thin, 0);
+    sweeper->SetLinearVelocity(b2Vec2(b2_maxTranslation * 60.0f, 0));
+    for (float x = 100; x < 500; x += 12)
+        for (float y = 260; y < 340; y += 12) ASSERT_GE(Call("physics_particle_create", {0, x, y, 0, 0, 0, 1, 0}), 0);
+    for (float y = 260; y < 340; y += 12)
+        ASSERT_GE(Call("physics_particle_create", {0, 700, y, 1e6, 0, 0, 1, 1}), 0);
+    const int n = System()->GetCount();
+    for (int frame = 0; frame < 30; ++frame) {
+        Runner_StepFrames(1);
+        const float sweep = 10.0f * sweeper->GetPosition().x;
+        for (int i = 0; i < n; ++i) {
+            const b2Vec2 p = Pixels(i);
+            ASSERT_FALSE(p.x < sweep && p.y > 200 && p.y < 400)
+                << "particle " << i << " at " << p.x << " passed the sweeping wall at " << sweep;
+            if (System()->UserData()[i] == 1) ASSERT_LT(p.x, 799.0f) << "particle " << i << " passed the fixed wall";
+        }
+    }
+    EXPECT_EQ(System()->GetCount(), n);
+    EXPECT_GT(10.0f * sweeper->GetPosition().x, 600.0f);
+}
+
 // ---------------------------------------------------------------------------
 // Springs, triads, surface tension, solid groups, strength
 

@@ -12,8 +12,11 @@
 // end of the step, reported to the destruction listener when they carry its
 // flag), solid groups (push out the particles of other groups), rigid groups
 // (moved as one body) and fixtures (a particle never crosses one: it stops on
-// the first surface its path meets, and one found inside goes back out along
-// the way it came). A group's strength (0..1) scales its springs and triads.
+// the first surface its path meets, one found inside goes back out along the
+// way it came, and a moving body pushes ahead the particles its step passes
+// over). A group's strength (0..1) scales its springs and triads. Pressure
+// adds little more speed than gravity would, so splashes stay low and water
+// settles.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -110,7 +113,6 @@ struct SParticleGroupDef {
 
 class CParticleSystem {
 public:
-    friend class CParticleGroup;
     // Spring particles that touched when their group was made or joined.
     struct Pair {
         int32_t a, b;
@@ -195,6 +197,7 @@ public:
     const std::vector<Triad>& Triads() const { return m_triads; }
 
 private:
+    friend class CParticleGroup;  // a change of its solid flag stales the depths
     struct Contact {
         int32_t a, b;
         float weight;
