@@ -15,7 +15,10 @@
 namespace {
 
 class ParticleForces : public PhysicsGame {
-protected:
+public:
+    // Helpers of the scenes below (free functions) use these too.
+    using PhysicsGame::Call;
+    using PhysicsGame::World;
     CParticleSystem* System() { return World()->Particles(); }
     int Group(double flags, double groupFlags, double x, double y, double halfWidth, double halfHeight,
               double strength = 1, double xSpeed = 0, double ySpeed = 0, double category = 0) {
@@ -143,7 +146,9 @@ TEST_F(ParticleForces, ThinBodiesStopParticlesAtAnySpeed) {
             const b2Vec2 p = Pixels(i);
             ASSERT_FALSE(p.x < sweep && p.y > 200 && p.y < 400)
                 << "particle " << i << " at " << p.x << " passed the sweeping wall at " << sweep;
-            if (System()->UserData()[i] == 1) ASSERT_LT(p.x, 799.0f) << "particle " << i << " passed the fixed wall";
+            if (System()->UserData()[i] == 1) {
+                ASSERT_LT(p.x, 799.0f) << "particle " << i << " passed the fixed wall";
+            }
         }
     }
     EXPECT_EQ(System()->GetCount(), n);
