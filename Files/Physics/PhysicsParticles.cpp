@@ -34,10 +34,13 @@ constexpr uint32_t kConnectable = PARTICLE_WALL | PARTICLE_SPRING | PARTICLE_ELA
 bool UsableVec(const b2Vec2& v, float limit) { return Physics_Usable(v.x, limit) && Physics_Usable(v.y, limit); }
 
 int32_t CellOf(float v, float inverse) {
-    const double c = std::floor(static_cast<double>(v) * static_cast<double>(inverse));
+    // floor, without the library call (this runs for every particle each
+    // sub-step); the same cells for every number.
+    const double c = static_cast<double>(v) * static_cast<double>(inverse);
     if (!(c > INT32_MIN + 2.0)) return INT32_MIN + 2;
     if (!(c < INT32_MAX - 2.0)) return INT32_MAX - 2;
-    return static_cast<int32_t>(c);
+    const int64_t t = static_cast<int64_t>(c);
+    return static_cast<int32_t>(static_cast<double>(t) > c ? t - 1 : t);
 }
 
 // Offset-binary so that the keys order by row, then column.
@@ -699,7 +702,10 @@ void CParticleSystem::BuildGrid() {
 }
 
 void CParticleSystem::FindContacts() {
+    // Each particle's summed contact weight comes along.
     m_contacts.clear();
+    m_weight.assign(static_cast<size_t>(m_count), 0.0f);
+    m_contacts.reserve(8 * static_cast<size_t>(m_count));
     const float d2max = m_diameter * m_diameter;
     const float inverse = 1.0f / m_diameter;
     const size_t n = m_proxies.size();
@@ -721,6 +727,8 @@ void CParticleSystem::FindContacts() {
         c.normal = length > 0.0f ? (1.0f / length) * d : b2Vec2(1.0f, 0.0f);
         c.flags = m_flags[static_cast<size_t>(a)] | m_flags[static_cast<size_t>(b)];
         m_contacts.push_back(c);
+        m_weight[static_cast<size_t>(a)] += c.weight;
+        m_weight[static_cast<size_t>(b)] += c.weight;
     };
     size_t below = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -1128,11 +1136,7 @@ void CParticleSystem::SolveIteration(float dt, const b2Vec2& gravity, b2World* w
     for (const CParticleGroup* group : m_groups) anySolid = anySolid || (group->m_groupFlags & PARTICLE_GROUP_SOLID);
 
     const size_t n = static_cast<size_t>(m_count);
-    m_weight.assign(n, 0.0f);
-    for (const Contact& c : m_contacts) {
-        m_weight[static_cast<size_t>(c.a)] += c.weight;
-        m_weight[static_cast<size_t>(c.b)] += c.weight;
-    }
+    // (FindContacts summed the particles' own.)
     for (const BodyContact& c : m_bodyContacts) m_weight[static_cast<size_t>(c.index)] += c.weight;
 
     const float particleMass = GetParticleMass();
