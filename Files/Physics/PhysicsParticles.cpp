@@ -474,34 +474,36 @@ bool Across(int32_t split, int32_t a, int32_t b) { return split < 0 || ((a < spl
 
 }  // namespace
 
+bool CParticleSystem::Connectable(int32_t i) const {
+    const size_t k = static_cast<size_t>(i);
+    const CParticleGroup* group = m_group[k];
+    return !(m_flags[k] & PARTICLE_ZOMBIE) &&
+           ((m_flags[k] & kConnectable) || (group && (group->m_groupFlags & PARTICLE_GROUP_RIGID)));
+}
+
+float CParticleSystem::StrengthOf(int32_t i) const {
+    const CParticleGroup* group = m_group[static_cast<size_t>(i)];
+    return group ? group->m_strength : 1.0f;
+}
+
 void CParticleSystem::CreatePairsAndTriads(int32_t first, int32_t last, int32_t split) {
     if (last <= first) return;
     uint32_t flags = 0;
     for (int32_t i = first; i < last; ++i) flags |= m_flags[static_cast<size_t>(i)];
     if (!(flags & (PARTICLE_SPRING | PARTICLE_ELASTIC))) return;
-    auto connectable = [&](int32_t i) {
-        const size_t k = static_cast<size_t>(i);
-        const CParticleGroup* group = m_group[k];
-        return !(m_flags[k] & PARTICLE_ZOMBIE) &&
-               ((m_flags[k] & kConnectable) || (group && (group->m_groupFlags & PARTICLE_GROUP_RIGID)));
-    };
-    auto strength = [&](int32_t i) {
-        const CParticleGroup* group = m_group[static_cast<size_t>(i)];
-        return group ? group->m_strength : 1.0f;
-    };
     if (flags & PARTICLE_SPRING) {
         BuildGrid();
         FindContacts();
         const size_t before = m_pairs.size();
         for (const Contact& c : m_contacts) {
             if (c.a < first || c.a >= last || c.b < first || c.b >= last) continue;
-            if (!(c.flags & PARTICLE_SPRING) || !connectable(c.a) || !connectable(c.b) || !Across(split, c.a, c.b))
+            if (!(c.flags & PARTICLE_SPRING) || !Connectable(c.a) || !Connectable(c.b) || !Across(split, c.a, c.b))
                 continue;
             Pair pair;
             pair.a = c.a;
             pair.b = c.b;
             pair.flags = c.flags;
-            pair.strength = std::min(strength(c.a), strength(c.b));
+            pair.strength = std::min(StrengthOf(c.a), StrengthOf(c.b));
             pair.distance = b2Distance(m_position[static_cast<size_t>(c.a)], m_position[static_cast<size_t>(c.b)]);
             m_pairs.push_back(pair);
         }
@@ -519,14 +521,10 @@ void CParticleSystem::CreateTriads(int32_t first, int32_t last, int32_t split) {
     std::vector<int32_t> generators;
     b2Vec2 lower(FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX);
     for (int32_t i = first; i < last; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        const CParticleGroup* group = m_group[k];
-        if ((m_flags[k] & PARTICLE_ZOMBIE) ||
-            !((m_flags[k] & kConnectable) || (group && (group->m_groupFlags & PARTICLE_GROUP_RIGID))))
-            continue;
+        if (!Connectable(i)) continue;
         generators.push_back(i);
-        lower = b2Min(lower, m_position[k]);
-        upper = b2Max(upper, m_position[k]);
+        lower = b2Min(lower, m_position[static_cast<size_t>(i)]);
+        upper = b2Max(upper, m_position[static_cast<size_t>(i)]);
     }
     if (generators.size() < 3) return;
     const float stride = PARTICLE_STRIDE * m_diameter;
@@ -536,8 +534,8 @@ void CParticleSystem::CreateTriads(int32_t first, int32_t last, int32_t split) {
     const double columns = std::floor((upper.x - lower.x) / cell) + 1.0;
     const double rows = std::floor((upper.y - lower.y) / cell) + 1.0;
     // A group spread over more cells than this (joined across the room)
-    // gets no triads rather than the whole memory.
-    if (!(columns * rows <= 64.0 * static_cast<double>(PARTICLE_HARD_LIMIT))) return;
+    // gets no triads rather than a large part of the memory (64 MB).
+    if (!(columns * rows <= 16.0 * 1024.0 * 1024.0)) return;
     const int32_t nx = static_cast<int32_t>(columns), ny = static_cast<int32_t>(rows);
     std::vector<int32_t> owner(static_cast<size_t>(nx) * static_cast<size_t>(ny), -1);  // into generators
     std::vector<b2Vec2> centre(generators.size());
@@ -589,7 +587,7 @@ void CParticleSystem::CreateTriads(int32_t first, int32_t last, int32_t split) {
     for (size_t head = 0; head < queue.size(); ++head) {
         const Task t = queue[head];
         int32_t& o = at(t.x, t.y);
-        if (o == t.g || distance2(o, t.x, t.y) <= distance2(t.g, t.x, t.y)) continue;
+        if (t.g < 0 || o == t.g || (o >= 0 && distance2(o, t.x, t.y) <= distance2(t.g, t.x, t.y))) continue;
         o = t.g;
         spread(queue, t);
     }
@@ -607,11 +605,10 @@ void CParticleSystem::CreateTriads(int32_t first, int32_t last, int32_t split) {
         if ((pa - pb).LengthSquared() > maxDistance2 || (pb - pc).LengthSquared() > maxDistance2 ||
             (pc - pa).LengthSquared() > maxDistance2)
             return;
-        auto strength = [&](size_t i) { return m_group[i] ? m_group[i]->m_strength : 1.0f; };
         Triad t;
         t.a = v[0], t.b = v[1], t.c = v[2];
         t.flags = flags;
-        t.strength = std::min(strength(a), std::min(strength(b), strength(c)));
+        t.strength = std::min(StrengthOf(v[0]), std::min(StrengthOf(v[1]), StrengthOf(v[2])));
         const b2Vec2 middle = (1.0f / 3.0f) * (pa + pb + pc);
         t.pa = pa - middle, t.pb = pb - middle, t.pc = pc - middle;
         m_triads.push_back(t);

@@ -224,6 +224,10 @@ private:
     // split, only particles on either side of it (a join).
     void CreatePairsAndTriads(int32_t first, int32_t last, int32_t split);
     void CreateTriads(int32_t first, int32_t last, int32_t split);
+    // Not a zombie, and a wall, spring or elastic particle or in a rigid group.
+    bool Connectable(int32_t i) const;
+    // Its group's strength (1 without a group).
+    float StrengthOf(int32_t i) const;
     void ComputeDepth();
 
     void SolveIteration(float dt, const b2Vec2& gravity, b2World* world);
