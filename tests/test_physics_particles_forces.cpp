@@ -284,11 +284,11 @@ TEST_F(ParticleForces, WeakerGroupGivesMoreAtTheSameImpact) {
         for (int k = 0; k < 2; ++k) {
             Open();
             Container(100, 100, 700, 500);
-            by[k] = DropBox(this, flags, strengths[k], 300);
+            by[k] = DropBox(this, flags, strengths[k], 0);
             EXPECT_FLOAT_EQ(World()->ParticleGroup(0)->Strength(), float(strengths[k]));
             TearDown();
         }
-        EXPECT_GT(by[1].worst, by[0].worst * 1.04) << "flags " << flags;
+        EXPECT_GT(by[1].worst, by[0].worst * 1.15) << "flags " << flags;
     }
 }
 
