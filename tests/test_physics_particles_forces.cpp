@@ -63,55 +63,50 @@ struct DropCase {
     float drop;    // from the group's bottom to the floor, pixels
 };
 
-class WaterInABox : public ParticleForces, public ::testing::WithParamInterface<DropCase> {};
-
-TEST_P(WaterInABox, StaysInsideAndSettles) {
-    const DropCase c = GetParam();
-    Open();
-    Call("physics_particle_set_radius", {c.radius});
+// The group dropped at the case's size and height; checked after 600 steps.
+void DropIntoTheBox(ParticleForces* t, const DropCase& c) {
+    t->Call("physics_particle_set_radius", {c.radius});
     const float left = 1210, right = 1490, floor = 890, top = 90;
-    Container(left, top, right, floor);
-    const int g = Group(0, 0, 1350, floor - c.drop - 60, 100, 60);
+    t->Container(left, top, right, floor);
+    const int g = t->Group(0, 0, 1350, floor - c.drop - 60, 100, 60);
     ASSERT_EQ(g, 0);
-    const int n = System()->GetCount();
+    const int n = t->System()->GetCount();
     ASSERT_GT(n, 30);
     float highestEver = floor;
     for (int frame = 0; frame < 600; ++frame) {
         Runner_StepFrames(1);
-        for (int i = 0; i < System()->GetCount(); ++i) {
-            const b2Vec2 p = Pixels(i);
+        for (int i = 0; i < t->System()->GetCount(); ++i) {
+            const b2Vec2 p = t->Pixels(i);
             ASSERT_TRUE(p.x > left && p.x < right && p.y > top && p.y < floor)
                 << "particle " << i << " at (" << p.x << ", " << p.y << ") after " << frame + 1 << " steps";
         }
         if (frame >= 500)
-            for (int i = 0; i < n; ++i) highestEver = std::min(highestEver, Pixels(i).y);
+            for (int i = 0; i < n; ++i) highestEver = std::min(highestEver, t->Pixels(i).y);
     }
-    ASSERT_EQ(System()->GetCount(), n);
+    ASSERT_EQ(t->System()->GetCount(), n);
     // The water's surface by its volume at the lattice spacing.
     const float stride = 0.75f * 2 * c.radius, diameter = 2 * c.radius;
     const float surface = floor - float(n) * stride * stride / (right - left);
     float highest = floor;
-    for (int i = 0; i < n; ++i) highest = std::min(highest, Pixels(i).y);
+    for (int i = 0; i < n; ++i) highest = std::min(highest, t->Pixels(i).y);
     EXPECT_GT(highest, surface - 3 * diameter) << "surface " << surface;
     EXPECT_GT(highestEver, surface - 3 * diameter) << "surface " << surface << ", in the last 100 steps";
     // At rest: the group's speed and the particles' (pixels a second).
-    EXPECT_LT(std::hypot(Call("physics_particle_group_get_vel_x", {g}), Call("physics_particle_group_get_vel_y", {g})),
+    EXPECT_LT(std::hypot(t->Call("physics_particle_group_get_vel_x", {g}), t->Call("physics_particle_group_get_vel_y", {g})),
               2.5);
-    EXPECT_LT(MeanSpeed(0, n), 3.0);
+    EXPECT_LT(t->MeanSpeed(0, n), 3.0);
 }
 
-std::vector<DropCase> DropCases() {
-    std::vector<DropCase> cases;
+TEST_F(ParticleForces, WaterStaysInTheBoxAndSettles) {
+    // A table: radius 2, 4, 8 and 16 pixels, each from 50, 180 and 500 pixels.
     for (float radius : {2.0f, 4.0f, 8.0f, 16.0f})
-        for (float drop : {50.0f, 180.0f, 500.0f}) cases.push_back(DropCase{radius, drop});
-    return cases;
+        for (float drop : {50.0f, 180.0f, 500.0f}) {
+            SCOPED_TRACE("radius " + std::to_string(int(radius)) + ", drop " + std::to_string(int(drop)));
+            Open();
+            DropIntoTheBox(this, DropCase{radius, drop});
+            TearDown();
+        }
 }
-
-INSTANTIATE_TEST_SUITE_P(RadiusAndDrop, WaterInABox, ::testing::ValuesIn(DropCases()),
-                         [](const ::testing::TestParamInfo<DropCase>& info) {
-                             return "radius" + std::to_string(int(info.param.radius)) + "_drop" +
-                                    std::to_string(int(info.param.drop));
-                         });
 
 TEST_F(ParticleForces, ThinBodiesStopParticlesAtAnySpeed) {
     // Without gravity: a field of particles, a static wall 2 pixels thick
