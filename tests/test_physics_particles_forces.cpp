@@ -27,10 +27,7 @@ public:
         Call("physics_particle_group_box", {halfWidth, halfHeight});
         return int(Call("physics_particle_group_end", {}));
     }
-    int First(int group) { return System()->GetCount() - Count(group) - Behind(group); }
     int Count(int group) { return int(Call("physics_particle_group_count", {group})); }
-    // The particles after the group's (made later).
-    int Behind(int group) { return System()->GetCount() - World()->ParticleGroup(group)->Last(); }
     // A closed box of static walls `thickness` pixels thick around the inside (left, top)-(right, bottom).
     void Container(float left, float top, float right, float bottom, float thickness = 20) {
         const float cx = (left + right) / 2, cy = (top + bottom) / 2;
