@@ -40,8 +40,9 @@ protected:
         return v;
     }
     double Flags() {
-        const double flags[] = {0, 0, 0, 2, 4, 8, 16, 32, 64, 128, 256, 512, 32 | 256, 64 | 4, double(Pick(1024))};
-        return flags[Pick(15)];
+        const double flags[] = {0, 0, 0, 2, 4, 8, 16, 32, 64, 128, 256, 512, 32 | 256, 64 | 4, double(Pick(1024)),
+                                8 | 16, 16 | 128, 8 | 4};
+        return flags[Pick(18)];
     }
 };
 
@@ -51,6 +52,7 @@ TEST_P(PhysicsParticlesRandom, NothingFaults) {
     room.secondRoom = true;
     Open(room);
     const int buffer = Buffer_Create(4096, eBuffer_Grow, 1);
+    int goodbyes = 0;
     for (int step = 0; step < 300; ++step) {
         switch (Pick(16)) {
         case 0:
@@ -99,6 +101,7 @@ TEST_P(PhysicsParticlesRandom, NothingFaults) {
             break;
         case 8:
             Try("physics_particle_set_flags", {Pick(400) - 10, Flags()});
+            Try("physics_particle_set_flags", {Pick(400) - 10, Flags() + 512});
             Try("physics_particle_set_category_flags", {Pick(4), Flags()});
             Try("physics_particle_set_group_flags", {Pick(12), Pick(4)});
             break;
@@ -142,7 +145,19 @@ TEST_P(PhysicsParticlesRandom, NothingFaults) {
             Runner_StepFrames(1);
             break;
         case 13: Try("physics_particle_draw", {Pick(1024), Pick(3), 0, Pick(5)}); break;
-        default: Runner_StepFrames(1 + Pick(5));
+        default:
+            // Whatever the system reports gone is still there to be read, a
+            // zombie with the listener flag.
+            if (CPhysicsWorld* world = World())
+                world->Particles()->SetDestructionListener(
+                    [](void* heard, CParticleSystem* system, int32_t index) {
+                        EXPECT_LT(index, system->GetCount());
+                        EXPECT_EQ(system->Flags()[index] & (PARTICLE_ZOMBIE | PARTICLE_DESTRUCTION_LISTENER),
+                                  PARTICLE_ZOMBIE | PARTICLE_DESTRUCTION_LISTENER);
+                        ++*static_cast<int*>(heard);
+                    },
+                    &goodbyes);
+            Runner_StepFrames(1 + Pick(5));
         }
     }
     Runner_StepFrames(3);
@@ -151,8 +166,19 @@ TEST_P(PhysicsParticlesRandom, NothingFaults) {
     if (!world) return;
     CParticleSystem* system = world->Particles();
     RecordProperty("particles", system->GetCount());
+    RecordProperty("reported", goodbyes);
     for (int i = 0; i < system->GetCount(); ++i) {
         EXPECT_TRUE(std::isfinite(system->Positions()[i].x) && std::isfinite(system->Positions()[i].y)) << i;
+    }
+    // Springs and triads name particles that exist, in order.
+    for (const auto& pair : system->Pairs()) {
+        EXPECT_LT(pair.a, pair.b);
+        EXPECT_LT(pair.b, system->GetCount());
+    }
+    for (const auto& triad : system->Triads()) {
+        EXPECT_LT(triad.a, triad.b);
+        EXPECT_LT(triad.b, triad.c);
+        EXPECT_LT(triad.c, system->GetCount());
     }
     for (int s = 0; s < world->ParticleGroupSlots(); ++s) {
         CParticleGroup* group = world->ParticleGroup(s);

@@ -4,13 +4,19 @@
 // in one index range. Stepped after each world step with the same time step;
 // no threads, so equal inputs give equal results to the last bit.
 //
-// Forces that act: gravity (times the gravity scale), contact damping,
-// pressure between neighbours closer than a diameter, viscous, powder and
-// colour mixing particles, walls (never move), zombies (removed at the end of
-// the step), rigid groups (moved as one body) and fixtures (particles are
-// pushed out of them and stopped on their surfaces, and push bodies back).
-// Spring, elastic and tensile flags and the group strength are kept and read
-// back but add no forces.
+// Every flag acts: gravity (times the gravity scale), contact damping,
+// pressure between neighbours closer than a diameter, viscous, powder,
+// tensile (surface tension) and colour mixing particles, springs (pairs that
+// keep their distance from when their group was made or joined), elastic
+// triads (that keep their shape), walls (never move), zombies (removed at the
+// end of the step, reported to the destruction listener when they carry its
+// flag), solid groups (push out the particles of other groups), rigid groups
+// (moved as one body) and fixtures (a particle never crosses one: it stops on
+// the first surface its path meets, one found inside goes back out along the
+// way it came, and a moving body pushes ahead the particles its step passes
+// over). A group's strength (0..1) scales its springs and triads. Pressure
+// adds little more speed than gravity would, so splashes stay low and water
+// settles.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -60,7 +66,8 @@ public:
     int32_t Last() const { return m_last; }
     int32_t Count() const { return m_last - m_first; }
     uint32_t GroupFlags() const { return m_groupFlags; }
-    void SetGroupFlags(uint32_t flags) { m_groupFlags = flags; }
+    void SetGroupFlags(uint32_t flags);
+    // 0..1: how strongly its springs and triads hold.
     float Strength() const { return m_strength; }
     int32_t UserData() const { return m_userData; }
 
@@ -106,6 +113,20 @@ struct SParticleGroupDef {
 
 class CParticleSystem {
 public:
+    // Spring particles that touched when their group was made or joined.
+    struct Pair {
+        int32_t a, b;
+        uint32_t flags;
+        float strength;
+        float distance;
+    };
+    // Elastic particles in a triangle, with their places around its middle.
+    struct Triad {
+        int32_t a, b, c;
+        uint32_t flags;
+        float strength;
+        b2Vec2 pa, pb, pc;
+    };
     CParticleSystem();
     ~CParticleSystem();
     CParticleSystem(const CParticleSystem&) = delete;
@@ -120,17 +141,29 @@ public:
     // The new particle's index, or -1 when the maximum count is reached or the
     // numbers are not finite.
     int32_t CreateParticle(const SParticleDef& def);
-    // Marks the particle as a zombie: it goes at the end of the next step.
+    // Called for each particle with the destruction listener flag that the
+    // system removes (a zombie, one out of the world, one in a deleted
+    // region), with its index before the removal: its data can still be read.
+    void SetDestructionListener(void (*listener)(void* context, CParticleSystem* system, int32_t index),
+                                void* context) {
+        m_destructionListener = listener;
+        m_destructionListenerContext = context;
+    }
+
+    // Marks the particle as a zombie: it goes at the end of the next step,
+    // without a word to the destruction listener.
     void DestroyParticle(int32_t index);
     // Marks the particles inside the shape (at the transform); their number.
+    // Those with the listener flag are reported as they go.
     int32_t DestroyParticlesInShape(const b2Shape& shape, const b2Transform& xf);
 
     // Particles on a lattice of 0.75 diameters inside the shape; null when
     // the definition has no shape or the lattice would pass the limit.
     CParticleGroup* CreateParticleGroup(const SParticleGroupDef& def);
-    // b's particles move next to a's and become a's; b goes.
+    // b's particles move next to a's and become a's; b goes. Touching spring
+    // and elastic particles of the two are tied together.
     void JoinParticleGroups(CParticleGroup* a, CParticleGroup* b);
-    // The group's particles become zombies; the group goes with them.
+    // The group's particles become zombies (unreported); the group goes with them.
     void DestroyParticleGroup(CParticleGroup* group);
     bool IsGroup(const CParticleGroup* group) const;
 
@@ -160,8 +193,11 @@ public:
     SParticleColour* Colours() { return m_colour.data(); }
     int32_t* UserData() { return m_userData.data(); }
     CParticleGroup* GroupOf(int32_t index) const { return m_group[static_cast<size_t>(index)]; }
+    const std::vector<Pair>& Pairs() const { return m_pairs; }
+    const std::vector<Triad>& Triads() const { return m_triads; }
 
 private:
+    friend class CParticleGroup;  // a change of its solid flag stales the depths
     struct Contact {
         int32_t a, b;
         float weight;
@@ -171,6 +207,7 @@ private:
     struct BodyContact {
         int32_t index;
         b2Body* body;
+        int32_t fixture;  // in m_fixtures
         float weight;
         float mass;
         b2Vec2 normal;  // into the body
@@ -183,6 +220,15 @@ private:
     void Permute(const std::vector<int32_t>& order);
     void RefreshGroupRanges();
     void DestroyGroupNow(CParticleGroup* group);
+    // Ties the particles of [first, last) with pairs and triads; with a
+    // split, only particles on either side of it (a join).
+    void CreatePairsAndTriads(int32_t first, int32_t last, int32_t split);
+    void CreateTriads(int32_t first, int32_t last, int32_t split);
+    // Not a zombie, and a wall, spring or elastic particle or in a rigid group.
+    bool Connectable(int32_t i) const;
+    // Its group's strength (1 without a group).
+    float StrengthOf(int32_t i) const;
+    void ComputeDepth();
 
     void SolveIteration(float dt, const b2Vec2& gravity, b2World* world);
     void BuildGrid();
@@ -192,9 +238,15 @@ private:
     // Calls visit(index) for each particle (in cell order) whose cell lies in the box.
     template <typename Visit>
     void ForCellsIn(const b2AABB& box, Visit visit) const;
+    void SolveTensile(float dt);
+    void SolveSolid(float dt);
+    void SolveElastic(float dt);
+    void SolveSpring(float dt);
+    void SweepMovingFixtures();
     void SolvePushOut();
     void SolveCollision(float dt);
     void SolveRigid(float dt);
+    void StopRigidOnFixtures(CParticleGroup* group, float dt);
     void RemoveZombies();
 
     std::vector<uint32_t> m_flags;
@@ -202,7 +254,21 @@ private:
     std::vector<SParticleColour> m_colour;
     std::vector<int32_t> m_userData;
     std::vector<CParticleGroup*> m_group;
+    // Where each particle was before its last move (outside every fixture
+    // it has not been carried into).
+    std::vector<b2Vec2> m_previous;
+    // Set for particles removed at the caller's word (no report).
+    std::vector<uint8_t> m_quiet;
+    // Distance from the surface of its solid group (0 outside one).
+    std::vector<float> m_depth;
     std::vector<float> m_weight, m_accumulation;
+    std::vector<b2Vec2> m_accumulation2;
+    std::vector<b2Vec2> m_before;  // velocities before the pressure
+    std::vector<Pair> m_pairs;
+    std::vector<Triad> m_triads;
+    bool m_depthStale = false;
+    int32_t m_iterationsNow = 1;  // sub-steps of this world step
+    float m_bodyMoveTime = 0.0f;  // how long the bodies moved since the last sub-step
     int32_t m_count = 0;
     // Groups in the order made.
     std::vector<CParticleGroup*> m_groups;
@@ -211,8 +277,10 @@ private:
     struct Proxy {
         uint64_t key;
         int32_t index;
+        b2Vec2 position;
     };
     std::vector<Proxy> m_proxies;
+    bool m_proxiesKept = false;  // the same particles as the last grid
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
     std::vector<std::pair<b2Fixture*, int32_t>> m_fixtures;  // with their child
@@ -226,9 +294,16 @@ private:
     float m_viscousStrength = 0.25f;
     float m_powderStrength = 0.5f;
     float m_colourMixingStrength = 0.5f;
+    float m_springStrength = 0.25f;
+    float m_elasticStrength = 0.25f;
+    float m_surfaceTensionPressureStrength = 0.2f;
+    float m_surfaceTensionNormalStrength = 0.2f;
+    float m_ejectionStrength = 0.5f;
 
     void (*m_groupListener)(void*, CParticleGroup*) = nullptr;
     void* m_groupListenerContext = nullptr;
+    void (*m_destructionListener)(void*, CParticleSystem*, int32_t) = nullptr;
+    void* m_destructionListenerContext = nullptr;
 };
 
 // The distance from p to the fixture's child shape (negative inside) and the
