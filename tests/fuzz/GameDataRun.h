@@ -4,6 +4,9 @@
 // read as an error report reads them, and every run frees what the loaders made.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +20,10 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/timeline/TimeLine_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace fuzz_game {
 
@@ -69,10 +75,42 @@ inline void RunCode() {
     Code_Error_Reset();
 }
 
+// What every target over game data does first: the trace console's lines (every
+// chunk and fix-up) go nowhere, and load errors are reported on stderr, never
+// in a dialog.
+inline void QuietStart() {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    setenv("VIMBLE_UNATTENDED", "1", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_NoErrorsGiven = true;
+}
+
 inline void FreeEverything() {
     Runner_FreeModules();
     // A load error leaves the fatal-stop state behind; the next run starts clean.
     Code_Error_Reset();
+}
+
+// One load of the bytes as the game data, as start-up reads it (the header
+// pass, then every chunk to its loader), into a managed copy (the loaders
+// write fix-ups into it and keep pointers into it); then use, when the load
+// passed, and the freeing of everything the loaders made.
+template <typename Use>
+void LoadAndUse(const uint8_t* bytes, size_t size, Use use) {
+    const auto length = static_cast<uint32_t>(size);
+    auto* data = static_cast<uint8_t*>(MemMgr_AllocRaw(size ? size : 1));
+    if (size) std::memcpy(data, bytes, size);
+    g_inRun = true;
+    if (setjmp(g_exitJump) == 0) {
+        if (IFFWad_PreScan(data, length) && IFFWad_Dispatch(data, length)) use();
+    }
+    g_inRun = false;
+    FreeEverything();
+    MemMgr_Free(data);
 }
 
 }  // namespace fuzz_game
