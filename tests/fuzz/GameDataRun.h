@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Code/VM_Run.h"
@@ -89,10 +90,27 @@ inline void QuietStart() {
     g_NoErrorsGiven = true;
 }
 
-inline void FreeEverything() {
+// Frees what the loaders made, then the blocks given (the game data and the
+// like, which the loaders keep pointers into).
+template <typename... Blocks>
+void FreeEverything(Blocks*... blocks) {
     Runner_FreeModules();
     // A load error leaves the fatal-stop state behind; the next run starts clean.
     Code_Error_Reset();
+    (MemMgr_Free(blocks), ...);
+    // The small blocks the cache keeps would count as this input's leak, and
+    // libFuzzer would search the whole heap for leaks after nearly every input.
+    MemoryManager::FlushThreadCache();
+}
+
+// The same after a pass that read no more than a debug side file, which
+// made nothing but the record of its chunks.
+template <typename... Blocks>
+void FreeDebugFile(Blocks*... blocks) {
+    IFFWad_Free();
+    Code_Error_Reset();
+    (MemMgr_Free(blocks), ...);
+    MemoryManager::FlushThreadCache();
 }
 
 // One load of the bytes as the game data, as start-up reads it (the header
@@ -109,11 +127,34 @@ void LoadAndUse(const uint8_t* bytes, size_t size, Use use) {
         if (IFFWad_PreScan(data, length) && IFFWad_Dispatch(data, length)) use();
     }
     g_inRun = false;
-    FreeEverything();
-    MemMgr_Free(data);
+    FreeEverything(data);
 }
 
 }  // namespace fuzz_game
+
+// The engine starts once per process, as a game's run does, rather than once
+// per input: the built-in functions are registered by the first load (the
+// targets link with --wrap of both) and kept when the modules are freed, so
+// that every later load finds the same table instead of building it again
+// (which cost more than most inputs' loading). Rows a load adds after them
+// are dropped with its modules.
+namespace fuzz_game {
+inline int g_builtinCount = -1;
+}
+// The wrapped names are the C++ symbols' own.
+extern "C" void __real__Z16InitVNSFunctionsv();
+extern "C" void __wrap__Z16InitVNSFunctionsv() {
+    if (fuzz_game::g_builtinCount >= 0) return;
+    __real__Z16InitVNSFunctionsv();
+    fuzz_game::g_builtinCount = Code_FunctionCount;
+}
+extern "C" void __real__Z18Code_Function_Freev();
+extern "C" void __wrap__Z18Code_Function_Freev() {
+    if (fuzz_game::g_builtinCount < 0) return __real__Z18Code_Function_Freev();
+    Code_FunctionCount = fuzz_game::g_builtinCount;
+    for (int i = 0; i < Code_FunctionCount; ++i) Code_FunctionTable[i].callCount = -1;
+    VM_CurrentBuiltin = nullptr;
+}
 
 extern "C" [[noreturn]] void __real_exit(int code);
 extern "C" [[noreturn]] void __wrap_exit(int code) {
