@@ -25,6 +25,7 @@
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Platform/MemoryManager.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace fuzz_game {
 
@@ -98,9 +99,7 @@ void FreeEverything(Blocks*... blocks) {
     // A load error leaves the fatal-stop state behind; the next run starts clean.
     Code_Error_Reset();
     (MemMgr_Free(blocks), ...);
-    // The small blocks the cache keeps would count as this input's leak, and
-    // libFuzzer would search the whole heap for leaks after nearly every input.
-    MemoryManager::FlushThreadCache();
+    fuzz::EndInput();
 }
 
 // The same after a pass that read no more than a debug side file, which
@@ -110,7 +109,7 @@ void FreeDebugFile(Blocks*... blocks) {
     IFFWad_Free();
     Code_Error_Reset();
     (MemMgr_Free(blocks), ...);
-    MemoryManager::FlushThreadCache();
+    fuzz::EndInput();
 }
 
 // One load of the bytes as the game data, as start-up reads it (the header

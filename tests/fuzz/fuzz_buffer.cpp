@@ -20,6 +20,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Variable/Variable_Value.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace {
 
@@ -97,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     ReadEverywhere(Buffer_Get(id));
     Buffer_Delete(id);
+    fuzz::EndInput();
     return 0;
 }

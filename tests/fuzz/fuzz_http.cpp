@@ -29,6 +29,7 @@
 #include "Files/Run/Run_Stages.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Variable/Variable_Value.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace {
 
@@ -171,5 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         usleep(20);
     }
     if (buffer >= 0) Buffer_Delete(buffer);
+    fuzz::EndInput();
     return 0;
 }

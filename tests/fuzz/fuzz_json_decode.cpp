@@ -16,6 +16,7 @@
 #include "Files/Support/Support_Json.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace {
 
@@ -80,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         CheckRoundTrip(map);
         DSMap_Destroy(map);
     }
+    fuzz::EndInput();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/spine-c/spine.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace {
 
@@ -62,5 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     // The recording device keeps every call and draw; each run starts with none.
     if (RecordDevice* device = Record_Device(Graphics::g_pDevice)) device->ClearLog();
+    fuzz::EndInput();
     return 0;
 }
