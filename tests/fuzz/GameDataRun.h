@@ -1,7 +1,8 @@
-// What the fuzz targets over game data share (each includes it in its one file): load errors that end the process
-// by design return to the target instead (the target links with --wrap=exit),
-// the code that loaded is run with a bound on instructions, its line tables are
-// read as an error report reads them, and every run frees what the loaders made.
+// What the fuzz targets over game data share (each includes it in its one file):
+// load errors that end the process by design return to the target instead (the
+// target links with --wrap=exit), the engine starts once per process, the code
+// that loaded is run with a bound on instructions, its line tables are read as
+// an error report reads them, and every run frees what the loaders made.
 #pragma once
 
 #include <fcntl.h>
@@ -34,6 +35,9 @@ namespace fuzz_game {
 // so such an exit jumps back here.
 inline std::jmp_buf g_exitJump;
 inline volatile bool g_inRun = false;
+
+// The built-in functions' count once registered (below), -1 before.
+inline int g_builtinCount = -1;
 
 // Reads every code object's line table against its text, as an error report
 // does: an entry outside the code or the text is a finding.
@@ -133,14 +137,10 @@ void LoadAndUse(const uint8_t* bytes, size_t size, Use use) {
 
 // The engine starts once per process, as a game's run does, rather than once
 // per input: the built-in functions are registered by the first load (the
-// targets link with --wrap of both) and kept when the modules are freed, so
-// that every later load finds the same table instead of building it again
-// (which cost more than most inputs' loading). Rows a load adds after them
-// are dropped with its modules.
-namespace fuzz_game {
-inline int g_builtinCount = -1;
-}
-// The wrapped names are the C++ symbols' own.
+// targets link with --wrap of both, by the C++ symbols' names) and kept when
+// the modules are freed, so that every later load finds the same table instead
+// of building it again (which cost more than most inputs' loading). Rows a
+// load adds after them are dropped with its modules.
 extern "C" void __real__Z16InitVNSFunctionsv();
 extern "C" void __wrap__Z16InitVNSFunctionsv() {
     if (fuzz_game::g_builtinCount >= 0) return;

@@ -27,8 +27,9 @@ void UseFonts() {
         GR_Text_DrawTransformed(5, 5, "turned\r\nand scaled", -1, -1, 2.5f, -0.5f, 30);
         GR_Text_DrawColour(0, 0, "colours", -1, 100, 0xFF, 0xFF00, 0xFF0000, 0xFFFFFF, 0.5f);
     }
+    // No font is selected back: the built-in one it would make goes with the
+    // modules after every input, and making it again cost more than the rest.
     GraphicsFlush();
-    GR_Text_SetFont(-1);
 }
 
 }  // namespace
