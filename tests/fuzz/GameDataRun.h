@@ -95,25 +95,29 @@ inline void QuietStart() {
     g_NoErrorsGiven = true;
 }
 
-// Frees what the loaders made, then the blocks given (the game data and the
-// like, which the loaders keep pointers into).
+// The end of a run: a load error leaves the fatal-stop state behind (the next
+// run starts clean), then the blocks given (the game data and the like, which
+// the loaders kept pointers into) go.
 template <typename... Blocks>
-void FreeEverything(Blocks*... blocks) {
-    Runner_FreeModules();
-    // A load error leaves the fatal-stop state behind; the next run starts clean.
+void EndRun(Blocks*... blocks) {
     Code_Error_Reset();
     (MemMgr_Free(blocks), ...);
     fuzz::EndInput();
 }
 
-// The same after a pass that read no more than a debug side file, which
-// made nothing but the record of its chunks.
+// Frees what the loaders made, then ends the run.
+template <typename... Blocks>
+void FreeEverything(Blocks*... blocks) {
+    Runner_FreeModules();
+    EndRun(blocks...);
+}
+
+// The same after a pass that read no more than a debug side file, which made
+// nothing but the record of its chunks.
 template <typename... Blocks>
 void FreeDebugFile(Blocks*... blocks) {
     IFFWad_Free();
-    Code_Error_Reset();
-    (MemMgr_Free(blocks), ...);
-    fuzz::EndInput();
+    EndRun(blocks...);
 }
 
 // One load of the bytes as the game data, as start-up reads it (the header
