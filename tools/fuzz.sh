@@ -7,7 +7,7 @@
 # $VIMBLE_FUZZ_CORPUS/TARGET (default ~/.cache/vimble-fuzz/TARGET), so a long run
 # goes on where the last one stopped; findings are written to its "findings"
 # folder. --into-seeds merges the inputs that add coverage into the target's seed
-# folder (tests/fuzz/seeds/TARGET), minimised, to be committed.
+# folder (tests/fuzz/seeds/TARGET), the fewest that reach every edge, to be committed.
 # The fuzz build (build/fuzz, clang with libFuzzer) is made when it is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -97,7 +97,10 @@ echo "  findings: $found in $findings"
 
 if [ "$into_seeds" = 1 ] && [ "$status" = 0 ]; then
   mkdir -p "$root/tests/fuzz/seeds/$target"
-  (cd "$corpus" && "$binary" -merge=1 "${options[@]}" "$root/tests/fuzz/seeds/$target" "$corpus/inputs") >>"$log" 2>&1
+  # The fewest inputs that reach the edges the corpus reached (hit counts aside),
+  # so that the seed folders stay small.
+  (cd "$corpus" && "$binary" -set_cover_merge=1 -use_counters=0 "${options[@]}" "$root/tests/fuzz/seeds/$target" \
+    "$corpus/inputs") >>"$log" 2>&1
   echo "  seeds: $(ls "$root/tests/fuzz/seeds/$target" | wc -l) in tests/fuzz/seeds/$target"
 fi
 if [ "$status" != 0 ]; then
