@@ -97,10 +97,17 @@ echo "  findings: $found in $findings"
 
 if [ "$into_seeds" = 1 ] && [ "$status" = 0 ]; then
   mkdir -p "$root/tests/fuzz/seeds/$target"
-  # The fewest inputs that reach the edges the corpus reached (hit counts aside),
-  # so that the seed folders stay small.
-  (cd "$corpus" && "$binary" -set_cover_merge=1 -use_counters=0 "${options[@]}" "$root/tests/fuzz/seeds/$target" \
-    "$corpus/inputs") >>"$log" 2>&1
+  # The corpus is merged over everything the run started from (the seed folder
+  # and what the build made), and the fewest inputs that reach the edges it did
+  # not (hit counts aside) join the seed folder, which so stays small.
+  staging=$(mktemp -d)
+  for folder in "${seeds[@]}"; do find "$folder" -maxdepth 1 -type f -exec cp -t "$staging" {} +; done
+  ls "$staging" >"$staging.before"
+  (cd "$corpus" && "$binary" -set_cover_merge=1 -use_counters=0 "${options[@]}" "$staging" "$corpus/inputs") >>"$log" 2>&1
+  { ls "$staging" | grep -vxF -f "$staging.before" || true; } | while read -r name; do
+    cp "$staging/$name" "$root/tests/fuzz/seeds/$target/"
+  done
+  rm -rf "$staging" "$staging.before"
   echo "  seeds: $(ls "$root/tests/fuzz/seeds/$target" | wc -l) in tests/fuzz/seeds/$target"
 fi
 if [ "$status" != 0 ]; then

@@ -155,7 +155,6 @@ extern "C" void __real__Z18Code_Function_Freev();
 extern "C" void __wrap__Z18Code_Function_Freev() {
     if (fuzz_game::g_builtinCount < 0) return __real__Z18Code_Function_Freev();
     Code_FunctionCount = fuzz_game::g_builtinCount;
-    for (int i = 0; i < Code_FunctionCount; ++i) Code_FunctionTable[i].callCount = -1;
     VM_CurrentBuiltin = nullptr;
 }
 
