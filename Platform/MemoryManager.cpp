@@ -1,4 +1,5 @@
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryCache.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -588,7 +589,7 @@ void MemoryManager::ReportTotal() {
 
 int64_t MemoryManager::TotalBytes() { return SumTotals(false); }
 
-void MemoryManager::FlushThreadCache() { FlushBlockCache(); }
+void MemoryManager_FlushThreadCache() { FlushBlockCache(); }
 int64_t MemoryManager::TotalBlocks() { return SumTotals(true); }
 
 void* Code_Allocate(size_t size) { return MemoryManager::Allocate(size, "Code_Main", 753, false); }

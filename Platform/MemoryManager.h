@@ -65,10 +65,6 @@ public:
 
     static int64_t TotalBytes();
     static int64_t TotalBlocks();
-    // Hands the small released blocks this thread keeps for reuse back to the
-    // heap (as its end does), for callers that count the heap's allocations
-    // and releases over a piece of work, as the fuzz targets' leak checks do.
-    static void FlushThreadCache();
 };
 
 #define MemMgr_Alloc(size) MemoryManager::Allocate((size), __FILE__, __LINE__, true)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/MemoryCache.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -391,7 +392,7 @@ size_t HeapBytesInUse() {
 }
 
 TEST(MemoryManager, FlushThreadCacheHandsTheKeptBlocksBackToTheHeap) {
-    MemoryManager::FlushThreadCache();
+    MemoryManager_FlushThreadCache();
     const size_t before = HeapBytesInUse();
     const int64_t blocks = MemoryManager::TotalBlocks();
     std::vector<void*> kept;
@@ -400,7 +401,7 @@ TEST(MemoryManager, FlushThreadCacheHandsTheKeptBlocksBackToTheHeap) {
     // Released, yet still the heap's: the cache keeps them for the next blocks of their size.
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
     EXPECT_GE(HeapBytesInUse(), before + 40 * 100);
-    MemoryManager::FlushThreadCache();
+    MemoryManager_FlushThreadCache();
     EXPECT_LT(HeapBytesInUse(), before + 100);
     // Blocks of that size are made anew afterwards.
     void* p = MemoryManager::Allocate(100, __FILE__, __LINE__, true);

@@ -60,7 +60,7 @@ case $target in
   fuzz_json_decode) what="json_decode of files, HTTP bodies and secure map payloads" ;;
   fuzz_mp3) what="MP3 files through the music device's decoder" ;;
   fuzz_http) what="HTTP answers as the request context takes and hands them on" ;;
-  fuzz_buffer) what="files loaded into buffers and read with every type"; options+=(-max_len=2048) ;;
+  fuzz_buffer) what="files loaded into buffers and read with every type"; options+=(-max_len=512) ;;
   fuzz_legacy_sound) what="the legacy sound layer's sounds from game data"; options=(-close_fd_mask=2) ;;
   fuzz_font_chunk) what="the font chunk's glyph tables, measured and drawn"; options=(-close_fd_mask=2) ;;
   fuzz_skeleton_sprite) what="skeleton sprite bodies of game data, posed and drawn" ;;

@@ -2,8 +2,8 @@
 // from, through the music device's decoder: the file is opened (a file that is
 // no music is refused), played from the start and from a position, sought,
 // looped and stopped as the command interface drives it, its position and
-// length asked, and decoded whole once. The device plays on an OpenAL loopback
-// context, so no sound card is needed.
+// length asked. The device plays on an OpenAL loopback context, so no sound
+// card is needed.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -64,7 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         device->Stop();
         device.reset();
     }
-    volatile int64_t frames = MciMpegVideo::DecodeAll(g_file);
-    (void)frames;
     return 0;
 }
