@@ -588,9 +588,9 @@ void MemoryManager::ReportTotal() {
 }
 
 int64_t MemoryManager::TotalBytes() { return SumTotals(false); }
+int64_t MemoryManager::TotalBlocks() { return SumTotals(true); }
 
 void MemoryManager_FlushThreadCache() { FlushBlockCache(); }
-int64_t MemoryManager::TotalBlocks() { return SumTotals(true); }
 
 void* Code_Allocate(size_t size) { return MemoryManager::Allocate(size, "Code_Main", 753, false); }
 void Code_Release(void* p) { MemoryManager::Release(p); }

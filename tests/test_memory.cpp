@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sanitizer/allocator_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -381,6 +380,10 @@ TEST(MemoryManager, SmallBlocksReleasedAreTakenAgainAsNew) {
         EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << size;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Bytes the heap has handed out and not had back.
 size_t HeapBytesInUse() {
