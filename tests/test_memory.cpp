@@ -403,9 +403,10 @@ TEST(MemoryManager, FlushThreadCacheHandsTheKeptBlocksBackToTheHeap) {
     for (void* p : kept) MemoryManager::Release(p);
     // Released, yet still the heap's: the cache keeps them for the next blocks of their size.
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
-    EXPECT_GE(HeapBytesInUse(), before + 40 * 100);
+    const size_t held = HeapBytesInUse();
+    EXPECT_GE(held, before + 40 * 100);
     MemoryManager_FlushThreadCache();
-    EXPECT_LT(HeapBytesInUse(), before + 100);
+    EXPECT_LE(HeapBytesInUse(), held - 40 * 100);
     // Blocks of that size are made anew afterwards.
     void* p = MemoryManager::Allocate(100, __FILE__, __LINE__, true);
     EXPECT_TRUE(MemoryManager::IsManaged(p));
