@@ -1,4 +1,5 @@
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryCache.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -149,15 +151,20 @@ private:
     static uint64_t Bit(uintptr_t key) { return uint64_t(1) << ((key >> 3) & 63); }
 
     // The child in slot, created (zeroed) when missing and create is set.
+    // Nodes are mapped pages, not heap blocks: they come as fresh zero pages,
+    // touched only where used, and a node made for good is no allocation of
+    // whatever work touched a new address range (a leak checker counting the
+    // heap's allocations over a piece of work would take it for that work's
+    // leak, and it holds no heap pointers for one to scan).
     template <typename Node>
     static Node* Child(std::atomic<Node*>& slot, bool create) {
         Node* node = slot.load(std::memory_order_acquire);
         if (node || !create) return node;
-        // calloc: the big nodes come straight from fresh zero pages, touched only where used.
-        auto* fresh = static_cast<Node*>(std::calloc(1, sizeof(Node)));
-        if (!fresh) MemoryManager_OutOfMemory();
+        void* pages = mmap(nullptr, sizeof(Node), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) MemoryManager_OutOfMemory();
+        auto* fresh = static_cast<Node*>(pages);
         if (slot.compare_exchange_strong(node, fresh, std::memory_order_acq_rel)) return fresh;
-        std::free(fresh);  // another thread made it first
+        munmap(pages, sizeof(Node));  // another thread made it first
         return node;
     }
 
@@ -887,6 +894,8 @@ void MemoryManager::ReportTotal() {
 
 int64_t MemoryManager::TotalBytes() { return SumTotals(false); }
 int64_t MemoryManager::TotalBlocks() { return SumTotals(true); }
+
+void MemoryManager_FlushThreadCache() { FlushBlockCache(); }
 
 void* Code_Allocate(size_t size) { return MemoryManager::Allocate(size, "Code_Main", 753, false); }
 void Code_Release(void* p) { MemoryManager::Release(p); }

@@ -161,6 +161,29 @@ TEST_F(JsonTest, EncodeRefusesNestingDeeperThanDecodeReads) {
     }
 }
 
+// What json_decode makes of a text, json_encode writes as a text that json_decode
+// reads back into the same structure, however deep the text nests (past the
+// parser's depth a text is the member "default" as a string): an array text
+// nesting as deep as the parser allows once gave a map whose text nested one
+// level deeper, which read back as a string.
+TEST_F(JsonTest, WhatDecodesWritesATextThatDecodesToTheSame) {
+    for (int depth = 1; depth <= 40; ++depth) {
+        const std::string array = std::string(size_t(depth), '[') + std::string(size_t(depth), ']');
+        std::string object = "1";
+        for (int k = 0; k < depth; ++k) object = "{\"k\":" + object + "}";
+        for (const std::string& text : {array, "{\"a\":" + array + "}", object}) {
+            const double first = Number("json_decode", {text.c_str()});
+            ASSERT_GE(first, 0) << text;
+            const std::string once = Call("json_encode", {first});
+            const double second = Number("json_decode", {once.c_str()});
+            ASSERT_GE(second, 0) << once;
+            EXPECT_EQ(Call("json_encode", {second}), once) << "depth " << depth << ": " << text;
+            Call("ds_map_destroy", {first});
+            Call("ds_map_destroy", {second});
+        }
+    }
+}
+
 double NestedLists(int levels) {
     auto number = [](const char* name, const std::vector<Arg>& args) {
         BuiltinResult r;

@@ -16,19 +16,21 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/Runner/Runner_Main.h"
 #include "System/MCI/MCI.h"
+#include "System/MCI/MCI_MpegVideo.h"
 #include "tests/AllocationWatch.h"
 #include "tests/AudioFixtures.h"
 
 namespace {
 
-// A sine as an MP3 file made by sox and lame; its bytes, made once per run.
-std::vector<uint8_t> Mp3Sine(double seconds, int frequency) {
+// A sine as an MP3 file made by sox and lame (mono unless asked); its bytes, made once per run.
+std::vector<uint8_t> Mp3Sine(double seconds, int frequency, int channels = 1) {
     static std::map<std::string, std::vector<uint8_t>> made;
-    const std::string key = std::to_string(seconds) + "_" + std::to_string(frequency);
+    const std::string key = std::to_string(seconds) + "_" + std::to_string(frequency) + "_" + std::to_string(channels);
     auto found = made.find(key);
     if (found != made.end()) return found->second;
     const std::string base = ::testing::TempDir() + "vimble_mp3_" + std::to_string(getpid()) + "_" + key;
-    const std::string command = "sox -n -r 44100 -c 1 -b 16 '" + base + ".wav' synth " + std::to_string(seconds) +
+    const std::string command = "sox -n -r 44100 -c " + std::to_string(channels) + " -b 16 '" + base +
+                                ".wav' synth " + std::to_string(seconds) +
                                 " sine " + std::to_string(frequency) + " vol 0.5 2>/dev/null && lame --quiet '" +
                                 base + ".wav' '" + base + ".mp3'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -401,6 +403,21 @@ TEST_F(LegacySound, AMusicFileThatIsNoMp3PlaysNothing) {
         const std::vector<int16_t> out = Listen(2);
         EXPECT_LT(Rms(out.data(), out.size()), 1.0);
     }
+}
+
+// The music is one stream: frames of another stream stitched behind it (here
+// stereo behind mono) end it rather than being converted to its format, which
+// a fuzzed stream of such frames turned into a corrupted heap.
+TEST_F(LegacySound, AnotherStreamStitchedBehindTheMusicEndsIt) {
+    const std::vector<uint8_t> mono = Mp3Sine(0.5, 440);
+    std::vector<uint8_t> stitched = mono;
+    for (const std::vector<uint8_t>& more : {Mp3Sine(0.5, 660, 2), Mp3Sine(0.5, 550)})
+        stitched.insert(stitched.end(), more.begin(), more.end());
+    WriteBytes(dir + "/one.mp3", mono);
+    WriteBytes(dir + "/stitched.mp3", stitched);
+    const int64_t one = MciMpegVideo::DecodeAll(dir + "/one.mp3");
+    EXPECT_NEAR(static_cast<double>(one), 0.5 * 44100, 1152);
+    EXPECT_EQ(MciMpegVideo::DecodeAll(dir + "/stitched.mp3"), one);
 }
 
 TEST_F(LegacySound, LongAndMidiNamesPlayTheirWholeMp3Name) {

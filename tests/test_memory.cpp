@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/MemoryCache.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -377,6 +379,39 @@ TEST(MemoryManager, SmallBlocksReleasedAreTakenAgainAsNew) {
         EXPECT_EQ(MemoryManager::TotalBytes(), bytes) << size;
         EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << size;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the heap has handed out and not had back.
+size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST(MemoryManager, FlushThreadCacheHandsTheKeptBlocksBackToTheHeap) {
+    MemoryManager_FlushThreadCache();
+    const size_t before = HeapBytesInUse();
+    const int64_t blocks = MemoryManager::TotalBlocks();
+    std::vector<void*> kept;
+    for (int i = 0; i < 40; ++i) kept.push_back(MemoryManager::Allocate(100, __FILE__, __LINE__, false));
+    for (void* p : kept) MemoryManager::Release(p);
+    // Released, yet still the heap's: the cache keeps them for the next blocks of their size.
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+    const size_t held = HeapBytesInUse();
+    EXPECT_GE(held, before + 40 * 100);
+    MemoryManager_FlushThreadCache();
+    EXPECT_LE(HeapBytesInUse(), held - 40 * 100);
+    // Blocks of that size are made anew afterwards.
+    void* p = MemoryManager::Allocate(100, __FILE__, __LINE__, true);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(static_cast<unsigned char*>(p)[99], 0);
+    MemoryManager::Release(p);
 }
 
 TEST(MemoryManager, TotalsStayExactUnderEightThreads) {

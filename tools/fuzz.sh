@@ -7,7 +7,7 @@
 # $VIMBLE_FUZZ_CORPUS/TARGET (default ~/.cache/vimble-fuzz/TARGET), so a long run
 # goes on where the last one stopped; findings are written to its "findings"
 # folder. --into-seeds merges the inputs that add coverage into the target's seed
-# folder (tests/fuzz/seeds/TARGET), minimised, to be committed.
+# folder (tests/fuzz/seeds/TARGET), the fewest that reach every edge, to be committed.
 # The fuzz build (build/fuzz, clang with libFuzzer) is made when it is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +58,13 @@ case $target in
   fuzz_mci) what="the command interface's interpreter" ;;
   fuzz_achievement_cache) what="the achievement cache loader" ;;
   fuzz_shaders) what="the shader compile path (HLSL and GLSL) and the constants it lists" ;;
+  fuzz_json_decode) what="json_decode of files, HTTP bodies and secure map payloads" ;;
+  fuzz_mp3) what="MP3 files through the music device's decoder" ;;
+  fuzz_http) what="HTTP answers as the request context takes and hands them on" ;;
+  fuzz_buffer) what="files loaded into buffers and read with every type"; options+=(-max_len=512) ;;
+  fuzz_legacy_sound) what="the legacy sound layer's sounds from game data"; options=(-close_fd_mask=2) ;;
+  fuzz_font_chunk) what="the font chunk's glyph tables, measured and drawn"; options=(-close_fd_mask=2) ;;
+  fuzz_skeleton_sprite) what="skeleton sprite bodies of game data, posed and drawn" ;;
   *) what=$target ;;
 esac
 
@@ -91,7 +98,17 @@ echo "  findings: $found in $findings"
 
 if [ "$into_seeds" = 1 ] && [ "$status" = 0 ]; then
   mkdir -p "$root/tests/fuzz/seeds/$target"
-  (cd "$corpus" && "$binary" -merge=1 "${options[@]}" "$root/tests/fuzz/seeds/$target" "$corpus/inputs") >>"$log" 2>&1
+  # The corpus is merged over everything the run started from (the seed folder
+  # and what the build made), and the fewest inputs that reach the edges it did
+  # not (hit counts aside) join the seed folder, which so stays small.
+  staging=$(mktemp -d)
+  for folder in "${seeds[@]}"; do find "$folder" -maxdepth 1 -type f -exec cp -t "$staging" {} +; done
+  ls "$staging" >"$staging.before"
+  (cd "$corpus" && "$binary" -set_cover_merge=1 -use_counters=0 "${options[@]}" "$staging" "$corpus/inputs") >>"$log" 2>&1
+  { ls "$staging" | grep -vxF -f "$staging.before" || true; } | while read -r name; do
+    cp "$staging/$name" "$root/tests/fuzz/seeds/$target/"
+  done
+  rm -rf "$staging" "$staging.before"
   echo "  seeds: $(ls "$root/tests/fuzz/seeds/$target" | wc -l) in tests/fuzz/seeds/$target"
 fi
 if [ "$status" != 0 ]; then

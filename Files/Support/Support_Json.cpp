@@ -212,6 +212,22 @@ json_object* Json_MapToObject(CDS_Map* map, Path* path) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// An array text is read as the member "default" of an object, one level
+// deeper than itself: it may nest one level less than an object text, so
+// that the map it becomes writes a text that reads back (the parser refuses
+// what nests deeper than its default depth).
+json_object* ParseArrayText(const char* text) {
+    json_tokener* tokener = json_tokener_new_ex(JSON_TOKENER_DEFAULT_DEPTH - 1);
+    if (!tokener) return nullptr;
+    json_object* tree = json_tokener_parse_ex(tokener, text, -1);
+    if (json_tokener_get_error(tokener) != json_tokener_success) {
+        json_object_put(tree);
+        tree = nullptr;
+    }
+    json_tokener_free(tokener);
+    return tree;
+}
+
 }  // namespace
 
 int32_t Json_TextToMap(const char* text, int32_t mapIndex) {
@@ -247,7 +263,7 @@ int32_t Json_Decode(const ScriptValue* value) {
         const int32_t index = Json_TextToMap(text, -1);
         if (index >= 0) return index;
     } else if (open == '[' && close == ']') {
-        if (json_object* tree = json_tokener_parse(text)) {
+        if (json_object* tree = ParseArrayText(text)) {
             int32_t index = -1;
             if (json_object_get_type(tree) == json_type_array) {
                 ScriptValue v;

@@ -31,8 +31,11 @@ mpg123_handle* OpenDecoder(int fd, long* rate, int* channels) {
     mpg123_handle* decoder = mpg123_new(nullptr, &error);
     if (!decoder) return nullptr;
     // Junk or another format must not pass for music: no hunting for frames
-    // through the file.
-    mpg123_param(decoder, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_RESYNC, 0);
+    // through the file. The music is one stream: frames of another stream
+    // stitched behind it (a change of rate, channels or layer) end it, rather
+    // than being converted to its format (a fuzzed stream of such frames had
+    // the library corrupt the heap).
+    mpg123_param(decoder, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_RESYNC | MPG123_NO_FRANKENSTEIN, 0);
     mpg123_param(decoder, MPG123_RESYNC_LIMIT, 2048, 0);
     int encoding = 0;
     if (mpg123_open_fd(decoder, fd) != MPG123_OK ||

@@ -1,8 +1,12 @@
-// What the fuzz targets over game data share (each includes it in its one file): load errors that end the process
-// by design return to the target instead (the target links with --wrap=exit),
-// the code that loaded is run with a bound on instructions, its line tables are
-// read as an error report reads them, and every run frees what the loaders made.
+// What the fuzz targets over game data share (each includes it in its one file):
+// load errors that end the process by design return to the target instead (the
+// target links with --wrap=exit), the engine starts once per process, the code
+// that loaded is run with a bound on instructions, its line tables are read as
+// an error report reads them, and every run frees what the loaders made.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Lines.h"
 #include "Files/Code/VM_Run.h"
@@ -17,7 +22,11 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/timeline/TimeLine_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_IFF.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/MemoryManager.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace fuzz_game {
 
@@ -26,6 +35,9 @@ namespace fuzz_game {
 // so such an exit jumps back here.
 inline std::jmp_buf g_exitJump;
 inline volatile bool g_inRun = false;
+
+// The built-in functions' count once registered (below), -1 before.
+inline int g_builtinCount = -1;
 
 // Reads every code object's line table against its text, as an error report
 // does: an entry outside the code or the text is a finding.
@@ -69,13 +81,82 @@ inline void RunCode() {
     Code_Error_Reset();
 }
 
-inline void FreeEverything() {
-    Runner_FreeModules();
-    // A load error leaves the fatal-stop state behind; the next run starts clean.
+// What every target over game data does first: the trace console's lines (every
+// chunk and fix-up) go nowhere, and load errors are reported on stderr, never
+// in a dialog.
+inline void QuietStart() {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    setenv("VIMBLE_UNATTENDED", "1", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_NoErrorsGiven = true;
+}
+
+// The end of a run: a load error leaves the fatal-stop state behind (the next
+// run starts clean), then the blocks given (the game data and the like, which
+// the loaders kept pointers into) go.
+template <typename... Blocks>
+void EndRun(Blocks*... blocks) {
     Code_Error_Reset();
+    (MemMgr_Free(blocks), ...);
+    fuzz::EndInput();
+}
+
+// Frees what the loaders made, then ends the run.
+template <typename... Blocks>
+void FreeEverything(Blocks*... blocks) {
+    Runner_FreeModules();
+    EndRun(blocks...);
+}
+
+// The same after a pass that read no more than a debug side file, which made
+// nothing but the record of its chunks.
+template <typename... Blocks>
+void FreeDebugFile(Blocks*... blocks) {
+    IFFWad_Free();
+    EndRun(blocks...);
+}
+
+// One load of the bytes as the game data, as start-up reads it (the header
+// pass, then every chunk to its loader), into a managed copy (the loaders
+// write fix-ups into it and keep pointers into it); then use, when the load
+// passed, and the freeing of everything the loaders made.
+template <typename Use>
+void LoadAndUse(const uint8_t* bytes, size_t size, Use use) {
+    const auto length = static_cast<uint32_t>(size);
+    auto* data = static_cast<uint8_t*>(MemMgr_AllocRaw(size ? size : 1));
+    if (size) std::memcpy(data, bytes, size);
+    g_inRun = true;
+    if (setjmp(g_exitJump) == 0) {
+        if (IFFWad_PreScan(data, length) && IFFWad_Dispatch(data, length)) use();
+    }
+    g_inRun = false;
+    FreeEverything(data);
 }
 
 }  // namespace fuzz_game
+
+// The engine starts once per process, as a game's run does, rather than once
+// per input: the built-in functions are registered by the first load (the
+// targets link with --wrap of both, by the C++ symbols' names) and kept when
+// the modules are freed, so that every later load finds the same table instead
+// of building it again (which cost more than most inputs' loading). Rows a
+// load adds after them are dropped with its modules.
+extern "C" void __real__Z16InitVNSFunctionsv();
+extern "C" void __wrap__Z16InitVNSFunctionsv() {
+    if (fuzz_game::g_builtinCount >= 0) return;
+    __real__Z16InitVNSFunctionsv();
+    fuzz_game::g_builtinCount = Code_FunctionCount;
+}
+extern "C" void __real__Z18Code_Function_Freev();
+extern "C" void __wrap__Z18Code_Function_Freev() {
+    if (fuzz_game::g_builtinCount < 0) return __real__Z18Code_Function_Freev();
+    Code_FunctionCount = fuzz_game::g_builtinCount;
+    VM_CurrentBuiltin = nullptr;
+}
 
 extern "C" [[noreturn]] void __real_exit(int code);
 extern "C" [[noreturn]] void __wrap_exit(int code) {

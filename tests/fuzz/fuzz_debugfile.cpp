@@ -23,14 +23,7 @@ std::vector<uint8_t> g_game;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    setenv("VIMBLE_UNATTENDED", "1", 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    g_NoErrorsGiven = true;
+    fuzz_game::QuietStart();
     Code_Compiler_Install();
     std::vector<uint8_t> side;
     std::string error;
@@ -63,8 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
     }
     fuzz_game::g_inRun = false;
-    fuzz_game::FreeEverything();
-    MemMgr_Free(game);
-    MemMgr_Free(side);
+    fuzz_game::FreeEverything(game, side);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/Linux/LoadSave.h"
 #include "System/D3D9/Record/RecordDevice.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace {
 
@@ -59,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Font_Free();
     // The recording device keeps every call and draw; each run starts with none.
     if (RecordDevice* device = Record_Device(Graphics::g_pDevice)) device->ClearLog();
+    fuzz::EndInput();
     return 0;
 }

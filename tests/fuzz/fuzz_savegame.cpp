@@ -1,16 +1,32 @@
 // Loads arbitrary bytes as a saved game into a running test game. A refused
 // load must leave the game exactly as it was; a taken one must run a frame.
 // Between inputs the game goes back to its first saved state.
+//
+// Saving the whole game to compare (some 48 KB of values, written one by one)
+// cost more than three times what loading an input does, so the game as it
+// was is saved only when needed: every eighth input, picked by a hash of its
+// bytes (the same input is always checked, so a finding replays), has its
+// refusal checked against the game saved since the last change.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "tests/fuzz/SaveGameFuzz.h"
+#include "tests/fuzz/EndInput.h"
 
 namespace {
 
 savegame_fuzz::Game* g_game = nullptr;
 std::vector<uint8_t> g_start;
+// The game as saved before the input, when it is known (taken loads change the game).
+std::vector<uint8_t> g_before;
+bool g_beforeKnown = false;
+
+bool Checked(const uint8_t* bytes, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    return hash % 8 == 0;
+}
 
 }  // namespace
 
@@ -26,18 +42,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    const std::vector<uint8_t> before = savegame_fuzz::Save();
+    const bool checked = Checked(bytes, size);
+    if (checked && !g_beforeKnown) {
+        g_before = savegame_fuzz::Save();
+        g_beforeKnown = true;
+    }
     if (!savegame_fuzz::Load(bytes, size)) {
-        if (savegame_fuzz::Save() != before) {
+        if (checked && savegame_fuzz::Save() != g_before) {
             std::fprintf(stderr, "fuzz_savegame: a refused load changed the game\n");
             std::abort();
         }
+        fuzz::EndInput();
         return 0;
     }
     Runner_StepFrames(1);
+    g_beforeKnown = false;
     if (!savegame_fuzz::Load(g_start.data(), g_start.size())) {
         std::fprintf(stderr, "fuzz_savegame: the first state no longer loads\n");
         std::abort();
     }
+    fuzz::EndInput();
     return 0;
 }
