@@ -7,6 +7,11 @@ execute_process(COMMAND "${EXE}" --gtest_list_tests
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed: ${status}")
 endif()
+# A test's parameter text may hold brackets or semicolons, which would join the
+# lines after it into one list element and lose their suites.
+string(REPLACE "[" "(" listing "${listing}")
+string(REPLACE "]" ")" listing "${listing}")
+string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(body "")
 foreach(line IN LISTS lines)
