@@ -941,8 +941,9 @@ TEST_F(BuiltinVariables, PlatformRows) {
     ASSERT_EQ(uname(&name), 0);
     EXPECT_EQ(GetReal(nullptr, "os_version"), Zarn_OSVersion(name.release));
     EXPECT_GT(GetReal(nullptr, "os_version"), 65536) << name.release;
-    EXPECT_EQ(GetReal(nullptr, "browser_width"), 0) << "no device yet";
-    EXPECT_EQ(GetReal(nullptr, "browser_height"), 0);
+    // The data gives no window size: the first room's start sized the back buffer to the room.
+    EXPECT_EQ(GetReal(nullptr, "browser_width"), 640);
+    EXPECT_EQ(GetReal(nullptr, "browser_height"), 480);
 }
 
 TEST(ZarnOSVersion, ReleaseTextsGiveMajorAndMinor) {
