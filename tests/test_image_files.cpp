@@ -400,6 +400,8 @@ TEST_F(ImageFiles, ASmallFileDeclaringGigabytesIsRefusedWithoutAskingForThem) {
 // depth and interlace, palettes and transparency, GIF with global, local and
 // no transparency, interlaced and animated, baseline, progressive, grey and
 // CMYK JPEG. The seeds are only deep starting points while they are pictures.
+// What long runs merged in (named by their content's SHA-1) are any bytes that
+// reached new code.
 TEST_F(ImageFiles, EveryValidSeedOfTheImageTargetDecodes) {
     const std::string folder = std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_images/";
     DIR* dir = opendir(folder.c_str());
@@ -407,7 +409,8 @@ TEST_F(ImageFiles, EveryValidSeedOfTheImageTargetDecodes) {
     int decoded = 0;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name[0] == '.' || name == "png_itxt_2gb" || name == "jpeg_progressive_huge") continue;
+        const bool merged = name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+        if (name[0] == '.' || merged || name == "png_itxt_2gb" || name == "jpeg_progressive_huge") continue;
         SCOPED_TRACE(name);
         std::ifstream in(folder + name, std::ios::binary);
         const Bytes seed(std::istreambuf_iterator<char>(in), {});
