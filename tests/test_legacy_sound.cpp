@@ -268,6 +268,7 @@ TEST_F(LegacySound, WithTheNewAudioSystemSoundPlayIsSilent) {
     builder.Options().bits |= GameData::OPTION_NEW_AUDIO;
     const int s = AddSound("snd_beep", 101, Sine(0.5, 1, false));
     ASSERT_TRUE(Open());
+    Frame();  // the first frame's own lines (the application surface made)
     trace.text.clear();
     Call("sound_play", {R(s)});
     Frame();
