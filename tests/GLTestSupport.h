@@ -13,12 +13,41 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Display.h"
 #include "System/D3D9/GL/GLDevice.h"
+#include "System/Window/Window.h"
 #include "tools/FrameShot/FrameShot.h"
 
 // The GL driver stays loaded between tests: unloaded at video quit, it loses
 // what it had allocated, and the leak check would report that.
 inline void GLTest_PinDriver() { D3D9GL_PinDriver(); }
+
+// A game fixture moved onto the GL device (llvmpipe through SDL's offscreen
+// driver). A game closed before on the recording device leaves its adapter
+// list and the dummy video driver, which the set-up clears first.
+template <class Fixture>
+class OnGLDevice : public Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        QuitVideo();
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+    }
+    void TearDown() override {
+        this->Close();
+        Window_InitViewMappings();
+        Graphics::FreeAdapters();
+        GLTest_PinDriver();
+        QuitVideo();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        Fixture::TearDown();
+    }
+    static void QuitVideo() {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
 
 // SDL's video on the offscreen driver and a hidden GL window of width x height
 // in *window. The caller destroys it, quits the video and resets the hint.

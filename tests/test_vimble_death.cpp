@@ -1127,28 +1127,7 @@ TEST_F(VimbleDeathPads, InARescueBattleACosmonautCountsForTheShipThatPickedItUp)
 // ---------------------------------------------------------------------------
 // Drawn
 
-class VimbleDeathOnGL : public VimbleDeath {
-protected:
-    void SetUp() override {
-        VimbleDeath::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleDeath::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
+class VimbleDeathOnGL : public OnGLDevice<VimbleDeath> {};
 
 // A bubble stands up and right of its owner: the sprite's origin is (-11, 24).
 TEST_F(VimbleDeathOnGL, ABubbleIsDrawnUpAndRightOfItsOwner) {

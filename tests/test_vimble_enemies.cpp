@@ -1243,28 +1243,7 @@ TEST_F(VimblePickups, ThePickupFactoryDropsEachKindOnItsOwnClock) {
 }
 
 // What the enemies draw, on the GL device (llvmpipe through SDL's offscreen driver).
-class VimbleEnemiesOnGL : public VimbleEnemies {
-protected:
-    void SetUp() override {
-        VimbleEnemies::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleEnemies::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
+class VimbleEnemiesOnGL : public OnGLDevice<VimbleEnemies> {};
 
 struct Art {
     std::vector<uint32_t> pixels;

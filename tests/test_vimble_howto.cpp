@@ -453,28 +453,8 @@ namespace {
 
 // The screen on the GL device (llvmpipe through SDL's offscreen driver), read
 // back with screen_save and compared with the test's own drawing of the glyphs.
-class VimbleHowToOnGL : public VimbleHowTo {
+class VimbleHowToOnGL : public OnGLDevice<VimbleHowTo> {
 protected:
-    void SetUp() override {
-        VimbleHowTo::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleHowTo::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-
     void Shot(const std::string& name) {
         {
             auto as = As(AnyInstance());

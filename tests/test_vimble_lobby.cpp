@@ -724,28 +724,7 @@ TEST_F(Briefing, TheMenuSpreadsItsItemsOverTheBoxAndFadesExactly) {
 }
 
 // The briefing on the GL device (llvmpipe through SDL's offscreen driver).
-class BriefingOnGL : public Briefing {
-protected:
-    void SetUp() override {
-        Briefing::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        Briefing::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
+class BriefingOnGL : public OnGLDevice<Briefing> {};
 
 // BOSS RUSH's big bosses pop in at up to three times their size: at the
 // height of the tank's pop-in and of the leviathan's, the menu row under them

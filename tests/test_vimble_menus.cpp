@@ -327,30 +327,7 @@ namespace {
 
 // The game on the GL device (llvmpipe through SDL's offscreen driver), so the
 // screen has pixels.
-class VimbleMenusOnGL : public VimbleMenus {
-protected:
-    void SetUp() override {
-        VimbleMenus::SetUp();
-        // A game closed before on the recording device leaves its adapter list
-        // and the dummy video driver.
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleMenus::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
+class VimbleMenusOnGL : public OnGLDevice<VimbleMenus> {};
 
 // The caption and the hint as the screen shows them (screen_save), against the
 // test's own drawing of their glyphs: the caption white, the hint in player

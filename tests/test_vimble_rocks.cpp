@@ -887,28 +887,7 @@ TEST_F(VimbleRocks, WrecksEnterAtTheEdgeAndLagBehindTheScroll) {
 
 namespace {
 
-class VimbleRocksOnGL : public VimbleRocks {
-protected:
-    void SetUp() override {
-        VimbleRocks::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleRocks::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
+class VimbleRocksOnGL : public OnGLDevice<VimbleRocks> {};
 
 // Player 1's colour, light blue, tints the blast's square over the field; the
 // GET READY banner stands centred in green once it shows.

@@ -930,27 +930,8 @@ TEST_F(VimbleScores, TheSettingsFileKeepsACallsignWhole) {
 // The callsign row on the GL device (llvmpipe through SDL's offscreen
 // driver): the row in the white font, the cell at the cursor covered by a
 // black block in the shown half of the blink, a blank shown as a short line.
-class EditorOnGL : public Editor {
+class EditorOnGL : public OnGLDevice<Editor> {
 protected:
-    void SetUp() override {
-        Editor::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        Editor::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
     static std::vector<uint32_t> Screen(const char* name) {
         {
             auto as = As(AnyInstance());

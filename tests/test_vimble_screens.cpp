@@ -751,27 +751,8 @@ TEST_F(VimbleStory, TheLinesHaveTheirShape) {
 
 // The screens on the GL device (llvmpipe through SDL's offscreen driver), so
 // that they have pixels.
-class VimbleScreensOnGL : public VimbleScreens {
+class VimbleScreensOnGL : public OnGLDevice<VimbleScreens> {
 protected:
-    void SetUp() override {
-        VimbleScreens::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleScreens::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
     // The screen as screen_save gives it.
     static std::vector<uint32_t> Screen(const char* name) {
         {

@@ -1297,28 +1297,7 @@ TEST_F(VimbleShip, TheSpacePictureCopiesStayAPictureApartAndWrap) {
 
 namespace {
 
-class VimbleShipOnGL : public VimbleShip {
-protected:
-    void SetUp() override {
-        VimbleShip::SetUp();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    }
-    void TearDown() override {
-        Close();
-        Window_InitViewMappings();
-        Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        QuitVideo();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-        VimbleShip::TearDown();
-    }
-    static void QuitVideo() {
-        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
+class VimbleShipOnGL : public OnGLDevice<VimbleShip> {};
 
 struct Art {
     std::vector<uint32_t> pixels;
