@@ -420,7 +420,8 @@ struct BudgetReserveOwner {
 };
 
 // A file's first number (a control group's "memory.max"); false for "max" or nothing.
-// Plain system calls: this runs inside the heap operators.
+// Plain system calls: this runs inside the heap operators. Only the kernel's own
+// files are read here (/proc and /sys/fs/cgroup), never a name a game gives.
 bool ReadNumberFile(const char* path, int64_t* value) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
