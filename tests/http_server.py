@@ -1,6 +1,6 @@
 """The HTTP tests' own server on 127.0.0.1: fixed answers, echoes of what
-arrived, slow and stalled bodies, and requests held until the test lets them
-go. Usage: http_server.py HOST PORT [CERT KEY] (with a certificate it speaks
+arrived, slow, gated and stalled bodies, and requests held until the test
+lets them go. Usage: http_server.py HOST PORT [CERT KEY] (with a certificate it speaks
 TLS).
 It stops by itself after two minutes."""
 import http.server
@@ -70,10 +70,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(parts))
             self.send_header("Connection", "close")
             self.end_headers()
-            for _ in range(parts):
+            # With a gate, byte i after the first waits for /release?n=GATEi, so a
+            # test sees each byte arrive on its own however busy the machine is.
+            gate = query.get("gate")
+            for i in range(parts):
+                if gate and i > 0:
+                    event(gate + str(i)).wait(30)
                 self.wfile.write(b"x")
                 self.wfile.flush()
-                time.sleep(float(query.get("gap", 0.15)))
+                if not gate:
+                    time.sleep(float(query.get("gap", 0.15)))
         elif path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "10")

@@ -161,6 +161,14 @@ protected:
     }
     Result Get(const std::string& path) { return Get_(Url(path)); }
     static std::string Url(const std::string& path) { return server_->Url(path); }
+    // A gated drip (/drip?gate=NAME) sends its next byte only once the game has
+    // reported as many progress events as bytes went, so each frame's count is
+    // its own whatever the machine's load.
+    static void ReleaseNextByte(const std::string& gate, size_t progressReports, int& released) {
+        if (released >= 4 || progressReports < static_cast<size_t>(released)) return;
+        Fetch(Url("release?n=" + gate + std::to_string(released)));
+        ++released;
+    }
     int HttpErrorLines() const {
         int n = 0;
         for (size_t at = traceLines_.text.find("HttpError:"); at != std::string::npos;
@@ -542,7 +550,7 @@ void GameCreate(CObjectInstance*, CObjectInstance*) {
     CallBuiltinArgs(&r, "http_get", {(g_gameServer + "hi").c_str()});
     g_game.hi = static_cast<int>(r.v.real);
     BuiltinResult d;
-    CallBuiltinArgs(&d, "http_get", {(g_gameServer + "drip?n=4&gap=0.1").c_str()});
+    CallBuiltinArgs(&d, "http_get", {(g_gameServer + "drip?n=4&gate=game").c_str()});
     g_game.drip = static_cast<int>(d.v.real);
 }
 void GameAsync(CObjectInstance*, CObjectInstance*) {
@@ -562,8 +570,13 @@ TEST_F(HttpBuiltins, TheGameSeesEachResultAndItsProgressInOther62) {
     g_game = GameSeen();
     g_gameServer = Url("");
     ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
-    for (int frame = 0; frame < 400 && (g_game.hi < 0 || g_pHttpHead); ++frame) {
+    int released = 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((g_game.hi < 0 || g_pHttpHead) && std::chrono::steady_clock::now() < end) {
         Runner_StepFrames(1);
+        size_t progress = 0;
+        for (const Entries& e : g_game.events) progress += e.at("status") == "1";
+        ReleaseNextByte("game", progress, released);
         Thread_Sleep(5);
     }
     EXPECT_EQ(async_load, -1);
@@ -576,7 +589,7 @@ TEST_F(HttpBuiltins, TheGameSeesEachResultAndItsProgressInOther62) {
         if (e.at("status") == "1") {
             ++progress;
             EXPECT_EQ(e.at("id"), std::to_string(g_game.drip));
-            EXPECT_EQ(e.at("url"), Url("drip?n=4&gap=0.1"));
+            EXPECT_EQ(e.at("url"), Url("drip?n=4&gate=game"));
             EXPECT_EQ(e.at("contentLength"), "4");
             EXPECT_EQ(e.size(), 5u);
             continue;
@@ -596,6 +609,7 @@ enum class ProgressChange { None, AddKey, ReplaceValue, DeleteKey, DestroyAndMak
 struct ProgressSeen {
     ProgressChange change = ProgressChange::None;
     int drip = -1;
+    std::string gate;                 // the name the drip's bytes are released under
     std::vector<Entries> reports;     // as the event found them
     std::vector<int32_t> ownMaps;     // maps the game made in place of the stage's
     std::vector<bool> ownMapsAlive;   // each still there at the next event
@@ -604,7 +618,7 @@ ProgressSeen g_progress;
 
 void ProgressCreate(CObjectInstance*, CObjectInstance*) {
     BuiltinResult d;
-    CallBuiltinArgs(&d, "http_get", {(g_gameServer + "drip?n=4&gap=0.1").c_str()});
+    CallBuiltinArgs(&d, "http_get", {(g_gameServer + "drip?n=4&gate=" + g_progress.gate).c_str()});
     g_progress.drip = static_cast<int>(d.v.real);
 }
 void ProgressAsync(CObjectInstance*, CObjectInstance*) {
@@ -657,10 +671,14 @@ TEST_F(HttpBuiltins, EachProgressMapIsAsNewWhateverTheEventDidToTheLastOne) {
         OneRoomGame game(GameName, ProgressCode, 2, {object});
         g_progress = ProgressSeen();
         g_progress.change = change;
+        g_progress.gate = "progress" + std::to_string(static_cast<int>(change)) + "-";
         g_gameServer = Url("");
         ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
-        for (int frame = 0; frame < 400 && (g_progress.drip < 0 || g_pHttpHead); ++frame) {
+        int released = 1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((g_progress.drip < 0 || g_pHttpHead) && std::chrono::steady_clock::now() < end) {
             Runner_StepFrames(1);
+            ReleaseNextByte(g_progress.gate, g_progress.reports.size(), released);
             Thread_Sleep(5);
         }
         Runner_CloseGame();
@@ -670,7 +688,7 @@ TEST_F(HttpBuiltins, EachProgressMapIsAsNewWhateverTheEventDidToTheLastOne) {
         for (const Entries& e : g_progress.reports) {
             EXPECT_EQ(e, (Entries{{"id", std::to_string(g_progress.drip)},
                                   {"status", "1"},
-                                  {"url", Url("drip?n=4&gap=0.1")},
+                                  {"url", Url("drip?n=4&gate=" + g_progress.gate)},
                                   {"contentLength", "4"},
                                   {"sizeDownloaded", e.at("sizeDownloaded")}}));
             const double size = std::atof(e.at("sizeDownloaded").c_str());

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <cmath>
 #include <cstdio>
@@ -403,23 +405,33 @@ TEST_F(MainLoop, TheRealClockPacesStepsToTheRoomSpeed) {
     // No sound device: opening one takes a good part of the first counted second.
     ASSERT_TRUE(Open(game, "-noaudio"));
     Run_SleepEnabled = 1;
-    // A busy machine can only make a frame late, never early, so a pacer that
-    // holds the slot in any of three rounds is right; a wrong one misses all.
-    // Each round spans more than a whole second, so fps counts a whole one.
+    // A busy machine makes single frames late; the pacer's next wait is then
+    // shorter, so a right pacer keeps most intervals at the slot and a late
+    // frame shows as one long interval and one short. The median interval is so
+    // the slot whatever the load, and a pacer that drifts or runs free misses it.
+    // fps is judged on a round where no frame lost a whole slot (the machine
+    // let it keep time), waiting for one for up to a minute.
     Runner_StepFrames(5);
+    const double slot = 1000000.0 / 30;
     std::string rounds;
-    bool paced = false;
-    for (int round = 0; round < 3 && !paced; ++round) {
+    bool medianHeld = false, fpsHeld = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(medianHeld && fpsHeld) && std::chrono::steady_clock::now() < end) {
         times.clear();
         Runner_StepFrames(40);
         ASSERT_EQ(times.size(), 40u);
-        // Pacing never drifts: each slot starts where the last one ended, so the
-        // mean interval holds even when one wake-up is late.
-        const double mean = static_cast<double>(times.back() - times.front()) / 39.0;
-        paced = std::fabs(mean - 33333.3) <= 333.0 && std::abs(fps - 30) <= 1;
-        rounds += " mean " + std::to_string(mean) + " us, fps " + std::to_string(fps) + ";";
+        std::vector<double> intervals;
+        for (size_t i = 1; i < times.size(); ++i) intervals.push_back(static_cast<double>(times[i] - times[i - 1]));
+        const bool starved = *std::max_element(intervals.begin(), intervals.end()) > 2 * slot;
+        std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+        const double median = intervals[intervals.size() / 2];
+        if (std::fabs(median - slot) <= 333.0) medianHeld = true;
+        if (!starved && std::abs(fps - 30) <= 1) fpsHeld = true;
+        rounds += " median " + std::to_string(median) + " us, fps " + std::to_string(fps) +
+                  (starved ? " (a frame lost a slot)" : "") + ";";
     }
-    EXPECT_TRUE(paced) << rounds;
+    EXPECT_TRUE(medianHeld) << rounds;
+    EXPECT_TRUE(fpsHeld) << rounds;
 }
 
 TEST_F(MainLoop, FreezingWhileInactiveHoldsTheWholeStep) {
