@@ -30,6 +30,7 @@
 #include "Files/Runner/Runner_Main.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestFiles.h"
+#include "tools/GameData/GameDataAsm.h"
 #include "tools/GameData/GameDataWriter.h"
 
 namespace {
@@ -184,6 +185,52 @@ TEST_F(DebugRequests, WatchesWithBadFixUpsOrCodeAreUnableToEvaluate) {
     EXPECT_EQ(WordAt(reply, 4), 9u);
     EXPECT_EQ(WordAt(reply, 5), 1u) << "a string value";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.GetData() + 28)), "Unable to evaluate");
+}
+
+// Watches that never end: each is stopped and answered "Unable to evaluate",
+// and the watches of one request share one budget, so a request that repeats
+// an endless watch cannot hold the game for long. A short watch after one
+// endless watch still has budget left; after five, none.
+TEST_F(DebugRequests, EndlessWatchesAreStoppedAndShareTheirRequestsBudget) {
+    auto assemble = [](const std::string& text) {
+        GameData::AsmProgram program;
+        std::string error;
+        EXPECT_TRUE(GameData::Assemble(text, GameData::AsmResolver(), program, &error)) << error;
+        std::vector<uint32_t> words(program.code.size() / 4);
+        std::memcpy(words.data(), program.code.data(), words.size() * 4);
+        return words;
+    };
+    const std::vector<uint32_t> endless = assemble("top:\nb top\n");
+    const std::vector<uint32_t> seven = assemble("push.i 7\nconv.i.v\nret.v\n");
+    auto request = [&](int endlessOnes) {
+        std::vector<uint32_t> p = {static_cast<uint32_t>(endlessOnes + 1)};
+        for (int i = 0; i <= endlessOnes; ++i) {
+            const std::vector<uint32_t>& code = i < endlessOnes ? endless : seven;
+            p.insert(p.end(), {static_cast<uint32_t>(i), 4, 'x', static_cast<uint32_t>(code.size() * 4)});
+            p.insert(p.end(), code.begin(), code.end());
+            p.insert(p.end(), {0, 0, 0, 0});
+        }
+        return p;
+    };
+    auto unableCount = [&] {
+        const std::string bytes(reinterpret_cast<const char*>(reply.GetData()), size_t(reply.GetPosition()));
+        int count = 0;
+        for (size_t at = bytes.find("Unable to evaluate"); at != std::string::npos;
+             at = bytes.find("Unable to evaluate", at + 1))
+            ++count;
+        return count;
+    };
+    auto holdsSeven = [&] {
+        const double value = 7.0;
+        const std::string bytes(reinterpret_cast<const char*>(reply.GetData()), size_t(reply.GetPosition()));
+        return bytes.find(std::string(reinterpret_cast<const char*>(&value), sizeof value)) != std::string::npos;
+    };
+    Handle(Request(9, 0, request(1)));
+    EXPECT_EQ(unableCount(), 1);
+    EXPECT_TRUE(holdsSeven()) << "the short watch after an endless one is evaluated";
+    Handle(Request(9, 0, request(5)));
+    EXPECT_EQ(unableCount(), 6) << "five endless watches use up the request's budget";
+    EXPECT_FALSE(holdsSeven());
 }
 
 // Windows over lists and grids, pages of buffers, set value and the profile

@@ -13,6 +13,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -49,8 +50,10 @@ constexpr int32_t PayloadStart = 16;
 constexpr int32_t PageSize = 1024;
 constexpr int32_t ArrayRowWindow = 10;
 // A watch that runs longer than this is taken as one that cannot be evaluated:
-// the game it inspects must go on.
-constexpr int64_t WatchInstructionLimit = 50000000;
+// the game it inspects must go on. The watches of one request share a budget
+// too, so a request that repeats an endless watch holds the game no longer.
+constexpr int64_t WatchInstructionLimit = 2000000;
+constexpr int64_t RequestWatchBudget = 10000000;
 
 // Reads a request's payload. A number past the end reads as -3; counts are cut
 // to the items that can still be there, so nothing is ever read past the bytes.
@@ -177,8 +180,9 @@ void WriteUnable(IBuffer* out) {
 }
 
 // Runs checked watch code; false when it raised an error or ran too long.
+// Runs a watch's code for at most `limit` instructions; `used` gets how many it ran.
 bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string>& strings, ScriptValue* result,
-                       VMFrame* paused) {
+                       VMFrame* paused, int64_t limit, int64_t* used) {
     if (!g_watchInstance) g_watchInstance = new CObjectInstance(0, 0, 0, 0, false);
     const bool wasWatch = g_WatchEvaluation;
     g_WatchEvaluation = true;
@@ -209,11 +213,13 @@ bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string
         frame.locals = ownLocals;
     }
     const int64_t savedBudget = VM_InstructionBudget;
-    VM_InstructionBudget = WatchInstructionLimit;
+    VM_InstructionBudget = limit;
     VM_CurrentFrame = &frame;
     VM_RunLoop(&frame, result);
     VM_CurrentFrame = nullptr;
-    const bool ranOut = VM_InstructionBudget == 0;
+    // The run loop counts the budget down past 0 when it stops a run.
+    const bool ranOut = VM_InstructionBudget < 0;
+    *used = ranOut ? limit : limit - VM_InstructionBudget;
     VM_InstructionBudget = savedBudget;
     delete ownLocals;
     VM_DebugStrings = savedStrings;
@@ -229,6 +235,7 @@ void Watches(RequestReader& in, IBuffer* out) {
     // A watch takes at least its id, its text's length, its code size and four counts.
     uint32_t n = in.Count(28);
     VM_DebugWriteU32(out, n);
+    int64_t budget = RequestWatchBudget;
     for (uint32_t i = 0; i < n; ++i) {
         bool sound = true;
         uint32_t id = in.U32();
@@ -273,7 +280,7 @@ void Watches(RequestReader& in, IBuffer* out) {
         int32_t offset = 0;
         const char* what = nullptr;
         VMCheckNames names{IFFWad_StringCount(), VM_FunctionExists, VM_VariableExists, true};
-        if (!sound || code.empty() ||
+        if (!sound || code.empty() || budget == 0 ||
             !VM_CheckCode(code.data(), static_cast<int32_t>(code.size()), names, &offset, &what)) {
             WriteUnable(out);
             continue;
@@ -282,7 +289,11 @@ void Watches(RequestReader& in, IBuffer* out) {
         result.reserved = 0;
         ScriptValue_InitReal(&result, 0);
         VM_CurrentFrame = saved;
-        if (EvaluateWatchCode(code, strings, &result, saved)) VM_DebugWriteValue(out, &result);
+        int64_t used = 0;
+        const bool evaluated =
+            EvaluateWatchCode(code, strings, &result, saved, std::min(budget, WatchInstructionLimit), &used);
+        budget -= used;
+        if (evaluated) VM_DebugWriteValue(out, &result);
         else WriteUnable(out);
         ScriptValue_Free(&result);
     }
