@@ -72,8 +72,6 @@ struct ScreenRun {
 // Lines that append the window's size to log.txt as "WxH".
 const char* const kLogSize =
     "eval $(xdotool getwindowgeometry --shell $W); echo \"${WIDTH}x${HEIGHT}\" >> \"$F/log.txt\"\n";
-// Lines that capture the window into screen.xwd.
-const char* const kCapture = "xwd -silent -id $W -out \"$F/screen.xwd\" 2>/dev/null\n";
 
 bool Have() {
     for (const char* program : {"Xvfb", "xdotool", "xwd"})
@@ -105,7 +103,7 @@ TEST(XvfbScreen, FullScreenCentresThePictureInItsBorderAtTheLargestFactor) {
             for (int x = 43 + 2 * 248; x < 43 + 2 * 288; ++x) white += (s[size_t(y) * w + x] & 0xFFFFFF) == 0xFFFFFF;
         return white > 50;
     };
-    const std::string lines = std::string(kLogSize) + "sleep 2\n" + kCapture;
+    const std::string lines = kLogSize;
     const std::string later = "xdotool mousemove --window $W 600 400 sleep 0.3\n"
                               "xdotool keydown p sleep 0.3 keyup p sleep 0.5\n"
                               "xwd -silent -id $W -out \"$F/paused.xwd\" 2>/dev/null\n"
@@ -118,7 +116,9 @@ TEST(XvfbScreen, FullScreenCentresThePictureInItsBorderAtTheLargestFactor) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.log, "1366x768\n");
     int width = 0, height = 0;
-    const std::vector<uint32_t> screen = ReadXwd(Slurp(run.folder + "/screen.xwd"), &width, &height);
+    // The border is judged on the picture that showed the menu: by then the game
+    // has drawn whole frames in full screen, however busy the machine.
+    const std::vector<uint32_t> screen = ReadXwd(Slurp(run.folder + "/menu.xwd"), &width, &height);
     ASSERT_EQ(width, 1366);
     ASSERT_EQ(height, 768);
     if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
@@ -184,9 +184,17 @@ TEST(XvfbScreen, TheStoredScaleGivesTheWindowSize) {
 // at 640 x 360; a minimised window leaves the game running.
 TEST(XvfbScreen, AResizedWindowSnapsToAWholeFactor) {
     ASSERT_TRUE(Have()) << "Xvfb, xdotool or xwd missing (tools/deps.sh installs them)";
-    const std::string lines = std::string(kLogSize) +
-                              "xdotool windowsize $W 1000 700; sleep 1.5\n" + kLogSize +
-                              "xdotool windowsize $W 1 1; sleep 1.5\n" + kLogSize +
+    // Sets the window's size and waits (a minute at most) until the game has
+    // answered with a size of its own: neither the one asked for nor the one
+    // before.
+    auto resize = [](const char* size) {
+        const std::string wanted = std::string(size).replace(std::string(size).find(' '), 1, "x");
+        return "eval $(xdotool getwindowgeometry --shell $W); B=\"${WIDTH}x${HEIGHT}\"\n"
+               "xdotool windowsize $W " + std::string(size) + "\n" +
+               "for k in $(seq 600); do eval $(xdotool getwindowgeometry --shell $W); S=\"${WIDTH}x${HEIGHT}\"; "
+               "[ \"$S\" != " + wanted + " ] && [ \"$S\" != \"$B\" ] && break; sleep 0.1; done\n";
+    };
+    const std::string lines = std::string(kLogSize) + resize("1000 700") + kLogSize + resize("1 1") + kLogSize +
                               "xdotool windowminimize $W; sleep 1\n"
                               "kill -0 $G 2>/dev/null && ! grep -q ERROR \"$F/out.txt\" || exit 5\n";
     ScreenRun run("xvfb_screen_resize", "1366x768x24", "1.000000", lines);
