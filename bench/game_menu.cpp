@@ -350,7 +350,7 @@ int Run(const char* device, int frames) {
     std::printf("main menu, 4 pads + keyboard player: %d frames, %.1f us CPU a frame; game code a frame: median "
                 "%.2f us, mean %.2f us (goal: at most 30 us)\n",
                 goal.ran, goal.frameNs / goal.ran / 1e3, less.Median() / 1e3, less.Mean() / 1e3);
-    Bench_Figure("game_menu.game_code", less.Median() / 1e3, "us");
+    Bench_Figure(std::string("game_menu.") + device + ".game_code", less.Median() / 1e3, "us");
     std::printf("  with the timer's own reading in each of its %.0f stretches a frame (%.1f ns each): median %.2f us, "
                 "mean %.2f us\n",
                 stretches / goal.ran, stretchNs, goal.Median() / 1e3, goal.Mean() / 1e3);
@@ -361,7 +361,7 @@ int Run(const char* device, int frames) {
                 split.builtinNs / split.ran / 1e3, (split.Mean() * split.ran - split.builtinNs) / split.ran / 1e3);
     top(split);
     std::printf("read_controllers, 4 pads + keyboard: %.3f us a call (goal: at most 2 us)\n", readNs / 1e3);
-    Bench_Figure("game_menu.read_controllers", readNs / 1e3, "us");
+    Bench_Figure(std::string("game_menu.") + device + ".read_controllers", readNs / 1e3, "us");
     std::printf("warm, one after another: the controller's Step %.3f us, the music player's %.3f us\n",
                 controllerNs / 1e3, musicNs / 1e3);
     return goal.ran == frames && split.ran == frames ? 0 : 1;

@@ -124,6 +124,8 @@ bool DecodeMp3() {
 }  // namespace
 
 int main() {
+    // Nothing here is looked at: without a display the game runs on SDL's headless driver.
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
     BenchQuiet quiet;
     g_TraceConsole = &quiet;
     if (!PlaySamples()) {

@@ -3,6 +3,7 @@
 // the built-in adds per call. And md5_file and sha1_file of a 10 MB save-area
 // file against the digests over the same bytes in memory. Best of runs.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -86,6 +87,8 @@ std::string CallText(int id, const char* argument) {
 
 int main() {
     Dialog_SetUnattended(true);
+    // Nothing here is looked at: without a display the game runs on SDL's headless driver.
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
     GameData::GameDataBuilder builder;
     for (const CompiledCodeEntry& e : Entries) builder.AddCode(e.name);
     builder.General().displayName = "MiscBuiltinsBench";

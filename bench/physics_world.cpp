@@ -100,6 +100,8 @@ Run Bare() {
 }  // namespace
 
 int main() {
+    // Nothing here is looked at: without a display the game runs on SDL's headless driver.
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
     GameData::GameDataBuilder b;
     b.General().displayName = "BenchPhysics";
     b.AddCode("vns_collide");
