@@ -3,9 +3,9 @@
 // the built-in adds per call. And md5_file and sha1_file of a 10 MB save-area
 // file against the digests over the same bytes in memory. Best of runs.
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
