@@ -245,6 +245,7 @@ const ProfileNode* FindNode(uint32_t group, uint32_t id, int32_t* count) {
 TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
     CProfiler::Init(nullptr, 0);
     CProfiler::SetEnabled(true);
+    const auto beforeFrame = std::chrono::steady_clock::now();
     CProfiler::FrameStart();
     const auto start = std::chrono::steady_clock::now();
     int64_t childNanos = 0;
@@ -265,6 +266,10 @@ TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
     const int64_t wallMicros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     CProfiler::FrameEnd();
+    // The whole frame lies inside this span, however long the machine kept
+    // the test off the CPU between the readings.
+    const int64_t frameWallMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - beforeFrame).count();
     int32_t count = 0;
     const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
     const ProfileNode* child = FindNode(PROFILE_GROUP_CODE, 2, &count);
@@ -294,7 +299,7 @@ TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
     float frameMs = 0;
     std::memcpy(&frameMs, &words[1], 4);
     EXPECT_GE(static_cast<double>(frameMs) * 1000.0, static_cast<double>(parent->time) - 1.0);
-    EXPECT_LE(static_cast<double>(frameMs) * 1000.0 + static_cast<double>(g_ProfilerOverhead), wallMicros + 2000.0);
+    EXPECT_LE(static_cast<double>(frameMs) * 1000.0 + static_cast<double>(g_ProfilerOverhead), frameWallMicros + 100.0);
 }
 
 // Sections shorter than a microsecond add up to what they took within a frame,
