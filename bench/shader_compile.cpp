@@ -10,8 +10,8 @@
 // Using them: two shaders made current in turn, a tint set and a rectangle
 // drawn, 2,000 times a frame: CPU time per switch, set and draw, HLSL against
 // the same shaders in GLSL. Both sets are loaded together and their frames
-// taken in turn (which goes first alternating), the best frame of each: the
-// machine's load then falls on both alike.
+// taken in turn (which goes first alternating), the quickest stretch of 100
+// switches of each: the machine's load then falls on both alike.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kPairs = 20;
 constexpr int kSwitches = 2000;
+constexpr int kStretch = 100;
 constexpr int kRounds = 15;
 
 const char* kHlslVertex =
@@ -165,20 +166,31 @@ bool Load(const char* language, bool hlsl, Figures* f) {
     return true;
 }
 
-// One frame of switches between shaders first and first + 1: CPU ns each.
+// One frame of switches between shaders first and first + 1: CPU ns each in
+// the frame's quickest stretch of kStretch (the batch drawn between stretches
+// is not timed). The quickest stretch is the one the machine's other work
+// left alone.
 double SwitchFrame(int first) {
     Shader* two[2] = {Shader_Get(first), Shader_Get(first + 1)};
     int tint[2] = {Shader_FindUniform(two[0], "tint"), Shader_FindUniform(two[1], "tint")};
-    double ns = Bench_TimedFrame(kSwitches, 200, [&](int k) {
-        Shader_SetPending(two[k & 1]);
-        Shader_Apply();
-        const float v[4] = {1.0f, float(k & 255) / 255.0f, 0.5f, 1.0f};
-        Shader_SetUniformF(tint[k & 1], 4, v);
-        GR_Draw_Rectangle(float(k % 600), float(k % 440), float(k % 600 + 8), float(k % 440 + 8), false);
-    });
+    double best = 1e30;
+    Start_Frame();
+    for (int k = 0; k < kSwitches;) {
+        const double start = Bench_ThreadNs();
+        for (int end = k + kStretch; k < end; ++k) {
+            Shader_SetPending(two[k & 1]);
+            Shader_Apply();
+            const float v[4] = {1.0f, float(k & 255) / 255.0f, 0.5f, 1.0f};
+            Shader_SetUniformF(tint[k & 1], 4, v);
+            GR_Draw_Rectangle(float(k % 600), float(k % 440), float(k % 600 + 8), float(k % 440 + 8), false);
+        }
+        best = std::min(best, (Bench_ThreadNs() - start) / kStretch);
+        GraphicsFlush();
+    }
     Shader_SetPending(nullptr);
     Shader_Apply();
-    return ns / kSwitches;
+    End_Frame(false);
+    return best;
 }
 
 bool Switch(Figures* hlsl, Figures* glsl) {
@@ -225,9 +237,9 @@ int main() {
            hlsl.firstLoad, hlsl.bestLoad, glsl.firstLoad, glsl.bestLoad);
     printf("first draw with each (the driver links the pair; wall ms for all %d): HLSL %.1f, GLSL %.1f\n", kPairs,
            hlsl.firstDraws, glsl.firstDraws);
-    printf("switch, set a uniform and draw, %d a frame (CPU ns each, best of %d frames each, interleaved): HLSL %.0f, "
-           "GLSL %.0f (%.2fx)\n",
-           kSwitches, kRounds, hlsl.switchNs, glsl.switchNs, hlsl.switchNs / glsl.switchNs);
+    printf("switch, set a uniform and draw, %d a frame (CPU ns each, the best stretch of %d in %d frames each, "
+           "interleaved): HLSL %.0f, GLSL %.0f (%.2fx)\n",
+           kSwitches, kStretch, kRounds, hlsl.switchNs, glsl.switchNs, hlsl.switchNs / glsl.switchNs);
     // A game loads its shaders once: the first round, glslang's start included.
     Bench_Figure("shader_compile.hlsl.load_20_pairs", hlsl.firstLoad, "ms");
     Bench_Figure("shader_compile.hlsl.switch", hlsl.switchNs, "ns");
