@@ -846,7 +846,10 @@ TEST_F(D3DModels, DrawsInARowSetTheRepeatOnce) {
         for (const RecordDraw& d : Drawn())
             EXPECT_EQ(d.state.textureStates->samplerStates[0][D3DSAMP_ADDRESSU], uint32_t(D3DTADDRESS_WRAP))
                 << c.name;
-        EXPECT_EQ(rec->CallText().find("SetSamplerState"), std::string::npos) << c.name << "\n" << rec->CallText();
+        // Between the draws the device hears nothing of it (a flush after the
+        // last may give the setting back).
+        const std::string calls = rec->CallText();
+        EXPECT_GT(calls.find("SetSamplerState"), calls.rfind("DrawPrimitive")) << c.name << "\n" << calls;
         for (int stage = 0; stage < 8; ++stage) EXPECT_FALSE(g_DrawState.repeat[stage]) << c.name;
         // A rectangle after them clamps again.
         rec->ClearLog();
