@@ -342,6 +342,19 @@ uint32_t GLConstantTable::GetSamplerIndex(D3DXHANDLE constant) {
 
 namespace {
 
+// perRegister values into each of the first registers (at most the file's
+// size), zero where they run out; the registers filled.
+template <typename Out, size_t N, typename T>
+uint32_t PackRegisters(Out (&out)[N][4], const T* v, uint32_t count, uint32_t perRegister, uint32_t registers) {
+    registers = std::min(registers, uint32_t(N));
+    for (uint32_t r = 0; r < registers; ++r)
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint32_t at = r * perRegister + k;
+            out[r][k] = k < perRegister && at < count ? Out(v[at]) : Out(0);
+        }
+    return registers;
+}
+
 // Writes values into a constant's registers: each element of a scalar or vector
 // constant takes a register of its own; matrices fill whole registers. The
 // registers go to the device in one call: each call is a hand-over to the
@@ -365,22 +378,12 @@ HRESULT WriteRegisters(IDirect3DDevice9* device, D3D9ShaderStage stage, const D3
     if (registers == 0) return D3D_OK;
     if (set == kSetFloat) {
         float f[D3D9_VS_FLOAT_REGISTERS][4];
-        registers = std::min(registers, D3D9_VS_FLOAT_REGISTERS);
-        for (uint32_t r = 0; r < registers; ++r)
-            for (uint32_t k = 0; k < 4; ++k) {
-                uint32_t at = r * perRegister + k;
-                f[r][k] = k < perRegister && at < count ? float(v[at]) : 0.0f;
-            }
+        registers = PackRegisters(f, v, count, perRegister, registers);
         return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, f[0], registers)
                                           : device->SetPixelShaderConstantF(d.RegisterIndex, f[0], registers);
     }
     int32_t n[D3D9_INT_REGISTERS][4];
-    registers = std::min(registers, D3D9_INT_REGISTERS);
-    for (uint32_t r = 0; r < registers; ++r)
-        for (uint32_t k = 0; k < 4; ++k) {
-            uint32_t at = r * perRegister + k;
-            n[r][k] = k < perRegister && at < count ? int32_t(v[at]) : 0;
-        }
+    registers = PackRegisters(n, v, count, perRegister, registers);
     return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantI(d.RegisterIndex, n[0], registers)
                                       : device->SetPixelShaderConstantI(d.RegisterIndex, n[0], registers);
 }
