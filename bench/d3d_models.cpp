@@ -1,8 +1,9 @@
 // 3-D drawing on both devices: a frame of 100,000 d3d_vertex_normal_texture
 // calls in one triangle list (the engine's time per vertex, the device's draws
 // left out of the timing), and 500 draws a frame of a model recorded once (a
-// 64-step ellipsoid): the CPU time of each draw after the first and the device
-// draws each makes. Thread CPU time: the machine may be shared.
+// 64-step ellipsoid): the CPU time of each draw after the first (the device's
+// draw calls included) and the device draws each makes. Thread CPU time: the
+// machine may be shared.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -64,7 +65,7 @@ double VertexFrame(bool direct) {
 }
 
 struct ModelResult {
-    double firstUs, laterUs, engineUs, drawsPerModel;
+    double firstUs, laterUs, drawsPerModel;
 };
 
 ModelResult ModelFrames() {
@@ -73,38 +74,29 @@ ModelResult ModelFrames() {
     CD3DModel* m = D3DModel_Get(model);
     m->AddCommand(MODEL_ELLIPSOID, {-8, -8, -8, 8, 8, 8, 1, 1, 0});
     m->commands.back().values[8].i = 64;
-    ModelResult r{0, 1e30, 1e30, 0};
+    ModelResult r{0, 1e30, 0};
     GR_3D_SetMode(true);
-    // The device's own time inside its draw calls is counted apart: the
-    // recording device copies every vertex drawn, llvmpipe may shade there.
-    Graphics::g_TimeBatches = true;
+    // A thread-time read is a system call of a microsecond or more on a
+    // virtual machine: the later draws are timed as one stretch a frame.
     for (int f = 0; f < kFrames; ++f) {
         Start_Frame();
-        int before = Graphics::g_BatchCount;
-        Graphics::g_BatchDeviceNs = 0;
-        double start = Bench_ThreadNs();
-        int timed = 0;
-        for (int i = 0; i < kModelDraws; ++i) {
+        int i = 0;
+        if (f == 0) {
             double t = Bench_ThreadNs();
-            BenchCall(draw, nullptr, {double(model), double(i % 40) * 16, double(i / 40) * 36, 0, -1});
-            if (f == 0 && i == 0) {
-                r.firstUs = (Bench_ThreadNs() - t) / 1000.0;
-                start = Bench_ThreadNs();
-                before = Graphics::g_BatchCount;
-                Graphics::g_BatchDeviceNs = 0;
-                continue;
-            }
-            ++timed;
+            BenchCall(draw, nullptr, {double(model), 0, 0, 0, -1});
+            r.firstUs = (Bench_ThreadNs() - t) / 1000.0;
+            i = 1;
         }
-        double ns = Bench_ThreadNs() - start;
-        r.laterUs = std::min(r.laterUs, ns / 1000.0 / timed);
-        r.engineUs = std::min(r.engineUs, (ns - double(Graphics::g_BatchDeviceNs)) / 1000.0 / timed);
+        const int before = Graphics::g_BatchCount, timed = kModelDraws - i;
+        double start = Bench_ThreadNs();
+        for (; i < kModelDraws; ++i)
+            BenchCall(draw, nullptr, {double(model), double(i % 40) * 16, double(i / 40) * 36, 0, -1});
+        r.laterUs = std::min(r.laterUs, (Bench_ThreadNs() - start) / 1000.0 / timed);
         r.drawsPerModel = double(Graphics::g_BatchCount - before) / timed;
         End_Frame(false);
         RecordDevice* rec = Record_Device(Graphics::g_pDevice);
         if (rec) rec->ClearLog();
     }
-    Graphics::g_TimeBatches = false;
     GR_3D_SetMode(false);
     D3DModel_FreeAll();
     return r;
@@ -125,9 +117,9 @@ bool Run(const char* name, SDL_Window* window) {
     printf("%-9s d3d_vertex_normal_texture: %6.1f ns/vertex through the built-in, %.1f ns in the writer alone "
            "(engine side, best of %d frames of %d)\n",
            name, perVertex, writer, kFrames, kVertices);
-    printf("%-9s 64-step ellipsoid model: first draw (recording) %.0f us, later draws %.2f us each (%.2f us without "
-           "the device's draw calls), %.2f device draws each (%d draws a frame)\n",
-           name, model.firstUs, model.laterUs, model.engineUs, model.drawsPerModel, kModelDraws);
+    printf("%-9s 64-step ellipsoid model: first draw (recording) %.0f us, later draws %.2f us each (device's draw "
+           "calls included), %.2f device draws each (%d draws a frame)\n",
+           name, model.firstUs, model.laterUs, model.drawsPerModel, kModelDraws);
     Bench_Figure(std::string("d3d_models.") + name + ".vertex_normal_texture", perVertex, "ns");
     Bench_Figure(std::string("d3d_models.") + name + ".later_model_draw", model.laterUs, "us");
     Graphics::FreeBatchBuffers();

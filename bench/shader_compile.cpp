@@ -9,7 +9,9 @@
 //
 // Using them: two shaders made current in turn, a tint set and a rectangle
 // drawn, 2,000 times a frame: CPU time per switch, set and draw, HLSL against
-// the same shaders in GLSL.
+// the same shaders in GLSL. Both sets are loaded together and their frames
+// taken in turn (which goes first alternating), the quickest stretch of 100
+// switches of each: the machine's load then falls on both alike.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,13 +22,15 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "tests/ShaderChunk.h"
 
 namespace {
 
 constexpr int kPairs = 20;
 constexpr int kSwitches = 2000;
-constexpr int kFrames = 5;
+constexpr int kStretch = 100;
+constexpr int kRounds = 15;
 
 const char* kHlslVertex =
     "float4x4 vn_Matrices[5];\n"
@@ -97,16 +101,23 @@ std::string Format(const char* pattern, int a, int b, int c) {
     return text;
 }
 
+ShaderEntryDef Entry(bool hlsl, int i) {
+    ShaderEntryDef d;
+    d.name = std::string(hlsl ? "hlsl_" : "glsl_") + std::to_string(i);
+    d.sources[4] = Format(hlsl ? kHlslVertex : kGlslVertex, i, i, 1 + i % 8);
+    d.sources[5] = Format(hlsl ? kHlslPixel : kGlslPixel, 2 + i % 5, 1 + i % 5 / 2, 0);
+    return d;
+}
+
 ShaderChunkBytes Chunk(bool hlsl) {
     std::vector<ShaderEntryDef> entries;
-    for (int i = 0; i < kPairs; ++i) {
-        ShaderEntryDef d;
-        d.name = "sh_" + std::to_string(i);
-        d.sources[4] = Format(hlsl ? kHlslVertex : kGlslVertex, i, i, 1 + i % 8);
-        d.sources[5] = Format(hlsl ? kHlslPixel : kGlslPixel, 2 + i % 5, 1 + i % 5 / 2, 0);
-        entries.push_back(d);
-    }
+    for (int i = 0; i < kPairs; ++i) entries.push_back(Entry(hlsl, i));
     return BuildShaderChunk(entries);
+}
+
+// The first two pairs in each language: shaders 0 and 1 HLSL, 2 and 3 GLSL.
+ShaderChunkBytes SwitchChunk() {
+    return BuildShaderChunk({Entry(true, 0), Entry(true, 1), Entry(false, 0), Entry(false, 1)});
 }
 
 double Ms(std::chrono::steady_clock::time_point since) {
@@ -117,7 +128,17 @@ struct Figures {
     double firstLoad = 0, bestLoad = 1e30, firstDraws = 0, switchNs = 1e30;
 };
 
-bool Run(const char* language, bool hlsl, Figures* f) {
+bool Compiled(const char* language, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!Shader_Get(i) || Shader_Get(i)->error) {
+            fprintf(stderr, "%s: shader %d did not compile: %s\n", language, i,
+                    Shader_Get(i) && Shader_Get(i)->error ? Shader_Get(i)->error : "missing");
+            return false;
+        }
+    return true;
+}
+
+bool Load(const char* language, bool hlsl, Figures* f) {
     ShaderChunkBytes chunk = Chunk(hlsl);
     for (int round = 0; round < 5; ++round) {
         Shader_FreeAll();
@@ -127,12 +148,7 @@ bool Run(const char* language, bool hlsl, Figures* f) {
         if (round == 0) f->firstLoad = ms;
         f->bestLoad = std::min(f->bestLoad, ms);
         // The scene is what it says: every pair compiled.
-        for (int i = 0; i < kPairs; ++i)
-            if (!Shader_Get(i) || Shader_Get(i)->error) {
-                fprintf(stderr, "%s: shader %d did not compile: %s\n", language, i,
-                        Shader_Get(i) && Shader_Get(i)->error ? Shader_Get(i)->error : "missing");
-                return false;
-            }
+        if (!Compiled(language, kPairs)) return false;
     }
     Start_Frame();
     auto start = std::chrono::steady_clock::now();
@@ -146,25 +162,58 @@ bool Run(const char* language, bool hlsl, Figures* f) {
     Shader_Apply();
     f->firstDraws = Ms(start);
     End_Frame(false);
+    Shader_FreeAll();
+    return true;
+}
 
-    Shader* two[2] = {Shader_Get(0), Shader_Get(1)};
+// One frame of switches between shaders first and first + 1: CPU ns each in
+// the frame's quickest stretch of kStretch (the batch drawn between stretches
+// is not timed). The quickest stretch is the one the machine's other work
+// left alone.
+double SwitchFrame(int first) {
+    Shader* two[2] = {Shader_Get(first), Shader_Get(first + 1)};
     int tint[2] = {Shader_FindUniform(two[0], "tint"), Shader_FindUniform(two[1], "tint")};
-    if (tint[0] < 0 || tint[1] < 0) {
-        fprintf(stderr, "%s: no tint uniform\n", language);
-        return false;
-    }
-    for (int frame = 0; frame < kFrames; ++frame) {
-        double ns = Bench_TimedFrame(kSwitches, 200, [&](int k) {
+    double best = 1e30;
+    Start_Frame();
+    for (int k = 0; k < kSwitches;) {
+        const double start = Bench_ThreadNs();
+        for (int end = k + kStretch; k < end; ++k) {
             Shader_SetPending(two[k & 1]);
             Shader_Apply();
             const float v[4] = {1.0f, float(k & 255) / 255.0f, 0.5f, 1.0f};
             Shader_SetUniformF(tint[k & 1], 4, v);
             GR_Draw_Rectangle(float(k % 600), float(k % 440), float(k % 600 + 8), float(k % 440 + 8), false);
-        });
-        f->switchNs = std::min(f->switchNs, ns / kSwitches);
+        }
+        best = std::min(best, (Bench_ThreadNs() - start) / kStretch);
+        GraphicsFlush();
     }
     Shader_SetPending(nullptr);
     Shader_Apply();
+    End_Frame(false);
+    return best;
+}
+
+bool Switch(Figures* hlsl, Figures* glsl) {
+    ShaderChunkBytes chunk = SwitchChunk();
+    Shader_FreeAll();
+    Shader_Load(chunk.data.data(), chunk.chunkLength, chunk.data.data(), chunk.data.size());
+    if (!Compiled("switching", 4)) return false;
+    for (int i = 0; i < 4; ++i)
+        if (Shader_FindUniform(Shader_Get(i), "tint") < 0) {
+            fprintf(stderr, "switching: shader %d has no tint uniform\n", i);
+            return false;
+        }
+    // A frame of each unmeasured: the driver links the pairs there.
+    SwitchFrame(0);
+    SwitchFrame(2);
+    for (int round = 0; round < kRounds; ++round) {
+        bool hlslFirst = round % 2 == 0;
+        for (int k = 0; k < 2; ++k) {
+            bool hlslNow = hlslFirst == (k == 0);
+            Figures* f = hlslNow ? hlsl : glsl;
+            f->switchNs = std::min(f->switchNs, SwitchFrame(hlslNow ? 0 : 2));
+        }
+    }
     Shader_FreeAll();
     return true;
 }
@@ -177,7 +226,7 @@ int main() {
     SDL_Window* window = Bench_OffscreenWindow(640, 480);
     if (!window || !Bench_StartDevice("llvmpipe", window)) return 1;
     Figures hlsl, glsl;
-    bool ok = Run("HLSL", true, &hlsl) && Run("GLSL", false, &glsl);
+    bool ok = Load("HLSL", true, &hlsl) && Load("GLSL", false, &glsl) && Switch(&hlsl, &glsl);
     Shader_FreeAll();
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();
@@ -188,7 +237,13 @@ int main() {
            hlsl.firstLoad, hlsl.bestLoad, glsl.firstLoad, glsl.bestLoad);
     printf("first draw with each (the driver links the pair; wall ms for all %d): HLSL %.1f, GLSL %.1f\n", kPairs,
            hlsl.firstDraws, glsl.firstDraws);
-    printf("switch, set a uniform and draw, %d a frame (CPU ns each, best frame): HLSL %.0f, GLSL %.0f (%.2fx)\n",
-           kSwitches, hlsl.switchNs, glsl.switchNs, hlsl.switchNs / glsl.switchNs);
+    printf("switch, set a uniform and draw, %d a frame (CPU ns each, the best stretch of %d in %d frames each, "
+           "interleaved): HLSL %.0f, GLSL %.0f (%.2fx)\n",
+           kSwitches, kStretch, kRounds, hlsl.switchNs, glsl.switchNs, hlsl.switchNs / glsl.switchNs);
+    // A game loads its shaders once: the first round, glslang's start included.
+    Bench_Figure("shader_compile.hlsl.load_20_pairs", hlsl.firstLoad, "ms");
+    Bench_Figure("shader_compile.hlsl.switch", hlsl.switchNs, "ns");
+    Bench_Figure("shader_compile.glsl.switch", glsl.switchNs, "ns");
+    Bench_Figure("shader_compile.switch.hlsl_over_glsl", hlsl.switchNs / glsl.switchNs, "x");
     return 0;
 }

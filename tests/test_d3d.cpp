@@ -824,6 +824,43 @@ TEST_F(D3DModels, RecordersPerTextureRecolourOnlyDrawColourVertices) {
     EXPECT_TRUE(rec->CallText().find("CreateVertexBuffer") == std::string::npos) << rec->CallText();
 }
 
+// Models and shapes drawn in a row repeat their textures without telling the
+// device again each time; what comes after gets the setting from before back.
+TEST_F(D3DModels, DrawsInARowSetTheRepeatOnce) {
+    int m = int(Call("d3d_model_create"));
+    Call("d3d_model_block", {m, 0, 0, 0, 1, 1, 1, 1, 1});
+    struct Case {
+        const char* name;
+        std::vector<BuiltinArg> args;
+    } cases[] = {
+        {"d3d_model_draw", {double(m), 0, 0, 0, -1}},
+        {"d3d_draw_block", {0, 0, 0, 10, 10, 10, -1, 1, 1}},
+        {"d3d_draw_ellipsoid", {0, 0, 0, 10, 10, 10, -1, 1, 1, 8}},
+    };
+    for (const Case& c : cases) {
+        GR_Texture_SetRepeat(false);
+        Call(c.name, c.args);
+        rec->ClearLog();
+        for (int i = 0; i < 3; ++i) Call(c.name, c.args);
+        ASSERT_FALSE(Drawn().empty()) << c.name;
+        for (const RecordDraw& d : Drawn())
+            EXPECT_EQ(d.state.textureStates->samplerStates[0][D3DSAMP_ADDRESSU], uint32_t(D3DTADDRESS_WRAP))
+                << c.name;
+        // Between the draws the device hears nothing of it (a flush after the
+        // last may give the setting back).
+        const std::string calls = rec->CallText();
+        EXPECT_GT(calls.find("SetSamplerState"), calls.rfind("DrawPrimitive")) << c.name << "\n" << calls;
+        for (int stage = 0; stage < 8; ++stage) EXPECT_FALSE(g_DrawState.repeat[stage]) << c.name;
+        // A rectangle after them clamps again.
+        rec->ClearLog();
+        GR_Draw_Rectangle(0, 0, 4, 4, false);
+        GraphicsFlush();
+        ASSERT_EQ(Drawn().size(), 1u) << c.name;
+        EXPECT_EQ(Drawn()[0].state.textureStates->samplerStates[0][D3DSAMP_ADDRESSU], uint32_t(D3DTADDRESS_CLAMP))
+            << c.name;
+    }
+}
+
 TEST_F(D3DModels, LaterDrawsReuseTheBuffersInAtMostThreeDraws) {
     int m = int(Call("d3d_model_create"));
     Call("d3d_model_ellipsoid", {m, -1, -1, -1, 1, 1, 1, 1, 1, 8});

@@ -148,25 +148,6 @@ void GR_3D_VertexNormalTextureColour(float x, float y, float z, float nx, float 
 
 namespace {
 
-// Every shape repeats its textures while it is built, then gives every stage
-// back stage 0's repeat setting from before.
-class ShapeFrame {
-public:
-    ShapeFrame() : repeat_(GR_Texture_GetRepeat()) {
-        GraphicsFlush();
-        GR_Texture_SetRepeat(true);
-    }
-    ~ShapeFrame() {
-        GraphicsFlush();
-        GR_Texture_SetRepeat(repeat_);
-    }
-    ShapeFrame(const ShapeFrame&) = delete;
-    ShapeFrame& operator=(const ShapeFrame&) = delete;
-
-private:
-    bool repeat_;
-};
-
 struct Box {
     float x1, y1, z1, x2, y2, z2;
     float rx() const { return (x2 - x1) / 2.0f; }
@@ -208,7 +189,7 @@ void BottomFan(const Box& b, const Ring& r, int64_t texture) {
 }  // namespace
 
 void GR_3D_DrawBlock(float x1, float y1, float z1, float x2, float y2, float z2, int64_t texture, float h, float v) {
-    ShapeFrame frame;
+    TextureRepeatScope repeat;
     Begin(PRIM_TRIANGLELIST, texture);
     struct P3 {
         float x, y, z;
@@ -231,7 +212,7 @@ void GR_3D_DrawBlock(float x1, float y1, float z1, float x2, float y2, float z2,
 
 void GR_3D_DrawCylinder(float x1, float y1, float z1, float x2, float y2, float z2, int64_t texture, float h,
                         float v, bool closed, int steps) {
-    ShapeFrame frame;
+    TextureRepeatScope repeat;
     const Box b{x1, y1, z1, x2, y2, z2};
     const Ring r(steps);
     if (closed) {
@@ -253,7 +234,7 @@ void GR_3D_DrawCylinder(float x1, float y1, float z1, float x2, float y2, float 
 
 void GR_3D_DrawCone(float x1, float y1, float z1, float x2, float y2, float z2, int64_t texture, float h, float v,
                     bool closed, int steps) {
-    ShapeFrame frame;
+    TextureRepeatScope repeat;
     const Box b{x1, y1, z1, x2, y2, z2};
     const Ring r(steps);
     Begin(PRIM_TRIANGLESTRIP, texture);
@@ -268,7 +249,7 @@ void GR_3D_DrawCone(float x1, float y1, float z1, float x2, float y2, float z2, 
 
 void GR_3D_DrawEllipsoid(float x1, float y1, float z1, float x2, float y2, float z2, int64_t texture, float h,
                          float v, int steps) {
-    ShapeFrame frame;
+    TextureRepeatScope repeat;
     const Box b{x1, y1, z1, x2, y2, z2};
     const Ring r(steps);
     const int bands = (r.steps + 1) / 2;
@@ -288,7 +269,7 @@ void GR_3D_DrawEllipsoid(float x1, float y1, float z1, float x2, float y2, float
 }
 
 void GR_3D_DrawWall(float x1, float y1, float z1, float x2, float y2, float z2, int64_t texture, float h, float v) {
-    ShapeFrame frame;
+    TextureRepeatScope repeat;
     float len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
     // No length, no side to face: nothing to draw.
     if (!(len > 0.0f) || !std::isfinite(len)) return;
@@ -302,7 +283,7 @@ void GR_3D_DrawWall(float x1, float y1, float z1, float x2, float y2, float z2, 
 }
 
 void GR_3D_DrawFloor(float x1, float y1, float z1, float x2, float y2, float z2, int64_t texture, float h, float v) {
-    ShapeFrame frame;
+    TextureRepeatScope repeat;
     float len = std::sqrt((z2 - z1) * (z2 - z1) + (x2 - x1) * (x2 - x1));
     if (!(len > 0.0f) || !std::isfinite(len)) return;
     float nx = -(z2 - z1) / len, nz = (x2 - x1) / len;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -22,8 +21,6 @@ int g_BatchBufferCount = 0;
 int64_t g_FrameNumber = 10;
 uint32_t g_MinBatchSize = 16384;
 int g_BatchCount = 0;
-bool g_TimeBatches = false;
-int64_t g_BatchDeviceNs = 0;
 int g_TextureStage = 0;
 bool g_HalfPixelOffset = true;
 float g_PixelOffsetX = 0.0f, g_PixelOffsetY = 0.0f;
@@ -107,12 +104,6 @@ uint8_t* Scratch(uint32_t bytes) {
     return g_scratch.data();
 }
 
-int64_t ThreadNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 [[noreturn]] void NoVertexBuffer() { Code_Error_Fatal(-1, "Fatel Error: Can not create vertex buffer"); }
 
 // Binds the buffer's layout and draws count vertices from its batch start.
@@ -127,13 +118,7 @@ void DrawFrom(VertexBuffer* vb, int kind, int count) {
         g_pDevice->SetFVF(vb->layout);
     }
     g_pDevice->SetStreamSource(0, vb->buffer, vb->batchStart * vb->vertexSize, vb->vertexSize);
-    if (g_TimeBatches) {
-        int64_t before = ThreadNs();
-        g_pDevice->DrawPrimitive(PrimitiveType(kind), 0, uint32_t(primitives));
-        g_BatchDeviceNs += ThreadNs() - before;
-    } else {
-        g_pDevice->DrawPrimitive(PrimitiveType(kind), 0, uint32_t(primitives));
-    }
+    g_pDevice->DrawPrimitive(PrimitiveType(kind), 0, uint32_t(primitives));
     ++g_BatchCount;
 }
 
@@ -447,6 +432,8 @@ void GraphicsFlush() {
     }
     g_RenderStates.Flush();
 }
+
+bool GraphicsBatchOpen() { return g_kind >= 0; }
 
 // ---- Matrix helpers ----
 

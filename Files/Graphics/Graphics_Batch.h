@@ -90,10 +90,6 @@ extern int g_BatchBufferCount;
 extern int64_t g_FrameNumber;
 extern uint32_t g_MinBatchSize;
 extern int g_BatchCount;  // batches drawn
-// When on, the thread CPU time spent in the device's draw calls is added up:
-// a software driver shades and sets up a batch's vertices inside that call.
-extern bool g_TimeBatches;
-extern int64_t g_BatchDeviceNs;
 extern int g_TextureStage;  // the stage the batch binds its texture to
 
 // ---- Matrices ----
@@ -207,6 +203,8 @@ private:
 }  // namespace Graphics
 
 void GraphicsFlush();
+// Whether vertices wait in an open batch (GraphicsFlush would draw them).
+bool GraphicsBatchOpen();
 
 // ---- Matrix helpers (row vectors, left-handed, degrees) ----
 void Matrix_Multiply(D3DMATRIX* out, const D3DMATRIX& a, const D3DMATRIX& b);

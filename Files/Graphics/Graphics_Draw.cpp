@@ -455,6 +455,19 @@ void GR_Texture_SetRepeatExt(int stage, bool on) {
 
 bool GR_Texture_GetRepeat() { return S.repeat[0] != 0; }
 
+TextureRepeatScope::TextureRepeatScope() : repeat_(GR_Texture_GetRepeat()) {
+    // Vertices batched before are drawn with the caller's setting. Nothing is
+    // flushed when none wait: a flush would send the setting given back by the
+    // shape before, only for this one to take it away again.
+    if (GraphicsBatchOpen()) GraphicsFlush();
+    GR_Texture_SetRepeat(true);
+}
+
+TextureRepeatScope::~TextureRepeatScope() {
+    GraphicsFlush();
+    GR_Texture_SetRepeat(repeat_);
+}
+
 void GR_Texture_SetBlending(bool on) {
     S.textureBlending = on;
     GraphicsFlush();

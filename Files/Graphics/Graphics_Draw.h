@@ -109,6 +109,22 @@ void GR_Texture_SetRepeatExt(int stage, bool on);
 bool GR_Texture_GetRepeat();
 void GR_Texture_SetBlending(bool on);
 
+// While one lives every stage repeats its texture (shapes and models are drawn
+// so); at its end what it drew is drawn and every stage gets stage 0's repeat
+// setting from before. Both go to the render-state cache as requests: shapes
+// and models drawn in a row leave the device's sampler states alone, and the
+// next vertices batched or draw made apply what was given back.
+class TextureRepeatScope {
+public:
+    TextureRepeatScope();
+    ~TextureRepeatScope();
+    TextureRepeatScope(const TextureRepeatScope&) = delete;
+    TextureRepeatScope& operator=(const TextureRepeatScope&) = delete;
+
+private:
+    bool repeat_;
+};
+
 // A new 32-bit bitmap of the region of the current target, or null when less
 // than a pixel of it lies inside the current draw rectangle.
 TBitmap* GR_Screen_GrabRegion(int x, int y, int width, int height);

@@ -103,15 +103,13 @@ void GraphicsRecorder::ReleaseBuffers() {
 
 void GraphicsRecorder::Draw(float x, float y, float z) {
     if (!Graphics::g_pDevice) return;
-    GraphicsFlush();
+    TextureRepeatScope repeat;
     D3DMATRIX world, moved;
     Graphics::GetMatrix(Graphics::MATRIX_WORLD, &world);
     D3DMATRIX translation = D3DMatrixIdentity();
     translation.m[3][0] = x, translation.m[3][1] = y, translation.m[3][2] = z;
     Matrix_Multiply(&moved, translation, world);
     Graphics::SetMatrix(Graphics::MATRIX_WORLD, moved);
-    bool repeat = GR_Texture_GetRepeat();
-    GR_Texture_SetRepeat(true);
     g_RenderStates.Flush();
     // Looked up at each draw: a texture freed since is drawn as none.
     Texture* texture = textureId >= 0 ? GR_Texture_GetDeviceTexture(textureId) : nullptr;
@@ -131,7 +129,6 @@ void GraphicsRecorder::Draw(float x, float y, float z) {
         }
         Graphics::DrawVertexBuffer(part.kind, int(count), texture, list.buffer);
     }
-    GR_Texture_SetRepeat(repeat);
     Graphics::SetMatrix(Graphics::MATRIX_WORLD, world);
 }
 

@@ -239,19 +239,26 @@ bool SetArray(int uniform, const float* values, int count, bool integers) {
     uint32_t room = ValueRoom(c);
     if (room == 0) return false;
     uint32_t n = uint32_t(count) < room ? uint32_t(count) : room;
+    // A register file's worth fits on the stack; only a malformed table needs more.
+    constexpr uint32_t kOnStack = 256 * 4;
+    union {
+        float f[kOnStack];
+        int32_t i[kOnStack];
+    } local;
+    void* buffer = room <= kOnStack ? static_cast<void*>(&local) : MemMgr_Alloc(sizeof(float) * room);
     HRESULT hr;
     if (integers || c->registerSet != D3DXRS_FLOAT4) {
-        int32_t* v = static_cast<int32_t*>(MemMgr_Alloc(sizeof(int32_t) * room));
-        for (uint32_t i = 0; i < n; ++i) v[i] = int32_t(values[i]);
+        int32_t* v = static_cast<int32_t*>(buffer);
+        for (uint32_t i = 0; i < room; ++i) v[i] = i < n ? int32_t(values[i]) : 0;
         hr = c->registerSet == D3DXRS_BOOL ? table->SetBoolArray(Graphics::g_pDevice, c->handle, v, room)
                                            : table->SetIntArray(Graphics::g_pDevice, c->handle, v, room);
-        MemMgr_Free(v);
     } else {
-        float* v = static_cast<float*>(MemMgr_Alloc(sizeof(float) * room));
+        float* v = static_cast<float*>(buffer);
         if (n) memcpy(v, values, sizeof(float) * n);
+        if (room > n) memset(v + n, 0, sizeof(float) * (room - n));
         hr = table->SetFloatArray(Graphics::g_pDevice, c->handle, v, room);
-        MemMgr_Free(v);
     }
+    if (buffer != &local) MemMgr_Free(buffer);
     return SUCCEEDED(hr);
 }
 

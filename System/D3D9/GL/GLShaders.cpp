@@ -342,8 +342,23 @@ uint32_t GLConstantTable::GetSamplerIndex(D3DXHANDLE constant) {
 
 namespace {
 
+// perRegister values into each of the first registers (at most the file's
+// size), zero where they run out; the registers filled.
+template <typename Out, size_t N, typename T>
+uint32_t PackRegisters(Out (&out)[N][4], const T* v, uint32_t count, uint32_t perRegister, uint32_t registers) {
+    registers = std::min(registers, uint32_t(N));
+    for (uint32_t r = 0; r < registers; ++r)
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint32_t at = r * perRegister + k;
+            out[r][k] = k < perRegister && at < count ? Out(v[at]) : Out(0);
+        }
+    return registers;
+}
+
 // Writes values into a constant's registers: each element of a scalar or vector
-// constant takes a register of its own; matrices fill whole registers.
+// constant takes a register of its own; matrices fill whole registers. The
+// registers go to the device in one call: each call is a hand-over to the
+// render thread, and a light array is eight registers.
 template <typename T>
 HRESULT WriteRegisters(IDirect3DDevice9* device, D3D9ShaderStage stage, const D3DXCONSTANT_DESC& d, const T* v,
                        uint32_t count) {
@@ -358,24 +373,19 @@ HRESULT WriteRegisters(IDirect3DDevice9* device, D3D9ShaderStage stage, const D3
                                           : device->SetPixelShaderConstantB(d.RegisterIndex, b, n);
     }
     uint32_t perRegister = d.Class == D3DXPC_MATRIX_COLUMNS || d.Class == D3DXPC_MATRIX_ROWS ? 4 : d.Columns;
+    if (perRegister == 0 || perRegister > 4) return D3DERR_INVALIDCALL;
     uint32_t registers = std::min(d.RegisterCount, (count + perRegister - 1) / perRegister);
-    for (uint32_t r = 0; r < registers; ++r) {
-        if (set == kSetFloat) {
-            float f[4] = {};
-            for (uint32_t k = 0; k < perRegister && r * perRegister + k < count; ++k) f[k] = float(v[r * perRegister + k]);
-            HRESULT hr = stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex + r, f, 1)
-                                                    : device->SetPixelShaderConstantF(d.RegisterIndex + r, f, 1);
-            if (FAILED(hr)) return hr;
-        } else {
-            int32_t n[4] = {};
-            for (uint32_t k = 0; k < perRegister && r * perRegister + k < count; ++k)
-                n[k] = int32_t(v[r * perRegister + k]);
-            HRESULT hr = stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantI(d.RegisterIndex + r, n, 1)
-                                                    : device->SetPixelShaderConstantI(d.RegisterIndex + r, n, 1);
-            if (FAILED(hr)) return hr;
-        }
+    if (registers == 0) return D3D_OK;
+    if (set == kSetFloat) {
+        float f[D3D9_VS_FLOAT_REGISTERS][4];
+        registers = PackRegisters(f, v, count, perRegister, registers);
+        return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, f[0], registers)
+                                          : device->SetPixelShaderConstantF(d.RegisterIndex, f[0], registers);
     }
-    return D3D_OK;
+    int32_t n[D3D9_INT_REGISTERS][4];
+    registers = PackRegisters(n, v, count, perRegister, registers);
+    return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantI(d.RegisterIndex, n[0], registers)
+                                      : device->SetPixelShaderConstantI(d.RegisterIndex, n[0], registers);
 }
 
 // An HLSL matrix constant takes its values row by row through each matrix
@@ -389,16 +399,18 @@ HRESULT WriteD3DMatrices(IDirect3DDevice9* device, D3D9ShaderStage stage, const 
     const uint32_t registersPer = byColumn ? columns : rows;
     const uint32_t elements = std::min(d.Elements, (count + per - 1) / per);
     if (elements == 0) return D3D_OK;
-    float registers[D3D9_VS_FLOAT_REGISTERS][4] = {};
+    uint32_t n = std::min({elements * registersPer, d.RegisterCount, D3D9_VS_FLOAT_REGISTERS});
+    // Only the registers written are cleared: a whole file is 4 KB a call.
+    float registers[D3D9_VS_FLOAT_REGISTERS][4];
+    memset(registers, 0, sizeof registers[0] * std::min(elements * registersPer, D3D9_VS_FLOAT_REGISTERS));
     for (uint32_t e = 0; e < elements; ++e)
         for (uint32_t i = 0; i < rows; ++i)
             for (uint32_t j = 0; j < columns; ++j) {
                 uint32_t at = e * per + i * columns + j;
                 float value = at < count ? v[at] : 0.0f;
-                if (byColumn) registers[e * registersPer + j][i] = value;
-                else registers[e * registersPer + i][j] = value;
+                uint32_t r = e * registersPer + (byColumn ? j : i);
+                if (r < D3D9_VS_FLOAT_REGISTERS) registers[r][byColumn ? i : j] = value;
             }
-    uint32_t n = std::min(elements * registersPer, d.RegisterCount);
     return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, registers[0], n)
                                       : device->SetPixelShaderConstantF(d.RegisterIndex, registers[0], n);
 }
