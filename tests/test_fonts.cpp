@@ -574,6 +574,36 @@ TEST_F(FreeTypeFonts, AFaceLargerThanTheTextureGetsOneCellAndDrawsEveryGlyph) {
     EXPECT_GE(draws, 4u);
 }
 
+// A font of few glyphs gets a texture no larger than a cell for each needs,
+// not the full 512 x 512: every glyph keeps its own cell once rendered.
+TEST_F(FreeTypeFonts, AFontOfFewGlyphsGetsASmallTextureWithACellForEach) {
+    std::string bdf =
+        "STARTFONT 2.1\nFONT -test-few-medium-r-normal--8-80-72-72-c-60-iso10646-1\nSIZE 8 72 72\n"
+        "FONTBOUNDINGBOX 6 8 0 -1\nSTARTPROPERTIES 4\nFONT_ASCENT 7\nFONT_DESCENT 1\n"
+        "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 3\n";
+    for (const char* code : {"65", "66", "67"})
+        bdf += std::string("STARTCHAR c\nENCODING ") + code +
+               "\nSWIDTH 750 0\nDWIDTH 6 0\nBBX 5 7 0 0\nBITMAP\n20\n50\n88\nF8\n88\n88\n88\nENDCHAR\n";
+    bdf += "ENDFONT\n";
+    mkdir(data_.c_str(), 0700);
+    mkdir(saveArea_.c_str(), 0700);
+    WriteBytes(saveArea_ + "few.bdf", std::vector<uint8_t>(bdf.begin(), bdf.end()));
+    CFontVN* font = Font_Get(Font_Add("few.bdf", 8, false, false, 32, 128));
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->cache.texture, nullptr) << trace.text;
+    EXPECT_EQ(font->cache.texture->Width(), 64);
+    EXPECT_EQ(font->cache.texture->Height(), 64);
+    EXPECT_GE(font->cache.cellCount, font->glyphCount);
+    std::set<std::pair<int, int>> cells;
+    for (uint16_t code : {'A', 'B', 'C', 'A', 'B', 'C'}) {
+        SFontGlyph* g = font->FindGlyph(code);
+        ASSERT_NE(g, nullptr);
+        cells.insert({g->x, g->y});
+    }
+    EXPECT_EQ(cells.size(), 3u);  // rendered once each, none evicted
+    for (uint16_t code : {'A', 'B', 'C'}) EXPECT_GE(font->FindGlyph(code)->x, 0);
+}
+
 // A bitmap font keeps its glyphs a bit a pixel (FreeType renders nothing for
 // it): read as a byte a pixel they overran their rows. Each set bit is an
 // opaque pixel of the glyph's cell, each clear one transparent.

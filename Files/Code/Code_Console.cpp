@@ -8,8 +8,12 @@ namespace {
 constexpr int InitialCapacity = 102400;
 }
 
+// The buffer is not cleared: only what was written behind the text's end is
+// read, and an error report (two consoles each) would otherwise write 200 KB.
 TErrStreamConsole::TErrStreamConsole()
-    : m_capacity(InitialCapacity), m_length(0), m_buffer(static_cast<char*>(MemMgr_Alloc(InitialCapacity))) {}
+    : m_capacity(InitialCapacity), m_length(0), m_buffer(static_cast<char*>(MemMgr_AllocRaw(InitialCapacity))) {
+    m_buffer[0] = '\0';
+}
 
 TErrStreamConsole::~TErrStreamConsole() { MemMgr_Free(m_buffer); }
 

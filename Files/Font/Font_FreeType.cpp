@@ -1,8 +1,10 @@
 // FreeType fonts: the font file read once into memory, one record per mapped
-// character, and the glyph cache that renders glyphs into a 512 x 512 texture
-// on first use.
+// character, and the glyph cache that renders glyphs into a texture of at most
+// 512 x 512 on first use.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -116,7 +118,7 @@ bool CFontVN::LoadFreeType() {
     glyphCount = n;
     for (int k = 0; k < n; ++k) glyphs[k] = &ownGlyphs[k];
     std::stable_sort(glyphs, glyphs + n, [](const SFontGlyph* a, const SFontGlyph* b) { return a->code < b->code; });
-    if (!cache.Init(512, 512, face)) {
+    if (!cache.Init(512, 512, face, n)) {
         g_TraceConsole->Output("FreeType :: unable to create the glyph cache of %s\n", name);
         glyphCount = 0;
         return false;
@@ -129,9 +131,45 @@ bool CFontVN::LoadFreeType() {
 // ---------------------------------------------------------------------------
 // The glyph cache
 
-bool CFontGlyphCache::Init(int width, int height, FT_Face face_) {
+namespace {
+
+// Cells of the given size that a texture of the given size lays out.
+int CellsIn(int width, int height, int cellWidth, int cellHeight, int gapX, int gapY) {
+    return ((height - 2 * gapY) / (cellHeight + gapY)) * ((width - 2 * gapX) / (cellWidth + gapX));
+}
+
+// The sides a glyph cache's texture may have: powers of two from 64, and the largest.
+std::vector<int> Sides(int largest) {
+    std::vector<int> sides;
+    for (int side = 64; side < largest; side *= 2) sides.push_back(side);
+    sides.push_back(largest);
+    return sides;
+}
+
+}  // namespace
+
+bool CFontGlyphCache::Init(int maxWidth, int maxHeight, FT_Face face_, int glyphs) {
     FreeCells();
     face = face_;
+    gapX = gapY = 2;
+    cellWidth = std::max(Pixels(face->size->metrics.max_advance), 1);
+    cellHeight = std::max(Pixels(face->size->metrics.height), 1);
+    // A font of few glyphs gets the smallest texture (sides powers of two)
+    // with as many cells as the largest gives it, up to one for each glyph, and
+    // a cell larger than the largest texture is cut as it would be there: the
+    // glyphs evict one another and are clipped exactly as in the largest, and
+    // a font of ten glyphs does not clear and upload a megabyte.
+    const int need =
+        std::min(std::max(glyphs, 1), std::max(CellsIn(maxWidth, maxHeight, cellWidth, cellHeight, gapX, gapY), 1));
+    const int leastWidth = std::min(maxWidth, gapX + cellWidth), leastHeight = std::min(maxHeight, gapY + cellHeight);
+    int width = maxWidth, height = maxHeight;
+    for (int w : Sides(maxWidth))
+        for (int h : Sides(maxHeight))
+            if (int64_t(w) * h < int64_t(width) * height && w >= leastWidth && h >= leastHeight &&
+                std::max(CellsIn(w, h, cellWidth, cellHeight, gapX, gapY), 1) >= need) {
+                width = w;
+                height = h;
+            }
     textureIndex = GR_Texture_Create(width, height, false);
     texture = textureIndex >= 0 ? GR_Texture_GetDeviceTexture(textureIndex) : nullptr;
     if (!texture || !texture->pixels) return false;
@@ -142,10 +180,7 @@ bool CFontGlyphCache::Init(int width, int height, FT_Face face_) {
         for (int x = 0; x < texture->Width(); ++x)
             PutWhite(texture->pixels + (size_t(y) * size_t(texture->Width()) + size_t(x)) * size_t(bpp), bpp, 0);
     texture->UploadRect(0, 0, texture->Width(), texture->Height());
-    gapX = gapY = 2;
-    cellWidth = std::max(Pixels(face->size->metrics.max_advance), 1);
-    cellHeight = std::max(Pixels(face->size->metrics.height), 1);
-    cellCount = ((height - 2 * gapY) / (cellHeight + gapY)) * ((width - 2 * gapX) / (cellWidth + gapX));
+    cellCount = CellsIn(width, height, cellWidth, cellHeight, gapX, gapY);
     // A face larger than the texture still gets one cell (clipped to it).
     if (cellCount < 1) cellCount = 1;
     m_columns = 0;

@@ -34,12 +34,13 @@ struct GlyphCacheCell {
     int batchMark;  // the batch count when a quad of this cell was last written, -1 for none
 };
 
-// A FreeType font's 512 x 512 texture of glyphs rendered on first use; cells
-// are reused in the order they were filled.
+// A FreeType font's texture of glyphs rendered on first use; cells are reused
+// in the order they were filled. The texture is at most the size given, and
+// no larger than holds a cell for each of the font's glyphs.
 class CFontGlyphCache {
 public:
     ~CFontGlyphCache() { FreeCells(); }
-    bool Init(int textureWidth, int textureHeight, FT_Face face);
+    bool Init(int maxWidth, int maxHeight, FT_Face face, int glyphs);
     void RenderGlyph(SFontGlyph* glyph, int ascender);
     void FreeCells();
     // Remembers that the batch now samples the glyph's cell.

@@ -122,7 +122,11 @@ void WriteInt(IBuffer* buffer, int32_t number) {
     buffer->Write(eBuffer_S32, &v);
 }
 
+// A saved game's globals end with ten thousand of these: the number straight
+// from the bytes where it is whole, as Read would give it.
 double ReadInt(IBuffer* buffer) {
+    double number;
+    if (buffer->ReadWholeNumber(eBuffer_S32, &number)) return number;
     ScriptValue v;
     v.reserved = 0;
     ScriptValue_InitReal(&v, 0.0);

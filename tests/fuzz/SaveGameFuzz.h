@@ -3,8 +3,11 @@
 // SDL's dummy driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_SaveGame.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Files/Variable/Variable_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "tools/GameData/GameDataWriter.h"
 
@@ -101,12 +105,56 @@ inline std::vector<uint8_t> Save() {
     return bytes;
 }
 
-// Queues bytes and applies them as the next step does; whether they were taken.
-inline bool Load(const uint8_t* bytes, size_t size) {
-    const int id = Buffer_Create(size ? int(size) : 1, eBuffer_Grow, 1);
+// What one writer of the saved form writes.
+inline std::vector<uint8_t> Written(void (*write)(IBuffer*)) {
+    const int id = Buffer_Create(1024, eBuffer_Grow, 1);
+    write(Buffer_Get(id));
     IBuffer* b = Buffer_Get(id);
-    if (size) b->WriteRaw(bytes, 1, int(size));
-    b->Seek(0, 0);
+    std::vector<uint8_t> bytes(b->GetData(), b->GetData() + b->m_Position);
+    Buffer_Delete(id);
+    return bytes;
+}
+
+// The running game's saved form with the declared-variable flags cut after the
+// last one set. A game keeps 10,000 flags however few globals it declares, and
+// saves each as four bytes: 40 KB of the 48 that every input and every return
+// to the first state read. A flag past the end reads as unset, so the game
+// loaded from this form is the same game, and saves as few flags.
+inline std::vector<uint8_t> SaveWithFewFlags() {
+    const std::vector<uint8_t> header = Written(GameSave_WriteHeader), globals = Written(Variable_SaveGlobals);
+    std::vector<uint8_t> whole = Save();
+    auto at = [&](size_t offset) {
+        int32_t v;
+        std::memcpy(&v, globals.data() + offset, 4);
+        return v;
+    };
+    // The globals end with the flag count and the flags, each 0 or 1.
+    for (size_t count = globals.size() / 4; count-- > 0;) {
+        const size_t start = globals.size() - 4 * (count + 1);
+        if (at(start) != int32_t(count)) continue;
+        size_t kept = 0;
+        bool flags = true;
+        for (size_t k = 0; k < count && flags; ++k) {
+            const int32_t flag = at(start + 4 + 4 * k);
+            flags = flag == 0 || flag == 1;
+            if (flag == 1) kept = k + 1;
+        }
+        if (!flags) continue;
+        const size_t flagsAt = header.size() + start;
+        const int32_t keptCount = int32_t(kept);
+        std::memcpy(whole.data() + flagsAt, &keptCount, 4);
+        whole.erase(whole.begin() + std::ptrdiff_t(flagsAt + 4 + 4 * kept),
+                    whole.begin() + std::ptrdiff_t(flagsAt + 4 + 4 * count));
+        return whole;
+    }
+    std::fprintf(stderr, "savegame_fuzz: no declared flags at the end of the globals\n");
+    std::abort();
+}
+
+// Queues bytes and applies them as the next step does; whether they were
+// taken. The loader only reads: a growing buffer over the bytes themselves.
+inline bool Load(const uint8_t* bytes, size_t size) {
+    const int id = Buffer_Add(new Buffer_Standard(const_cast<uint8_t*>(bytes), int(size), eBuffer_Grow, 1, false));
     GameLoad_QueueBuffer(id);
     const bool loaded = ApplyPendingLoad();
     Buffer_Delete(id);

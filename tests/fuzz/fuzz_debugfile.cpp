@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as the debug side file (".zrdebug") of a fixed game: the
 // side file is read first, as at start-up, then the game's code takes its line
 // tables and source texts from it, runs, and has its lines looked up as an
-// error report does. Every run loads the game anew and frees it.
+// error report does. Every run loads the game anew and frees it; a refused side
+// file leaves the game without one, which is loaded and run once.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@
 
 namespace {
 std::vector<uint8_t> g_game;
+// A side file that is refused leaves the game as it is without one, and that
+// game's load and run are the same for every such input (most of what the
+// mutations make): the first refused input makes them, the rest stop there.
+bool g_gameWithoutSideFileRan = false;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,7 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const auto length = static_cast<uint32_t>(g_game.size());
     fuzz_game::g_inRun = true;
     if (setjmp(fuzz_game::g_exitJump) == 0) {
-        IFFWad_LoadDebugFile(side, static_cast<uint32_t>(size));
+        const bool taken = IFFWad_LoadDebugFile(side, static_cast<uint32_t>(size));
+        if (!taken && g_gameWithoutSideFileRan) {
+            fuzz_game::g_inRun = false;
+            fuzz_game::FreeDebugFile(game, side);
+            return 0;
+        }
+        g_gameWithoutSideFileRan = g_gameWithoutSideFileRan || !taken;
         if (IFFWad_PreScan(game, length) && IFFWad_Dispatch(game, length)) {
             uint32_t count = 0, bytesHeld = 0;
             if (const uint8_t* ids = IFFWad_DebugInstances(&count, &bytesHeld)) {

@@ -2,11 +2,13 @@
 // load must leave the game exactly as it was; a taken one must run a frame.
 // Between inputs the game goes back to its first saved state.
 //
-// Saving the whole game to compare (some 48 KB of values, written one by one)
-// cost more than three times what loading an input does, so the game as it
-// was is saved only when needed: every eighth input, picked by a hash of its
-// bytes (the same input is always checked, so a finding replays), has its
-// refusal checked against the game saved since the last change.
+// Saving the whole game to compare cost more than three times what loading an
+// input does, so the game as it was is saved only when needed: every eighth
+// input, picked by a hash of its bytes (the same input is always checked, so a
+// finding replays), has its refusal checked against the game saved since the
+// last change. The game runs with only the declared-variable flags it sets
+// (see SaveWithFewFlags), so its saves, the seeds and the inputs made from
+// them are some 8 KB rather than 48.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     for (int k = 0; k < 6; ++k) savegame_fuzz::Vary(k);
+    // The first state as the game loaded with few declared flags has it.
+    const std::vector<uint8_t> few = savegame_fuzz::SaveWithFewFlags();
+    if (!savegame_fuzz::Load(few.data(), few.size())) {
+        std::fprintf(stderr, "fuzz_savegame: the test game's own save does not load\n");
+        std::abort();
+    }
     g_start = savegame_fuzz::Save();
     return 0;
 }

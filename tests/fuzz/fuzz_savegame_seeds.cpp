@@ -1,5 +1,5 @@
 // Writes the saved games of the fuzz target's test game into the folder given:
-// the game saved after each of a few changes.
+// the game saved after each of a few changes, with only the declared flags it sets.
 #include <cstdio>
 #include <string>
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (!savegame_fuzz::Open(game)) return 1;
     for (int k = 0; k < 8; ++k) {
         savegame_fuzz::Vary(k);
-        const std::vector<uint8_t> bytes = savegame_fuzz::Save();
+        const std::vector<uint8_t> bytes = savegame_fuzz::SaveWithFewFlags();
         const std::string path = std::string(argv[1]) + "/save" + std::to_string(k) + ".sav";
         FILE* file = std::fopen(path.c_str(), "wb");
         if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
