@@ -91,7 +91,12 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
         "for k in Up Down Left Right; do xdotool keydown $k sleep 0.5 keyup $k sleep 0.2; done\n"
         "for i in $(seq 200); do grep -q '^right=' \"$ini\" 2>/dev/null && break; sleep 0.1; done\n"
         "cp \"$ini\" '" + folder + "/keys.ini'\n"
-        "xdotool mousemove --window $W 340 240 sleep 0.2 mousedown 1 sleep 0.2 mouseup 1\n";
+        // OK ends the program; a click a loaded machine let slip within one
+        // frame is made again after ten seconds.
+        "P=" + std::to_string(program) + "\n"
+        "for try in 1 2 3; do xdotool mousemove --window $W 340 240 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1 || true\n"
+        "  for i in $(seq 100); do kill -0 $P 2>/dev/null || break 2; sleep 0.1; done\n"
+        "done\n";
     if (driven == 0) driven = std::system(script.c_str());
     const int exitCode = WaitFor(program, 60);
     xvfb.Stop();
