@@ -211,6 +211,8 @@ enum : uint8_t {
     ClassPushText,
     ClassDup,
     ClassPopz,
+    ClassQuotient,  // div
+    ClassTruth,     // and, or, xor
     ClassTyped,  // three per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
@@ -241,6 +243,10 @@ uint8_t ClassOf(uint32_t top) {
     case OP_BF: return ClassBranchFalse;
     case OP_DUP: return ClassDup;
     case OP_POPZ: return top >= 0xFF00 ? ClassGeneral : ClassPopz;
+    case OP_REM: return ClassQuotient;
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR: return ClassTruth;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -739,6 +745,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassPushText] = &&pushText;
         labels[ClassDup] = &&duplicate;
         labels[ClassPopz] = &&popz;
+        labels[ClassQuotient] = &&quotient;
+        labels[ClassTruth] = &&truth;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -844,6 +852,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         wordLabels[ClassPushText] = &&wPushText;
         wordLabels[ClassDup] = &&wDuplicate;
         wordLabels[ClassPopz] = &&wPopz;
+        wordLabels[ClassQuotient] = &&wQuotient;
+        wordLabels[ClassTruth] = &&wTruth;
 #define VM_TYPED_WORD_LABELS(op, name)                          \
     wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
     wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
@@ -1103,6 +1113,12 @@ popVar:
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
     goto general;
+quotient:
+    if (VM_RealQuotient(word, &sp)) VM_NEXT();
+    goto general;
+truth:
+    if (VM_TruthPair(word, &sp)) VM_NEXT();
+    goto general;
 branch:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
@@ -1180,6 +1196,8 @@ dWord:
     VM_WORD_ENTRY(wPushText, pushText)
     VM_WORD_ENTRY(wDuplicate, duplicate)
     VM_WORD_ENTRY(wPopz, popz)
+    VM_WORD_ENTRY(wQuotient, quotient)
+    VM_WORD_ENTRY(wTruth, truth)
 #define VM_TYPED_WORD_ENTRIES(name)                    \
     VM_WORD_ENTRY(w_##name, name)                      \
     VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
@@ -1729,12 +1747,13 @@ dTargetIndexPush: {
 dTargetIndexPop: {
     double x;
     ScriptValue number;
-    if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+    const uint32_t stored = op->storesInt ? VM_INT : VM_VAR;
+    if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, stored, &number) ||
         !VM_StoreElementNumber(
             DecodedDest(op, locals, frame),
             Convert_TruncToInt32(x), number))
         goto dWord;
-    sp += 16;
+    sp += VM_SlotSize(stored);
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
@@ -1772,10 +1791,11 @@ dElementAtPush: {
 dElementAtPop: {
     int32_t index;
     ScriptValue number;
-    if (!DecodedElementIndex(op, locals, frame, &index) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+    const uint32_t stored = op->storesInt ? VM_INT : VM_VAR;
+    if (!DecodedElementIndex(op, locals, frame, &index) || !VM_SlotNumber(sp, stored, &number) ||
         !VM_StoreElementNumber(DecodedDest(op, locals, frame), index, number))
         goto dWord;
-    sp += 16;
+    sp += VM_SlotSize(stored);
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
