@@ -128,6 +128,11 @@ TEST_F(VM, ArithmeticResults) {
         // A value of kind int32 plus a real value: a real value.
         {"push.i 4\npush.v global.i32\nadd.v.i\nret.v", VALUE_INT32, 9, nullptr},
         {"push.v global.i32\npush.d 0.5\nconv.d.v\nadd.v.v\nret.v", VALUE_REAL, 5.5, nullptr},
+        // A whole number under a real value ("10 - x"): the order kept.
+        {"push.i 10\npush.v global.r05\nsub.v.i\nret.v", VALUE_REAL, 9.5, nullptr},
+        {"push.i 1\npush.v global.r05\ndiv.v.i\nret.v", VALUE_REAL, 2, nullptr},
+        {"push.i 1\npush.v global.r05\nslt.v.i\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.i 1\npush.v global.r05\nsgt.v.i\nret.b", VALUE_REAL, 1, nullptr},
         // Machine traps wrap instead.
         {"push.i -2147483648\npush.i -1\ndiv.i.i\nret.i", VALUE_REAL, -2147483648.0, nullptr},
         {"push.i -2147483648\npush.i -1\nrem.i.i\nret.i", VALUE_REAL, -2147483648.0, nullptr},

@@ -213,18 +213,19 @@ enum : uint8_t {
     ClassPopz,
     ClassQuotient,  // div
     ClassTruth,     // and, or, xor
-    ClassTyped,  // three per arithmetic or comparison opcode
+    ClassTyped,  // TypedPairs per arithmetic or comparison opcode
 };
-// The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
-enum : uint8_t { TypedAny, TypedVarVar, TypedIntVar };
+// The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v",
+// and ".v.i" (a whole-number constant on the left: "2 * x", "1 - x").
+enum : uint8_t { TypedAny, TypedVarVar, TypedIntVar, TypedVarInt, TypedPairs };
 constexpr uint32_t TypedOpcodes[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,
                                      OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
-constexpr int ClassCount = ClassTyped + 3 * std::size(TypedOpcodes);
+constexpr int ClassCount = ClassTyped + TypedPairs * std::size(TypedOpcodes);
 
 constexpr uint8_t TypedClass(uint32_t opcode, uint8_t pair) {
     uint8_t n = 0;
     while (TypedOpcodes[n] != opcode) ++n;
-    return static_cast<uint8_t>(ClassTyped + 3 * n + pair);
+    return static_cast<uint8_t>(ClassTyped + TypedPairs * n + pair);
 }
 
 uint8_t ClassOf(uint32_t top) {
@@ -253,6 +254,7 @@ uint8_t ClassOf(uint32_t top) {
         if (typed != opcode) continue;
         if (left == VM_VAR && right == VM_VAR) return TypedClass(opcode, TypedVarVar);
         if (left == VM_VAR && right == VM_INT) return TypedClass(opcode, TypedIntVar);
+        if (left == VM_INT && right == VM_VAR) return TypedClass(opcode, TypedVarInt);
         return TypedClass(opcode, TypedAny);
     }
     return ClassGeneral;
@@ -750,7 +752,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
-    labels[TypedClass(op, TypedIntVar)] = &&name##IntVar;
+    labels[TypedClass(op, TypedIntVar)] = &&name##IntVar; \
+    labels[TypedClass(op, TypedVarInt)] = &&name##VarInt;
         VM_TYPED_LABELS(OP_ADD, add)
         VM_TYPED_LABELS(OP_SUB, sub)
         VM_TYPED_LABELS(OP_MUL, mul)
@@ -857,7 +860,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
 #define VM_TYPED_WORD_LABELS(op, name)                          \
     wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
     wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
-    wordLabels[TypedClass(op, TypedIntVar)] = &&w_##name##IntVar;
+    wordLabels[TypedClass(op, TypedIntVar)] = &&w_##name##IntVar; \
+    wordLabels[TypedClass(op, TypedVarInt)] = &&w_##name##VarInt;
         VM_TYPED_WORD_LABELS(OP_ADD, add)
         VM_TYPED_WORD_LABELS(OP_SUB, sub)
         VM_TYPED_WORD_LABELS(OP_MUL, mul)
@@ -1005,7 +1009,7 @@ pushVar:
         if (operation + 4 > length) VM_NEXT();
         const uint32_t next = VM_Read<uint32_t>(code + operation);
         const uint8_t nextClass = classes[next >> 16];
-        if (nextClass < ClassTyped || (nextClass - ClassTyped) % 3 != TypedIntVar) VM_NEXT();
+        if (nextClass < ClassTyped || (nextClass - ClassTyped) % TypedPairs != TypedIntVar) VM_NEXT();
         sp -= 4;
         if (immediate)
             VM_Write<int32_t>(sp, VM_Immediate(constant));
@@ -1096,7 +1100,8 @@ popVar:
 #define VM_TYPED_PATHS(op, name, path)                                 \
     VM_IN_PLACE(name, VM_ArithmeticOrComparison<op>(word, &sp))         \
     VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
-    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))
+    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))   \
+    VM_IN_PLACE(name##VarInt, (path<op, VM_VAR, VM_INT>(word, &sp)))
     VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
     VM_TYPED_PATHS(OP_SUB, sub, VM_RealArithmeticOf)
     VM_TYPED_PATHS(OP_MUL, mul, VM_RealArithmeticOf)
@@ -1201,7 +1206,8 @@ dWord:
 #define VM_TYPED_WORD_ENTRIES(name)                    \
     VM_WORD_ENTRY(w_##name, name)                      \
     VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
-    VM_WORD_ENTRY(w_##name##IntVar, name##IntVar)
+    VM_WORD_ENTRY(w_##name##IntVar, name##IntVar)      \
+    VM_WORD_ENTRY(w_##name##VarInt, name##VarInt)
     VM_TYPED_WORD_ENTRIES(add)
     VM_TYPED_WORD_ENTRIES(sub)
     VM_TYPED_WORD_ENTRIES(mul)
