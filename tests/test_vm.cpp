@@ -128,10 +128,27 @@ TEST_F(VM, ArithmeticResults) {
         // A value of kind int32 plus a real value: a real value.
         {"push.i 4\npush.v global.i32\nadd.v.i\nret.v", VALUE_INT32, 9, nullptr},
         {"push.v global.i32\npush.d 0.5\nconv.d.v\nadd.v.v\nret.v", VALUE_REAL, 5.5, nullptr},
+        // A whole number under a real value ("10 - x"): the order kept.
+        {"push.i 10\npush.v global.r05\nsub.v.i\nret.v", VALUE_REAL, 9.5, nullptr},
+        {"push.i 1\npush.v global.r05\ndiv.v.i\nret.v", VALUE_REAL, 2, nullptr},
+        {"push.i 1\npush.v global.r05\nslt.v.i\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.i 1\npush.v global.r05\nsgt.v.i\nret.b", VALUE_REAL, 1, nullptr},
         // Machine traps wrap instead.
         {"push.i -2147483648\npush.i -1\ndiv.i.i\nret.i", VALUE_REAL, -2147483648.0, nullptr},
         {"push.i -2147483648\npush.i -1\nrem.i.i\nret.i", VALUE_REAL, -2147483648.0, nullptr},
         {"push.i -2147483648\npush.i -1\nmod.i.i\nret.i", VALUE_REAL, 0, nullptr},
+        // "div" of reals: both made whole first, by 32 bits where both fit, else by 64.
+        {"push.d 7.9\npush.d 2.9\nrem.d.d\nret.d", VALUE_REAL, 3, nullptr},
+        {"push.d -7.5\nconv.d.v\npush.i 2\nrem.i.v\nret.v", VALUE_REAL, -3, nullptr},
+        {"push.d 6000000001\nconv.d.v\npush.i 4\nrem.i.v\nret.v", VALUE_REAL, 1500000000, nullptr},
+        {"push.d 6000000001\nconv.d.v\npush.d 3000000000\nconv.d.v\nrem.v.v\nret.v", VALUE_REAL, 2, nullptr},
+        {"push.d -2147483648\nconv.d.v\npush.i -1\nrem.i.v\nret.v", VALUE_REAL, 2147483648.0, nullptr},
+        {"push.d 7\nconv.d.v\npush.d -2.5\nconv.d.v\nrem.v.v\nret.v", VALUE_REAL, -3, nullptr},
+        {"push.b 1\npush.b 1\nand.b.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.b 1\npush.b 0\nand.b.b\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.b 0\npush.b 1\nor.b.b\nret.b", VALUE_REAL, 1, nullptr},
+        {"push.b 0\npush.b 0\nor.b.b\nret.b", VALUE_REAL, 0, nullptr},
+        {"push.b 1\npush.b 1\nxor.b.b\nret.b", VALUE_REAL, 0, nullptr},
         {"push.d 5.9\npush.d 3.2\nand.d.d\nret.d", VALUE_REAL, 1, nullptr},
         {"push.b 1\npush.b 0\nxor.b.b\nret.b", VALUE_REAL, 1, nullptr},
         {"push.i 5\nneg.i\nret.i", VALUE_REAL, -5, nullptr},

@@ -265,6 +265,13 @@ std::vector<Shape> Shapes() {
                       "push.v local.ly\npush.e -7\npush.v local.lx\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.la[]\n"
                       "mul.v.v\npop.v.v global.g0\n",
                       DK_ELEMENT_AT_PUSH});
+    // Whole numbers (".i") stored at lx + 1: over la[3]'s text, made, then in place.
+    const std::string wholeAt = "push.e -7\npush.v local.lx\npush.i 1\nadd.i.v\nconv.v.i\n";
+    shapes.push_back({"a whole number into an element at a computed index",
+                      "push.s \"t\"\nconv.s.v\npush.i 3\npop.v.v local.la[]\npush.e 1\n" + wholeAt +
+                          "pop.v.i stack.la[]\npush.i 70000\n" + wholeAt + "pop.v.i stack.la[]\n" + wholeAt +
+                          "push.v stack.la[]\npop.v.v global.g0\npush.e 3\npush.v local.la[]\npop.v.v global.g1\n",
+                      DK_ELEMENT_AT_POP});
     shapes.push_back({"an element at two indices, one of them past the rows",
                       "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
                       "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",

@@ -46,6 +46,9 @@ bool Types(uint32_t word, uint32_t first, uint32_t second) {
 }
 
 bool ConvVarToInt(const Instruction& in) { return VM_Opcode(in.word) == OP_CONV && Types(in.word, VM_VAR, VM_INT); }
+// The value an element's pop stores: a ".v", or an ".i" (a whole-number
+// constant stored, "a[i] = 0").
+bool StoredType(uint32_t word) { return VM_SecondType(word) == VM_VAR || VM_SecondType(word) == VM_INT; }
 
 // push.v of a whole local, of an argument register's built-in by self, other
 // or the declared target (built-in names are never declared global), or of an
@@ -464,7 +467,8 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
         if ((target == -1 || target == -2 || target == -6) && Source(at(1), &indexSource, &index) &&
             ConvVarToInt(at(2)) && (access.operand & Flags) == 0 && array >= VARIABLE_BY_LIST &&
             VM_FirstType(access.word) == VM_VAR &&
-            (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access.word) == VM_VAR))) {
+            (opcode == OP_PUSH || (opcode == OP_POP && StoredType(access.word)))) {
+            op->storesInt = opcode == OP_POP && VM_SecondType(access.word) == VM_INT;
             op->source = indexSource;
             op->id = index;
             op->dest = array;
@@ -521,7 +525,8 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const int32_t array = access ? static_cast<int32_t>(access->operand & VMREF_ID_MASK) : 0;
             if (access && multiplied == two && !(two && rowModulus != 0) && (access->operand & Flags) == 0 &&
                 (target == -7 || array >= VARIABLE_BY_LIST) && VM_FirstType(access->word) == VM_VAR &&
-                (opcode == OP_PUSH || (opcode == OP_POP && VM_SecondType(access->word) == VM_VAR))) {
+                (opcode == OP_PUSH || (opcode == OP_POP && StoredType(access->word)))) {
+                op->storesInt = opcode == OP_POP && VM_SecondType(access->word) == VM_INT;
                 op->source = rowSource;
                 op->id = row;
                 op->addend = rowAdded;

@@ -184,6 +184,9 @@ struct VMDecodedOp {
     uint8_t flags;         // VMDecodedFlags
     uint8_t compare;       // DK_SOURCE_COMPARE_OP_CONST: the comparison (VMDecodedCompare)
     uint8_t remainder;     // DK_ELEMENT_AT_* of one index: the index is the source mod the constant
+    // DK_ELEMENT_AT_POP, DK_TARGET_INDEX_POP: the value stored is an ".i"
+    // (pop.v.i, a whole-number constant stored), not a ".v"
+    uint8_t storesInt;
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape

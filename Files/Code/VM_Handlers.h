@@ -773,6 +773,61 @@ inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
     }
 }
 
+// "div" of a real (a ".d", or a ".v" holding a real) by a real or a ".i",
+// as the general path divides them: both made whole in 64 bits, the quotient
+// truncated (by -1 it wraps instead of trapping). False (nothing done) for
+// other operands and for a divisor that is 0 once made whole, whose error the
+// general path raises.
+inline bool VM_RealQuotient(uint32_t word, uint8_t** sp) {
+    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+    uint8_t* rightSlot = *sp;
+    uint8_t* leftSlot = rightSlot + VM_SlotSize(rightType);
+    double left, right;
+    bool leftReal = false, rightReal = false;
+    if (!VM_ReadReal(leftSlot, leftType, &left, &leftReal) || !leftReal ||
+        !VM_ReadReal(rightSlot, rightType, &right, &rightReal))
+        return false;
+    const int64_t divisor = rightReal ? Convert_TruncToInt64(right) : VM_Read<int32_t>(rightSlot);
+    if (divisor == 0) return false;
+    const int64_t dividend = Convert_TruncToInt64(left);
+    int64_t whole;
+    // The 32-bit division where both fit: the same quotient, at a fraction of the 64-bit one's cost.
+    if (dividend == static_cast<int32_t>(dividend) && divisor == static_cast<int32_t>(divisor) && divisor != -1)
+        whole = static_cast<int32_t>(dividend) / static_cast<int32_t>(divisor);
+    else
+        whole = divisor == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(dividend)) : dividend / divisor;
+    const double quotient = static_cast<double>(whole);
+    uint8_t* end = leftSlot + VM_SlotSize(leftType);
+    if (rightType == VM_VAR || leftType == VM_VAR) {
+        *sp = end - 16;
+        VM_Write<double>(*sp, quotient);
+        VM_Write<uint32_t>(*sp + 8, 0);
+        VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
+    } else {
+        *sp = end - 8;
+        VM_Write<double>(*sp, quotient);
+    }
+    return true;
+}
+
+// and, or and xor of two ".b" slots (the conditions of "&&", "||" and "^^"),
+// as the general path takes them (and and or ask for exactly 1); false
+// (nothing done) for any other pair.
+inline bool VM_TruthPair(uint32_t word, uint8_t** sp) {
+    if (VM_FirstType(word) != VM_BOOL || VM_SecondType(word) != VM_BOOL) return false;
+    const int32_t y = VM_Read<int32_t>(*sp), x = VM_Read<int32_t>(*sp + 4);
+    bool holds;
+    switch (word >> 24) {
+    case OP_AND: holds = x == 1 && y == 1; break;
+    case OP_OR: holds = x == 1 || y == 1; break;
+    case OP_XOR: holds = (x != 0) != (y != 0); break;
+    default: return false;
+    }
+    *sp += 4;
+    VM_Write<int32_t>(*sp, holds ? 1 : 0);
+    return true;
+}
+
 // conv.v.i of a plain real, conv.i.v, and conv.s.v (the value takes over the
 // slot's text instead of a copy).
 // Whether a real is true to a conversion to ".b", by the word's rule.

@@ -403,45 +403,13 @@ inline bool JoinTexts(uint32_t word, uint8_t* sp, uint8_t** result) {
     return true;
 }
 
-// "div" of a real (a ".d", or a ".v" holding a real) by a real or a ".i",
-// as Numeric divides them: both made whole in 64 bits, the quotient truncated.
-// False (nothing done) for other operands and for a divisor that is 0 once
-// made whole, whose error the general path raises.
-inline bool RealQuotient(uint32_t word, uint8_t** sp) {
-    const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
-    uint8_t* rightSlot = *sp;
-    uint8_t* leftSlot = rightSlot + VM_SlotSize(rightType);
-    double left, right;
-    bool leftReal = false, rightReal = false;
-    if (!VM_ReadReal(leftSlot, leftType, &left, &leftReal) || !leftReal ||
-        !VM_ReadReal(rightSlot, rightType, &right, &rightReal))
-        return false;
-    const int64_t divisor = rightReal ? Convert_TruncToInt64(right) : VM_Read<int32_t>(rightSlot);
-    if (divisor == 0) return false;
-    const double quotient = static_cast<double>(DivL(Convert_TruncToInt64(left), divisor));
-    uint8_t* end = leftSlot + VM_SlotSize(leftType);
-    if (rightType == T_V || leftType == T_V) {
-        *sp = end - 16;
-        VM_Write<double>(*sp, quotient);
-        VM_Write<uint32_t>(*sp + 8, 0);
-        VM_Write<uint32_t>(*sp + 12, VALUE_REAL);
-    } else {
-        *sp = end - 8;
-        VM_Write<double>(*sp, quotient);
-    }
-    return true;
-}
-
-// and, or and xor of two ".b" slots (the conditions of "&&", "||" and "^^"),
-// as Compute takes them, without reading them as general operands; any other
-// pair goes the general way.
+// and, or and xor of two ".b" slots in place (VM_TruthPair); any other pair
+// goes the general way.
 template <Op op>
 inline uint8_t* TruthPair(uint32_t word, uint8_t* sp, VMFrame* frame) {
-    if (VM_FirstType(word) != T_B || VM_SecondType(word) != T_B) return Binary(op, word, sp, frame);
-    const int32_t y = VM_Read<int32_t>(sp), x = VM_Read<int32_t>(sp + 4);
-    const bool holds = op == Op::And ? x == 1 && y == 1 : op == Op::Or ? x == 1 || y == 1 : (x != 0) != (y != 0);
-    VM_Write<int32_t>(sp + 4, holds ? 1 : 0);
-    return sp + 4;
+    uint8_t* result = sp;
+    if (VM_TruthPair(word, &result)) return result;
+    return Binary(op, word, sp, frame);
 }
 
 template <Op op>
@@ -461,7 +429,7 @@ VM_HANDLER(DoDiv) { (void)operands; return FastBinary<Op::Div>(word, sp, frame);
 VM_HANDLER(DoRem) {
     (void)operands;
     uint8_t* result = sp;
-    if (RealQuotient(word, &result)) return result;
+    if (VM_RealQuotient(word, &result)) return result;
     return Binary(Op::Rem, word, sp, frame);
 }
 VM_HANDLER(DoMod) { (void)operands; return FastBinary<Op::Mod>(word, sp, frame); }

@@ -211,18 +211,21 @@ enum : uint8_t {
     ClassPushText,
     ClassDup,
     ClassPopz,
-    ClassTyped,  // three per arithmetic or comparison opcode
+    ClassQuotient,  // div
+    ClassTruth,     // and, or, xor
+    ClassTyped,  // TypedPairs per arithmetic or comparison opcode
 };
-// The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v".
-enum : uint8_t { TypedAny, TypedVarVar, TypedIntVar };
+// The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v",
+// and ".v.i" (a whole-number constant on the left: "2 * x", "1 - x").
+enum : uint8_t { TypedAny, TypedVarVar, TypedIntVar, TypedVarInt, TypedPairs };
 constexpr uint32_t TypedOpcodes[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD,
                                      OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
-constexpr int ClassCount = ClassTyped + 3 * std::size(TypedOpcodes);
+constexpr int ClassCount = ClassTyped + TypedPairs * std::size(TypedOpcodes);
 
 constexpr uint8_t TypedClass(uint32_t opcode, uint8_t pair) {
     uint8_t n = 0;
     while (TypedOpcodes[n] != opcode) ++n;
-    return static_cast<uint8_t>(ClassTyped + 3 * n + pair);
+    return static_cast<uint8_t>(ClassTyped + TypedPairs * n + pair);
 }
 
 uint8_t ClassOf(uint32_t top) {
@@ -241,12 +244,17 @@ uint8_t ClassOf(uint32_t top) {
     case OP_BF: return ClassBranchFalse;
     case OP_DUP: return ClassDup;
     case OP_POPZ: return top >= 0xFF00 ? ClassGeneral : ClassPopz;
+    case OP_REM: return ClassQuotient;
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR: return ClassTruth;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
         if (typed != opcode) continue;
         if (left == VM_VAR && right == VM_VAR) return TypedClass(opcode, TypedVarVar);
         if (left == VM_VAR && right == VM_INT) return TypedClass(opcode, TypedIntVar);
+        if (left == VM_INT && right == VM_VAR) return TypedClass(opcode, TypedVarInt);
         return TypedClass(opcode, TypedAny);
     }
     return ClassGeneral;
@@ -739,10 +747,13 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassPushText] = &&pushText;
         labels[ClassDup] = &&duplicate;
         labels[ClassPopz] = &&popz;
+        labels[ClassQuotient] = &&quotient;
+        labels[ClassTruth] = &&truth;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
-    labels[TypedClass(op, TypedIntVar)] = &&name##IntVar;
+    labels[TypedClass(op, TypedIntVar)] = &&name##IntVar; \
+    labels[TypedClass(op, TypedVarInt)] = &&name##VarInt;
         VM_TYPED_LABELS(OP_ADD, add)
         VM_TYPED_LABELS(OP_SUB, sub)
         VM_TYPED_LABELS(OP_MUL, mul)
@@ -844,10 +855,13 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         wordLabels[ClassPushText] = &&wPushText;
         wordLabels[ClassDup] = &&wDuplicate;
         wordLabels[ClassPopz] = &&wPopz;
+        wordLabels[ClassQuotient] = &&wQuotient;
+        wordLabels[ClassTruth] = &&wTruth;
 #define VM_TYPED_WORD_LABELS(op, name)                          \
     wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
     wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
-    wordLabels[TypedClass(op, TypedIntVar)] = &&w_##name##IntVar;
+    wordLabels[TypedClass(op, TypedIntVar)] = &&w_##name##IntVar; \
+    wordLabels[TypedClass(op, TypedVarInt)] = &&w_##name##VarInt;
         VM_TYPED_WORD_LABELS(OP_ADD, add)
         VM_TYPED_WORD_LABELS(OP_SUB, sub)
         VM_TYPED_WORD_LABELS(OP_MUL, mul)
@@ -995,7 +1009,7 @@ pushVar:
         if (operation + 4 > length) VM_NEXT();
         const uint32_t next = VM_Read<uint32_t>(code + operation);
         const uint8_t nextClass = classes[next >> 16];
-        if (nextClass < ClassTyped || (nextClass - ClassTyped) % 3 != TypedIntVar) VM_NEXT();
+        if (nextClass < ClassTyped || (nextClass - ClassTyped) % TypedPairs != TypedIntVar) VM_NEXT();
         sp -= 4;
         if (immediate)
             VM_Write<int32_t>(sp, VM_Immediate(constant));
@@ -1086,7 +1100,8 @@ popVar:
 #define VM_TYPED_PATHS(op, name, path)                                 \
     VM_IN_PLACE(name, VM_ArithmeticOrComparison<op>(word, &sp))         \
     VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
-    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))
+    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))   \
+    VM_IN_PLACE(name##VarInt, (path<op, VM_VAR, VM_INT>(word, &sp)))
     VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
     VM_TYPED_PATHS(OP_SUB, sub, VM_RealArithmeticOf)
     VM_TYPED_PATHS(OP_MUL, mul, VM_RealArithmeticOf)
@@ -1102,6 +1117,12 @@ popVar:
 #undef VM_IN_PLACE
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
+    goto general;
+quotient:
+    if (VM_RealQuotient(word, &sp)) VM_NEXT();
+    goto general;
+truth:
+    if (VM_TruthPair(word, &sp)) VM_NEXT();
     goto general;
 branch:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
@@ -1180,10 +1201,13 @@ dWord:
     VM_WORD_ENTRY(wPushText, pushText)
     VM_WORD_ENTRY(wDuplicate, duplicate)
     VM_WORD_ENTRY(wPopz, popz)
+    VM_WORD_ENTRY(wQuotient, quotient)
+    VM_WORD_ENTRY(wTruth, truth)
 #define VM_TYPED_WORD_ENTRIES(name)                    \
     VM_WORD_ENTRY(w_##name, name)                      \
     VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
-    VM_WORD_ENTRY(w_##name##IntVar, name##IntVar)
+    VM_WORD_ENTRY(w_##name##IntVar, name##IntVar)      \
+    VM_WORD_ENTRY(w_##name##VarInt, name##VarInt)
     VM_TYPED_WORD_ENTRIES(add)
     VM_TYPED_WORD_ENTRIES(sub)
     VM_TYPED_WORD_ENTRIES(mul)
@@ -1729,12 +1753,13 @@ dTargetIndexPush: {
 dTargetIndexPop: {
     double x;
     ScriptValue number;
-    if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+    const uint32_t stored = op->storesInt ? VM_INT : VM_VAR;
+    if (!DecodedSourceReal(op, locals, frame, &x) || !VM_SlotNumber(sp, stored, &number) ||
         !VM_StoreElementNumber(
             DecodedDest(op, locals, frame),
             Convert_TruncToInt32(x), number))
         goto dWord;
-    sp += 16;
+    sp += VM_SlotSize(stored);
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
@@ -1772,10 +1797,11 @@ dElementAtPush: {
 dElementAtPop: {
     int32_t index;
     ScriptValue number;
-    if (!DecodedElementIndex(op, locals, frame, &index) || !VM_SlotNumber(sp, VM_VAR, &number) ||
+    const uint32_t stored = op->storesInt ? VM_INT : VM_VAR;
+    if (!DecodedElementIndex(op, locals, frame, &index) || !VM_SlotNumber(sp, stored, &number) ||
         !VM_StoreElementNumber(DecodedDest(op, locals, frame), index, number))
         goto dWord;
-    sp += 16;
+    sp += VM_SlotSize(stored);
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
