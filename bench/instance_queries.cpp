@@ -143,7 +143,7 @@ int main() {
         double stage = NanosSince(start);
         UpdateActiveLists();
         std::printf("deactivate_all + activate_all, %5d: %9.1f ns per instance\n", n, stage / n);
-        Bench_Figure("instance_queries.deactivate_activate_all." + std::to_string(n) + ".instance", stage / n, "ns");
+        Bench_Figure("instance_queries.all_off_and_on." + std::to_string(n) + ".instance", stage / n, "ns");
         delete other;
         SetCurrentRoom(room);
     }
