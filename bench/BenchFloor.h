@@ -76,6 +76,10 @@ inline const char* Bench_ThreadName() {
     const char* t = std::getenv("VIMBLE_RENDER_THREAD");
     return t && std::strcmp(t, "0") == 0 ? "thread off" : "thread on";
 }
+// The configuration as a figure's name takes it, e.g. "x11.thread".
+inline std::string Bench_ConfigName() {
+    return std::string(Bench_DriverName()) + (std::strcmp(Bench_ThreadName(), "thread on") == 0 ? ".thread" : ".nothread");
+}
 
 // Without "--one" as its first argument, the program runs itself again with
 // "--one" and its other arguments for each driver and render-thread setting,

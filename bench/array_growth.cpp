@@ -3,8 +3,10 @@
 // by exactly one entry, so the cost per element must stay flat as arrays grow.
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "Files/Variable/Variable_Value.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -80,13 +82,14 @@ int main() {
     struct Row {
         const char* growth;
         const char* path;
+        const char* figure;
         Growth g;
         Path p;
     } rows[] = {
-        {"columns", "AssignIndexed", Growth::Columns, Path::AssignIndexed},
-        {"columns", "ElementForWrite", Growth::Columns, Path::ElementForWrite},
-        {"rows", "AssignIndexed", Growth::Rows, Path::AssignIndexed},
-        {"rows", "ElementForWrite", Growth::Rows, Path::ElementForWrite},
+        {"columns", "AssignIndexed", "assign_indexed", Growth::Columns, Path::AssignIndexed},
+        {"columns", "ElementForWrite", "element_for_write", Growth::Columns, Path::ElementForWrite},
+        {"rows", "AssignIndexed", "assign_indexed", Growth::Rows, Path::AssignIndexed},
+        {"rows", "ElementForWrite", "element_for_write", Growth::Rows, Path::ElementForWrite},
     };
     std::printf("Filling a fresh array one element at a time (ns per element, best of 9 runs)\n\n");
     std::printf("%-8s  %-16s  %10s  %10s  %8s\n", "growth", "path", "1000", "32000", "ratio");
@@ -94,9 +97,13 @@ int main() {
         double small = PerElement(r.p, r.g, 1000);
         double large = PerElement(r.p, r.g, 32000);
         std::printf("%-8s  %-16s  %10.1f  %10.1f  %8.2f\n", r.growth, r.path, small, large, large / small);
+        std::string name = std::string("array_growth.") + r.growth + "." + r.figure;
+        Bench_Figure(name + ".32000", large, "ns");
+        Bench_Figure(name + ".32000_over_1000", large / small, "x");
     }
-    std::printf("%-8s  %-16s  %10.1f  %10.1f  %8s\n", "none", "AssignIndexed", PerElementInPlace(1000),
-                PerElementInPlace(32000), "");
+    double inPlaceSmall = PerElementInPlace(1000), inPlaceLarge = PerElementInPlace(32000);
+    std::printf("%-8s  %-16s  %10.1f  %10.1f  %8s\n", "none", "AssignIndexed", inPlaceSmall, inPlaceLarge, "");
+    Bench_Figure("array_growth.none.assign_indexed.32000", inPlaceLarge, "ns");
     std::printf("\n(rows: element i goes to row i, column 0; none: overwriting elements that exist)\n");
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Records.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -92,13 +93,19 @@ int main() {
         double perFrame = best / static_cast<double>(frames);
         std::printf("%d thread%s (wall clock): %.1f x real time, projected game decode %.2f s\n", threads,
                     threads > 1 ? "s" : "", 2 * Seconds / best, perFrame * GameFrames);
+        std::string name = "audio_decode." + std::to_string(threads) + "_thread";
+        Bench_Figure(name + ".speed", 2 * Seconds / best, "x_real_time");
+        Bench_Figure(name + ".game_decode", perFrame * GameFrames, "s");
     }
     // The machine may be shared: CPU time gives what two free cores would take.
     std::printf("CPU time: %.1f x real time per core, projected game decode on 2 free cores %.2f s\n",
                 1.0 / (bestCpu * 44100), bestCpu * GameFrames / 2);
+    Bench_Figure("audio_decode.cpu.speed_per_core", 1.0 / (bestCpu * 44100), "x_real_time");
+    Bench_Figure("audio_decode.cpu.game_decode_on_2_cores", bestCpu * GameFrames / 2, "s");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB (one 60 s block is %.1f MB)\n", usage.ru_maxrss / 1024.0,
                 Seconds * 44100 * 4 / 1048576.0);
+    Bench_Figure("audio_decode.peak_memory", usage.ru_maxrss / 1024.0, "MB");
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ volatile double g_sink;
 // Nanoseconds per call of body, and whether managed blocks were left behind or
 // taken (a numeric row must take none).
 template <typename Body>
-void Measure(const char* what, Body body, int rounds = Rounds) {
+void Measure(const char* what, const char* figure, Body body, int rounds = Rounds) {
     for (int i = 0; i < rounds / 10; ++i) body(i);  // warm
     int64_t blocks = MemoryManager::TotalBlocks();
     Clock::time_point start = Clock::now();
@@ -33,6 +34,7 @@ void Measure(const char* what, Body body, int rounds = Rounds) {
     double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
     std::printf("%-34s %7.2f ns   managed blocks left %+lld\n", what, ns,
                 static_cast<long long>(MemoryManager::TotalBlocks() - blocks));
+    Bench_Figure(std::string("builtin_variables.") + figure, ns, "ns");
 }
 
 }  // namespace
@@ -57,37 +59,37 @@ int main() {
     ScriptValue out;
     ScriptValue_InitReal(&out, 0);
 
-    Measure("get x", [&](int) {
+    Measure("get x", "get_x", [&](int) {
         Variable_GetById(g_self, x, NoArrayIndex, &out);
         g_sink = out.real;
     });
-    Measure("set x", [&](int i) {
+    Measure("set x", "set_x", [&](int i) {
         value.real = i & 1023;
         Variable_SetById(g_self, x, NoArrayIndex, &value);
     });
-    Measure("get alarm[3]", [&](int) {
+    Measure("get alarm[3]", "get_alarm", [&](int) {
         Variable_GetById(g_self, alarm, 3, &out);
         g_sink = out.real;
     });
-    Measure("set alarm[3]", [&](int i) {
+    Measure("set alarm[3]", "set_alarm", [&](int i) {
         value.real = i & 1023;
         Variable_SetById(g_self, alarm, 3, &value);
     });
-    Measure("get bbox_right (box up to date)", [&](int) {
+    Measure("get bbox_right (box up to date)", "get_bbox_right", [&](int) {
         Variable_GetById(g_self, bboxRight, NoArrayIndex, &out);
         g_sink = out.real;
     });
-    Measure("set x + get bbox_right (box moved)", [&](int i) {
+    Measure("set x + get bbox_right (box moved)", "set_x_get_bbox_right", [&](int i) {
         value.real = i & 1023;
         Variable_SetById(g_self, x, NoArrayIndex, &value);
         Variable_GetById(g_self, bboxRight, NoArrayIndex, &out);
         g_sink = out.real;
     });
-    Measure("get room_speed", [&](int) {
+    Measure("get room_speed", "get_room_speed", [&](int) {
         Variable_GetById(g_self, roomSpeed, NoArrayIndex, &out);
         g_sink = out.real;
     });
-    Measure("set room_speed", [&](int i) {
+    Measure("set room_speed", "set_room_speed", [&](int i) {
         value.real = 30 + (i & 31);
         Variable_SetById(g_self, roomSpeed, NoArrayIndex, &value);
     });
@@ -96,10 +98,10 @@ int main() {
     std::string typed(40, 'k');
     ScriptValue text;
     ScriptValue_InitString(&text, typed.c_str());
-    Measure("set keyboard_string (40 chars)", [&](int) {
+    Measure("set keyboard_string (40 chars)", "set_keyboard_string", [&](int) {
         Variable_SetById(g_self, keyboardString, NoArrayIndex, &text);
     }, Rounds / 10);
-    Measure("get keyboard_string (40 chars)", [&](int) {
+    Measure("get keyboard_string (40 chars)", "get_keyboard_string", [&](int) {
         Variable_GetById(g_self, keyboardString, NoArrayIndex, &out);
     }, Rounds / 10);
 

@@ -22,6 +22,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ void Run(const char* name, const char* text, CObjectInstance* self, int runs) {
         }
         std::printf("%-8s %-9s result %.17g  %8.3f s (cpu %.3f s)\n", name, bytecode ? "bytecode" : "-oldexec",
                     ScriptValue_AsReal(result), best, bestCpu);
+        Bench_Figure(std::string("compile.") + name + (bytecode ? ".bytecode" : ".oldexec"), best, "s");
         ScriptValue_Free(&result);
         delete code;
     }
@@ -142,12 +144,14 @@ int main(int argc, char** argv) {
         std::string text = Script(lines);
         double seconds = CompileSeconds(text, runs);
         std::printf("script of %5d lines: %8.2f ms  %10.0f lines/s\n", lines, seconds * 1e3, lines / seconds);
+        Bench_Figure("compile.script_" + std::to_string(lines) + "_lines.speed", lines / seconds, "lines/s");
     }
     for (int terms : {10000, 40000, 160000}) {
         std::string sum = "a = 1 b = a";
         for (int i = 1; i < terms; ++i) sum += " + a";
         double seconds = CompileSeconds(sum, runs);
         std::printf("a + a + ... of %6d terms: %8.2f ms\n", terms, seconds * 1e3);
+        Bench_Figure("compile.sum_" + std::to_string(terms) + "_terms.compile", seconds * 1e3, "ms");
     }
 
     // "compile" as the second argument stops here.

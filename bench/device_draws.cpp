@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "System/D3D9/D3D9.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -108,11 +109,18 @@ int main() {
     dev->SetFVF(0x142);
     dev->SetTexture(0, tex[0]);
     RunFrames(dev, vb, tex, 5, batches, BLEND | TEXTURE);  // warm the program cache
-    printf("same state:       %8.0f ns per batch (%d batches per frame)\n", RunFrames(dev, vb, tex, 30, batches, NONE),
-           batches);
-    printf("blend switch:     %8.0f ns per batch\n", RunFrames(dev, vb, tex, 30, batches, BLEND));
-    printf("texture switch:   %8.0f ns per batch\n", RunFrames(dev, vb, tex, 30, batches, TEXTURE));
-    printf("both:             %8.0f ns per batch\n", RunFrames(dev, vb, tex, 30, batches, BLEND | TEXTURE));
+    const double same = RunFrames(dev, vb, tex, 30, batches, NONE);
+    printf("same state:       %8.0f ns per batch (%d batches per frame)\n", same, batches);
+    Bench_Figure("device_draws.llvmpipe.same_state", same, "ns");
+    const double blend = RunFrames(dev, vb, tex, 30, batches, BLEND);
+    printf("blend switch:     %8.0f ns per batch\n", blend);
+    Bench_Figure("device_draws.llvmpipe.blend_switch", blend, "ns");
+    const double texture = RunFrames(dev, vb, tex, 30, batches, TEXTURE);
+    printf("texture switch:   %8.0f ns per batch\n", texture);
+    Bench_Figure("device_draws.llvmpipe.texture_switch", texture, "ns");
+    const double both = RunFrames(dev, vb, tex, 30, batches, BLEND | TEXTURE);
+    printf("both:             %8.0f ns per batch\n", both);
+    Bench_Figure("device_draws.llvmpipe.both_switches", both, "ns");
     for (IDirect3DTexture9* t : tex) t->Release();
     vb->Release();
     dev->Release();

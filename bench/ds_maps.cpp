@@ -13,6 +13,7 @@
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Platform/MemoryManager.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -66,6 +67,11 @@ void InsertAndFind(int n) {
         stdFind = std::min(stdFind, sf / ops);
     }
     std::printf("%8d  %10.1f  %10.1f  %12.1f  %12.1f\n", n, insert, find, stdInsert, stdFind);
+    const std::string name = "ds_maps." + std::to_string(n) + "_keys.";
+    Bench_Figure(name + "map_add", insert, "ns");
+    Bench_Figure(name + "map_find", find, "ns");
+    Bench_Figure(name + "std_insert", stdInsert, "ns");
+    Bench_Figure(name + "std_find", stdFind, "ns");
     for (ScriptValue& k : keys) ScriptValue_Free(&k);
 }
 
@@ -86,6 +92,7 @@ void SmallMapMemory() {
     std::printf("\n%d maps of 3 entries: %.2f MB (%.0f bytes a map; 4096 eager buckets would be %.0f MB)\n", maps,
                 (after - before) / 1048576.0, static_cast<double>(after - before) / maps,
                 maps * 4096.0 * 16 / 1048576.0);
+    Bench_Figure("ds_maps.small_map.memory", static_cast<double>(after - before) / maps, "bytes");
     for (int32_t id : ids) DSMap_Destroy(id);
 }
 
@@ -104,6 +111,7 @@ void FullWalk() {
     }
     std::printf("Full walk by FindFirst/FindNext of %d entries: %.3f ms (%.1f ns an entry)\n", visited, best / 1e6,
                 best / visited);
+    Bench_Figure("ds_maps.full_walk.entry", best / visited, "ns");
     for (ScriptValue& k : keys) ScriptValue_Free(&k);
 }
 
@@ -124,6 +132,7 @@ void ListSort() {
         best = std::min(best, Ns(t));
     }
     std::printf("Ascending sort of a list of %d random reals: %.1f ms\n", n, best / 1e6);
+    Bench_Figure("ds_maps.list_sort.10000", best / 1e6, "ms");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Stages.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ int main() {
     std::printf("%d instances, %d objects (some with parents): create %.1f ns, step dispatch %.1f ns per instance "
                 "(best of 7; %ld calls)\n",
                 Instances, Objects, bestCreate, bestDispatch, g_steps);
+    Bench_Figure("event_dispatch.10000.create", bestCreate, "ns");
+    Bench_Figure("event_dispatch.10000.step_dispatch", bestDispatch, "ns");
     Object_Free();
     Code_InstallCompiledCode(nullptr);
     return 0;

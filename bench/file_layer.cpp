@@ -15,6 +15,7 @@
 #include "Files/IO/Linux/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Linux/Support_FileM.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ int main() {
         "scores.ini", "saves/slot1/game.sav", "saves/slot1/deep/x.dat", area + "saves/slot1/abs.dat",
         "a/../b/./c.txt", "saves\\slot1\\win.dat", "saves/inner-link/y.dat", "/etc/refused"};
     char out[LoadSave_PathSize];
+    std::fflush(stdout);
+    const int figures = dup(STDOUT_FILENO);  // the figures go out once the refusals are done
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);  // the refusal's console line
     (void)quiet;
     const int rounds = 20000;
@@ -67,6 +70,10 @@ int main() {
         std::fprintf(report, "  %-28.28s %.2f us\n", name.c_str() + (name[0] == '/' && name.size() > 28 ? name.size() - 28 : 0),
                      one * 1e6);
     }
+    std::fflush(stdout);
+    dup2(figures, STDOUT_FILENO);
+    close(figures);
+    Bench_Figure("file_layer.write_mapping", best * 1e6, "us");
 
     // 10 MB of numbers in text.
     std::mt19937 random(7);
@@ -118,6 +125,8 @@ int main() {
     std::fprintf(report, "10 MB of numbers: file layer %.1f ms, strtod %.1f ms, ratio %.2f (%zu / %zu numbers%s)\n",
                  layerBest * 1e3, strtodBest * 1e3, layerBest / strtodBest, countLayer, countStrtod,
                  sumLayer == sumStrtod ? ", same sum" : ", SUMS DIFFER");
+    Bench_Figure("file_layer.numbers.file_layer", layerBest * 1e3, "ms");
+    Bench_Figure("file_layer.numbers.over_strtod", layerBest / strtodBest, "x");
 
     Directory_DeleteTree(root.c_str());
     bool ok = best < 5e-6 && layerBest < 1.5 * strtodBest && countLayer == countStrtod;

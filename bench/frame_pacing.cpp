@@ -15,6 +15,7 @@
 #include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
 #include "bench/BenchGame.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -61,6 +62,11 @@ void Measure(int speed, double seconds) {
                 speed, g_steps.size(), mean, slot, *std::min_element(gaps.begin(), gaps.end()),
                 *std::max_element(gaps.begin(), gaps.end()), 100.0 * static_cast<double>(within) / gaps.size(),
                 fpsSeen);
+    const std::string name = "frame_pacing.speed_" + std::to_string(speed) + ".";
+    Bench_Figure(name + "mean_interval", mean, "us");
+    Bench_Figure(name + "max_interval", *std::max_element(gaps.begin(), gaps.end()), "us");
+    Bench_Figure(name + "within_1_percent", 100.0 * static_cast<double>(within) / gaps.size(), "%");
+    Bench_Figure(name + "fps", fpsSeen, "fps");
 }
 
 }  // namespace

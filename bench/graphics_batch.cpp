@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -109,8 +110,12 @@ bool Run(const char* name, SDL_Window* window) {
            "and locked), %.1f draws/frame (expected %d), %d buffers made after frame 5 (%d in all)\n",
            name, one.nsPerQuad, openNs / 1000.0, one.drawsPerFrame, expected, one.buffersAfterFrame5,
            Graphics::g_BatchBufferCount);
+    const std::string figure = std::string("graphics_batch.") + name + ".";
+    Bench_Figure(figure + "one_texture.quad", one.nsPerQuad, "ns");
+    Bench_Figure(figure + "one_texture.batch_opened", openNs / 1000.0, "us");
     printf("%-9s two textures alternating: %8.1f ns/quad with the draws, %.0f draws/frame\n", name, two.nsPerQuad,
            two.drawsPerFrame);
+    if (!g_onlyOneTexture) Bench_Figure(figure + "two_textures.quad", two.nsPerQuad, "ns");
     Graphics::FreeTexture(a);
     Graphics::FreeTexture(b);
     Graphics::FreeBatchBuffers();

@@ -27,6 +27,7 @@
 #include "game/GameCode.h"
 #include "vimble/GameCodeLinks.h"
 #include "vimble/GameIndex.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -119,6 +120,9 @@ int Run(const char* device, int frames) {
     std::printf("%s, %d frames each (wall and CPU of the main thread a frame; the page's Draw on its own):\n", device,
                 frames);
     std::printf("  menu box without a screen: %.1f us wall, %.1f us CPU\n", box.wallUs, box.cpuUs);
+    const std::string figure = std::string("howto_page.") + device + ".";
+    Bench_Figure(figure + "menu_box.wall", box.wallUs, "us");
+    Bench_Figure(figure + "menu_box.cpu", box.cpuUs, "us");
     int result = 0;
     for (int page : {0, 2, 14}) {
         {
@@ -129,6 +133,10 @@ int Run(const char* device, int frames) {
         Runner_StepFrames(2);
         const Figures f = Frames(frames);
         std::printf("  page %2d: %.1f us wall, %.1f us CPU, Draw %.1f us CPU\n", page, f.wallUs, f.cpuUs, f.drawUs);
+        const std::string pageFigure = figure + "page_" + std::to_string(page) + ".";
+        Bench_Figure(pageFigure + "wall", f.wallUs, "us");
+        Bench_Figure(pageFigure + "cpu", f.cpuUs, "us");
+        Bench_Figure(pageFigure + "draw", f.drawUs, "us");
         if (f.drawUs <= 0) result = 1;
     }
     Runner_CloseGame();

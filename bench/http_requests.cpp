@@ -30,6 +30,7 @@
 #include "Files/IO/Linux/Http.h"
 #include "Files/Run/Run_Stages.h"
 #include "Platform/Thread.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     if (!cpu.empty())
         std::printf("  the main thread's CPU time in those frames: mean %.1f us, median %.1f us, p95 %.1f us, max %.1f us\n",
                     cpuSum / cpu.size(), cpu[cpu.size() / 2], cpu[cpu.size() * 95 / 100], cpu.back());
+    if (!cpu.empty()) Bench_Figure("http_requests.eight_running.stage_cpu", cpu[cpu.size() / 2], "us");
     // A frame that completes a request (its map made and destroyed, the context
     // freed, the next one started) against one that only reports progress.
     for (std::vector<double>* part : {&withDone, &withoutDone}) {
@@ -230,6 +232,8 @@ int main(int argc, char** argv) {
         std::printf("the stage alone, 8 receiving and 92 waiting: hot %.2f us CPU, %.2f us wall a frame; caches cleared "
                     "between frames: median %.1f us, p95 %.1f us\n",
                     cpuUs / Frames, wallUs / Frames, cold[cold.size() / 2], cold[cold.size() * 95 / 100]);
+        Bench_Figure("http_requests.stage_alone.hot_cpu", cpuUs / Frames, "us");
+        Bench_Figure("http_requests.stage_alone.cold", cold[cold.size() / 2], "us");
     }
 
     if (framesOnly) {
@@ -280,6 +284,8 @@ int main(int argc, char** argv) {
                 g_lastReceived, g_lastSize, g_lastSize == g_lastReceived + 1 ? "one allocation" : "grown in steps",
                 ours, library, library > 0 ? 100 * ours / library : 0.0, theirs, theirs > 0 ? 100 * ours / theirs : 0.0, theirsKept,
                 theirsKept > 0 ? 100 * ours / theirsKept : 0.0);
+    Bench_Figure("http_requests.64mb.rate", ours, "MB/s");
+    Bench_Figure("http_requests.64mb.of_libcurl", library > 0 ? 100 * ours / library : 0.0, "%");
 
     std::sort(oursCpu.begin(), oursCpu.end());
     std::sort(libraryCpu.begin(), libraryCpu.end());

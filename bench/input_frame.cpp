@@ -15,6 +15,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "System/Window/Window.h"
+#include "bench/BenchFigure.h"
 
 int main() {
     using Clock = std::chrono::steady_clock;
@@ -79,6 +80,7 @@ int main() {
     }
     std::printf("input frame: %.2f us per IO_Update (%d pads connected, 128 keys, 10 pointers, recording)\n", best,
                 connected);
+    Bench_Figure("input_frame.io_update", best, "us");
     IO_End();
     std::remove("/tmp/bench_input_frame.rec");
     SDL_Quit();

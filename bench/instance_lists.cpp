@@ -3,12 +3,14 @@
 // common case and must stay flat as the room fills.
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -35,6 +37,12 @@ void Run(int count, int depths, bool print = true) {
     if (print)
         std::printf("%7d instances, %3d depths: add %8.1f ns, free %8.1f ns per instance\n", count, depths,
                     add / count, remove / count);
+    if (print) {
+        const std::string name =
+            "instance_lists." + std::to_string(count) + "_at_" + std::to_string(depths) + "_depths.";
+        Bench_Figure(name + "add", add / count, "ns");
+        Bench_Figure(name + "free", remove / count, "ns");
+    }
     Object_Free();
 }
 

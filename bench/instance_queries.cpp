@@ -6,6 +6,7 @@
 // one stage, which must not grow quadratically.
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -21,6 +22,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Value.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -86,22 +88,28 @@ int main() {
     const int calls = 2000;
     Clock::time_point start = Clock::now();
     for (int k = 0; k < calls; ++k) sink += Call(number, self, {static_cast<double>(k % Objects)});
-    std::printf("instance_number(object of 1,000):     %9.1f ns per call\n", NanosSince(start) / calls);
+    // A row of the table and its figure.
+    auto perCall = [](const char* row, const char* figure, double ns) {
+        std::printf("%-38s%9.1f ns per call\n", row, ns);
+        Bench_Figure(std::string("instance_queries.") + figure, ns, "ns");
+    };
+    perCall("instance_number(object of 1,000):", "instance_number.object_of_1000", NanosSince(start) / calls);
     start = Clock::now();
     for (int k = 0; k < calls; ++k) sink += Call(number, self, {-3});
-    std::printf("instance_number(all of 10,000):       %9.1f ns per call\n", NanosSince(start) / calls);
+    perCall("instance_number(all of 10,000):", "instance_number.all_of_10000", NanosSince(start) / calls);
     start = Clock::now();
     for (int k = 0; k < calls; ++k) sink += Call(nearest, self, {Random(RoomSize), Random(RoomSize), -3});
-    std::printf("instance_nearest(all of 10,000):      %9.1f ns per call\n", NanosSince(start) / calls);
+    perCall("instance_nearest(all of 10,000):", "instance_nearest.all_of_10000", NanosSince(start) / calls);
     start = Clock::now();
     for (int k = 0; k < calls; ++k)
         sink += Call(nearest, self, {Random(RoomSize), Random(RoomSize), static_cast<double>(k % Objects)});
-    std::printf("instance_nearest(object of 1,000):    %9.1f ns per call\n", NanosSince(start) / calls);
+    perCall("instance_nearest(object of 1,000):", "instance_nearest.object_of_1000", NanosSince(start) / calls);
     int hits = 0;
     start = Clock::now();
     for (int k = 0; k < calls; ++k) hits += Call(point, self, {Random(RoomSize), Random(RoomSize), -3, 0, 0}) != -4;
-    std::printf("collision_point(all of 10,000):       %9.1f ns per call (%d of %d hit)\n", NanosSince(start) / calls,
-                hits, calls);
+    const double pointNs = NanosSince(start) / calls;
+    std::printf("collision_point(all of 10,000):       %9.1f ns per call (%d of %d hit)\n", pointNs, hits, calls);
+    Bench_Figure("instance_queries.collision_point.all_of_10000", pointNs, "ns");
 
     // View culling: everything outside a 1024 x 768 view that moves each frame
     // is deactivated, then what the view now covers comes back.
@@ -119,6 +127,8 @@ int main() {
     double round = NanosSince(start) / frames;
     std::printf("deactivate + activate region round:   %9.1f ns per frame, %6.1f ns per instance (%d active)\n",
                 round, round / count, activeSum / frames);
+    Bench_Figure("instance_queries.region_round.frame", round, "ns");
+    Bench_Figure("instance_queries.region_round.instance", round / count, "ns");
 
     Call(activateAll, self, {});
     UpdateActiveLists();
@@ -133,6 +143,7 @@ int main() {
         double stage = NanosSince(start);
         UpdateActiveLists();
         std::printf("deactivate_all + activate_all, %5d: %9.1f ns per instance\n", n, stage / n);
+        Bench_Figure("instance_queries.all_off_and_on." + std::to_string(n) + ".instance", stage / n, "ns");
         delete other;
         SetCurrentRoom(room);
     }

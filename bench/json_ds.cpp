@@ -16,6 +16,7 @@
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Support/Support_Json.h"
 #include "Platform/MemoryManager.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ int main() {
     const double encode = Best([&] { Json_MapToText(map, &encoded); });
     std::printf("json_decode %.2f MB: %.2f ms\n", json.size() / 1e6, decode);
     std::printf("json_encode (%zu bytes): %.2f ms\n", std::strlen(encoded), encode);
+    Bench_Figure("json_ds.json_decode", decode, "ms");
+    Bench_Figure("json_ds.json_encode", encode, "ms");
     MemMgr_Free(encoded);
     ScriptValue_Free(&text);
 
@@ -76,6 +79,8 @@ int main() {
     const double read = Best([&] { DSList_Get(other)->ReadText(written.str, false); });
     std::printf("ds_list_write 100,000 reals: %.2f ms (%zu characters)\n", write, std::strlen(written.str));
     std::printf("ds_list_read 100,000 reals: %.2f ms\n", read);
+    Bench_Figure("json_ds.ds_list_write", write, "ms");
+    Bench_Figure("json_ds.ds_list_read", read, "ms");
     ScriptValue_Free(&written);
 
     std::string ini = "[s]\r\n";
@@ -87,9 +92,11 @@ int main() {
         MemMgr_Free(Ini_Close());
     });
     std::printf("INI of 1,000 keys opened, read, closed: %.2f ms (sum %.0f)\n", iniMs, sum);
+    Bench_Figure("json_ds.ini", iniMs, "ms");
 
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
+    Bench_Figure("json_ds.peak_memory", usage.ru_maxrss / 1024.0, "MB");
     return 0;
 }

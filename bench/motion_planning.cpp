@@ -4,6 +4,7 @@
 // not meet, and against one id.
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -20,6 +21,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Value.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -63,6 +65,9 @@ int main() {
                     diagonal, perSearch, perSearch / static_cast<double>(freeCells),
                     static_cast<long long>(freeCells), found, runs, path.GetPointCount(),
                     GridQueue_Capacity() != capacity ? "yes" : "no");
+        const std::string name = std::string("motion_planning.mp_grid_path.") + (diagonal ? "diagonal" : "straight");
+        Bench_Figure(name + ".search", perSearch / 1e3, "us");
+        Bench_Figure(name + ".free_cell", perSearch / static_cast<double>(freeCells), "ns");
     }
     MPGrid_FreeAll();
 
@@ -92,10 +97,13 @@ int main() {
     double hits = 0;
     Clock::time_point start = Clock::now();
     for (int k = 0; k < calls; ++k) hits += Call(id, self, {0, 0, 0});
-    std::printf("place_meeting(object of 1,000, no hit): %9.1f ns per call (%g hits)\n", NanosSince(start) / calls, hits);
+    const double objectNs = NanosSince(start) / calls;
+    std::printf("place_meeting(object of 1,000, no hit): %9.1f ns per call (%g hits)\n", objectNs, hits);
+    Bench_Figure("motion_planning.place_meeting.object_of_1000", objectNs, "ns");
     start = Clock::now();
     for (int k = 0; k < calls * 20; ++k) hits += Call(id, self, {0, 0, static_cast<double>(other)});
-    std::printf("place_meeting(an id, no hit):           %9.1f ns per call (%g hits)\n",
-                NanosSince(start) / (calls * 20), hits);
+    const double idNs = NanosSince(start) / (calls * 20);
+    std::printf("place_meeting(an id, no hit):           %9.1f ns per call (%g hits)\n", idNs, hits);
+    Bench_Figure("motion_planning.place_meeting.id", idNs, "ns");
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "Files/Networking/zrServer.h"
 #include "Files/Networking/zrSocket.h"
 #include "Files/Support/Support_DSTable.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -39,12 +40,13 @@ bool ReadExactly(int fd, uint8_t* out, int n) {
     return true;
 }
 
-// Sorted frame times: median and the 99th percentile.
-void Report(const char* what, std::vector<double> t, int packets) {
+// Sorted frame times: median and the 99th percentile; returns the median.
+double Report(const char* what, std::vector<double> t, int packets) {
     std::sort(t.begin(), t.end());
     double median = t[t.size() / 2], p99 = t[t.size() * 99 / 100];
     if (packets) std::printf("%-28s median %8.1f us  p99 %8.1f us  %6.2f us/packet\n", what, median, p99, median / packets);
     else std::printf("%-28s median %8.1f us  p99 %8.1f us\n", what, median, p99);
+    return median;
 }
 
 // The server's connect lines are not the figures.
@@ -93,6 +95,7 @@ int main() {
     std::memcpy(packet, words, 12);
     for (int i = 0; i < 64; ++i) packet[12 + i] = static_cast<uint8_t>(i);
 
+    double busyBest = 1e300, idleBest = 1e300;  // the best median of the runs
     for (int run = 0; run < 3; ++run) {
         std::vector<double> busy, idle;
         for (int f = 0; f < Frames; ++f) {
@@ -105,9 +108,12 @@ int main() {
             idle.push_back(Us(t));
         }
         std::printf("run %d\n", run + 1);
-        Report("60 packets a frame", busy, Clients);
-        Report("idle (60 clients)", idle, 0);
+        busyBest = std::min(busyBest, Report("60 packets a frame", busy, Clients));
+        idleBest = std::min(idleBest, Report("idle (60 clients)", idle, 0));
     }
+    Bench_Figure("network_poll.60_clients.frame", busyBest, "us");
+    Bench_Figure("network_poll.60_clients.packet", busyBest / Clients, "us");
+    Bench_Figure("network_poll.idle.frame", idleBest, "us");
     for (int fd : clients) close(fd);
     Network_DestroyAll();
     DS_ResetTables();

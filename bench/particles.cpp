@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -30,6 +31,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchFloor.h"
 
 namespace {
@@ -202,11 +204,17 @@ bool Run(const char* name, SDL_Window* window) {
         printf("%-8s %6d particles: update %5.1f ns/particle, vertices %5.1f ns/particle, frame %7.1f us "
                "(%.2f ms update and vertices for 10,000)\n",
                name, f.count, f.updateNs, f.drawNs, f.frameUs, (f.updateNs + f.drawNs) * 10000 / 1e6);
+        const std::string figure = std::string("particles.") + name + "." + std::to_string(count) + ".";
+        Bench_Figure(figure + "update", f.updateNs, "ns");
+        Bench_Figure(figure + "vertices", f.drawNs, "ns");
+        Bench_Figure(figure + "frame", f.frameUs, "us");
     }
     const ExhaustFigures exhaust = MeasureExhaust(rec);
     printf("%-8s exhaust, 80 systems of sprite sparks: vertices %5.1f ns/particle, update %5.1f ns/particle "
            "(medians of frames)\n",
            name, exhaust.drawNs, exhaust.updateNs);
+    Bench_Figure(std::string("particles.") + name + ".exhaust.vertices", exhaust.drawNs, "ns");
+    Bench_Figure(std::string("particles.") + name + ".exhaust.update", exhaust.updateNs, "ns");
     Particle_Init();
     Particle_FreeTextures();
     Graphics::FreeBatchBuffers();
@@ -257,6 +265,10 @@ bool RunBesideFloor() {
                "CPU %.3f ms  (load %.2f)\n",
                scene.quads, additive ? "additive" : "normal", Bench_DriverName(), Bench_ThreadName(), floor, frame,
                frame / floor, engine, Bench_LoadAverage());
+        const std::string figure = "particles." + Bench_ConfigName() + "." + std::to_string(kCount) +
+                                   (additive ? ".additive." : ".normal.");
+        Bench_Figure(figure + "over_floor", frame / floor, "x");
+        Bench_Figure(figure + "update_and_vertices", engine, "ms");
     }
     Particle_Init();
     Particle_FreeTextures();

@@ -159,8 +159,8 @@ int RunOne(int instances, const char* png) {
                     "render thread CPU %.3f ms, all threads %.3f ms, %.1f draws  (load %.2f)\n",
                     instances, Bench_DriverName(), Bench_ThreadName(), floor, whole, whole / floor, mainCpu,
                     renderCpu, processCpu, draws, Bench_LoadAverage());
-        const std::string config = std::string(Bench_DriverName()) + (std::strcmp(Bench_ThreadName(), "thread on") == 0 ? ".thread" : ".nothread");
-        Bench_Figure("room_draw." + config + "." + std::to_string(instances) + ".over_floor", whole / floor, "x");
+        Bench_Figure("room_draw." + Bench_ConfigName() + "." + std::to_string(instances) + ".over_floor", whole / floor,
+                     "x");
     }
     Game_End();
     Runner_StepFrames(1);

@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Stages.h"
 #include "Files/Runner/Runner_GameCode.h"
 #include "Files/Runner/Runner_Main.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchGame.h"
 #include "bench/BenchMoverField.h"
 #include "tests/WriterSprites.h"
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
                 "alarm %.2f ms\n",
                 whole / 1e6, step / 1e6, motion / 1e6, collision / 1e6,
                 static_cast<long long>(movers) * rocks, other / 1e6, alarm / 1e6);
+    const std::string figure = "room_frames." + std::to_string(movers) + "_movers.";
+    Bench_Figure(figure + "frame", perFrame * 1e3, "ms");
+    Bench_Figure(figure + "instance", perFrame * 1e9 / instances, "ns");
+    Bench_Figure(figure + "step", step / 1e6, "ms");
+    Bench_Figure(figure + "motion", motion / 1e6, "ms");
+    Bench_Figure(figure + "collision", collision / 1e6, "ms");
     Game_End();
     Runner_StepFrames(1);
     return Runner_CloseGame();

@@ -1,6 +1,7 @@
 // A saved game of 10,000 instances with 20 slot variables each and 2,000 tiles:
 // saved to a buffer and loaded back (the load as the next step applies it), per
 // instance, and the bytes each instance takes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "Files/Run/Run_SaveGame.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Value.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchGame.h"
 
 namespace {
@@ -71,6 +73,8 @@ int main() {
 
     const int id = Buffer_Create(1 << 20, eBuffer_Grow, 1);
     IBuffer* buffer = Buffer_Get(id);
+    double bestSave = 1e300, bestLoad = 1e300;
+    int savedBytes = 0;
     for (int round = 0; round < 3; ++round) {
         buffer->Seek(0, 0);
         Clock::time_point start = Clock::now();
@@ -87,7 +91,13 @@ int main() {
                     "bytes per instance\n",
                     Instances, SlotsEach, Tiles, save / 1000 / Instances, load / 1000 / Instances, bytes,
                     double(bytes) / Instances);
+        bestSave = std::min(bestSave, save / 1000 / Instances);
+        bestLoad = std::min(bestLoad, load / 1000 / Instances);
+        savedBytes = bytes;
     }
+    Bench_Figure("savegame.10000.save", bestSave, "us");
+    Bench_Figure("savegame.10000.load", bestLoad, "us");
+    Bench_Figure("savegame.10000.bytes", double(savedBytes) / Instances, "bytes");
     Buffer_Delete(id);
     Runner_CloseGame();
     return 0;

@@ -39,6 +39,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "bench/BenchFloor.h"
 
 namespace {
@@ -64,10 +65,11 @@ struct Figures {
         if (roundFrames) bestRoundMs = std::min(bestRoundMs, roundMs / roundFrames);
         roundMs = 0, roundFrames = 0;
     }
-    void Print(const char* what, int quads) const {
+    void Print(const char* what, const char* figure, int quads) const {
         std::printf("%-22s %6d quads  %-9s %-10s  floor %7.3f ms  engine %7.3f ms  ratio %.2f  (load %.2f)\n", what,
                     quads, Bench_DriverName(), Bench_ThreadName(), floorMs, bestRoundMs, bestRoundMs / floorMs,
                     Bench_LoadAverage());
+        Bench_Figure("text_sprites." + Bench_ConfigName() + "." + figure + ".over_floor", bestRoundMs / floorMs, "x");
     }
 };
 
@@ -253,9 +255,15 @@ int RunOne() {
     std::printf("One glyph rendered into the cache: %.1f us mean over %d\n", renderNs / renders / 1000.0, renders);
     std::printf("GR_Text_Draw, built-in font: %.1f ns/glyph best frame, %.1f mean\n",
                 builtin.bestNs / (kLines * kChars), builtin.sumNs / builtin.counted / (kLines * kChars));
-    sprites.Print("sprites, rotated", kSprites);
-    text.Print("text, FreeType font", kLines * kChars);
-    builtin.Print("text, built-in font", kLines * kChars);
+    const std::string figure = "text_sprites." + Bench_ConfigName() + ".";
+    Bench_Figure(figure + "sprite", sprites.bestNs / kSprites, "ns");
+    Bench_Figure(figure + "freetype_glyph", text.bestNs / (kLines * kChars), "ns");
+    Bench_Figure(figure + "freetype_glyph_alone", quietBest, "ns");
+    Bench_Figure(figure + "builtin_glyph", builtin.bestNs / (kLines * kChars), "ns");
+    Bench_Figure(figure + "glyph_render", renderNs / renders / 1000.0, "us");
+    sprites.Print("sprites, rotated", "sprites", kSprites);
+    text.Print("text, FreeType font", "text_freetype", kLines * kChars);
+    builtin.Print("text, built-in font", "text_builtin", kLines * kChars);
 
     Font_Free();
     GR_Text_Free();

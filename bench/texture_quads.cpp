@@ -7,6 +7,7 @@
 // stretches (llvmpipe shades the vertices in this thread). The frame end and
 // present are not timed.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Graphics/Graphics_Batch.h"
@@ -14,6 +15,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -84,6 +86,8 @@ int main() {
         printf("llvmpipe  %-8s %5.1f ns/quad best frame, %5.1f ns/quad mean; %.1f draws/frame (expected %d), "
                "%.0f us per draw\n",
                rotated ? "rotated" : "upright", r.nsPerQuad, r.meanNsPerQuad, r.drawsPerFrame, expected, r.drawUs);
+        Bench_Figure(std::string("texture_quads.llvmpipe.") + (rotated ? "rotated" : "upright") + ".quad", r.nsPerQuad,
+                     "ns");
     }
     GR_Texture_FreeAll();
     GR_D3D_End();

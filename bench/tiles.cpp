@@ -1,6 +1,7 @@
 // Tiles of a 10,000-tile room: tile_get_x by random id through the built-in
 // (the room keeps an id index beside its array), and the sort after
 // tile_layer_depth moved half of the layers.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Variable/Variable_Value.h"
+#include "bench/BenchFigure.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ int main() {
     argument.reserved = result.reserved = 0;
     ScriptValue_InitReal(&result, 0);
     ScriptValue* args[] = {&argument};
-    double sum = 0;
+    double sum = 0, bestGet = 1e300;
     for (int round = 0; round < 3; ++round) {
         Clock::time_point start = Clock::now();
         for (double id : ids) {
@@ -57,19 +59,26 @@ int main() {
             Code_Function_Call(getX, nullptr, nullptr, &result, 1, args);
             sum += result.real;
         }
-        std::printf("tile_get_x by random id, %d tiles: %6.1f ns per call\n", Tiles, Since(start) / ids.size());
+        const double get = Since(start) / ids.size();
+        std::printf("tile_get_x by random id, %d tiles: %6.1f ns per call\n", Tiles, get);
+        bestGet = std::min(bestGet, get);
     }
+    Bench_Figure("tiles.10000.tile_get_x", bestGet, "ns");
 
     // Half the layers moved, then the sort the next frame makes.
+    double bestSort = 1e300;
     for (int round = 0; round < 5; ++round) {
         for (int layer = round % 2; layer < Layers; layer += 2)
             room.SetTileLayerDepth(float(layer), float(Layers - 1 - layer) + 0.5f);
         Clock::time_point start = Clock::now();
         room.SortTiles();
-        std::printf("sort after tile_layer_depth moved half, %d tiles: %8.3f ms\n", Tiles, Since(start) / 1e6);
+        const double sort = Since(start) / 1e6;
+        std::printf("sort after tile_layer_depth moved half, %d tiles: %8.3f ms\n", Tiles, sort);
+        bestSort = std::min(bestSort, sort);
         for (int i = 0; i < room.tileCount; ++i) room.tiles[i].depth = float(int(room.tiles[i].depth) % Layers);
         room.SortTiles();
     }
+    Bench_Figure("tiles.10000.sort_after_layer_depth", bestSort, "ms");
     SetCurrentRoom(nullptr);
     Code_Function_Free();
     return sum == 0 ? 1 : 0;

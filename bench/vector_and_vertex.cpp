@@ -30,6 +30,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "bench/BenchCall.h"
 #include "bench/BenchDevices.h"
+#include "bench/BenchFigure.h"
 #include "tools/GameData/GameDataAsm.h"
 #include "tools/GameData/VectorWriter.h"
 
@@ -112,6 +113,8 @@ bool RunVector(const char* name, SDL_Window* window) {
     printf("%-9s vector sprite, %d draws a frame: %6.2f ns/triangle with the fringe off (%d triangles a draw), "
            "%6.2f ns/triangle with it on (%d triangles a draw)\n",
            name, kDraws, nsOff, off, nsOn, on);
+    Bench_Figure(std::string("vector_and_vertex.") + name + ".vector_sprite.fringe_off", nsOff, "ns");
+    Bench_Figure(std::string("vector_and_vertex.") + name + ".vector_sprite.fringe_on", nsOn, "ns");
     sprite.Clear();
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();
@@ -234,7 +237,7 @@ struct WriterFigure {
     double checked, fast, firstChecked, firstFast, ignored;
 };
 
-WriterFigure WriterFigures(const char* name, Path path, double format) {
+WriterFigure WriterFigures(const char* name, const char* figure, Path path, double format) {
     WriterFigure w{};
     w.checked = Writers(path, true, format, false, &w.firstChecked);
     w.fast = Writers(path, false, format, false, &w.firstFast);
@@ -242,6 +245,8 @@ WriterFigure WriterFigures(const char* name, Path path, double format) {
     printf("  %-34s validating %6.2f, fast %6.2f (first fill, growing: %6.2f, %6.2f); fast on an id naming no "
            "buffer %6.2f\n",
            name, w.checked, w.fast, w.firstChecked, w.firstFast, w.ignored);
+    Bench_Figure(std::string("vector_and_vertex.writers.") + figure + ".validating", w.checked, "ns");
+    Bench_Figure(std::string("vector_and_vertex.writers.") + figure + ".fast", w.fast, "ns");
     return w;
 }
 
@@ -260,9 +265,9 @@ int main() {
     BenchCall(Id("vertex_format_add_textcoord"), nullptr, {});
     double format = BenchCall(Id("vertex_format_end"), nullptr, {});
     printf("vertex writers, %d vertices of 3 elements, ns per element written (best refill):\n", kVertices);
-    WriterFigure script = WriterFigures("from game code (interpreter):", Path::Script, format);
-    WriterFigures("through Code_Function_Call:", Path::FunctionCall, format);
-    WriterFigure direct = WriterFigures("writer function called direct:", Path::Direct, format);
+    WriterFigure script = WriterFigures("from game code (interpreter):", "game_code", Path::Script, format);
+    WriterFigures("through Code_Function_Call:", "function_call", Path::FunctionCall, format);
+    WriterFigure direct = WriterFigures("writer function called direct:", "direct", Path::Direct, format);
     printf("fast writer: called direct %6.2f ns/element, from game code %6.2f ns/element (the call %6.2f); "
            "validating writer from game code %6.2f ns/element\n",
            direct.fast, script.fast, script.fast - direct.fast, script.checked);
