@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -162,10 +163,14 @@ protected:
     Result Get(const std::string& path) { return Get_(Url(path)); }
     static std::string Url(const std::string& path) { return server_->Url(path); }
     // A gated drip (/drip?gate=NAME) sends its next byte only once the game has
-    // reported as many progress events as bytes went, so each frame's count is
-    // its own whatever the machine's load.
-    static void ReleaseNextByte(const std::string& gate, size_t progressReports, int& released) {
-        if (released >= 4 || progressReports < static_cast<size_t>(released)) return;
+    // reported every byte sent so far, so each count is seen on a frame of its
+    // own whatever the machine's load.
+    static void ReleaseNextByte(const std::string& gate, const std::vector<Entries>& events, int& released) {
+        double seen = 0;
+        for (const Entries& e : events)
+            if (e.count("status") && e.at("status") == "1" && e.count("sizeDownloaded"))
+                seen = std::max(seen, std::atof(e.at("sizeDownloaded").c_str()));
+        if (released >= 4 || seen < released) return;
         Fetch(Url("release?n=" + gate + std::to_string(released)));
         ++released;
     }
@@ -574,9 +579,7 @@ TEST_F(HttpBuiltins, TheGameSeesEachResultAndItsProgressInOther62) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((g_game.hi < 0 || g_pHttpHead) && std::chrono::steady_clock::now() < end) {
         Runner_StepFrames(1);
-        size_t progress = 0;
-        for (const Entries& e : g_game.events) progress += e.at("status") == "1";
-        ReleaseNextByte("game", progress, released);
+        ReleaseNextByte("game", g_game.events, released);
         Thread_Sleep(5);
     }
     EXPECT_EQ(async_load, -1);
@@ -678,7 +681,7 @@ TEST_F(HttpBuiltins, EachProgressMapIsAsNewWhateverTheEventDidToTheLastOne) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((g_progress.drip < 0 || g_pHttpHead) && std::chrono::steady_clock::now() < end) {
             Runner_StepFrames(1);
-            ReleaseNextByte(g_progress.gate, g_progress.reports.size(), released);
+            ReleaseNextByte(g_progress.gate, g_progress.reports, released);
             Thread_Sleep(5);
         }
         Runner_CloseGame();
