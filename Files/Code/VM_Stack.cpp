@@ -27,8 +27,9 @@ void VM_ProcessMessages();
 
 namespace {
 
-constexpr int32_t TargetSelf = -1, TargetOther = -2, TargetAll = -3, TargetNoone = -4, TargetGlobal = -5,
-                  TargetDeclared = -6, TargetLocal = -7, TargetLocalOrSelf = -8;
+// All (-3) takes the general path with the object and instance numbers.
+constexpr int32_t TargetSelf = -1, TargetOther = -2, TargetNoone = -4, TargetGlobal = -5, TargetDeclared = -6,
+                  TargetLocal = -7, TargetLocalOrSelf = -8;
 
 ScriptValue RealValue(double d) {
     ScriptValue v;

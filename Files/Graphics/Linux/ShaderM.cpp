@@ -136,7 +136,14 @@ bool Shader_Compile(Shader* s) {
     hr = device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), &c.pixelShader);
     code->Release();
     if (FAILED(hr) || !c.vertexShader) {
+        // Both texts compiled, but the device did not take the pair (on GL: the
+        // program did not link): the shader is refused with a reason all the same.
+        const int stage = c.vertexShader ? 1 : 0;
         Shader_Release(&c);
+        const char* text = stage ? "the device refused the compiled pixel shader"
+                                 : "the device refused the compiled vertex shader";
+        g_TraceConsole->Output("Error in shader \"%s\": %s\n", name, text);
+        SetError(s, text, strlen(text), stage);
         return false;
     }
     Shader_BuildConstants(s);
