@@ -53,6 +53,12 @@ void Check(bool holds, const char* what) {
 
 }  // namespace
 
+// The software GL driver keeps what it compiles (llvmpipe's JIT code and the
+// allocations only that code points at) past the program objects we delete, so
+// the leak check cannot tell it from a leak: allocations made inside the driver
+// are left to it. The engine's own are checked as everywhere else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libLLVM\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     static const bool ready = Setup();
     if (!ready) return 0;
