@@ -682,6 +682,11 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
         // ... and on a global declared again with another type.
         {"HLSL global declared twice", "float4x3 m;\nfloat4 m;\nfloat4 main(float4 p : POSITION) : POSITION { return p; }\n",
          "declared twice"},
+        // ... and on a declaration whose brackets never close, with another after it.
+        {"HLSL brackets left open", "float4x4 w[4 w[5];\nfloat4 w[5];\nfloat4 main(float4 p : POSITION) : POSITION { return p; }\n",
+         "brackets do not pair up"},
+        {"HLSL closer of another kind", "float4 main(float4 p : POSITION) : POSITION { return p); }\n",
+         "brackets do not pair up"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

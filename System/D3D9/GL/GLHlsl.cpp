@@ -195,10 +195,8 @@ private:
 
 // ---- HLSL to GLSL ------------------------------------------------------------
 
-// The first name declared twice outside any function, block or brackets, or
-// "". glslang's HLSL front end fails on a global declared again with another
-// type (it crashes); the D3DX compiler refuses any second declaration.
-std::string GlobalDeclaredTwice(const std::string& code) {
+// The text's tokens with its preprocessor lines left out.
+std::vector<Token> CodeTokens(const std::string& code) {
     std::string lines = code;
     for (size_t at = 0; at < lines.size();) {
         size_t end = lines.find('\n', at);
@@ -207,7 +205,34 @@ std::string GlobalDeclaredTwice(const std::string& code) {
         if (p < end && lines[p] == '#') std::fill(lines.begin() + long(at), lines.begin() + long(end), ' ');
         at = end + 1;
     }
-    std::vector<Token> t = Tokens(lines, 0, lines.size());
+    return Tokens(lines, 0, lines.size());
+}
+
+// Whether every bracket closes the one it should and no declaration outside a
+// function ends inside round or square brackets. glslang's HLSL front end can
+// crash on what it makes of a text whose brackets do not pair up, which no
+// compiler would take anyway.
+bool BracketsPairUp(const std::vector<Token>& t) {
+    std::string open;
+    for (const Token& token : t) {
+        const std::string& x = token.text;
+        if (x == "{" || x == "(" || x == "[") {
+            open += x;
+        } else if (x == "}" || x == ")" || x == "]") {
+            const char opener = x == "}" ? '{' : x == ")" ? '(' : '[';
+            if (open.empty() || open.back() != opener) return false;
+            open.pop_back();
+        } else if (x == ";" && !open.empty() && open.back() != '{' && open.find('{') == std::string::npos) {
+            return false;
+        }
+    }
+    return open.empty();
+}
+
+// The first name declared twice outside any function, block or brackets, or
+// "". glslang's HLSL front end fails on a global declared again with another
+// type (it crashes); the D3DX compiler refuses any second declaration.
+std::string GlobalDeclaredTwice(const std::vector<Token>& t) {
     std::vector<std::string> seen;
     int depth = 0;
     for (size_t i = 0; i + 1 < t.size(); ++i) {
@@ -644,7 +669,12 @@ std::string GL_VertexEpilogue(const char* position) {
 
 bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
                       GLTranslated* out, std::string* messages) {
-    std::string twice = GlobalDeclaredTwice(WithoutComments(source, length));
+    const std::vector<Token> tokens = CodeTokens(WithoutComments(source, length));
+    if (!BracketsPairUp(tokens)) {
+        *messages = "the brackets do not pair up";
+        return false;
+    }
+    std::string twice = GlobalDeclaredTwice(tokens);
     if (!twice.empty()) {
         *messages = "'" + twice + "' is declared twice";
         return false;
