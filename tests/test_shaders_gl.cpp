@@ -687,6 +687,8 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
          "brackets do not pair up"},
         {"HLSL closer of another kind", "float4 main(float4 p : POSITION) : POSITION { return p); }\n",
          "brackets do not pair up"},
+        {"HLSL ending in a qualifier", "float4 main(float4 p : POSITION) : POSITION { return p; }\nin",
+         "ends inside a declaration"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

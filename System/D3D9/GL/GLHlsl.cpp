@@ -674,6 +674,12 @@ bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, 
         *messages = "the brackets do not pair up";
         return false;
     }
+    // Every declaration outside a function ends in ';' or '}'; glslang's HLSL
+    // front end crashes on a text that stops after "in", "out" or "inout".
+    if (!tokens.empty() && tokens.back().text != ";" && tokens.back().text != "}") {
+        *messages = "the text ends inside a declaration";
+        return false;
+    }
     std::string twice = GlobalDeclaredTwice(tokens);
     if (!twice.empty()) {
         *messages = "'" + twice + "' is declared twice";
