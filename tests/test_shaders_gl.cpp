@@ -689,6 +689,9 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
          "brackets do not pair up"},
         {"HLSL ending in a qualifier", "float4 main(float4 p : POSITION) : POSITION { return p; }\nin",
          "ends inside a declaration"},
+        {"HLSL loop header short of a ';'",
+         "float4 main(float4 p : POSITION) : POSITION { for (int k = 0; k < 8 ++k) p *= 2; return p; }\n",
+         "needs two ';'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -229,6 +229,24 @@ bool BracketsPairUp(const std::vector<Token>& t) {
     return open.empty();
 }
 
+// Whether every "for (...)" holds exactly two ';' of its own. glslang's HLSL
+// front end crashes on some loop headers that lack one.
+bool LoopHeadersWhole(const std::vector<Token>& t) {
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i].text != "for" || t[i + 1].text != "(") continue;
+        int depth = 0, semicolons = 0;
+        size_t j = i + 1;
+        for (; j < t.size(); ++j) {
+            const std::string& x = t[j].text;
+            if (x == "(") ++depth;
+            if (x == ")" && --depth == 0) break;
+            if (x == ";" && depth == 1) ++semicolons;
+        }
+        if (j == t.size() || semicolons != 2) return false;
+    }
+    return true;
+}
+
 // The first name declared twice outside any function, block or brackets, or
 // "". glslang's HLSL front end fails on a global declared again with another
 // type (it crashes); the D3DX compiler refuses any second declaration.
@@ -672,6 +690,10 @@ bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, 
     const std::vector<Token> tokens = CodeTokens(WithoutComments(source, length));
     if (!BracketsPairUp(tokens)) {
         *messages = "the brackets do not pair up";
+        return false;
+    }
+    if (!LoopHeadersWhole(tokens)) {
+        *messages = "a for loop's header needs two ';'";
         return false;
     }
     // Every declaration outside a function ends in ';' or '}'; glslang's HLSL
