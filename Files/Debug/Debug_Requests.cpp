@@ -179,8 +179,8 @@ void WriteUnable(IBuffer* out) {
     ScriptValue_Free(&text);
 }
 
-// Runs checked watch code; false when it raised an error or ran too long.
-// Runs a watch's code for at most `limit` instructions; `used` gets how many it ran.
+// Runs checked watch code for at most `limit` instructions (`used` gets how
+// many it ran); false when it raised an error or ran out.
 bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string>& strings, ScriptValue* result,
                        VMFrame* paused, int64_t limit, int64_t* used) {
     if (!g_watchInstance) g_watchInstance = new CObjectInstance(0, 0, 0, 0, false);

@@ -222,7 +222,7 @@ bool BracketsPairUp(const std::vector<Token>& t) {
             const char opener = x == "}" ? '{' : x == ")" ? '(' : '[';
             if (open.empty() || open.back() != opener) return false;
             open.pop_back();
-        } else if (x == ";" && !open.empty() && open.back() != '{' && open.find('{') == std::string::npos) {
+        } else if (x == ";" && !open.empty() && open.find('{') == std::string::npos) {
             return false;
         }
     }
