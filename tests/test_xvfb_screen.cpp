@@ -104,11 +104,16 @@ TEST(XvfbScreen, FullScreenCentresThePictureInItsBorderAtTheLargestFactor) {
         return white > 50;
     };
     const std::string lines = kLogSize;
+    // The pause is taken once two pictures a second apart agree, however long a
+    // busy machine takes to see the key; a game that never pauses leaves the
+    // last two pictures different.
     const std::string later = "xdotool mousemove --window $W 600 400 sleep 0.3\n"
-                              "xdotool keydown p sleep 0.3 keyup p sleep 0.5\n"
-                              "xwd -silent -id $W -out \"$F/paused.xwd\" 2>/dev/null\n"
-                              "sleep 1\n"
-                              "xwd -silent -id $W -out \"$F/paused2.xwd\" 2>/dev/null\n"
+                              "xdotool keydown p sleep 0.3 keyup p\n"
+                              "for k in $(seq 60); do\n"
+                              "  xwd -silent -id $W -out \"$F/paused.xwd\" 2>/dev/null; sleep 1\n"
+                              "  xwd -silent -id $W -out \"$F/paused2.xwd\" 2>/dev/null\n"
+                              "  cmp -s \"$F/paused.xwd\" \"$F/paused2.xwd\" && break\n"
+                              "done\n"
                               "xdotool keydown Escape sleep 0.3 keyup Escape\n"
                               "sleep 2\n";
     ScreenRun run("xvfb_screen_full", "1366x768x24", "0.000000", lines, menuShown, later);
