@@ -56,6 +56,19 @@ struct PrivateXvfb {
         while (server > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
         close(pipeFds[0]);
         if (!number.empty()) display = ":" + number;
+        // The display is handed out once a client has been served on it, so a
+        // server that does not answer shows here, as a server that did not start,
+        // and not later as a program that found no display.
+        if (!display.empty() && HasProgram("xdotool")) {
+            const std::string probe = "DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1";
+            int tries = 0;
+            while (std::system(probe.c_str()) != 0 && ++tries < 600)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (tries == 600) {
+                Stop();
+                display.clear();
+            }
+        }
     }
     ~PrivateXvfb() { Stop(); }
     PrivateXvfb(const PrivateXvfb&) = delete;
