@@ -46,8 +46,11 @@ struct PrivateXvfb {
         if (server == 0) {
             close(pipeFds[0]);
             const std::string fd = std::to_string(pipeFds[1]);
+            // A server left by its last client resets, and a program connecting
+            // meanwhile is turned away: a test's short-lived helpers (xdotool,
+            // xwd) are often the last client while a slow program starts up.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                   nullptr);
+                   "-noreset", nullptr);
             _exit(127);
         }
         close(pipeFds[1]);

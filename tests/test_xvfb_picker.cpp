@@ -67,8 +67,13 @@ TEST(XvfbPicker, TheHostAsksForItsGameInItsOwnPicker) {
     const std::string shell = FindWindowShell(xvfb.display, "^Open$") +
                               "focused() { [ \"$(xdotool getwindowfocus 2>/dev/null)\" = \"$W\" ]; }\n"
                               "for i in $(seq 240); do focused && break\n"
-                              "  timeout 5 xdotool windowfocus --sync $W 2>/dev/null; sleep 0.5; done\n"
-                              "focused || exit 4\n";
+                              "  timeout 5 xdotool windowfocus --sync $W 2>/dev/null; sleep 0.5\n"
+                              // SDL makes the window again when it first draws it.
+                              "  N=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | tail -1)\n"
+                              "  [ -n \"$N\" ] && W=$N; done\n"
+                              R"sh(focused || { echo "the focus is on $(xdotool getwindowfocus 2>&1), not on $W" >&2)sh"
+                              R"sh(; for w in $(xdotool search --name ''); do echo "$w $(xdotool getwindowname $w)" >&2)sh"
+                              "; done; exit 4; }\n";
     const std::string before = folder + "/before.xwd";
     EXPECT_EQ(std::system((shell + "xwd -silent -id $W -out '" + before + "' && xdotool type --delay 30 picked.win\n")
                               .c_str()),
