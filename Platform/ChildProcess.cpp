@@ -209,8 +209,10 @@ bool ChildProcess::RunOnce(const std::string& request, std::string* answer, std:
         pollfd p = {socket_, POLLIN, 0};
         int ready = poll(&p, 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        // The header first, then no more than it announces.
         char chunk[65536];
-        ssize_t n = ready < 0 ? -1 : recv(socket_, chunk, std::min(sizeof chunk, whole - received.size()), 0);
+        const size_t want = std::min(sizeof chunk, (whole == SIZE_MAX ? kHeader : whole) - received.size());
+        ssize_t n = ready < 0 ? -1 : recv(socket_, chunk, want, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
             *failure = std::string("its answer could not be read: ") + strerror(errno);

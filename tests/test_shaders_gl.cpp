@@ -5,6 +5,8 @@
 // read back as pixels; and on the recording device the registers the setters
 // write and the batch they leave alone.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Global.h"
+#include "System/D3D9/GL/GLDevice.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/BuiltinCall.h"
 #include "tests/GLFixture.h"
@@ -705,6 +708,91 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
         EXPECT_FALSE(g_FatalStop);
         Shader_FreeAll();
     }
+}
+
+// Test hooks for the compiler's child: one that never answers, one that answers
+// with bytes that are not an answer.
+void HangInChild(int) {
+    for (;;) pause();
+}
+
+void AnswerNonsenseInChild(int socket) {
+    const char frame[] = {8, 0, 0, 0, 'n', 'o', 'n', 's', 'e', 'n', 's', 'e'};
+    if (send(socket, frame, sizeof frame, MSG_NOSIGNAL) != ssize_t(sizeof frame)) _exit(1);
+    _exit(0);
+}
+
+// glslang crashes on this text (two outputs with the POSITION semantic and a
+// nameless parameter); the compiler runs in a child, so the crash is the
+// vertex stage's compile error and the game goes on to compile and draw with
+// the next shader.
+TEST_F(ShadersHlslGL, TheCompilersCrashOnATextIsACompileErrorAndTheGameGoesOn) {
+    std::string input;
+    ASSERT_TRUE(ReadFile(std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_shaders/compiler-crashes-on-two-positions",
+                         &input));
+    const size_t zero = input.find('\0');
+    ASSERT_NE(zero, std::string::npos);
+    Load({Pair("sh_crash", input.substr(0, zero), input.substr(zero + 1)),
+          Pair("sh_tint", kHlslPassVertex, HlslPixel("float4 tint;", "return tint;"))});
+    ASSERT_EQ(Shader_Count(), 2);
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    ASSERT_NE(Shader_Get(0)->error, nullptr);
+    EXPECT_EQ(std::string(Shader_Get(0)->error), "the shader compiler failed on this text (signal 11 (SIGSEGV))");
+    EXPECT_NE(trace.text.find("Error in vertex shader \"sh_crash\":\n\nthe shader compiler failed on this text "
+                              "(signal 11 (SIGSEGV))"),
+              std::string::npos)
+        << trace.text;
+    EXPECT_FALSE(g_FatalStop) << "a vertex stage's error lets the game go on";
+    ASSERT_EQ(Call("shader_is_compiled", {1}), 1) << Shader_Get(1)->error;
+    Call("shader_set", {1});
+    Call("shader_set_uniform_f", {int(Call("shader_get_uniform", {1, "tint"})), 0, 1, 0, 1});
+    Call("shader_reset", {});
+    EXPECT_TRUE(ColourNear(DrawnWith(1), 0xFF00FF00)) << std::hex << DrawnWith(1);
+}
+
+// A compiler that does not answer is killed at the bound, a compiler whose
+// answer is not one is not believed: both are the stage's compile error, and
+// the next text gets a child that compiles it.
+TEST_F(ShadersHlslGL, ACompilerThatHangsOrAnswersNonsenseIsACompileError) {
+    struct Case {
+        void (*hook)(int);
+        const char* error;
+    } cases[] = {
+        {HangInChild, "the shader compiler failed on this text (it took more than 300 ms)"},
+        {AnswerNonsenseInChild, "the shader compiler's answer was damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        trace.Take();
+        D3D9GL_SetHlslCompilerChild(300, c.hook);
+        Load({Pair("sh_stuck", kHlslPassVertex, kHlslPassPixel)});
+        D3D9GL_SetHlslCompilerChild(0, nullptr);
+        EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+        ASSERT_NE(Shader_Get(0)->error, nullptr);
+        EXPECT_EQ(std::string(Shader_Get(0)->error), c.error);
+        EXPECT_NE(trace.text.find(std::string("Error in vertex shader \"sh_stuck\":\n\n") + c.error),
+                  std::string::npos)
+            << trace.text;
+        EXPECT_FALSE(g_FatalStop);
+        Shader_FreeAll();
+        Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
+        EXPECT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+        Shader_FreeAll();
+    }
+}
+
+// Texts that compile share a child; after one glslang refused, no child is
+// left for the next text to meet.
+TEST_F(ShadersHlslGL, ARefusedTextEndsTheCompilersChild) {
+    Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+    EXPECT_GT(D3D9GL_HlslCompilerChild(), 0);
+    EXPECT_NE(D3D9GL_HlslCompilerChild(), int(getpid()));
+    Shader_FreeAll();
+    Load({Pair("sh_v", "float4 main(float4 p : POSITION) : POSITION { return p * undefinedThing; }\n",
+               kHlslPassPixel)});
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    EXPECT_EQ(D3D9GL_HlslCompilerChild(), 0);
 }
 
 // The writer's shader example in tools/GameData/README.md, as written there,
