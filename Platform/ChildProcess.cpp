@@ -101,7 +101,7 @@ uint32_t LengthOf(const char* header) {
         if (!ReceiveAll(socket, header, kHeader)) _exit(0);
         request.resize(LengthOf(header));
         if (!ReceiveAll(socket, &request[0], request.size())) _exit(0);
-        if (job.beforeWork) job.beforeWork(socket);
+        if (job.beforeWork) job.beforeWork(socket, request);
         std::string answer;
         try {
             answer = job.work(request);

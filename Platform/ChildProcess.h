@@ -23,8 +23,9 @@ struct ChildWork {
     // starts a new one for a request that comes later than half of it.
     int idleMilliseconds = 250;
     // For tests: runs in the child before each request's work, given the socket
-    // the answer goes back through (it may write to it, stall or end the child).
-    void (*beforeWork)(int answerSocket) = nullptr;
+    // the answer goes back through (it may write to it, stall or end the child)
+    // and the request.
+    void (*beforeWork)(int answerSocket, const std::string& request) = nullptr;
 };
 
 // A forked child that answers requests one after another. The child is forked

@@ -59,7 +59,7 @@ std::string Behave(const std::string& request) {
 
 // Before the work: answers of our own making, then the child ends.
 int g_writeMode = 0;
-void WriteOwnAnswer(int socket) {
+void WriteOwnAnswer(int socket, const std::string&) {
     switch (g_writeMode) {
         case 1: SendRaw(socket, Framed(1u << 30, "")); break;              // announces more than allowed
         case 2: SendRaw(socket, Framed(100, std::string(10, 'x'))); break;  // cut short

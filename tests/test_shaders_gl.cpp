@@ -5,6 +5,7 @@
 // read back as pixels; and on the recording device the registers the setters
 // write and the batch they leave alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Global.h"
-#include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/GL/GLHlslChild.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/BuiltinCall.h"
 #include "tests/GLFixture.h"
@@ -712,11 +713,11 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
 
 // Test hooks for the compiler's child: one that never answers, one that answers
 // with bytes that are not an answer.
-void HangInChild(int) {
+void HangInChild(int, D3D9ShaderStage) {
     for (;;) pause();
 }
 
-void AnswerNonsenseInChild(int socket) {
+void AnswerNonsenseInChild(int socket, D3D9ShaderStage) {
     const char frame[] = {8, 0, 0, 0, 'n', 'o', 'n', 's', 'e', 'n', 's', 'e'};
     if (send(socket, frame, sizeof frame, MSG_NOSIGNAL) != ssize_t(sizeof frame)) _exit(1);
     _exit(0);
@@ -755,7 +756,7 @@ TEST_F(ShadersHlslGL, TheCompilersCrashOnATextIsACompileErrorAndTheGameGoesOn) {
 // the next text gets a child that compiles it.
 TEST_F(ShadersHlslGL, ACompilerThatHangsOrAnswersNonsenseIsACompileError) {
     struct Case {
-        void (*hook)(int);
+        void (*hook)(int, D3D9ShaderStage);
         const char* error;
     } cases[] = {
         {HangInChild, "the shader compiler failed on this text (it took more than 300 ms)"},
@@ -781,18 +782,23 @@ TEST_F(ShadersHlslGL, ACompilerThatHangsOrAnswersNonsenseIsACompileError) {
     }
 }
 
-// Texts that compile share a child; after one glslang refused, no child is
-// left for the next text to meet.
-TEST_F(ShadersHlslGL, ARefusedTextEndsTheCompilersChild) {
-    Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
-    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
-    EXPECT_GT(D3D9GL_HlslCompilerChild(), 0);
-    EXPECT_NE(D3D9GL_HlslCompilerChild(), int(getpid()));
-    Shader_FreeAll();
-    Load({Pair("sh_v", "float4 main(float4 p : POSITION) : POSITION { return p * undefinedThing; }\n",
-               kHlslPassPixel)});
+void CrashOnPixelStageInChild(int, D3D9ShaderStage stage) {
+    if (stage == D3D9_STAGE_PIXEL) raise(SIGSEGV);
+}
+
+// The compiler failing on a pixel text is that stage's compile error: fatal.
+TEST_F(ShadersHlslGL, TheCompilerFailingOnAPixelTextIsAFatalError) {
+    D3D9GL_SetHlslCompilerChild(0, CrashOnPixelStageInChild);
+    Load({Pair("sh_px", kHlslPassVertex, kHlslPassPixel)});
+    D3D9GL_SetHlslCompilerChild(0, nullptr);
+    const char* error = "the shader compiler failed on this text (signal 11 (SIGSEGV))";
+    EXPECT_TRUE(g_FatalStop);
+    EXPECT_NE(trace.text.find(std::string("Error in fragment shader \"sh_px\"\n\n") + error), std::string::npos)
+        << trace.text;
+    EXPECT_NE(std::string(g_ErrorLast ? g_ErrorLast : "").find(error), std::string::npos);
     EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
-    EXPECT_EQ(D3D9GL_HlslCompilerChild(), 0);
+    Code_Error_Reset();
+    RoomRequest = ROOM_REQUEST_NONE;
 }
 
 // The writer's shader example in tools/GameData/README.md, as written there,

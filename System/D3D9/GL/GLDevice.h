@@ -32,11 +32,3 @@ void D3D9GL_SetShortcuts(bool on);
 // before the interface must be made after this call, or the context cannot
 // draw into it.
 void D3D9GL_SetWindowAttributes();
-
-// HLSL texts are compiled (to SPIR-V) in a child process, which one burst of
-// compiles shares. For tests: the time the child is given for a text in
-// milliseconds (0: the usual 20 s), and a function it runs before each text,
-// given the socket its answer goes back through (null: none); a running child
-// is ended. And the running child's process id (0: none).
-void D3D9GL_SetHlslCompilerChild(int milliseconds, void (*beforeWork)(int answerSocket));
-int D3D9GL_HlslCompilerChild();

@@ -10,6 +10,7 @@
 // Also here: which language a text is, and the size and depth a text may have
 // before either compiler, both of which parse recursively, sees it.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@
 #include <spirv_cross/spirv_cross_c.h>
 
 #include "Platform/ChildProcess.h"
-#include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/GL/GLHlslChild.h"
 #include "System/D3D9/GL/GLInternal.h"
 
 namespace {
@@ -340,11 +341,11 @@ struct FrontEndResult {
     bool compiled = false;
     std::string messages;     // the compiler's, when it refused the text
     std::string spirvErrors;  // what SPIR-V generation said beside its code
-    std::vector<uint32_t> spirv;
+    std::vector<unsigned> spirv;
     FrontEndFacts facts;
 };
 
-class AnswerWriter {
+class MessageWriter {
 public:
     void Word(uint32_t v) {
         for (int i = 0; i < 4; ++i) out += char(uint8_t(v >> (8 * i)));
@@ -356,11 +357,11 @@ public:
     std::string out;
 };
 
-// Reads what the child sent, trusting none of it: every length is checked
+// Reads a request or an answer, trusting none of it: every length is checked
 // against what is left.
-class AnswerReader {
+class MessageReader {
 public:
-    explicit AnswerReader(const std::string& in) : in_(in) {}
+    explicit MessageReader(const std::string& in) : in_(in) {}
     bool Word(uint32_t* v) {
         if (in_.size() - at_ < 4) return false;
         const auto* b = reinterpret_cast<const uint8_t*>(in_.data() + at_);
@@ -417,28 +418,26 @@ FrontEndResult FrontEnd(D3D9ShaderStage stage, const char* source, size_t length
     }
     const glslang::TIntermediate* unit = program.getIntermediate(language);
     r.facts = FactsOf(unit);
-    std::vector<unsigned> spirv;
     spv::SpvBuildLogger logger;
     glslang::SpvOptions options;
     options.disableOptimizer = true;
-    glslang::GlslangToSpv(*unit, spirv, &logger, &options);
+    glslang::GlslangToSpv(*unit, r.spirv, &logger, &options);
     r.spirvErrors = logger.getAllMessages();
-    if (spirv.empty()) {
+    if (r.spirv.empty()) {
         r.messages = "no code generated\n" + r.spirvErrors;
         return r;
     }
-    r.spirv.assign(spirv.begin(), spirv.end());
     r.compiled = true;
     return r;
 }
 
 std::string AnswerOf(const FrontEndResult& r) {
-    AnswerWriter w;
+    MessageWriter w;
     w.Word(r.compiled);
     w.Text(r.messages);
     w.Text(r.spirvErrors);
     w.Word(uint32_t(r.spirv.size()));
-    for (uint32_t word : r.spirv) w.Word(word);
+    for (unsigned word : r.spirv) w.Word(word);
     w.Word(uint32_t(r.facts.constantRegister.size()));
     for (const auto& c : r.facts.constantRegister) w.Text(c.first), w.Word(uint32_t(c.second));
     w.Word(uint32_t(r.facts.samplerRegister.size()));
@@ -451,16 +450,16 @@ std::string AnswerOf(const FrontEndResult& r) {
 }
 
 // False when the answer is not one the front end writes: cut short, with
-// something after it, or with code that is not SPIR-V (its magic number and
-// the rest of its five-word header).
+// something after it, with code that is not SPIR-V (its magic number and the
+// rest of its five-word header), or with a semantic SemanticKey does not make.
 bool ReadAnswer(const std::string& answer, FrontEndResult* r) {
-    AnswerReader in(answer);
+    MessageReader in(answer);
     uint32_t compiled, n;
     if (!in.Word(&compiled) || compiled > 1 || !in.Text(&r->messages) || !in.Text(&r->spirvErrors)) return false;
     r->compiled = compiled == 1;
     if (!in.Count(&n, 4)) return false;
     r->spirv.resize(n);
-    for (uint32_t& word : r->spirv) in.Word(&word);
+    for (unsigned& word : r->spirv) in.Word(&word);
     if (r->compiled && (r->spirv.size() < 5 || r->spirv[0] != SpvMagicNumber)) return false;
     std::string name, text;
     int reg;
@@ -481,7 +480,7 @@ bool ReadAnswer(const std::string& answer, FrontEndResult* r) {
     }
     if (!in.Count(&n, 8)) return false;
     for (uint32_t i = 0; i < n; ++i) {
-        if (!in.Text(&name) || !in.Text(&text)) return false;
+        if (!in.Text(&name) || !in.Text(&text) || text.empty() || !std::isdigit(uint8_t(text.back()))) return false;
         r->facts.semantic[name] = text;
     }
     return in.AtEnd();
@@ -500,21 +499,33 @@ std::once_flag g_glslangStarted;
 // the child and the test settings below.
 std::mutex g_frontEndLock;
 std::unique_ptr<ChildProcess> g_child;
+std::atomic<bool> g_childMayRun{false};
 int g_childMilliseconds = 0;
-void (*g_childHook)(int) = nullptr;
+void (*g_childHook)(int, D3D9ShaderStage) = nullptr;
 constexpr int kChildMilliseconds = 20000;
+// A game compiles its shaders while it loads, texts a few milliseconds apart
+// (more on a loaded machine): one child serves them while they come within a
+// second. It ends itself after two idle seconds, or when a frame is shown.
+constexpr int kChildIdleMilliseconds = 2000;
 
 // A request for the child: the stage, the entry point and the text.
 std::string RequestOf(D3D9ShaderStage stage, const char* source, size_t length, const char* entry) {
-    AnswerWriter w;
+    MessageWriter w;
     w.Word(uint32_t(stage));
     w.Text(entry ? entry : "main");
     w.Text(std::string(source, length));
     return w.out;
 }
 
+D3D9ShaderStage StageOf(const std::string& request) {
+    MessageReader in(request);
+    uint32_t stage = 0;
+    in.Word(&stage);
+    return D3D9ShaderStage(stage);
+}
+
 std::string ServeRequest(const std::string& request) {
-    AnswerReader in(request);
+    MessageReader in(request);
     uint32_t stage = 0;
     std::string entry, text;
     in.Word(&stage);
@@ -522,6 +533,8 @@ std::string ServeRequest(const std::string& request) {
     in.Text(&text);
     return AnswerOf(FrontEnd(D3D9ShaderStage(stage), text.data(), text.size(), entry.c_str()));
 }
+
+void BeforeWork(int answerSocket, const std::string& request) { g_childHook(answerSocket, StageOf(request)); }
 
 // The front end's result for a text, or false with why the compiler failed.
 bool FrontEndInChild(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
@@ -536,9 +549,11 @@ bool FrontEndInChild(D3D9ShaderStage stage, const char* source, size_t length, c
         ChildWork job;
         job.work = ServeRequest;
         job.milliseconds = g_childMilliseconds > 0 ? g_childMilliseconds : kChildMilliseconds;
-        job.beforeWork = g_childHook;
+        job.beforeWork = g_childHook ? BeforeWork : nullptr;
+        job.idleMilliseconds = kChildIdleMilliseconds;
         g_child.reset(new ChildProcess(job));
     }
+    g_childMayRun = true;
     std::string answer, failure;
     if (!g_child->Run(RequestOf(stage, source, length, entry), &answer, &failure)) {
         *why = "the shader compiler failed on this text (" + failure + ")";
@@ -549,9 +564,6 @@ bool FrontEndInChild(D3D9ShaderStage stage, const char* source, size_t length, c
         *why = "the shader compiler's answer was damaged";
         return false;
     }
-    // What glslang refused may have left it in a state a later text should not
-    // meet: that text gets a new child.
-    if (!r->compiled) g_child->End();
     return true;
 }
 
@@ -944,7 +956,7 @@ bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, 
     }
     const std::string& spirvErrors = front.spirvErrors;
     const FrontEndFacts& facts = front.facts;
-    const std::vector<uint32_t>& spirv = front.spirv;
+    const std::vector<unsigned>& spirv = front.spirv;
 
     Translation x;
     x.stage = stage;
@@ -989,14 +1001,16 @@ bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, 
     return true;
 }
 
-void D3D9GL_SetHlslCompilerChild(int milliseconds, void (*beforeWork)(int answerSocket)) {
+void GL_EndHlslCompiles() {
+    if (!g_childMayRun.exchange(false)) return;
+    std::lock_guard<std::mutex> hold(g_frontEndLock);
+    if (g_child) g_child->End();
+}
+
+void D3D9GL_SetHlslCompilerChild(int milliseconds, void (*beforeWork)(int answerSocket, D3D9ShaderStage stage)) {
     std::lock_guard<std::mutex> hold(g_frontEndLock);
     g_childMilliseconds = milliseconds;
     g_childHook = beforeWork;
     g_child.reset();
 }
 
-int D3D9GL_HlslCompilerChild() {
-    std::lock_guard<std::mutex> hold(g_frontEndLock);
-    return g_child ? int(g_child->Pid()) : 0;
-}
