@@ -2,8 +2,10 @@
 // offscreen driver), in GLSL and in Direct3D 9 HLSL: what compiles and what is
 // refused, uniforms found by name and the registers they take,
 // the engine's matrices and lights reaching the shader, setters and samplers
-// read back as pixels; and on the recording device the registers the setters
-// write and the batch they leave alone.
+// read back as pixels, the HLSL compiler's crashes and hangs in its child
+// process as compile errors; and on the recording device the registers the
+// setters write and the batch they leave alone.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -799,6 +801,39 @@ TEST_F(ShadersHlslGL, TheCompilerFailingOnAPixelTextIsAFatalError) {
     EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
     Code_Error_Reset();
     RoomRequest = ROOM_REQUEST_NONE;
+}
+
+// This process's children, from every thread's list (the compiler's child is
+// forked by whichever thread compiles).
+std::vector<std::string> Children() {
+    std::vector<std::string> out;
+    std::string all;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks))
+            if (task->d_name[0] != '.') all += ReadFile(std::string("/proc/self/task/") + task->d_name + "/children");
+        closedir(tasks);
+    }
+    size_t at = 0;
+    while ((at = all.find_first_of("0123456789", at)) != std::string::npos) {
+        size_t end = all.find(' ', at);
+        out.push_back(all.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// The child the texts were compiled in lives on for the next texts of a load,
+// not past the first frame shown: while it lives, each page the game writes
+// is copied.
+TEST_F(ShadersHlslGL, AFrameShownEndsTheCompilersChild) {
+    Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+    EXPECT_EQ(Children().size(), 1u);
+    GraphicsFlush();
+    ASSERT_EQ(Graphics::g_pDevice->EndScene(), D3D_OK);
+    ASSERT_EQ(Graphics::g_pDevice->Present(), D3D_OK);
+    ASSERT_EQ(Graphics::g_pDevice->BeginScene(), D3D_OK);
+    EXPECT_TRUE(Children().empty());
 }
 
 // The writer's shader example in tools/GameData/README.md, as written there,
