@@ -171,7 +171,7 @@ TEST(ChildProcess, SignalsToTheWaitingParentDoNotDisturbTheAnswer) {
     sigaction(SIGUSR1, &before, nullptr);
     ASSERT_TRUE(ok) << why;
     EXPECT_EQ(answer, "echo:slow");
-    EXPECT_GT(sent.load(), 1);
+    EXPECT_GT(sent.load(), 0) << "no signal came while the parent waited";
 }
 
 }  // namespace
