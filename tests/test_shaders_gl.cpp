@@ -2,9 +2,14 @@
 // offscreen driver), in GLSL and in Direct3D 9 HLSL: what compiles and what is
 // refused, uniforms found by name and the registers they take,
 // the engine's matrices and lights reaching the shader, setters and samplers
-// read back as pixels; and on the recording device the registers the setters
-// write and the batch they leave alone.
+// read back as pixels, the HLSL compiler's crashes and hangs in its child
+// process as compile errors; and on the recording device the registers the
+// setters write and the batch they leave alone.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +31,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Global.h"
+#include "System/D3D9/GL/GLHlslChild.h"
 #include "System/Dialog/Dialog.h"
 #include "tests/BuiltinCall.h"
 #include "tests/GLFixture.h"
@@ -705,6 +711,129 @@ TEST_F(ShadersHlslGL, HugeOrDeeplyNestedTextsAreRefusedWithAMessage) {
         EXPECT_FALSE(g_FatalStop);
         Shader_FreeAll();
     }
+}
+
+// Test hooks for the compiler's child: one that never answers, one that answers
+// with bytes that are not an answer.
+void HangInChild(int, D3D9ShaderStage) {
+    for (;;) pause();
+}
+
+void AnswerNonsenseInChild(int socket, D3D9ShaderStage) {
+    const char frame[] = {8, 0, 0, 0, 'n', 'o', 'n', 's', 'e', 'n', 's', 'e'};
+    if (send(socket, frame, sizeof frame, MSG_NOSIGNAL) != ssize_t(sizeof frame)) _exit(1);
+    _exit(0);
+}
+
+// glslang crashes on this text (two outputs with the POSITION semantic and a
+// nameless parameter); the compiler runs in a child, so the crash is the
+// vertex stage's compile error and the game goes on to compile and draw with
+// the next shader.
+TEST_F(ShadersHlslGL, TheCompilersCrashOnATextIsACompileErrorAndTheGameGoesOn) {
+    std::string input;
+    ASSERT_TRUE(ReadFile(std::string(VIMBLE_SOURCE_DIR) + "/tests/fuzz/seeds/fuzz_shaders/compiler-crashes-on-two-positions",
+                         &input));
+    const size_t zero = input.find('\0');
+    ASSERT_NE(zero, std::string::npos);
+    Load({Pair("sh_crash", input.substr(0, zero), input.substr(zero + 1)),
+          Pair("sh_tint", kHlslPassVertex, HlslPixel("float4 tint;", "return tint;"))});
+    ASSERT_EQ(Shader_Count(), 2);
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    ASSERT_NE(Shader_Get(0)->error, nullptr);
+    EXPECT_EQ(std::string(Shader_Get(0)->error), "the shader compiler failed on this text (signal 11 (SIGSEGV))");
+    EXPECT_NE(trace.text.find("Error in vertex shader \"sh_crash\":\n\nthe shader compiler failed on this text "
+                              "(signal 11 (SIGSEGV))"),
+              std::string::npos)
+        << trace.text;
+    EXPECT_FALSE(g_FatalStop) << "a vertex stage's error lets the game go on";
+    ASSERT_EQ(Call("shader_is_compiled", {1}), 1) << Shader_Get(1)->error;
+    Call("shader_set", {1});
+    Call("shader_set_uniform_f", {int(Call("shader_get_uniform", {1, "tint"})), 0, 1, 0, 1});
+    Call("shader_reset", {});
+    EXPECT_TRUE(ColourNear(DrawnWith(1), 0xFF00FF00)) << std::hex << DrawnWith(1);
+}
+
+// A compiler that does not answer is killed at the bound, a compiler whose
+// answer is not one is not believed: both are the stage's compile error, and
+// the next text gets a child that compiles it.
+TEST_F(ShadersHlslGL, ACompilerThatHangsOrAnswersNonsenseIsACompileError) {
+    struct Case {
+        void (*hook)(int, D3D9ShaderStage);
+        const char* error;
+    } cases[] = {
+        {HangInChild, "the shader compiler failed on this text (it took more than 300 ms)"},
+        {AnswerNonsenseInChild, "the shader compiler's answer was damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        trace.Take();
+        D3D9GL_SetHlslCompilerChild(300, c.hook);
+        Load({Pair("sh_stuck", kHlslPassVertex, kHlslPassPixel)});
+        D3D9GL_SetHlslCompilerChild(0, nullptr);
+        EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+        ASSERT_NE(Shader_Get(0)->error, nullptr);
+        EXPECT_EQ(std::string(Shader_Get(0)->error), c.error);
+        EXPECT_NE(trace.text.find(std::string("Error in vertex shader \"sh_stuck\":\n\n") + c.error),
+                  std::string::npos)
+            << trace.text;
+        EXPECT_FALSE(g_FatalStop);
+        Shader_FreeAll();
+        Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
+        EXPECT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+        Shader_FreeAll();
+    }
+}
+
+void CrashOnPixelStageInChild(int, D3D9ShaderStage stage) {
+    if (stage == D3D9_STAGE_PIXEL) raise(SIGSEGV);
+}
+
+// The compiler failing on a pixel text is that stage's compile error: fatal.
+TEST_F(ShadersHlslGL, TheCompilerFailingOnAPixelTextIsAFatalError) {
+    D3D9GL_SetHlslCompilerChild(0, CrashOnPixelStageInChild);
+    Load({Pair("sh_px", kHlslPassVertex, kHlslPassPixel)});
+    D3D9GL_SetHlslCompilerChild(0, nullptr);
+    const char* error = "the shader compiler failed on this text (signal 11 (SIGSEGV))";
+    EXPECT_TRUE(g_FatalStop);
+    EXPECT_NE(trace.text.find(std::string("Error in fragment shader \"sh_px\"\n\n") + error), std::string::npos)
+        << trace.text;
+    EXPECT_NE(std::string(g_ErrorLast ? g_ErrorLast : "").find(error), std::string::npos);
+    EXPECT_EQ(Call("shader_is_compiled", {0}), 0);
+    Code_Error_Reset();
+    RoomRequest = ROOM_REQUEST_NONE;
+}
+
+// This process's children, from every thread's list (the compiler's child is
+// forked by whichever thread compiles).
+std::vector<std::string> Children() {
+    std::vector<std::string> out;
+    std::string all;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks))
+            if (task->d_name[0] != '.') all += ReadFile(std::string("/proc/self/task/") + task->d_name + "/children");
+        closedir(tasks);
+    }
+    size_t at = 0;
+    while ((at = all.find_first_of("0123456789", at)) != std::string::npos) {
+        size_t end = all.find(' ', at);
+        out.push_back(all.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// The child the texts were compiled in lives on for the next texts of a load,
+// not past the first frame shown: while it lives, each page the game writes
+// is copied.
+TEST_F(ShadersHlslGL, AFrameShownEndsTheCompilersChild) {
+    Load({Pair("sh_pass", kHlslPassVertex, kHlslPassPixel)});
+    ASSERT_EQ(Call("shader_is_compiled", {0}), 1) << Shader_Get(0)->error;
+    EXPECT_EQ(Children().size(), 1u);
+    GraphicsFlush();
+    ASSERT_EQ(Graphics::g_pDevice->EndScene(), D3D_OK);
+    ASSERT_EQ(Graphics::g_pDevice->Present(), D3D_OK);
+    ASSERT_EQ(Graphics::g_pDevice->BeginScene(), D3D_OK);
+    EXPECT_TRUE(Children().empty());
 }
 
 // The writer's shader example in tools/GameData/README.md, as written there,

@@ -4,7 +4,9 @@
 // in the vertex text's language). HLSL goes through glslang and SPIRV-Cross,
 // GLSL to the driver; refused texts must leave an error text. What compiles must
 // hold together: registers inside their files, every constant found again by
-// its name, and the shader drawn with every constant set.
+// its name, and the shader drawn with every constant set. glslang runs in a
+// child process: what it crashes on is a compile error here, and the edges it
+// reaches there are not counted.
 #include <SDL2/SDL.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/GL/GLHlslChild.h"
 #include "System/Dialog/Dialog.h"
 
 namespace {
@@ -42,6 +45,10 @@ bool Setup() {
     GR_D3D_SetViewProjection(0, 0, 32, 32, 0);
     GR_Draw_Init();
     Graphics::BeginScene();
+    // A compiler that hangs is a compile error once its bound is up: the bound
+    // is kept under the fuzzer's own time limit (10 s), which would otherwise
+    // take the hang for the parent's.
+    D3D9GL_SetHlslCompilerChild(5000, nullptr);
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/GL/GLHlslChild.h"
 #include "System/D3D9/GL/GLInternal.h"
 
 namespace {
@@ -399,6 +400,7 @@ HRESULT GLDevice::Reset(D3DPRESENT_PARAMETERS* params) {
 // it waits here for the frame before the one it hands over.
 HRESULT GLDevice::Present() {
     if (front_.scene != 0) return D3DERR_INVALIDCALL;
+    GL_EndHlslCompiles();
     if (window_ == d3d_->ProbeWindow()) return D3D_OK;  // no window to show
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(window_, &ww, &wh);

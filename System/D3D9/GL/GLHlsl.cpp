@@ -10,10 +10,12 @@
 // Also here: which language a text is, and the size and depth a text may have
 // before either compiler, both of which parse recursively, sees it.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -28,6 +30,8 @@
 #pragma GCC diagnostic pop
 #include <spirv_cross/spirv_cross_c.h>
 
+#include "Platform/ChildProcess.h"
+#include "System/D3D9/GL/GLHlslChild.h"
 #include "System/D3D9/GL/GLInternal.h"
 
 namespace {
@@ -266,8 +270,6 @@ std::string GlobalDeclaredTwice(const std::vector<Token>& t) {
     return "";
 }
 
-std::once_flag g_glslangStarted;
-
 // The normalised semantic: upper case, with its index (COLOR is COLOR0).
 std::string SemanticKey(const char* semantic) {
     std::string s;
@@ -324,6 +326,245 @@ FrontEndFacts FactsOf(const glslang::TIntermediate* unit) {
         }
     }
     return f;
+}
+
+// ---- The front end, in a child process --------------------------------------
+
+// glslang crashes on some damaged texts (pre-checks above turn away the ones we
+// know of, with better messages); a compiler that can crash must not run in the
+// game's process on a game's data. The front end runs in a forked child, which
+// hands back the SPIR-V and the facts above; SPIRV-Cross and the register
+// layout run here, on what came back.
+
+// What the front end made of a text.
+struct FrontEndResult {
+    bool compiled = false;
+    std::string messages;     // the compiler's, when it refused the text
+    std::string spirvErrors;  // what SPIR-V generation said beside its code
+    std::vector<unsigned> spirv;
+    FrontEndFacts facts;
+};
+
+class MessageWriter {
+public:
+    void Word(uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += char(uint8_t(v >> (8 * i)));
+    }
+    void Text(const std::string& s) {
+        Word(uint32_t(s.size()));
+        out += s;
+    }
+    std::string out;
+};
+
+// Reads a request or an answer, trusting none of it: every length is checked
+// against what is left.
+class MessageReader {
+public:
+    explicit MessageReader(const std::string& in) : in_(in) {}
+    bool Word(uint32_t* v) {
+        if (in_.size() - at_ < 4) return false;
+        const auto* b = reinterpret_cast<const uint8_t*>(in_.data() + at_);
+        *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        at_ += 4;
+        return true;
+    }
+    bool Int(int* v) {
+        uint32_t w;
+        if (!Word(&w)) return false;
+        *v = int32_t(w);
+        return true;
+    }
+    bool Text(std::string* s) {
+        uint32_t n;
+        if (!Word(&n) || n > in_.size() - at_) return false;
+        s->assign(in_, at_, n);
+        at_ += n;
+        return true;
+    }
+    // A count of entries of at least `least` bytes each that fit in what is left.
+    bool Count(uint32_t* n, size_t least) { return Word(n) && *n <= (in_.size() - at_) / least; }
+    bool AtEnd() const { return at_ == in_.size(); }
+
+private:
+    const std::string& in_;
+    size_t at_ = 0;
+};
+
+const EShMessages kRules = EShMessages(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+
+// Parses, links and makes SPIR-V: everything that runs glslang.
+FrontEndResult FrontEnd(D3D9ShaderStage stage, const char* source, size_t length, const char* entry) {
+    FrontEndResult r;
+    const EShLanguage language = stage == D3D9_STAGE_VERTEX ? EShLangVertex : EShLangFragment;
+    glslang::TShader shader(language);
+    const char* texts[1] = {source};
+    const int lengths[1] = {int(length)};
+    shader.setStringsWithLengths(texts, lengths, 1);
+    shader.setEntryPoint(entry ? entry : "main");
+    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setAutoMapLocations(true);
+    if (!shader.parse(GetDefaultResources(), 100, false, kRules)) {
+        r.messages = shader.getInfoLog();
+        return r;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(kRules)) {
+        r.messages = program.getInfoLog();
+        return r;
+    }
+    const glslang::TIntermediate* unit = program.getIntermediate(language);
+    r.facts = FactsOf(unit);
+    spv::SpvBuildLogger logger;
+    glslang::SpvOptions options;
+    options.disableOptimizer = true;
+    glslang::GlslangToSpv(*unit, r.spirv, &logger, &options);
+    r.spirvErrors = logger.getAllMessages();
+    if (r.spirv.empty()) {
+        r.messages = "no code generated\n" + r.spirvErrors;
+        return r;
+    }
+    r.compiled = true;
+    return r;
+}
+
+std::string AnswerOf(const FrontEndResult& r) {
+    MessageWriter w;
+    w.Word(r.compiled);
+    w.Text(r.messages);
+    w.Text(r.spirvErrors);
+    w.Word(uint32_t(r.spirv.size()));
+    for (unsigned word : r.spirv) w.Word(word);
+    w.Word(uint32_t(r.facts.constantRegister.size()));
+    for (const auto& c : r.facts.constantRegister) w.Text(c.first), w.Word(uint32_t(c.second));
+    w.Word(uint32_t(r.facts.samplerRegister.size()));
+    for (const auto& c : r.facts.samplerRegister) w.Text(c.first), w.Word(uint32_t(c.second));
+    w.Word(uint32_t(r.facts.samplerOrder.size()));
+    for (const std::string& name : r.facts.samplerOrder) w.Text(name);
+    w.Word(uint32_t(r.facts.semantic.size()));
+    for (const auto& c : r.facts.semantic) w.Text(c.first), w.Text(c.second);
+    return w.out;
+}
+
+// False when the answer is not one the front end writes: cut short, with
+// something after it, with code that is not SPIR-V (its magic number and the
+// rest of its five-word header), or with a semantic SemanticKey does not make.
+bool ReadAnswer(const std::string& answer, FrontEndResult* r) {
+    MessageReader in(answer);
+    uint32_t compiled, n;
+    if (!in.Word(&compiled) || compiled > 1 || !in.Text(&r->messages) || !in.Text(&r->spirvErrors)) return false;
+    r->compiled = compiled == 1;
+    if (!in.Count(&n, 4)) return false;
+    r->spirv.resize(n);
+    for (unsigned& word : r->spirv) in.Word(&word);
+    if (r->compiled && (r->spirv.size() < 5 || r->spirv[0] != SpvMagicNumber)) return false;
+    std::string name, text;
+    int reg;
+    if (!in.Count(&n, 8)) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!in.Text(&name) || !in.Int(&reg)) return false;
+        r->facts.constantRegister[name] = reg;
+    }
+    if (!in.Count(&n, 8)) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!in.Text(&name) || !in.Int(&reg)) return false;
+        r->facts.samplerRegister[name] = reg;
+    }
+    if (!in.Count(&n, 4)) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!in.Text(&name)) return false;
+        r->facts.samplerOrder.push_back(name);
+    }
+    if (!in.Count(&n, 8)) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!in.Text(&name) || !in.Text(&text) || text.empty() || !std::isdigit(uint8_t(text.back()))) return false;
+        r->facts.semantic[name] = text;
+    }
+    return in.AtEnd();
+}
+
+// glslang builds its tables of built-in functions for each stage on the first
+// compile and keeps them: made once here, every child starts with them rather
+// than making them again (which takes longer than a compile). These texts are
+// ours, so they are compiled in this process.
+const char* kWarmVertex = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+const char* kWarmPixel = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }\n";
+
+std::once_flag g_glslangStarted;
+// One compile at a time: a fork must not happen while another of our threads
+// is inside glslang (its locks would stay taken in the child). It also guards
+// the child and the test settings below.
+std::mutex g_frontEndLock;
+std::unique_ptr<ChildProcess> g_child;
+std::atomic<bool> g_childMayRun{false};
+int g_childMilliseconds = 0;
+void (*g_childHook)(int, D3D9ShaderStage) = nullptr;
+constexpr int kChildMilliseconds = 20000;
+// A game compiles its shaders while it loads, texts a few milliseconds apart
+// (more on a loaded machine): one child serves them while they come within a
+// second. It ends itself after two idle seconds, or when a frame is shown.
+constexpr int kChildIdleMilliseconds = 2000;
+
+// A request for the child: the stage, the entry point and the text.
+std::string RequestOf(D3D9ShaderStage stage, const char* source, size_t length, const char* entry) {
+    MessageWriter w;
+    w.Word(uint32_t(stage));
+    w.Text(entry ? entry : "main");
+    w.Text(std::string(source, length));
+    return w.out;
+}
+
+D3D9ShaderStage StageOf(const std::string& request) {
+    MessageReader in(request);
+    uint32_t stage = 0;
+    in.Word(&stage);
+    return D3D9ShaderStage(stage);
+}
+
+std::string ServeRequest(const std::string& request) {
+    MessageReader in(request);
+    uint32_t stage = 0;
+    std::string entry, text;
+    in.Word(&stage);
+    in.Text(&entry);
+    in.Text(&text);
+    return AnswerOf(FrontEnd(D3D9ShaderStage(stage), text.data(), text.size(), entry.c_str()));
+}
+
+void BeforeWork(int answerSocket, const std::string& request) { g_childHook(answerSocket, StageOf(request)); }
+
+// The front end's result for a text, or false with why the compiler failed.
+bool FrontEndInChild(D3D9ShaderStage stage, const char* source, size_t length, const char* entry,
+                     FrontEndResult* r, std::string* why) {
+    std::lock_guard<std::mutex> hold(g_frontEndLock);
+    std::call_once(g_glslangStarted, [] {
+        glslang::InitializeProcess();
+        FrontEnd(D3D9_STAGE_VERTEX, kWarmVertex, strlen(kWarmVertex), "main");
+        FrontEnd(D3D9_STAGE_PIXEL, kWarmPixel, strlen(kWarmPixel), "main");
+    });
+    if (!g_child) {
+        ChildWork job;
+        job.work = ServeRequest;
+        job.milliseconds = g_childMilliseconds > 0 ? g_childMilliseconds : kChildMilliseconds;
+        job.beforeWork = g_childHook ? BeforeWork : nullptr;
+        job.idleMilliseconds = kChildIdleMilliseconds;
+        g_child.reset(new ChildProcess(job));
+    }
+    g_childMayRun = true;
+    std::string answer, failure;
+    if (!g_child->Run(RequestOf(stage, source, length, entry), &answer, &failure)) {
+        *why = "the shader compiler failed on this text (" + failure + ")";
+        return false;
+    }
+    if (!ReadAnswer(answer, r)) {
+        g_child->End();
+        *why = "the shader compiler's answer was damaged";
+        return false;
+    }
+    return true;
 }
 
 GLenum GLTypeOf(spvc_basetype base, unsigned vector, unsigned columns) {
@@ -707,40 +948,15 @@ bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, 
         *messages = "'" + twice + "' is declared twice";
         return false;
     }
-    std::call_once(g_glslangStarted, [] { glslang::InitializeProcess(); });
-    const EShLanguage language = stage == D3D9_STAGE_VERTEX ? EShLangVertex : EShLangFragment;
-    const EShMessages rules = EShMessages(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
-    glslang::TShader shader(language);
-    const char* texts[1] = {source};
-    const int lengths[1] = {int(length)};
-    shader.setStringsWithLengths(texts, lengths, 1);
-    shader.setEntryPoint(entry ? entry : "main");
-    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
-    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setAutoMapLocations(true);
-    if (!shader.parse(GetDefaultResources(), 100, false, rules)) {
-        *messages = shader.getInfoLog();
+    FrontEndResult front;
+    if (!FrontEndInChild(stage, source, length, entry, &front, messages)) return false;
+    if (!front.compiled) {
+        *messages = front.messages;
         return false;
     }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(rules)) {
-        *messages = program.getInfoLog();
-        return false;
-    }
-    const glslang::TIntermediate* unit = program.getIntermediate(language);
-    FrontEndFacts facts = FactsOf(unit);
-    std::vector<unsigned> spirv;
-    spv::SpvBuildLogger logger;
-    glslang::SpvOptions options;
-    options.disableOptimizer = true;
-    glslang::GlslangToSpv(*unit, spirv, &logger, &options);
-    std::string spirvErrors = logger.getAllMessages();
-    if (spirv.empty()) {
-        *messages = "no code generated\n" + spirvErrors;
-        return false;
-    }
+    const std::string& spirvErrors = front.spirvErrors;
+    const FrontEndFacts& facts = front.facts;
+    const std::vector<unsigned>& spirv = front.spirv;
 
     Translation x;
     x.stage = stage;
@@ -784,3 +1000,17 @@ bool GL_TranslateHlsl(D3D9ShaderStage stage, const char* source, size_t length, 
     for (GLConstant& c : out->constants) c.desc.Name = c.name;
     return true;
 }
+
+void GL_EndHlslCompiles() {
+    if (!g_childMayRun.exchange(false)) return;
+    std::lock_guard<std::mutex> hold(g_frontEndLock);
+    if (g_child) g_child->End();
+}
+
+void D3D9GL_SetHlslCompilerChild(int milliseconds, void (*beforeWork)(int answerSocket, D3D9ShaderStage stage)) {
+    std::lock_guard<std::mutex> hold(g_frontEndLock);
+    g_childMilliseconds = milliseconds;
+    g_childHook = beforeWork;
+    g_child.reset();
+}
+
