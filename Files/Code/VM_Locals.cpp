@@ -128,7 +128,7 @@ VMLocals::~VMLocals() {
     MemMgr_Free(values);
 }
 
-void VMLocals::Bind(const VMLocalTable* numbering) {
+void VMLocals::Rebind(const VMLocalTable* numbering) {
     table = numbering;
     const int32_t needed = numbering ? numbering->count : 0;
     if (needed > capacity) {
@@ -174,14 +174,8 @@ void VMLocals::Set(int32_t id, int32_t index, ScriptValue* value) {
     ScriptValue_AssignIndexed(FindOrAdd(id), value, index);
 }
 
-void VMLocals::Clear() {
-    for (int32_t slot = 0; slot < count; ++slot) {
-        ScriptValue* v = &values[slot];
-        const uint32_t kind = v->kind & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
-        v->kind = VALUE_UNSET;
-    }
-    if (extra && extra->chain) extra->Clear();
+void VMLocals::ClearExtra() {
+    if (extra->chain) extra->Clear();
 }
 
 int32_t VMLocals::Count() const {

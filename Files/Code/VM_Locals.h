@@ -64,7 +64,10 @@ public:
     VMLocals& operator=(const VMLocals&) = delete;
 
     // Takes on another numbering: only while every slot is unset (Clear).
-    void Bind(const VMLocalTable* table);
+    // Inline for the common case of a script called again.
+    void Bind(const VMLocalTable* numbering) {
+        if (numbering != table || !numbering) Rebind(numbering);
+    }
 
     // The value of a local written in this call, or null.
     ScriptValue* Find(int32_t id) const {
@@ -96,8 +99,17 @@ public:
     // As the variable lists read and write (missing-variable rule, elements).
     bool Get(int32_t id, int32_t index, ScriptValue* out) const;
     void Set(int32_t id, int32_t index, ScriptValue* value);
-    // Releases every value; the slots become unset.
-    void Clear();
+    // Releases every value; the slots become unset. Inline: every call's
+    // return runs it over a few slots.
+    void Clear() {
+        for (int32_t slot = 0; slot < count; ++slot) {
+            ScriptValue* v = &values[slot];
+            const uint32_t kind = v->kind & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
+            v->kind = VALUE_UNSET;
+        }
+        if (extra) ClearExtra();
+    }
     // The locals written, and each with its id (slots first, by slot, then the list's).
     int32_t Count() const;
     template <typename F>
@@ -106,6 +118,8 @@ public:
     void Dump(tagIConsole* console) const;
 
 private:
+    void Rebind(const VMLocalTable* numbering);
+    void ClearExtra();
     ScriptValue* FindExtra(int32_t id) const;
     ScriptValue* AddExtra(int32_t id);
 };
