@@ -219,7 +219,7 @@ inline bool VM_IsWholeLocal(uint32_t word, uint32_t reference) {
 inline ScriptValue* VM_FindLocal(const VMLocals* locals, int32_t id) { return locals->Find(id); }
 // The same by the slot the decoded form numbered (-1: by the id).
 inline ScriptValue* VM_LocalAt(const VMLocals* locals, int32_t slot, int32_t id) {
-    return __builtin_expect(slot >= 0, 1) ? locals->At(slot) : locals->Find(id);
+    return __builtin_expect(slot >= 0, 1) ? locals->At(slot) : locals->FindOutOfLine(id);
 }
 
 // The payload a copy of a plain number value carries (an int32 with its upper

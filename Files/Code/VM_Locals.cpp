@@ -153,6 +153,10 @@ void VMLocals::Rebind(const VMLocalTable* numbering) {
     }
 }
 
+ScriptValue* VMLocals::FindOutOfLine(int32_t id) const { return Find(id); }
+
+ScriptValue* VMLocals::FindOrAddOutOfLine(int32_t id) { return FindOrAdd(id); }
+
 ScriptValue* VMLocals::FindExtra(int32_t id) const {
     VariableNode* node = extra->Find(id);
     return node ? &node->value : nullptr;

@@ -83,6 +83,10 @@ public:
         ScriptValue* v = &values[slot];
         return v->kind == VALUE_UNSET ? nullptr : v;
     }
+    // Find and FindOrAdd out of line, for the run loop's entries whose local
+    // the numbering lacks: the loop keeps only a call for those.
+    ScriptValue* FindOutOfLine(int32_t id) const;
+    ScriptValue* FindOrAddOutOfLine(int32_t id);
     // The local's value, made real 0 when not yet written.
     ScriptValue* FindOrAdd(int32_t id) {
         const uint32_t k = static_cast<uint32_t>(id - first);

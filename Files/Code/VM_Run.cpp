@@ -326,6 +326,16 @@ __attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp
         DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, op->destSlot, &op->caches[VC_DEST], locals, frame));
 }
 
+// Where a value is read only when it holds a plain real: a local's slot as it
+// is (an unset one holds no real, so it needs no test of its own).
+__attribute__((always_inline)) inline const ScriptValue* DecodedRealPlace(uint8_t source, int32_t id, int32_t slot,
+                                                                          VMInstanceCache* cache,
+                                                                          const VMLocals* locals,
+                                                                          const VMFrame* frame) {
+    if (__builtin_expect(source == DS_LOCAL && slot >= 0, 1)) return locals ? &locals->values[slot] : nullptr;
+    return DecodedValue(source, id, slot, cache, locals, frame);
+}
+
 // The source as a plain real: what the typed paths of the word loop take.
 // A one-statement loop's step local and the local its test reads (none when the
 // test reads the local the step wrote); false when one of them is missing.
@@ -354,14 +364,14 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 
 // The second source of a two-source entry as a plain real.
 __attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedSecond(op, locals, frame);
+    const ScriptValue* v = DecodedRealPlace(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
 __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedSource(op, locals, frame);
+    const ScriptValue* v = DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
@@ -370,7 +380,8 @@ __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* 
 // The same, and where it was read (null when not a plain real).
 __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame,
                                         double* x) {
-    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals, frame));
+    auto* v = const_cast<ScriptValue*>(
+        DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame));
     if (!v || v->kind != VALUE_REAL) return nullptr;
     *x = v->real;
     return v;
@@ -431,7 +442,7 @@ constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
 __attribute__((always_inline)) inline void DecodedStoreReal(VMLocals* locals, int32_t slot, int32_t id, double r) {
     ArrayIndexError.flag = false;
-    ScriptValue* stored = __builtin_expect(slot >= 0, 1) ? &locals->values[slot] : locals->FindOrAdd(id);
+    ScriptValue* stored = __builtin_expect(slot >= 0, 1) ? &locals->values[slot] : locals->FindOrAddOutOfLine(id);
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->real = r;
