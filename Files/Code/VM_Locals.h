@@ -2,7 +2,8 @@
 // one per name its code may reach as a local, numbered once per code buffer.
 // A reference finds its value by the id's place in the numbering (no hashing),
 // and the decoded form carries the numbers themselves. Ids the numbering lacks
-// (code run with another code's locals: a debugger watch) go to a list beside.
+// (code run with another code's locals, a debugger watch; or ids too far from
+// the code's others to map) go to a list beside.
 #pragma once
 
 #include <cstdint>
