@@ -344,7 +344,7 @@ std::string LoadAverage() {
 
 const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
                                   "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
-                                  "sieve", "collatz", "mandel"};
+                                  "sieve", "collatz", "mandel",  "locals"};
 
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();

@@ -568,6 +568,69 @@ TEST_F(Compiler, LocalsLentToBuiltInsOnAllBackEnds) {
     }
 }
 
+// Each call's locals are its own, numbered per script: a caller's locals
+// survive callees (and itself, recursing) with the same names, a local hides
+// the instance variable of its name, a with block reads and writes the
+// enclosing script's locals, a "var" in an inner block names the same local
+// as the script's, arrays and texts live in locals, and a local read before
+// it is written reads as a missing variable. All three back-ends agree.
+TEST_F(Compiler, LocalsStayWithTheirCallsOnAllBackEnds) {
+    InsertObject(0);
+    m_self = m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    const char* scripts[][2] = {
+        // The same local names as the callers below, in another order.
+        {"scr_inner", "var m, n; n = argument0 * 2 m = n + 1 return n * 10 + m"},
+        {"scr_outer", "var n, m; n = argument0 m = scr_inner(n + 1) return n * 1000 + m"},
+        // Each level's n and r must still be its own after the call returns.
+        {"scr_sum", "var n, r; n = argument0 if (n <= 0) return 0 r = scr_sum(n - 1) return r * 10 + n"},
+        // A local that shares its name with an instance variable.
+        {"scr_shadow", "var hp; hp = argument0 self.hp += 1 return hp * 100 + self.hp"},
+        {"scr_array", "var a, i; for (i = 0; i < argument0; i += 1) a[i] = i * i return a"},
+        {"scr_unset", "var u; if (argument0) u = 5 return u"},
+        {"scr_text", "var t; t = argument0 + '!' return t + t"},
+    };
+    for (auto& script : scripts) {
+        Script_Add(script[0]);
+        m_texts.push_back(std::make_unique<std::string>(script[1]));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(Script_Find(script[0]))->code = code;
+        ASSERT_TRUE(code->Compile(script[0])) << script[0];
+    }
+    const char* cases[][2] = {
+        {"return scr_outer(3)", "3089"},
+        {"var n, m; n = 7 m = 8 return scr_outer(1) + n * 10 + m", "1123"},
+        {"return scr_sum(5)", "12345"},
+        {"var n, r; n = 2 r = scr_sum(3) return n * 1000 + r", "2123"},
+        {"hp = 5 return scr_shadow(9) * 10 + hp", "9066"},
+        {"hp = 5 var hp; hp = 1 return hp * 10 + self.hp", "15"},
+        {"var k; k = 3 t = 0 with (all) other.t += k return t", "9"},
+        {"var k; k = 0 with (all) k += 1 return k", "3"},
+        {"var i, t; t = 0 for (i = 0; i < 3; i += 1) { var t2; t2 = i * 2 t += t2 } return t * 10 + t2", "64"},
+        {"var a; a = scr_array(4) return a[3] * 10 + a[2]", "94"},
+        {"var a, b; a[3] = 7 b = a b[1] = 2 return a[3] * 100 + b[3] * 10 + a[1]", "770"},
+        {"var s, t; s = 'ab' t = scr_text('c') s += t return s + scr_text(s)", "'abc!c!abc!c!!abc!c!!'"},
+        {"var v; v = scr_unset(1) return v + scr_unset(1)", "10"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+    // Read before written: a missing variable, real 0 (the tree interpreter
+    // reports it instead), and again in the next call of the same script.
+    const char* unset[][2] = {
+        {"var q; return q + 1", "1"},
+        {"var v; v = scr_unset(1) return v * 10 + scr_unset(0)", "50"},
+        {"var v; v = scr_unset(0) return v + scr_unset(1)", "5"},
+    };
+    for (auto& c : unset) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        got.pop_back();
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 TEST_F(Compiler, EmptyScriptsAndEmptyStatementsOnBothBackEnds) {
     Script_Add("scr_empty");
     m_texts.push_back(std::make_unique<std::string>(""));

@@ -23,6 +23,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Global.h"
@@ -932,8 +933,9 @@ TEST_F(VariableSlots, FreeReleasesSlotsAndMaps) {
 
 TEST_F(Variables, LocalListsByDepth) {
     int32_t depth = VM_LocalsDepth();
-    CVariableList* outer = VM_PushLocals();
-    CVariableList* inner = VM_PushLocals();
+    // Without a numbering every local goes to the list beside the slots.
+    VMLocals* outer = VM_PushLocals(nullptr);
+    VMLocals* inner = VM_PushLocals(nullptr);
     EXPECT_NE(outer, inner);
     EXPECT_EQ(VM_LocalsDepth(), depth + 2);
     ScriptValue v = Real(1);
@@ -941,17 +943,17 @@ TEST_F(Variables, LocalListsByDepth) {
     outer->Set(100002, NoArrayIndex, &v);
 
     VM_PopLocals();
-    EXPECT_EQ(inner->count, 0);  // left behind empty
-    EXPECT_EQ(outer->count, 1);
+    EXPECT_EQ(inner->Count(), 0);  // left behind empty
+    EXPECT_EQ(outer->Count(), 1);
     // A list written after its call returned is emptied when it is handed out again.
     inner->Set(100003, NoArrayIndex, &v);
-    EXPECT_EQ(VM_PushLocals(), inner);
-    EXPECT_EQ(inner->count, 0);
+    EXPECT_EQ(VM_PushLocals(nullptr), inner);
+    EXPECT_EQ(inner->Count(), 0);
 
     VM_PopLocals();
     VM_PopLocals();
     EXPECT_EQ(VM_LocalsDepth(), depth);
-    EXPECT_EQ(outer->count, 0);
+    EXPECT_EQ(outer->Count(), 0);
     VM_PopLocals();  // never below 0
     EXPECT_GE(VM_LocalsDepth(), 0);
 }
@@ -966,7 +968,7 @@ TEST_F(VariableSlots, ErrorDumpOfLocalsAndGlobals) {
     // Without a frame only the globals show, and the slot-held globals always exist.
     EXPECT_EQ(none.substr(0, 93), Dashes + "\n");
 
-    CVariableList locals;
+    VMLocals locals;
     ScriptValue text = Str("loc");
     locals.Set(LinkPlain.id, NoArrayIndex, &text);
     ScriptValue_Free(&text);
@@ -994,7 +996,7 @@ TEST_F(Variables, ErrorDumpShowsOnlyNonEmptyLists) {
     Variable_DumpForError(&empty);
     EXPECT_EQ(empty.Text() ? std::string(empty.Text()) : std::string(), "");
 
-    CVariableList locals;  // empty: no heading
+    VMLocals locals;  // empty: no heading
     VMFrame frame{};
     frame.locals = &locals;
     VM_CurrentFrame = &frame;

@@ -10,6 +10,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Write.h"
@@ -388,6 +389,43 @@ TEST_F(VMDebugRecords, StateInsideAScriptCarriesTheFrameAndItsCaller) {
     EXPECT_EQ(r.U32(), 1u);  // and its local
     EXPECT_EQ(r.I32(), Code_Variable_Find("top"));
     EXPECT_EQ(r.RealRecord(), 5.0);
+}
+
+// A code's locals are numbered once: each local it names gets a slot in the
+// order first met and no other variable does. A call's list reaches them by
+// slot, keeps an id the numbering lacks beside them (as a watch run on a
+// paused frame writes one), lists both for the debugger, and clears all.
+TEST_F(VMDebugRecords, LocalsAreNumberedPerCodeAndListedWithThoseBeside) {
+    CCode* code = Code("push.i 1\npop.v.i local.la\npush.v local.lb\npush.v self.ls\nadd.v.v\npop.v.v local.la\n"
+                       "push.v local.la\nret.v");
+    const VMLocalTable* table = VM_LocalTableOf(code->bytecode);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(VM_LocalTableOf(code->bytecode), table);
+    const int32_t la = Code_Variable_Find("la"), lb = Code_Variable_Find("lb"), ls = Code_Variable_Find("ls");
+    EXPECT_EQ(table->count, 2);
+    EXPECT_EQ(VM_LocalSlot(table, la), 0);
+    EXPECT_EQ(VM_LocalSlot(table, lb), 1);
+    EXPECT_EQ(VM_LocalSlot(table, ls), -1);
+
+    VMLocals locals(table);
+    EXPECT_EQ(locals.Find(la), nullptr);
+    ScriptValue three;
+    three.reserved = 0;
+    ScriptValue_InitReal(&three, 3.0);
+    locals.Set(lb, NoArrayIndex, &three);
+    locals.Set(ls, NoArrayIndex, &three);
+    EXPECT_EQ(locals.Find(lb), &locals.values[1]);
+    ASSERT_NE(locals.Find(ls), nullptr);
+    EXPECT_EQ(locals.Find(ls)->real, 3.0);
+    EXPECT_EQ(locals.Find(la), nullptr);
+    std::vector<int32_t> listed;
+    locals.ForEach([&](int32_t id, const ScriptValue*) { listed.push_back(id); });
+    EXPECT_EQ(listed, (std::vector<int32_t>{lb, ls}));
+    EXPECT_EQ(locals.Count(), 2);
+    locals.Clear();
+    EXPECT_EQ(locals.Count(), 0);
+    EXPECT_EQ(locals.Find(lb), nullptr);
+    EXPECT_EQ(locals.Find(ls), nullptr);
 }
 
 TEST(DebugWrite, TextsOutputAndSurfaces) {

@@ -667,12 +667,12 @@ void Look(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptVa
     std::string text = "count " + std::to_string(ArgumentCount) + " registers";
     for (int i = 0; i < ArgumentRegisterCount; ++i) text += " " + Describe(ArgumentRegisters[i]);
     text += " depth " + std::to_string(frame->callDepth) + " self " + std::to_string(frame->self ? frame->self->id : 0) +
-            " locals " + std::to_string(frame->locals ? frame->locals->count : 0);
+            " locals " + std::to_string(frame->locals ? frame->locals->Count() : 0);
     const VMCallFrame* call = frame->callFrame;
     for (int d = 0; d < frame->callDepth; ++d) {
         text += " | " + std::string(call->name) + " at " + std::to_string(call->returnPC) + " self " +
                 std::to_string(call->self ? call->self->id : 0) + " count " + std::to_string(call->argumentCount) +
-                " locals " + std::to_string(call->locals ? call->locals->count : 0) + " saved";
+                " locals " + std::to_string(call->locals ? call->locals->Count() : 0) + " saved";
         for (int i = 0; i < call->savedRegisters; ++i) text += " " + Describe(call->arguments[i]);
         call = VM_CallerFrame(frame, call);
     }

@@ -13,6 +13,7 @@
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSMap.h"
 #include "Files/Variable/Variable_List.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Variable/Variable_Main.h"
 
 namespace {
@@ -151,6 +152,18 @@ void VM_DebugWriteVariables(IBuffer* buffer, const CVariableList* list) {
     count.Patch(written);
 }
 
+void VM_DebugWriteLocals(IBuffer* buffer, const VMLocals* locals) {
+    CountPlaceholder count(buffer);
+    if (!locals) return;
+    uint32_t written = 0;
+    locals->ForEach([&](int32_t id, const ScriptValue* value) {
+        WriteI32(buffer, id);
+        VM_DebugWriteValue(buffer, value);
+        ++written;
+    });
+    count.Patch(written);
+}
+
 namespace {
 DebugPhysicsBlockWriter g_physicsBlockWriter = nullptr;
 }  // namespace
@@ -224,7 +237,7 @@ void VM_DebugWriteCallStack(IBuffer* buffer, const VMFrame* frame) {
         ScriptValue arguments[ArgumentRegisterCount] = {};
         for (int32_t i = 0; i < call->savedRegisters && i < ArgumentRegisterCount; ++i) arguments[i] = call->arguments[i];
         WriteArguments(buffer, call->argumentCount, arguments);
-        VM_DebugWriteVariables(buffer, call->locals);
+        VM_DebugWriteLocals(buffer, call->locals);
         ++written;
         call = VM_CallerFrame(frame, call);
     }
@@ -266,7 +279,7 @@ void VM_DebugWriteState(IBuffer* buffer, uint32_t flags) {
         WriteI32(buffer, frame->pc);
         WriteI32(buffer, InstanceId(frame->self));
         WriteI32(buffer, InstanceId(frame->other));
-        VM_DebugWriteVariables(buffer, frame->locals);
+        VM_DebugWriteLocals(buffer, frame->locals);
         VM_DebugWriteInstance(buffer, frame->self);
         VM_DebugWriteCallStack(buffer, frame);
     } else {

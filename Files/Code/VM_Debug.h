@@ -30,6 +30,9 @@ void VM_DebugWriteValue(IBuffer* buffer, const ScriptValue* value);
 // Count, then id and value of each variable in bucket and chain order; a null
 // list is the count 0 alone.
 void VM_DebugWriteVariables(IBuffer* buffer, const CVariableList* list);
+// The same of a script's locals: those written, by slot, then those beside.
+class VMLocals;
+void VM_DebugWriteLocals(IBuffer* buffer, const VMLocals* locals);
 // 64 words of built-in state (the physics block zero without a body), then the
 // instance's own variables: 260 bytes for an instance without variables. A null
 // instance (code run without one) is sent as noone: id -4, all else zero.

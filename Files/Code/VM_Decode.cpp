@@ -592,20 +592,15 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     }
 }
 
-// Whether an instruction may reach a local: a variable reference whose target
-// is local (-7), local-or-self (-8) or taken from the stack.
+// Whether an instruction may reach a local: a variable reference that may
+// name one, or a push of the local (-7) or local-or-self (-8) target.
 bool MayNameLocal(const Instruction& in) {
     const uint32_t opcode = VM_Opcode(in.word);
     if (opcode == OP_PUSH && VM_FirstType(in.word) == VM_ERROR) return VM_Immediate(in.word) == -7 || VM_Immediate(in.word) == -8;
-    const bool reference = (opcode == OP_PUSH && VM_FirstType(in.word) == VM_VAR) ||
-                           (opcode == OP_POP && VM_OperandSize[VM_FirstType(in.word)] > 0);
-    if (!reference) return false;
-    if (!(in.operand & VMREF_TARGET_IMMEDIATE)) return true;
-    const int32_t target = VM_Immediate(in.word);
-    return target == -7 || target == -8;
+    return VM_MayNameLocal(in.word, in.operand);
 }
 
-VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
+VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* locals, bool* namesLocals) {
     *namesLocals = true;
     if (length <= 0 || (length & 3) != 0) return nullptr;
     std::vector<Instruction> code;
@@ -753,6 +748,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, bool* namesLocals) {
                                         : VM_DecodedLabels[op->kind];
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
+        // Slots for every id field: only those the entry reads as locals are used.
+        op->slot = VM_LocalSlot(locals, op->id);
+        op->slot2 = VM_LocalSlot(locals, op->id2);
+        op->destSlot = VM_LocalSlot(locals, op->dest);
+        if (op->kind == DK_CALL_BUILTIN)
+            for (int32_t j = 0; j < op->source2; ++j)
+                op->arguments[j].slot = op->arguments[j].local < 0 ? -1 : VM_LocalSlot(locals, op->arguments[j].local);
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
@@ -807,8 +809,9 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d->ops;
     VM_FreeDecoded(d);
     bool namesLocals;
-    VMDecodedOp* ops = Decode(buffer->data, buffer->length, &namesLocals);
-    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals};
+    const VMLocalTable* locals = VM_LocalTableOf(buffer);
+    VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, &namesLocals);
+    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals};
     buffer->decoded = d;
     return d->ops;
 }
@@ -818,9 +821,11 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
     VMBuffer* buffer = frame->codeBuffer;
     if (!buffer || buffer->data != frame->code || buffer->length != frame->codeLength) return nullptr;
     const VMDecoded* d = buffer->decoded;
-    if (d && d->data == buffer->data && d->length == buffer->length && d->generation == Variable_BuiltinGeneration())
-        return d->ops;
-    return VM_DecodeBuffer(buffer);
+    if (!d || d->data != buffer->data || d->length != buffer->length || d->generation != Variable_BuiltinGeneration()) {
+        VM_DecodeBuffer(buffer);
+        d = buffer->decoded;
+    }
+    return d && VM_LocalsFit(frame, d) ? d->ops : nullptr;
 }
 
 void VM_FreeDecoded(VMDecoded* decoded) {

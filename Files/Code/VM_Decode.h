@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Locals.h"
 
 // Entry kinds. The arithmetic kinds come in the order of VMDecodedArith, the
 // compare-and-branch kinds in the order of VMDecodedCompare.
@@ -150,6 +151,7 @@ enum VMDecodedFlags : uint8_t {
 class CCode;
 class CVariableList;
 struct VMDecoded;
+struct VMLocalTable;
 
 // Where an entry last found an instance's own variable in the instance's
 // variable list: good while the instance has that list, the list has lost no
@@ -171,6 +173,7 @@ enum VMCacheSlot : uint8_t { VC_SOURCE, VC_SOURCE2, VC_DEST, VC_COUNT };
 // An argument a DK_CALL_BUILTIN entry pushes itself: a whole local, or a constant.
 struct VMCallArgument {
     int32_t local;    // the local's id; -1 for the constant
+    int32_t slot;     // the local's slot in the code's numbering, -1 when it has none
     double constant;
 };
 
@@ -195,6 +198,11 @@ struct VMDecodedOp {
     int32_t id;            // the source local's id or the register's number
     int32_t id2;           // the second source's
     int32_t dest;          // the local written, or the array local
+    // The slots of id, id2 and dest in the code's numbering of its locals (-1
+    // for none: not a local, or an id the numbering lacks).
+    int32_t slot;
+    int32_t slot2;
+    int32_t destSlot;
     int32_t link;          // DK_LOOP: the offset of the test's entry
     int32_t jumpEnd;       // DK_LOOP: the offset after the "b"
     uint32_t stepLastWord; // DK_LOOP: the step's last word
@@ -229,6 +237,8 @@ struct VMDecoded {
     // target taken from the stack): a call of code that cannot starts without
     // a local list, and one is taken if it ever writes one after all.
     bool namesLocals;
+    // The numbering the entries' slots come from: they run only on locals bound to it.
+    const VMLocalTable* locals;
 };
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
@@ -243,6 +253,12 @@ extern bool VM_UseDecoded;
 // Breakpoints in the table: while any is set only the word loop runs.
 extern int32_t VM_BreakpointsSet;
 
+// Whether the frame's locals are bound to the numbering the form's slots come
+// from (or it has none yet, and takes the code's when it writes one).
+inline bool VM_LocalsFit(const VMFrame* frame, const VMDecoded* form) {
+    return !frame->locals || frame->locals->table == form->locals;
+}
+
 // The entries of a buffer's decoded form (one more than its words: the end),
 // made when missing or out of date;
 // null for code that is not decodable (operands past the end, a branch off
@@ -256,7 +272,7 @@ inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t gene
     const VMDecoded* d = buffer ? buffer->decoded : nullptr;
     if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && d->data == frame->code &&
         d->length == frame->codeLength && buffer->data == d->data && buffer->length == d->length &&
-        d->generation == generation)
+        d->generation == generation && VM_LocalsFit(frame, d))
         return d->ops;
     return VM_DecodedOps(frame);
 }

@@ -6,7 +6,7 @@
 
 #include "Files/Variable/Variable_Value.h"
 
-class CVariableList;
+class VMLocals;
 class CObjectInstance;
 struct ErrorStackTrace;
 struct BuiltinFunctionEntry;
@@ -15,6 +15,8 @@ struct BuiltinFunctionEntry;
 // Buffers that point into the game data are never destroyed.
 struct VMDecoded;
 void VM_FreeDecoded(VMDecoded* decoded);
+struct VMLocalTable;
+void VM_FreeLocalTables(VMLocalTable* table);
 
 class VMBuffer {
 public:
@@ -22,6 +24,7 @@ public:
     VMBuffer(int32_t length, uint8_t* data) : length(length), data(data) {}
     virtual ~VMBuffer() {
         VM_FreeDecoded(decoded);
+        VM_FreeLocalTables(localTable);
         delete[] data;
     }
     VMBuffer(const VMBuffer&) = delete;
@@ -35,6 +38,8 @@ public:
     int32_t stringCount = 0;
     // The form the loop runs when nothing watches (VM_Decode), made at first use.
     VMDecoded* decoded = nullptr;
+    // The numbering of its locals (VM_Locals), made at first use.
+    VMLocalTable* localTable = nullptr;
 };
 
 // One entry of a line table: the code from codeOffset up to the next entry's
@@ -50,7 +55,7 @@ struct VMCallFrame;
 // The state of one run of the interpreter.
 struct VMFrame {
     uint8_t* stackBase;       // lowest address of the current stack region
-    CVariableList* locals;    // locals of the code now running
+    VMLocals* locals;         // locals of the code now running
     CObjectInstance* self;
     CObjectInstance* other;
     uint8_t* code;            // code bytes of the code now running
@@ -84,7 +89,7 @@ struct VMCallFrame {
     int32_t savedRegisters;     // the caller's ArgumentRegistersInUse: arguments[] holds that many
     int32_t reserved;
     // In VMFrame's order, so each run of fields moves as a block.
-    CVariableList* locals;
+    VMLocals* locals;
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;

@@ -10,6 +10,7 @@
 
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Format.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Variable/Variable_List.h"
@@ -126,9 +127,10 @@ inline void VM_CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t c
 // of both together the saved ones lie below the arguments, else the arguments
 // step aside first. Values on the stack own no arrays; the saved registers
 // keep theirs owned by the registers, where they come back to. Code that names
-// no local starts without a list (writing one takes it).
+// no local starts without a list (takeLocals false; writing one takes it), the
+// rest with the list of its depth bound to the numbering of its locals.
 inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, VMBuffer* lineTable,
-                             const char* text, const char* name, bool takeLocals) {
+                             const char* text, const char* name, bool takeLocals, const VMLocalTable* numbering) {
     uint8_t* end = sp + argc * 16;
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
@@ -172,7 +174,7 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
     frame->name = name;
     frame->callFrame = call;
     ArgumentCount = argc;
-    frame->locals = takeLocals ? VM_PushLocals() : nullptr;
+    frame->locals = takeLocals ? VM_PushLocals(numbering) : nullptr;
     frame->callDepth += 1;
     return reinterpret_cast<uint8_t*>(call);
 }
@@ -188,10 +190,7 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->code = buffer ? buffer->data : nullptr;
     frame->codeLength = buffer && buffer->data ? buffer->length : 0;
     // A callee that never took a list gives none back.
-    if (CVariableList* locals = frame->locals) {
-        if (locals->chain) locals->Clear();
-        VM_PopLocals();
-    }
+    if (frame->locals) VM_PopLocals();
     std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
     ArgumentCount = call->argumentCount;
     const int32_t inUse = ArgumentRegistersInUse, saved = call->savedRegisters;
@@ -216,11 +215,11 @@ inline bool VM_IsWholeLocal(uint32_t word, uint32_t reference) {
     return (reference & Flags) == (VMREF_NO_INDEX | VMREF_TARGET_IMMEDIATE) && VM_Immediate(word) == -7;
 }
 
-// The node of a local, looked up as the list looks it up, without a call.
-inline VariableNode* VM_FindLocal(const CVariableList* locals, int32_t id) {
-    VariableNode* node = locals->buckets[id & (VariableListBuckets - 1)];
-    while (node && node->id != id) node = node->nextInBucket;
-    return node;
+// The value of a local written in this call, or null.
+inline ScriptValue* VM_FindLocal(const VMLocals* locals, int32_t id) { return locals->Find(id); }
+// The same by the slot the decoded form numbered (-1: by the id).
+inline ScriptValue* VM_LocalAt(const VMLocals* locals, int32_t slot, int32_t id) {
+    return __builtin_expect(slot >= 0, 1) ? locals->At(slot) : locals->FindOutOfLine(id);
 }
 
 // The payload a copy of a plain number value carries (an int32 with its upper
@@ -256,17 +255,17 @@ inline bool VM_SlotNumber(const uint8_t* slot, uint32_t type, ScriptValue* out) 
 }
 
 // "push.v" of a whole local holding a number; false when the general path must run.
-inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVariableList* locals, uint8_t** sp) {
+inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const VMLocals* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     if (!VM_IsWholeLocal(word, reference) || !locals) return false;
-    const VariableNode* node = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
+    const ScriptValue* local = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     uint64_t payload;
-    if (!node || !VM_NumberPayload(node->value, &payload)) return false;
+    if (!local || !VM_NumberPayload(*local, &payload)) return false;
     ArrayIndexError.flag = false;
     uint8_t* slot = *sp - 16;
     VM_Write<uint64_t>(slot, payload);
     VM_Write<uint32_t>(slot + 8, 0);
-    VM_Write<uint32_t>(slot + 12, node->value.kind);
+    VM_Write<uint32_t>(slot + 12, local->kind);
     *sp = slot;
     return true;
 }
@@ -275,18 +274,19 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const CVa
 // existing element of a local's array that the local may write in place (it owns the array, or the array
 // has no other holder); false when the general path must run (growth,
 // copies, errors).
-inline bool VM_StoreLocalNumber(CVariableList* locals, int32_t arrayId, int32_t index, const ScriptValue& number) {
+inline bool VM_StoreLocalNumber(VMLocals* locals, int32_t arraySlot, int32_t arrayId, int32_t index,
+                                const ScriptValue& number) {
     if (index < 0 || !locals) return false;
-    VariableNode* node = VM_FindLocal(locals, arrayId);
-    if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
-    ScriptArray* array = node->value.arr;
-    if (array->owner != &node->value && array->refcount != 1) return false;
+    ScriptValue* holder = VM_LocalAt(locals, arraySlot, arrayId);
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
+    ScriptArray* array = holder->arr;
+    if (array->owner != holder && array->refcount != 1) return false;
     // Most indexes are in the first row: no division for those.
     const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
     const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
     ArrayIndexError.flag = false;
-    if (!array->owner) array->owner = &node->value;
+    if (!array->owner) array->owner = holder;
     ScriptValue* element = &array->rowsTable[row].values[column];
     const uint32_t old = element->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
@@ -294,17 +294,17 @@ inline bool VM_StoreLocalNumber(CVariableList* locals, int32_t arrayId, int32_t 
     element->kind = number.kind;
     return true;
 }
-inline bool VM_StoreLocalElement(CVariableList* locals, int32_t arrayId, int32_t index, const uint8_t* value,
-                                 uint32_t type) {
+inline bool VM_StoreLocalElement(VMLocals* locals, int32_t arraySlot, int32_t arrayId, int32_t index,
+                                 const uint8_t* value, uint32_t type) {
     ScriptValue number;
     return index >= 0 && locals && VM_SlotNumber(value, type, &number) &&
-           VM_StoreLocalNumber(locals, arrayId, index, number);
+           VM_StoreLocalNumber(locals, arraySlot, arrayId, index, number);
 }
 
 // "pop.v" of a number into an existing element of a local's array (the target
 // in the word or computed), as VM_StoreLocalElement; false when the general
 // path must run.
-inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
+inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMLocals* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     if ((reference & (VMREF_NO_INDEX | VMREF_INSTANCE_ID)) != 0 || !locals) return false;
     // The target -7 is in the word, or on the stack under the index.
@@ -316,7 +316,7 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariable
         consumed = 8;
     }
     const uint32_t type = VM_SecondType(word);
-    if (!VM_StoreLocalElement(locals, static_cast<int32_t>(reference & VMREF_ID_MASK), VM_Read<int32_t>(*sp),
+    if (!VM_StoreLocalElement(locals, -1, static_cast<int32_t>(reference & VMREF_ID_MASK), VM_Read<int32_t>(*sp),
                               *sp + consumed, type))
         return false;
     *sp += consumed + VM_SlotSize(type);
@@ -325,12 +325,12 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, CVariable
 
 // A number in an existing element of a local's array, as a read of the element
 // copies it; false when the general path must run.
-inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, int32_t index, uint64_t* payload,
-                                uint32_t* kind) {
+inline bool VM_LoadLocalElement(const VMLocals* locals, int32_t arraySlot, int32_t arrayId, int32_t index,
+                                uint64_t* payload, uint32_t* kind) {
     if (index < 0 || !locals) return false;
-    VariableNode* node = VM_FindLocal(locals, arrayId);
-    if (!node || node->value.kind != VALUE_ARRAY || !node->value.arr) return false;
-    ScriptArray* array = node->value.arr;
+    ScriptValue* holder = VM_LocalAt(locals, arraySlot, arrayId);
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
+    ScriptArray* array = holder->arr;
     // Most indexes are in the first row: no division for those.
     const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
     const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
@@ -338,7 +338,7 @@ inline bool VM_LoadLocalElement(const CVariableList* locals, int32_t arrayId, in
     const ScriptValue& element = array->rowsTable[row].values[column];
     if (!VM_NumberPayload(element, payload)) return false;
     *kind = element.kind;
-    if (!array->owner) array->owner = &node->value;
+    if (!array->owner) array->owner = holder;
     return true;
 }
 
@@ -360,13 +360,9 @@ inline ScriptValue* VM_ExistingElement(ScriptValue* holder, int32_t index) {
 // read and written in place: a local (-7), or an instance's own variable
 // (self -1, other -2, self's for a name no "globalvar" declares -6). Null for
 // any other target or a variable not yet made.
-inline ScriptValue* VM_ElementHolder(int32_t target, int32_t id, const VMFrame* frame, CVariableList* locals) {
+inline ScriptValue* VM_ElementHolder(int32_t target, int32_t id, const VMFrame* frame, VMLocals* locals) {
     switch (target) {
-    case -7: {
-        if (!locals) return nullptr;
-        VariableNode* node = VM_FindLocal(locals, id);
-        return node ? &node->value : nullptr;
-    }
+    case -7: return locals ? VM_FindLocal(locals, id) : nullptr;
     case -1: return Variable_InstanceValue(frame->self, id);
     case -2: return Variable_InstanceValue(frame->other, id);
     case -6: return Variable_DeclaredInstanceValue(frame->self, id);
@@ -392,7 +388,7 @@ inline bool VM_ElementReference(uint32_t word, uint32_t reference, const uint8_t
 
 // "push.v" of a number in an existing element of a local's or an instance's
 // own array; false when the general path must run.
-inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, CVariableList* locals,
+inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const VMFrame* frame, VMLocals* locals,
                                  uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t target, index, consumed;
@@ -455,7 +451,7 @@ inline bool VM_SlotText(const uint8_t* slot, uint32_t type, char** text) {
 
 // "pop.v" of a number or a text into a whole local; false when the general path
 // must run. The local takes over the popped slot's text instead of a copy.
-inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableList* locals, uint8_t** sp) {
+inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMLocals* locals, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     if (!VM_IsWholeLocal(word, reference) || !locals) return false;
     const uint32_t type = VM_SecondType(word);
@@ -469,8 +465,7 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, CVariableLi
     }
     ArrayIndexError.flag = false;
     const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
-    VariableNode* node = VM_FindLocal(locals, id);
-    ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
+    ScriptValue* stored = locals->FindOrAdd(id);
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = number.i64;
@@ -535,14 +530,13 @@ inline bool VM_PopInstanceNumber(uint32_t word, const uint8_t* operands, const V
 // "push.v" of a text held whole by a local or an instance's own variable, or
 // by an existing element of their arrays: the slot gets its own copy, as the
 // general path makes it; false for anything else.
-inline bool VM_PushText(uint32_t word, const uint8_t* operands, const VMFrame* frame, CVariableList* locals,
+inline bool VM_PushText(uint32_t word, const uint8_t* operands, const VMFrame* frame, VMLocals* locals,
                         uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     const ScriptValue* v = nullptr;
     int32_t consumed = 0;
     if (VM_IsWholeLocal(word, reference)) {
-        const VariableNode* node = locals ? VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK)) : nullptr;
-        v = node ? &node->value : nullptr;
+        v = locals ? VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK)) : nullptr;
     } else if ((reference & VMREF_NO_INDEX) != 0) {
         v = VM_InstanceVariable(word, reference, frame);
     } else {

@@ -308,31 +308,38 @@ __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectIn
 }
 
 // The value of a decoded shape's source, or null when the local is missing.
-__attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, VMInstanceCache* cache,
-                                                                      const CVariableList* locals, const VMFrame* frame) {
-    if (__builtin_expect(source == DS_LOCAL, 1)) {
-        if (!locals) return nullptr;
-        const VariableNode* node = VM_FindLocal(locals, id);
-        return node ? &node->value : nullptr;
-    }
+__attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, int32_t slot,
+                                                                      VMInstanceCache* cache, const VMLocals* locals,
+                                                                      const VMFrame* frame) {
+    if (__builtin_expect(source == DS_LOCAL, 1)) return locals ? VM_LocalAt(locals, slot, id) : nullptr;
     if (source == DS_ARGUMENT) return &ArgumentRegisters[id];
     return CachedInstanceValue(source == DS_OTHER ? frame->other : frame->self, source, id, cache);
 }
-__attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
-    return DecodedValue(op->source, op->id, &op->caches[VC_SOURCE], locals, frame);
+__attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
+    return DecodedValue(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame);
 }
-__attribute__((always_inline)) inline const ScriptValue* DecodedSecond(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
-    return DecodedValue(op->source2, op->id2, &op->caches[VC_SOURCE2], locals, frame);
+__attribute__((always_inline)) inline const ScriptValue* DecodedSecond(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
+    return DecodedValue(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame);
 }
-__attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame) {
+__attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
     return const_cast<ScriptValue*>(
-        DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, &op->caches[VC_DEST], locals, frame));
+        DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, op->destSlot, &op->caches[VC_DEST], locals, frame));
+}
+
+// Where a value is read only when it holds a plain real: a local's slot as it
+// is (an unset one holds no real, so it needs no test of its own).
+__attribute__((always_inline)) inline const ScriptValue* DecodedRealPlace(uint8_t source, int32_t id, int32_t slot,
+                                                                          VMInstanceCache* cache,
+                                                                          const VMLocals* locals,
+                                                                          const VMFrame* frame) {
+    if (__builtin_expect(source == DS_LOCAL && slot >= 0, 1)) return locals ? &locals->values[slot] : nullptr;
+    return DecodedValue(source, id, slot, cache, locals, frame);
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
 // A one-statement loop's step local and the local its test reads (none when the
 // test reads the local the step wrote); false when one of them is missing.
-inline bool TightLoopLocals(const VMDecodedOp* step, const CVariableList* locals, const VMFrame* frame,
+inline bool TightLoopLocals(const VMDecodedOp* step, const VMLocals* locals, const VMFrame* frame,
                             ScriptValue** stepped,
                             const ScriptValue** tested) {
     const bool testReadsStep = (step->flags & DF_TEST_READS_DEST) != 0;
@@ -356,24 +363,25 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 }
 
 // The second source of a two-source entry as a plain real.
-__attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedSecond(op, locals, frame);
+__attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
+    const ScriptValue* v = DecodedRealPlace(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
-__attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedSource(op, locals, frame);
+__attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
+    const ScriptValue* v = DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     *x = v->real;
     return true;
 }
 
 // The same, and where it was read (null when not a plain real).
-__attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const CVariableList* locals, const VMFrame* frame,
+__attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame,
                                         double* x) {
-    auto* v = const_cast<ScriptValue*>(DecodedSource(op, locals, frame));
+    auto* v = const_cast<ScriptValue*>(
+        DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame));
     if (!v || v->kind != VALUE_REAL) return nullptr;
     *x = v->real;
     return v;
@@ -383,7 +391,7 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
 // source plus its constant (or a single term's remainder by the constant) as
 // a real, truncated; the row times the constant
 // and the column added as ".i" values. False when a source is no plain real.
-__attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const CVariableList* locals,
+__attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const VMLocals* locals,
                                                                const VMFrame* frame, int32_t* index) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
@@ -432,10 +440,9 @@ inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
 constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
-__attribute__((always_inline)) inline void DecodedStoreReal(CVariableList* locals, int32_t id, double r) {
+__attribute__((always_inline)) inline void DecodedStoreReal(VMLocals* locals, int32_t slot, int32_t id, double r) {
     ArrayIndexError.flag = false;
-    VariableNode* node = VM_FindLocal(locals, id);
-    ScriptValue* stored = &(node ? node : locals->FindOrAdd(id))->value;
+    ScriptValue* stored = __builtin_expect(slot >= 0, 1) ? &locals->values[slot] : locals->FindOrAddOutOfLine(id);
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->real = r;
@@ -445,10 +452,10 @@ __attribute__((always_inline)) inline void DecodedStoreReal(CVariableList* local
 // A real stored where a fused entry's pop.v.v puts it (op->dest by
 // op->destSource): into a local as its pop stores it, or into an instance's
 // own variable that holds a number; false where the pop must run itself.
-inline bool DecodedStore(const VMDecodedOp* op, CVariableList* locals, const VMFrame* frame, double r) {
+inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame* frame, double r) {
     if (op->destSource == DS_LOCAL) {
         if (!locals) return false;
-        DecodedStoreReal(locals, op->dest, r);
+        DecodedStoreReal(locals, op->destSlot, op->dest, r);
         return true;
     }
     auto* v = DecodedDest(op, locals, frame);
@@ -476,14 +483,13 @@ __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
 // stores it, and the slot stays as push.v of the local makes it (the same
 // number, or a text the local and the slot each hold). False, with nothing
 // done, for a value or local the instructions must handle.
-__attribute__((noinline)) bool StoreAndKeep(CVariableList* locals, int32_t id, uint8_t* sp) {
+__attribute__((noinline)) bool StoreAndKeep(VMLocals* locals, int32_t slot, int32_t id, uint8_t* sp) {
     const uint32_t kind = VM_Read<uint32_t>(sp + 12);
     if (!locals || (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_STRING))
         return false;
-    VariableNode* const node = VM_FindLocal(locals, id);
-    if (!node) return false;
+    ScriptValue* const stored = VM_LocalAt(locals, slot, id);
+    if (!stored) return false;
     ArrayIndexError.flag = false;
-    ScriptValue* const stored = &node->value;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemMgr_Free(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
@@ -509,12 +515,11 @@ __attribute__((noinline)) bool StoreAndKeep(CVariableList* locals, int32_t id, u
 // after, so a local that held the array itself keeps the text alive. False,
 // with nothing done, when the block cannot take both holds or there is no
 // such local: the entries then run one by one.
-__attribute__((noinline)) bool StoreHeldText(CVariableList* locals, int32_t id, char* text, uint8_t* sp) {
+__attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int32_t id, char* text, uint8_t* sp) {
     if (!locals || !text) return false;
-    VariableNode* const node = VM_FindLocal(locals, id);
-    if (!node || !MemoryManager::Share(text, 2)) return false;
+    ScriptValue* const stored = VM_LocalAt(locals, slot, id);
+    if (!stored || !MemoryManager::Share(text, 2)) return false;
     ArrayIndexError.flag = false;
-    ScriptValue* const stored = &node->value;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemMgr_Free(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
@@ -905,7 +910,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     const uint8_t* code;
     int32_t pc, length;
     const uint8_t* floor;
-    CVariableList* locals;
+    VMLocals* locals;
     bool watched;
     uint32_t word = 0;
     const uint8_t* operands = nullptr;
@@ -1279,7 +1284,7 @@ dIndexPush: {
     uint64_t payload;
     uint32_t kind;
     if (!DecodedSourceReal(op, locals, frame, &x) ||
-        !VM_LoadLocalElement(locals, op->dest, Convert_TruncToInt32(x), &payload, &kind))
+        !VM_LoadLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), &payload, &kind))
         goto dWord;
     ArrayIndexError.flag = false;
     sp -= 16;
@@ -1299,7 +1304,7 @@ dIndexPush: {
         value.kind = VALUE_REAL;                                                                   \
         const VMDecodedOp* store = op->linkOp;                                                     \
         if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, frame, &x)) &&          \
-            VM_StoreLocalNumber(locals, store->dest, Convert_TruncToInt32(x), value)) {            \
+            VM_StoreLocalNumber(locals, store->destSlot, store->dest, Convert_TruncToInt32(x), value)) {            \
             lastWord = store->lastWord;                                                            \
             VM_DNEXT(store->nextOp);                                                               \
         }                                                                                          \
@@ -1320,14 +1325,13 @@ dTightElement: {
     const VMDecodedOp* store = op->linkOp;
     const VMDecodedOp* step = op->loopOp;
     const ScriptValue* source = locals ? DecodedSource(op, locals, frame) : nullptr;
-    const VariableNode* indexNode = locals ? VM_FindLocal(locals, store->id) : nullptr;
-    VariableNode* arrayNode = locals ? VM_FindLocal(locals, store->dest) : nullptr;
+    const ScriptValue* index = locals ? VM_LocalAt(locals, store->slot, store->id) : nullptr;
+    ScriptValue* holder = locals ? VM_LocalAt(locals, store->destSlot, store->dest) : nullptr;
     ScriptValue* stepped;
     const ScriptValue* tested;
     const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
-    if (!source || !indexNode || !arrayNode || !stepLocals)
+    if (!source || !index || !holder || !stepLocals)
         goto* decodedLabels[op->kind];
-    ScriptValue* holder = &arrayNode->value;
     ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
     // Written in place only by its owner or its one holder, as the store's path.
     if (!array || (array->owner != holder && array->refcount != 1) || array->rows < 1 || !array->rowsTable ||
@@ -1340,7 +1344,7 @@ dTightElement: {
     switch (op->kind - DK_CONST_INTO_ELEMENT) {
 #define VM_TIGHT_CASE(n)                                                                                         \
     case n:                                                                                                      \
-        to = ElementRounds<n>(op, source, &indexNode->value, row, length, stepped, tested, &rounds);           \
+        to = ElementRounds<n>(op, source, index, row, length, stepped, tested, &rounds);                        \
         break;
         VM_TIGHT_CASE(DA_ADD)
         VM_TIGHT_CASE(DA_SUB)
@@ -1362,10 +1366,7 @@ dTightAccumulate: {
     auto* first = locals ? const_cast<ScriptValue*>(DecodedSource(op, locals, frame)) : nullptr;
     const ScriptValue* second = DecodedSecond(op, locals, frame);
     ScriptValue* dest = first;
-    if (!(op->flags & DF_DEST_IS_SOURCE)) {
-        VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
-        dest = node ? &node->value : nullptr;
-    }
+    if (!(op->flags & DF_DEST_IS_SOURCE)) dest = locals ? VM_LocalAt(locals, op->destSlot, op->dest) : nullptr;
     ScriptValue* stepped;
     const ScriptValue* tested;
     const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
@@ -1398,7 +1399,7 @@ dTightAccumulate: {
         ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;                        \
         const VMDecodedOp* element = op->linkOp;                                                           \
         if (!read || !DecodedSourceReal(element, locals, frame, &i) ||                                            \
-            !VM_LoadLocalElement(locals, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
+            !VM_LoadLocalElement(locals, element->destSlot, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
             kind != VALUE_REAL)                                                                            \
             goto dWord;                                                                                    \
         double b;                                                                                          \
@@ -1408,7 +1409,7 @@ dTightAccumulate: {
         if (op->flags & DF_DEST_IS_SOURCE)                                                                 \
             read->real = DecodedArith<n>(a, b);                                                            \
         else                                                                                               \
-            DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                                     \
+            DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                                     \
         lastWord = op->lastWord;                                                                           \
         VM_DNEXT(op->nextOp);                                                                              \
     }
@@ -1422,19 +1423,15 @@ dTightElementAccumulate: {
     const VMDecodedOp* element = op->linkOp;
     const VMDecodedOp* step = op->loopOp;
     const ScriptValue* first = locals ? DecodedSource(op, locals, frame) : nullptr;
-    const VariableNode* indexNode = locals ? VM_FindLocal(locals, element->id) : nullptr;
-    VariableNode* arrayNode = locals ? VM_FindLocal(locals, element->dest) : nullptr;
+    const ScriptValue* index = locals ? VM_LocalAt(locals, element->slot, element->id) : nullptr;
+    ScriptValue* holder = locals ? VM_LocalAt(locals, element->destSlot, element->dest) : nullptr;
     ScriptValue* dest = const_cast<ScriptValue*>(first);
-    if (!(op->flags & DF_DEST_IS_SOURCE)) {
-        VariableNode* node = locals ? VM_FindLocal(locals, op->dest) : nullptr;
-        dest = node ? &node->value : nullptr;
-    }
+    if (!(op->flags & DF_DEST_IS_SOURCE)) dest = locals ? VM_LocalAt(locals, op->destSlot, op->dest) : nullptr;
     ScriptValue* stepped;
     const ScriptValue* tested;
     const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
-    if (!first || !indexNode || !arrayNode || !dest || !stepLocals)
+    if (!first || !index || !holder || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
-    ScriptValue* holder = &arrayNode->value;
     ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
     if (!array || array->rows < 1 || !array->rowsTable || !array->rowsTable[0].values) goto* decodedLabels[op->kind];
     const uint32_t length = FirstRowLength(array);
@@ -1443,7 +1440,7 @@ dTightElementAccumulate: {
     switch (op->kind - DK_ELEMENT_ACCUMULATE) {
 #define VM_TIGHT_CASE(n)                                                                                       \
     case n:                                                                                                    \
-        to = ElementAccumulateRounds<n>(op, first, &indexNode->value, array->rowsTable[0].values, length, dest, \
+        to = ElementAccumulateRounds<n>(op, first, index, array->rowsTable[0].values, length, dest,            \
                                         stepped, tested, &rounds);                                             \
         break;
         VM_TIGHT_CASE(DA_ADD)
@@ -1464,7 +1461,7 @@ dTightElementAccumulate: {
 dIndexPop: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x) ||
-        !VM_StoreLocalElement(locals, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
+        !VM_StoreLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
         goto dWord;
     sp += 16;
     lastWord = op->lastWord;
@@ -1483,7 +1480,7 @@ dIndexPop: {
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
         if (!locals || !DecodedSourceReal(op, locals, frame, &x)) goto dWord;                \
-        DecodedStoreReal(locals, op->dest, DecodedArithConstant<n>(x, op));         \
+        DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArithConstant<n>(x, op));         \
         lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
     }                                                                                 \
@@ -1493,7 +1490,7 @@ dIndexPop: {
             goto dWord;                                                               \
         const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);           \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
-        DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, b));                    \
+        DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                    \
         sp += 32;                                                                     \
         lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
@@ -1522,7 +1519,7 @@ dIndexPop: {
             ArrayIndexError.flag = false;                                                        \
             read->real = DecodedArith<n>(a, x);                                                  \
         } else {                                                                                 \
-            DecodedStoreReal(locals, op->dest, DecodedArith<n>(a, x));                           \
+            DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, x));                           \
         }                                                                                        \
         lastWord = op->lastWord;                                                                 \
         VM_DNEXT(op->nextOp);                                                                    \
@@ -1545,7 +1542,7 @@ dLoop: {
         ArrayIndexError.flag = false;
         read->real = stepped;
     } else {
-        DecodedStoreReal(locals, op->dest, stepped);
+        DecodedStoreReal(locals, op->destSlot, op->dest, stepped);
     }
     lastWord = op->stepLastWord;
     const VMDecodedOp* step = op;
@@ -1774,7 +1771,7 @@ dElementAtPush: {
         // Stored into a local and read back at once ("x = a[i]; switch (x)"):
         // the store's entry is run here too.
         const VMDecodedOp* const then = op->nextOp;
-        if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->dest, element->str, sp)) {
+        if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->destSlot, then->dest, element->str, sp)) {
             sp -= 16;
             lastWord = then->lastWord;
             VM_DNEXT_GROWN(then->nextOp);
@@ -1856,7 +1853,7 @@ dCountBranch: {
 dJump:
     VM_DECODED_BRANCH(true);
 dPopPush:
-    if (!StoreAndKeep(locals, op->dest, sp)) goto dWord;
+    if (!StoreAndKeep(locals, op->destSlot, op->dest, sp)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dJumpDrop: {
@@ -1972,11 +1969,11 @@ dCallBuiltin: {
                 WriteRealSlot(slot, argument.constant);
                 continue;
             }
-            const VariableNode* node = locals ? VM_FindLocal(locals, argument.local) : nullptr;
-            if (!node || (node->value.kind != VALUE_REAL && node->value.kind != VALUE_STRING)) goto dWord;
-            VM_Write<uint64_t>(slot, static_cast<uint64_t>(node->value.i64));
+            const ScriptValue* local = locals ? VM_LocalAt(locals, argument.slot, argument.local) : nullptr;
+            if (!local || (local->kind != VALUE_REAL && local->kind != VALUE_STRING)) goto dWord;
+            VM_Write<uint64_t>(slot, static_cast<uint64_t>(local->i64));
             VM_Write<uint32_t>(slot + 8, 0);
-            VM_Write<uint32_t>(slot + 12, node->value.kind);
+            VM_Write<uint32_t>(slot + 12, local->kind);
             readLocal = true;
         }
         if (readLocal) ArrayIndexError.flag = false;
@@ -2058,7 +2055,7 @@ dCallScript: {
     frame->pc = op->next;
     frame->operandSize = 4;
     sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
-                      !form || form->namesLocals);
+                      !form || form->namesLocals, form ? form->locals : VM_LocalTableOf(buffer));
     frame->callFrame->resumeOps = ops;
     frame->callFrame->resumeOp = op->nextOp;
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
@@ -2102,7 +2099,7 @@ dReturnNow: {
         VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
     }
     form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
-    ops = form && form->data == code ? form->ops : nullptr;
+    ops = form && form->data == code && VM_LocalsFit(frame, form) ? form->ops : nullptr;
     VM_NEXT();
 }
 
@@ -2202,10 +2199,9 @@ void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other,
     frame.name = name;
     VMFrame* outer = VM_CurrentFrame;
     VM_CurrentFrame = &frame;
-    frame.locals = VM_PushLocals();
+    frame.locals = VM_PushLocals(VM_LocalTableOf(code));
     VM_RunLoop(&frame, result);
     // The loop left the frame's own stack; the frame still names it.
-    frame.locals->Clear();
     VM_PopLocals();
     VM_CurrentFrame = nullptr;
     (void)outer;

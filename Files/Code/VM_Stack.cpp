@@ -74,7 +74,7 @@ bool WriteVariable(VMFrame* frame, int32_t target, int32_t id, int32_t index, Sc
         return Variable_SetById(frame->self, id, index, value);
     case TargetLocal:
         // A script whose code names no local starts without a list.
-        if (!frame->locals) frame->locals = VM_PushLocals();
+        if (!frame->locals) frame->locals = VM_PushLocals(VM_LocalTableOf(frame->codeBuffer));
         frame->locals->Set(id, index, value);
         return true;
     case TargetLocalOrSelf:
@@ -305,7 +305,8 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
 }
 
 uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* code) {
-    sp = VM_EnterCode(frame, sp, argc, code->bytecode, code->lineTable, code->interpreterText, code->name, true);
+    sp = VM_EnterCode(frame, sp, argc, code->bytecode, code->lineTable, code->interpreterText, code->name, true,
+                      VM_LocalTableOf(code->bytecode));
     if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
     return sp;
 }

@@ -40,6 +40,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_IFF.h"
 #include "Files/Variable/Variable_List.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
 
@@ -197,7 +198,7 @@ bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string
     auto* bytes = new uint8_t[code.size()];
     std::memcpy(bytes, code.data(), code.size());
     VMBuffer buffer(static_cast<int32_t>(code.size()), bytes);
-    CVariableList* ownLocals = nullptr;
+    VMLocals* ownLocals = nullptr;
     VMFrame frame{};
     frame.name = "watch";
     frame.code = buffer.data;
@@ -208,7 +209,7 @@ bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string
         frame.other = paused->other;
         frame.locals = paused->locals;
     } else {
-        ownLocals = new CVariableList();
+        ownLocals = new VMLocals();
         frame.self = frame.other = g_watchInstance;
         frame.locals = ownLocals;
     }
@@ -327,6 +328,11 @@ struct ArraySearch {
         for (const VariableNode* node = list->chain; node; node = node->nextAll)
             if (Value(node->value)) return true;
         return false;
+    }
+    bool List(const VMLocals* locals) {
+        bool found = false;
+        if (locals) locals->ForEach([&](int32_t, const ScriptValue* v) { found = found || Value(*v); });
+        return found;
     }
     bool Run() {
         if (List(g_GlobalVariables)) return true;

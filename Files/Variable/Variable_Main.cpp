@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Locals.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -542,29 +543,6 @@ bool Variable_SetSlotOnTarget(int32_t target, int32_t slot, int32_t index, Scrip
 
 // ---------------------------------------------------------------------------
 
-VMLocalPool VM_Locals = {nullptr, 0, 0};
-
-CVariableList* VM_PushLocalsSlow() {
-    VMLocalPool& pool = VM_Locals;
-    if (pool.depth >= pool.capacity) {
-        // Resize zero-fills the new entry.
-        pool.lists = static_cast<CVariableList**>(
-            MemMgr_Resize(pool.lists, static_cast<size_t>(pool.capacity + 1) * sizeof(CVariableList*)));
-        ++pool.capacity;
-    }
-    CVariableList*& list = pool.lists[pool.depth];
-    if (!list)
-        list = new CVariableList();
-    else if (list->count > 0)
-        list->Clear();
-    ++pool.depth;
-    return list;
-}
-
-int32_t VM_LocalsDepth() { return VM_Locals.depth; }
-
-// ---------------------------------------------------------------------------
-
 void Code_Variable_BindLinks() {
     FreeSlotMaps();
     const CompiledGameCode* code = Code_CompiledCode();
@@ -603,7 +581,7 @@ void Code_Variable_BindLinks() {
 
 void Variable_DumpForError(tagIConsole* console) {
     const VMFrame* frame = VM_CurrentFrame;
-    if (frame && frame->locals && frame->locals->count > 0) {
+    if (frame && frame->locals && frame->locals->Count() > 0) {
         console->Output("%s", DashLine);
         console->Output("Local Variables : \n");
         frame->locals->Dump(console);

@@ -111,36 +111,6 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t index, ScriptValue
 bool Variable_SetSlotOnTarget(int32_t target, int32_t slot, int32_t index, ScriptValue* value,
                               int* written = nullptr);
 
-// ---------------------------------------------------------------------------
-// Local lists, one per call depth. Push returns the list of the current depth
-// (made on first use, emptied when it still holds variables) and deepens; Pop
-// empties the list of the depth it leaves and lowers the depth.
-struct VMLocalPool {
-    CVariableList** lists;
-    int32_t depth;
-    int32_t capacity;
-};
-extern VMLocalPool VM_Locals;
-CVariableList* VM_PushLocalsSlow();
-// Inline: every script call takes one list and gives it back.
-inline CVariableList* VM_PushLocals() {
-    VMLocalPool& pool = VM_Locals;
-    if (pool.depth < pool.capacity) {
-        CVariableList* list = pool.lists[pool.depth];
-        if (list && list->count == 0) {
-            ++pool.depth;
-            return list;
-        }
-    }
-    return VM_PushLocalsSlow();
-}
-inline void VM_PopLocals() {
-    VMLocalPool& pool = VM_Locals;
-    if (pool.depth <= 0) return;
-    CVariableList* list = pool.lists[--pool.depth];
-    if (list->chain) list->Clear();
-}
-int32_t VM_LocalsDepth();
 
 // ---------------------------------------------------------------------------
 // Binds the installed compiled code's link tables (ids by name: variables with

@@ -1,0 +1,171 @@
+// The local variables ("var") of a running script: a small array of values,
+// one per name its code may reach as a local, numbered once per code buffer.
+// A reference finds its value by the id's place in the numbering (no hashing),
+// and the decoded form carries the numbers themselves. Ids the numbering lacks
+// (code run with another code's locals, a debugger watch; or ids too far from
+// the code's others to map) go to a list beside.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Variable/Variable_List.h"
+
+class VMBuffer;
+struct tagIConsole;
+
+// The kind of a slot whose local has not been written in this call: reading it
+// is reading a missing variable. No value of the language has it, so every
+// path that looks for a number or a text passes it by.
+constexpr uint32_t VALUE_UNSET = KIND_MASK;
+
+// The numbering of the locals a code buffer's bytes name: each id of a
+// variable reference whose target is local, local-or-self or taken from the
+// stack, in the order first met.
+struct VMLocalTable {
+    const uint8_t* data;  // the bytes numbered (bytes that change are numbered anew)
+    int32_t length;
+    int32_t count;   // slots
+    int32_t first;   // the lowest id numbered
+    int32_t span;    // slotOf's entries: ids first .. first + span - 1
+    int32_t* slotOf;  // by id - first: the slot, or -1
+    int32_t* ids;     // by slot
+    // The numbering of the buffer's earlier bytes: frames that began then keep using it.
+    VMLocalTable* older;
+};
+
+// Whether a variable reference (its word and first operand) may name a local:
+// its target is local (-7), local-or-self (-8) or taken from the stack.
+bool VM_MayNameLocal(uint32_t word, uint32_t operand);
+// The buffer's numbering, made when missing or out of date; null without bytes.
+const VMLocalTable* VM_LocalTableOf(VMBuffer* buffer);
+// The slot of an id in a numbering, or -1.
+inline int32_t VM_LocalSlot(const VMLocalTable* table, int32_t id) {
+    if (!table) return -1;
+    const uint32_t k = static_cast<uint32_t>(id - table->first);
+    return k < static_cast<uint32_t>(table->span) ? table->slotOf[k] : -1;
+}
+void VM_FreeLocalTables(VMLocalTable* table);
+
+class VMLocals {
+public:
+    // Hot fields first: the values and a copy of the numbering's map.
+    ScriptValue* values;  // capacity slots, every one VALUE_UNSET while not written
+    const int32_t* slotOf;
+    int32_t first;
+    int32_t span;
+    int32_t count;  // the slots of the numbering in use
+    int32_t capacity;
+    const VMLocalTable* table;
+    CVariableList* extra;  // locals of ids outside the numbering; null until one is written
+
+    // Locals numbered by table (null: every local goes to the list beside).
+    explicit VMLocals(const VMLocalTable* table = nullptr);
+    ~VMLocals();
+    VMLocals(const VMLocals&) = delete;
+    VMLocals& operator=(const VMLocals&) = delete;
+
+    // Takes on another numbering: only while every slot is unset (Clear).
+    // Inline for the common case of a script called again.
+    void Bind(const VMLocalTable* numbering) {
+        if (numbering != table || !numbering) Rebind(numbering);
+    }
+
+    // The value of a local written in this call, or null.
+    ScriptValue* Find(int32_t id) const {
+        const uint32_t k = static_cast<uint32_t>(id - first);
+        if (k < static_cast<uint32_t>(span)) {
+            const int32_t slot = slotOf[k];
+            if (slot >= 0) return At(slot);
+        }
+        return extra ? FindExtra(id) : nullptr;
+    }
+    // The value in a slot when written, else null.
+    ScriptValue* At(int32_t slot) const {
+        ScriptValue* v = &values[slot];
+        return v->kind == VALUE_UNSET ? nullptr : v;
+    }
+    // Find and FindOrAdd out of line, for the run loop's entries whose local
+    // the numbering lacks: the loop keeps only a call for those.
+    ScriptValue* FindOutOfLine(int32_t id) const;
+    ScriptValue* FindOrAddOutOfLine(int32_t id);
+    // The local's value, made real 0 when not yet written.
+    ScriptValue* FindOrAdd(int32_t id) {
+        const uint32_t k = static_cast<uint32_t>(id - first);
+        const int32_t slot = k < static_cast<uint32_t>(span) ? slotOf[k] : -1;
+        if (slot < 0) return AddExtra(id);
+        ScriptValue* v = &values[slot];
+        if (v->kind == VALUE_UNSET) {
+            v->reserved = 0;
+            ScriptValue_InitReal(v, 0.0);
+        }
+        return v;
+    }
+    bool Exists(int32_t id) const { return Find(id) != nullptr; }
+    // As the variable lists read and write (missing-variable rule, elements).
+    bool Get(int32_t id, int32_t index, ScriptValue* out) const;
+    void Set(int32_t id, int32_t index, ScriptValue* value);
+    // Releases every value; the slots become unset. Inline: every call's
+    // return runs it over a few slots.
+    void Clear() {
+        for (int32_t slot = 0; slot < count; ++slot) {
+            ScriptValue* v = &values[slot];
+            const uint32_t kind = v->kind & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
+            v->kind = VALUE_UNSET;
+        }
+        if (extra) ClearExtra();
+    }
+    // The locals written, and each with its id (slots first, by slot, then the list's).
+    int32_t Count() const;
+    template <typename F>
+    void ForEach(F visit) const;
+    // "%s(%d) = " name and id, the value, "\n" per local, as the lists dump theirs.
+    void Dump(tagIConsole* console) const;
+
+private:
+    void Rebind(const VMLocalTable* numbering);
+    void ClearExtra();
+    ScriptValue* FindExtra(int32_t id) const;
+    ScriptValue* AddExtra(int32_t id);
+};
+
+// Lists of locals, one per call depth. Push hands out the list of the current
+// depth bound to the numbering (made on first use, emptied when it still holds
+// values) and deepens; Pop empties the list of the depth it leaves and lowers
+// the depth.
+struct VMLocalPool {
+    VMLocals** lists;
+    int32_t depth;
+    int32_t capacity;
+};
+extern VMLocalPool VM_Locals;
+VMLocals* VM_PushLocalsSlow(const VMLocalTable* table);
+// Inline: every script call that names a local takes one list and gives it back.
+inline VMLocals* VM_PushLocals(const VMLocalTable* table) {
+    VMLocalPool& pool = VM_Locals;
+    if (pool.depth < pool.capacity) {
+        VMLocals* list = pool.lists[pool.depth];
+        const int32_t needed = table ? table->count : 0;
+        if (list && list->capacity >= needed) {
+            list->Clear();
+            list->Bind(table);
+            ++pool.depth;
+            return list;
+        }
+    }
+    return VM_PushLocalsSlow(table);
+}
+inline void VM_PopLocals() {
+    VMLocalPool& pool = VM_Locals;
+    if (pool.depth <= 0) return;
+    pool.lists[--pool.depth]->Clear();
+}
+int32_t VM_LocalsDepth();
+
+template <typename F>
+void VMLocals::ForEach(F visit) const {
+    for (int32_t slot = 0; slot < count; ++slot)
+        if (const ScriptValue* v = At(slot)) visit(table->ids[slot], v);
+    if (extra)
+        for (const VariableNode* node = extra->chain; node; node = node->nextAll) visit(node->id, &node->value);
+}
