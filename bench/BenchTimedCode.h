@@ -64,11 +64,16 @@ ScriptValue* TimedScript(CObjectInstance* self, CObjectInstance* other, ScriptVa
 inline void ToTheGameRoom(CObjectInstance*, CObjectInstance*) { Run_RoomGoto(GameIndex::Room::room_game_master); }
 inline void Idle(CObjectInstance*, CObjectInstance*) {}
 
+// The timed functions in tables, filled in a loop: a fold over every entry
+// nests deeper than clang allows once the game has a few hundred of them.
 template <size_t... I>
 void WrapAll(std::index_sequence<I...>) {
-    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr,
-                    g_original[I].script ? TimedScript<I> : nullptr}),
-     ...);
+    static constexpr decltype(&TimedEvent<0>) events[] = {TimedEvent<I>...};
+    static constexpr decltype(&TimedScript<0>) scripts[] = {TimedScript<I>...};
+    for (size_t i = 0; i < sizeof...(I); i++) {
+        g_timed[i] = {g_original[i].name, g_original[i].event ? events[i] : nullptr,
+                      g_original[i].script ? scripts[i] : nullptr};
+    }
 }
 
 inline void AdjustForTheBench(CompiledCodeEntry* entries) {

@@ -64,9 +64,13 @@ void TimedEvent(CObjectInstance* self, CObjectInstance* other) {
     g_original[I].event(self, other);
     g_entryNs[I] += NowNs() - start;
 }
+// A table filled in a loop: a fold over every entry nests deeper than clang allows.
 template <size_t... I>
 void WrapAll(std::index_sequence<I...>) {
-    ((g_timed[I] = {g_original[I].name, g_original[I].event ? TimedEvent<I> : nullptr, g_original[I].script}), ...);
+    static constexpr decltype(&TimedEvent<0>) events[] = {TimedEvent<I>...};
+    for (size_t i = 0; i < sizeof...(I); i++) {
+        g_timed[i] = {g_original[i].name, g_original[i].event ? events[i] : nullptr, g_original[i].script};
+    }
 }
 const CompiledGameCode& TimedCode() {
     static CompiledGameCode code = [] {

@@ -231,8 +231,9 @@ TEST_F(DSCore, ListsThatOwnEachOtherEndOnce) {
 }
 
 TEST_F(DSCore, DestroyOfAFreeSlot) {
-    for (auto [create, destroy] : {std::pair{DSStack_Create, DSStack_Destroy}, std::pair{DSQueue_Create, DSQueue_Destroy},
-                                   std::pair{DSPriority_Create, DSPriority_Destroy}}) {
+    // The functions' addresses: clang deduces no pair of function types.
+    for (auto [create, destroy] : {std::pair{&DSStack_Create, &DSStack_Destroy}, std::pair{&DSQueue_Create, &DSQueue_Destroy},
+                                   std::pair{&DSPriority_Create, &DSPriority_Destroy}}) {
         const int32_t id = create();
         destroy(id);
         Code_Error_Reset();

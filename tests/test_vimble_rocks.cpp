@@ -439,6 +439,11 @@ TEST_F(VimbleRocks, GrindingScoresSingsBrakesAndFades) {
     EXPECT_EQ(loop.voice->priority, 15);
     // Moving left into two rocks: the push is cut twice, everything counts twice.
     CObjectInstance* second = StillRock(O::obj_rock_1, rock->x, rock->y);
+    // The first rock's twin: a rock picks its picture at random, and another
+    // picture touches the ship to another depth.
+    Set(second, self.sprite_index, Get(rock, self.sprite_index));
+    Set(second, self.image_index, Get(rock, self.image_index));
+    Set(second, self.image_angle, Get(rock, self.image_angle));
     Set(ship, self.hspeed, -1);
     const double score = G(global.game_score_arcade), time = G(global.grind_time_cumulative[0]);
     grind(rock);

@@ -22,9 +22,11 @@
 namespace {
 
 // Values of every kind the fused paths meet: tv_kind(k).
+// A number outside int's range (tv_kind(7) + 1) is no kind: cast, it would be undefined.
 void Kind(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
     result->i64 = 0;
-    switch (static_cast<int>(ScriptValue_AsReal(args[0]))) {
+    const double k = ScriptValue_AsReal(args[0]);
+    switch (k >= 0 && k < 16 ? static_cast<int>(k) : -1) {
     case 0: ScriptValue_InitReal(result, 2.5); break;
     case 1: result->i32 = 5; result->kind = VALUE_INT32; break;
     case 2: result->i64 = 7; result->kind = VALUE_INT64; break;

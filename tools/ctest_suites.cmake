@@ -19,6 +19,11 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
     set(suite "${CMAKE_MATCH_1}")
     string(APPEND body "add_test([=[${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")
+    # The suites that play the game run longest: a run with no times of an
+    # earlier one (a fresh clone's) starts them first, so none is left alone at the end.
+    if(suite MATCHES "^(Vimble|Xvfb|WholeGame)")
+      string(APPEND body "set_tests_properties([=[${suite}]=] PROPERTIES COST 1000)\n")
+    endif()
     # The GL device's own suites run again with its work on the calling thread.
     if(suite MATCHES "^DeviceGL")
       string(APPEND body "add_test([=[${suite}.OneThread]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")

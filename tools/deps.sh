@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libsdl2-dev
-          clang libclang-rt-14-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libpng-dev libjpeg-dev
+          clang lld libclang-rt-14-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libpng-dev libjpeg-dev
           libopenal-dev libalut-dev libvorbisidec-dev libogg-dev libmpg123-dev sox lame vorbis-tools python3 zlib1g-dev libjson-c-dev
           libfreetype-dev fonts-dejavu-core xvfb xdotool xclip python3-pil espeak-ng libgif-dev
           libcurl4-openssl-dev x11-apps libx11-dev libzip-dev libffi-dev libbox2d-dev

@@ -8,7 +8,8 @@
 # goes on where the last one stopped; findings are written to its "findings"
 # folder. --into-seeds merges the inputs that add coverage into the target's seed
 # folder (tests/fuzz/seeds/TARGET), the fewest that reach every edge, to be committed.
-# The fuzz build (build/fuzz, clang with libFuzzer) is made when it is missing.
+# The fuzz build (build/fuzz, clang with libFuzzer) is made when it is missing;
+# VIMBLE_FUZZ_BUILD names another build that has the targets (./check's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -25,8 +26,9 @@ case $time in
   *) seconds=$((time * 60)) ;;
 esac
 
-binary="$root/build/fuzz/$target"
-if [ ! -x "$binary" ]; then
+build="${VIMBLE_FUZZ_BUILD:-$root/build/fuzz}"
+binary="$build/$target"
+if [ ! -x "$binary" ] && [ -z "${VIMBLE_FUZZ_BUILD:-}" ]; then
   "$root/tools/build.sh" build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBLE_FUZZ=ON -DVIMBLE_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
@@ -73,8 +75,8 @@ seeds=()
 add_seeds() { if [ -d "$1" ] && [ -n "$(ls -A "$1")" ]; then seeds+=("$1"); fi; }
 add_seeds "$root/tests/fuzz/seeds/$target"
 case $target in
-  fuzz_gamedata) add_seeds "$root/build/fuzz/fuzz_corpus" ;;
-  fuzz_savegame) add_seeds "$root/build/fuzz/fuzz_savegame_corpus" ;;
+  fuzz_gamedata) add_seeds "$build/fuzz_corpus" ;;
+  fuzz_savegame) add_seeds "$build/fuzz_savegame_corpus" ;;
   fuzz_skeleton_json) add_seeds "$root/tests/fuzz/seeds/fuzz_skeleton_data" ;;
 esac
 

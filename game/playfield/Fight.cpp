@@ -125,7 +125,9 @@ void Punched(const Value& speed) {
     self.speed = speed;
     self.lifeforce -= 34;
     self.stunned = irandom_range(30, 120);
-    self.angular_velocity = choose(1, -1) * random_range(3, 8);
+    // The two draws in the script's order: C++ leaves an operator's operands unordered.
+    const Value turn = choose(1, -1);
+    self.angular_velocity = turn * random_range(3, 8);
 }
 
 void FigureCreate(int target_type, int value, int exhaust) {

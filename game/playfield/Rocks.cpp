@@ -67,7 +67,9 @@ void Fragment(const Value& id, const Value& x, const Value& y, const Value& vspe
         self.vspeed_base = factor * vspeedBase;
         self.hspeed = hspeed;
         const Value most = stateTime / 60000 / self.weight + 0.25;
-        self.angular_velocity = choose(1, -1) + random_range(0.25, most);
+        // The two draws in the script's order: C++ leaves an operator's operands unordered.
+        const Value turn = choose(1, -1);
+        self.angular_velocity = turn + random_range(0.25, most);
     }
 }
 
@@ -113,7 +115,8 @@ void vns_Object_obj_rock_base_Create_0(CObjectInstance* s, CObjectInstance* o) {
     self.x = irandom_range(self.hw, Value(view_wview[0]) - self.hw);
     self.vspeed_base = random_range(0, 1);
     freefall(global.rock_speed);
-    self.hspeed = choose(-1, 1) * power(random(1), 4);
+    const Value side = choose(-1, 1);
+    self.hspeed = side * power(random(1), 4);
     if (Magnitude(self.hspeed) < 0.005) self.hspeed = 0;
     hspeed_lock(0);
     self.image_xscale = choose(1, -1);
@@ -233,7 +236,8 @@ void vns_Object_obj_megarock_Create_0(CObjectInstance* s, CObjectInstance* o) {
     self.r = irandom_range(30, 75);
     self.vspeed_base = random_range(0, 1);
     self.vspeed = self.vspeed_base * global.rock_speed + global.scroll_speed;
-    self.hspeed = choose(-0.5, 0.5) * power(sin(random(45)), 8);
+    const Value side = choose(-0.5, 0.5);
+    self.hspeed = side * power(sin(random(45)), 8);
     if (Magnitude(self.hspeed) < 0.005) self.hspeed = 0;
     hspeed_lock(0);
     self.offset = random(kTwoPi);
@@ -354,7 +358,8 @@ void vns_Object_obj_rock_factory_Alarm_0(CObjectInstance* s, CObjectInstance* o)
                     if (random(1) < min(w * ROCK_SPIN_CHANCE_MIN, ROCK_SPIN_CHANCE_MAX) &&
                         instance_exists(Object::obj_player) > 0.5) {
                         const Value cap = clamp(w / (Value(integer(self.weight)) * 8), 0.1, ROCK_MAX_SPIN);
-                        self.angular_velocity = choose(-1, 1) * random_range(0.1, cap);
+                        const Value turn = choose(-1, 1);
+                        self.angular_velocity = turn * random_range(0.1, cap);
                     }
                 }
             self.rocks += 1;
