@@ -632,6 +632,41 @@ TEST(D3DXDecode, ScalingFilters) {
     EXPECT_EQ(corner[8], 0u);
 }
 
+// Each mip step shrinks by exactly two (or keeps a side of one): the output is
+// each block's mean per channel, halves rounded up, for a box or the default
+// filter alike; a ratio of three goes the weighted way to the same means.
+TEST(D3DXDecode, ShrinkingByWholeBlocksGivesEachBlocksRoundedMean) {
+    const struct {
+        uint32_t w, h, dw, dh, filter;
+    } cases[] = {{8, 6, 4, 3, D3DX_FILTER_BOX},  {8, 1, 4, 1, D3DX_FILTER_BOX},      {1, 8, 1, 4, D3DX_FILTER_BOX},
+                 {2, 2, 1, 1, D3DX_FILTER_BOX},  {3, 4, 3, 2, D3DX_FILTER_BOX},      {4, 3, 2, 3, D3DX_FILTER_TRIANGLE},
+                 {6, 6, 2, 2, D3DX_FILTER_BOX},  {4, 4, 2, 2, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER}};
+    uint32_t seed = 12345;
+    for (const auto& c : cases) {
+        std::vector<uint32_t> src(size_t(c.w) * c.h), dst(size_t(c.dw) * c.dh, 0xDEADBEEF);
+        for (uint32_t& px : src) {
+            seed = seed * 1103515245u + 12345u;
+            px = seed;
+        }
+        // Two neighbours one apart in every channel, so their mean is a half.
+        src[0] = 0x01010101, src[1] = 0x02020202;
+        D3DX_ScalePixels(src.data(), c.w, c.h, dst.data(), c.dw, c.dh, c.filter);
+        const uint32_t bx = c.w / c.dw, by = c.h / c.dh, n = bx * by;
+        for (uint32_t y = 0; y < c.dh; ++y)
+            for (uint32_t x = 0; x < c.dw; ++x) {
+                uint32_t want = 0;
+                for (int ch = 0; ch < 32; ch += 8) {
+                    uint32_t sum = 0;
+                    for (uint32_t j = 0; j < by; ++j)
+                        for (uint32_t i = 0; i < bx; ++i) sum += src[size_t(y * by + j) * c.w + x * bx + i] >> ch & 255;
+                    want |= (2 * sum + n) / (2 * n) << ch;
+                }
+                EXPECT_EQ(dst[size_t(y) * c.dw + x], want) << c.w << "x" << c.h << " to " << c.dw << "x" << c.dh
+                                                           << " at " << x << "," << y;
+            }
+    }
+}
+
 // ---- textures on the recording device ----
 
 class D3DXTexture : public RecordDeviceFixture {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,21 +138,38 @@ D3DFORMAT FileTextureFormat(const D3DXDecodedImage& image) {
     }
 }
 
-// A plain copy of one level of the file.
-std::vector<uint32_t> FileLevel(const D3DXDecodedImage& image, uint32_t level) {
+// One level's pixels: the file's own words read in place where they can be,
+// else words of our own (decoded blocks, a colour key taken out, a level made
+// from the one above). Left uninitialised: every word is written before use.
+struct LevelPixels {
+    std::unique_ptr<uint32_t[]> own;
+    const uint32_t* px = nullptr;
+
+    uint32_t* Own(size_t count) {
+        own.reset(new uint32_t[count]);
+        px = own.get();
+        return own.get();
+    }
+};
+
+void FileLevel(const D3DXDecodedImage& image, uint32_t level, D3DCOLOR key, LevelPixels& out) {
     uint32_t w = image.width, h = image.height;
     for (uint32_t l = 0; l < level; ++l) w = Half(w), h = Half(h);
-    std::vector<uint32_t> px(size_t(w) * h);
     const uint8_t* src = image.data + D3DX_LevelOffset(image, level);
-    if (image.blockFormat) D3DX_DecodeBlocks(image.blockFormat, src, w, h, px.data(), w);
-    else memcpy(px.data(), src, px.size() * 4);
-    return px;
-}
-
-void KeyOut(std::vector<uint32_t>& px, D3DCOLOR key) {
+    const size_t count = size_t(w) * h;
+    if (image.blockFormat) {
+        D3DX_DecodeBlocks(image.blockFormat, src, w, h, out.Own(count), w);
+    } else if (key) {
+        memcpy(out.Own(count), src, count * 4);
+    } else {
+        // Decoded pixels are whole aligned words.
+        out.own.reset();
+        out.px = reinterpret_cast<const uint32_t*>(src);
+        return;
+    }
     if (!key) return;
-    for (uint32_t& c : px)
-        if (c == key) c = 0;
+    for (uint32_t* c = out.own.get(); c != out.own.get() + count; ++c)
+        if (*c == key) *c = 0;
 }
 
 HRESULT FillLevel(IDirect3DTexture9* tex, uint32_t level, D3DFORMAT format, const uint32_t* px, uint32_t w, uint32_t h) {
@@ -187,7 +205,7 @@ HRESULT FillTexture(IDirect3DTexture9* tex, const D3DXDecodedImage& image, D3DFO
 
     // Blocks of the same kind and size pass through untouched; levels the file
     // lacks are made from its last one.
-    std::vector<uint32_t> level;
+    LevelPixels level, next;
     uint32_t lw = w, lh = h, start = 0;
     if (image.blockFormat && image.blockFormat == format && sameSize && !key) {
         for (; start < levels && start < image.levels; ++start) {
@@ -196,34 +214,35 @@ HRESULT FillTexture(IDirect3DTexture9* tex, const D3DXDecodedImage& image, D3DFO
             if (FAILED(hr)) return hr;
         }
         if (start == levels) return D3D_OK;
-        level = FileLevel(image, start - 1);
+        FileLevel(image, start - 1, 0, level);
     } else {
-        level = FileLevel(image, 0);
-        KeyOut(level, key);
+        FileLevel(image, 0, key, level);
         if (!sameSize) {
-            std::vector<uint32_t> scaled(size_t(w) * h);
-            D3DX_ScalePixels(level.data(), image.width, image.height, scaled.data(), w, h, filter);
-            level.swap(scaled);
+            LevelPixels scaled;
+            D3DX_ScalePixels(level.px, image.width, image.height, scaled.Own(size_t(w) * h), w, h, filter);
+            std::swap(level, scaled);
         }
-        hr = FillLevel(tex, 0, format, level.data(), w, h);
+        hr = FillLevel(tex, 0, format, level.px, w, h);
         if (FAILED(hr)) return hr;
         start = 1;
     }
     for (uint32_t l = start; l < levels; ++l) {
         uint32_t nw = Half(lw), nh = Half(lh);
-        std::vector<uint32_t> next;
         if (sameSize && l < image.levels && !key) {
-            next = FileLevel(image, l);
+            FileLevel(image, l, 0, next);
         } else if (mipFilter == D3DX_FILTER_NONE) {
             break;  // lower levels are left as the device made them
         } else {
-            next.resize(size_t(nw) * nh);
-            D3DX_ScalePixels(level.data(), lw, lh, next.data(), nw, nh,
+            // Each level is smaller than the one above, so a buffer of ours is
+            // reused down the chain.
+            uint32_t* out = next.own ? next.own.get() : next.Own(size_t(nw) * nh);
+            next.px = out;
+            D3DX_ScalePixels(level.px, lw, lh, out, nw, nh,
                              mipFilter == D3DX_FILTER_POINT ? D3DX_FILTER_POINT : D3DX_FILTER_BOX);
         }
-        hr = FillLevel(tex, l, format, next.data(), nw, nh);
+        hr = FillLevel(tex, l, format, next.px, nw, nh);
         if (FAILED(hr)) return hr;
-        level.swap(next);
+        std::swap(level, next);
         lw = nw, lh = nh;
     }
     return D3D_OK;
@@ -261,6 +280,35 @@ uint32_t ChooseSide(uint32_t asked, uint32_t image, bool pow2, uint32_t most) {
     return side;
 }
 
+// Each step down a mip chain halves a side (or keeps a side of one), so the
+// area filter's weights are all equal: the output is the rounded mean of a 2x2
+// or 2x1 block, the same figure the weighted path gives, summed in integers
+// two channels to a word. Answers false for any other ratio.
+bool HalvePixels(const uint32_t* src, uint32_t width, uint32_t height, uint32_t* dst, uint32_t dw, uint32_t dh) {
+    const bool halveX = width == 2 * dw, halveY = height == 2 * dh;
+    if (!(halveX || width == dw) || !(halveY || height == dh) || !(halveX || halveY)) return false;
+    const uint32_t shift = uint32_t(halveX) + uint32_t(halveY);
+    const uint32_t half = (1u << shift >> 1) * 0x00010001u;
+    const uint32_t step = halveX ? 2 : 1;
+    for (uint32_t y = 0; y < dh; ++y) {
+        const uint32_t* top = src + size_t(halveY ? 2 * y : y) * width;
+        const uint32_t* below = halveY ? top + width : nullptr;
+        uint32_t* out = dst + size_t(y) * dw;
+        for (uint32_t x = 0; x < dw; ++x) {
+            const uint32_t* p = top + size_t(x) * step;
+            uint32_t even = p[0] & 0x00FF00FFu, odd = p[0] >> 8 & 0x00FF00FFu;
+            if (halveX) even += p[1] & 0x00FF00FFu, odd += p[1] >> 8 & 0x00FF00FFu;
+            if (below) {
+                const uint32_t* q = below + size_t(x) * step;
+                even += q[0] & 0x00FF00FFu, odd += q[0] >> 8 & 0x00FF00FFu;
+                if (halveX) even += q[1] & 0x00FF00FFu, odd += q[1] >> 8 & 0x00FF00FFu;
+            }
+            out[x] = ((even + half) >> shift & 0x00FF00FFu) | ((odd + half) >> shift & 0x00FF00FFu) << 8;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void D3DX_ScalePixels(const uint32_t* src, uint32_t width, uint32_t height, uint32_t* dst, uint32_t dw, uint32_t dh,
@@ -272,6 +320,7 @@ void D3DX_ScalePixels(const uint32_t* src, uint32_t width, uint32_t height, uint
                 dst[size_t(y) * dw + x] = x < width && y < height ? src[size_t(y) * width + x] : 0;
         return;
     }
+    if (kind != D3DX_FILTER_POINT && kind != D3DX_FILTER_LINEAR && HalvePixels(src, width, height, dst, dw, dh)) return;
     Taps tx, ty;
     BuildTaps(width, dw, kind, tx);
     BuildTaps(height, dh, kind, ty);
