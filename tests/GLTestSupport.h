@@ -37,6 +37,9 @@ protected:
     }
     void TearDown() override {
         this->Close();
+        // Every object of the device went with the game, so its render
+        // thread did too: none lives on into the program's exit.
+        EXPECT_FALSE(D3D9GL_RenderThreadRunning()) << "a device object outlived the game";
         Window_InitViewMappings();
         Graphics::FreeAdapters();
         GLTest_PinDriver();

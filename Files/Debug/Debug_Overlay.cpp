@@ -77,6 +77,10 @@ void DebugOverlay_Init() {
 }
 Texture* DebugOverlay_FontTexture() { return g_fontTexture && Alive(g_fontTexture) ? g_fontTexture : nullptr; }
 void DebugOverlay_ForgetFontTexture() { g_fontTexture = nullptr; }
+void DebugOverlay_FreeFontTexture() {
+    if (g_fontTexture && Alive(g_fontTexture)) Graphics::FreeTexture(g_fontTexture);
+    g_fontTexture = nullptr;
+}
 
 void DebugOverlay_FrameStart() {
     g_started = true;

@@ -83,5 +83,7 @@ class Texture;
 // device texture, made once; null when it cannot be made.
 void DebugOverlay_Init();
 Texture* DebugOverlay_FontTexture();
-// Forgets the font image texture (the renderer frees its textures itself).
+// Forgets the font image texture: the texture table took it and frees it.
 void DebugOverlay_ForgetFontTexture();
+// Frees the font image texture unless it was forgotten, before the device goes.
+void DebugOverlay_FreeFontTexture();

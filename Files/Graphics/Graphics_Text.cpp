@@ -67,9 +67,11 @@ void GR_Text_CreateDefaultFont() {
 CFontVN* GR_Text_DefaultFont() { return g_defaultFont; }
 
 void GR_Text_Free() {
+    // The default font's texture entry holds the overlay's font image: the
+    // table frees it. Without that font the overlay keeps its own.
+    if (g_defaultFont) DebugOverlay_ForgetFontTexture();
     delete g_defaultFont;
     g_defaultFont = nullptr;
-    DebugOverlay_ForgetFontTexture();
 }
 
 void GR_Text_SplitLines(const char* text, int width, TStringList* list) {

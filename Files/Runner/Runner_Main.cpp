@@ -576,6 +576,8 @@ void Runner_Shutdown() {
     // Surfaces hold texture slots: they go before the texture table.
     Surface_FreeAll();
     Runner_FreeModules();
+    // The overlay's font image is the device's too, held by no game table.
+    DebugOverlay_FreeFontTexture();
     GR_D3D_End();
     if (SDL_Window* window = Window_GetGameWindow()) Window_Destroy(window);
     GdiPlus_Stop();
