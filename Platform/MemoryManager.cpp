@@ -206,9 +206,12 @@ MemoryBlockHeader* HeaderOf(const void* p) {
                                                 sizeof(MemoryBlockHeader));
 }
 
-void* CheckedMalloc(size_t bytes) {
+// clear: zeroed, through calloc, which leaves pages fresh from the system
+// untouched (they are zero already) instead of writing every byte of a large
+// block before its owner writes it again.
+void* CheckedMalloc(size_t bytes, bool clear = false) {
     if (bytes < sizeof(MemoryBlockHeader)) MemoryManager_OutOfMemory();  // wrapped around
-    void* raw = std::malloc(bytes);
+    void* raw = clear ? std::calloc(1, bytes) : std::malloc(bytes);
     if (!raw) MemoryManager_OutOfMemory();
     return raw;
 }
@@ -718,13 +721,13 @@ void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
         // (Under the sanitizer each block is made to its size, which it checks.)
         const size_t made =
             !Sanitized && size <= CacheLargest ? (size + CacheGranule - 1) / CacheGranule * CacheGranule : size;
-        header = static_cast<MemoryBlockHeader*>(CheckedMalloc(made + sizeof(MemoryBlockHeader)));
+        header = static_cast<MemoryBlockHeader*>(CheckedMalloc(made + sizeof(MemoryBlockHeader), clear));
     }
     header->size = size;
     header->guard1 = MemoryGuard1;
     header->guard2 = MemoryGuard2;
     void* p = header + 1;
-    if (clear) std::memset(p, 0, size);
+    if (clear && cached) std::memset(p, 0, size);
     if (!cached) Registry().Add(p);
     AddTotals(static_cast<int64_t>(size), 1);
     return p;
