@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
     // exit, and nothing is written into the home folder.
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    // The programs the tests start (the game, the host, the tools) are sanitized
+    // too and load Mesa as well: the same dynamic-TLS setting as above keeps
+    // their leak check at exit from faulting.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                            "intercept_tls_get_addr=0").c_str(), 1);
     D3D9_SetFactory(Test_DefaultDirect3D);
     // Tests raise fatal errors in this process and read what they left; the
     // programs they start end at a fatal error as any run does.
