@@ -154,6 +154,7 @@ struct Shape {
     std::string body;
     int kind;       // an entry of this kind (to kind + count) must be in the decoded form
     int count = 1;
+    std::vector<int> also = {};  // kinds that must be there too
 };
 
 std::vector<Shape> Shapes() {
@@ -172,6 +173,11 @@ std::vector<Shape> Shapes() {
                           "pop.v.v global.g0\n",
                           DK_VV_OP_POP + a});
         shapes.push_back({"var var", "push.v local.lx\npush.v local.ly\n" + op + ".v.v\npop.v.v global.g0\n", DK_VV_OP});
+        // "3 OP lx" (by 0, a text, 1e300 among them) and "-2 OP ly" by push.e, then added to lx.
+        shapes.push_back({"a constant on the left of a source",
+                          "push.i 3\npush.v local.lx\n" + op + ".v.i\npop.v.v global.g0\npush.e -2\npush.v local.ly\n" +
+                              op + ".v.i\npush.v local.lx\nadd.v.v\npop.v.v global.g1\n",
+                          DK_CONST_SOURCE_OP});
         // Two operations of three sources into a local, lx of every kind in
         // each place, by each operation after each (ly - lx and ly / lx among them).
         for (int b = 0; b < DA_COUNT; ++b) {
@@ -203,6 +209,33 @@ std::vector<Shape> Shapes() {
                               DK_COMPARE_BRANCH + c});
         }
     }
+    // Comparisons whose truths are joined by and, or and xor before a bt or
+    // bf: lx against a constant, ly against lx, lx + ly against a constant;
+    // one truth kept as a value.
+    const char* joins[] = {"and", "or", "xor"};
+    for (int c = 0; c < DC_COUNT; ++c) {
+        for (int j = 0; j < 3; ++j) {
+            const std::string compare = compares[c], join = joins[j];
+            shapes.push_back({"comparisons joined",
+                              "push.v local.lx\npush.i 5\n" + compare + ".i.v\npush.v local.ly\npush.v local.lx\n" +
+                                  compare + ".v.v\n" + join + ".b.b\n" + (c % 2 ? "bt" : "bf") +
+                                  " yes\npush.i 1\npop.v.i global.g0\nb done\nyes:\npush.i 2\npop.v.i global.g0\n"
+                                  "done:\npush.v local.lx\npush.v local.ly\nadd.v.v\npush.e 3\n" + compare +
+                                  ".i.v\npush.v local.ly\npush.i 4\n" + compare + ".i.v\n" + join +
+                                  ".b.b\nbf no\npush.i 3\npop.v.i global.g1\nno:\n"
+                                  "push.v local.lx\npush.e 0\n" + compare + ".i.v\nconv.b.v\npop.v.v global.g2\n",
+                              DK_TRUTH_PAIR_BRANCH, 1, {DK_SOURCE_CONST_COMPARE, DK_SOURCES_COMPARE, DK_TOP_CONST_COMPARE}});
+        }
+    }
+    // lx div 3 and div -1 into a local, (lx + ly) div -2 added to lx, and
+    // (lx - ly) div 2 into a local: 1e300 among them, past what a whole number holds.
+    shapes.push_back({"a whole-number quotient by a constant",
+                      "push.v local.lx\npush.i 3\nrem.i.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n"
+                      "push.v local.lx\npush.e -1\nrem.i.v\npop.v.v local.lz\npush.v local.lz\npush.v local.lx\n"
+                      "push.v local.ly\nadd.v.v\npush.i -2\nrem.i.v\nadd.v.v\npop.v.v global.g1\n"
+                      "push.v local.lx\npush.v local.ly\nsub.v.v\npush.i 2\nrem.i.v\npop.v.v local.lz\n"
+                      "push.v local.lz\npop.v.v global.g2\n",
+                      DK_OP_CONST_STORE, 1, {DK_TOP_CONST_OP, DK_TOP_CONST_OP_POP}});
     // lx of every kind against ly (4) and a constant: 4 - 2, 4 mod 3, 4 * 2
     // and 4 / 8.
     const char* withConstant[] = {"push.e 2\nsub.i.v", "push.i 3\nmod.i.v", "push.i 2\nmul.i.v",
@@ -404,6 +437,7 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
             SCOPED_TRACE(std::string(shape.name) + ", kind " + std::to_string(k) + ":\n" + shape.body);
             CCode* code = Code(Prologue(k) + shape.body + "push.v local.ly\nret.v\n");
             ASSERT_TRUE(HasKind(code, shape.kind, shape.count)) << "not decoded as the shape";
+            for (int kind : shape.also) ASSERT_TRUE(HasKind(code, kind)) << "no entry of kind " << kind;
             const std::string word = Outcome(code, false);
             EXPECT_EQ(Outcome(code, true), word);
         }

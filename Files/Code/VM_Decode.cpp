@@ -266,6 +266,15 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
                 return finish(static_cast<uint16_t>(DK_OP_CONST + arith), 3);
             }
+            {
+                int32_t dest, destSource;
+                if (opcode == OP_REM && c != 0 && left >= 4 && PopWhole(at(3), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    op->arith = DA_QUOTIENT;
+                    return finish(DK_OP_CONST_STORE, 4);
+                }
+            }
             const int compare = CompareIndex(opcode);
             const uint32_t branch = left >= 4 ? VM_Opcode(at(3).word) : 0;
             if (compare >= 0 && (branch == OP_BT || branch == OP_BF)) {
@@ -275,6 +284,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                     op->branchIfTrue = branch == OP_BT;
                     return finish(static_cast<uint16_t>(DK_COMPARE_BRANCH + compare), 4);
                 }
+            }
+            if (compare >= 0) {
+                op->arith = static_cast<uint8_t>(compare);
+                return finish(DK_SOURCE_CONST_COMPARE, 3);
             }
         }
         uint16_t kind;
@@ -327,9 +340,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
                 return finish(DK_SOURCES_OP, 3);
             }
-            if (compare >= 0 && branchAt(3)) {
+            if (compare >= 0) {
                 op->arith = static_cast<uint8_t>(compare);
-                return finish(DK_SOURCES_COMPARE_BRANCH, 4);
+                if (branchAt(3)) return finish(DK_SOURCES_COMPARE_BRANCH, 4);
+                return finish(DK_SOURCES_COMPARE, 3);
             }
         }
         // The value under the source and the source.
@@ -348,6 +362,15 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     // A value's truth and a branch on it.
     if (left >= 2 && VM_Opcode(at(0).word) == OP_CONV && Types(at(0).word, VM_VAR, VM_BOOL) && branchAt(1))
         return finish(DK_TRUTH_BRANCH, 2);
+    // Two conditions joined ("a && b") and a branch on the result.
+    {
+        const uint32_t opcode = VM_Opcode(at(0).word);
+        if ((opcode == OP_AND || opcode == OP_OR || opcode == OP_XOR) && Types(at(0).word, VM_BOOL, VM_BOOL) &&
+            branchAt(1)) {
+            op->arith = static_cast<uint8_t>(opcode - OP_AND);
+            return finish(DK_TRUTH_PAIR_BRANCH, 2);
+        }
+    }
     // A case of a switch on the value on the stack.
     if (left >= 4 && VM_Opcode(at(0).word) == OP_DUP && (at(0).word & 0xFFFF) == 0 &&
         ((at(0).word >> 16) & 0xFF) == VM_VAR && VM_Opcode(at(1).word) == OP_PUSH &&
@@ -411,6 +434,17 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 op->destSource = destSource;
                 return finish(DK_CONST_STORE, 2);
             }
+            // The constant on the left of an operation with a source.
+            uint8_t right;
+            int32_t rightId;
+            const int arith = left >= 3 ? ArithIndex(VM_Opcode(at(2).word)) : -1;
+            if (arith >= 0 && Source(at(1), &right, &rightId) && Types(at(2).word, VM_VAR, VM_INT)) {
+                op->source = right;
+                op->id = rightId;
+                op->constant = c;
+                op->arith = static_cast<uint8_t>(arith);
+                return finish(DK_CONST_SOURCE_OP, 3);
+            }
         }
     }
     // A real constant made a value.
@@ -427,8 +461,9 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const uint32_t opcode = VM_Opcode(at(1).word);
             const int arith = ArithIndex(opcode), compare = CompareIndex(opcode);
             op->constant = c;
-            if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
-                op->arith = static_cast<uint8_t>(arith);
+            const bool quotient = opcode == OP_REM && c != 0;
+            if (quotient || (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0))) {
+                op->arith = quotient ? DA_QUOTIENT : static_cast<uint8_t>(arith);
                 int32_t dest, destSource;
                 if (left >= 3 && PopWhole(at(2), &destSource, &dest)) {
                     op->dest = dest;
@@ -437,9 +472,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
                 return finish(DK_TOP_CONST_OP, 2);
             }
-            if (compare >= 0 && branchAt(2)) {
+            if (compare >= 0) {
                 op->arith = static_cast<uint8_t>(compare);
-                return finish(DK_TOP_CONST_COMPARE_BRANCH, 3);
+                if (branchAt(2)) return finish(DK_TOP_CONST_COMPARE_BRANCH, 3);
+                return finish(DK_TOP_CONST_COMPARE, 2);
             }
             op->constant = 0;
         }
@@ -758,7 +794,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
-            op->kind == DK_SOURCE_COMPARE_OP_CONST)
+            op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

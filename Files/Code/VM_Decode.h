@@ -16,6 +16,10 @@
 // Entry kinds. The arithmetic kinds come in the order of VMDecodedArith, the
 // compare-and-branch kinds in the order of VMDecodedCompare.
 enum VMDecodedArith : uint8_t { DA_ADD, DA_SUB, DA_MUL, DA_DIV, DA_MOD, DA_COUNT };
+// "div" by a whole constant other than 0: only in the arith field of the
+// entries that apply it by that field (DK_OP_CONST_STORE, DK_TOP_CONST_OP,
+// DK_TOP_CONST_OP_POP), never a kind of its own.
+constexpr uint8_t DA_QUOTIENT = DA_COUNT;
 enum VMDecodedCompare : uint8_t { DC_SLT, DC_SLE, DC_SEQ, DC_SNE, DC_SGE, DC_SGT, DC_COUNT };
 enum VMDecodedKind : uint16_t {
     DK_WORD,        // the instruction alone
@@ -112,6 +116,16 @@ enum VMDecodedKind : uint16_t {
     // and read back at once ("x = ...; switch (x)")
     DK_POP_PUSH,
     DK_DROP,  // popz.v: the value on top dropped (a switch's end reached after its last case)
+    // push.i or push.e C; source; OP.v.i (arith: add, sub, mul, div, mod):
+    // the constant on the left ("2 * x", "1 - x") -> a ".v" on the stack
+    DK_CONST_SOURCE_OP,
+    // Comparisons whose ".b" stays on the stack (the conditions of "&&" and
+    // "||", a truth stored), the comparison in arith (VMDecodedCompare):
+    DK_SOURCE_CONST_COMPARE,  // source; push.i or push.e C; CMP.i.v
+    DK_TOP_CONST_COMPARE,     // (a ".v" on the stack); push.i or push.e C; CMP.i.v
+    DK_SOURCES_COMPARE,       // source; source2; CMP.v.v
+    // and.b.b, or.b.b or xor.b.b (arith: 0, 1, 2 in that order); bt or bf
+    DK_TRUTH_PAIR_BRANCH,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next

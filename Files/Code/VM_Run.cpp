@@ -420,12 +420,14 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
+// DA_QUOTIENT only where b is a whole constant other than 0.
 __attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, double a, double b) {
     switch (arith) {
     case DA_ADD: return a + b;
     case DA_SUB: return a - b;
     case DA_MUL: return a * b;
     case DA_DIV: return a / b;
+    case DA_QUOTIENT: return VM_WholeQuotient(Convert_TruncToInt64(a), static_cast<int64_t>(b));
     default: return VM_RealRemainder(a, b);
     }
 }
@@ -847,6 +849,11 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
         decodedLabels[DK_SOURCES_THEN_POP] = &&dSourcesThenPop;
+        decodedLabels[DK_CONST_SOURCE_OP] = &&dConstSourceOp;
+        decodedLabels[DK_SOURCE_CONST_COMPARE] = &&dSourceConstCompare;
+        decodedLabels[DK_TOP_CONST_COMPARE] = &&dTopConstCompare;
+        decodedLabels[DK_SOURCES_COMPARE] = &&dSourcesCompare;
+        decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1886,7 +1893,54 @@ dSourceCompareOpConst: {
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->compare], a - DecodedStepBy(op, b));
     VM_DECODED_BRANCH(holds);
 }
+dTruthPairBranch: {
+    // As and, or and xor of two ".b" take them, then the branch on the result.
+    const int32_t y = VM_Read<int32_t>(sp), x = VM_Read<int32_t>(sp + 4);
+    const bool holds = op->arith == 0   ? x == 1 && y == 1
+                       : op->arith == 1 ? x == 1 || y == 1
+                                        : (x != 0) != (y != 0);
+    sp += 8;
+    VM_DECODED_BRANCH(holds);
+}
 #undef VM_DECODED_BRANCH
+dConstSourceOp: {
+    double b;
+    if (!DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, op->constant, b));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+    // A comparison's ".b" pushed as the comparison's path pushes it.
+dSourceConstCompare: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode[op->arith], x - op->constant));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dTopConstCompare:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    {
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
+        sp += 12;
+        VM_Write<int32_t>(sp, holds);
+    }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dSourcesCompare: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
 dPushConst:
     sp -= 16;
     WriteRealSlot(sp, op->constant);
