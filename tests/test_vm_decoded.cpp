@@ -88,11 +88,11 @@ protected:
     }
 
     // Everything a run leaves: its result, the globals, whether it failed.
-    std::string Outcome(CCode* code, bool decoded) {
+    std::string Outcome(CCode* code, bool decoded, CObjectInstance* self = nullptr) {
         VM_UseDecoded = decoded;
         Variable_InitGlobals();
         g_WatchError = false;
-        ScriptValue result = RunCode(code);
+        ScriptValue result = RunCode(code, self);
         std::string text = Describe(result) + (g_WatchError ? " error" : "");
         ScriptValue_Free(&result);
         for (const char* name : {"g0", "g1", "g2"}) {
@@ -306,7 +306,20 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 3\npop.v.v local.la[]\npush.e 1\n" + wholeAt +
                           "pop.v.i stack.la[]\npush.i 70000\n" + wholeAt + "pop.v.i stack.la[]\n" + wholeAt +
                           "push.v stack.la[]\npop.v.v global.g0\npush.e 3\npush.v local.la[]\npop.v.v global.g1\n",
-                      DK_ELEMENT_AT_POP});
+                      DK_ELEMENT_AT_POP, 1, {DK_WHOLE_INTO_ELEMENT}});
+    // Loops whose test reads another source: li (from lx, of every kind)
+    // stepped up while below ly; ly stepped down while above lx (of every
+    // kind), the test at the top.
+    shapes.push_back({"loop to a local bound, test after the step",
+                      "push.v local.lx\npop.v.v local.li\ntop:\npush.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n"
+                      "push.v local.li\npush.v local.ly\nslt.v.v\nbt top\npush.v local.li\npop.v.v global.g0\n",
+                      DK_LOOP});
+    shapes.push_back({"loop to a local bound, test at the top",
+                      "push.i 0\npop.v.i local.lz\ntest:\npush.v local.ly\npush.v local.lx\nsgt.v.v\nbf end\n"
+                      "push.v local.lz\npush.v local.ly\nadd.v.v\npop.v.v local.lz\n"
+                      "push.v local.ly\npush.i 1\nsub.i.v\npop.v.v local.ly\nb test\nend:\n"
+                      "push.v local.lz\npop.v.v global.g0\n",
+                      DK_LOOP});
     shapes.push_back({"an element at two indices, one of them past the rows",
                       "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
                       "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",
@@ -574,6 +587,41 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
     EXPECT_EQ(runs[1].branches, runs[0].branches);
     EXPECT_EQ(runs[0].pumps, 3);
     EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+}
+
+TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
+    // 5000 rounds of a test at the top against a local and a jump back (two branches a round).
+    CCode* code = Code("push.i 0\npop.v.i local.li\npush.i 5000\npop.v.i local.ln\npush.i 0\npop.v.i local.ls\n"
+                       "test:\npush.v local.li\npush.v local.ln\nslt.v.v\nbf end\n"
+                       "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n"
+                       "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\npush.v local.ls\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_LOOP));
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].outcome.substr(0, 12), "r0:12497500 ");
+    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+    EXPECT_EQ(runs[0].branches, 10001u);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[0].pumps, 2);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+}
+
+TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
+    // The array made by the first store (at ly, 4), then a store at lx (of
+    // every kind) and one in place, by self and by the declared target.
+    const std::string at = "push.v local.ly\nconv.v.i\n", atX = "push.v local.lx\nconv.v.i\n";
+    const std::string body = "push.i 1\npush.e -1\n" + at + "pop.v.i stack.tv_arr[]\npush.i 2\npush.e -1\n" + atX +
+                             "pop.v.i stack.tv_arr[]\npush.e 3\npush.e -6\n" + at + "pop.v.i stack.tv_arr[]\n"
+                             "push.e -1\n" + at + "push.v stack.tv_arr[]\npop.v.v global.g0\npush.e -1\n" + atX +
+                             "push.v stack.tv_arr[]\npop.v.v global.g1\npush.v local.ly\nret.v\n";
+    for (int k = 0; k < KindCount; ++k) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        CCode* code = Code(Prologue(k) + body);
+        ASSERT_TRUE(HasKind(code, DK_WHOLE_INTO_ELEMENT));
+        // A new instance each way: the first store makes its array.
+        const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+        if (k == 0) EXPECT_NE(word.find("g0=r0:3 g1=r0:2"), std::string::npos) << word;
+        EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+    }
 }
 
 TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {

@@ -751,7 +751,10 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                 link = op->next + 4 * VM_BranchDistance(after->word);
                 jumpEnd = after->wordNext;
             }
-            if (!isCompare(entry(link))) continue;
+            const VMDecodedOp* test = entry(link);
+            const bool sources = test && test->kind == DK_SOURCES_COMPARE_BRANCH;
+            if (!isCompare(test) && !sources) continue;
+            if (sources) op->flags |= DF_TEST_SOURCES;
             op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
             op->link = link;
             op->jumps = jumpEnd != 0;
@@ -760,11 +763,22 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->kind = DK_LOOP;
         }
     }
-    // A store into a local read back by the next entry alone; a value dropped.
+    // A store into a local read back by the next entry alone; a value dropped;
+    // a whole number stored into an element.
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
         if (op->kind == DK_WORD && op->word == PopzVar) {
             op->kind = DK_DROP;
+            continue;
+        }
+        double c;
+        const VMDecodedOp* store = op->kind == DK_WORD && IntConstant(in, &c) ? entry(op->next) : nullptr;
+        if (store && (store->kind == DK_TARGET_INDEX_POP || store->kind == DK_ELEMENT_AT_POP) && store->storesInt) {
+            op->kind = DK_WHOLE_INTO_ELEMENT;
+            op->constant = c;
+            op->link = op->next;
+            op->lastWord = store->lastWord;
+            op->next = store->next;
             continue;
         }
         int32_t dest;
@@ -798,6 +812,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
+            op->kind == DK_WHOLE_INTO_ELEMENT ||
             (op->flags & DF_THEN_OPERATE) ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
@@ -819,12 +834,16 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->label = VM_DecodedLabels[DK_SOURCES_THEN_POP];
             continue;
         }
+        if (op->kind == DK_LOOP && (op->flags & DF_TEST_SOURCES)) {
+            op->label = VM_DecodedLabels[DK_LOOP_TO_SOURCE];
+            continue;
+        }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;
         const bool accumulate = op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT;
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (!element && !accumulate && !elementAccumulate) continue;
         const VMDecodedOp* step = element ? op->linkOp->nextOp : op->nextOp;
-        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE)) continue;
+        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE) || (step->flags & DF_TEST_SOURCES)) continue;
         const VMDecodedOp* test = step->linkOp;
         if (test->targetOp != op && test->nextOp != op) continue;
         op->flags |= DF_TIGHT_LOOP;

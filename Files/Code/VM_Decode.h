@@ -38,7 +38,8 @@ enum VMDecodedKind : uint16_t {
     // (D = A OP (source OP1 C), "s += i mod 7"); OP by the kind, OP1 in arith
     DK_ACCUMULATE = DK_COMPARE_BRANCH + DC_COUNT,
     // A loop's step and test: an OP_CONST_POP (OP in arith), then a
-    // COMPARE_BRANCH right after it or where a "b" after it goes (link)
+    // COMPARE_BRANCH or SOURCES_COMPARE_BRANCH right after it or where a "b"
+    // after it goes (link)
     DK_LOOP = DK_ACCUMULATE + DA_COUNT,
     DK_CALL_SCRIPT,  // call.i of a script (id: the script's index, dest: the argument count)
     DK_RETURN,       // ret.v
@@ -126,6 +127,9 @@ enum VMDecodedKind : uint16_t {
     DK_SOURCES_COMPARE,       // source; source2; CMP.v.v
     // and.b.b, or.b.b or xor.b.b (arith: 0, 1, 2 in that order); bt or bf
     DK_TRUTH_PAIR_BRANCH,
+    // push.i or push.e C, then the DK_TARGET_INDEX_POP or DK_ELEMENT_AT_POP
+    // at link storing that ".i" ("a[i] = 0")
+    DK_WHOLE_INTO_ELEMENT,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -137,6 +141,8 @@ enum VMDecodedKind : uint16_t {
     // A DK_SOURCES_OP whose next entry is a DK_TOP_SOURCE_OP_POP runs the two
     // at once ("k = i * j + r") by this one.
     DK_SOURCES_THEN_POP,
+    // A DK_LOOP whose test is a DK_SOURCES_COMPARE_BRANCH (DF_TEST_SOURCES) runs by this one.
+    DK_LOOP_TO_SOURCE,
     DK_COUNT,
 };
 
@@ -160,6 +166,9 @@ enum VMDecodedFlags : uint8_t {
     // DK_ELEMENT_AT_PUSH: the DK_VV_OP at link (add, sub or mul: arith) takes
     // the element and the value under it at once
     DF_THEN_OPERATE = 64,
+    // DK_LOOP: the test is a DK_SOURCES_COMPARE_BRANCH (a source against
+    // another, "i < n"), not a COMPARE_BRANCH against a constant
+    DF_TEST_SOURCES = 128,
 };
 
 class CCode;

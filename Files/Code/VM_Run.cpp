@@ -854,6 +854,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_CONST_COMPARE] = &&dTopConstCompare;
         decodedLabels[DK_SOURCES_COMPARE] = &&dSourcesCompare;
         decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
+        decodedLabels[DK_WHOLE_INTO_ELEMENT] = &&dWholeIntoElement;
+        decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1538,58 +1540,66 @@ dIndexPop: {
     VM_DECODED_ACCUMULATE(DA_MOD, Mod)
 #undef VM_DECODED_ACCUMULATE
     // The step as its OP_CONST_POP; the "b" counted as a branch; then the test
-    // as its COMPARE_BRANCH, or from its entry when its source is no real.
-dLoop: {
-    double x;
-    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;
-    if (!read) goto dWord;
-    const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
-                                               : DecodedArithBy(op->arith, x, op->constant);
-    if (op->flags & DF_DEST_IS_SOURCE) {
-        ArrayIndexError.flag = false;
-        read->real = stepped;
-    } else {
-        DecodedStoreReal(locals, op->destSlot, op->dest, stepped);
+    // as its COMPARE_BRANCH, or (sources) its SOURCES_COMPARE_BRANCH, or from
+    // its entry when a source of it is no real. Each test has a label of its
+    // own, so the loops against a constant keep their path as it was.
+#define VM_DECODED_LOOP(label, sources)                                                              \
+    label: {                                                                                         \
+    double x;                                                                                        \
+    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;               \
+    if (!read) goto dWord;                                                                           \
+    const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)  \
+                                               : DecodedArithBy(op->arith, x, op->constant);         \
+    if (op->flags & DF_DEST_IS_SOURCE) {                                                             \
+        ArrayIndexError.flag = false;                                                                \
+        read->real = stepped;                                                                        \
+    } else {                                                                                         \
+        DecodedStoreReal(locals, op->destSlot, op->dest, stepped);                                   \
+    }                                                                                                \
+    lastWord = op->stepLastWord;                                                                     \
+    const VMDecodedOp* step = op;                                                                    \
+    if (step->jumps) {                                                                               \
+        lastWord = VM_Read<uint32_t>(code + step->next);                                             \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                                 \
+            frame->pc = step->jumpEnd;                                                               \
+            VM_ProcessMessages();                                                                    \
+            watched = Watched();                                                                     \
+            if (watched) {                                                                           \
+                ops = nullptr;                                                                       \
+                pc = step->link;                                                                     \
+                VM_NEXT();                                                                           \
+            }                                                                                        \
+        }                                                                                            \
+    }                                                                                                \
+    op = step->linkOp;                                                                               \
+    /* the local just written is the real stored */                                                  \
+    if (step->flags & DF_TEST_READS_DEST) {                                                          \
+        x = stepped;                                                                                 \
+        ArrayIndexError.flag = false;                                                                \
+    } else if (!DecodedSourceReal(op, locals, frame, &x)) {                                          \
+        VM_DNEXT(op);                                                                                \
+    }                                                                                                \
+    double bound = op->constant;                                                                     \
+    if ((sources) && !DecodedSecondReal(op, locals, frame, &bound)) VM_DNEXT(op);                    \
+    const uint32_t compare = (sources) ? op->arith : op->kind - DK_COMPARE_BRANCH;                   \
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[compare], x - bound);                     \
+    lastWord = op->lastWord;                                                                         \
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                                     \
+        pc = op->next;                                                                               \
+        frame->pc = pc;                                                                              \
+        VM_ProcessMessages();                                                                        \
+        watched = Watched();                                                                         \
+        if (watched) {                                                                               \
+            ops = nullptr;                                                                           \
+            if (holds == (op->branchIfTrue != 0)) pc = op->target;                                   \
+            VM_NEXT();                                                                               \
+        }                                                                                            \
+    }                                                                                                \
+    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);                          \
     }
-    lastWord = op->stepLastWord;
-    const VMDecodedOp* step = op;
-    if (step->jumps) {
-        lastWord = VM_Read<uint32_t>(code + step->next);
-        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-            frame->pc = step->jumpEnd;
-            VM_ProcessMessages();
-            watched = Watched();
-            if (watched) {
-                ops = nullptr;
-                pc = step->link;
-                VM_NEXT();
-            }
-        }
-    }
-    op = step->linkOp;
-    // A test whose source is no real runs from its own entry; the local just
-    // written is the real stored.
-    if (step->flags & DF_TEST_READS_DEST) {
-        x = stepped;
-        ArrayIndexError.flag = false;
-    } else if (!DecodedSourceReal(op, locals, frame, &x)) {
-        VM_DNEXT(op);
-    }
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
-    lastWord = op->lastWord;
-    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-        pc = op->next;
-        frame->pc = pc;
-        VM_ProcessMessages();
-        watched = Watched();
-        if (watched) {
-            ops = nullptr;
-            if (holds == (op->branchIfTrue != 0)) pc = op->target;
-            VM_NEXT();
-        }
-    }
-    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);
-}
+    VM_DECODED_LOOP(dLoop, false)
+    VM_DECODED_LOOP(dLoopToSource, true)
+#undef VM_DECODED_LOOP
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
         double x;                                                                    \
@@ -1912,6 +1922,24 @@ dConstSourceOp: {
     WriteRealSlot(sp, DecodedArithBy(op->arith, op->constant, b));
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
+}
+dWholeIntoElement: {
+    // The store's entry finds the element; the number goes in as pop.v.i puts it, a real.
+    const VMDecodedOp* const store = op->linkOp;
+    int32_t index;
+    if (store->kind == DK_TARGET_INDEX_POP) {
+        double x;
+        if (!DecodedSourceReal(store, locals, frame, &x)) goto dWord;
+        index = Convert_TruncToInt32(x);
+    } else if (!DecodedElementIndex(store, locals, frame, &index)) {
+        goto dWord;
+    }
+    ScriptValue number;
+    number.real = op->constant;
+    number.kind = VALUE_REAL;
+    if (!VM_StoreElementNumber(DecodedDest(store, locals, frame), index, number)) goto dWord;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
 }
     // A comparison's ".b" pushed as the comparison's path pushes it.
 dSourceConstCompare: {
