@@ -320,6 +320,18 @@ std::vector<Shape> Shapes() {
                       "push.v local.ly\npush.i 1\nsub.i.v\npop.v.v local.ly\nb test\nend:\n"
                       "push.v local.lz\npop.v.v global.g0\n",
                       DK_LOOP});
+    // Loops stepped by another source: li (from lx, of every kind) stepped
+    // up by ly while below 20; then down by -ly while below ln (30), the test
+    // at the top.
+    shapes.push_back({"loop stepped by a local, test after the step",
+                      "push.v local.lx\npop.v.v local.li\ntop:\npush.v local.li\npush.v local.ly\nadd.v.v\n"
+                      "pop.v.v local.li\npush.v local.li\npush.i 20\nslt.i.v\nbt top\npush.v local.li\npop.v.v global.g0\n",
+                      DK_SOURCE_LOOP});
+    shapes.push_back({"loop stepped by a local to a local bound, test at the top",
+                      "push.i 30\npop.v.i local.ln\npush.i -4\npop.v.i local.lm\npush.v local.lx\npop.v.v local.li\n"
+                      "test:\npush.v local.li\npush.v local.ln\nslt.v.v\nbf end\npush.v local.li\npush.v local.lm\n"
+                      "sub.v.v\npop.v.v local.li\nb test\nend:\npush.v local.li\npop.v.v global.g0\n",
+                      DK_SOURCE_LOOP});
     shapes.push_back({"an element at two indices, one of them past the rows",
                       "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
                       "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",

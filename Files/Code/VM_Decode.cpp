@@ -744,7 +744,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             if (!store || store->kind != DK_INDEX_POP) continue;
             op->link = op->next;
             op->kind = static_cast<uint16_t>(DK_CONST_INTO_ELEMENT + (op->kind - DK_OP_CONST));
-        } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
+        } else if ((op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) ||
+                   (op->kind == DK_SOURCES_OP_POP && op->destSource == DS_LOCAL && op->source == DS_LOCAL &&
+                    op->id == op->dest && op->arith <= DA_MUL)) {
             const VMDecodedOp* after = entry(op->next);
             int32_t link = op->next, jumpEnd = 0;
             if (after && after->kind == DK_JUMP) {
@@ -755,12 +757,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             const bool sources = test && test->kind == DK_SOURCES_COMPARE_BRANCH;
             if (!isCompare(test) && !sources) continue;
             if (sources) op->flags |= DF_TEST_SOURCES;
-            op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
+            const bool bySource = op->kind == DK_SOURCES_OP_POP;
+            if (!bySource) op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
             op->link = link;
             op->jumps = jumpEnd != 0;
             op->jumpEnd = jumpEnd;
             op->stepLastWord = op->lastWord;
-            op->kind = DK_LOOP;
+            op->kind = bySource ? DK_SOURCE_LOOP : DK_LOOP;
         }
     }
     // A store into a local read back by the next entry alone; a value dropped;
@@ -811,16 +814,17 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
-        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
+        const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
+        if (loop || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
             op->kind == DK_WHOLE_INTO_ELEMENT ||
             (op->flags & DF_THEN_OPERATE) ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&
-            (op->kind == DK_LOOP || elementAccumulate || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
+            (loop || elementAccumulate || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
              (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT)))
             op->flags |= DF_DEST_IS_SOURCE;
-        if (op->kind == DK_LOOP && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
+        if (loop && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
             op->flags |= DF_TEST_READS_DEST;
         if (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT &&
             op->source == DS_LOCAL && op->linkOp->id == op->id)
@@ -834,8 +838,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->label = VM_DecodedLabels[DK_SOURCES_THEN_POP];
             continue;
         }
-        if (op->kind == DK_LOOP && (op->flags & DF_TEST_SOURCES)) {
-            op->label = VM_DecodedLabels[DK_LOOP_TO_SOURCE];
+        if ((op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP) && (op->flags & DF_TEST_SOURCES)) {
+            op->label = VM_DecodedLabels[op->kind == DK_LOOP ? DK_LOOP_TO_SOURCE : DK_SOURCE_LOOP_TO_SOURCE];
             continue;
         }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;

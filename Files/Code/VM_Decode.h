@@ -130,6 +130,9 @@ enum VMDecodedKind : uint16_t {
     // push.i or push.e C, then the DK_TARGET_INDEX_POP or DK_ELEMENT_AT_POP
     // at link storing that ".i" ("a[i] = 0")
     DK_WHOLE_INTO_ELEMENT,
+    // A DK_LOOP whose step is a DK_SOURCES_OP_POP of add, sub or mul stored
+    // into its first source ("j += i"): the step by source2
+    DK_SOURCE_LOOP,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -141,8 +144,10 @@ enum VMDecodedKind : uint16_t {
     // A DK_SOURCES_OP whose next entry is a DK_TOP_SOURCE_OP_POP runs the two
     // at once ("k = i * j + r") by this one.
     DK_SOURCES_THEN_POP,
-    // A DK_LOOP whose test is a DK_SOURCES_COMPARE_BRANCH (DF_TEST_SOURCES) runs by this one.
+    // A DK_LOOP or DK_SOURCE_LOOP whose test is a DK_SOURCES_COMPARE_BRANCH
+    // (DF_TEST_SOURCES) runs by one of these.
     DK_LOOP_TO_SOURCE,
+    DK_SOURCE_LOOP_TO_SOURCE,
     DK_COUNT,
 };
 
@@ -166,7 +171,7 @@ enum VMDecodedFlags : uint8_t {
     // DK_ELEMENT_AT_PUSH: the DK_VV_OP at link (add, sub or mul: arith) takes
     // the element and the value under it at once
     DF_THEN_OPERATE = 64,
-    // DK_LOOP: the test is a DK_SOURCES_COMPARE_BRANCH (a source against
+    // DK_LOOP, DK_SOURCE_LOOP: the test is a DK_SOURCES_COMPARE_BRANCH (a source against
     // another, "i < n"), not a COMPARE_BRANCH against a constant
     DF_TEST_SOURCES = 128,
 };

@@ -856,6 +856,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
         decodedLabels[DK_WHOLE_INTO_ELEMENT] = &&dWholeIntoElement;
         decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
+        decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
+        decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1539,17 +1541,19 @@ dIndexPop: {
     VM_DECODED_ACCUMULATE(DA_DIV, Div)
     VM_DECODED_ACCUMULATE(DA_MOD, Mod)
 #undef VM_DECODED_ACCUMULATE
-    // The step as its OP_CONST_POP; the "b" counted as a branch; then the test
-    // as its COMPARE_BRANCH, or (sources) its SOURCES_COMPARE_BRANCH, or from
-    // its entry when a source of it is no real. Each test has a label of its
-    // own, so the loops against a constant keep their path as it was.
-#define VM_DECODED_LOOP(label, sources)                                                              \
+    // The step as its OP_CONST_POP, or (bySource) its SOURCES_OP_POP; the "b"
+    // counted as a branch; then the test as its COMPARE_BRANCH, or (sources)
+    // its SOURCES_COMPARE_BRANCH, or from its entry when a source of it is no
+    // real. Each has a label of its own, so the loops stepped by and tested
+    // against a constant keep their path as it was.
+#define VM_DECODED_LOOP(label, bySource, sources)                                                    \
     label: {                                                                                         \
-    double x;                                                                                        \
+    double x, by = op->constant;                                                                     \
     ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;               \
-    if (!read) goto dWord;                                                                           \
-    const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)  \
-                                               : DecodedArithBy(op->arith, x, op->constant);         \
+    if (!read || ((bySource) && !DecodedSecondReal(op, locals, frame, &by))) goto dWord;             \
+    const double stepped = !(bySource) && op->arith == DA_MOD                                        \
+                               ? VM_ConstantRemainder(x, op->constant, op->inverse)                  \
+                               : DecodedArithBy(op->arith, x, by);                                   \
     if (op->flags & DF_DEST_IS_SOURCE) {                                                             \
         ArrayIndexError.flag = false;                                                                \
         read->real = stepped;                                                                        \
@@ -1597,8 +1601,10 @@ dIndexPop: {
     }                                                                                                \
     VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);                          \
     }
-    VM_DECODED_LOOP(dLoop, false)
-    VM_DECODED_LOOP(dLoopToSource, true)
+    VM_DECODED_LOOP(dLoop, false, false)
+    VM_DECODED_LOOP(dLoopToSource, false, true)
+    VM_DECODED_LOOP(dSourceLoop, true, false)
+    VM_DECODED_LOOP(dSourceLoopToSource, true, true)
 #undef VM_DECODED_LOOP
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
