@@ -420,14 +420,12 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
-// DA_QUOTIENT only where b is a whole constant other than 0.
 __attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, double a, double b) {
     switch (arith) {
     case DA_ADD: return a + b;
     case DA_SUB: return a - b;
     case DA_MUL: return a * b;
     case DA_DIV: return a / b;
-    case DA_QUOTIENT: return VM_WholeQuotient(Convert_TruncToInt64(a), static_cast<int64_t>(b));
     default: return VM_RealRemainder(a, b);
     }
 }
@@ -536,9 +534,12 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
 }
 
 // A loop step's or an inner operation's constant applied as its entry applies it.
+// (DA_QUOTIENT only here, apart from the operations of two sources.)
 inline double DecodedStepBy(const VMDecodedOp* op, double x) {
-    return op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
-                               : DecodedArithBy(op->arith, x, op->constant);
+    if (op->arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
+    if (__builtin_expect(op->arith == DA_QUOTIENT, 0))
+        return VM_WholeQuotient(Convert_TruncToInt64(x), static_cast<int64_t>(op->constant));
+    return DecodedArithBy(op->arith, x, op->constant);
 }
 
 // A one-statement loop's step and test, read out of their entries once (the
