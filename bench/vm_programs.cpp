@@ -179,6 +179,10 @@ std::string DecodedKindName(uint16_t kind) {
         {DK_INT_CONST_OP, 1, "int_const_op"}, {DK_CALL_BUILTIN, 1, "call_builtin"}, {DK_CASE, 1, "case"},
         {DK_COUNT_BRANCH, 1, "count_branch"}, {DK_JUMP, 1, "jump"},
         {DK_SOURCE_COMPARE_OP_CONST, 1, "source_compare_op_const"}, {DK_JUMP_DROP, 1, "jump_drop"}, {DK_POP_PUSH, 1, "pop_push"}, {DK_DROP, 1, "drop"},
+        {DK_CONST_SOURCE_OP, 1, "const_source_op"}, {DK_SOURCE_CONST_COMPARE, 1, "source_const_compare"},
+        {DK_TOP_CONST_COMPARE, 1, "top_const_compare"}, {DK_SOURCES_COMPARE, 1, "sources_compare"},
+        {DK_TRUTH_PAIR_BRANCH, 1, "truth_pair_branch"}, {DK_WHOLE_INTO_ELEMENT, 1, "whole_into_element"},
+        {DK_SOURCE_LOOP, 1, "source_loop"},
         {DK_END, 1, "end"},
     };
     for (const Range& r : Ranges)

@@ -88,11 +88,11 @@ protected:
     }
 
     // Everything a run leaves: its result, the globals, whether it failed.
-    std::string Outcome(CCode* code, bool decoded) {
+    std::string Outcome(CCode* code, bool decoded, CObjectInstance* self = nullptr) {
         VM_UseDecoded = decoded;
         Variable_InitGlobals();
         g_WatchError = false;
-        ScriptValue result = RunCode(code);
+        ScriptValue result = RunCode(code, self);
         std::string text = Describe(result) + (g_WatchError ? " error" : "");
         ScriptValue_Free(&result);
         for (const char* name : {"g0", "g1", "g2"}) {
@@ -154,6 +154,7 @@ struct Shape {
     std::string body;
     int kind;       // an entry of this kind (to kind + count) must be in the decoded form
     int count = 1;
+    std::vector<int> also = {};  // kinds that must be there too
 };
 
 std::vector<Shape> Shapes() {
@@ -172,6 +173,11 @@ std::vector<Shape> Shapes() {
                           "pop.v.v global.g0\n",
                           DK_VV_OP_POP + a});
         shapes.push_back({"var var", "push.v local.lx\npush.v local.ly\n" + op + ".v.v\npop.v.v global.g0\n", DK_VV_OP});
+        // "3 OP lx" (by 0, a text, 1e300 among them) and "-2 OP ly" by push.e, then added to lx.
+        shapes.push_back({"a constant on the left of a source",
+                          "push.i 3\npush.v local.lx\n" + op + ".v.i\npop.v.v global.g0\npush.e -2\npush.v local.ly\n" +
+                              op + ".v.i\npush.v local.lx\nadd.v.v\npop.v.v global.g1\n",
+                          DK_CONST_SOURCE_OP});
         // Two operations of three sources into a local, lx of every kind in
         // each place, by each operation after each (ly - lx and ly / lx among them).
         for (int b = 0; b < DA_COUNT; ++b) {
@@ -203,6 +209,33 @@ std::vector<Shape> Shapes() {
                               DK_COMPARE_BRANCH + c});
         }
     }
+    // Comparisons whose truths are joined by and, or and xor before a bt or
+    // bf: lx against a constant, ly against lx, lx + ly against a constant;
+    // one truth kept as a value.
+    const char* joins[] = {"and", "or", "xor"};
+    for (int c = 0; c < DC_COUNT; ++c) {
+        for (int j = 0; j < 3; ++j) {
+            const std::string compare = compares[c], join = joins[j];
+            shapes.push_back({"comparisons joined",
+                              "push.v local.lx\npush.i 5\n" + compare + ".i.v\npush.v local.ly\npush.v local.lx\n" +
+                                  compare + ".v.v\n" + join + ".b.b\n" + (c % 2 ? "bt" : "bf") +
+                                  " yes\npush.i 1\npop.v.i global.g0\nb done\nyes:\npush.i 2\npop.v.i global.g0\n"
+                                  "done:\npush.v local.lx\npush.v local.ly\nadd.v.v\npush.e 3\n" + compare +
+                                  ".i.v\npush.v local.ly\npush.i 4\n" + compare + ".i.v\n" + join +
+                                  ".b.b\nbf no\npush.i 3\npop.v.i global.g1\nno:\n"
+                                  "push.v local.lx\npush.e 0\n" + compare + ".i.v\nconv.b.v\npop.v.v global.g2\n",
+                              DK_TRUTH_PAIR_BRANCH, 1, {DK_SOURCE_CONST_COMPARE, DK_SOURCES_COMPARE, DK_TOP_CONST_COMPARE}});
+        }
+    }
+    // lx div 3 and div -1 into a local, (lx + ly) div -2 added to lx, and
+    // (lx - ly) div 2 into a local: 1e300 among them, past what a whole number holds.
+    shapes.push_back({"a whole-number quotient by a constant",
+                      "push.v local.lx\npush.i 3\nrem.i.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n"
+                      "push.v local.lx\npush.e -1\nrem.i.v\npop.v.v local.lz\npush.v local.lz\npush.v local.lx\n"
+                      "push.v local.ly\nadd.v.v\npush.i -2\nrem.i.v\nadd.v.v\npop.v.v global.g1\n"
+                      "push.v local.lx\npush.v local.ly\nsub.v.v\npush.i 2\nrem.i.v\npop.v.v local.lz\n"
+                      "push.v local.lz\npop.v.v global.g2\n",
+                      DK_OP_CONST_STORE, 1, {DK_TOP_CONST_OP, DK_TOP_CONST_OP_POP}});
     // lx of every kind against ly (4) and a constant: 4 - 2, 4 mod 3, 4 * 2
     // and 4 / 8.
     const char* withConstant[] = {"push.e 2\nsub.i.v", "push.i 3\nmod.i.v", "push.i 2\nmul.i.v",
@@ -273,7 +306,32 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 3\npop.v.v local.la[]\npush.e 1\n" + wholeAt +
                           "pop.v.i stack.la[]\npush.i 70000\n" + wholeAt + "pop.v.i stack.la[]\n" + wholeAt +
                           "push.v stack.la[]\npop.v.v global.g0\npush.e 3\npush.v local.la[]\npop.v.v global.g1\n",
-                      DK_ELEMENT_AT_POP});
+                      DK_ELEMENT_AT_POP, 1, {DK_WHOLE_INTO_ELEMENT}});
+    // Loops whose test reads another source: li (from lx, of every kind)
+    // stepped up while below ly; ly stepped down while above lx (of every
+    // kind), the test at the top.
+    shapes.push_back({"loop to a local bound, test after the step",
+                      "push.v local.lx\npop.v.v local.li\ntop:\npush.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n"
+                      "push.v local.li\npush.v local.ly\nslt.v.v\nbt top\npush.v local.li\npop.v.v global.g0\n",
+                      DK_LOOP});
+    shapes.push_back({"loop to a local bound, test at the top",
+                      "push.i 0\npop.v.i local.lz\ntest:\npush.v local.ly\npush.v local.lx\nsgt.v.v\nbf end\n"
+                      "push.v local.lz\npush.v local.ly\nadd.v.v\npop.v.v local.lz\n"
+                      "push.v local.ly\npush.i 1\nsub.i.v\npop.v.v local.ly\nb test\nend:\n"
+                      "push.v local.lz\npop.v.v global.g0\n",
+                      DK_LOOP});
+    // Loops stepped by another source: li (from lx, of every kind) stepped
+    // up by ly while below 20; then down by -ly while below ln (30), the test
+    // at the top.
+    shapes.push_back({"loop stepped by a local, test after the step",
+                      "push.v local.lx\npop.v.v local.li\ntop:\npush.v local.li\npush.v local.ly\nadd.v.v\n"
+                      "pop.v.v local.li\npush.v local.li\npush.i 20\nslt.i.v\nbt top\npush.v local.li\npop.v.v global.g0\n",
+                      DK_SOURCE_LOOP});
+    shapes.push_back({"loop stepped by a local to a local bound, test at the top",
+                      "push.i 30\npop.v.i local.ln\npush.i -4\npop.v.i local.lm\npush.v local.lx\npop.v.v local.li\n"
+                      "test:\npush.v local.li\npush.v local.ln\nslt.v.v\nbf end\npush.v local.li\npush.v local.lm\n"
+                      "sub.v.v\npop.v.v local.li\nb test\nend:\npush.v local.li\npop.v.v global.g0\n",
+                      DK_SOURCE_LOOP});
     shapes.push_back({"an element at two indices, one of them past the rows",
                       "push.v local.ly\n" + cell + "pop.v.v stack.lm[]\npush.e -7\npush.v local.ly\nconv.v.i\n"
                       "push.i 32000\nmul.i.i\npush.v local.lx\nconv.v.i\nadd.i.i\npush.v stack.lm[]\npop.v.v global.g0\n",
@@ -404,6 +462,7 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
             SCOPED_TRACE(std::string(shape.name) + ", kind " + std::to_string(k) + ":\n" + shape.body);
             CCode* code = Code(Prologue(k) + shape.body + "push.v local.ly\nret.v\n");
             ASSERT_TRUE(HasKind(code, shape.kind, shape.count)) << "not decoded as the shape";
+            for (int kind : shape.also) ASSERT_TRUE(HasKind(code, kind)) << "no entry of kind " << kind;
             const std::string word = Outcome(code, false);
             EXPECT_EQ(Outcome(code, true), word);
         }
@@ -540,6 +599,41 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
     EXPECT_EQ(runs[1].branches, runs[0].branches);
     EXPECT_EQ(runs[0].pumps, 3);
     EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+}
+
+TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
+    // 5000 rounds of a test at the top against a local and a jump back (two branches a round).
+    CCode* code = Code("push.i 0\npop.v.i local.li\npush.i 5000\npop.v.i local.ln\npush.i 0\npop.v.i local.ls\n"
+                       "test:\npush.v local.li\npush.v local.ln\nslt.v.v\nbf end\n"
+                       "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n"
+                       "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\npush.v local.ls\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_LOOP));
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].outcome.substr(0, 12), "r0:12497500 ");
+    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+    EXPECT_EQ(runs[0].branches, 10001u);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[0].pumps, 2);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+}
+
+TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
+    // The array made by the first store (at ly, 4), then a store at lx (of
+    // every kind) and one in place, by self and by the declared target.
+    const std::string at = "push.v local.ly\nconv.v.i\n", atX = "push.v local.lx\nconv.v.i\n";
+    const std::string body = "push.i 1\npush.e -1\n" + at + "pop.v.i stack.tv_arr[]\npush.i 2\npush.e -1\n" + atX +
+                             "pop.v.i stack.tv_arr[]\npush.e 3\npush.e -6\n" + at + "pop.v.i stack.tv_arr[]\n"
+                             "push.e -1\n" + at + "push.v stack.tv_arr[]\npop.v.v global.g0\npush.e -1\n" + atX +
+                             "push.v stack.tv_arr[]\npop.v.v global.g1\npush.v local.ly\nret.v\n";
+    for (int k = 0; k < KindCount; ++k) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        CCode* code = Code(Prologue(k) + body);
+        ASSERT_TRUE(HasKind(code, DK_WHOLE_INTO_ELEMENT));
+        // A new instance each way: the first store makes its array.
+        const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+        if (k == 0) EXPECT_NE(word.find("g0=r0:3 g1=r0:2"), std::string::npos) << word;
+        EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+    }
 }
 
 TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {

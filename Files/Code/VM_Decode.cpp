@@ -266,6 +266,15 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
                 return finish(static_cast<uint16_t>(DK_OP_CONST + arith), 3);
             }
+            {
+                int32_t dest, destSource;
+                if (opcode == OP_REM && c != 0 && left >= 4 && PopWhole(at(3), &destSource, &dest)) {
+                    op->dest = dest;
+                    op->destSource = destSource;
+                    op->arith = DA_QUOTIENT;
+                    return finish(DK_OP_CONST_STORE, 4);
+                }
+            }
             const int compare = CompareIndex(opcode);
             const uint32_t branch = left >= 4 ? VM_Opcode(at(3).word) : 0;
             if (compare >= 0 && (branch == OP_BT || branch == OP_BF)) {
@@ -275,6 +284,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                     op->branchIfTrue = branch == OP_BT;
                     return finish(static_cast<uint16_t>(DK_COMPARE_BRANCH + compare), 4);
                 }
+            }
+            if (compare >= 0) {
+                op->arith = static_cast<uint8_t>(compare);
+                return finish(DK_SOURCE_CONST_COMPARE, 3);
             }
         }
         uint16_t kind;
@@ -327,9 +340,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
                 return finish(DK_SOURCES_OP, 3);
             }
-            if (compare >= 0 && branchAt(3)) {
+            if (compare >= 0) {
                 op->arith = static_cast<uint8_t>(compare);
-                return finish(DK_SOURCES_COMPARE_BRANCH, 4);
+                if (branchAt(3)) return finish(DK_SOURCES_COMPARE_BRANCH, 4);
+                return finish(DK_SOURCES_COMPARE, 3);
             }
         }
         // The value under the source and the source.
@@ -348,6 +362,15 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     // A value's truth and a branch on it.
     if (left >= 2 && VM_Opcode(at(0).word) == OP_CONV && Types(at(0).word, VM_VAR, VM_BOOL) && branchAt(1))
         return finish(DK_TRUTH_BRANCH, 2);
+    // Two conditions joined ("a && b") and a branch on the result.
+    {
+        const uint32_t opcode = VM_Opcode(at(0).word);
+        if ((opcode == OP_AND || opcode == OP_OR || opcode == OP_XOR) && Types(at(0).word, VM_BOOL, VM_BOOL) &&
+            branchAt(1)) {
+            op->arith = static_cast<uint8_t>(opcode - OP_AND);
+            return finish(DK_TRUTH_PAIR_BRANCH, 2);
+        }
+    }
     // A case of a switch on the value on the stack.
     if (left >= 4 && VM_Opcode(at(0).word) == OP_DUP && (at(0).word & 0xFFFF) == 0 &&
         ((at(0).word >> 16) & 0xFF) == VM_VAR && VM_Opcode(at(1).word) == OP_PUSH &&
@@ -411,6 +434,17 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 op->destSource = destSource;
                 return finish(DK_CONST_STORE, 2);
             }
+            // The constant on the left of an operation with a source.
+            uint8_t right;
+            int32_t rightId;
+            const int arith = left >= 3 ? ArithIndex(VM_Opcode(at(2).word)) : -1;
+            if (arith >= 0 && Source(at(1), &right, &rightId) && Types(at(2).word, VM_VAR, VM_INT)) {
+                op->source = right;
+                op->id = rightId;
+                op->constant = c;
+                op->arith = static_cast<uint8_t>(arith);
+                return finish(DK_CONST_SOURCE_OP, 3);
+            }
         }
     }
     // A real constant made a value.
@@ -427,8 +461,9 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             const uint32_t opcode = VM_Opcode(at(1).word);
             const int arith = ArithIndex(opcode), compare = CompareIndex(opcode);
             op->constant = c;
-            if (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0)) {
-                op->arith = static_cast<uint8_t>(arith);
+            const bool quotient = opcode == OP_REM && c != 0;
+            if (quotient || (arith >= 0 && !((arith == DA_DIV || arith == DA_MOD) && c == 0))) {
+                op->arith = quotient ? DA_QUOTIENT : static_cast<uint8_t>(arith);
                 int32_t dest, destSource;
                 if (left >= 3 && PopWhole(at(2), &destSource, &dest)) {
                     op->dest = dest;
@@ -437,9 +472,10 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 }
                 return finish(DK_TOP_CONST_OP, 2);
             }
-            if (compare >= 0 && branchAt(2)) {
+            if (compare >= 0) {
                 op->arith = static_cast<uint8_t>(compare);
-                return finish(DK_TOP_CONST_COMPARE_BRANCH, 3);
+                if (branchAt(2)) return finish(DK_TOP_CONST_COMPARE_BRANCH, 3);
+                return finish(DK_TOP_CONST_COMPARE, 2);
             }
             op->constant = 0;
         }
@@ -708,27 +744,44 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             if (!store || store->kind != DK_INDEX_POP) continue;
             op->link = op->next;
             op->kind = static_cast<uint16_t>(DK_CONST_INTO_ELEMENT + (op->kind - DK_OP_CONST));
-        } else if (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) {
+        } else if ((op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT) ||
+                   (op->kind == DK_SOURCES_OP_POP && op->destSource == DS_LOCAL && op->source == DS_LOCAL &&
+                    op->id == op->dest && op->arith <= DA_MUL)) {
             const VMDecodedOp* after = entry(op->next);
             int32_t link = op->next, jumpEnd = 0;
             if (after && after->kind == DK_JUMP) {
                 link = op->next + 4 * VM_BranchDistance(after->word);
                 jumpEnd = after->wordNext;
             }
-            if (!isCompare(entry(link))) continue;
-            op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
+            const VMDecodedOp* test = entry(link);
+            const bool sources = test && test->kind == DK_SOURCES_COMPARE_BRANCH;
+            if (!isCompare(test) && !sources) continue;
+            if (sources) op->flags |= DF_TEST_SOURCES;
+            const bool bySource = op->kind == DK_SOURCES_OP_POP;
+            if (!bySource) op->arith = static_cast<uint8_t>(op->kind - DK_OP_CONST_POP);
             op->link = link;
             op->jumps = jumpEnd != 0;
             op->jumpEnd = jumpEnd;
             op->stepLastWord = op->lastWord;
-            op->kind = DK_LOOP;
+            op->kind = bySource ? DK_SOURCE_LOOP : DK_LOOP;
         }
     }
-    // A store into a local read back by the next entry alone; a value dropped.
+    // A store into a local read back by the next entry alone; a value dropped;
+    // a whole number stored into an element.
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
         if (op->kind == DK_WORD && op->word == PopzVar) {
             op->kind = DK_DROP;
+            continue;
+        }
+        double c;
+        const VMDecodedOp* store = op->kind == DK_WORD && IntConstant(in, &c) ? entry(op->next) : nullptr;
+        if (store && (store->kind == DK_TARGET_INDEX_POP || store->kind == DK_ELEMENT_AT_POP) && store->storesInt) {
+            op->kind = DK_WHOLE_INTO_ELEMENT;
+            op->constant = c;
+            op->link = op->next;
+            op->lastWord = store->lastWord;
+            op->next = store->next;
             continue;
         }
         int32_t dest;
@@ -758,18 +811,20 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
-            op->kind == DK_SOURCE_COMPARE_OP_CONST)
+            op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
-        if (op->kind == DK_LOOP || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
+        const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
+        if (loop || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
+            op->kind == DK_WHOLE_INTO_ELEMENT ||
             (op->flags & DF_THEN_OPERATE) ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];
         if (op->source == DS_LOCAL && op->dest == op->id &&
-            (op->kind == DK_LOOP || elementAccumulate || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
+            (loop || elementAccumulate || (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
              (op->kind >= DK_OP_CONST_POP && op->kind < DK_OP_CONST_POP + DA_COUNT)))
             op->flags |= DF_DEST_IS_SOURCE;
-        if (op->kind == DK_LOOP && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
+        if (loop && op->linkOp->source == DS_LOCAL && op->linkOp->id == op->dest)
             op->flags |= DF_TEST_READS_DEST;
         if (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT &&
             op->source == DS_LOCAL && op->linkOp->id == op->id)
@@ -783,12 +838,16 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->label = VM_DecodedLabels[DK_SOURCES_THEN_POP];
             continue;
         }
+        if ((op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP) && (op->flags & DF_TEST_SOURCES)) {
+            op->label = VM_DecodedLabels[op->kind == DK_LOOP ? DK_LOOP_TO_SOURCE : DK_SOURCE_LOOP_TO_SOURCE];
+            continue;
+        }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;
         const bool accumulate = op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT;
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (!element && !accumulate && !elementAccumulate) continue;
         const VMDecodedOp* step = element ? op->linkOp->nextOp : op->nextOp;
-        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE)) continue;
+        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE) || (step->flags & DF_TEST_SOURCES)) continue;
         const VMDecodedOp* test = step->linkOp;
         if (test->targetOp != op && test->nextOp != op) continue;
         op->flags |= DF_TIGHT_LOOP;

@@ -16,6 +16,10 @@
 // Entry kinds. The arithmetic kinds come in the order of VMDecodedArith, the
 // compare-and-branch kinds in the order of VMDecodedCompare.
 enum VMDecodedArith : uint8_t { DA_ADD, DA_SUB, DA_MUL, DA_DIV, DA_MOD, DA_COUNT };
+// "div" by a whole constant other than 0: only in the arith field of the
+// entries that apply it by that field (DK_OP_CONST_STORE, DK_TOP_CONST_OP,
+// DK_TOP_CONST_OP_POP), never a kind of its own.
+constexpr uint8_t DA_QUOTIENT = DA_COUNT;
 enum VMDecodedCompare : uint8_t { DC_SLT, DC_SLE, DC_SEQ, DC_SNE, DC_SGE, DC_SGT, DC_COUNT };
 enum VMDecodedKind : uint16_t {
     DK_WORD,        // the instruction alone
@@ -34,7 +38,8 @@ enum VMDecodedKind : uint16_t {
     // (D = A OP (source OP1 C), "s += i mod 7"); OP by the kind, OP1 in arith
     DK_ACCUMULATE = DK_COMPARE_BRANCH + DC_COUNT,
     // A loop's step and test: an OP_CONST_POP (OP in arith), then a
-    // COMPARE_BRANCH right after it or where a "b" after it goes (link)
+    // COMPARE_BRANCH or SOURCES_COMPARE_BRANCH right after it or where a "b"
+    // after it goes (link)
     DK_LOOP = DK_ACCUMULATE + DA_COUNT,
     DK_CALL_SCRIPT,  // call.i of a script (id: the script's index, dest: the argument count)
     DK_RETURN,       // ret.v
@@ -112,6 +117,22 @@ enum VMDecodedKind : uint16_t {
     // and read back at once ("x = ...; switch (x)")
     DK_POP_PUSH,
     DK_DROP,  // popz.v: the value on top dropped (a switch's end reached after its last case)
+    // push.i or push.e C; source; OP.v.i (arith: add, sub, mul, div, mod):
+    // the constant on the left ("2 * x", "1 - x") -> a ".v" on the stack
+    DK_CONST_SOURCE_OP,
+    // Comparisons whose ".b" stays on the stack (the conditions of "&&" and
+    // "||", a truth stored), the comparison in arith (VMDecodedCompare):
+    DK_SOURCE_CONST_COMPARE,  // source; push.i or push.e C; CMP.i.v
+    DK_TOP_CONST_COMPARE,     // (a ".v" on the stack); push.i or push.e C; CMP.i.v
+    DK_SOURCES_COMPARE,       // source; source2; CMP.v.v
+    // and.b.b, or.b.b or xor.b.b (arith: 0, 1, 2 in that order); bt or bf
+    DK_TRUTH_PAIR_BRANCH,
+    // push.i or push.e C, then the DK_TARGET_INDEX_POP or DK_ELEMENT_AT_POP
+    // at link storing that ".i" ("a[i] = 0")
+    DK_WHOLE_INTO_ELEMENT,
+    // A DK_LOOP whose step is a DK_SOURCES_OP_POP of add, sub or mul stored
+    // into its first source ("j += i"): the step by source2
+    DK_SOURCE_LOOP,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -123,6 +144,10 @@ enum VMDecodedKind : uint16_t {
     // A DK_SOURCES_OP whose next entry is a DK_TOP_SOURCE_OP_POP runs the two
     // at once ("k = i * j + r") by this one.
     DK_SOURCES_THEN_POP,
+    // A DK_LOOP or DK_SOURCE_LOOP whose test is a DK_SOURCES_COMPARE_BRANCH
+    // (DF_TEST_SOURCES) runs by one of these.
+    DK_LOOP_TO_SOURCE,
+    DK_SOURCE_LOOP_TO_SOURCE,
     DK_COUNT,
 };
 
@@ -146,6 +171,9 @@ enum VMDecodedFlags : uint8_t {
     // DK_ELEMENT_AT_PUSH: the DK_VV_OP at link (add, sub or mul: arith) takes
     // the element and the value under it at once
     DF_THEN_OPERATE = 64,
+    // DK_LOOP, DK_SOURCE_LOOP: the test is a DK_SOURCES_COMPARE_BRANCH (a source against
+    // another, "i < n"), not a COMPARE_BRANCH against a constant
+    DF_TEST_SOURCES = 128,
 };
 
 class CCode;

@@ -767,6 +767,18 @@ inline bool VM_RealComparison(uint32_t word, uint8_t** sp) {
     }
 }
 
+// The quotient "div" gives of two whole numbers, the divisor not 0: truncated
+// (by -1 it wraps instead of trapping).
+inline double VM_WholeQuotient(int64_t dividend, int64_t divisor) {
+    int64_t whole;
+    // The 32-bit division where both fit: the same quotient, at a fraction of the 64-bit one's cost.
+    if (dividend == static_cast<int32_t>(dividend) && divisor == static_cast<int32_t>(divisor) && divisor != -1)
+        whole = static_cast<int32_t>(dividend) / static_cast<int32_t>(divisor);
+    else
+        whole = divisor == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(dividend)) : dividend / divisor;
+    return static_cast<double>(whole);
+}
+
 // "div" of a real (a ".d", or a ".v" holding a real) by a real or a ".i",
 // as the general path divides them: both made whole in 64 bits, the quotient
 // truncated (by -1 it wraps instead of trapping). False (nothing done) for
@@ -783,14 +795,7 @@ inline bool VM_RealQuotient(uint32_t word, uint8_t** sp) {
         return false;
     const int64_t divisor = rightReal ? Convert_TruncToInt64(right) : VM_Read<int32_t>(rightSlot);
     if (divisor == 0) return false;
-    const int64_t dividend = Convert_TruncToInt64(left);
-    int64_t whole;
-    // The 32-bit division where both fit: the same quotient, at a fraction of the 64-bit one's cost.
-    if (dividend == static_cast<int32_t>(dividend) && divisor == static_cast<int32_t>(divisor) && divisor != -1)
-        whole = static_cast<int32_t>(dividend) / static_cast<int32_t>(divisor);
-    else
-        whole = divisor == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(dividend)) : dividend / divisor;
-    const double quotient = static_cast<double>(whole);
+    const double quotient = VM_WholeQuotient(Convert_TruncToInt64(left), divisor);
     uint8_t* end = leftSlot + VM_SlotSize(leftType);
     if (rightType == VM_VAR || leftType == VM_VAR) {
         *sp = end - 16;

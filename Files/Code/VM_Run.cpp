@@ -534,9 +534,12 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
 }
 
 // A loop step's or an inner operation's constant applied as its entry applies it.
+// (DA_QUOTIENT only here, apart from the operations of two sources.)
 inline double DecodedStepBy(const VMDecodedOp* op, double x) {
-    return op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
-                               : DecodedArithBy(op->arith, x, op->constant);
+    if (op->arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
+    if (__builtin_expect(op->arith == DA_QUOTIENT, 0))
+        return VM_WholeQuotient(Convert_TruncToInt64(x), static_cast<int64_t>(op->constant));
+    return DecodedArithBy(op->arith, x, op->constant);
 }
 
 // A one-statement loop's step and test, read out of their entries once (the
@@ -847,6 +850,15 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
         decodedLabels[DK_SOURCES_THEN_POP] = &&dSourcesThenPop;
+        decodedLabels[DK_CONST_SOURCE_OP] = &&dConstSourceOp;
+        decodedLabels[DK_SOURCE_CONST_COMPARE] = &&dSourceConstCompare;
+        decodedLabels[DK_TOP_CONST_COMPARE] = &&dTopConstCompare;
+        decodedLabels[DK_SOURCES_COMPARE] = &&dSourcesCompare;
+        decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
+        decodedLabels[DK_WHOLE_INTO_ELEMENT] = &&dWholeIntoElement;
+        decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
+        decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
+        decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1530,59 +1542,71 @@ dIndexPop: {
     VM_DECODED_ACCUMULATE(DA_DIV, Div)
     VM_DECODED_ACCUMULATE(DA_MOD, Mod)
 #undef VM_DECODED_ACCUMULATE
-    // The step as its OP_CONST_POP; the "b" counted as a branch; then the test
-    // as its COMPARE_BRANCH, or from its entry when its source is no real.
-dLoop: {
-    double x;
-    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;
-    if (!read) goto dWord;
-    const double stepped = op->arith == DA_MOD ? VM_ConstantRemainder(x, op->constant, op->inverse)
-                                               : DecodedArithBy(op->arith, x, op->constant);
-    if (op->flags & DF_DEST_IS_SOURCE) {
-        ArrayIndexError.flag = false;
-        read->real = stepped;
-    } else {
-        DecodedStoreReal(locals, op->destSlot, op->dest, stepped);
+    // The step as its OP_CONST_POP, or (bySource) its SOURCES_OP_POP; the "b"
+    // counted as a branch; then the test as its COMPARE_BRANCH, or (sources)
+    // its SOURCES_COMPARE_BRANCH, or from its entry when a source of it is no
+    // real. Each has a label of its own, so the loops stepped by and tested
+    // against a constant keep their path as it was.
+#define VM_DECODED_LOOP(label, bySource, sources)                                                    \
+    label: {                                                                                         \
+    double x, by = op->constant;                                                                     \
+    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;               \
+    if (!read || ((bySource) && !DecodedSecondReal(op, locals, frame, &by))) goto dWord;             \
+    const double stepped = !(bySource) && op->arith == DA_MOD                                        \
+                               ? VM_ConstantRemainder(x, op->constant, op->inverse)                  \
+                               : DecodedArithBy(op->arith, x, by);                                   \
+    if (op->flags & DF_DEST_IS_SOURCE) {                                                             \
+        ArrayIndexError.flag = false;                                                                \
+        read->real = stepped;                                                                        \
+    } else {                                                                                         \
+        DecodedStoreReal(locals, op->destSlot, op->dest, stepped);                                   \
+    }                                                                                                \
+    lastWord = op->stepLastWord;                                                                     \
+    const VMDecodedOp* step = op;                                                                    \
+    if (step->jumps) {                                                                               \
+        lastWord = VM_Read<uint32_t>(code + step->next);                                             \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                                 \
+            frame->pc = step->jumpEnd;                                                               \
+            VM_ProcessMessages();                                                                    \
+            watched = Watched();                                                                     \
+            if (watched) {                                                                           \
+                ops = nullptr;                                                                       \
+                pc = step->link;                                                                     \
+                VM_NEXT();                                                                           \
+            }                                                                                        \
+        }                                                                                            \
+    }                                                                                                \
+    op = step->linkOp;                                                                               \
+    /* the local just written is the real stored */                                                  \
+    if (step->flags & DF_TEST_READS_DEST) {                                                          \
+        x = stepped;                                                                                 \
+        ArrayIndexError.flag = false;                                                                \
+    } else if (!DecodedSourceReal(op, locals, frame, &x)) {                                          \
+        VM_DNEXT(op);                                                                                \
+    }                                                                                                \
+    double bound = op->constant;                                                                     \
+    if ((sources) && !DecodedSecondReal(op, locals, frame, &bound)) VM_DNEXT(op);                    \
+    const uint32_t compare = (sources) ? op->arith : op->kind - DK_COMPARE_BRANCH;                   \
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[compare], x - bound);                     \
+    lastWord = op->lastWord;                                                                         \
+    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                                     \
+        pc = op->next;                                                                               \
+        frame->pc = pc;                                                                              \
+        VM_ProcessMessages();                                                                        \
+        watched = Watched();                                                                         \
+        if (watched) {                                                                               \
+            ops = nullptr;                                                                           \
+            if (holds == (op->branchIfTrue != 0)) pc = op->target;                                   \
+            VM_NEXT();                                                                               \
+        }                                                                                            \
+    }                                                                                                \
+    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);                          \
     }
-    lastWord = op->stepLastWord;
-    const VMDecodedOp* step = op;
-    if (step->jumps) {
-        lastWord = VM_Read<uint32_t>(code + step->next);
-        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-            frame->pc = step->jumpEnd;
-            VM_ProcessMessages();
-            watched = Watched();
-            if (watched) {
-                ops = nullptr;
-                pc = step->link;
-                VM_NEXT();
-            }
-        }
-    }
-    op = step->linkOp;
-    // A test whose source is no real runs from its own entry; the local just
-    // written is the real stored.
-    if (step->flags & DF_TEST_READS_DEST) {
-        x = stepped;
-        ArrayIndexError.flag = false;
-    } else if (!DecodedSourceReal(op, locals, frame, &x)) {
-        VM_DNEXT(op);
-    }
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->kind - DK_COMPARE_BRANCH], x - op->constant);
-    lastWord = op->lastWord;
-    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
-        pc = op->next;
-        frame->pc = pc;
-        VM_ProcessMessages();
-        watched = Watched();
-        if (watched) {
-            ops = nullptr;
-            if (holds == (op->branchIfTrue != 0)) pc = op->target;
-            VM_NEXT();
-        }
-    }
-    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);
-}
+    VM_DECODED_LOOP(dLoop, false, false)
+    VM_DECODED_LOOP(dLoopToSource, false, true)
+    VM_DECODED_LOOP(dSourceLoop, true, false)
+    VM_DECODED_LOOP(dSourceLoopToSource, true, true)
+#undef VM_DECODED_LOOP
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
         double x;                                                                    \
@@ -1886,7 +1910,72 @@ dSourceCompareOpConst: {
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->compare], a - DecodedStepBy(op, b));
     VM_DECODED_BRANCH(holds);
 }
+dTruthPairBranch: {
+    // As and, or and xor of two ".b" take them, then the branch on the result.
+    const int32_t y = VM_Read<int32_t>(sp), x = VM_Read<int32_t>(sp + 4);
+    const bool holds = op->arith == 0   ? x == 1 && y == 1
+                       : op->arith == 1 ? x == 1 || y == 1
+                                        : (x != 0) != (y != 0);
+    sp += 8;
+    VM_DECODED_BRANCH(holds);
+}
 #undef VM_DECODED_BRANCH
+dConstSourceOp: {
+    double b;
+    if (!DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 16;
+    WriteRealSlot(sp, DecodedArithBy(op->arith, op->constant, b));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dWholeIntoElement: {
+    // The store's entry finds the element; the number goes in as pop.v.i puts it, a real.
+    const VMDecodedOp* const store = op->linkOp;
+    int32_t index;
+    if (store->kind == DK_TARGET_INDEX_POP) {
+        double x;
+        if (!DecodedSourceReal(store, locals, frame, &x)) goto dWord;
+        index = Convert_TruncToInt32(x);
+    } else if (!DecodedElementIndex(store, locals, frame, &index)) {
+        goto dWord;
+    }
+    ScriptValue number;
+    number.real = op->constant;
+    number.kind = VALUE_REAL;
+    if (!VM_StoreElementNumber(DecodedDest(store, locals, frame), index, number)) goto dWord;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+    // A comparison's ".b" pushed as the comparison's path pushes it.
+dSourceConstCompare: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode[op->arith], x - op->constant));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
+dTopConstCompare:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    {
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
+        sp += 12;
+        VM_Write<int32_t>(sp, holds);
+    }
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+dSourcesCompare: {
+    double a, b;
+    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b));
+    lastWord = op->lastWord;
+    VM_DNEXT_GROWN(op->nextOp);
+}
 dPushConst:
     sp -= 16;
     WriteRealSlot(sp, op->constant);
