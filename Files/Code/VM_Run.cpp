@@ -1542,6 +1542,36 @@ dIndexPop: {
     VM_DECODED_ACCUMULATE(DA_DIV, Div)
     VM_DECODED_ACCUMULATE(DA_MOD, Mod)
 #undef VM_DECODED_ACCUMULATE
+// A compare-and-branch entry's branch counted, and every 4096th the message
+// pump: a watch begun there has the word loop go on from where the branch
+// leads (holds: whether the comparison gave the branch's way).
+#define VM_DECODED_COUNT_BRANCH(holds)                                 \
+    do {                                                               \
+        lastWord = op->lastWord;                                       \
+        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                   \
+            pc = op->next;                                             \
+            frame->pc = pc;                                            \
+            VM_ProcessMessages();                                      \
+            watched = Watched();                                       \
+            if (watched) {                                             \
+                ops = nullptr;                                         \
+                if ((holds) == (op->branchIfTrue != 0)) pc = op->target; \
+                VM_NEXT();                                             \
+            }                                                          \
+        }                                                              \
+    } while (0)
+// The branch of a compare-and-branch entry whose comparison gave holds, by a
+// jump of each way: the target of each is then its own to predict.
+#define VM_DECODED_BRANCH(holds)                          \
+    do {                                                  \
+        VM_DECODED_COUNT_BRANCH(holds);                   \
+        if ((holds) == (op->branchIfTrue != 0)) {         \
+            op = op->targetOp;                            \
+            __asm__ volatile("");                         \
+            goto* op->label;                              \
+        }                                                 \
+        VM_DNEXT(op->nextOp);                             \
+    } while (0)
     // The step as its OP_CONST_POP, or (bySource) its SOURCES_OP_POP; the "b"
     // counted as a branch; then the test as its COMPARE_BRANCH, or (sources)
     // its SOURCES_COMPARE_BRANCH, or from its entry when a source of it is no
@@ -1588,18 +1618,7 @@ dIndexPop: {
     if ((sources) && !DecodedSecondReal(op, locals, frame, &bound)) VM_DNEXT(op);                    \
     const uint32_t compare = (sources) ? op->arith : op->kind - DK_COMPARE_BRANCH;                   \
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[compare], x - bound);                     \
-    lastWord = op->lastWord;                                                                         \
-    if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                                     \
-        pc = op->next;                                                                               \
-        frame->pc = pc;                                                                              \
-        VM_ProcessMessages();                                                                        \
-        watched = Watched();                                                                         \
-        if (watched) {                                                                               \
-            ops = nullptr;                                                                           \
-            if (holds == (op->branchIfTrue != 0)) pc = op->target;                                   \
-            VM_NEXT();                                                                               \
-        }                                                                                            \
-    }                                                                                                \
+    VM_DECODED_COUNT_BRANCH(holds);                                                                  \
     VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);                          \
     }
     VM_DECODED_LOOP(dLoop, false, false)
@@ -1613,26 +1632,7 @@ dIndexPop: {
         if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                          \
         ArrayIndexError.flag = false;                                                \
         const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
-        const VMDecodedOp* taken = op;                                               \
-        lastWord = op->lastWord;                                                     \
-        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                 \
-            pc = op->next;                                                           \
-            frame->pc = pc;                                                          \
-            VM_ProcessMessages();                                                    \
-            watched = Watched();                                                     \
-            if (watched) {                                                           \
-                ops = nullptr;                                                       \
-                if (holds == (taken->branchIfTrue != 0)) pc = taken->target;         \
-                VM_NEXT();                                                           \
-            }                                                                        \
-        }                                                                            \
-        /* a jump of each way: the target of each is then its own to predict */          \
-        if (holds == (taken->branchIfTrue != 0)) {                                       \
-            op = taken->targetOp;                                                        \
-            __asm__ volatile("");                                                        \
-            goto* op->label;                                                             \
-        }                                                                                \
-        VM_DNEXT(taken->nextOp);                                                         \
+        VM_DECODED_BRANCH(holds);                                                    \
     }
     VM_DECODED_COMPARE(DC_SLT, Slt)
     VM_DECODED_COMPARE(DC_SLE, Sle)
@@ -1643,29 +1643,6 @@ dIndexPop: {
 #undef VM_DECODED_COMPARE
     // Operations of sources, constants and the value on the stack, on plain
     // reals; anything else runs the first instruction alone.
-// The branch of a compare-and-branch entry whose comparison gave holds.
-#define VM_DECODED_BRANCH(holds)                                             \
-    do {                                                                     \
-        const VMDecodedOp* taken = op;                                       \
-        lastWord = op->lastWord;                                             \
-        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                         \
-            pc = op->next;                                                   \
-            frame->pc = pc;                                                  \
-            VM_ProcessMessages();                                            \
-            watched = Watched();                                             \
-            if (watched) {                                                   \
-                ops = nullptr;                                               \
-                if ((holds) == (taken->branchIfTrue != 0)) pc = taken->target; \
-                VM_NEXT();                                                   \
-            }                                                                \
-        }                                                                    \
-        if ((holds) == (taken->branchIfTrue != 0)) {                         \
-            op = taken->targetOp;                                            \
-            __asm__ volatile("");                                            \
-            goto* op->label;                                                 \
-        }                                                                    \
-        VM_DNEXT(taken->nextOp);                                             \
-    } while (0)
 dSourcesOp: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
@@ -1920,6 +1897,7 @@ dTruthPairBranch: {
     VM_DECODED_BRANCH(holds);
 }
 #undef VM_DECODED_BRANCH
+#undef VM_DECODED_COUNT_BRANCH
 dConstSourceOp: {
     double b;
     if (!DecodedSourceReal(op, locals, frame, &b)) goto dWord;
