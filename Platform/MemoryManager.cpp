@@ -216,13 +216,30 @@ void* CheckedMalloc(size_t bytes, bool clear = false) {
     return raw;
 }
 
-// Large blocks come straight from the system and go back to it when freed:
-// the page tables are torn down and every core running this process is asked
-// to flush its TLB, which on a loaded machine (or a virtual one) can stall the
-// freeing thread for hundreds of microseconds. The main thread must not wait
-// for that in a frame, so such blocks are handed to a thread of their own that
-// frees them. Their bytes have left the totals already.
-constexpr size_t LargeBlockBytes = size_t(256) << 10;
+// The C heap keeps what it is given back. Left to itself it hands blocks of
+// a few hundred kilobytes up to the system when they are freed, and trims
+// its top once a couple of megabytes lie free there, so a game that makes
+// and drops images, surfaces and buffers of that size (a sprite strip is
+// decoded, copied and cut into frames each time it is added) takes every one
+// of their pages afresh from the system, at a fault a page, every time.
+// Blocks up to HeapKeepsBelow come from the heap and stay there when freed;
+// its top is trimmed only past HeapTrimsAbove. These are the values the heap
+// itself settles on once a program has freed blocks of 32 MB: we start there.
+// (The sanitizers' allocator has its own rules and ignores these.)
+constexpr size_t HeapKeepsBelow = size_t(32) << 20;
+constexpr size_t HeapTrimsAbove = size_t(64) << 20;
+
+const bool g_heapKeepsFreedBlocks = mallopt(M_MMAP_THRESHOLD, int(HeapKeepsBelow)) == 1 &&
+                                    mallopt(M_TRIM_THRESHOLD, int(HeapTrimsAbove)) == 1;
+
+// Blocks larger than that come straight from the system and go back to it
+// when freed: the page tables are torn down and every core running this
+// process is asked to flush its TLB, which on a loaded machine (or a virtual
+// one) can stall the freeing thread for hundreds of microseconds. The main
+// thread must not wait for that in a frame, so such blocks are handed to a
+// thread of their own that frees them. Their bytes have left the totals
+// already.
+constexpr size_t LargeBlockBytes = HeapKeepsBelow;
 
 class LargeBlockReclaimer {
 public:

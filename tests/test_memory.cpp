@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -137,13 +138,14 @@ TEST(MemoryManager, TryReallocateGrowsShrinksAndAnswersFailure) {
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
 }
 
-// Large blocks are given back by another thread: to their owner they are gone
-// at once, and each is freed once (the sanitizer build checks that).
+// Blocks too large for the heap to keep are given back by another thread: to
+// their owner they are gone at once, and each is freed once (the sanitizer
+// build checks that).
 TEST(MemoryManager, LargeBlocksLeaveAtOnceFromAnyThread) {
     const int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::TotalBlocks();
     auto churn = [] {
         for (int i = 0; i < 50; ++i) {
-            void* p = MemoryManager::Allocate((size_t(1) << 20) + i, __FILE__, __LINE__, false);
+            void* p = MemoryManager::Allocate((size_t(33) << 20) + i, __FILE__, __LINE__, false);
             static_cast<char*>(p)[0] = 1;
             MemoryManager::Release(p);
             EXPECT_FALSE(MemoryManager::IsManaged(p));
@@ -154,6 +156,31 @@ TEST(MemoryManager, LargeBlocksLeaveAtOnceFromAnyThread) {
     other.join();
     EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
+// A block of some megabytes made again after its release takes the pages the
+// heap kept, not new ones from the system: images and buffers made and
+// dropped each time a sprite is added or a surface made would otherwise pay
+// a page fault a page each time.
+TEST(MemoryManager, LargeBlockMadeAgainReusesItsPages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator maps and unmaps large blocks by its own rules";
+#endif
+    constexpr size_t size = size_t(8) << 20;
+    auto makeAndDrop = [] {
+        auto* p = static_cast<char*>(MemoryManager::Allocate(size, __FILE__, __LINE__, true));
+        for (size_t at = 0; at < size; at += 4096) p[at] = 1;
+        MemoryManager::Release(p);
+    };
+    auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    makeAndDrop();
+    const long before = faults();
+    makeAndDrop();
+    EXPECT_LT(faults() - before, 64) << "an 8 MB block is 2048 pages";
 }
 
 TEST(MemoryManager, ForeignPointersAreRecognisedWithoutReadingInFrontOfThem) {
