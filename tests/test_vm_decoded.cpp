@@ -1201,6 +1201,39 @@ TEST_F(VMDecodedCalls, OnlyCodeThatMayNameALocalTakesAList) {
     EXPECT_EQ(lists[1], (std::vector<int32_t>{lists[0][0] - 1, lists[0][1]}));
 }
 
+TEST_F(VMDecodedCalls, ALocalOfAnEarlierCallIsUnsetInTheNext) {
+    // Each script leaves its local holding a text in its own way; a script
+    // called next at the same depth reads that local before writing it.
+    SetStrings({"kept"});
+    Script("scr_read", "push.v local.t\nret.v\n");
+    struct Case {
+        const char* what;
+        const char* callee;
+    } cases[] = {
+        {"returned", "push.s \"kept\"\npop.v.s local.t\npush.i 1\nconv.i.v\nret.v\n"},
+        {"ran off its end", "push.s \"kept\"\npop.v.s local.t\n"},
+        {"ended by an error", "push.s \"kept\"\npop.v.s local.t\npush.i 1\nconv.i.v\npush.i 0\nconv.i.v\n"
+                              "div.v.v\nret.v\n"},
+        {"exited", "push.s \"kept\"\npop.v.s local.t\nexit.i\n"},
+    };
+    CCode* read = Code("call.i scr_read 0\nret.v\n");
+    const std::string unset = Outcome(read, false);
+    ASSERT_EQ(unset.find("kept"), std::string::npos) << unset;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "scr_leave" + std::to_string(n++);
+        Script(name.c_str(), c.callee);
+        CCode* code = Code("call.i " + name + " 0\npopz.v\ncall.i scr_read 0\nret.v\n");
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            const std::string first = Seen(code, decoded != 0);
+            EXPECT_EQ(first.find("kept"), std::string::npos) << first;
+            // A run of its own after the one the callee ended.
+            EXPECT_EQ(Seen(read, decoded != 0), unset + "\n");
+        }
+    }
+}
+
 TEST_F(VMDecodedCalls, TheCallDepthLimitEndsTheRunBothWays) {
     Script("scr_forever", "push.v self.argument0\ncall.i scr_forever 1\nret.v\n");
     CCode* code = Code("push.i 1\nconv.i.v\ncall.i scr_forever 1\nret.v\n");

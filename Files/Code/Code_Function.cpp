@@ -168,7 +168,9 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
         ScriptValue_Assign(&temporaries[i], args[i]);
     }
 
-    Code_Function_CallOwned(index, self, other, result, argc, temporaries);
+    // The row's call in line: compiled game code calls built-ins through here
+    // many times a step.
+    Code_Function_CallOwnedInline(index, self, other, result, argc, temporaries);
 
     for (int i = 0; i < argc; ++i)
         if (ScriptValue_Kind(temporaries[i]) != VALUE_REAL) ScriptValue_Free(&temporaries[i]);

@@ -104,9 +104,6 @@ uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* 
 // type), as "ret" does; the new stack pointer.
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type);
 
-// What the registers past a script's arguments hold: real 0.
-extern const ScriptValue VM_ZeroRegisters[ArgumentRegisterCount];
-
 // Copies of a few registers, value by value and field by field: a call of
 // memcpy for one or two costs more than the copy (the empty statement keeps
 // the compiler from making the loop one), and a wide read of fields just
@@ -119,6 +116,17 @@ inline void VM_CopySlots(ScriptValue* to, const uint8_t* from, int32_t count) {
 }
 inline void VM_CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t count) {
     VM_CopySlots(to, reinterpret_cast<const uint8_t*>(from), count);
+}
+// A register made real 0, stored as constants (nothing to read).
+inline void VM_ZeroRegister(uint8_t* r) {
+    VM_Write<uint64_t>(r, 0);
+    VM_Write<uint64_t>(r + 8, static_cast<uint64_t>(VALUE_REAL) << 32);
+}
+inline void VM_ZeroRegisters(int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+        VM_ZeroRegister(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
+        __asm__ volatile("" ::: "memory");
+    }
 }
 
 // Lays a call record over the argc ".v" arguments at sp (sizeof(VMCallFrame)
@@ -149,7 +157,7 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
         VM_CopyRegisters(call->arguments, ArgumentRegisters, inUse);
         VM_CopyRegisters(ArgumentRegisters, args, argc);
     }
-    if (inUse > argc) VM_CopyRegisters(&ArgumentRegisters[argc], VM_ZeroRegisters, inUse - argc);
+    VM_ZeroRegisters(argc, inUse);
     ArgumentRegistersInUse = argc;
 
     call->returnPC = frame->pc;
@@ -200,7 +208,7 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
     }
     VM_CopyRegisters(ArgumentRegisters, call->arguments, saved);
-    if (inUse > saved) VM_CopyRegisters(&ArgumentRegisters[saved], VM_ZeroRegisters, inUse - saved);
+    VM_ZeroRegisters(saved, inUse);
     ArgumentRegistersInUse = saved;
     frame->callFrame = VM_CallerFrame(frame, call);
 }

@@ -172,8 +172,6 @@ bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out) {
     }
 }
 
-const ScriptValue VM_ZeroRegisters[ArgumentRegisterCount] = {};
-
 namespace {
 
 // The stack maps of the code an unwind meets, each made once. The words are
