@@ -2215,20 +2215,25 @@ leave:
 
     ArgumentCount = savedCount;
     uint8_t* top = frame->stackBase + frame->stackSize - 16;
-    if (sp && result) {
-        // Only a returned value, or the one ".v" expression code leaves, is a result:
-        // anything else left on the stack is not a value.
-        if (frame->endType >= 0 && sp < top) {
-            ScriptValue value;
-            value.reserved = 0;
-            if (VM_SlotToValue(sp, static_cast<uint32_t>(frame->endType), &value)) {
+    // Only a returned value, or the one ".v" expression code leaves, is a result:
+    // anything else left on the stack is not a value, and what it holds is given back.
+    const bool leavesResult = frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord);
+    if (sp && frame->endType == -2 && sp != reinterpret_cast<uint8_t*>(frame->callFrame))
+        VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, result && leavesResult ? 1 : 0);
+    if (sp && frame->endType >= 0 && sp < top) {
+        ScriptValue value;
+        value.reserved = 0;
+        if (VM_SlotToValue(sp, static_cast<uint32_t>(frame->endType), &value)) {
+            if (result) {
                 ScriptValue_Free(result);
                 ScriptValue_Move(result, &value);
+            } else {
+                ScriptValue_Free(&value);
             }
-        } else if (frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord)) {
-            ScriptValue_Free(result);
-            VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
         }
+    } else if (sp && result && leavesResult) {
+        ScriptValue_Free(result);
+        VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
     }
     // Blocks taken by this run (a frame that came with its own stack keeps that one).
     uint8_t* block = frame->stackBlock;
