@@ -2142,6 +2142,8 @@ dReturnNow: {
     // The returned ".v" moves as it is: a value on the stack owns no array.
     VM_CurrentFrame = frame;
     VMCallFrame* call = frame->callFrame;
+    if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(call), 0))
+        VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
     const uint64_t payload = VM_Read<uint64_t>(sp);
     const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
@@ -2203,7 +2205,9 @@ leave:
     frame->pc = pc;
     VM_CurrentFrame = frame;
     if (sp && frame->callDepth > 0) {
-        // The end of a script's code inside a call: it returns real 0.
+        // The end of a script's code inside a call: it returns real 0, and what
+        // it leaves on the stack is given back.
+        if (sp != reinterpret_cast<uint8_t*>(frame->callFrame)) VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, 0);
         sp -= 16;
         ScriptValue zero;
         zero.reserved = 0;

@@ -621,10 +621,10 @@ VM_HANDLER(DoCall) {
 VM_HANDLER(VM_Ret) {
     (void)operands;
     uint32_t type = VM_FirstType(word);
+    // Only the returned value goes on: what lies under it is given back.
+    if (sp + VM_SlotSize(type) != reinterpret_cast<uint8_t*>(frame->callFrame))
+        VM_ReleaseLeftItems(frame, sp, frame->pc, true, 1);
     if (frame->callDepth == 0) {
-        // Only the returned value is the run's: what lies under it is given back.
-        if (sp + VM_SlotSize(type) != reinterpret_cast<uint8_t*>(frame->callFrame))
-            VM_ReleaseLeftItems(frame, sp, frame->pc, true, 1);
         frame->pc = frame->codeLength;
         frame->endType = static_cast<int32_t>(type);
         return sp;
@@ -635,8 +635,8 @@ VM_HANDLER(VM_Ret) {
 VM_HANDLER(VM_Exit) {
     (void)operands;
     (void)word;
+    if (sp != reinterpret_cast<uint8_t*>(frame->callFrame)) VM_ReleaseLeftItems(frame, sp, frame->pc, true, 0);
     if (frame->callDepth == 0) {
-        if (sp != reinterpret_cast<uint8_t*>(frame->callFrame)) VM_ReleaseLeftItems(frame, sp, frame->pc, true, 0);
         frame->pc = frame->codeLength;
         frame->endType = -1;
         return sp;
