@@ -2207,7 +2207,8 @@ leave:
     if (sp && frame->callDepth > 0) {
         // The end of a script's code inside a call: it returns real 0, and what
         // it leaves on the stack is given back.
-        if (sp != reinterpret_cast<uint8_t*>(frame->callFrame)) VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, 0);
+        if (sp != reinterpret_cast<uint8_t*>(frame->callFrame))
+            VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, 0);
         sp -= 16;
         ScriptValue zero;
         zero.reserved = 0;

@@ -300,7 +300,7 @@ void VM_ReleaseLeftItems(VMFrame* frame, uint8_t* sp, int32_t after, bool byInst
     if (!entry.mapped) return;
     const int32_t at = byInstruction ? entry.map.startOf[static_cast<size_t>(after)] : after;
     if (at < 0 || !entry.map.seen[static_cast<size_t>(at)]) return;
-    // At depth 0 "ret" and "exit" end the run with the stack as it was before them.
+    // "ret" and "exit" end their level with its stack as it was before them.
     const std::vector<uint8_t>& items = entry.map.items[static_cast<size_t>(at)];
     if (kept > items.size()) return;
     uint8_t* rest = sp;
