@@ -21,13 +21,16 @@
 #include "Files/Networking/zrServer.h"
 #include "Files/Networking/zrSocket.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_DSGrid.h"
 #include "Files/Support/Support_DSList.h"
 #include "Files/Support/Support_DSTable.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
+#include "Platform/MemoryManager.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestFiles.h"
 #include "tools/GameData/GameDataAsm.h"
@@ -314,6 +317,124 @@ TEST_F(DebugRequests, WindowsPagesSetValueAndProfileFlags) {
     EXPECT_FALSE(CProfiler::Enabled());
     EXPECT_EQ(Run_SleepEnabled, 1);
     DS_ResetTables();
+}
+
+// Texts the debugger sets in the game and what watches do with them: every
+// hold a watch takes on such a text is given back, whichever way it ends.
+class DebugWatchTexts : public DebugRequests {
+protected:
+    int32_t grid = -1;
+
+    void SetUp() override {
+        DS_ResetTables();
+        grid = DSGrid_Create(3, 4);
+    }
+    void TearDown() override {
+        DS_ResetTables();
+        DebugRequests::TearDown();
+    }
+    // A text as a request carries it: a byte count, then the bytes (the text
+    // ends at its first zero; zeros fill the last word).
+    static void AppendText(std::vector<uint32_t>* words, const std::string& text) {
+        std::string bytes = text + std::string(1, '\0');
+        while (bytes.size() % 4) bytes.push_back('\0');
+        words->push_back(static_cast<uint32_t>(bytes.size()));
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            uint32_t w;
+            std::memcpy(&w, bytes.data() + i, 4);
+            words->push_back(w);
+        }
+    }
+    static std::vector<uint32_t> Assemble(const std::string& text) {
+        GameData::AsmProgram program;
+        GameData::AsmResolver resolver;
+        resolver.function = [](const std::string& name, int32_t* id) {
+            int found = -1;
+            if (!Code_Function_Find(name.c_str(), &found)) return false;
+            *id = found;
+            return true;
+        };
+        std::string error;
+        EXPECT_TRUE(GameData::Assemble(text, resolver, program, &error)) << error;
+        std::vector<uint32_t> words(program.code.size() / 4);
+        std::memcpy(words.data(), program.code.data(), words.size() * 4);
+        return words;
+    }
+    // Set value of a cell of the grid to a text: true when the game took it.
+    bool SetCellText(int32_t x, int32_t y, const std::string& text) {
+        std::vector<uint32_t> p = {5, uint32_t(grid), uint32_t(x), uint32_t(y), VALUE_STRING};
+        AppendText(&p, text);
+        Handle(Request(16, 0, p));
+        return WordAt(reply, 3) == 1;
+    }
+    // One watch of the given code; the kind of the value answered. Each
+    // "push.i N" at an offset in texts pushes instead the request's text N.
+    uint32_t Watch(const std::vector<uint32_t>& code, const std::vector<std::string>& strings = {},
+                   const std::vector<uint32_t>& texts = {}) {
+        std::vector<uint32_t> p = {1, 1};
+        AppendText(&p, "w");
+        p.push_back(static_cast<uint32_t>(code.size() * 4));
+        p.insert(p.end(), code.begin(), code.end());
+        p.insert(p.end(), {0, 0, static_cast<uint32_t>(strings.size())});
+        for (const std::string& s : strings) AppendText(&p, s);
+        p.push_back(static_cast<uint32_t>(texts.size()));
+        for (uint32_t at : texts) p.push_back(at + 4);
+        Handle(Request(9, 0, p));
+        return WordAt(reply, 5);
+    }
+    // The code that pushes the text of cell (x, y) of the grid.
+    std::string CellText(int32_t x, int32_t y) const {
+        return "push.i " + std::to_string(y) + "\nconv.i.v\npush.i " + std::to_string(x) + "\nconv.i.v\npush.i " +
+               std::to_string(grid) + "\nconv.i.v\ncall.i ds_grid_get 3\n";
+    }
+};
+
+// However a watch ends, the texts it leaves on the stack beside its answer are
+// given back: under a returned value, at an exit, at the end of the code under
+// the expression's value or with no value at all, inside a with block, and when
+// an error stops it. Each watch leaves the number of live blocks as it was.
+TEST_F(DebugWatchTexts, TextsLeftOnTheStackAreGivenBackHoweverTheWatchEnds) {
+    const std::string left = "push.i 0\n";  // becomes the request's text 0
+    const struct {
+        const char* name;
+        std::string code;
+        uint32_t kind;  // of the answer: 0 a number, 1 a text
+    } cases[] = {
+        {"under ret.v", left + left + "push.i 7\nconv.i.v\nret.v\n", 0},
+        {"a returned text over one", left + left + "conv.s.v\nret.v\n", 1},
+        {"at exit", left + left + "exit.i\n", 0},
+        {"under the expression's value", left + "push.i 7\nconv.i.v\n", 0},
+        {"with no value", left + left + "push.i 7\n", 0},
+        {"inside a with block", left + "push.i -1\npushenv done\n" + left + "exit.i\ndone:\npopenv.break\n", 0},
+        {"when an error stops it", left + left + "push.i 0\npop.e.v 2 0\npush.i 1\nconv.i.v\nret.v\n", 1},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint32_t> code = Assemble(c.code);
+        std::vector<uint32_t> texts;
+        for (uint32_t at = 0; at + 8 <= code.size() * 4; at += 8)
+            if (code[at / 4] == code[0] && code[at / 4 + 1] == 0) texts.push_back(at);
+        Watch(code, {"a text the watch pushes"}, texts);  // the reply buffer grows once
+        const int64_t before = MemoryManager::TotalBlocks();
+        EXPECT_EQ(Watch(code, {"a text the watch pushes"}, texts), c.kind) << c.name;
+        EXPECT_EQ(MemoryManager::TotalBlocks(), before) << c.name;
+    }
+}
+
+// The text a debugger sets in a grid cell, read by a watch and left on its
+// stack: the cell's text lives on only while the grid holds it.
+TEST_F(DebugWatchTexts, ASetTextReadByAWatchLivesOnlyWhileItsCellHoldsIt) {
+    Code_Function_Free();
+    InitDSFunctions();
+    const int64_t before = MemoryManager::TotalBlocks();
+    ASSERT_TRUE(SetCellText(1, 2, "a text set by the debugger"));
+    EXPECT_EQ(Watch(Assemble(CellText(1, 2) + "push.i 7\nconv.i.v\nret.v\n")), 0u);
+    EXPECT_EQ(Watch(Assemble(CellText(1, 2) + CellText(1, 2) + "ret.v\n")), 1u);
+    const std::string answer(reinterpret_cast<const char*>(reply.GetData()) + 28);
+    EXPECT_EQ(answer, "a text set by the debugger");
+    ASSERT_TRUE(SetCellText(1, 2, "another"));
+    DSGrid_Destroy(grid);
+    EXPECT_EQ(MemoryManager::TotalBlocks(), before - 1) << "the grid's cells went with it";
+    Code_Function_Free();
 }
 
 // The reply's bytes of a text, as the structure writes it: its length with the

@@ -416,6 +416,46 @@ TEST_F(VM, DroppedResultsAndCallArgumentsGiveBackWhatTheyOwn) {
     VM_UseDecoded = decoded;
 }
 
+// Code that ends with more than its answer on the stack (bytecode the compiler
+// does not make, but game data and debugger watches may carry): what is left is
+// given back whether a script returns, exits or runs out, and whether the run
+// itself does, by either loop. Each text is a new block made by joining two.
+TEST_F(VM, TextsLeftOnTheStackWhenCodeEndsAreGivenBack) {
+    SetStrings({"left ", "behind"});
+    const std::string text = "push.s \"behind\"\npush.s \"left \"\nadd.s.s\n";
+    const std::string value = text + "conv.s.v\n";
+    Script("scr_left_ret", value + text + "push.i 1\nconv.i.v\nret.v");
+    Script("scr_left_exit", value + text + "exit.i");
+    Script("scr_left_end", value + text);
+    const struct {
+        const char* name;
+        std::string code;
+    } cases[] = {
+        {"a script's ret", "call.i scr_left_ret 0\nret.v"},
+        {"a script's exit", "call.i scr_left_exit 0\nret.v"},
+        {"a script's end", "call.i scr_left_end 0\nret.v"},
+        {"the run's ret", text + "push.i 1\nconv.i.v\nret.v"},
+        {"the run's exit", value + text + "exit.i"},
+        {"the run's end", text + value},
+    };
+    const bool decoded = VM_UseDecoded;
+    for (const auto& c : cases) {
+        CCode* code = Code(c.code);
+        for (bool useDecoded : {false, true}) {
+            VM_UseDecoded = useDecoded;
+            ScriptValue r = RunCode(code);
+            ScriptValue_Free(&r);
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            for (int i = 0; i < 3; ++i) {
+                r = RunCode(code);
+                ScriptValue_Free(&r);
+            }
+            EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << c.name << (useDecoded ? " decoded" : " word loop");
+        }
+    }
+    VM_UseDecoded = decoded;
+}
+
 TEST_F(VM, DoublesBecomeRealsBitForBit) {
     const double values[] = {0.5, -0.0, 1e300, -2.5, 4503599627370497.0, 5e-324};
     const bool decoded = VM_UseDecoded;

@@ -34,6 +34,7 @@ struct Walk {
     std::vector<int32_t> pending;
     int32_t offset = 0;
     const char* what = nullptr;
+    bool endsDiffer = false;  // paths reach the end of the code with different stacks
 
     bool Fail(int32_t at, const char* message) {
         offset = at;
@@ -43,7 +44,18 @@ struct Walk {
 
     // Records the stack at target; paths meeting there must agree.
     bool Reach(int32_t from, int32_t target, const Stack& stack) {
-        if (target == length) return true;  // the end of the code
+        if (target == length) {
+            // The end of the code: paths may leave it different stacks, but
+            // what they all leave is kept (the run gives it back there).
+            size_t end = static_cast<size_t>(length);
+            if (!seen[end]) {
+                seen[end] = 1;
+                states[end] = stack;
+            } else if (states[end] != stack) {
+                endsDiffer = true;
+            }
+            return true;
+        }
         if (target < 0 || target > length || !starts[static_cast<size_t>(target)])
             return Fail(from, "branch target is not an instruction");
         size_t t = static_cast<size_t>(target);
@@ -301,6 +313,7 @@ bool VM_MapStack(const uint8_t* code, int32_t length, VMStackMap* map) {
     Walk w{code, length, anyNames};
     w.debugStrings = true;
     if (!WalkCode(w)) return false;
+    if (w.endsDiffer) w.seen[static_cast<size_t>(length)] = 0;
     map->startOf.assign(static_cast<size_t>(length) + 1, -1);
     for (int32_t pc = 0; pc < length;) {
         uint32_t word;

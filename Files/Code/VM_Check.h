@@ -29,7 +29,8 @@ bool VM_CheckCode(const uint8_t* code, int32_t length, const VMCheckNames& names
 constexpr uint8_t VM_ItemWith = 16;
 struct VMStackMap {
     std::vector<int32_t> startOf;              // by the offset after an instruction: its start, else -1
-    std::vector<int8_t> seen;                  // by offset: an instruction some path reaches
+    std::vector<int8_t> seen;                  // by offset: an instruction some path reaches; at the
+                                               // code's length: the end, reached with one stack by every path
     std::vector<std::vector<uint8_t>> items;   // by offset: the items there
 };
 // False when the code does not pass the walk (nothing is known of its stack).

@@ -2142,6 +2142,8 @@ dReturnNow: {
     // The returned ".v" moves as it is: a value on the stack owns no array.
     VM_CurrentFrame = frame;
     VMCallFrame* call = frame->callFrame;
+    if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(call), 0))
+        VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
     const uint64_t payload = VM_Read<uint64_t>(sp);
     const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
@@ -2203,7 +2205,10 @@ leave:
     frame->pc = pc;
     VM_CurrentFrame = frame;
     if (sp && frame->callDepth > 0) {
-        // The end of a script's code inside a call: it returns real 0.
+        // The end of a script's code inside a call: it returns real 0, and what
+        // it leaves on the stack is given back.
+        if (sp != reinterpret_cast<uint8_t*>(frame->callFrame))
+            VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, 0);
         sp -= 16;
         ScriptValue zero;
         zero.reserved = 0;
@@ -2215,20 +2220,25 @@ leave:
 
     ArgumentCount = savedCount;
     uint8_t* top = frame->stackBase + frame->stackSize - 16;
-    if (sp && result) {
-        // Only a returned value, or the one ".v" expression code leaves, is a result:
-        // anything else left on the stack is not a value.
-        if (frame->endType >= 0 && sp < top) {
-            ScriptValue value;
-            value.reserved = 0;
-            if (VM_SlotToValue(sp, static_cast<uint32_t>(frame->endType), &value)) {
+    // Only a returned value, or the one ".v" expression code leaves, is a result:
+    // anything else left on the stack is not a value, and what it holds is given back.
+    const bool leavesResult = frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord);
+    if (sp && frame->endType == -2 && sp != reinterpret_cast<uint8_t*>(frame->callFrame))
+        VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, result && leavesResult ? 1 : 0);
+    if (sp && frame->endType >= 0 && sp < top) {
+        ScriptValue value;
+        value.reserved = 0;
+        if (VM_SlotToValue(sp, static_cast<uint32_t>(frame->endType), &value)) {
+            if (result) {
                 ScriptValue_Free(result);
                 ScriptValue_Move(result, &value);
+            } else {
+                ScriptValue_Free(&value);
             }
-        } else if (frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord)) {
-            ScriptValue_Free(result);
-            VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
         }
+    } else if (sp && result && leavesResult) {
+        ScriptValue_Free(result);
+        VM_MoveValue(reinterpret_cast<uint8_t*>(result), sp);
     }
     // Blocks taken by this run (a frame that came with its own stack keeps that one).
     uint8_t* block = frame->stackBlock;

@@ -42,6 +42,12 @@ void VM_Unwind(VMFrame* frame);
 // The same between instructions: the stack at sp is the one before the
 // instruction at frame->pc, all of it still held.
 void VM_UnwindBetween(VMFrame* frame, uint8_t* sp);
+// Releases the texts and values a run leaves on its innermost level when it
+// ends there (stack at sp): all of its items but the top `kept`, as they are
+// before the instruction that ends at offset `after` (ret, exit) or, when
+// `after` is the code's length and no instruction ends the run, at the end of
+// the code. Code whose items there are not known keeps them.
+void VM_ReleaseLeftItems(VMFrame* frame, uint8_t* sp, int32_t after, bool byInstruction, size_t kept);
 
 // Limits that stand in for the machine's stack-overflow exception. The call
 // depth counts script calls inside one run: 5000 nest, the next one overflows.

@@ -290,6 +290,28 @@ void VM_UnwindBetween(VMFrame* frame, uint8_t* sp) {
     VM_Unwind(frame);
 }
 
+void VM_ReleaseLeftItems(VMFrame* frame, uint8_t* sp, int32_t after, bool byInstruction, size_t kept) {
+    const VMCallFrame* call = frame->callFrame;
+    if (!sp || !call || after < 0 || after > frame->codeLength) return;
+    StackMaps maps;
+    const StackMaps::Entry& entry = maps.Find(frame->code, frame->codeLength);
+    if (!entry.mapped) return;
+    const int32_t at = byInstruction ? entry.map.startOf[static_cast<size_t>(after)] : after;
+    if (at < 0 || !entry.map.seen[static_cast<size_t>(at)]) return;
+    // "ret" and "exit" end their level with its stack as it was before them.
+    const std::vector<uint8_t>& items = entry.map.items[static_cast<size_t>(at)];
+    if (kept > items.size()) return;
+    uint8_t* rest = sp;
+    for (size_t k = 0; k < kept; ++k) {
+        const uint8_t item = items[items.size() - 1 - k];
+        if (item == VM_ItemWith) return;
+        rest += VM_SlotSize(item);
+    }
+    HeldSlots held;
+    if (!CollectLevel(items, items.size() - kept, rest, reinterpret_cast<const uint8_t*>(call), &held)) return;
+    for (const auto& slot : held) VM_FreeSlot(slot.first, slot.second);
+}
+
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     VMCallFrame* call = frame->callFrame;
     ScriptValue returned;
@@ -597,6 +619,9 @@ VM_HANDLER(DoCall) {
 VM_HANDLER(VM_Ret) {
     (void)operands;
     uint32_t type = VM_FirstType(word);
+    // Only the returned value goes on: what lies under it is given back.
+    if (sp + VM_SlotSize(type) != reinterpret_cast<uint8_t*>(frame->callFrame))
+        VM_ReleaseLeftItems(frame, sp, frame->pc, true, 1);
     if (frame->callDepth == 0) {
         frame->pc = frame->codeLength;
         frame->endType = static_cast<int32_t>(type);
@@ -608,6 +633,7 @@ VM_HANDLER(VM_Ret) {
 VM_HANDLER(VM_Exit) {
     (void)operands;
     (void)word;
+    if (sp != reinterpret_cast<uint8_t*>(frame->callFrame)) VM_ReleaseLeftItems(frame, sp, frame->pc, true, 0);
     if (frame->callDepth == 0) {
         frame->pc = frame->codeLength;
         frame->endType = -1;
