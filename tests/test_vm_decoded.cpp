@@ -636,6 +636,42 @@ TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
+    // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
+    // each, row 1 also at 31999): a row and a column named as they are, and
+    // the pairs that name another place by their index (a column below 0 or
+    // past a row's length, rows too far for the index) or none (below 0).
+    auto cell = [](const std::string& row, const std::string& column) {
+        return "push.e -7\npush.v local." + row + "\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local." + column +
+               "\nconv.v.i\nadd.i.i\n";
+    };
+    std::string fill;
+    for (int r = 0; r < 3; ++r)
+        for (int c : {0, 1, 2, 3, 4, 5, r == 1 ? 31999 : 5}) {
+            fill += "push.i " + std::to_string(r) + "\npop.v.i local.lr\npush.i " + std::to_string(c) +
+                    "\npop.v.i local.lc\npush.i " + std::to_string(100 * r + c) + "\nconv.i.v\n" + cell("lr", "lc") +
+                    "pop.v.v stack.lm[]\n";
+        }
+    const struct { int row, column; } places[] = {
+        {1, 4},    {2, 0},      {0, -1},  {2, -1},    {0, 32000}, {0, 32001}, {1, 31999},
+        {0, 63999}, {-1, 32003}, {-1, 2}, {67106, 3}, {67107, 3}, {67109, 5}};
+    for (const auto& place : places) {
+        SCOPED_TRACE("lm[" + std::to_string(place.row) + ", " + std::to_string(place.column) + "]");
+        const std::string at = "push.i " + std::to_string(place.row) + "\npop.v.i local.lr\npush.i " +
+                               std::to_string(place.column) + "\npop.v.i local.lc\n";
+        CCode* code = Code(fill + at + cell("lr", "lc") + "push.v stack.lm[]\npop.v.v global.g0\n" +
+                           "push.i 7\nconv.i.v\n" + cell("lr", "lc") + "pop.v.v stack.lm[]\n" + cell("lr", "lc") +
+                           "push.v stack.lm[]\npop.v.v global.g1\npush.i 1\npop.v.i local.lr\n"
+                           "push.i 31999\npop.v.i local.lc\n" + cell("lr", "lc") +
+                           "push.v stack.lm[]\npop.v.v global.g2\npush.v local.lr\nret.v\n");
+        ASSERT_TRUE(HasKind(code, DK_ELEMENT_AT_PUSH));
+        ASSERT_TRUE(HasKind(code, DK_ELEMENT_AT_POP));
+        const std::string word = Outcome(code, false);
+        if (place.row == 1 && place.column == 4) EXPECT_EQ(word, "r0:1 g0=r0:104 g1=r0:7 g2=r0:32099");
+        EXPECT_EQ(Outcome(code, true), word);
+    }
+}
+
 TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
     // 6000 rounds of a count (one branch each), each with a jump (another).
     CCode* code = Code("push.i 0\npop.v.i local.ls\npush.i 6000\ntop:\npush.v local.ls\npush.i 1\nadd.i.v\n"
