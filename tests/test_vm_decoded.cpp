@@ -762,6 +762,37 @@ TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
     EXPECT_GT(runs[0].pumps, 4);
 }
 
+TEST_F(VMDecoded, ARunOfNumberCasesFindsTheCaseTheWordLoopFinds) {
+    // Cases 1, 2, 4.5, 2 again and -1 (each setting g0 to its place, from 1)
+    // on values equal to each, within the tolerance of one, or none (g0
+    // left unset reads 0).
+    const std::string cases = "dup.v 0\npush.e 1\nseq.i.v\nbt c1\ndup.v 0\npush.e 2\nseq.i.v\nbt c2\n"
+                              "dup.v 0\npush.d 4.5\nseq.d.v\nbt c3\ndup.v 0\npush.e 2\nseq.i.v\nbt c4\n"
+                              "dup.v 0\npush.e -1\nseq.i.v\nbt c5\nb done\n";
+    std::string bodies;
+    for (int c = 1; c <= 5; ++c)
+        bodies += "c" + std::to_string(c) + ":\npush.i " + std::to_string(c) + "\npop.v.i global.g0\nb done\n";
+    const struct { const char* value; const char* g0; } values[] = {
+        {"1", "r0:1"},  {"2", "r0:2"},           {"4.5", "r0:3"},        {"-1", "r0:5"},
+        {"0", "r0:0"}, {"2.00000000005", "r0:2"}, {"0.99999999996", "r0:1"}, {"3", "r0:0"},
+        {"1e300", "r0:0"}};
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.value);
+        CCode* code = Code(std::string("push.d ") + v.value + "\nconv.d.v\npop.v.v local.lv\npush.v local.lv\n" +
+                           cases + bodies + "done:\npopz.v\npush.v local.lv\nret.v\n");
+        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        bool head = false;
+        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
+            head = head || (ops[pc / 4].kind == DK_CASE && ops[pc / 4].caseCount == 5);
+        ASSERT_TRUE(head) << "no run of the five cases";
+        const std::string word = Outcome(code, false);
+        EXPECT_NE(word.find(std::string("g0=") + v.g0 + " "), std::string::npos) << word;
+        EXPECT_EQ(Outcome(code, true), word);
+        const std::array<CountedRun, 2> runs = RunCounted(code);
+        EXPECT_EQ(runs[1].branches, runs[0].branches);
+    }
+}
+
 TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
     // A budget stops the run after that many instructions, fused shapes or not.
     CCode* code = Code("push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"

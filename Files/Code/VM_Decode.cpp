@@ -830,6 +830,30 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->source == DS_LOCAL && op->linkOp->id == op->id)
             op->flags |= DF_INDEX_IS_SOURCE;
     }
+    // Switches on numbers: the head of each run of number cases holds the
+    // run's constants and cases in order. The cases after a head are heads
+    // of no run: entered there (after a case ran by its instructions) they
+    // go from entry to entry.
+    std::vector<bool> followsCase(words + 1, false);
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->kind != DK_CASE || op->source2 != 0) continue;
+        if (op->nextOp->kind == DK_CASE && op->nextOp->source2 == 0) followsCase[op->next / 4] = true;
+        if (followsCase[in.pc / 4]) continue;
+        int32_t count = 0;
+        const VMDecodedOp* at = op;
+        for (; at->kind == DK_CASE && at->source2 == 0; at = at->nextOp) ++count;
+        if (count < 2) continue;
+        op->caseCount = count;
+        op->caseEnd = at;
+        op->caseConstants = new double[count];
+        op->caseEntries = new const VMDecodedOp*[count];
+        at = op;
+        for (int32_t i = 0; i < count; ++i, at = at->nextOp) {
+            op->caseConstants[i] = at->constant;
+            op->caseEntries[i] = at;
+        }
+    }
     // One-statement loops: a body whose next entry is a loop step stored where
     // it was read, whose test goes on at the body.
     for (const Instruction& in : code) {
@@ -890,7 +914,11 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
     if (decoded->ops)
-        for (int32_t i = 0; i <= decoded->length / 4; ++i) delete[] decoded->ops[i].arguments;
+        for (int32_t i = 0; i <= decoded->length / 4; ++i) {
+            delete[] decoded->ops[i].arguments;
+            delete[] decoded->ops[i].caseConstants;
+            delete[] decoded->ops[i].caseEntries;
+        }
     delete[] decoded->ops;
     delete decoded;
 }

@@ -254,6 +254,14 @@ struct VMDecodedOp {
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
     // Of source, source2 and dest when they are an instance's own variable.
     mutable VMInstanceCache caches[VC_COUNT];
+    // DK_CASE at the head of a run of number cases: the run's constants and
+    // cases side by side, caseCount of each, and the entry after the run, so
+    // the cases are compared in order without going from entry to entry.
+    // Null for any other entry (owned).
+    double* caseConstants;
+    const VMDecodedOp** caseEntries;
+    int32_t caseCount;
+    const VMDecodedOp* caseEnd;
 };
 
 struct VMDecoded {

@@ -2014,6 +2014,24 @@ dCase: {
         }
     } else {
         const double x = VM_Read<double>(sp), e = MathEpsilon;
+        // The head of a run compares the run's constants where they lie side
+        // by side, each case's branch its own as before; past the room for
+        // the count, case by case.
+        if (op->caseConstants && static_cast<uint32_t>(op->caseCount) <= room) {
+            const double* const constants = op->caseConstants;
+            const int32_t count = op->caseCount;
+            for (int32_t i = 0; i < count; ++i) {
+                const double d = x - constants[i];
+                if (-e < d && d < e) {
+                    const VMDecodedOp* const holding = op->caseEntries[i];
+                    VM_BranchCounter += static_cast<uint32_t>(i) + 1;
+                    lastWord = holding->lastWord;
+                    VM_DNEXT(holding->targetOp);
+                }
+            }
+            VM_BranchCounter += static_cast<uint32_t>(count);
+            VM_DNEXT(op->caseEnd);
+        }
         for (; done < room && at->kind == DK_CASE && at->source2 == 0; ++done, at = at->nextOp) {
             // Equal within the tolerance, as seq has it (never for NaN).
             const double d = x - at->constant;
