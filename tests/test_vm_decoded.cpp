@@ -452,6 +452,14 @@ std::vector<Shape> Shapes() {
                       DK_VV_OP_RETURN});
     shapes.push_back({"a script returning an operation",
                       "push.v local.lx\npush.v local.ly\ncall.i scr_product 2\npop.v.v global.g0\n", DK_CALL_SCRIPT});
+    // lx + 1 against ly (4), then ly * 2 (8) against lx, by each comparison.
+    for (const char* compare : {"slt", "sle", "seq", "sne", "sge", "sgt"})
+        shapes.push_back({"a value made compared with a local, and a branch",
+                          "push.v local.lx\npush.i 1\nadd.i.v\npush.v local.ly\n" + std::string(compare) +
+                              ".v.v\nbt yes\npush.i 1\npop.v.i global.g0\nb after\nyes:\npush.i 2\npop.v.i global.g0\n"
+                              "after:\npush.v local.ly\npush.i 2\nmul.i.v\npush.v local.lx\n" + compare +
+                              ".v.v\nbf no\npush.i 3\npop.v.i global.g1\nno:\n",
+                          DK_TOP_SOURCE_COMPARE_BRANCH});
     return shapes;
 }
 

@@ -357,6 +357,12 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             }
             return finish(DK_TOP_SOURCE_OP, 2);
         }
+        // The value under the source compared with it, and a branch.
+        if (left >= 3 && Types(at(1).word, VM_VAR, VM_VAR) && CompareIndex(VM_Opcode(at(1).word)) >= 0 &&
+            branchAt(2)) {
+            op->arith = static_cast<uint8_t>(CompareIndex(VM_Opcode(at(1).word)));
+            return finish(DK_TOP_SOURCE_COMPARE_BRANCH, 3);
+        }
         return finish(DK_PUSH, 1);
     }
     // A value's truth and a branch on it.
@@ -811,7 +817,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
-            op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH)
+            op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH ||
+            op->kind == DK_TOP_SOURCE_COMPARE_BRANCH)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;

@@ -133,6 +133,9 @@ enum VMDecodedKind : uint16_t {
     // A DK_LOOP whose step is a DK_SOURCES_OP_POP of add, sub or mul stored
     // into its first source ("j += i"): the step by source2
     DK_SOURCE_LOOP,
+    // (a ".v" on the stack); source; CMP.v.v (arith: VMDecodedCompare); bt or
+    // bf: a value made compared with a variable ("if (a[j] <= key)")
+    DK_TOP_SOURCE_COMPARE_BRANCH,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next

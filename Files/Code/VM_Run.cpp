@@ -868,6 +868,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
         decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
         decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
+        decodedLabels[DK_TOP_SOURCE_COMPARE_BRANCH] = &&dTopSourceCompareBranch;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1849,6 +1850,14 @@ dOpConstCompare: {
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], r - op->constant);
     VM_DECODED_BRANCH(holds);
 }
+dTopSourceCompareBranch: {
+    double b;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - b);
+    sp += 16;
+    VM_DECODED_BRANCH(holds);
+}
 dTopConstCompareBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
@@ -1923,7 +1932,8 @@ dWholeIntoElement: {
     VMElementPlace at;
     if (store->kind == DK_TARGET_INDEX_POP) {
         double x;
-        if (!DecodedSourceReal(store, locals, frame, &x) || !VM_PlaceOfIndex(Convert_TruncToInt32(x), &at)) goto dWord;
+        if (!DecodedSourceReal(store, locals, frame, &x) || !VM_PlaceOfIndex(Convert_TruncToInt32(x), &at))
+            goto dWord;
     } else if (!DecodedElementPlace(store, locals, frame, &at)) {
         goto dWord;
     }
