@@ -182,7 +182,7 @@ std::string DecodedKindName(uint16_t kind) {
         {DK_CONST_SOURCE_OP, 1, "const_source_op"}, {DK_SOURCE_CONST_COMPARE, 1, "source_const_compare"},
         {DK_TOP_CONST_COMPARE, 1, "top_const_compare"}, {DK_SOURCES_COMPARE, 1, "sources_compare"},
         {DK_TRUTH_PAIR_BRANCH, 1, "truth_pair_branch"}, {DK_WHOLE_INTO_ELEMENT, 1, "whole_into_element"},
-        {DK_SOURCE_LOOP, 1, "source_loop"},
+        {DK_SOURCE_LOOP, 1, "source_loop"}, {DK_TOP_SOURCE_COMPARE_BRANCH, 1, "top_source_compare_branch"},
         {DK_END, 1, "end"},
     };
     for (const Range& r : Ranges)
@@ -348,7 +348,8 @@ std::string LoadAverage() {
 
 const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
                                   "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
-                                  "sieve", "collatz", "mandel",  "locals"};
+                                  "sieve", "collatz", "mandel",  "locals", "sort",   "particles", "bfs",
+                                  "commands"};
 
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();

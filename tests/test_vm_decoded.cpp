@@ -452,6 +452,14 @@ std::vector<Shape> Shapes() {
                       DK_VV_OP_RETURN});
     shapes.push_back({"a script returning an operation",
                       "push.v local.lx\npush.v local.ly\ncall.i scr_product 2\npop.v.v global.g0\n", DK_CALL_SCRIPT});
+    // lx + 1 against ly (4), then ly * 2 (8) against lx, by each comparison.
+    for (const char* compare : {"slt", "sle", "seq", "sne", "sge", "sgt"})
+        shapes.push_back({"a value made compared with a local, and a branch",
+                          "push.v local.lx\npush.i 1\nadd.i.v\npush.v local.ly\n" + std::string(compare) +
+                              ".v.v\nbt yes\npush.i 1\npop.v.i global.g0\nb after\nyes:\npush.i 2\npop.v.i global.g0\n"
+                              "after:\npush.v local.ly\npush.i 2\nmul.i.v\npush.v local.lx\n" + compare +
+                              ".v.v\nbf no\npush.i 3\npop.v.i global.g1\nno:\n",
+                          DK_TOP_SOURCE_COMPARE_BRANCH});
     return shapes;
 }
 
@@ -636,6 +644,42 @@ TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
+    // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
+    // each, row 1 also at 31999): a row and a column named as they are, and
+    // the pairs that name another place by their index (a column below 0 or
+    // past a row's length, rows too far for the index) or none (below 0).
+    auto cell = [](const std::string& row, const std::string& column) {
+        return "push.e -7\npush.v local." + row + "\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local." + column +
+               "\nconv.v.i\nadd.i.i\n";
+    };
+    std::string fill;
+    for (int r = 0; r < 3; ++r)
+        for (int c : {0, 1, 2, 3, 4, 5, r == 1 ? 31999 : 5}) {
+            fill += "push.i " + std::to_string(r) + "\npop.v.i local.lr\npush.i " + std::to_string(c) +
+                    "\npop.v.i local.lc\npush.i " + std::to_string(100 * r + c) + "\nconv.i.v\n" + cell("lr", "lc") +
+                    "pop.v.v stack.lm[]\n";
+        }
+    const struct { int row, column; } places[] = {
+        {1, 4},    {2, 0},      {0, -1},  {2, -1},    {0, 32000}, {0, 32001}, {1, 31999},
+        {0, 63999}, {-1, 32003}, {-1, 2}, {67106, 3}, {67107, 3}, {67109, 5}};
+    for (const auto& place : places) {
+        SCOPED_TRACE("lm[" + std::to_string(place.row) + ", " + std::to_string(place.column) + "]");
+        const std::string at = "push.i " + std::to_string(place.row) + "\npop.v.i local.lr\npush.i " +
+                               std::to_string(place.column) + "\npop.v.i local.lc\n";
+        CCode* code = Code(fill + at + cell("lr", "lc") + "push.v stack.lm[]\npop.v.v global.g0\n" +
+                           "push.i 7\nconv.i.v\n" + cell("lr", "lc") + "pop.v.v stack.lm[]\n" + cell("lr", "lc") +
+                           "push.v stack.lm[]\npop.v.v global.g1\npush.i 1\npop.v.i local.lr\n"
+                           "push.i 31999\npop.v.i local.lc\n" + cell("lr", "lc") +
+                           "push.v stack.lm[]\npop.v.v global.g2\npush.v local.lr\nret.v\n");
+        ASSERT_TRUE(HasKind(code, DK_ELEMENT_AT_PUSH));
+        ASSERT_TRUE(HasKind(code, DK_ELEMENT_AT_POP));
+        const std::string word = Outcome(code, false);
+        if (place.row == 1 && place.column == 4) EXPECT_EQ(word, "r0:1 g0=r0:104 g1=r0:7 g2=r0:32099");
+        EXPECT_EQ(Outcome(code, true), word);
+    }
+}
+
 TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
     // 6000 rounds of a count (one branch each), each with a jump (another).
     CCode* code = Code("push.i 0\npop.v.i local.ls\npush.i 6000\ntop:\npush.v local.ls\npush.i 1\nadd.i.v\n"
@@ -724,6 +768,37 @@ TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
     EXPECT_EQ(runs[1].branches, runs[0].branches);
     EXPECT_EQ(runs[1].pumps, runs[0].pumps);
     EXPECT_GT(runs[0].pumps, 4);
+}
+
+TEST_F(VMDecoded, ARunOfNumberCasesFindsTheCaseTheWordLoopFinds) {
+    // Cases 1, 2, 4.5, 2 again and -1 (each setting g0 to its place, from 1)
+    // on values equal to each, within the tolerance of one, or none (g0
+    // left unset reads 0).
+    const std::string cases = "dup.v 0\npush.e 1\nseq.i.v\nbt c1\ndup.v 0\npush.e 2\nseq.i.v\nbt c2\n"
+                              "dup.v 0\npush.d 4.5\nseq.d.v\nbt c3\ndup.v 0\npush.e 2\nseq.i.v\nbt c4\n"
+                              "dup.v 0\npush.e -1\nseq.i.v\nbt c5\nb done\n";
+    std::string bodies;
+    for (int c = 1; c <= 5; ++c)
+        bodies += "c" + std::to_string(c) + ":\npush.i " + std::to_string(c) + "\npop.v.i global.g0\nb done\n";
+    const struct { const char* value; const char* g0; } values[] = {
+        {"1", "r0:1"},  {"2", "r0:2"},           {"4.5", "r0:3"},        {"-1", "r0:5"},
+        {"0", "r0:0"}, {"2.00000000005", "r0:2"}, {"0.99999999996", "r0:1"}, {"3", "r0:0"},
+        {"1e300", "r0:0"}};
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.value);
+        CCode* code = Code(std::string("push.d ") + v.value + "\nconv.d.v\npop.v.v local.lv\npush.v local.lv\n" +
+                           cases + bodies + "done:\npopz.v\npush.v local.lv\nret.v\n");
+        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        bool head = false;
+        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
+            head = head || (ops[pc / 4].kind == DK_CASE && ops[pc / 4].caseCount == 5);
+        ASSERT_TRUE(head) << "no run of the five cases";
+        const std::string word = Outcome(code, false);
+        EXPECT_NE(word.find(std::string("g0=") + v.g0 + " "), std::string::npos) << word;
+        EXPECT_EQ(Outcome(code, true), word);
+        const std::array<CountedRun, 2> runs = RunCounted(code);
+        EXPECT_EQ(runs[1].branches, runs[0].branches);
+    }
 }
 
 TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {

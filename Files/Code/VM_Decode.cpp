@@ -357,6 +357,12 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             }
             return finish(DK_TOP_SOURCE_OP, 2);
         }
+        // The value under the source compared with it, and a branch.
+        if (left >= 3 && Types(at(1).word, VM_VAR, VM_VAR) && CompareIndex(VM_Opcode(at(1).word)) >= 0 &&
+            branchAt(2)) {
+            op->arith = static_cast<uint8_t>(CompareIndex(VM_Opcode(at(1).word)));
+            return finish(DK_TOP_SOURCE_COMPARE_BRANCH, 3);
+        }
         return finish(DK_PUSH, 1);
     }
     // A value's truth and a branch on it.
@@ -811,7 +817,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
-            op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH)
+            op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH ||
+            op->kind == DK_TOP_SOURCE_COMPARE_BRANCH)
             op->targetOp = &ops[op->target / 4];
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
@@ -829,6 +836,30 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         if (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT &&
             op->source == DS_LOCAL && op->linkOp->id == op->id)
             op->flags |= DF_INDEX_IS_SOURCE;
+    }
+    // Switches on numbers: the head of each run of number cases holds the
+    // run's constants and cases in order. The cases after a head are heads
+    // of no run: entered there (after a case ran by its instructions) they
+    // go from entry to entry.
+    std::vector<bool> followsCase(words + 1, false);
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->kind != DK_CASE || op->source2 != 0) continue;
+        if (op->nextOp->kind == DK_CASE && op->nextOp->source2 == 0) followsCase[op->next / 4] = true;
+        if (followsCase[in.pc / 4]) continue;
+        int32_t count = 0;
+        const VMDecodedOp* at = op;
+        for (; at->kind == DK_CASE && at->source2 == 0; at = at->nextOp) ++count;
+        if (count < 2) continue;
+        op->caseCount = count;
+        op->caseEnd = at;
+        op->caseConstants = new double[count];
+        op->caseEntries = new const VMDecodedOp*[count];
+        at = op;
+        for (int32_t i = 0; i < count; ++i, at = at->nextOp) {
+            op->caseConstants[i] = at->constant;
+            op->caseEntries[i] = at;
+        }
     }
     // One-statement loops: a body whose next entry is a loop step stored where
     // it was read, whose test goes on at the body.
@@ -890,7 +921,11 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
     if (decoded->ops)
-        for (int32_t i = 0; i <= decoded->length / 4; ++i) delete[] decoded->ops[i].arguments;
+        for (int32_t i = 0; i <= decoded->length / 4; ++i) {
+            delete[] decoded->ops[i].arguments;
+            delete[] decoded->ops[i].caseConstants;
+            delete[] decoded->ops[i].caseEntries;
+        }
     delete[] decoded->ops;
     delete decoded;
 }

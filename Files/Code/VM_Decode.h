@@ -133,6 +133,9 @@ enum VMDecodedKind : uint16_t {
     // A DK_LOOP whose step is a DK_SOURCES_OP_POP of add, sub or mul stored
     // into its first source ("j += i"): the step by source2
     DK_SOURCE_LOOP,
+    // (a ".v" on the stack); source; CMP.v.v (arith: VMDecodedCompare); bt or
+    // bf: a value made compared with a variable ("if (a[j] <= key)")
+    DK_TOP_SOURCE_COMPARE_BRANCH,
     DK_END,  // the end of the code (the entry after the last)
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
@@ -254,6 +257,14 @@ struct VMDecodedOp {
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
     // Of source, source2 and dest when they are an instance's own variable.
     mutable VMInstanceCache caches[VC_COUNT];
+    // DK_CASE at the head of a run of number cases: the run's constants and
+    // cases side by side, caseCount of each, and the entry after the run, so
+    // the cases are compared in order without going from entry to entry.
+    // Null for any other entry (owned).
+    double* caseConstants;
+    const VMDecodedOp** caseEntries;
+    int32_t caseCount;
+    const VMDecodedOp* caseEnd;
 };
 
 struct VMDecoded {

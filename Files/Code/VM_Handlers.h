@@ -350,18 +350,36 @@ inline bool VM_LoadLocalElement(const VMLocals* locals, int32_t arraySlot, int32
     return true;
 }
 
-// The element an index names in an array held by holder, when the array has
-// it already; null when the general path must run (no array, an index outside
+// An element's row and column (the column below ArrayColumns).
+struct VMElementPlace {
+    int32_t row;
+    int32_t column;
+};
+
+// The place an index names; false for a negative index, which names none.
+inline bool VM_PlaceOfIndex(int32_t index, VMElementPlace* at) {
+    if (index < 0) return false;
+    at->row = index < ArrayColumns ? 0 : index / ArrayColumns;
+    at->column = index < ArrayColumns ? index : index % ArrayColumns;
+    return true;
+}
+
+// The element at a place in an array held by holder, when the array has it
+// already; null when the general path must run (no array, a place outside
 // the rows, growth). The array takes its holder as owner when it has none,
 // as a read through the general path leaves it.
-inline ScriptValue* VM_ExistingElement(ScriptValue* holder, int32_t index) {
-    if (!holder || index < 0 || holder->kind != VALUE_ARRAY || !holder->arr) return nullptr;
+inline ScriptValue* VM_ExistingElementAt(ScriptValue* holder, VMElementPlace at) {
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return nullptr;
     ScriptArray* array = holder->arr;
-    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
-    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
-    if (row >= array->rows || column >= array->rowsTable[row].length) return nullptr;
+    if (at.row >= array->rows || at.column >= array->rowsTable[at.row].length) return nullptr;
     if (!array->owner) array->owner = holder;
-    return &array->rowsTable[row].values[column];
+    return &array->rowsTable[at.row].values[at.column];
+}
+
+// The same by an index.
+inline ScriptValue* VM_ExistingElement(ScriptValue* holder, int32_t index) {
+    VMElementPlace at;
+    return VM_PlaceOfIndex(index, &at) ? VM_ExistingElementAt(holder, at) : nullptr;
 }
 
 // The value holding the array an element reference names, for the targets
@@ -418,10 +436,10 @@ inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const V
 // A number stored into an existing element of the array holder holds, where
 // holder may write in place (it owns the array, or the array has no other
 // holder); false when the general path must run.
-inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const ScriptValue& number) {
+inline bool VM_StoreElementNumberAt(ScriptValue* holder, VMElementPlace at, const ScriptValue& number) {
     if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
     if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
-    ScriptValue* element = VM_ExistingElement(holder, index);
+    ScriptValue* element = VM_ExistingElementAt(holder, at);
     if (!element) return false;
     ArrayIndexError.flag = false;
     const uint32_t old = element->kind & KIND_MASK;
@@ -429,6 +447,12 @@ inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const Scri
     element->i64 = number.i64;
     element->kind = number.kind;
     return true;
+}
+
+// The same by an index.
+inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const ScriptValue& number) {
+    VMElementPlace at;
+    return VM_PlaceOfIndex(index, &at) && VM_StoreElementNumberAt(holder, at, number);
 }
 
 // "pop.v" of a number into an existing element of an instance's own array that

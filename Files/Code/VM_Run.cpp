@@ -387,12 +387,16 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
     return v;
 }
 
-// A DK_ELEMENT_AT_* entry's index as its instructions make it: each term's
-// source plus its constant (or a single term's remainder by the constant) as
-// a real, truncated; the row times the constant
-// and the column added as ".i" values. False when a source is no plain real.
-__attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp* op, const VMLocals* locals,
-                                                               const VMFrame* frame, int32_t* index) {
+// The place of a DK_ELEMENT_AT_* entry's element, by the index its
+// instructions make: each term's source plus its constant (or a single
+// term's remainder by the constant) as a real, truncated; the row times the
+// constant and the column added as ".i" values. A row and a column by the
+// array's own row length name their place as they are, without the product
+// and its division back into the two; any others go by the index they make.
+// False when a source is no plain real or the index is negative.
+constexpr int32_t DirectRows = (INT32_MAX - (ArrayColumns - 1)) / ArrayColumns;  // row * ArrayColumns + column fits
+__attribute__((always_inline)) inline bool DecodedElementPlace(const VMDecodedOp* op, const VMLocals* locals,
+                                                               const VMFrame* frame, VMElementPlace* at) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
     // Adding 0 changes no truncated index.
@@ -403,10 +407,15 @@ __attribute__((always_inline)) inline bool DecodedElementIndex(const VMDecodedOp
         const ScriptValue* w = DecodedSecond(op, locals, frame);
         if (!w || w->kind != VALUE_REAL) return false;
         const int32_t j = Convert_TruncToInt32(w->real + op->addend2);
+        if (op->constant == ArrayColumns && static_cast<uint32_t>(i) < static_cast<uint32_t>(DirectRows) &&
+            static_cast<uint32_t>(j) < static_cast<uint32_t>(ArrayColumns)) {
+            at->row = i;
+            at->column = j;
+            return true;
+        }
         i = IntArith(DA_ADD, IntArith(DA_MUL, i, static_cast<int32_t>(op->constant)), j);
     }
-    *index = i;
-    return true;
+    return VM_PlaceOfIndex(i, at);
 }
 
 template <int Arith>
@@ -859,6 +868,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
         decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
         decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
+        decodedLabels[DK_TOP_SOURCE_COMPARE_BRANCH] = &&dTopSourceCompareBranch;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1762,9 +1772,9 @@ dTargetIndexPop: {
     VM_DNEXT(op->nextOp);
 }
 dElementAtPush: {
-    int32_t index;
-    if (!DecodedElementIndex(op, locals, frame, &index)) goto dWord;
-    const ScriptValue* element = VM_ExistingElement(DecodedDest(op, locals, frame), index);
+    VMElementPlace at;
+    if (!DecodedElementPlace(op, locals, frame, &at)) goto dWord;
+    const ScriptValue* element = VM_ExistingElementAt(DecodedDest(op, locals, frame), at);
     if (!element) goto dWord;
     uint64_t payload;
     if (!VM_NumberPayload(*element, &payload)) {
@@ -1793,11 +1803,11 @@ dElementAtPush: {
     VM_DNEXT_GROWN(op->nextOp);
 }
 dElementAtPop: {
-    int32_t index;
+    VMElementPlace at;
     ScriptValue number;
     const uint32_t stored = op->storesInt ? VM_INT : VM_VAR;
-    if (!DecodedElementIndex(op, locals, frame, &index) || !VM_SlotNumber(sp, stored, &number) ||
-        !VM_StoreElementNumber(DecodedDest(op, locals, frame), index, number))
+    if (!DecodedElementPlace(op, locals, frame, &at) || !VM_SlotNumber(sp, stored, &number) ||
+        !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto dWord;
     sp += VM_SlotSize(stored);
     lastWord = op->lastWord;
@@ -1838,6 +1848,14 @@ dOpConstCompare: {
     const double r = DecodedStepBy(op, x);
     op = op->linkOp;
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], r - op->constant);
+    VM_DECODED_BRANCH(holds);
+}
+dTopSourceCompareBranch: {
+    double b;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - b);
+    sp += 16;
     VM_DECODED_BRANCH(holds);
 }
 dTopConstCompareBranch: {
@@ -1911,18 +1929,18 @@ dConstSourceOp: {
 dWholeIntoElement: {
     // The store's entry finds the element; the number goes in as pop.v.i puts it, a real.
     const VMDecodedOp* const store = op->linkOp;
-    int32_t index;
+    VMElementPlace at;
     if (store->kind == DK_TARGET_INDEX_POP) {
         double x;
-        if (!DecodedSourceReal(store, locals, frame, &x)) goto dWord;
-        index = Convert_TruncToInt32(x);
-    } else if (!DecodedElementIndex(store, locals, frame, &index)) {
+        if (!DecodedSourceReal(store, locals, frame, &x) || !VM_PlaceOfIndex(Convert_TruncToInt32(x), &at))
+            goto dWord;
+    } else if (!DecodedElementPlace(store, locals, frame, &at)) {
         goto dWord;
     }
     ScriptValue number;
     number.real = op->constant;
     number.kind = VALUE_REAL;
-    if (!VM_StoreElementNumber(DecodedDest(store, locals, frame), index, number)) goto dWord;
+    if (!VM_StoreElementNumberAt(DecodedDest(store, locals, frame), at, number)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
@@ -2006,6 +2024,24 @@ dCase: {
         }
     } else {
         const double x = VM_Read<double>(sp), e = MathEpsilon;
+        // The head of a run compares the run's constants where they lie side
+        // by side, each case's branch its own as before; past the room for
+        // the count, case by case.
+        if (op->caseConstants && static_cast<uint32_t>(op->caseCount) <= room) {
+            const double* const constants = op->caseConstants;
+            const int32_t count = op->caseCount;
+            for (int32_t i = 0; i < count; ++i) {
+                const double d = x - constants[i];
+                if (-e < d && d < e) {
+                    const VMDecodedOp* const holding = op->caseEntries[i];
+                    VM_BranchCounter += static_cast<uint32_t>(i) + 1;
+                    lastWord = holding->lastWord;
+                    VM_DNEXT(holding->targetOp);
+                }
+            }
+            VM_BranchCounter += static_cast<uint32_t>(count);
+            VM_DNEXT(op->caseEnd);
+        }
         for (; done < room && at->kind == DK_CASE && at->source2 == 0; ++done, at = at->nextOp) {
             // Equal within the tolerance, as seq has it (never for NaN).
             const double d = x - at->constant;
