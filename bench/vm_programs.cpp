@@ -348,7 +348,7 @@ std::string LoadAverage() {
 
 const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
                                   "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
-                                  "sieve", "collatz", "mandel",  "locals"};
+                                  "sieve", "collatz", "mandel",  "locals", "words"};
 
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();
