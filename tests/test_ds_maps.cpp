@@ -141,17 +141,18 @@ TEST_F(DSMaps, KeyEquality) {
         ScriptValue stored, asked;
         bool same;
     };
-    const Case cases[] = {
-        {"1 and 1.0", Real(1), Real(1.0), true},
-        {"0 and -0", Real(0.0), Real(-0.0), false},
-        {"1 and \"1\"", Real(1), Str("1"), false},
-        {"1 and 1.0000000001", Real(1), Real(1.0000000001), false},
-        {"\"a\" and \"a\"", Str("a"), Str("a"), true},
-        {"\"\" and a string without text", Str(""), Of(VALUE_STRING, 0), true},
-        {"int64 5 and real 5", Int64(5), Real(5), false},
-    };
     // A small map is searched along its list, a larger one through its index.
-    for (int others : {0, 40})
+    for (int others : {0, 40}) {
+        // Each case's values are its own: the case frees them.
+        const Case cases[] = {
+            {"1 and 1.0", Real(1), Real(1.0), true},
+            {"0 and -0", Real(0.0), Real(-0.0), false},
+            {"1 and \"1\"", Real(1), Str("1"), false},
+            {"1 and 1.0000000001", Real(1), Real(1.0000000001), false},
+            {"\"a\" and \"a\"", Str("a"), Str("a"), true},
+            {"\"\" and a string without text", Str(""), Of(VALUE_STRING, 0), true},
+            {"int64 5 and real 5", Int64(5), Real(5), false},
+        };
         for (const Case& c : cases) {
             CDS_Map map;
             for (int i = 0; i < others; ++i) AddStr(&map, ("other" + std::to_string(i)).c_str(), i);
@@ -160,6 +161,7 @@ TEST_F(DSMaps, KeyEquality) {
             EXPECT_EQ(map.Find(&asked) != nullptr, c.same) << c.label << ", " << others << " others";
             EXPECT_EQ(map.Add(&asked, &one), !c.same) << c.label << ", " << others << " others";
         }
+    }
     // FindNext matches exactly: the key 1 is not found through 1.0000000001.
     CDS_Map map;
     Held one(Real(1)), two(Real(2)), near(Real(1.0000000001));
