@@ -30,27 +30,6 @@ inline uint32_t CRC32Step(uint32_t crc, uint8_t b) {
     return (crc >> 8) ^ g_CRC32Table.entry[(crc ^ b) & 0xFF];
 }
 
-// The table advanced by k more zero bytes, k = 0..7: the bytes of a word go
-// through their lookups side by side instead of one after another.
-struct CRC32Slices {
-    uint32_t entry[8][256];
-    constexpr CRC32Slices() : entry{} {
-        for (uint32_t n = 0; n < 256; ++n) entry[0][n] = CRC32Entry(n);
-        for (int k = 1; k < 8; ++k)
-            for (uint32_t n = 0; n < 256; ++n)
-                entry[k][n] = (entry[k - 1][n] >> 8) ^ entry[0][entry[k - 1][n] & 0xFF];
-    }
-};
-constexpr CRC32Slices g_CRC32Slices;
-
-// The CRC continued over the count (1..8) bytes held in the low bytes of word.
-inline uint32_t CRC32Word(uint32_t crc, uint64_t word, size_t count) {
-    word ^= crc;
-    uint32_t next = count < 4 ? crc >> (8 * count) : 0;
-    for (size_t i = 0; i < count; ++i) next ^= g_CRC32Slices.entry[count - 1 - i][(word >> (8 * i)) & 0xFF];
-    return next;
-}
-
 }  // namespace
 
 void CRC32_InitTable() {
@@ -68,18 +47,19 @@ uint32_t CRC32_String(const char* text) {
 
 uint32_t CRC32_StringHead(const char* text, size_t* length, uint64_t* head) {
     uint32_t crc = 0xFFFFFFFFu;
-    const size_t n = text ? std::strlen(text) : 0;
-    *length = n;
-    *head = 0;
-    if (n == 0) return crc;
-    std::memcpy(head, text, n < 8 ? n : 8);
-    size_t at = 0;
-    for (uint64_t word; at < n; at += 8) {
-        const size_t count = n - at < 8 ? n - at : 8;
-        word = 0;
-        std::memcpy(&word, text + at, count);
-        crc = CRC32Word(crc, word, count);
+    uint64_t first = 0;
+    size_t n = 0;
+    if (text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        for (; n < 8 && p[n]; ++n) {
+            crc = CRC32Step(crc, p[n]);
+            first |= static_cast<uint64_t>(p[n]) << (8 * n);
+        }
+        if (n == 8)
+            for (; p[n]; ++n) crc = CRC32Step(crc, p[n]);
     }
+    *length = n;
+    *head = first;
     return crc;
 }
 
