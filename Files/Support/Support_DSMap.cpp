@@ -227,19 +227,24 @@ DSMapNode* CDS_Map::TailBefore(uint32_t bucket) const {
 void CDS_Map::IndexInsert(DSMapNode* node) {
     DSMapSlot place;
     place.node = node;
+    // The node's hash as it is: a real key replaced within the tolerance keeps its first one.
     place.hash = node->hash;
+    place.head = 0;
+    place.length = DSMapSlot::NotText;
     if (IsText(&node->key)) {
-        // A real key replaced within the tolerance keeps its first hash, so
-        // only a text's length and head are taken from the key here.
-        const DSMapKeySummary summary = DSMap_SummariseKey(&node->key);
-        place.head = summary.head;
-        place.length = summary.length;
-    } else {
-        place.head = 0;
-        place.length = DSMapSlot::NotText;
+        // The hash is known: only the length and the first bytes are read.
+        const auto* text = reinterpret_cast<const unsigned char*>(TextOf(&node->key));
+        size_t n = 0;
+        for (; n < 8 && text[n]; ++n) place.head |= static_cast<uint64_t>(text[n]) << (8 * n);
+        if (n == 8) n += std::strlen(reinterpret_cast<const char*>(text) + 8);
+        place.length = n < DSMapSlot::NotText ? static_cast<uint32_t>(n) : DSMapSlot::NotText - 1;
     }
+    PlaceSlot(place);
+}
+
+void CDS_Map::PlaceSlot(const DSMapSlot& place) {
     const uint32_t mask = indexSize_ - 1;
-    uint32_t i = node->hash & mask;
+    uint32_t i = place.hash & mask;
     while (index_[i].node) i = (i + 1) & mask;
     index_[i] = place;
 }
@@ -261,9 +266,17 @@ void CDS_Map::IndexRemove(DSMapNode* node) {
 }
 
 void CDS_Map::RebuildIndex(uint32_t size) {
-    MemMgr_Free(index_);
+    DSMapSlot* old = index_;
+    const uint32_t oldSize = indexSize_;
     indexSize_ = size;
     index_ = static_cast<DSMapSlot*>(MemMgr_Alloc(sizeof(DSMapSlot) * indexSize_));
+    if (old) {
+        // The places move as they are: no key is read again.
+        for (uint32_t i = 0; i < oldSize; ++i)
+            if (old[i].node) PlaceSlot(old[i]);
+        MemMgr_Free(old);
+        return;
+    }
     for (DSMapNode* n = first_; n; n = n->next) IndexInsert(n);
 }
 
@@ -307,10 +320,8 @@ void CDS_Map::Insert(DSMapNode* node) {
     if (index_) {
         SetBucketTail(bucket, node);
         // At most half full: a probe mostly ends at its first place or the next.
-        if (static_cast<uint32_t>(count_) * 2 > indexSize_)
-            RebuildIndex(indexSize_ * 2);
-        else
-            IndexInsert(node);
+        if (static_cast<uint32_t>(count_) * 2 > indexSize_) RebuildIndex(indexSize_ * 2);
+        IndexInsert(node);
     } else if (count_ > SmallMapEntries) {
         BuildLarge();
     }

@@ -117,7 +117,9 @@ private:
     DSMapNode* TailBefore(uint32_t bucket) const;
     void IndexInsert(DSMapNode* node);
     void IndexRemove(DSMapNode* node);
-    // A new index of size places (a power of two) holding every node.
+    void PlaceSlot(const DSMapSlot& place);
+    // A new index of size places (a power of two): the old one's places
+    // moved over, or with none, every node's.
     void RebuildIndex(uint32_t size);
     void FreeLarge();
 
