@@ -32,6 +32,9 @@ std::vector<ScriptValue> Keys(int n) {
 
 void InsertAndFind(int n) {
     std::vector<ScriptValue> keys = Keys(n);
+    // Game code finds a key by a text equal to it, mostly made anew, not by
+    // the block the map was given.
+    std::vector<ScriptValue> asked = Keys(n);
     std::vector<std::string> names;
     for (const ScriptValue& k : keys) names.emplace_back(k.str);
     ScriptValue value;
@@ -49,7 +52,7 @@ void InsertAndFind(int n) {
             for (const ScriptValue& key : keys) map.Add(&key, &value);
             ti += Ns(t);
             t = Clock::now();
-            for (const ScriptValue& key : keys) sink = sink + map.Find(&key)->value.real;
+            for (const ScriptValue& key : asked) sink = sink + map.Find(&key)->value.real;
             tf += Ns(t);
 
             std::unordered_map<std::string, double> reference;
@@ -73,6 +76,7 @@ void InsertAndFind(int n) {
     Bench_Figure(name + "std_insert", stdInsert, "ns");
     Bench_Figure(name + "std_find", stdFind, "ns");
     for (ScriptValue& k : keys) ScriptValue_Free(&k);
+    for (ScriptValue& k : asked) ScriptValue_Free(&k);
 }
 
 size_t HeapInUse() {

@@ -349,7 +349,7 @@ std::string LoadAverage() {
 const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
                                   "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
                                   "sieve", "collatz", "mandel",  "locals", "sort",   "particles", "bfs",
-                                  "commands"};
+                                  "commands", "words"};
 
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();

@@ -141,21 +141,26 @@ TEST_F(DSMaps, KeyEquality) {
         ScriptValue stored, asked;
         bool same;
     };
-    const Case cases[] = {
-        {"1 and 1.0", Real(1), Real(1.0), true},
-        {"0 and -0", Real(0.0), Real(-0.0), false},
-        {"1 and \"1\"", Real(1), Str("1"), false},
-        {"1 and 1.0000000001", Real(1), Real(1.0000000001), false},
-        {"\"a\" and \"a\"", Str("a"), Str("a"), true},
-        {"\"\" and a string without text", Str(""), Of(VALUE_STRING, 0), true},
-        {"int64 5 and real 5", Int64(5), Real(5), false},
-    };
-    for (const Case& c : cases) {
-        CDS_Map map;
-        Held stored(c.stored), asked(c.asked), one(Real(1));
-        map.Add(&stored, &one);
-        EXPECT_EQ(map.Find(&asked) != nullptr, c.same) << c.label;
-        EXPECT_EQ(map.Add(&asked, &one), !c.same) << c.label;
+    // A small map is searched along its list, a larger one through its index.
+    for (int others : {0, 40}) {
+        // Each case's values are its own: the case frees them.
+        const Case cases[] = {
+            {"1 and 1.0", Real(1), Real(1.0), true},
+            {"0 and -0", Real(0.0), Real(-0.0), false},
+            {"1 and \"1\"", Real(1), Str("1"), false},
+            {"1 and 1.0000000001", Real(1), Real(1.0000000001), false},
+            {"\"a\" and \"a\"", Str("a"), Str("a"), true},
+            {"\"\" and a string without text", Str(""), Of(VALUE_STRING, 0), true},
+            {"int64 5 and real 5", Int64(5), Real(5), false},
+        };
+        for (const Case& c : cases) {
+            CDS_Map map;
+            for (int i = 0; i < others; ++i) AddStr(&map, ("other" + std::to_string(i)).c_str(), i);
+            Held stored(c.stored), asked(c.asked), one(Real(1));
+            map.Add(&stored, &one);
+            EXPECT_EQ(map.Find(&asked) != nullptr, c.same) << c.label << ", " << others << " others";
+            EXPECT_EQ(map.Add(&asked, &one), !c.same) << c.label << ", " << others << " others";
+        }
     }
     // FindNext matches exactly: the key 1 is not found through 1.0000000001.
     CDS_Map map;
@@ -295,6 +300,114 @@ double ValueOf(const CDS_Map* map, const char* key) {
 // follow the text asked for, never the block that held it, and must go with
 // the entry: after each step the answers are those of a map without memory.
 // Small maps (a list) and large ones (an index) alike.
+// Text keys of one hash told apart by what the index holds of them (length,
+// first eight bytes) and by the rest of the text. Equal CRCs of equal-length
+// texts stay equal behind any common prefix, so the tails below collide too.
+TEST_F(DSMaps, TextKeysOfOneHashAreToldApart) {
+    const std::string longText(200, 'z');
+    struct Case {
+        const char* label;
+        std::string stored, asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same CRC, same length, other head", "plumless", "buckeroo", false},
+        {"same CRC, length and head, other tail", "12345678plumless", "12345678buckeroo", false},
+        {"a key and the key with one more byte", "abcdefgh", "abcdefghi", false},
+        {"eight bytes and seven", "abcdefgh", "abcdefg", false},
+        {"equal texts of eight bytes", "abcdefgh", "abcdefgh", true},
+        {"equal long texts", longText, longText, true},
+        {"long texts differing in the last byte", longText, longText.substr(0, 199) + "y", false},
+        {"the empty text", "", "", true},
+    };
+    ASSERT_EQ(CRC32_String("12345678plumless"), CRC32_String("12345678buckeroo"));
+    for (int others : {0, 40})
+        for (const Case& c : cases) {
+            CDS_Map map;
+            for (int i = 0; i < others; ++i) AddStr(&map, ("other" + std::to_string(i)).c_str(), i);
+            EXPECT_TRUE(AddStr(&map, c.stored.c_str(), 1)) << c.label;
+            Held asked(Str(c.asked.c_str())), two(Real(2));
+            EXPECT_EQ(map.Find(&asked) != nullptr, c.same) << c.label << ", " << others << " others";
+            EXPECT_EQ(map.Add(&asked, &two), !c.same) << c.label << ", " << others << " others";
+            EXPECT_EQ(ValueOf(&map, c.stored.c_str()), 1) << c.label;
+            EXPECT_EQ(ValueOf(&map, c.asked.c_str()), c.same ? 1 : 2) << c.label;
+            EXPECT_TRUE(map.Delete(&asked)) << c.label;
+            EXPECT_EQ(ValueOf(&map, c.stored.c_str()), c.same ? -1 : 1) << c.label;
+        }
+}
+
+// Keys whose hashes start their probe at the same few places near the end of
+// the index (and so run over into its start), removed one by one in several
+// orders: after each removal every other key is still found.
+TEST_F(DSMaps, RemovalsFromACrowdedRunOfTheIndex) {
+    // 17 to 32 entries keep an index of 64 places.
+    std::vector<std::string> crowd, rest;
+    for (int i = 0; crowd.size() < 10 || rest.size() < 14; ++i) {
+        const std::string key = "w" + std::to_string(i);
+        const uint32_t home = CRC32_String(key.c_str()) & 63;
+        if (home >= 61 || home <= 1) {
+            if (crowd.size() < 10) crowd.push_back(key);
+        } else if (rest.size() < 14) {
+            rest.push_back(key);
+        }
+    }
+    std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                            {4, 5, 3, 6, 2, 7, 1, 8, 0, 9}, {1, 3, 5, 7, 9, 0, 2, 4, 6, 8}};
+    for (const std::vector<int>& order : orders) {
+        CDS_Map map;
+        for (size_t i = 0; i < crowd.size(); ++i) AddStr(&map, crowd[i].c_str(), static_cast<double>(i));
+        for (size_t i = 0; i < rest.size(); ++i) AddStr(&map, rest[i].c_str(), 100.0 + static_cast<double>(i));
+        std::vector<bool> gone(crowd.size(), false);
+        for (int victim : order) {
+            Held k(Str(crowd[victim].c_str()));
+            ASSERT_TRUE(map.Delete(&k)) << crowd[victim];
+            gone[victim] = true;
+            for (size_t i = 0; i < crowd.size(); ++i)
+                EXPECT_EQ(ValueOf(&map, crowd[i].c_str()), gone[i] ? -1 : static_cast<double>(i))
+                    << crowd[i] << " after " << crowd[victim];
+            for (size_t i = 0; i < rest.size(); ++i)
+                EXPECT_EQ(ValueOf(&map, rest[i].c_str()), 100.0 + static_cast<double>(i)) << rest[i];
+        }
+        EXPECT_EQ(map.Size(), static_cast<int32_t>(rest.size()));
+        // Added back, each is found again.
+        for (size_t i = 0; i < crowd.size(); ++i) EXPECT_TRUE(AddStr(&map, crowd[i].c_str(), 50.0));
+        for (const std::string& k : crowd) EXPECT_EQ(ValueOf(&map, k.c_str()), 50) << k;
+    }
+}
+
+// A text key is stored as the block it came in, with one more holder, not as
+// a copy; the text outlives the value it came from and goes with the entry.
+TEST_F(DSMaps, AStoredKeyHoldsTheGivenTextRatherThanACopy) {
+    const int64_t blocks = MemoryManager::TotalBlocks();
+    {
+        CDS_Map map;
+        Held key(Str("shared")), one(Real(1));
+        ASSERT_TRUE(map.Add(&key, &one));
+        ASSERT_NE(map.FindFirst(), nullptr);
+        EXPECT_EQ(map.FindFirst()->key.str, key.v.str);
+        EXPECT_TRUE(MemoryManager::IsShared(key.v.str));
+        ScriptValue_Free(&key.v);
+        EXPECT_EQ(ValueOf(&map, "shared"), 1);
+        EXPECT_STREQ(map.FindFirst()->key.str, "shared");
+
+        // Text the memory manager did not hand out is copied.
+        char plain[] = "plain";
+        ScriptValue foreign = Of(VALUE_STRING, 0);  // not freed: the text is not a block
+        foreign.str = plain;
+        ASSERT_TRUE(map.Add(&foreign, &one));
+        DSMapEntry* e = map.Find(&foreign);
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->key.str, plain);
+        std::strcpy(plain, "other");
+        EXPECT_EQ(ValueOf(&map, "plain"), 1);
+
+        // The entry deleted, the block goes with it.
+        Held shared(Str("shared"));
+        EXPECT_TRUE(map.Delete(&shared));
+    }
+    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+}
+
 TEST_F(DSMaps, ARememberedKeyFollowsTheTextAndLeavesWithTheEntry) {
     for (int entries : {4, 40}) {
         SCOPED_TRACE(entries);

@@ -52,10 +52,18 @@ inline bool KeysEqual(const ScriptValue* a, const ScriptValue* b) {
     return ScriptValue_Equals(a, b);
 }
 
-// A key as stored: its own copy, no flags, a missing text as "".
+// A key as stored: no flags, a missing text as "". A text key holds the
+// given text's block with its other holders (a held block never changes)
+// rather than a copy of it; only a block that cannot be held is copied.
 void CopyKey(ScriptValue* dest, const ScriptValue* key) {
     dest->reserved = 0;
     if ((key->kind & KIND_MASK) == VALUE_STRING) {
+        if (key->str && MemoryManager::Share(key->str)) {
+            dest->i64 = 0;
+            dest->str = key->str;
+            dest->kind = VALUE_STRING;
+            return;
+        }
         ScriptValue_InitString(dest, TextOf(key));
         return;
     }
@@ -71,17 +79,41 @@ DSMapNode* NewNode(const ScriptValue* key, const ScriptValue* value, uint32_t ha
     node->value.i64 = 0;
     node->value.kind = VALUE_REAL;
     DS_StoreValue(&node->value, value);
-    node->previous = node->next = node->indexNext = nullptr;
+    node->previous = node->next = nullptr;
     node->hash = hash;
     return node;
 }
 
+inline bool IsText(const ScriptValue* v) { return (v->kind & KIND_MASK) == VALUE_STRING; }
+
+// Whether a place holds the key summarised: for a text the length and first
+// eight bytes decide, the rest compared only for longer texts.
+inline bool SlotHolds(const DSMapSlot& slot, const DSMapKeySummary& summary, const ScriptValue* key) {
+    if (slot.hash != summary.hash || slot.length != summary.length) return false;
+    if (summary.length != DSMapSlot::NotText)
+        return slot.head == summary.head &&
+               (summary.length <= 8 || std::strcmp(TextOf(&slot.node->key) + 8, TextOf(key) + 8) == 0);
+    return ScriptValue_Equals(&slot.node->key, key);
+}
+
 }  // namespace
 
-uint32_t DSMap_KeyHash(const ScriptValue* key) {
-    if ((key->kind & KIND_MASK) == VALUE_STRING) return CRC32_String(key->str);
-    return CRC32_Bytes(&key->i64, 8);
+DSMapKeySummary DSMap_SummariseKey(const ScriptValue* key) {
+    DSMapKeySummary summary;
+    if (IsText(key)) {
+        size_t length;
+        summary.hash = CRC32_StringHead(key->str, &length, &summary.head);
+        // Texts never come near 4 GiB; one that did would still be compared whole.
+        summary.length = length < DSMapSlot::NotText ? static_cast<uint32_t>(length) : DSMapSlot::NotText - 1;
+    } else {
+        summary.hash = CRC32_Bytes(&key->i64, 8);
+        summary.head = 0;
+        summary.length = DSMapSlot::NotText;
+    }
+    return summary;
 }
+
+uint32_t DSMap_KeyHash(const ScriptValue* key) { return DSMap_SummariseKey(key).hash; }
 
 CDS_Map::CDS_Map() : mask_(DSMap_DefaultBuckets - 1) {}
 
@@ -89,22 +121,26 @@ CDS_Map::CDS_Map(int32_t buckets) : mask_(static_cast<uint32_t>(buckets >= 1 ? b
 
 CDS_Map::~CDS_Map() { Clear(); }
 
-DSMapNode* CDS_Map::FindNode(const ScriptValue* key, uint32_t hash) const {
+DSMapNode* CDS_Map::FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const {
     if (index_) {
-        for (DSMapNode* n = index_[hash & (indexSize_ - 1)]; n; n = n->indexNext)
-            if (n->hash == hash && KeysEqual(&n->key, key)) return n;
-        return nullptr;
+        const uint32_t mask = indexSize_ - 1;
+        for (uint32_t i = summary.hash & mask;; i = (i + 1) & mask) {
+            const DSMapSlot& slot = index_[i];
+            if (!slot.node) return nullptr;
+            if (SlotHolds(slot, summary, key)) return slot.node;
+        }
     }
     for (DSMapNode* n = first_; n; n = n->next)
-        if (n->hash == hash && KeysEqual(&n->key, key)) return n;
+        if (n->hash == summary.hash && KeysEqual(&n->key, key)) return n;
     return nullptr;
 }
 
 DSMapNode* CDS_Map::Lookup(const ScriptValue* key, uint32_t* hash) const {
-    const bool text = (key->kind & KIND_MASK) == VALUE_STRING;
+    const bool text = IsText(key);
     if (text && lastFound_ && TextsEqual(TextOf(key), TextOf(&lastFound_->key))) return lastFound_;
-    *hash = DSMap_KeyHash(key);
-    DSMapNode* node = FindNode(key, *hash);
+    const DSMapKeySummary summary = DSMap_SummariseKey(key);
+    *hash = summary.hash;
+    DSMapNode* node = FindNode(key, summary);
     if (text && node) lastFound_ = node;
     return node;
 }
@@ -126,8 +162,11 @@ DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
             }
             const uint32_t hash = DSMap_KeyHash(key);
             if (index_) {
-                for (DSMapNode* n = index_[hash & (indexSize_ - 1)]; n; n = n->indexNext)
-                    if (n->hash == hash && n->key.kind == VALUE_REAL && n->key.real == d) return n;
+                const uint32_t mask = indexSize_ - 1;
+                for (uint32_t i = hash & mask; index_[i].node; i = (i + 1) & mask) {
+                    const DSMapNode* n = index_[i].node;
+                    if (n->hash == hash && n->key.kind == VALUE_REAL && n->key.real == d) return index_[i].node;
+                }
                 return nullptr;
             }
             for (DSMapNode* n = first_; n; n = n->next)
@@ -139,7 +178,7 @@ DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
             DSMapNode* n = Lookup(key, &hash);
             return n && n->key.kind == VALUE_STRING ? n : nullptr;
         }
-        default: return FindNode(key, DSMap_KeyHash(key));
+        default: return FindNode(key, DSMap_SummariseKey(key));
     }
 }
 
@@ -186,18 +225,59 @@ DSMapNode* CDS_Map::TailBefore(uint32_t bucket) const {
 }
 
 void CDS_Map::IndexInsert(DSMapNode* node) {
-    DSMapNode*& head = index_[node->hash & (indexSize_ - 1)];
-    node->indexNext = head;
-    head = node;
+    DSMapSlot place;
+    place.node = node;
+    // The node's hash as it is: a real key replaced within the tolerance keeps its first one.
+    place.hash = node->hash;
+    place.head = 0;
+    place.length = DSMapSlot::NotText;
+    if (IsText(&node->key)) {
+        // The hash is known: only the length and the first bytes are read.
+        const auto* text = reinterpret_cast<const unsigned char*>(TextOf(&node->key));
+        size_t n = 0;
+        for (; n < 8 && text[n]; ++n) place.head |= static_cast<uint64_t>(text[n]) << (8 * n);
+        if (n == 8) n += std::strlen(reinterpret_cast<const char*>(text) + 8);
+        place.length = n < DSMapSlot::NotText ? static_cast<uint32_t>(n) : DSMapSlot::NotText - 1;
+    }
+    PlaceSlot(place);
+}
+
+void CDS_Map::PlaceSlot(const DSMapSlot& place) {
+    const uint32_t mask = indexSize_ - 1;
+    uint32_t i = place.hash & mask;
+    while (index_[i].node) i = (i + 1) & mask;
+    index_[i] = place;
 }
 
 void CDS_Map::IndexRemove(DSMapNode* node) {
-    for (DSMapNode** link = &index_[node->hash & (indexSize_ - 1)]; *link; link = &(*link)->indexNext) {
-        if (*link == node) {
-            *link = node->indexNext;
-            return;
-        }
+    const uint32_t mask = indexSize_ - 1;
+    uint32_t i = node->hash & mask;
+    while (index_[i].node && index_[i].node != node) i = (i + 1) & mask;
+    if (!index_[i].node) return;
+    // The places after it whose probe passed through it move back into the gap.
+    for (uint32_t j = (i + 1) & mask; index_[j].node; j = (j + 1) & mask) {
+        const uint32_t home = index_[j].hash & mask;
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (between) continue;
+        index_[i] = index_[j];
+        i = j;
     }
+    index_[i].node = nullptr;
+}
+
+void CDS_Map::RebuildIndex(uint32_t size) {
+    DSMapSlot* old = index_;
+    const uint32_t oldSize = indexSize_;
+    indexSize_ = size;
+    index_ = static_cast<DSMapSlot*>(MemMgr_Alloc(sizeof(DSMapSlot) * indexSize_));
+    if (old) {
+        // The places move as they are: no key is read again.
+        for (uint32_t i = 0; i < oldSize; ++i)
+            if (old[i].node) PlaceSlot(old[i]);
+        MemMgr_Free(old);
+        return;
+    }
+    for (DSMapNode* n = first_; n; n = n->next) IndexInsert(n);
 }
 
 void CDS_Map::BuildLarge() {
@@ -205,13 +285,10 @@ void CDS_Map::BuildLarge() {
         tails_ = static_cast<DSMapNode**>(MemMgr_Alloc(sizeof(DSMapNode*) * (static_cast<size_t>(mask_) + 1)));
     else
         sparseTails_ = new std::map<uint32_t, DSMapNode*>;
-    indexSize_ = 32;
-    while (indexSize_ < static_cast<uint32_t>(count_) * 2) indexSize_ *= 2;
-    index_ = static_cast<DSMapNode**>(MemMgr_Alloc(sizeof(DSMapNode*) * indexSize_));
-    for (DSMapNode* n = first_; n; n = n->next) {
-        SetBucketTail(Bucket(n->hash), n);  // the list is in order: the last one stays
-        IndexInsert(n);
-    }
+    for (DSMapNode* n = first_; n; n = n->next) SetBucketTail(Bucket(n->hash), n);  // in order: the last one stays
+    uint32_t size = 32;
+    while (size < static_cast<uint32_t>(count_) * 2) size *= 2;
+    RebuildIndex(size);
 }
 
 void CDS_Map::FreeLarge() {
@@ -242,14 +319,9 @@ void CDS_Map::Insert(DSMapNode* node) {
 
     if (index_) {
         SetBucketTail(bucket, node);
-        if (static_cast<uint32_t>(count_) > indexSize_) {
-            MemMgr_Free(index_);
-            indexSize_ *= 2;
-            index_ = static_cast<DSMapNode**>(MemMgr_Alloc(sizeof(DSMapNode*) * indexSize_));
-            for (DSMapNode* n = first_; n; n = n->next) IndexInsert(n);
-        } else {
-            IndexInsert(node);
-        }
+        // At most half full: a probe mostly ends at its first place or the next.
+        if (static_cast<uint32_t>(count_) * 2 > indexSize_) RebuildIndex(indexSize_ * 2);
+        IndexInsert(node);
     } else if (count_ > SmallMapEntries) {
         BuildLarge();
     }
@@ -282,8 +354,9 @@ bool CDS_Map::Add(const ScriptValue* key, const ScriptValue* value) {
 }
 
 bool CDS_Map::AddOwned(ScriptValue* key, ScriptValue* value) {
-    const uint32_t hash = DSMap_KeyHash(key);
-    if (FindNode(key, hash)) {
+    const DSMapKeySummary summary = DSMap_SummariseKey(key);
+    const uint32_t hash = summary.hash;
+    if (FindNode(key, summary)) {
         ScriptValue_Free(key);
         ScriptValue_Free(value);
         return false;
@@ -291,7 +364,7 @@ bool CDS_Map::AddOwned(ScriptValue* key, ScriptValue* value) {
     auto* node = new DSMapNode;
     node->key = *key;
     node->value = *value;
-    node->previous = node->next = node->indexNext = nullptr;
+    node->previous = node->next = nullptr;
     node->hash = hash;
     Insert(node);
     return true;
@@ -385,7 +458,7 @@ void CDS_Map::Assign(const CDS_Map* source) {
 }
 
 size_t CDS_Map::IndexBytes() const {
-    size_t bytes = static_cast<size_t>(count_) * sizeof(DSMapNode) + sizeof(DSMapNode*) * indexSize_;
+    size_t bytes = static_cast<size_t>(count_) * sizeof(DSMapNode) + sizeof(DSMapSlot) * indexSize_;
     if (tails_) bytes += sizeof(DSMapNode*) * (static_cast<size_t>(mask_) + 1);
     if (sparseTails_) bytes += sparseTails_->size() * 48;
     return bytes;

@@ -22,8 +22,26 @@ struct DSMapEntry {
 struct DSMapNode : DSMapEntry {
     DSMapNode* previous;  // iteration order
     DSMapNode* next;
-    DSMapNode* indexNext;  // chain of the lookup index
     uint32_t hash;
+};
+
+// A place of the lookup index. It holds what a lookup compares first, so a
+// probe reads the index alone until a key matches: the hash, and for a text
+// key its length and first eight bytes (which settle the match for keys of up
+// to eight bytes without reading the node or its text).
+struct DSMapSlot {
+    uint64_t head;    // a text key's first eight bytes, zero beyond its end
+    DSMapNode* node;  // null: a free place
+    uint32_t hash;
+    uint32_t length;  // a text key's length in bytes; DSMapSlot::NotText for other keys
+    static constexpr uint32_t NotText = 0xFFFFFFFFu;
+};
+
+// What a lookup needs of a key, read in one pass over a text key.
+struct DSMapKeySummary {
+    uint64_t head;
+    uint32_t hash;
+    uint32_t length;
 };
 
 constexpr int32_t DSMap_DefaultBuckets = 4096;
@@ -85,7 +103,7 @@ public:
 
 private:
     uint32_t Bucket(uint32_t hash) const { return hash & mask_; }
-    DSMapNode* FindNode(const ScriptValue* key, uint32_t hash) const;
+    DSMapNode* FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const;
     // The node of an equal key, or null with hash set to the key's hash.
     DSMapNode* Lookup(const ScriptValue* key, uint32_t* hash) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
@@ -99,6 +117,10 @@ private:
     DSMapNode* TailBefore(uint32_t bucket) const;
     void IndexInsert(DSMapNode* node);
     void IndexRemove(DSMapNode* node);
+    void PlaceSlot(const DSMapSlot& place);
+    // A new index of size places (a power of two): the old one's places
+    // moved over, or with none, every node's.
+    void RebuildIndex(uint32_t size);
     void FreeLarge();
 
     uint32_t mask_;
@@ -108,7 +130,8 @@ private:
     // Null while the map is small: the list alone is searched.
     DSMapNode** tails_ = nullptr;                    // one per bucket (masks up to 65535)
     std::map<uint32_t, DSMapNode*>* sparseTails_ = nullptr;  // larger masks
-    DSMapNode** index_ = nullptr;
+    // Open addressing with linear probing, at most half full.
+    DSMapSlot* index_ = nullptr;
     uint32_t indexSize_ = 0;  // power of two
     bool clearing_ = false;
     // The node a string key was last found at: game code tends to look the
@@ -125,6 +148,8 @@ private:
 // The key hash: CRC32_String of a string key's text, else CRC32_Bytes of the
 // 8 payload bytes.
 uint32_t DSMap_KeyHash(const ScriptValue* key);
+// The hash with, for a string key, its length and first eight bytes.
+DSMapKeySummary DSMap_SummariseKey(const ScriptValue* key);
 
 // The table. Every access takes DSMap_TableLock().
 int32_t DSMap_NewIndex();
