@@ -138,7 +138,7 @@ TEST_F(MathRealForms, EveryFormGivesItsRowsResultAndDrawsTheSameRandomNumbers) {
     // The rows of numbers alone: random, rounding, powers, trigonometry, extremes, points, angles.
     EXPECT_GE(forms, 40);
     for (const char* name : {"random_range", "irandom", "sign", "min", "max", "choose", "point_distance",
-                             "point_direction", "angle_difference", "lengthdir_x", "dsin"}) {
+                             "point_direction", "angle_difference", "lengthdir_x", "dsin", "clamp", "lerp"}) {
         int id = -1;
         ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
         EXPECT_TRUE(Function_RealFormOf(id, 2) || Function_RealFormOf(id, 1) || Function_RealFormOf(id, 4))

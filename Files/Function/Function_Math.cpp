@@ -234,24 +234,26 @@ double ChooseReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
     return n <= 0 ? 0.0 : a[ChooseIndex(n)];
 }
 
-void F_Clamp(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
-    if (n < 3) {
-        SetReal(r, 0.0);
-        return;
-    }
-    double x = Arg(a, 0);
-    const double lo = Arg(a, 1), hi = Arg(a, 2);
-    if (x < lo) x = lo;
-    if (hi < x) x = hi;
-    SetReal(r, x);
+// clamp and lerp take any count but work only with three (0 otherwise): one
+// body for the row and the real form, which the game's stick and blend code
+// calls several times a step.
+double ClampReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
+    if (n < 3) return 0.0;
+    double x = a[0];
+    if (x < a[1]) x = a[1];
+    if (a[2] < x) x = a[2];
+    return x;
+}
+template <RealBuiltinProc Body>
+void FromThree(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
+    double reals[3] = {0.0, 0.0, 0.0};
+    if (n >= 3)
+        for (int i = 0; i < 3; ++i) reals[i] = Arg(a, i);
+    SetReal(r, Body(nullptr, nullptr, n, reals));
 }
 
-void F_Lerp(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
-    if (n != 3) {
-        SetReal(r, 0.0);
-        return;
-    }
-    SetReal(r, (Arg(a, 1) - Arg(a, 0)) * Arg(a, 2) + Arg(a, 0));
+double LerpReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
+    return n != 3 ? 0.0 : (a[1] - a[0]) * a[2] + a[0];
 }
 
 double PointDistance(const double* a) {
@@ -500,8 +502,8 @@ const BuiltinRow MathEntries[] = {
     {"mean", F_Mean, -1},
     {"median", F_Median, -1},
     {"choose", F_Choose, -1, ChooseReal},
-    {"clamp", F_Clamp, -1},
-    {"lerp", F_Lerp, -1},
+    {"clamp", FromThree<ClampReal>, -1, ClampReal},
+    {"lerp", FromThree<LerpReal>, -1, LerpReal},
     {"point_distance", Reals<PointDistance, 4>, 4, RealOf<PointDistance>},
     {"point_distance_3d", Reals<PointDistance3D, 6>, 6, RealOf<PointDistance3D>},
     {"point_direction", Reals<PointDirection, 4>, 4, RealOf<PointDirection>},
