@@ -1,7 +1,5 @@
 #include "Files/Code/VM_Locals.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -219,12 +217,3 @@ VMLocals* VM_PushLocalsSlow(const VMLocalTable* table) {
 }
 
 int32_t VM_LocalsDepth() { return VM_Locals.depth; }
-
-void VM_CheckLocalsEmpty(const VMLocals* list) {
-    bool empty = !list->extra || !list->extra->chain;
-    for (int32_t slot = 0; slot < list->capacity; ++slot) empty = empty && list->values[slot].kind == VALUE_UNSET;
-    if (!empty) {
-        std::fprintf(stderr, "VM_PushLocals: a list above the depth still holds a value\n");
-        std::abort();
-    }
-}

@@ -130,9 +130,9 @@ private:
 };
 
 // Lists of locals, one per call depth. Push hands out the list of the current
-// depth bound to the numbering (made on first use) and deepens; Pop empties
-// the list of the depth it leaves and lowers the depth, so every list above
-// the depth is empty and Push need not empty it again.
+// depth bound to the numbering (made on first use, emptied when it still holds
+// values) and deepens; Pop empties the list of the depth it leaves and lowers
+// the depth.
 struct VMLocalPool {
     VMLocals** lists;
     int32_t depth;
@@ -140,8 +140,6 @@ struct VMLocalPool {
 };
 extern VMLocalPool VM_Locals;
 VMLocals* VM_PushLocalsSlow(const VMLocalTable* table);
-// Debug builds: stops the program when a list handed out still holds a value.
-void VM_CheckLocalsEmpty(const VMLocals* list);
 // Inline: every script call that names a local takes one list and gives it back.
 inline VMLocals* VM_PushLocals(const VMLocalTable* table) {
     VMLocalPool& pool = VM_Locals;
@@ -149,9 +147,7 @@ inline VMLocals* VM_PushLocals(const VMLocalTable* table) {
         VMLocals* list = pool.lists[pool.depth];
         const int32_t needed = table ? table->count : 0;
         if (list && list->capacity >= needed) {
-#ifndef NDEBUG
-            VM_CheckLocalsEmpty(list);
-#endif
+            list->Clear();
             list->Bind(table);
             ++pool.depth;
             return list;
