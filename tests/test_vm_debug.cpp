@@ -428,6 +428,33 @@ TEST_F(VMDebugRecords, LocalsAreNumberedPerCodeAndListedWithThoseBeside) {
     EXPECT_EQ(locals.Find(ls), nullptr);
 }
 
+// A call's list is bound again only to a numbering at another address, so
+// one freed with its code must leave no list bound to it: a numbering made
+// later at its address would find the list sized and mapped for the old one
+// (a program of more locals then wrote past the list's slots).
+TEST_F(VMDebugRecords, ListsBoundToAFreedNumberingForgetIt) {
+    CCode* code = Code("push.i 1\npop.v.i local.la\npush.i 2\npop.v.i local.lb\npush.v local.la\nret.v");
+    const VMLocalTable* table = VM_LocalTableOf(code->bytecode);
+    ASSERT_NE(table, nullptr);
+    ScriptValue result = RunCode(code);
+    EXPECT_EQ(result.real, 1.0);
+    auto boundTo = [](const VMLocalTable* numbering) {
+        int lists = 0;
+        for (int32_t depth = 0; depth < VM_Locals.capacity; ++depth)
+            if (VM_Locals.lists[depth] && VM_Locals.lists[depth]->table == numbering) ++lists;
+        return lists;
+    };
+    ASSERT_EQ(boundTo(table), 1) << "the run's list keeps its numbering for the next call";
+
+    m_codes.erase(std::find(m_codes.begin(), m_codes.end(), code));
+    delete code;
+    EXPECT_EQ(boundTo(table), 0);  // compares addresses only
+    // The list serves the next code's numbering from scratch.
+    ScriptValue next = Run("push.i 5\npop.v.i local.la\npush.i 6\npop.v.i local.lb\npush.i 7\npop.v.i local.ls\n"
+                           "push.v local.ls\nret.v");
+    EXPECT_EQ(next.real, 7.0);
+}
+
 TEST(DebugWrite, TextsOutputAndSurfaces) {
     Buffer_Standard buffer(16, eBuffer_Grow, 1);
     Debug_ClearOutput();

@@ -104,6 +104,14 @@ const VMLocalTable* VM_LocalTableOf(VMBuffer* buffer) {
 void VM_FreeLocalTables(VMLocalTable* table) {
     while (table) {
         VMLocalTable* older = table->older;
+        // A list is bound again only to a numbering other than its own, told
+        // apart by address: a numbering made later at this one's address
+        // would find lists still bound here sized and mapped for this one.
+        for (int32_t depth = 0; depth < VM_Locals.capacity; ++depth)
+            if (VMLocals* list = VM_Locals.lists[depth]; list && list->table == table) {
+                list->Clear();
+                list->Bind(nullptr);
+            }
         delete[] table->slotOf;
         delete[] table->ids;
         delete table;
