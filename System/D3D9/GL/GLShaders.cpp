@@ -400,8 +400,24 @@ HRESULT WriteD3DMatrices(IDirect3DDevice9* device, D3D9ShaderStage stage, const 
     const uint32_t elements = std::min(d.Elements, (count + per - 1) / per);
     if (elements == 0) return D3D_OK;
     uint32_t n = std::min({elements * registersPer, d.RegisterCount, D3D9_VS_FLOAT_REGISTERS});
-    // Only the registers written are cleared: a whole file is 4 KB a call.
     float registers[D3D9_VS_FLOAT_REGISTERS][4];
+    if (rows == 4 && columns == 4 && count >= elements * 16 && elements * 4 <= D3D9_VS_FLOAT_REGISTERS) {
+        // Whole 4x4 matrices, the engine's own on every shader applied: every
+        // register is written, a matrix at a time, without the checks below.
+        for (uint32_t e = 0; e < elements; ++e) {
+            const float* m = v + e * 16;
+            float(*out)[4] = registers + e * 4;
+            if (byColumn) {
+                for (uint32_t i = 0; i < 4; ++i)
+                    for (uint32_t j = 0; j < 4; ++j) out[j][i] = m[i * 4 + j];
+            } else {
+                memcpy(out, m, sizeof(float) * 16);
+            }
+        }
+        return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, registers[0], n)
+                                          : device->SetPixelShaderConstantF(d.RegisterIndex, registers[0], n);
+    }
+    // Only the registers written are cleared: a whole file is 4 KB a call.
     memset(registers, 0, sizeof registers[0] * std::min(elements * registersPer, D3D9_VS_FLOAT_REGISTERS));
     for (uint32_t e = 0; e < elements; ++e)
         for (uint32_t i = 0; i < rows; ++i)
@@ -451,6 +467,9 @@ HRESULT GLConstantTable::SetMatrixArray(IDirect3DDevice9* device, D3DXHANDLE con
     const GLConstant* c = Find(constant);
     if (!c || (!m && count) || c->desc.RegisterSet != D3DXRS_FLOAT4) return D3DERR_INVALIDCALL;
     if (c->d3dMatrix) {
+        // A D3DMATRIX is already 4x4 floats row by row.
+        if (c->desc.Rows == 4 && c->desc.Columns == 4)
+            return WriteD3DMatrices(device, stage_, c->desc, &m[0].m[0][0], std::min(count, c->desc.Elements) * 16);
         const uint32_t rows = std::min(c->desc.Rows, 4u), columns = std::min(c->desc.Columns, 4u);
         const uint32_t n = std::min(count, c->desc.Elements);
         float values[D3D9_VS_FLOAT_REGISTERS * 4];
