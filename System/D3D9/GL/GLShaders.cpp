@@ -414,19 +414,18 @@ HRESULT WriteD3DMatrices(IDirect3DDevice9* device, D3D9ShaderStage stage, const 
                 memcpy(out, m, sizeof(float) * 16);
             }
         }
-        return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, registers[0], n)
-                                          : device->SetPixelShaderConstantF(d.RegisterIndex, registers[0], n);
+    } else {
+        // Only the registers written are cleared: a whole file is 4 KB a call.
+        memset(registers, 0, sizeof registers[0] * std::min(elements * registersPer, D3D9_VS_FLOAT_REGISTERS));
+        for (uint32_t e = 0; e < elements; ++e)
+            for (uint32_t i = 0; i < rows; ++i)
+                for (uint32_t j = 0; j < columns; ++j) {
+                    uint32_t at = e * per + i * columns + j;
+                    float value = at < count ? v[at] : 0.0f;
+                    uint32_t r = e * registersPer + (byColumn ? j : i);
+                    if (r < D3D9_VS_FLOAT_REGISTERS) registers[r][byColumn ? i : j] = value;
+                }
     }
-    // Only the registers written are cleared: a whole file is 4 KB a call.
-    memset(registers, 0, sizeof registers[0] * std::min(elements * registersPer, D3D9_VS_FLOAT_REGISTERS));
-    for (uint32_t e = 0; e < elements; ++e)
-        for (uint32_t i = 0; i < rows; ++i)
-            for (uint32_t j = 0; j < columns; ++j) {
-                uint32_t at = e * per + i * columns + j;
-                float value = at < count ? v[at] : 0.0f;
-                uint32_t r = e * registersPer + (byColumn ? j : i);
-                if (r < D3D9_VS_FLOAT_REGISTERS) registers[r][byColumn ? i : j] = value;
-            }
     return stage == D3D9_STAGE_VERTEX ? device->SetVertexShaderConstantF(d.RegisterIndex, registers[0], n)
                                       : device->SetPixelShaderConstantF(d.RegisterIndex, registers[0], n);
 }
