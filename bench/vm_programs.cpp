@@ -9,7 +9,8 @@
 // against the one Lua prints (numbers compared as numbers).
 // A program's file holds the main code, then its scripts, each after a line
 // "#define <name>".
-// Arguments: the number of timed runs (3), then optionally the programs to run.
+// Arguments: the number of timed runs (3), then optionally the programs to run
+// ("builtin_call" names the loop that gives a built-in call's own cost).
 // "assembled" instead runs the four assembled programs (locals as `var`) of
 // the first Lua files: recursive fib(32); s = s + i % 7 for i = 0..99999999;
 // 20,000 appends of "x" then the lengths of "a" .. i for i = 1..2,000,000;
@@ -114,6 +115,11 @@ const char* const Array =
     "push.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
     "push.v local.i\npush.i 32000\nslt.i.v\nbt s\npush.v local.sum\nret.v\n";
 
+
+// The least a built-in does: its first argument's real as the result.
+void First(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    result->real = args[0].real;
+}
 
 void Length(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     size_t n = argc > 0 && (args[0].kind & KIND_MASK) == VALUE_STRING && args[0].str ? std::strlen(args[0].str) : 0;
@@ -346,6 +352,34 @@ std::string LoadAverage() {
     return a + " " + b + " " + c;
 }
 
+// The cost of a built-in call from compiled code beyond the built-in's own
+// work: a loop of 10,000,000 calls of bench_first (a real and a text from
+// locals, the result added up) against the same loop adding the real itself.
+const char* const CallingLoop =
+    "var s, i, t; s = 0; t = \"key\"\n"
+    "for (i = 0; i < 10000000; i += 1) s += bench_first(i, t)\nreturn s\n";
+const char* const PlainLoop =
+    "var s, i, t; s = 0; t = \"key\"\n"
+    "for (i = 0; i < 10000000; i += 1) s += i\nreturn s\n";
+
+void MeasureBuiltinCall(int runs, CObjectInstance* self, CObjectInstance* other) {
+    Program calling, plain;
+    calling.name = "builtin_call";
+    plain.name = "plain_loop";
+    calling.code = CompileText(CallingLoop, calling.name);
+    plain.code = CompileText(PlainLoop, plain.name);
+    for (int r = 0; r < runs; ++r) {
+        calling.engine = std::fmin(calling.engine, RunEngine(&calling, self, other));
+        plain.engine = std::fmin(plain.engine, RunEngine(&plain, self, other));
+    }
+    const char* const expected = "49999995000000";
+    const bool ok = calling.engineResult == expected && plain.engineResult == expected;
+    const double ns = (calling.engine - plain.engine) * 1e9 / 1e7;
+    std::printf("built-in call: %.3f s with, %.3f s without, %.1f ns a call%s\n", calling.engine, plain.engine, ns,
+                ok ? "" : "  WRONG");
+    if (ok) Bench_Figure("vm_programs.builtin_call.over_loop", ns, "ns");
+}
+
 const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "fields", "nested",  "calls",
                                   "with", "grid",    "text",    "ds",     "switch", "loops",   "machine",
                                   "sieve", "collatz", "mandel",  "locals", "sort",   "particles", "bfs",
@@ -359,6 +393,7 @@ int Suite(int runs, const std::vector<std::string>& only) {
     Variable_InitGlobals();
     Code_Constant_AddBuiltins();
     Code_Compiler_Install();
+    Code_Function_Add("bench_first", First, 2);
 
     // Objects 0 (100 instances, what "with (0)" visits), 1 (self) and 2 (other).
     Object_Init();
@@ -370,6 +405,8 @@ int Suite(int runs, const std::vector<std::string>& only) {
     CObjectInstance* self = room->AddInstance(0, 0, 1);
     CObjectInstance* other = room->AddInstance(0, 0, 2);
 
+    bool callCost = only.empty();
+    for (const std::string& o : only) callCost = callCost || o == "builtin_call";
     std::vector<Program> programs;
     for (const char* name : SuiteNames) {
         bool wanted = only.empty();
@@ -419,6 +456,7 @@ int Suite(int runs, const std::vector<std::string>& only) {
     }
 
     const std::string before = LoadAverage();
+    if (callCost) MeasureBuiltinCall(runs, self, other);
     bool haveLua = true;
     for (int r = 0; r < runs; ++r) {
         for (Program& p : programs) {
