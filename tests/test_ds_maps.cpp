@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -334,6 +335,100 @@ TEST_F(DSMaps, TextKeysOfOneHashAreToldApart) {
             EXPECT_TRUE(map.Delete(&asked)) << c.label;
             EXPECT_EQ(ValueOf(&map, c.stored.c_str()), c.same ? -1 : 1) << c.label;
         }
+}
+
+// A text is the same key wherever its bytes lie: in a block of its own (read
+// a word at a time) or at any offset inside foreign storage (read a byte at a
+// time), for lengths around the word boundaries. Stored one way and asked the
+// other, both ways round; one byte more, less or other is another key.
+TEST_F(DSMaps, ATextIsOneKeyWhereverItsBytesLie) {
+    const char* const texts[] = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmno",
+                                 "abcdefghijklmnop", "abcdefghijklmnopq", "0123456789abcdef0123456"};
+    // A foreign text at an offset inside a buffer (not a block, so never taken as one).
+    auto foreign = [](char* buffer, size_t offset, const std::string& text) {
+        std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+        ScriptValue v = Of(VALUE_STRING, 0);  // not freed: the text is not a block
+        v.str = buffer + offset;
+        return v;
+    };
+    alignas(8) char buffer[64];
+    for (int others : {0, 40})
+        for (const char* text : texts)
+            for (size_t offset = 0; offset < 8; ++offset) {
+                const std::string t = text;
+                const std::string label = "\"" + t + "\" at offset " + std::to_string(offset) + ", " +
+                                          std::to_string(others) + " others";
+                for (bool storedForeign : {false, true}) {
+                    CDS_Map map;
+                    for (int i = 0; i < others; ++i) AddStr(&map, ("other" + std::to_string(i)).c_str(), i);
+                    Held one(Real(1));
+                    if (storedForeign) {
+                        ScriptValue stored = foreign(buffer, offset, t);
+                        ASSERT_TRUE(map.Add(&stored, &one)) << label;
+                    } else {
+                        ASSERT_TRUE(AddStr(&map, text, 1)) << label;
+                    }
+                    EXPECT_EQ(ValueOf(&map, text), 1) << label;
+                    ScriptValue asked = foreign(buffer, offset, t);
+                    EXPECT_TRUE(map.Exists(&asked)) << label;
+                    for (const std::string& near : {t + "x", t.empty() ? std::string("x") : t.substr(1),
+                                                    t.empty() ? std::string(" ") : t.substr(0, t.size() - 1) + "#"}) {
+                        ScriptValue other = foreign(buffer, offset, near);
+                        EXPECT_FALSE(map.Exists(&other)) << label << " asked as \"" << near << "\"";
+                        EXPECT_EQ(ValueOf(&map, near.c_str()), -1) << label << " asked as \"" << near << "\"";
+                    }
+                }
+            }
+}
+
+// A value holding a key's own block finds that key by the block. The block
+// outlives neither the entry nor the map's memory of it: an entry deleted,
+// replaced in a copy, or gone with the map's growth, and its block taken by
+// another text, is never found through the block.
+TEST_F(DSMaps, AKeyIsFoundByItsOwnBlockWhileItsEntryLasts) {
+    CDS_Map map;
+    std::deque<Held> held;
+    // Added one by one, the index rebuilt several times on the way.
+    for (int i = 0; i < 300; ++i) {
+        held.emplace_back(Str(("block" + std::to_string(i)).c_str()));
+        Held value(Real(i));
+        ASSERT_TRUE(map.Add(&held.back(), &value));
+    }
+    for (int i = 0; i < 300; ++i) {
+        DSMapEntry* e = map.Find(&held[i]);
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_EQ(e->key.str, held[i].v.str) << i;
+        EXPECT_EQ(e->value.real, i);
+    }
+    // Deleted through another block of the same text, then the block let go:
+    // the next text of its size mostly takes the same place.
+    for (int i = 0; i < 300; i += 3) {
+        Held same(Str(("block" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(map.Delete(&same)) << i;
+        ScriptValue_Free(&held[i].v);
+        held[i].v = Str(("blocc" + std::to_string(i)).c_str());
+        EXPECT_EQ(map.Find(&held[i]), nullptr) << i;
+        Held value(Real(1000 + i));
+        ASSERT_TRUE(map.Add(&held[i], &value)) << i;
+    }
+    for (int i = 0; i < 300; ++i) {
+        DSMapEntry* e = map.Find(&held[i]);
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_STREQ(e->key.str, held[i].v.str);
+        EXPECT_EQ(e->value.real, i % 3 == 0 ? 1000 + i : i);
+        EXPECT_EQ(ValueOf(&map, ("block" + std::to_string(i)).c_str()), i % 3 == 0 ? -1 : i);
+    }
+    // A copy holds the same blocks; emptied, it finds none of them.
+    CDS_Map copy;
+    copy.Assign(&map);
+    EXPECT_EQ(copy.Find(&held[1])->value.real, 1);
+    copy.ClearEntries();
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(copy.Find(&held[i]), nullptr) << i;
+    Held two(Real(2));
+    ASSERT_TRUE(copy.Add(&held[2], &two));
+    EXPECT_EQ(copy.Find(&held[2])->value.real, 2);
+    EXPECT_EQ(copy.Find(&held[1]), nullptr);
+    EXPECT_EQ(map.Find(&held[2])->value.real, 2);
 }
 
 // Keys whose hashes start their probe at the same few places near the end of

@@ -73,7 +73,7 @@ void CopyKey(ScriptValue* dest, const ScriptValue* key) {
     dest->kind &= KIND_MASK;
 }
 
-DSMapNode* NewNode(const ScriptValue* key, const ScriptValue* value, uint32_t hash) {
+DSMapNode* NewNode(const ScriptValue* key, const ScriptValue* value, uint32_t hash, uint32_t find) {
     auto* node = new DSMapNode;
     CopyKey(&node->key, key);
     node->value.i64 = 0;
@@ -81,6 +81,7 @@ DSMapNode* NewNode(const ScriptValue* key, const ScriptValue* value, uint32_t ha
     DS_StoreValue(&node->value, value);
     node->previous = node->next = nullptr;
     node->hash = hash;
+    node->find = find;
     return node;
 }
 
@@ -92,28 +93,84 @@ inline bool SlotHolds(const DSMapSlot& slot, const DSMapKeySummary& summary, con
     if (slot.hash != summary.hash || slot.length != summary.length) return false;
     if (summary.length != DSMapSlot::NotText)
         return slot.head == summary.head &&
-               (summary.length <= 8 || std::strcmp(TextOf(&slot.node->key) + 8, TextOf(key) + 8) == 0);
+               (summary.length <= 8 || slot.node->key.str == key->str ||
+                std::strcmp(TextOf(&slot.node->key) + 8, TextOf(key) + 8) == 0);
     return ScriptValue_Equals(&slot.node->key, key);
 }
 
 }  // namespace
 
-DSMapKeySummary DSMap_SummariseKey(const ScriptValue* key) {
-    DSMapKeySummary summary;
-    if (IsText(key)) {
-        size_t length;
-        summary.hash = CRC32_StringHead(key->str, &length, &summary.head);
-        // Texts never come near 4 GiB; one that did would still be compared whole.
-        summary.length = length < DSMapSlot::NotText ? static_cast<uint32_t>(length) : DSMapSlot::NotText - 1;
+namespace {
+
+inline uint64_t Mix(uint64_t h, uint64_t word) {
+    h = (h ^ word) * UINT64_C(0x9E3779B97F4A7C15);
+    return h ^ (h >> 29);
+}
+
+typedef uint64_t __attribute__((may_alias)) AlignedWord;
+constexpr uint64_t LookupSeed = UINT64_C(0x243F6A8885A308D3);
+constexpr uint64_t ByteOnes = UINT64_C(0x0101010101010101);
+constexpr uint64_t ByteHighs = UINT64_C(0x8080808080808080);
+
+// A text's lookup hash, length and first eight bytes, its bytes taken as
+// little-endian words of eight: each whole word mixed in, then the last
+// (partial, zero above the text's end, possibly empty) and the length. A text
+// at an 8-byte boundary (every managed block) is read a word at a time: an
+// aligned word never crosses a page, so the bytes read beyond the terminator
+// are harmless, and the sanitizer is told so. Any other is read a byte at a
+// time into the same words.
+__attribute__((no_sanitize_address)) DSMapKeySummary SummariseText(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    uint64_t h = LookupSeed, head = 0;
+    size_t n = 0;
+    if ((reinterpret_cast<uintptr_t>(p) & 7) == 0) {
+        for (;; n += 8) {
+            uint64_t w = *reinterpret_cast<const AlignedWord*>(p + n);
+            if (const uint64_t zero = (w - ByteOnes) & ~w & ByteHighs) {
+                // The lowest flagged byte is the first zero one.
+                const unsigned k = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+                w = k ? w & (~UINT64_C(0) >> (64 - 8 * k)) : 0;
+                if (n == 0) head = w;
+                h = Mix(h, w);
+                n += k;
+                break;
+            }
+            if (n == 0) head = w;
+            h = Mix(h, w);
+        }
     } else {
-        summary.hash = CRC32_Bytes(&key->i64, 8);
-        summary.head = 0;
-        summary.length = DSMapSlot::NotText;
+        for (;;) {
+            uint64_t w = 0;
+            unsigned k = 0;
+            for (; k < 8 && p[n + k]; ++k) w |= static_cast<uint64_t>(p[n + k]) << (8 * k);
+            if (n == 0) head = w;
+            h = Mix(h, w);
+            n += k;
+            if (k < 8) break;
+        }
     }
+    DSMapKeySummary summary;
+    summary.hash = static_cast<uint32_t>(Mix(h, n) >> 32);
+    summary.head = head;
+    // Texts never come near 4 GiB; one that did would still be compared whole.
+    summary.length = n < DSMapSlot::NotText ? static_cast<uint32_t>(n) : DSMapSlot::NotText - 1;
     return summary;
 }
 
-uint32_t DSMap_KeyHash(const ScriptValue* key) { return DSMap_SummariseKey(key).hash; }
+}  // namespace
+
+DSMapKeySummary DSMap_SummariseKey(const ScriptValue* key) {
+    if (IsText(key)) return SummariseText(TextOf(key));
+    DSMapKeySummary summary;
+    summary.hash = static_cast<uint32_t>(Mix(LookupSeed, static_cast<uint64_t>(key->i64)) >> 32);
+    summary.head = 0;
+    summary.length = DSMapSlot::NotText;
+    return summary;
+}
+
+uint32_t DSMap_KeyHash(const ScriptValue* key) {
+    return IsText(key) ? CRC32_String(TextOf(key)) : CRC32_Bytes(&key->i64, 8);
+}
 
 CDS_Map::CDS_Map() : mask_(DSMap_DefaultBuckets - 1) {}
 
@@ -131,23 +188,23 @@ DSMapNode* CDS_Map::FindNode(const ScriptValue* key, const DSMapKeySummary& summ
         }
     }
     for (DSMapNode* n = first_; n; n = n->next)
-        if (n->hash == summary.hash && KeysEqual(&n->key, key)) return n;
+        if (n->find == summary.hash && KeysEqual(&n->key, key)) return n;
     return nullptr;
 }
 
-DSMapNode* CDS_Map::Lookup(const ScriptValue* key, uint32_t* hash) const {
+DSMapNode* CDS_Map::Lookup(const ScriptValue* key, uint32_t* find) const {
     const bool text = IsText(key);
     if (text && lastFound_ && TextsEqual(TextOf(key), TextOf(&lastFound_->key))) return lastFound_;
     const DSMapKeySummary summary = DSMap_SummariseKey(key);
-    *hash = summary.hash;
+    *find = summary.hash;
     DSMapNode* node = FindNode(key, summary);
     if (text && node) lastFound_ = node;
     return node;
 }
 
 DSMapEntry* CDS_Map::Find(const ScriptValue* key) const {
-    uint32_t hash;
-    return Lookup(key, &hash);
+    uint32_t find;
+    return Lookup(key, &find);
 }
 
 DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
@@ -160,22 +217,22 @@ DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
                     if (n->key.kind == VALUE_REAL && n->key.real == 0.0) return n;
                 return nullptr;
             }
-            const uint32_t hash = DSMap_KeyHash(key);
+            const uint32_t find = DSMap_SummariseKey(key).hash;
             if (index_) {
                 const uint32_t mask = indexSize_ - 1;
-                for (uint32_t i = hash & mask; index_[i].node; i = (i + 1) & mask) {
+                for (uint32_t i = find & mask; index_[i].node; i = (i + 1) & mask) {
                     const DSMapNode* n = index_[i].node;
-                    if (n->hash == hash && n->key.kind == VALUE_REAL && n->key.real == d) return index_[i].node;
+                    if (n->find == find && n->key.kind == VALUE_REAL && n->key.real == d) return index_[i].node;
                 }
                 return nullptr;
             }
             for (DSMapNode* n = first_; n; n = n->next)
-                if (n->hash == hash && n->key.kind == VALUE_REAL && n->key.real == d) return n;
+                if (n->find == find && n->key.kind == VALUE_REAL && n->key.real == d) return n;
             return nullptr;
         }
         case VALUE_STRING: {
-            uint32_t hash;
-            DSMapNode* n = Lookup(key, &hash);
+            uint32_t find;
+            DSMapNode* n = Lookup(key, &find);
             return n && n->key.kind == VALUE_STRING ? n : nullptr;
         }
         default: return FindNode(key, DSMap_SummariseKey(key));
@@ -228,7 +285,7 @@ void CDS_Map::IndexInsert(DSMapNode* node) {
     DSMapSlot place;
     place.node = node;
     // The node's hash as it is: a real key replaced within the tolerance keeps its first one.
-    place.hash = node->hash;
+    place.hash = node->find;
     place.head = 0;
     place.length = DSMapSlot::NotText;
     if (IsText(&node->key)) {
@@ -251,7 +308,7 @@ void CDS_Map::PlaceSlot(const DSMapSlot& place) {
 
 void CDS_Map::IndexRemove(DSMapNode* node) {
     const uint32_t mask = indexSize_ - 1;
-    uint32_t i = node->hash & mask;
+    uint32_t i = node->find & mask;
     while (index_[i].node && index_[i].node != node) i = (i + 1) & mask;
     if (!index_[i].node) return;
     // The places after it whose probe passed through it move back into the gap.
@@ -347,15 +404,14 @@ void CDS_Map::FreeNode(DSMapNode* node) {
 }
 
 bool CDS_Map::Add(const ScriptValue* key, const ScriptValue* value) {
-    uint32_t hash;
-    if (Lookup(key, &hash)) return false;
-    Insert(NewNode(key, value, hash));
+    uint32_t find;
+    if (Lookup(key, &find)) return false;
+    Insert(NewNode(key, value, DSMap_KeyHash(key), find));
     return true;
 }
 
 bool CDS_Map::AddOwned(ScriptValue* key, ScriptValue* value) {
     const DSMapKeySummary summary = DSMap_SummariseKey(key);
-    const uint32_t hash = summary.hash;
     if (FindNode(key, summary)) {
         ScriptValue_Free(key);
         ScriptValue_Free(value);
@@ -365,7 +421,8 @@ bool CDS_Map::AddOwned(ScriptValue* key, ScriptValue* value) {
     node->key = *key;
     node->value = *value;
     node->previous = node->next = nullptr;
-    node->hash = hash;
+    node->hash = DSMap_KeyHash(key);
+    node->find = summary.hash;
     Insert(node);
     return true;
 }
@@ -394,8 +451,8 @@ bool CDS_Map::AddAdoptedString(const char* key, char* block) {
 }
 
 void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue* previous) {
-    uint32_t hash;
-    if (DSMapNode* node = Lookup(key, &hash)) {
+    uint32_t find;
+    if (DSMapNode* node = Lookup(key, &find)) {
         if (previous) DS_StoreValue(previous, &node->value);
         // A real key found within the tolerance gives way to the one given; a
         // text found is the same text already.
@@ -407,14 +464,14 @@ void CDS_Map::Set(const ScriptValue* key, const ScriptValue* value, ScriptValue*
         return;
     }
     if (previous) DS_StoreValue(previous, value);
-    Insert(NewNode(key, value, hash));
+    Insert(NewNode(key, value, DSMap_KeyHash(key), find));
 }
 
 bool CDS_Map::Replace(const ScriptValue* key, const ScriptValue* value) {
-    uint32_t hash;
-    DSMapNode* node = Lookup(key, &hash);
+    uint32_t find;
+    DSMapNode* node = Lookup(key, &find);
     if (!node) {
-        Insert(NewNode(key, value, hash));
+        Insert(NewNode(key, value, DSMap_KeyHash(key), find));
         return false;
     }
     ScriptValue_Free(&node->value);
@@ -423,8 +480,8 @@ bool CDS_Map::Replace(const ScriptValue* key, const ScriptValue* value) {
 }
 
 bool CDS_Map::Delete(const ScriptValue* key) {
-    uint32_t hash;
-    DSMapNode* node = Lookup(key, &hash);
+    uint32_t find;
+    DSMapNode* node = Lookup(key, &find);
     if (!node) return false;
     Unlink(node);
     FreeNode(node);
@@ -454,7 +511,7 @@ void CDS_Map::Clear() {
 void CDS_Map::Assign(const CDS_Map* source) {
     if (source == this) return;
     ClearEntries();
-    for (DSMapNode* n = source->first_; n; n = n->next) Insert(NewNode(&n->key, &n->value, n->hash));
+    for (DSMapNode* n = source->first_; n; n = n->next) Insert(NewNode(&n->key, &n->value, n->hash, n->find));
 }
 
 size_t CDS_Map::IndexBytes() const {

@@ -22,11 +22,12 @@ struct DSMapEntry {
 struct DSMapNode : DSMapEntry {
     DSMapNode* previous;  // iteration order
     DSMapNode* next;
-    uint32_t hash;
+    uint32_t hash;  // the order's: DSMap_KeyHash
+    uint32_t find;  // the lookups': DSMap_SummariseKey
 };
 
 // A place of the lookup index. It holds what a lookup compares first, so a
-// probe reads the index alone until a key matches: the hash, and for a text
+// probe reads the index alone until a key matches: the lookup hash, and for a text
 // key its length and first eight bytes (which settle the match for keys of up
 // to eight bytes without reading the node or its text).
 struct DSMapSlot {
@@ -37,7 +38,10 @@ struct DSMapSlot {
     static constexpr uint32_t NotText = 0xFFFFFFFFu;
 };
 
-// What a lookup needs of a key, read in one pass over a text key.
+// What a lookup needs of a key, read in one pass over a text key. The hash is
+// the lookups' own, not the order's CRC-32: a text is read a word at a time
+// with a multiply a word, where the CRC takes a table step a byte, and only an
+// insert needs the order's hash.
 struct DSMapKeySummary {
     uint64_t head;
     uint32_t hash;
@@ -104,8 +108,8 @@ public:
 private:
     uint32_t Bucket(uint32_t hash) const { return hash & mask_; }
     DSMapNode* FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const;
-    // The node of an equal key, or null with hash set to the key's hash.
-    DSMapNode* Lookup(const ScriptValue* key, uint32_t* hash) const;
+    // The node of an equal key, or null with find set to the key's lookup hash.
+    DSMapNode* Lookup(const ScriptValue* key, uint32_t* find) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
     void Unlink(DSMapNode* node);
@@ -145,10 +149,10 @@ private:
     friend void DS_DestroyFlagged(const ScriptValue* v);
 };
 
-// The key hash: CRC32_String of a string key's text, else CRC32_Bytes of the
-// 8 payload bytes.
+// The key hash that orders the entries: CRC32_String of a string key's text,
+// else CRC32_Bytes of the 8 payload bytes.
 uint32_t DSMap_KeyHash(const ScriptValue* key);
-// The hash with, for a string key, its length and first eight bytes.
+// The lookup hash with, for a string key, its length and first eight bytes.
 DSMapKeySummary DSMap_SummariseKey(const ScriptValue* key);
 
 // The table. Every access takes DSMap_TableLock().
