@@ -55,8 +55,8 @@ TEST(Crc32, IsTheComplementOfTheUsualCrc) {
     EXPECT_EQ(CRC32_String(nullptr), 0xFFFFFFFFu);
 }
 
-// The map's one pass over a key: the same hash, the length and the first
-// eight bytes (little-endian, zero beyond the end).
+// One pass over a text: the same hash, the length and the first eight bytes
+// (little-endian, zero beyond the end).
 TEST(Crc32, StringHeadIsTheStringsCrcWithLengthAndFirstBytes) {
     const std::string longText(300, 'q');
     for (const char* text : {"", "a", "abc", "1234567", "12345678", "123456789", "\xff\x80 high bytes",
@@ -74,6 +74,25 @@ TEST(Crc32, StringHeadIsTheStringsCrcWithLengthAndFirstBytes) {
     EXPECT_EQ(CRC32_StringHead(nullptr, &length, &head), 0xFFFFFFFFu);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(head, 0u);
+}
+
+// Texts are taken eight bytes at a time: every length around the words, at
+// every offset from a word boundary, gives what the table gives a byte at a time.
+TEST(Crc32, WholeWordsGiveWhatSingleBytesGive) {
+    auto bytewise = [](const unsigned char* p, size_t n) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ CRC32_TableEntry(static_cast<int>((crc ^ p[i]) & 0xFF));
+        return crc;
+    };
+    alignas(8) unsigned char buffer[64];
+    for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = static_cast<unsigned char>(1 + (i * 37 + 11) % 255);
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length = 0; length + offset < sizeof buffer; ++length) {
+            const unsigned char* p = buffer + offset;
+            EXPECT_EQ(CRC32_Bytes(p, length), bytewise(p, length)) << "offset " << offset << ", length " << length;
+            std::string text(reinterpret_cast<const char*>(p), length);
+            EXPECT_EQ(CRC32_String(text.c_str()), bytewise(p, length)) << "offset " << offset << ", length " << length;
+        }
 }
 
 TEST(Crc32, TableIsTheReflectedPolynomialTable) {

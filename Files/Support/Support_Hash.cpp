@@ -30,6 +30,35 @@ inline uint32_t CRC32Step(uint32_t crc, uint8_t b) {
     return (crc >> 8) ^ g_CRC32Table.entry[(crc ^ b) & 0xFF];
 }
 
+// The same steps eight bytes at a time: row k gives a byte's effect on the
+// CRC with k more bytes after it, so the eight lookups of a word are
+// independent of one another rather than a chain of eight.
+struct CRC32Slices {
+    uint32_t row[8][256];
+    constexpr CRC32Slices() : row{} {
+        for (uint32_t n = 0; n < 256; ++n) row[0][n] = CRC32Entry(n);
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t n = 0; n < 256; ++n) row[k][n] = (row[k - 1][n] >> 8) ^ row[0][row[k - 1][n] & 0xFF];
+    }
+};
+constexpr CRC32Slices g_CRC32Slices;
+
+inline uint32_t LoadLittle32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t CRC32Run(uint32_t crc, const uint8_t* p, size_t length) {
+    const auto& t = g_CRC32Slices.row;
+    for (; length >= 8; length -= 8, p += 8) {
+        const uint32_t one = LoadLittle32(p) ^ crc, two = LoadLittle32(p + 4);
+        crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+              t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    }
+    for (; length > 0; --length, ++p) crc = CRC32Step(crc, *p);
+    return crc;
+}
+
 }  // namespace
 
 void CRC32_InitTable() {
@@ -39,10 +68,8 @@ void CRC32_InitTable() {
 uint32_t CRC32_TableEntry(int index) { return g_CRC32Table.entry[index & 0xFF]; }
 
 uint32_t CRC32_String(const char* text) {
-    uint32_t crc = 0xFFFFFFFFu;
-    if (!text) return crc;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) crc = CRC32Step(crc, *p);
-    return crc;
+    if (!text) return 0xFFFFFFFFu;
+    return CRC32Run(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 uint32_t CRC32_StringHead(const char* text, size_t* length, uint64_t* head) {
@@ -64,11 +91,8 @@ uint32_t CRC32_StringHead(const char* text, size_t* length, uint64_t* head) {
 }
 
 uint32_t CRC32_Bytes(const void* bytes, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    if (!p) return crc;
-    for (size_t i = 0; i < length; ++i) crc = CRC32Step(crc, p[i]);
-    return crc;
+    if (!bytes) return 0xFFFFFFFFu;
+    return CRC32Run(0xFFFFFFFFu, static_cast<const uint8_t*>(bytes), length);
 }
 
 // ---------------------------------------------------------------------------
