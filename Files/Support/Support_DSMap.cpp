@@ -193,6 +193,14 @@ DSMapNode* CDS_Map::FindNode(const ScriptValue* key, const DSMapKeySummary& summ
 }
 
 DSMapNode* CDS_Map::Lookup(const ScriptValue* key, uint32_t* find) const {
+    // The key found last asked again by its own block (exists, find, replace
+    // of one value): taken here, the search and its frame out of the way.
+    DSMapNode* last = lastFound_;
+    if (last && IsText(key) && key->str == last->key.str && key->str) return last;
+    return Search(key, find);
+}
+
+DSMapNode* CDS_Map::Search(const ScriptValue* key, uint32_t* find) const {
     const bool text = IsText(key);
     if (text && lastFound_ && TextsEqual(TextOf(key), TextOf(&lastFound_->key))) return lastFound_;
     const DSMapKeySummary summary = DSMap_SummariseKey(key);
@@ -554,14 +562,23 @@ int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
 
 int32_t DSMap_Store(CDS_Map* map, uint32_t* generation) { return StoreMap(map, generation); }
 
-CDS_Map* DSMap_Get(int32_t index) {
-    RememberedMap& remembered = t_RememberedMaps[static_cast<uint32_t>(index) & (RememberedMaps - 1)];
-    if (remembered.index == index && remembered.version == g_MapTableVersion.load(std::memory_order_acquire))
-        return remembered.map;
+namespace {
+
+// Apart from DSMap_Get, which is then a leaf without the lock's frame.
+__attribute__((noinline)) CDS_Map* GetAndRemember(int32_t index, RememberedMap& remembered) {
     std::lock_guard<std::mutex> lock(g_MapLock);
     CDS_Map* map = g_Maps.Get(index);
     remembered = {index, g_MapTableVersion.load(std::memory_order_relaxed), map};
     return map;
+}
+
+}  // namespace
+
+CDS_Map* DSMap_Get(int32_t index) {
+    RememberedMap& remembered = t_RememberedMaps[static_cast<uint32_t>(index) & (RememberedMaps - 1)];
+    if (remembered.index == index && remembered.version == g_MapTableVersion.load(std::memory_order_acquire))
+        return remembered.map;
+    return GetAndRemember(index, remembered);
 }
 
 uint32_t DSMap_Generation(int32_t index) {

@@ -110,6 +110,7 @@ private:
     DSMapNode* FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const;
     // The node of an equal key, or null with find set to the key's lookup hash.
     DSMapNode* Lookup(const ScriptValue* key, uint32_t* find) const;
+    __attribute__((noinline)) DSMapNode* Search(const ScriptValue* key, uint32_t* find) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
     void Unlink(DSMapNode* node);
@@ -141,8 +142,9 @@ private:
     // The node a string key was last found at: game code tends to look the
     // same key up several times in a row (exists, find, replace), and a key
     // whose text equals this node's needs no hash and no search. Taken by the
-    // text, never by the block, so a text changed or freed since cannot match
-    // wrongly; forgotten when the node leaves the map. (A map is in the
+    // text, or by the node's own block, which the node holds (so it is not
+    // freed, and while another holds it too, not changed): a text changed or
+    // freed since cannot match wrongly; forgotten when the node leaves the map. (A map is in the
     // hands of one thread at a time, lookups included.)
     mutable DSMapNode* lastFound_ = nullptr;
 
