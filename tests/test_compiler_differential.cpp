@@ -513,6 +513,13 @@ TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
         {"m = ds_map_create() k = 'key' v = 'val' ds_map_add(m, k, v) k += '2' v += '2' "
          "r = ds_map_find_value(m, 'key') + string(ds_map_exists(m, k)) + v ds_map_destroy(m) return r",
          "'val0val2'"},
+        {"m = ds_map_create() k = 'key' ds_map_add(m, k, 1) r = string(ds_map_exists(m, k)) k += 'x' "
+         "r += string(ds_map_exists(m, k)) + string(ds_map_find_value(m, 'key')) ds_map_replace(m, k, 5) k = 'key' "
+         "r += string(ds_map_find_value(m, k)) + string(ds_map_size(m)) ds_map_destroy(m) return r",
+         "'10112'"},
+        {"m = ds_map_create() a = 'a long key text' ds_map_add(m, a, 7) b = string_lower(a) a += '!' "
+         "r = string(ds_map_find_value(m, b)) + string(ds_map_exists(m, a)) ds_map_destroy(m) return r",
+         "'70'"},
         {"l = ds_list_create() w = 'item' ds_list_add(l, w, w) w += '!' e = ds_list_find_value(l, 1) e += '?' "
          "r = ds_list_find_value(l, 0) + ds_list_find_value(l, 1) + w + e ds_list_destroy(l) return r",
          "'itemitemitem!item?'"},
