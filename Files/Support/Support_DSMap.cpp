@@ -119,7 +119,7 @@ constexpr uint64_t ByteHighs = UINT64_C(0x8080808080808080);
 // aligned word never crosses a page, so the bytes read beyond the terminator
 // are harmless, and the sanitizer is told so. Any other is read a byte at a
 // time into the same words.
-__attribute__((no_sanitize_address)) DSMapKeySummary SummariseText(const char* text) {
+__attribute__((no_sanitize_address)) inline DSMapKeySummary SummariseText(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     uint64_t h = LookupSeed, head = 0;
     size_t n = 0;
@@ -178,7 +178,7 @@ CDS_Map::CDS_Map(int32_t buckets) : mask_(static_cast<uint32_t>(buckets >= 1 ? b
 
 CDS_Map::~CDS_Map() { Clear(); }
 
-DSMapNode* CDS_Map::FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const {
+inline DSMapNode* CDS_Map::FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const {
     if (index_) {
         const uint32_t mask = indexSize_ - 1;
         for (uint32_t i = summary.hash & mask;; i = (i + 1) & mask) {
