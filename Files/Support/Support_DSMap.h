@@ -110,6 +110,8 @@ private:
     DSMapNode* FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const;
     // The node of an equal key, or null with find set to the key's lookup hash.
     DSMapNode* Lookup(const ScriptValue* key, uint32_t* find) const;
+    // Lookup past the remembered node's block: kept out of line, so that a
+    // lookup answered by the block alone sets up no frame for the search.
     __attribute__((noinline)) DSMapNode* Search(const ScriptValue* key, uint32_t* find) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
@@ -144,8 +146,8 @@ private:
     // whose text equals this node's needs no hash and no search. Taken by the
     // text, or by the node's own block, which the node holds (so it is not
     // freed, and while another holds it too, not changed): a text changed or
-    // freed since cannot match wrongly; forgotten when the node leaves the map. (A map is in the
-    // hands of one thread at a time, lookups included.)
+    // freed since cannot match wrongly; forgotten when the node leaves the
+    // map. (A map is in the hands of one thread at a time, lookups included.)
     mutable DSMapNode* lastFound_ = nullptr;
 
     friend void DS_DestroyFlagged(const ScriptValue* v);
