@@ -35,10 +35,34 @@ void TableChanged() { g_MapTableVersion.fetch_add(1, std::memory_order_release);
 
 const char* TextOf(const ScriptValue* v) { return v->str ? v->str : ""; }
 
+typedef uint64_t __attribute__((may_alias)) AlignedWord;
+constexpr uint64_t ByteOnes = UINT64_C(0x0101010101010101);
+constexpr uint64_t ByteHighs = UINT64_C(0x8080808080808080);
+
+// The bytes of a word that are zero, each as its top bit; exact for the
+// lowest one (a borrow flags bytes only above a zero byte).
+inline uint64_t ZeroBytes(uint64_t w) { return (w - ByteOnes) & ~w & ByteHighs; }
+
 // Keys are mostly short, and a key whose hash matches is mostly the same
-// text: the first bytes are compared here, without a call.
-inline bool TextsEqual(const char* a, const char* b) {
+// text: the first bytes are compared here, without a call. Two texts at 8-byte
+// boundaries (blocks) go a word at a time, so that a text's length is no
+// branch that goes one way or the other from key to key; an aligned word
+// never crosses a page, so the bytes read past a terminator are harmless, and
+// the sanitizer is told so.
+__attribute__((no_sanitize_address)) inline bool TextsEqual(const char* a, const char* b) {
     if (a == b) return true;
+    if (((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & 7) == 0) {
+        for (size_t n = 0;; n += 8) {
+            const uint64_t x = *reinterpret_cast<const AlignedWord*>(a + n);
+            const uint64_t y = *reinterpret_cast<const AlignedWord*>(b + n);
+            if (const uint64_t zero = ZeroBytes(x)) {
+                // Up to and including a's terminator (the shift wraps to all bytes at the last one).
+                const uint64_t last = zero & (~zero + 1);
+                return ((x ^ y) & ((last << 1) - 1)) == 0;
+            }
+            if (x != y) return false;
+        }
+    }
     for (int i = 0; i < 16; ++i) {
         if (a[i] != b[i]) return false;
         if (a[i] == '\0') return true;
@@ -107,10 +131,7 @@ inline uint64_t Mix(uint64_t h, uint64_t word) {
     return h ^ (h >> 29);
 }
 
-typedef uint64_t __attribute__((may_alias)) AlignedWord;
 constexpr uint64_t LookupSeed = UINT64_C(0x243F6A8885A308D3);
-constexpr uint64_t ByteOnes = UINT64_C(0x0101010101010101);
-constexpr uint64_t ByteHighs = UINT64_C(0x8080808080808080);
 
 // A text's lookup hash, length and first eight bytes, its bytes taken as
 // little-endian words of eight: each whole word mixed in, then the last
@@ -126,8 +147,7 @@ __attribute__((no_sanitize_address)) inline DSMapKeySummary SummariseText(const 
     if ((reinterpret_cast<uintptr_t>(p) & 7) == 0) {
         for (;; n += 8) {
             uint64_t w = *reinterpret_cast<const AlignedWord*>(p + n);
-            if (const uint64_t zero = (w - ByteOnes) & ~w & ByteHighs) {
-                // The lowest flagged byte is the first zero one.
+            if (const uint64_t zero = ZeroBytes(w)) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
                 w = k ? w & (~UINT64_C(0) >> (64 - 8 * k)) : 0;
                 if (n == 0) head = w;
