@@ -1,10 +1,10 @@
 // 3-D drawing on both devices: a frame of 100,000 d3d_vertex_normal_texture
 // calls in one triangle list (the engine's time per vertex, the device's draws
-// left out of the timing; through the built-in's entry for compiled code, as
-// a C++ game's events call it, and the writer alone), and 500 draws a frame of a model recorded once (a
-// 64-step ellipsoid): the CPU time of each draw after the first (the device's
-// draw calls included) and the device draws each makes. Thread CPU time: the
-// machine may be shared.
+// left out of the timing: through the built-in's call entry, through the call
+// a C++ game's events make, and the writer alone), and 500 draws a frame of a
+// model recorded once (a 64-step ellipsoid): the CPU time of each draw after
+// the first (the device's draw calls included) and the device draws each
+// makes. Thread CPU time: the machine may be shared.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
