@@ -1,9 +1,10 @@
 // 3-D drawing on both devices: a frame of 100,000 d3d_vertex_normal_texture
 // calls in one triangle list (the engine's time per vertex, the device's draws
-// left out of the timing), and 500 draws a frame of a model recorded once (a
-// 64-step ellipsoid): the CPU time of each draw after the first (the device's
-// draw calls included) and the device draws each makes. Thread CPU time: the
-// machine may be shared.
+// left out of the timing: through the built-in's call entry, through the call
+// a C++ game's events make, and the writer alone), and 500 draws a frame of a
+// model recorded once (a 64-step ellipsoid): the CPU time of each draw after
+// the first (the device's draw calls included) and the device draws each
+// makes. Thread CPU time: the machine may be shared.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "bench/BenchCall.h"
 #include "bench/BenchDevices.h"
 #include "bench/BenchFigure.h"
+#include "gamecode/GameCode.h"
 
 namespace {
 
@@ -33,11 +35,15 @@ int Id(const char* name) {
     return id;
 }
 
-// Nanoseconds per vertex, the best of the frames: through the built-in as game
-// code calls it, or (direct) the writer the built-in calls.
-double VertexFrame(bool direct) {
+enum class VertexPath { Builtin, GameCode, Writer };
+
+// Nanoseconds per vertex, the best of the frames: through the built-in's call
+// entry (Code_Function_Call), through the call a C++ game's events make (the
+// game-code layer's, with its link record), or the writer the built-in calls.
+double VertexFrame(VertexPath path) {
     const int vertex = Id("d3d_vertex_normal_texture"), begin = Id("d3d_primitive_begin"),
               end = Id("d3d_primitive_end");
+    const FunctionLinkRecord link{"d3d_vertex_normal_texture", vertex};
     double best = 1e30;
     for (int f = 0; f < kFrames; ++f) {
         Start_Frame();
@@ -48,8 +54,10 @@ double VertexFrame(bool direct) {
             int last = std::min(kVertices, k + kPerStretch);
             for (int i = k; i < last; ++i) {
                 double x = double(i % 640), y = double((i / 640) % 480);
-                if (direct)
+                if (path == VertexPath::Writer)
                     GR_3D_VertexNormalTexture(float(x), float(y), 0, 0, 0, -1, 0.5f, 0.5f);
+                else if (path == VertexPath::GameCode)
+                    gamecode::Call(link, x, y, 0.0, 0.0, 0.0, -1.0, 0.5, 0.5);
                 else
                     BenchCall(vertex, nullptr, {x, y, 0, 0, 0, -1, 0.5, 0.5});
             }
@@ -111,16 +119,18 @@ bool Run(const char* name, SDL_Window* window) {
     // device's buffer made and first filled), which whichever pair of figures
     // came first paid in every one of its frames, as a game pays it in its
     // first frames alone.
-    VertexFrame(true);
-    double perVertex = VertexFrame(false), writer = VertexFrame(true);
+    VertexFrame(VertexPath::Writer);
+    double perVertex = VertexFrame(VertexPath::Builtin), gameCode = VertexFrame(VertexPath::GameCode),
+           writer = VertexFrame(VertexPath::Writer);
     ModelResult model = ModelFrames();
-    printf("%-9s d3d_vertex_normal_texture: %6.1f ns/vertex through the built-in, %.1f ns in the writer alone "
-           "(engine side, best of %d frames of %d)\n",
-           name, perVertex, writer, kFrames, kVertices);
+    printf("%-9s d3d_vertex_normal_texture: %6.1f ns/vertex through the built-in, %.1f ns through a game's call, "
+           "%.1f ns in the writer alone (engine side, best of %d frames of %d)\n",
+           name, perVertex, gameCode, writer, kFrames, kVertices);
     printf("%-9s 64-step ellipsoid model: first draw (recording) %.0f us, later draws %.2f us each (device's draw "
            "calls included), %.2f device draws each (%d draws a frame)\n",
            name, model.firstUs, model.laterUs, model.drawsPerModel, kModelDraws);
     Bench_Figure(std::string("d3d_models.") + name + ".vertex_normal_texture", perVertex, "ns");
+    Bench_Figure(std::string("d3d_models.") + name + ".vertex_normal_texture_gamecode", gameCode, "ns");
     Bench_Figure(std::string("d3d_models.") + name + ".later_model_draw", model.laterUs, "us");
     Graphics::FreeBatchBuffers();
     Graphics::ReleaseDevice();

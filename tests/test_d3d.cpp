@@ -426,6 +426,55 @@ TEST_F(D3D, DegenerateInputsGiveFiniteMatrices) {
 
 // ---- Primitives ------------------------------------------------------------------------
 
+// Compiled game code calls the vertex writers through their real forms: each
+// must write the vertex its row's function writes from the same numbers, to
+// the bit, whatever the numbers (halves, colours past 24 bits, NaN, reals no
+// float holds), and give the 0 a result made for the call reads.
+TEST_F(D3D, VertexFormsWriteTheVerticesTheirRowsWrite) {
+    const double nan = std::nan(""), edges[] = {0.5,        -2.5,        -0.0,        1e300, nan,
+                                                16777215.5, 4294967296.0, 2147483648.5, -1.0,  0.3};
+    const char* const rows[] = {"d3d_vertex",
+                                "d3d_vertex_colour",
+                                "d3d_vertex_texture",
+                                "d3d_vertex_texture_colour",
+                                "d3d_vertex_normal",
+                                "d3d_vertex_normal_colour",
+                                "d3d_vertex_normal_texture",
+                                "d3d_vertex_normal_texture_colour"};
+    Texture3D page;
+    page.id = 0;
+    page.hasEntry = true;
+    page.entryX = 2, page.entryY = 3, page.entryWidth = 8, page.entryHeight = 5;
+    page.textureWidth = 16, page.textureHeight = 32;
+    for (const char* name : rows) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
+        const int argc = Code_Function_GetArgCount(id);
+        const RealBuiltinForm* form = Function_RealFormOf(id, argc);
+        ASSERT_NE(form, nullptr) << name;
+        for (int place = 0; place < argc; ++place)
+            for (double edge : edges) {
+                std::vector<double> reals(static_cast<size_t>(argc), 2.0);
+                reals[static_cast<size_t>(place)] = edge;
+                GR_3D_PrimitiveBegin(PRIM_TRIANGLELIST, -1);
+                // A page's mapping of the coordinates applies to both alike.
+                if (place % 2) g_Primitive3D.texture = page;
+                BuiltinResult byRow;
+                byRow.v.real = -99;
+                CallBuiltinReals(&byRow, id, nullptr, nullptr, reals);
+                const double byForm = form->real(nullptr, nullptr, argc, reals.data());
+                ASSERT_EQ(g_Primitive3D.count, 2) << name;
+                EXPECT_EQ(std::memcmp(&g_Primitive3D.vertices[0], &g_Primitive3D.vertices[1],
+                                      sizeof g_Primitive3D.vertices[0]),
+                          0)
+                    << name << " with " << edge << " in place " << place;
+                EXPECT_EQ(byRow.v.real, -99.0) << name;
+                EXPECT_EQ(byForm, 0.0) << name;
+                g_Primitive3D = Primitive3DState();
+            }
+    }
+}
+
 TEST_F(D3D, LongStripsContinueAndListsBreakOnWholePrimitives) {
     Call("d3d_primitive_begin", {5});
     for (int i = 0; i < 1500; ++i) Call("d3d_vertex", {i, i % 2, 0});

@@ -343,6 +343,67 @@ TEST_F(DeviceGL, TexturedQuadFromAVertexBufferMatchesTheMemoryDraw) {
     EXPECT_EQ(vb->Lock(0, 9 * sizeof(Vtx), &p, 0), D3DERR_INVALIDCALL);
 }
 
+// Quad lists go to the driver through two corner buffers that take turns,
+// each written again from its start when its turn comes round (or made afresh
+// when its last draws are still pending). Frames of 2 MB of corners a draw,
+// three draws a frame into targets of their own, none read back before the
+// last, cross from one buffer to the other within frames and between them:
+// every draw's cells must show its own last quads.
+TEST_F(DeviceGL, QuadBuffersTakingTurnsKeepEveryDrawsCorners) {
+    constexpr int TW = 64, TH = 48, Cell = 4, Columns = TW / Cell, Band = 2 * Columns, Targets = 6, Draws = 3;
+    constexpr int Quads = 32768;  // 4 corners of 16 bytes a quad: 2 MB a draw
+    static_assert(Quads % Band == 0, "each cell's last quad is the draw's last round");
+    auto colour = [](int target, int draw, int i) {
+        return 0xFF000000u | (uint32_t(target * 97 + draw * 31 + i) * 2654435761u >> 8);
+    };
+    std::vector<IDirect3DSurface9*> targets;
+    for (int t = 0; t < Targets; ++t) {
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(dev_->CreateRenderTarget(TW, TH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, &s), D3D_OK);
+        targets.push_back(Keep(s));
+    }
+    // The back buffer's depth surface is smaller than the targets.
+    EXPECT_EQ(dev_->SetDepthStencilSurface(nullptr), D3D_OK);
+    D3DMATRIX p = PixelOrtho(TW, TH);
+    dev_->SetTransform(D3DTS_PROJECTION, &p);
+    dev_->SetTexture(0, nullptr);
+    dev_->SetFVF(kFVF_PC);
+    std::vector<VtxC> list(size_t(Quads) * 6);
+    for (int t = 0; t < Targets; ++t) {
+        EXPECT_EQ(dev_->SetRenderTarget(0, targets[size_t(t)]), D3D_OK);
+        EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGrey, 1.0f, 0), D3D_OK);
+        for (int d = 0; d < Draws; ++d) {
+            // Quad i fills cell i of the draw's band of two rows, corners 0, 1, 2, 2, 3, 0.
+            for (int i = 0; i < Quads; ++i) {
+                const int cell = d * Band + i % Band;
+                const float x = float(cell % Columns * Cell), y = float(cell / Columns * Cell);
+                const uint32_t c = colour(t, d, i);
+                const VtxC corner[4] = {{x, y, 0, c}, {x + Cell, y, 0, c}, {x + Cell, y + Cell, 0, c}, {x, y + Cell, 0, c}};
+                const int order[6] = {0, 1, 2, 2, 3, 0};
+                for (int k = 0; k < 6; ++k) list[size_t(i) * 6 + size_t(k)] = corner[order[k]];
+            }
+            ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, Quads * 2, list.data(), sizeof(VtxC)), D3D_OK);
+        }
+        if (t == 2) {
+            EXPECT_EQ(dev_->EndScene(), D3D_OK);
+            EXPECT_EQ(dev_->Present(), D3D_OK);
+            EXPECT_EQ(dev_->BeginScene(), D3D_OK);
+        }
+    }
+    for (int t = 0; t < Targets; ++t) {
+        const std::vector<uint32_t> pixels = Read(targets[size_t(t)], 0, 0, TW, TH);
+        int wrong = 0;
+        for (int cell = 0; cell < Draws * Band; ++cell) {
+            const int d = cell / Band, last = Quads - Band + cell % Band;
+            const int x = cell % Columns * Cell + 1, y = cell / Columns * Cell + 1;
+            wrong += pixels[size_t(y) * TW + size_t(x)] != colour(t, d, last);
+        }
+        EXPECT_EQ(wrong, 0) << "target " << t;
+        // Below the bands nothing was drawn.
+        EXPECT_EQ(Hex(pixels[size_t(TH - 1) * TW]), Hex(kGrey)) << "target " << t;
+    }
+}
+
 // The device's shortcuts (quad lists drawn through indices, same-size copies
 // drawn a texel a pixel) against the plain way, on a frame as the renderer
 // makes one: rotated, tinted sprites alpha-blended from a buffer the batches

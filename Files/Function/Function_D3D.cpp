@@ -60,38 +60,49 @@ BUILTIN(F_D3DSetFog) {
 BUILTIN(F_D3DPrimitiveBegin) { UNUSED_ARGS; GR_3D_PrimitiveBegin(Rounded(args, 0), -1); }
 BUILTIN(F_D3DPrimitiveBeginTexture) { UNUSED_ARGS; GR_3D_PrimitiveBegin(Rounded(args, 0), Texture(args, 1)); }
 BUILTIN(F_D3DPrimitiveEnd) { UNUSED_ARGS; GR_3D_PrimitiveEnd(); }
-BUILTIN(F_D3DVertex) { UNUSED_ARGS; GR_3D_Vertex(F(args, 0), F(args, 1), F(args, 2)); }
-BUILTIN(F_D3DVertexColour) {
-    UNUSED_ARGS;
-    GR_3D_VertexColour(F(args, 0), F(args, 1), F(args, 2), Colour(args, 3), F(args, 4));
+// The vertex writers take numbers alone, and a model's worth of them comes a
+// call at a time: one body over the reals, read from the values by the row's
+// function and taken as they are by its real form, which compiled game code
+// calls without making a value per argument.
+uint32_t ColourOf(double d) { return uint32_t(Convert_RoundToInt32(d)); }
+float F32(const double* a, int i) { return static_cast<float>(a[i]); }
+
+void Vertex(const double* a) { GR_3D_Vertex(F32(a, 0), F32(a, 1), F32(a, 2)); }
+void VertexColour(const double* a) {
+    GR_3D_VertexColour(F32(a, 0), F32(a, 1), F32(a, 2), ColourOf(a[3]), F32(a, 4));
 }
-BUILTIN(F_D3DVertexTexture) {
-    UNUSED_ARGS;
-    GR_3D_VertexTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4));
+void VertexTexture(const double* a) { GR_3D_VertexTexture(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3), F32(a, 4)); }
+void VertexTextureColour(const double* a) {
+    GR_3D_VertexTextureColour(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3), F32(a, 4), ColourOf(a[5]), F32(a, 6));
 }
-BUILTIN(F_D3DVertexTextureColour) {
-    UNUSED_ARGS;
-    GR_3D_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), Colour(args, 5),
-                              F(args, 6));
+void VertexNormal(const double* a) {
+    GR_3D_VertexNormal(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3), F32(a, 4), F32(a, 5));
 }
-BUILTIN(F_D3DVertexNormal) {
-    UNUSED_ARGS;
-    GR_3D_VertexNormal(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5));
+void VertexNormalColour(const double* a) {
+    GR_3D_VertexNormalColour(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3), F32(a, 4), F32(a, 5), ColourOf(a[6]),
+                             F32(a, 7));
 }
-BUILTIN(F_D3DVertexNormalColour) {
-    UNUSED_ARGS;
-    GR_3D_VertexNormalColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                             Colour(args, 6), F(args, 7));
+void VertexNormalTexture(const double* a) {
+    GR_3D_VertexNormalTexture(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3), F32(a, 4), F32(a, 5), F32(a, 6),
+                              F32(a, 7));
 }
-BUILTIN(F_D3DVertexNormalTexture) {
-    UNUSED_ARGS;
-    GR_3D_VertexNormalTexture(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6),
-                              F(args, 7));
+void VertexNormalTextureColour(const double* a) {
+    GR_3D_VertexNormalTextureColour(F32(a, 0), F32(a, 1), F32(a, 2), F32(a, 3), F32(a, 4), F32(a, 5), F32(a, 6),
+                                    F32(a, 7), ColourOf(a[8]), F32(a, 9));
 }
-BUILTIN(F_D3DVertexNormalTextureColour) {
+
+// The row's function leaves its result alone, as the real form's 0 reads.
+template <void (*Body)(const double*), int N>
+BUILTIN(Reals) {
     UNUSED_ARGS;
-    GR_3D_VertexNormalTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                    F(args, 6), F(args, 7), Colour(args, 8), F(args, 9));
+    double reals[N];
+    for (int i = 0; i < N; ++i) reals[i] = Real(args, i);
+    Body(reals);
+}
+template <void (*Body)(const double*)>
+double RealOf(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    Body(a);
+    return 0.0;
 }
 BUILTIN(F_D3DDrawBlock) {
     UNUSED_ARGS;
@@ -373,18 +384,18 @@ const BuiltinRow D3DFunctionTable[] = {
     {"d3d_primitive_begin", F_D3DPrimitiveBegin, 1},
     {"d3d_primitive_begin_texture", F_D3DPrimitiveBeginTexture, 2},
     {"d3d_primitive_end", F_D3DPrimitiveEnd, 0},
-    {"d3d_vertex", F_D3DVertex, 3},
-    {"d3d_vertex_color", F_D3DVertexColour, 5},
-    {"d3d_vertex_colour", F_D3DVertexColour, 5},
-    {"d3d_vertex_texture", F_D3DVertexTexture, 5},
-    {"d3d_vertex_texture_color", F_D3DVertexTextureColour, 7},
-    {"d3d_vertex_texture_colour", F_D3DVertexTextureColour, 7},
-    {"d3d_vertex_normal", F_D3DVertexNormal, 6},
-    {"d3d_vertex_normal_color", F_D3DVertexNormalColour, 8},
-    {"d3d_vertex_normal_colour", F_D3DVertexNormalColour, 8},
-    {"d3d_vertex_normal_texture", F_D3DVertexNormalTexture, 8},
-    {"d3d_vertex_normal_texture_color", F_D3DVertexNormalTextureColour, 10},
-    {"d3d_vertex_normal_texture_colour", F_D3DVertexNormalTextureColour, 10},
+    {"d3d_vertex", Reals<Vertex, 3>, 3, RealOf<Vertex>},
+    {"d3d_vertex_color", Reals<VertexColour, 5>, 5, RealOf<VertexColour>},
+    {"d3d_vertex_colour", Reals<VertexColour, 5>, 5, RealOf<VertexColour>},
+    {"d3d_vertex_texture", Reals<VertexTexture, 5>, 5, RealOf<VertexTexture>},
+    {"d3d_vertex_texture_color", Reals<VertexTextureColour, 7>, 7, RealOf<VertexTextureColour>},
+    {"d3d_vertex_texture_colour", Reals<VertexTextureColour, 7>, 7, RealOf<VertexTextureColour>},
+    {"d3d_vertex_normal", Reals<VertexNormal, 6>, 6, RealOf<VertexNormal>},
+    {"d3d_vertex_normal_color", Reals<VertexNormalColour, 8>, 8, RealOf<VertexNormalColour>},
+    {"d3d_vertex_normal_colour", Reals<VertexNormalColour, 8>, 8, RealOf<VertexNormalColour>},
+    {"d3d_vertex_normal_texture", Reals<VertexNormalTexture, 8>, 8, RealOf<VertexNormalTexture>},
+    {"d3d_vertex_normal_texture_color", Reals<VertexNormalTextureColour, 10>, 10, RealOf<VertexNormalTextureColour>},
+    {"d3d_vertex_normal_texture_colour", Reals<VertexNormalTextureColour, 10>, 10, RealOf<VertexNormalTextureColour>},
     {"d3d_draw_block", F_D3DDrawBlock, 9},
     {"d3d_draw_cylinder", F_D3DDrawCylinder, 11},
     {"d3d_draw_cone", F_D3DDrawCone, 11},

@@ -169,7 +169,8 @@ HRESULT GLDevice::Init(D3DPRESENT_PARAMETERS* params) {
     glGenFramebuffers(1, &drawFbo_);
     glGenFramebuffers(2, scratchFbo_);
     glGenBuffers(1, &upBuffer_);
-    glGenBuffers(1, &quadBuffer_);
+    glGenBuffers(2, quadBuffers_);
+    quadBuffer_ = quadBuffers_[0];
     glGenBuffers(1, &quadIndices_);
     // The vertex array keeps the index buffer: only quad draws read it.
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIndices_);
@@ -223,7 +224,9 @@ GLDevice::~GLDevice() {
     if (copyVao_) glDeleteVertexArrays(1, &copyVao_);
     glDeleteSamplers(GLsizei(D3D9_MAX_SAMPLERS), samplers_);
     glDeleteBuffers(1, &upBuffer_);
-    glDeleteBuffers(1, &quadBuffer_);
+    for (GLsync& fence : quadFences_)
+        if (fence) glDeleteSync(fence), fence = nullptr;
+    glDeleteBuffers(2, quadBuffers_);
     glDeleteBuffers(1, &quadIndices_);
     glDeleteFramebuffers(2, scratchFbo_);
     glDeleteFramebuffers(1, &drawFbo_);
@@ -1435,19 +1438,39 @@ bool GLDevice::DrawQuadList(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint
 }
 
 // Corners are appended on whole vertices (the draw's base vertex) behind what
-// earlier draws read, so no write waits for them; a full buffer is orphaned.
+// earlier draws read, so no write waits for them. A full buffer is left with a
+// fence behind its last draw and the other one is taken, from its start: its
+// last turn's draws were a buffer's worth of corners ago and are normally done.
+// When they are not (a frame of more corners than both buffers hold), the
+// buffer is orphaned rather than waited for.
 uint8_t* GLDevice::MapQuadRoom(uint32_t bytes, uint32_t stride, uint32_t* at) {
     uint32_t from = (quadUsed_ + stride - 1) / stride * stride;
-    glBindBuffer(GL_ARRAY_BUFFER, quadBuffer_);
-    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
     if (from + bytes > quadBufferSize_ || from + bytes < from) {
-        quadBufferSize_ = std::max(quadBufferSize_, std::max(bytes, 4u << 20));
-        glBufferData(GL_ARRAY_BUFFER, quadBufferSize_, nullptr, GL_STREAM_DRAW);
+        if (quadBufferSize_) {
+            quadFences_[quadTurn_] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            quadTurn_ ^= 1;
+        }
+        bool busy = false;
+        if (GLsync& fence = quadFences_[quadTurn_]) {
+            busy = glClientWaitSync(fence, 0, 0) == GL_TIMEOUT_EXPIRED;
+            glDeleteSync(fence);
+            fence = nullptr;
+        }
+        quadBuffer_ = quadBuffers_[quadTurn_];
+        glBindBuffer(GL_ARRAY_BUFFER, quadBuffer_);
+        uint32_t& size = quadSizes_[quadTurn_];
+        if (busy || bytes > size) {
+            size = std::max(std::max(size, quadBufferSize_), std::max(bytes, 4u << 20));
+            glBufferData(GL_ARRAY_BUFFER, size, nullptr, GL_STREAM_DRAW);
+        }
+        quadBufferSize_ = size;
         from = 0;
-        access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
+    } else {
+        glBindBuffer(GL_ARRAY_BUFFER, quadBuffer_);
     }
     *at = from;
-    return static_cast<uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, from, bytes, access));
+    return static_cast<uint8_t*>(
+        glMapBufferRange(GL_ARRAY_BUFFER, from, bytes, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT));
 }
 
 HRESULT GLDevice::DrawMappedQuads(const GLLayout* layout, uint32_t at, uint32_t quads, uint32_t stride) {

@@ -666,9 +666,16 @@ private:
     uint32_t samplerDirty_ = 0xFFFF;
     GLuint vao_ = 0, drawFbo_ = 0, scratchFbo_[2] = {}, upBuffer_ = 0;
     uint32_t upBufferSize_ = 0;
-    // Corners of quad lists, appended until full and then orphaned, and the
-    // indices that make each quad's two triangles of them.
+    // Corners of quad lists, appended to one of two buffers in turn until it
+    // is full, and the indices that make each quad's two triangles of them. A
+    // buffer is written again from its start once the draws of its last turn
+    // are done (its fence): a fresh store for a full buffer would be zeroed by
+    // the driver and its pages faulted in again.
     GLuint quadBuffer_ = 0, quadIndices_ = 0;
+    GLuint quadBuffers_[2] = {};
+    GLsync quadFences_[2] = {};
+    uint32_t quadSizes_[2] = {};
+    int quadTurn_ = 0;
     // The texel copy's program and its empty vertex array.
     GLuint copyProgram_ = 0, copyVao_ = 0;
     GLint copyShift_ = -1, copyLevel_ = -1;
