@@ -644,6 +644,31 @@ TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, AnInstanceVariableNamedAsALocalIsReadAndWrittenAsTheInstances) {
+    // self.lx (10, then ly + 2) beside the local lx of every kind: each
+    // shape reads or writes the one its instruction names, never the other.
+    const std::string body =
+        "push.i 10\nconv.i.v\npop.v.v self.lx\n"
+        "push.v self.lx\npush.v local.ly\nadd.v.v\npop.v.v global.g0\n"
+        "push.v local.ly\npush.v self.lx\nsub.v.v\npop.v.v global.g1\n"
+        "push.v self.lx\npush.i 3\nmul.i.v\npush.v local.lx\nadd.v.v\npop.v.v global.g2\n"
+        "push.v self.lx\npush.i 5\nsgt.i.v\nbf small\npush.i 1\npop.v.i local.ly\nsmall:\n"
+        "push.v local.ly\npush.i 2\nadd.i.v\npop.v.v self.lx\n"
+        "push.v self.lx\npush.v local.lx\nslt.v.v\nbf done\npush.i 7\npop.v.i local.ly\ndone:\n"
+        "push.v self.lx\npush.v local.ly\nmul.v.v\npop.v.v local.lz\npush.v local.lz\npush.v local.lx\n"
+        "add.v.v\nret.v\n";
+    for (int k = 0; k < KindCount; ++k) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        CCode* code = Code(Prologue(k) + body);
+        ASSERT_TRUE(HasKind(code, DK_SOURCES_OP));
+        ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+        ASSERT_TRUE(HasKind(code, DK_SOURCES_COMPARE_BRANCH));
+        const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+        if (k == 0) EXPECT_EQ(word, "r0:5.5 g0=r0:14 g1=r0:-6 g2=r0:32.5");
+        EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+    }
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and

@@ -326,14 +326,20 @@ __attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp
         DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, op->destSlot, &op->caches[VC_DEST], locals, frame));
 }
 
-// Where a value is read only when it holds a plain real: a local's slot as it
-// is (an unset one holds no real, so it needs no test of its own).
-__attribute__((always_inline)) inline const ScriptValue* DecodedRealPlace(uint8_t source, int32_t id, int32_t slot,
-                                                                          VMInstanceCache* cache,
-                                                                          const VMLocals* locals,
-                                                                          const VMFrame* frame) {
-    if (__builtin_expect(source == DS_LOCAL && slot >= 0, 1)) return locals ? &locals->values[slot] : nullptr;
-    return DecodedValue(source, id, slot, cache, locals, frame);
+// Whether a source holds a plain real, and where. A slot is a local's
+// (the decoder gives no other source one), read as it is: an unset one holds
+// no real, so it needs no test of its own, and its place is never null. The
+// answer is the kind's test itself, so a caller branches once on it.
+__attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t id, int32_t slot,
+                                                         VMInstanceCache* cache, const VMLocals* locals,
+                                                         const VMFrame* frame, ScriptValue** at) {
+    if (__builtin_expect(slot >= 0, 1)) {
+        if (__builtin_expect(!locals, 0)) return false;
+        *at = &locals->values[slot];
+        return (*at)->kind == VALUE_REAL;
+    }
+    *at = const_cast<ScriptValue*>(DecodedValue(source, id, slot, cache, locals, frame));
+    return *at && (*at)->kind == VALUE_REAL;
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
@@ -364,15 +370,15 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 
 // The second source of a two-source entry as a plain real.
 __attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedRealPlace(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame);
-    if (!v || v->kind != VALUE_REAL) return false;
+    ScriptValue* v;
+    if (!DecodedRealAt(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame, &v)) return false;
     *x = v->real;
     return true;
 }
 
 __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame);
-    if (!v || v->kind != VALUE_REAL) return false;
+    ScriptValue* v;
+    if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return false;
     *x = v->real;
     return true;
 }
@@ -380,9 +386,8 @@ __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* 
 // The same, and where it was read (null when not a plain real).
 __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame,
                                         double* x) {
-    auto* v = const_cast<ScriptValue*>(
-        DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame));
-    if (!v || v->kind != VALUE_REAL) return nullptr;
+    ScriptValue* v;
+    if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return nullptr;
     *x = v->real;
     return v;
 }
