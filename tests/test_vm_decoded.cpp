@@ -669,6 +669,76 @@ TEST_F(VMDecoded, AnInstanceVariableNamedAsALocalIsReadAndWrittenAsTheInstances)
     }
 }
 
+// Whether an entry of the code's decoded form stores what it reads into the local after it.
+bool StoresIntoALocal(CCode* code) {
+    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+    if (!ops) return false;
+    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
+        if (ops[pc / 4].storesLocal) return true;
+    return false;
+}
+
+TEST_F(VMDecoded, ValuesReadIntoALocalAreWhatTheWordLoopStores) {
+    SetStrings({"t"});
+    // lx of every kind read into lz (over a text, and into itself), and the
+    // elements la[ly] (lx stored there first), la[3] by a local index into
+    // la itself, la[ly - 1] and self's tv_arr[ly] into lz; ly (4) read between.
+    const std::string after = "push.v local.ly\npop.v.v global.g1\npush.v local.lz\npop.v.v global.g0\n";
+    const std::string overText = "push.s \"t\"\nconv.s.v\npop.v.v local.lz\n";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"a local over a text", overText + "push.v local.lx\npop.v.v local.lz\n" + after},
+        {"a local into itself",
+         "push.v local.lx\npop.v.v local.lx\npush.v local.ly\npop.v.v global.g1\npush.v local.lx\npop.v.v global.g0\n"},
+        {"an element at a local index",
+         overText + "push.v local.lx\npush.v local.ly\nconv.v.i\npop.v.v local.la[]\n"
+                    "push.v local.ly\nconv.v.i\npush.v local.la[]\npop.v.v local.lz\n" + after},
+        {"an element into the local holding its array",
+         "push.i 3\npop.v.i local.li\npush.v local.li\nconv.v.i\npush.v local.la[]\npop.v.v local.la\n"
+         "push.v local.ly\npop.v.v global.g1\npush.v local.la\npop.v.v global.g0\n"},
+        {"an element at a computed index",
+         overText + "push.e -7\npush.v local.ly\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.la[]\npop.v.v local.lz\n" +
+             after},
+        {"an instance's element",
+         overText + "push.v local.lx\npush.e -1\npush.v local.ly\nconv.v.i\npop.v.v stack.tv_arr[]\n"
+                    "push.e -1\npush.v local.ly\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v local.lz\n" + after},
+    };
+    for (const auto& [name, body] : bodies) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(name) + ", kind " + std::to_string(k) + ":\n" + body);
+            CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+            ASSERT_TRUE(StoresIntoALocal(code));
+            const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+            if (k == 0 && std::string(name) != "an element into the local holding its array")
+                EXPECT_EQ(word, std::string("r0:4 g0=r0:") + (std::string(name) == "an element at a computed index" ? "9" : "2.5") +
+                                    " g1=r0:4 g2=r0:0");
+            EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+        }
+    }
+}
+
+TEST_F(VMDecoded, ANegatedValueIsTheHandlersOnEveryKind) {
+    // -lx, and -(lx * 2) made by an entry, for lx of every kind: reals turn
+    // their sign in place, whole numbers keep their kind, anything else fails.
+    const char* const expected[KindCount] = {
+        "r0:4 g0=r0:-2.5 g1=r0:-5 g2=r0:0",
+        "r0:4 g0=i32:-5 g1=i32:-10 g2=r0:0",
+        "r0:4 g0=i64:-7 g1=i64:-14 g2=r0:0",
+        "kind5 error g0=r0:0 g1=r0:0 g2=r0:0",
+        "kind5 error g0=r0:0 g1=r0:0 g2=r0:0",
+        "kind5 error g0=r0:0 g1=r0:0 g2=r0:0",
+        "r0:4 g0=r0:7 g1=r0:14 g2=r0:0",
+        "r0:4 g0=r0:-1.0000000000000001e+300 g1=r0:-2.0000000000000001e+300 g2=r0:0",
+        "r0:4 g0=r0:-0 g1=r0:-0 g2=r0:0"};
+    for (int k = 0; k < KindCount; ++k) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        CCode* code = Code(Prologue(k) + "push.v local.lx\nneg.v\npop.v.v global.g0\npush.v local.lx\npush.i 2\n"
+                                         "mul.i.v\nneg.v\npop.v.v global.g1\npush.v local.ly\nret.v\n");
+        const std::string word = Outcome(code, false);
+        EXPECT_EQ(word, expected[k]);
+        EXPECT_EQ(Outcome(code, true), word);
+    }
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and

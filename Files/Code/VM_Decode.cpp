@@ -799,6 +799,22 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         op->lastWord = read->lastWord;
         op->next = read->next;
     }
+    // A value pushed and stored at once into a whole local.
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if ((op->kind != DK_PUSH && op->kind != DK_INDEX_PUSH && op->kind != DK_TARGET_INDEX_PUSH &&
+             op->kind != DK_ELEMENT_AT_PUSH) ||
+            (op->flags & DF_THEN_OPERATE))
+            continue;
+        VMDecodedOp* store = entry(op->next);
+        if (!store || store->kind != DK_WORD) continue;
+        const auto pop = std::lower_bound(code.begin(), code.end(), op->next,
+                                          [](const Instruction& a, int32_t pc) { return a.pc < pc; });
+        int32_t dest;
+        if (pop == code.end() || pop->pc != op->next || !PopWholeLocal(*pop, &dest)) continue;
+        op->storesLocal = 1;
+        store->dest = dest;
+    }
     if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
     ops[words].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {

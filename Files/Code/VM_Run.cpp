@@ -213,6 +213,7 @@ enum : uint8_t {
     ClassPopz,
     ClassQuotient,  // div
     ClassTruth,     // and, or, xor
+    ClassNegate,    // neg.v
     ClassTyped,  // TypedPairs per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v",
@@ -248,6 +249,7 @@ uint8_t ClassOf(uint32_t top) {
     case OP_AND:
     case OP_OR:
     case OP_XOR: return ClassTruth;
+    case OP_NEG: return right == VM_VAR ? ClassNegate : ClassGeneral;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -478,6 +480,19 @@ inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame*
     v->real = r;
     v->kind = VALUE_REAL;
     return true;
+}
+
+// A number an entry read (storesLocal) stored into the whole local the
+// pop.v.v after it names, as the pop stores it; the entry after the pop goes on.
+__attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(VMLocals* locals, const VMDecodedOp* pop,
+                                                                         uint64_t payload, uint32_t kind) {
+    ArrayIndexError.flag = false;
+    ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->i64 = static_cast<int64_t>(payload);
+    stored->kind = kind;
+    return pop->nextOp;
 }
 
 // A slot pushed holding a text as push.v of a variable or element holding it
@@ -771,6 +786,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassPopz] = &&popz;
         labels[ClassQuotient] = &&quotient;
         labels[ClassTruth] = &&truth;
+        labels[ClassNegate] = &&negate;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -889,6 +905,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         wordLabels[ClassPopz] = &&wPopz;
         wordLabels[ClassQuotient] = &&wQuotient;
         wordLabels[ClassTruth] = &&wTruth;
+        wordLabels[ClassNegate] = &&wNegate;
 #define VM_TYPED_WORD_LABELS(op, name)                          \
     wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
     wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
@@ -1156,6 +1173,14 @@ quotient:
 truth:
     if (VM_TruthPair(word, &sp)) VM_NEXT();
     goto general;
+negate:
+    // A real's sign turned where it lies, as the handler turns it ("-x");
+    // any other kind by the handler.
+    if (VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
+        VM_Write<double>(sp, -VM_Read<double>(sp));
+        VM_NEXT();
+    }
+    goto general;
 branch:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
@@ -1235,6 +1260,7 @@ dWord:
     VM_WORD_ENTRY(wPopz, popz)
     VM_WORD_ENTRY(wQuotient, quotient)
     VM_WORD_ENTRY(wTruth, truth)
+    VM_WORD_ENTRY(wNegate, negate)
 #define VM_TYPED_WORD_ENTRIES(name)                    \
     VM_WORD_ENTRY(w_##name, name)                      \
     VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
@@ -1263,6 +1289,10 @@ dPush: {
         sp = PushHeldText(sp, v->str);
         lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
+    }
+    if (op->storesLocal && locals) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, v->kind));
     }
     ArrayIndexError.flag = false;
     sp -= 16;
@@ -1313,6 +1343,10 @@ dIndexPush: {
     if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_LoadLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), &payload, &kind))
         goto dWord;
+    if (op->storesLocal) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
+    }
     ArrayIndexError.flag = false;
     sp -= 16;
     WriteNumberSlot(sp, payload, kind);
@@ -1757,6 +1791,10 @@ dTargetIndexPush: {
         Convert_TruncToInt32(x));
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    if (op->storesLocal && locals) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
+    }
     ArrayIndexError.flag = false;
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
@@ -1801,6 +1839,10 @@ dElementAtPush: {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
         lastWord = op->linkOp->word;
         VM_DNEXT(op->linkOp->nextOp);
+    }
+    if (op->storesLocal && locals) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
     }
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
