@@ -739,6 +739,46 @@ TEST_F(VMDecoded, ANegatedValueIsTheHandlersOnEveryKind) {
     }
 }
 
+TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
+    // la holds 0..3 (la[3] = 9), lb shares it. lx (of every kind) stored at
+    // li (6), and 1 at li + 70000 (row 2): la grows, the elements between
+    // read real 0, lb keeps the array as it was. The same into self's tv_arr.
+    const std::string share = "push.v local.la\npop.v.v local.lb\npush.i 6\npop.v.i local.li\n";
+    const std::string readBack = "push.i 5\npop.v.i local.lj\npush.v local.lj\nconv.v.i\npush.v local.la[]\n"
+                                 "pop.v.v global.g1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\n"
+                                 "push.v stack.la[]\npush.i 3\npop.v.i local.lj\npush.v local.lj\nconv.v.i\n"
+                                 "push.v local.lb[]\nadd.v.v\npop.v.v global.g2\n";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"a local's array",
+         share + "push.v local.lx\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n"
+                 "push.e 1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npop.v.i stack.la[]\n"
+                 "push.v local.li\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n" + readBack},
+        {"a value made into a local's array",
+         share + "push.v local.lx\npush.i 2\nmul.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n"
+                 "push.e 1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npop.v.i stack.la[]\n"
+                 "push.v local.li\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n" + readBack},
+        {"an instance's array",
+         "push.i 9\npush.e -1\npush.i 0\npop.v.i stack.tv_arr[]\npush.i 6\npop.v.i local.li\n"
+         "push.v local.lx\npush.e -1\npush.v local.li\nconv.v.i\npop.v.v stack.tv_arr[]\n"
+         "push.e 1\npush.e -1\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npop.v.i stack.tv_arr[]\n"
+         "push.e -1\npush.v local.li\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v global.g0\n"
+         "push.e -1\npush.v local.li\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v global.g1\n"
+         "push.e -1\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npush.v stack.tv_arr[]\n"
+         "push.e -1\npush.v local.li\npush.i 6\nsub.i.v\nconv.v.i\npush.v stack.tv_arr[]\nadd.v.v\npop.v.v global.g2\n"},
+    };
+    for (const auto& [name, body] : bodies) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(name) + ", kind " + std::to_string(k) + ":\n" + body);
+            CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+            const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+            if (k == 0)
+                EXPECT_EQ(word, std::string("r0:4 g0=r0:") + (std::string(name).find("made") != std::string::npos ? "5" : "2.5") +
+                                    " g1=r0:0 g2=r0:10");
+            EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+        }
+    }
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and
