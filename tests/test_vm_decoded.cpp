@@ -779,6 +779,36 @@ TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
     }
 }
 
+TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
+    // self.tv_v (10 * n for the n-th instance) read and stored back by the
+    // same entries on instance after instance, first two in turns, then
+    // more than the misses after which the entries stop keeping one.
+    const int32_t id = Code_Variable_Find("tv_v");
+    std::vector<CObjectInstance*> instances;
+    for (int n = 0; n < 48; ++n) {
+        instances.push_back(m_room.AddInstance(0, 0, 0));
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, 10.0 * n);
+        ASSERT_TRUE(Variable_SetById(instances.back(), id, NoArrayIndex, &v));
+    }
+    CCode* code = Code("push.v self.tv_v\npush.i 1\nadd.i.v\npop.v.v self.tv_v\n"
+                       "push.v self.tv_v\npush.i 2\nmul.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+    std::vector<int> order = {0, 1, 0, 1, 1, 0};
+    for (int n = 2; n < 48; ++n) order.push_back(n);
+    order.push_back(0);
+    std::vector<int> runs(48, 0);
+    for (int n : order) {
+        SCOPED_TRACE("instance " + std::to_string(n));
+        ++runs[n];
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "r0:%d g0=r0:0 g1=r0:0 g2=r0:0", 2 * (10 * n + runs[n]));
+        EXPECT_EQ(Outcome(code, true, instances[n]), expected);
+        EXPECT_EQ(ScriptValue_AsReal(*Variable_InstanceValue(instances[n], id)), 10 * n + runs[n]);
+    }
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and
