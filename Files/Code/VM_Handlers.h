@@ -466,9 +466,9 @@ inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const Scri
 }
 
 // "pop.v" of a number into an element (made when past the end) of an
-// instance's own array that its variable may write in place (it owns the array, or the array has no
-// other holder); false when the general path must run. Locals' elements go by
-// VM_PopLocalElement.
+// instance's own array that its variable may write in place (it owns the
+// array, or the array has no other holder); false when the general path must
+// run. Locals' elements go by VM_PopLocalElement.
 inline bool VM_PopInstanceElement(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t target, index, consumed;
