@@ -288,7 +288,7 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
                                                             VMInstanceCache* cache) {
     ScriptValue* v = source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id)
                                            : Variable_InstanceValue(instance, id);
-    if (cache->misses >= VMInstanceCacheMisses || ++cache->misses >= VMInstanceCacheMisses) cache->list = nullptr;
+    if (++cache->misses >= VMInstanceCacheMisses) cache->list = nullptr;
     else if (v && !instance->slots && instance->variables) {
         cache->list = instance->variables;
         cache->value = v;
@@ -300,9 +300,12 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
 // The list and its stamp name one list of one instance: a list is made with a
 // stamp of its own, never shared, and kept only for an instance made without
 // slots (an instance's slots are made with it), so no more needs testing. An
-// entry that stopped keeping (its list null) always misses.
+// entry that stopped keeping (code run for instance after instance: an
+// object's events, a with) asks that first and looks the variable up at once.
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
+    if (cache->misses >= VMInstanceCacheMisses)
+        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
     if (!instance) return nullptr;
     const CVariableList* list = instance->variables;
     if (list && list == cache->list && list->stamp == cache->stamp &&
