@@ -742,7 +742,7 @@ TEST_F(VMDecoded, ANegatedValueIsTheHandlersOnEveryKind) {
 TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
     // la holds 0..3 (la[3] = 9), lb shares it. lx (of every kind) stored at
     // li (6), and 1 at li + 70000 (row 2): la grows, the elements between
-    // read real 0, lb keeps the array as it was. The same into self's tv_arr.
+    // read real 0, and lb[3] still reads 9. The same into self's tv_arr.
     const std::string share = "push.v local.la\npop.v.v local.lb\npush.i 6\npop.v.i local.li\n";
     const std::string readBack = "push.i 5\npop.v.i local.lj\npush.v local.lj\nconv.v.i\npush.v local.la[]\n"
                                  "pop.v.v global.g1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\n"
