@@ -644,6 +644,171 @@ TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, AnInstanceVariableNamedAsALocalIsReadAndWrittenAsTheInstances) {
+    // self.lx (10, then ly + 2) beside the local lx of every kind: each
+    // shape reads or writes the one its instruction names, never the other.
+    const std::string body =
+        "push.i 10\nconv.i.v\npop.v.v self.lx\n"
+        "push.v self.lx\npush.v local.ly\nadd.v.v\npop.v.v global.g0\n"
+        "push.v local.ly\npush.v self.lx\nsub.v.v\npop.v.v global.g1\n"
+        "push.v self.lx\npush.i 3\nmul.i.v\npush.v local.lx\nadd.v.v\npop.v.v global.g2\n"
+        "push.v self.lx\npush.i 5\nsgt.i.v\nbf small\npush.i 1\npop.v.i local.ly\nsmall:\n"
+        "push.v local.ly\npush.i 2\nadd.i.v\npop.v.v self.lx\n"
+        "push.v self.lx\npush.v local.lx\nslt.v.v\nbf done\npush.i 7\npop.v.i local.ly\ndone:\n"
+        "push.v self.lx\npush.v local.ly\nmul.v.v\npop.v.v local.lz\npush.v local.lz\npush.v local.lx\n"
+        "add.v.v\nret.v\n";
+    for (int k = 0; k < KindCount; ++k) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        CCode* code = Code(Prologue(k) + body);
+        ASSERT_TRUE(HasKind(code, DK_SOURCES_OP));
+        ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+        ASSERT_TRUE(HasKind(code, DK_SOURCES_COMPARE_BRANCH));
+        const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+        if (k == 0) EXPECT_EQ(word, "r0:5.5 g0=r0:14 g1=r0:-6 g2=r0:32.5");
+        EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+    }
+}
+
+// Whether an entry of the code's decoded form stores what it reads into the local after it.
+bool StoresIntoALocal(CCode* code) {
+    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+    if (!ops) return false;
+    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
+        if (ops[pc / 4].storesLocal) return true;
+    return false;
+}
+
+TEST_F(VMDecoded, ValuesReadIntoALocalAreWhatTheWordLoopStores) {
+    SetStrings({"t"});
+    // lx of every kind read into lz (over a text, and into itself), and the
+    // elements la[ly] (lx stored there first), la[3] by a local index into
+    // la itself, la[ly - 1] and self's tv_arr[ly] into lz; ly (4) read between.
+    const std::string after = "push.v local.ly\npop.v.v global.g1\npush.v local.lz\npop.v.v global.g0\n";
+    const std::string overText = "push.s \"t\"\nconv.s.v\npop.v.v local.lz\n";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"a local over a text", overText + "push.v local.lx\npop.v.v local.lz\n" + after},
+        {"a local into itself",
+         "push.v local.lx\npop.v.v local.lx\npush.v local.ly\npop.v.v global.g1\npush.v local.lx\npop.v.v global.g0\n"},
+        {"an element at a local index",
+         overText + "push.v local.lx\npush.v local.ly\nconv.v.i\npop.v.v local.la[]\n"
+                    "push.v local.ly\nconv.v.i\npush.v local.la[]\npop.v.v local.lz\n" + after},
+        {"an element into the local holding its array",
+         "push.i 3\npop.v.i local.li\npush.v local.li\nconv.v.i\npush.v local.la[]\npop.v.v local.la\n"
+         "push.v local.ly\npop.v.v global.g1\npush.v local.la\npop.v.v global.g0\n"},
+        {"an element at a computed index",
+         overText + "push.e -7\npush.v local.ly\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.la[]\npop.v.v local.lz\n" +
+             after},
+        {"an instance's element",
+         overText + "push.v local.lx\npush.e -1\npush.v local.ly\nconv.v.i\npop.v.v stack.tv_arr[]\n"
+                    "push.e -1\npush.v local.ly\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v local.lz\n" + after},
+    };
+    for (const auto& [name, body] : bodies) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(name) + ", kind " + std::to_string(k) + ":\n" + body);
+            CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+            ASSERT_TRUE(StoresIntoALocal(code));
+            const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+            if (k == 0 && std::string(name) != "an element into the local holding its array")
+                EXPECT_EQ(word, std::string("r0:4 g0=r0:") + (std::string(name) == "an element at a computed index" ? "9" : "2.5") +
+                                    " g1=r0:4 g2=r0:0");
+            EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+        }
+    }
+}
+
+TEST_F(VMDecoded, ANegatedValueIsTheHandlersOnEveryKind) {
+    // -lx, and -(lx * 2) made by an entry, for lx of every kind: reals turn
+    // their sign in place, whole numbers keep their kind, anything else fails.
+    const char* const expected[KindCount] = {
+        "r0:4 g0=r0:-2.5 g1=r0:-5 g2=r0:0",
+        "r0:4 g0=i32:-5 g1=i32:-10 g2=r0:0",
+        "r0:4 g0=i64:-7 g1=i64:-14 g2=r0:0",
+        "kind5 error g0=r0:0 g1=r0:0 g2=r0:0",
+        "kind5 error g0=r0:0 g1=r0:0 g2=r0:0",
+        "kind5 error g0=r0:0 g1=r0:0 g2=r0:0",
+        "r0:4 g0=r0:7 g1=r0:14 g2=r0:0",
+        "r0:4 g0=r0:-1.0000000000000001e+300 g1=r0:-2.0000000000000001e+300 g2=r0:0",
+        "r0:4 g0=r0:-0 g1=r0:-0 g2=r0:0"};
+    for (int k = 0; k < KindCount; ++k) {
+        SCOPED_TRACE("kind " + std::to_string(k));
+        CCode* code = Code(Prologue(k) + "push.v local.lx\nneg.v\npop.v.v global.g0\npush.v local.lx\npush.i 2\n"
+                                         "mul.i.v\nneg.v\npop.v.v global.g1\npush.v local.ly\nret.v\n");
+        const std::string word = Outcome(code, false);
+        EXPECT_EQ(word, expected[k]);
+        EXPECT_EQ(Outcome(code, true), word);
+    }
+}
+
+TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
+    // la holds 0..3 (la[3] = 9), lb shares it. lx (of every kind) stored at
+    // li (6), and 1 at li + 70000 (row 2): la grows, the elements between
+    // read real 0, and lb[3] still reads 9. The same into self's tv_arr.
+    const std::string share = "push.v local.la\npop.v.v local.lb\npush.i 6\npop.v.i local.li\n";
+    const std::string readBack = "push.i 5\npop.v.i local.lj\npush.v local.lj\nconv.v.i\npush.v local.la[]\n"
+                                 "pop.v.v global.g1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\n"
+                                 "push.v stack.la[]\npush.i 3\npop.v.i local.lj\npush.v local.lj\nconv.v.i\n"
+                                 "push.v local.lb[]\nadd.v.v\npop.v.v global.g2\n";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"a local's array",
+         share + "push.v local.lx\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n"
+                 "push.e 1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npop.v.i stack.la[]\n"
+                 "push.v local.li\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n" + readBack},
+        {"a value made into a local's array",
+         share + "push.v local.lx\npush.i 2\nmul.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n"
+                 "push.e 1\npush.e -7\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npop.v.i stack.la[]\n"
+                 "push.v local.li\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n" + readBack},
+        {"an instance's array",
+         "push.i 9\npush.e -1\npush.i 0\npop.v.i stack.tv_arr[]\npush.i 6\npop.v.i local.li\n"
+         "push.v local.lx\npush.e -1\npush.v local.li\nconv.v.i\npop.v.v stack.tv_arr[]\n"
+         "push.e 1\npush.e -1\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npop.v.i stack.tv_arr[]\n"
+         "push.e -1\npush.v local.li\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v global.g0\n"
+         "push.e -1\npush.v local.li\npush.i 1\nsub.i.v\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v global.g1\n"
+         "push.e -1\npush.v local.li\npush.i 70000\nadd.i.v\nconv.v.i\npush.v stack.tv_arr[]\n"
+         "push.e -1\npush.v local.li\npush.i 6\nsub.i.v\nconv.v.i\npush.v stack.tv_arr[]\nadd.v.v\npop.v.v global.g2\n"},
+    };
+    for (const auto& [name, body] : bodies) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(name) + ", kind " + std::to_string(k) + ":\n" + body);
+            CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+            const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+            if (k == 0)
+                EXPECT_EQ(word, std::string("r0:4 g0=r0:") + (std::string(name).find("made") != std::string::npos ? "5" : "2.5") +
+                                    " g1=r0:0 g2=r0:10");
+            EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+        }
+    }
+}
+
+TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
+    // self.tv_v (10 * n for the n-th instance) read and stored back by the
+    // same entries on instance after instance, first two in turns, then
+    // more than the misses after which the entries stop keeping one.
+    const int32_t id = Code_Variable_Find("tv_v");
+    std::vector<CObjectInstance*> instances;
+    for (int n = 0; n < 48; ++n) {
+        instances.push_back(m_room.AddInstance(0, 0, 0));
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, 10.0 * n);
+        ASSERT_TRUE(Variable_SetById(instances.back(), id, NoArrayIndex, &v));
+    }
+    CCode* code = Code("push.v self.tv_v\npush.i 1\nadd.i.v\npop.v.v self.tv_v\n"
+                       "push.v self.tv_v\npush.i 2\nmul.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+    std::vector<int> order = {0, 1, 0, 1, 1, 0};
+    for (int n = 2; n < 48; ++n) order.push_back(n);
+    order.push_back(0);
+    std::vector<int> runs(48, 0);
+    for (int n : order) {
+        SCOPED_TRACE("instance " + std::to_string(n));
+        ++runs[n];
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "r0:%d g0=r0:0 g1=r0:0 g2=r0:0", 2 * (10 * n + runs[n]));
+        EXPECT_EQ(Outcome(code, true, instances[n]), expected);
+        EXPECT_EQ(ScriptValue_AsReal(*Variable_InstanceValue(instances[n], id)), 10 * n + runs[n]);
+    }
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and

@@ -799,6 +799,22 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         op->lastWord = read->lastWord;
         op->next = read->next;
     }
+    // A value pushed and stored at once into a whole local.
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if ((op->kind != DK_PUSH && op->kind != DK_INDEX_PUSH && op->kind != DK_TARGET_INDEX_PUSH &&
+             op->kind != DK_ELEMENT_AT_PUSH) ||
+            (op->flags & DF_THEN_OPERATE))
+            continue;
+        VMDecodedOp* store = entry(op->next);
+        if (!store || store->kind != DK_WORD) continue;
+        const auto pop = std::lower_bound(code.begin(), code.end(), op->next,
+                                          [](const Instruction& a, int32_t pc) { return a.pc < pc; });
+        int32_t dest;
+        if (pop == code.end() || pop->pc != op->next || !PopWholeLocal(*pop, &dest)) continue;
+        op->storesLocal = 1;
+        store->dest = dest;
+    }
     if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
     ops[words].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
@@ -807,10 +823,12 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                                         : VM_DecodedLabels[op->kind];
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
-        // Slots for every id field: only those the entry reads as locals are used.
-        op->slot = VM_LocalSlot(locals, op->id);
-        op->slot2 = VM_LocalSlot(locals, op->id2);
-        op->destSlot = VM_LocalSlot(locals, op->dest);
+        // Slots of the id fields whose source is a local (the default for the
+        // fields an entry does not use): the loop takes a slot for a local's
+        // place without looking at the source again.
+        op->slot = op->source == DS_LOCAL ? VM_LocalSlot(locals, op->id) : -1;
+        op->slot2 = op->source2 == DS_LOCAL ? VM_LocalSlot(locals, op->id2) : -1;
+        op->destSlot = op->destSource == DS_LOCAL ? VM_LocalSlot(locals, op->dest) : -1;
         if (op->kind == DK_CALL_BUILTIN)
             for (int32_t j = 0; j < op->source2; ++j)
                 op->arguments[j].slot = op->arguments[j].local < 0 ? -1 : VM_LocalSlot(locals, op->arguments[j].local);

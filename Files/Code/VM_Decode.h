@@ -221,6 +221,10 @@ struct VMDecodedOp {
     // DK_ELEMENT_AT_POP, DK_TARGET_INDEX_POP: the value stored is an ".i"
     // (pop.v.i, a whole-number constant stored), not a ".v"
     uint8_t storesInt;
+    // DK_PUSH, DK_INDEX_PUSH, DK_TARGET_INDEX_PUSH, DK_ELEMENT_AT_PUSH: the
+    // entry at next is a pop.v.v into a whole local (its dest), which a
+    // number read takes at once ("x = y", "x = a[i]")
+    uint8_t storesLocal;
     uint32_t word;         // the first instruction's word
     uint32_t lastWord;     // the last instruction's word
     int32_t next;          // the byte offset after the shape

@@ -279,8 +279,9 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const VML
 }
 
 // A number (as "pop" makes it of a slot: VM_SlotNumber) stored into an
-// existing element of a local's array that the local may write in place (it owns the array, or the array
-// has no other holder); false when the general path must run (growth,
+// element of a local's array that the local may write in place (it owns the
+// array, or the array has no other holder), made first when past the end;
+// false when the general path must run (a local not holding an array,
 // copies, errors).
 inline bool VM_StoreLocalNumber(VMLocals* locals, int32_t arraySlot, int32_t arrayId, int32_t index,
                                 const ScriptValue& number) {
@@ -292,10 +293,14 @@ inline bool VM_StoreLocalNumber(VMLocals* locals, int32_t arraySlot, int32_t arr
     // Most indexes are in the first row: no division for those.
     const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
     const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
-    if (row >= array->rows || column >= array->rowsTable[row].length) return false;
+    // An element past the end (an array filled in order) is made as the
+    // general path makes it.
+    ScriptValue* element = row < array->rows && column < array->rowsTable[row].length
+                               ? &array->rowsTable[row].values[column]
+                               : ScriptArray_ElementToWrite(array, index);
+    if (!element) return false;
     ArrayIndexError.flag = false;
     if (!array->owner) array->owner = holder;
-    ScriptValue* element = &array->rowsTable[row].values[column];
     const uint32_t old = element->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
     element->i64 = number.i64;
@@ -309,7 +314,7 @@ inline bool VM_StoreLocalElement(VMLocals* locals, int32_t arraySlot, int32_t ar
            VM_StoreLocalNumber(locals, arraySlot, arrayId, index, number);
 }
 
-// "pop.v" of a number into an existing element of a local's array (the target
+// "pop.v" of a number into an element of a local's array (the target
 // in the word or computed), as VM_StoreLocalElement; false when the general
 // path must run.
 inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMLocals* locals, uint8_t** sp) {
@@ -433,14 +438,19 @@ inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const V
     return true;
 }
 
-// A number stored into an existing element of the array holder holds, where
-// holder may write in place (it owns the array, or the array has no other
-// holder); false when the general path must run.
+// A number stored into an element of the array holder holds, where holder
+// may write in place (it owns the array, or the array has no other holder);
+// an element past the end is made as the general path makes it (the place is
+// one a whole-number index names). False when the general path must run.
 inline bool VM_StoreElementNumberAt(ScriptValue* holder, VMElementPlace at, const ScriptValue& number) {
     if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
     if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
     ScriptValue* element = VM_ExistingElementAt(holder, at);
-    if (!element) return false;
+    if (!element) {
+        element = ScriptArray_ElementToWrite(holder->arr, at.row * ArrayColumns + at.column);
+        if (!element) return false;
+        if (!holder->arr->owner) holder->arr->owner = holder;
+    }
     ArrayIndexError.flag = false;
     const uint32_t old = element->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
@@ -455,10 +465,10 @@ inline bool VM_StoreElementNumber(ScriptValue* holder, int32_t index, const Scri
     return VM_PlaceOfIndex(index, &at) && VM_StoreElementNumberAt(holder, at, number);
 }
 
-// "pop.v" of a number into an existing element of an instance's own array that
-// its variable may write in place (it owns the array, or the array has no
-// other holder); false when the general path must run. Locals' elements go by
-// VM_PopLocalElement.
+// "pop.v" of a number into an element (made when past the end) of an
+// instance's own array that its variable may write in place (it owns the
+// array, or the array has no other holder); false when the general path must
+// run. Locals' elements go by VM_PopLocalElement.
 inline bool VM_PopInstanceElement(uint32_t word, const uint8_t* operands, const VMFrame* frame, uint8_t** sp) {
     const uint32_t reference = VM_Read<uint32_t>(operands);
     int32_t target, index, consumed;

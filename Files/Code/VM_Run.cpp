@@ -213,6 +213,7 @@ enum : uint8_t {
     ClassPopz,
     ClassQuotient,  // div
     ClassTruth,     // and, or, xor
+    ClassNegate,    // neg.v
     ClassTyped,  // TypedPairs per arithmetic or comparison opcode
 };
 // The operand pairs of the typed classes: any (by the word), ".v.v", ".i.v",
@@ -248,6 +249,7 @@ uint8_t ClassOf(uint32_t top) {
     case OP_AND:
     case OP_OR:
     case OP_XOR: return ClassTruth;
+    case OP_NEG: return right == VM_VAR ? ClassNegate : ClassGeneral;
     default: break;
     }
     for (uint32_t typed : TypedOpcodes) {
@@ -295,13 +297,18 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
     }
     return v;
 }
+// The list and its stamp name one list of one instance: a list is made with a
+// stamp of its own, never shared, and kept only for an instance made without
+// slots (an instance's slots are made with it), so no more needs testing. An
+// entry that stopped keeping (code run for instance after instance: an
+// object's events, a with) asks that first and looks the variable up at once.
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
     if (cache->misses >= VMInstanceCacheMisses)
         return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
     if (!instance) return nullptr;
     const CVariableList* list = instance->variables;
-    if (list && list == cache->list && list->stamp == cache->stamp && !instance->slots &&
+    if (list && list == cache->list && list->stamp == cache->stamp &&
         (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
         return cache->value;
     return InstanceValueMissed(instance, source, id, cache);
@@ -326,14 +333,20 @@ __attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp
         DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, op->destSlot, &op->caches[VC_DEST], locals, frame));
 }
 
-// Where a value is read only when it holds a plain real: a local's slot as it
-// is (an unset one holds no real, so it needs no test of its own).
-__attribute__((always_inline)) inline const ScriptValue* DecodedRealPlace(uint8_t source, int32_t id, int32_t slot,
-                                                                          VMInstanceCache* cache,
-                                                                          const VMLocals* locals,
-                                                                          const VMFrame* frame) {
-    if (__builtin_expect(source == DS_LOCAL && slot >= 0, 1)) return locals ? &locals->values[slot] : nullptr;
-    return DecodedValue(source, id, slot, cache, locals, frame);
+// Whether a source holds a plain real, and where. A slot is a local's
+// (the decoder gives no other source one), read as it is: an unset one holds
+// no real, so it needs no test of its own, and its place is never null. The
+// answer is the kind's test itself, so a caller branches once on it.
+__attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t id, int32_t slot,
+                                                         VMInstanceCache* cache, const VMLocals* locals,
+                                                         const VMFrame* frame, ScriptValue** at) {
+    if (__builtin_expect(slot >= 0, 1)) {
+        if (__builtin_expect(!locals, 0)) return false;
+        *at = &locals->values[slot];
+        return (*at)->kind == VALUE_REAL;
+    }
+    *at = const_cast<ScriptValue*>(DecodedValue(source, id, slot, cache, locals, frame));
+    return *at && (*at)->kind == VALUE_REAL;
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
@@ -364,15 +377,15 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 
 // The second source of a two-source entry as a plain real.
 __attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedRealPlace(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame);
-    if (!v || v->kind != VALUE_REAL) return false;
+    ScriptValue* v;
+    if (!DecodedRealAt(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame, &v)) return false;
     *x = v->real;
     return true;
 }
 
 __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
-    const ScriptValue* v = DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame);
-    if (!v || v->kind != VALUE_REAL) return false;
+    ScriptValue* v;
+    if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return false;
     *x = v->real;
     return true;
 }
@@ -380,9 +393,8 @@ __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* 
 // The same, and where it was read (null when not a plain real).
 __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame,
                                         double* x) {
-    auto* v = const_cast<ScriptValue*>(
-        DecodedRealPlace(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame));
-    if (!v || v->kind != VALUE_REAL) return nullptr;
+    ScriptValue* v;
+    if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return nullptr;
     *x = v->real;
     return v;
 }
@@ -473,6 +485,19 @@ inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame*
     v->real = r;
     v->kind = VALUE_REAL;
     return true;
+}
+
+// A number an entry read (storesLocal) stored into the whole local the
+// pop.v.v after it names, as the pop stores it; the entry after the pop goes on.
+__attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(VMLocals* locals, const VMDecodedOp* pop,
+                                                                         uint64_t payload, uint32_t kind) {
+    ArrayIndexError.flag = false;
+    ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->i64 = static_cast<int64_t>(payload);
+    stored->kind = kind;
+    return pop->nextOp;
 }
 
 // A slot pushed holding a text as push.v of a variable or element holding it
@@ -766,6 +791,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         labels[ClassPopz] = &&popz;
         labels[ClassQuotient] = &&quotient;
         labels[ClassTruth] = &&truth;
+        labels[ClassNegate] = &&negate;
 #define VM_TYPED_LABELS(op, name)                        \
     labels[TypedClass(op, TypedAny)] = &&name;           \
     labels[TypedClass(op, TypedVarVar)] = &&name##VarVar; \
@@ -884,6 +910,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         wordLabels[ClassPopz] = &&wPopz;
         wordLabels[ClassQuotient] = &&wQuotient;
         wordLabels[ClassTruth] = &&wTruth;
+        wordLabels[ClassNegate] = &&wNegate;
 #define VM_TYPED_WORD_LABELS(op, name)                          \
     wordLabels[TypedClass(op, TypedAny)] = &&w_##name;           \
     wordLabels[TypedClass(op, TypedVarVar)] = &&w_##name##VarVar; \
@@ -1151,6 +1178,14 @@ quotient:
 truth:
     if (VM_TruthPair(word, &sp)) VM_NEXT();
     goto general;
+negate:
+    // A real's sign turned where it lies, as the handler turns it ("-x");
+    // any other kind by the handler.
+    if (VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
+        VM_Write<double>(sp, -VM_Read<double>(sp));
+        VM_NEXT();
+    }
+    goto general;
 branch:
     if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {
         frame->pc = pc;
@@ -1230,6 +1265,7 @@ dWord:
     VM_WORD_ENTRY(wPopz, popz)
     VM_WORD_ENTRY(wQuotient, quotient)
     VM_WORD_ENTRY(wTruth, truth)
+    VM_WORD_ENTRY(wNegate, negate)
 #define VM_TYPED_WORD_ENTRIES(name)                    \
     VM_WORD_ENTRY(w_##name, name)                      \
     VM_WORD_ENTRY(w_##name##VarVar, name##VarVar)      \
@@ -1258,6 +1294,10 @@ dPush: {
         sp = PushHeldText(sp, v->str);
         lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
+    }
+    if (op->storesLocal && locals) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, v->kind));
     }
     ArrayIndexError.flag = false;
     sp -= 16;
@@ -1308,6 +1348,10 @@ dIndexPush: {
     if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_LoadLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), &payload, &kind))
         goto dWord;
+    if (op->storesLocal) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
+    }
     ArrayIndexError.flag = false;
     sp -= 16;
     WriteNumberSlot(sp, payload, kind);
@@ -1752,6 +1796,10 @@ dTargetIndexPush: {
         Convert_TruncToInt32(x));
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
+    if (op->storesLocal && locals) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
+    }
     ArrayIndexError.flag = false;
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
@@ -1796,6 +1844,10 @@ dElementAtPush: {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
         lastWord = op->linkOp->word;
         VM_DNEXT(op->linkOp->nextOp);
+    }
+    if (op->storesLocal && locals) {
+        lastWord = op->nextOp->word;
+        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
     }
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);

@@ -622,6 +622,8 @@ void ScriptValue_SetElement(ScriptValue* arrayValue, const ScriptValue* src, int
     StoreElement(arrayValue, copy, index);
 }
 
+ScriptValue* ScriptArray_ElementToWrite(ScriptArray* array, int32_t index) { return ArraySlot(array, index); }
+
 ScriptValue* ScriptValue_ElementForWrite(ScriptValue* v, int32_t index) {
     if (KindOf(v) != VALUE_ARRAY || !v->arr) {
         ScriptValue_Free(v);

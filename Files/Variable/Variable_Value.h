@@ -118,6 +118,10 @@ bool ScriptValue_GetElement(ScriptValue* dest, ScriptValue* src, int32_t index);
 void ScriptValue_AssignIndexed(ScriptValue* dest, ScriptValue* src, int32_t index);
 void ScriptValue_SetElement(ScriptValue* arrayValue, const ScriptValue* src, int32_t index);
 ScriptValue* ScriptValue_ElementForWrite(ScriptValue* v, int32_t index);
+// The element at a whole-number index of an array that may be written where
+// it is, the rows table and the row grown to it as a store there grows them
+// (new parts read as real 0); null for a negative row or column, as a store's.
+ScriptValue* ScriptArray_ElementToWrite(ScriptArray* array, int32_t index);
 bool ScriptValue_Equals(const ScriptValue* a, const ScriptValue* b);
 
 // A growable text: cursor at the terminating zero, start of a managed block, capacity.
