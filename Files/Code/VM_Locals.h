@@ -110,8 +110,7 @@ public:
     bool Get(int32_t id, int32_t index, ScriptValue* out) const;
     void Set(int32_t id, int32_t index, ScriptValue* value);
     // Releases every value; the slots become unset. Inline: every call's
-    // return runs it over a few slots.
-    // The slots and their count are read once: a value freed cannot move them.
+    // return runs it over a few slots, read once (a value freed moves none).
     void Clear() {
         ScriptValue* const slots = values;
         const int32_t n = count;

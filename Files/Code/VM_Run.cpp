@@ -2200,8 +2200,11 @@ dReturnNow: {
     length = frame->codeLength;
     locals = frame->locals;
     // The caller's entries as the call left them while no form was remade or
-    // freed since (nor the caller's, which the call kept, changed).
-    if (__builtin_expect(resumeOp != nullptr && resumeStamp == VM_FormsStamp() && VM_UseDecoded, 1)) {
+    // freed since and the caller's buffer holds the bytes its form was made of.
+    const VMBuffer* buffer = frame->codeBuffer;
+    if (__builtin_expect(resumeOp != nullptr && resumeStamp == VM_FormsStamp() && VM_UseDecoded &&
+                             buffer->decoded->data == code && buffer->decoded->length == length,
+                         1)) {
         ops = static_cast<const VMDecodedOp*>(resumeOps);
         VM_DNEXT(static_cast<const VMDecodedOp*>(resumeOp));
     }
