@@ -1336,6 +1336,7 @@ void Change(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, Script
 }
 CCode* g_changedCode = nullptr;      // the code the change gives, or whose form it frees
 CCode* g_changedCaller = nullptr;
+uint8_t* g_otherBytes = nullptr;     // bytes of the caller's length the change may give it in place
 int g_changedScript = -1;
 
 void FreeForm(CCode* code) {
@@ -1377,21 +1378,31 @@ TEST_F(VMDecodedCalls, WhatACallKeptIsTakenAgainOnceItChanges) {
              VM_DecodeBuffer(g_changedCaller->bytecode);
          },
          "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n", "r0:8"},
+        {"the caller's buffer given other bytes in place while its call runs",
+         [] { g_changedCaller->bytecode->data = g_otherBytes; },
+         "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n", "r0:2"},
     };
+    CCode* otherCaller = Code("call.i scr_changes 0\npush.i 3\nconv.i.v\nsub.v.v\nret.v\n");
+    g_otherBytes = otherCaller->bytecode->data;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CCode* code = Code(c.text);
+        uint8_t* const bytes = code->bytecode->data;
+        if (c.text == "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n")
+            ASSERT_EQ(code->bytecode->length, otherCaller->bytecode->length);
         g_changedCaller = code;
         g_changedCode = other;
         std::string outcomes[2];
         for (int decoded = 0; decoded < 2; ++decoded) {
             Script_Get(script)->code = first;
+            code->bytecode->data = bytes;
             g_change = nullptr;
             // A first run decodes the code and has its calls keep what they call.
             Outcome(code, decoded != 0);
             g_change = c.change;
             outcomes[decoded] = Outcome(code, decoded != 0);
         }
+        code->bytecode->data = bytes;
         EXPECT_EQ(outcomes[0].rfind(c.result, 0), 0u) << outcomes[0];
         EXPECT_EQ(outcomes[1], outcomes[0]);
     }
