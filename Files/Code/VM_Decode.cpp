@@ -15,7 +15,6 @@ void* const* VM_DecodedLabels = nullptr;
 void* const* VM_DecodedWordLabels = nullptr;
 const uint8_t* VM_WordClasses = nullptr;
 int32_t VM_BreakpointsSet = 0;
-uint32_t VM_FormStamp = 0;
 
 namespace {
 
@@ -904,7 +903,6 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, &namesLocals);
     d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals};
     buffer->decoded = d;
-    ++VM_FormStamp;
     return d->ops;
 }
 
@@ -922,7 +920,6 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
-    ++VM_FormStamp;
     if (decoded->ops)
         for (int32_t i = 0; i <= decoded->length / 4; ++i) {
             delete[] decoded->ops[i].arguments;

@@ -12,7 +12,6 @@
 
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Locals.h"
-#include "Files/Variable/Variable_Builtin.h"
 
 // Entry kinds. The arithmetic kinds come in the order of VMDecodedArith, the
 // compare-and-branch kinds in the order of VMDecodedCompare.
@@ -250,12 +249,10 @@ struct VMDecodedOp {
     int32_t destSource;    // where a *_POP or *_STORE entry stores: a VMDecodedSource
     void* label;           // where the loop runs the kind
     // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
-    // call and VM_FormsStamp() then, taken again only when the script's code
-    // or the stamp has changed. Code that is a constant is never kept.
+    // call, taken again only when the script's code or its form has changed.
     const CCode* callee;
     VMBuffer* calleeBuffer;
     const VMDecoded* calleeForm;
-    uint32_t calleeStamp;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
     // Of source, source2 and dest when they are an instance's own variable.
@@ -294,14 +291,6 @@ extern const uint8_t* VM_WordClasses;
 extern bool VM_UseDecoded;
 // Breakpoints in the table: while any is set only the word loop runs.
 extern int32_t VM_BreakpointsSet;
-// Raised whenever a decoded form is made or freed and whenever the breakpoints
-// change. What keeps a form between uses (a call entry its callee's, a call
-// record its caller's) keeps VM_FormsStamp() beside it: while that is unchanged
-// no form was remade or freed, no breakpoint set and the built-in table is the
-// same, so the form it keeps still stands (both counters only rise, so their
-// sum changes whenever either does).
-extern uint32_t VM_FormStamp;
-inline uint32_t VM_FormsStamp() { return VM_FormStamp + Variable_BuiltinGeneration(); }
 
 // Whether the frame's locals are bound to the numbering the form's slots come
 // from (or it has none yet, and takes the code's when it writes one).

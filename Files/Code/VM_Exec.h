@@ -87,7 +87,7 @@ struct VMCallFrame {
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
     int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
     int32_t savedRegisters;     // the caller's ArgumentRegistersInUse: arguments[] holds that many
-    uint32_t resumeStamp;       // VM_FormsStamp() at a call from the decoded form
+    int32_t reserved;
     // In VMFrame's order, so each run of fields moves as a block.
     VMLocals* locals;
     CObjectInstance* self;
@@ -97,7 +97,7 @@ struct VMCallFrame {
     VMBuffer* lineInfo;
     const char* sourceText;
     // A call from the decoded form: the caller's entries and the one to go on
-    // at, used on return while resumeStamp is current; resumeOp null else.
+    // at, used on return when the caller's form is still the buffer's; else null.
     const void* resumeOps;
     const void* resumeOp;
     ScriptValue arguments[16];  // the caller's ArgumentRegisters (the rest real 0)

@@ -136,13 +136,9 @@ inline void VM_ZeroRegisters(int32_t first, int32_t end) {
 // step aside first. Values on the stack own no arrays; the saved registers
 // keep theirs owned by the registers, where they come back to. Code that names
 // no local starts without a list (takeLocals false; writing one takes it), the
-// rest with the list of its depth bound to the numbering of its locals. A call
-// from the decoded form names the caller's entries, the one to go on at on
-// return (resumeOp null for none) and the forms' stamp they hold for.
+// rest with the list of its depth bound to the numbering of its locals.
 inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, VMBuffer* lineTable,
-                             const char* text, const char* name, bool takeLocals, const VMLocalTable* numbering,
-                             const void* resumeOps = nullptr, const void* resumeOp = nullptr,
-                             uint32_t resumeStamp = 0) {
+                             const char* text, const char* name, bool takeLocals, const VMLocalTable* numbering) {
     uint8_t* end = sp + argc * 16;
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
@@ -175,9 +171,7 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
                   "the record's fields follow the frame's");
     std::memcpy(&call->locals, &frame->locals, 3 * sizeof(void*));
     std::memcpy(&call->codeBuffer, &frame->codeBuffer, 4 * sizeof(void*));
-    call->resumeStamp = resumeStamp;
-    call->resumeOps = resumeOps;
-    call->resumeOp = resumeOp;
+    call->resumeOps = nullptr;
 
     frame->pc = 0;
     frame->codeBuffer = bytecode;

@@ -710,7 +710,6 @@ void VM_ProcessMessages() {
 void VM_Init() {
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
     VM_BreakpointsSet = 0;
-    ++VM_FormStamp;
     VM_InstructionCounter = 0;
     VM_Step = VMStepState{};
 }
@@ -2133,37 +2132,35 @@ dCallBuiltin: {
     // handler's dispatch; anything out of the ordinary goes to the handler.
     // The callee's decoded form comes from its buffer, made when missing.
 dCallScript: {
-    // The callee kept at the last call stands while the script has that code,
-    // no form was remade or freed since and the buffer holds the bytes its
-    // form was made of.
     const CScript* script = Script_Get(op->id);
-    uint32_t stamp = VM_FormsStamp();
+    const uint32_t generation = Variable_BuiltinGeneration();
     const CCode* callee = op->callee;
     VMBuffer* buffer = op->calleeBuffer;
     const VMDecoded* form = op->calleeForm;
-    if (__builtin_expect(!callee || !script || script->GetCode() != callee || op->calleeStamp != stamp ||
-                             form->data != buffer->data || form->length != buffer->length || !VM_UseDecoded,
+    if (__builtin_expect(!script || script->GetCode() != callee || !form || callee->bytecode != buffer ||
+                             buffer->decoded != form || form->data != buffer->data ||
+                             form->length != buffer->length || form->generation != generation || !VM_UseDecoded ||
+                             VM_BreakpointsSet != 0,
                          0)) {
         callee = script ? script->GetCode() : nullptr;
         buffer = callee ? callee->bytecode : nullptr;
-        if (!buffer || !buffer->data || callee->kind == CODE_CONSTANT) goto dWord;
-        form = VM_DecodedForm(buffer, Variable_BuiltinGeneration());
-        stamp = VM_FormsStamp();
+        if (!buffer || !buffer->data) goto dWord;
+        form = VM_DecodedForm(buffer, generation);
         auto* cache = const_cast<VMDecodedOp*>(op);
         cache->callee = form ? callee : nullptr;
         cache->calleeBuffer = buffer;
         cache->calleeForm = form;
-        cache->calleeStamp = stamp;
     }
-    if (g_TraceFlag || frame->callDepth >= VM_CallDepthLimit ||
+    if (callee->kind == CODE_CONSTANT || g_TraceFlag || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
     sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
-                      !form || form->namesLocals, form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp,
-                      stamp);
+                      !form || form->namesLocals, form ? form->locals : VM_LocalTableOf(buffer));
+    frame->callFrame->resumeOps = ops;
+    frame->callFrame->resumeOp = op->nextOp;
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     code = buffer->data;
@@ -2185,9 +2182,6 @@ dReturnNow: {
         VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
     const uint64_t payload = VM_Read<uint64_t>(sp);
     const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
-    const void* const resumeOps = call->resumeOps;
-    const void* const resumeOp = call->resumeOp;
-    const uint32_t resumeStamp = call->resumeStamp;
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
     sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad - 16;
     VM_RestoreCaller(frame, call);
@@ -2199,16 +2193,17 @@ dReturnNow: {
     pc = frame->pc;
     length = frame->codeLength;
     locals = frame->locals;
-    // The caller's entries as the call left them while no form was remade or
-    // freed since and the caller's buffer holds the bytes its form was made of.
+    // The caller's entries as the call left them while its form is unchanged.
     const VMBuffer* buffer = frame->codeBuffer;
-    if (__builtin_expect(resumeOp != nullptr && resumeStamp == VM_FormsStamp() && VM_UseDecoded &&
-                             buffer->decoded->data == code && buffer->decoded->length == length,
+    const VMDecoded* form = buffer ? buffer->decoded : nullptr;
+    if (__builtin_expect(call->resumeOps != nullptr && form && form->ops == call->resumeOps && form->data == code &&
+                             form->length == length && form->generation == Variable_BuiltinGeneration() &&
+                             VM_UseDecoded && VM_BreakpointsSet == 0,
                          1)) {
-        ops = static_cast<const VMDecodedOp*>(resumeOps);
-        VM_DNEXT(static_cast<const VMDecodedOp*>(resumeOp));
+        ops = form->ops;
+        VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
     }
-    const VMDecoded* form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
+    form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
     ops = form && form->data == code && VM_LocalsFit(frame, form) ? form->ops : nullptr;
     VM_NEXT();
 }
@@ -2336,7 +2331,6 @@ bool VM_AddBreakpoint(uint32_t* address) {
         if (VM_Breakpoints[i].address) continue;
         VM_Breakpoints[i] = VMBreakpoint{*address, address};
         ++VM_BreakpointsSet;
-        ++VM_FormStamp;
         return true;
     }
     return false;
@@ -2347,14 +2341,12 @@ void VM_RemoveBreakpoint(uint32_t* address) {
         if (VM_Breakpoints[i].address == address) {
             VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
             --VM_BreakpointsSet;
-            ++VM_FormStamp;
         }
 }
 
 void VM_ClearBreakpoints() {
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
     VM_BreakpointsSet = 0;
-    ++VM_FormStamp;
 }
 
 void VM_ArmBreakpoints() {
