@@ -1491,6 +1491,90 @@ TEST_F(VMDecodedCalls, TheCallDepthLimitEndsTheRunBothWays) {
     }
 }
 
+// What a built-in changes in the middle of a run, between a script's calls or
+// while one runs: a decoded call or return that kept the old state would run
+// code that is no longer the script's, or entries that were freed.
+void (*g_change)() = nullptr;
+void Change(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (g_change) g_change();
+    ScriptValue_InitReal(result, 0);
+}
+CCode* g_changedCode = nullptr;      // the code the change gives, or whose form it frees
+CCode* g_changedCaller = nullptr;
+uint8_t* g_otherBytes = nullptr;     // bytes of the caller's length the change may give it in place
+int g_changedScript = -1;
+
+void FreeForm(CCode* code) {
+    VMBuffer* buffer = code->bytecode;
+    VM_FreeDecoded(buffer->decoded);
+    buffer->decoded = nullptr;
+}
+
+TEST_F(VMDecodedCalls, WhatACallKeptIsTakenAgainOnceItChanges) {
+    Code_Function_Add("tv_change", Change, 0);
+    const int script = Script("scr_changing", "push.i 1\nconv.i.v\nret.v\n");
+    CCode* first = Script_Get(script)->code;
+    CCode* other = Code("push.i 2\nconv.i.v\nret.v\n", "scr_changing");
+    Script("scr_changes", "call.i tv_change 0\npopz.v\npush.i 5\nconv.i.v\nret.v\n");
+    g_changedScript = script;
+    struct Case {
+        const char* what;
+        void (*change)();
+        std::string text;
+        const char* result;
+    } cases[] = {
+        {"the script given other code between its calls",
+         [] { Script_Get(g_changedScript)->code = g_changedCode; },
+         "call.i scr_changing 0\npopz.v\ncall.i tv_change 0\npopz.v\ncall.i scr_changing 0\nret.v\n", "r0:2"},
+        {"the callee's form freed and made anew between its calls",
+         [] {
+             FreeForm(Script_Get(g_changedScript)->code);
+             VM_DecodeBuffer(Script_Get(g_changedScript)->code->bytecode);
+         },
+         "call.i scr_changing 0\npopz.v\ncall.i tv_change 0\npopz.v\ncall.i scr_changing 0\nret.v\n", "r0:1"},
+        {"the callee's form freed between its calls",
+         [] { FreeForm(Script_Get(g_changedScript)->code); },
+         "call.i scr_changing 0\npopz.v\ncall.i tv_change 0\npopz.v\ncall.i scr_changing 0\nret.v\n", "r0:1"},
+        {"the caller's form freed while its call runs", [] { FreeForm(g_changedCaller); },
+         "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n", "r0:8"},
+        {"the caller's form freed and made anew while its call runs",
+         [] {
+             FreeForm(g_changedCaller);
+             VM_DecodeBuffer(g_changedCaller->bytecode);
+         },
+         "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n", "r0:8"},
+        {"the caller's buffer given other bytes in place while its call runs",
+         [] { g_changedCaller->bytecode->data = g_otherBytes; },
+         "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n", "r0:2"},
+    };
+    CCode* otherCaller = Code("call.i scr_changes 0\npush.i 3\nconv.i.v\nsub.v.v\nret.v\n");
+    g_otherBytes = otherCaller->bytecode->data;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCode* code = Code(c.text);
+        uint8_t* const bytes = code->bytecode->data;
+        if (c.text == "call.i scr_changes 0\npush.i 3\nconv.i.v\nadd.v.v\nret.v\n")
+            ASSERT_EQ(code->bytecode->length, otherCaller->bytecode->length);
+        g_changedCaller = code;
+        g_changedCode = other;
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            Script_Get(script)->code = first;
+            code->bytecode->data = bytes;
+            g_change = nullptr;
+            // A first run decodes the code and has its calls keep what they call.
+            Outcome(code, decoded != 0);
+            g_change = c.change;
+            outcomes[decoded] = Outcome(code, decoded != 0);
+        }
+        code->bytecode->data = bytes;
+        EXPECT_EQ(outcomes[0].rfind(c.result, 0), 0u) << outcomes[0];
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+    }
+    g_change = nullptr;
+    Script_Get(script)->code = first;
+}
+
 TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
     std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 2147483647.0, -2147483647.0, 2147483648.0, 1e300, -1e300};
     for (int x = -3000; x <= 3000; ++x) xs.push_back(x);

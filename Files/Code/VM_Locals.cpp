@@ -126,7 +126,8 @@ const int32_t NoSlots[1] = {-1};
 }  // namespace
 
 VMLocals::VMLocals(const VMLocalTable* numbering)
-    : values(nullptr), slotOf(NoSlots), first(0), span(0), count(0), capacity(0), table(nullptr), extra(nullptr) {
+    : values(nullptr), slotOf(NoSlots), first(0), span(0), count(0), capacity(0), table(nullptr), extra(nullptr),
+      empty(true) {
     Bind(numbering);
 }
 
@@ -219,6 +220,7 @@ VMLocals* VM_PushLocalsSlow(const VMLocalTable* table) {
     VMLocals*& list = pool.lists[pool.depth];
     if (!list) list = new VMLocals();
     list->Clear();
+    list->empty = false;
     list->Bind(table);
     ++pool.depth;
     return list;

@@ -57,6 +57,10 @@ public:
     int32_t capacity;
     const VMLocalTable* table;
     CVariableList* extra;  // locals of ids outside the numbering; null until one is written
+    // Every slot unset and no local beside: set by Clear, dropped when the list
+    // is handed out (the loop then writes its slots directly) or written
+    // through FindOrAdd, so a list left empty needs no clearing when handed out.
+    bool empty;
 
     // Locals numbered by table (null: every local goes to the list beside).
     explicit VMLocals(const VMLocalTable* table = nullptr);
@@ -90,6 +94,7 @@ public:
     ScriptValue* FindOrAddOutOfLine(int32_t id);
     // The local's value, made real 0 when not yet written.
     ScriptValue* FindOrAdd(int32_t id) {
+        empty = false;
         const uint32_t k = static_cast<uint32_t>(id - first);
         const int32_t slot = k < static_cast<uint32_t>(span) ? slotOf[k] : -1;
         if (slot < 0) return AddExtra(id);
@@ -105,15 +110,19 @@ public:
     bool Get(int32_t id, int32_t index, ScriptValue* out) const;
     void Set(int32_t id, int32_t index, ScriptValue* value);
     // Releases every value; the slots become unset. Inline: every call's
-    // return runs it over a few slots.
+    // return runs it over a few slots, read once (a value freed moves none).
     void Clear() {
-        for (int32_t slot = 0; slot < count; ++slot) {
-            ScriptValue* v = &values[slot];
-            const uint32_t kind = v->kind & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
+        ScriptValue* const slots = values;
+        const int32_t n = count;
+        for (int32_t slot = 0; slot < n; ++slot) {
+            ScriptValue* v = &slots[slot];
+            // A text or an array (kinds 1 and 2) has something to give back.
+            if (__builtin_expect((v->kind & KIND_MASK) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING, 0))
+                ScriptValue_Free(v);
             v->kind = VALUE_UNSET;
         }
         if (extra) ClearExtra();
+        empty = true;
     }
     // The locals written, and each with its id (slots first, by slot, then the list's).
     int32_t Count() const;
@@ -130,7 +139,7 @@ private:
 };
 
 // Lists of locals, one per call depth. Push hands out the list of the current
-// depth bound to the numbering (made on first use, emptied when it still holds
+// depth bound to the numbering (made on first use, emptied when it may hold
 // values) and deepens; Pop empties the list of the depth it leaves and lowers
 // the depth.
 struct VMLocalPool {
@@ -147,7 +156,8 @@ inline VMLocals* VM_PushLocals(const VMLocalTable* table) {
         VMLocals* list = pool.lists[pool.depth];
         const int32_t needed = table ? table->count : 0;
         if (list && list->capacity >= needed) {
-            list->Clear();
+            if (!list->empty) list->Clear();
+            list->empty = false;
             list->Bind(table);
             ++pool.depth;
             return list;
