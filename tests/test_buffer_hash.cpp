@@ -55,27 +55,6 @@ TEST(Crc32, IsTheComplementOfTheUsualCrc) {
     EXPECT_EQ(CRC32_String(nullptr), 0xFFFFFFFFu);
 }
 
-// One pass over a text: the same hash, the length and the first eight bytes
-// (little-endian, zero beyond the end).
-TEST(Crc32, StringHeadIsTheStringsCrcWithLengthAndFirstBytes) {
-    const std::string longText(300, 'q');
-    for (const char* text : {"", "a", "abc", "1234567", "12345678", "123456789", "\xff\x80 high bytes",
-                             longText.c_str()}) {
-        size_t length = 99;
-        uint64_t head = 99;
-        EXPECT_EQ(CRC32_StringHead(text, &length, &head), CRC32_String(text)) << text;
-        EXPECT_EQ(length, std::strlen(text)) << text;
-        uint64_t expected = 0;
-        std::memcpy(&expected, text, std::min<size_t>(8, std::strlen(text)));
-        EXPECT_EQ(head, expected) << text;
-    }
-    size_t length = 99;
-    uint64_t head = 99;
-    EXPECT_EQ(CRC32_StringHead(nullptr, &length, &head), 0xFFFFFFFFu);
-    EXPECT_EQ(length, 0u);
-    EXPECT_EQ(head, 0u);
-}
-
 // Texts are taken eight bytes at a time: every length around the words, at
 // every offset from a word boundary, gives what the table gives a byte at a time.
 TEST(Crc32, WholeWordsGiveWhatSingleBytesGive) {

@@ -72,24 +72,6 @@ uint32_t CRC32_String(const char* text) {
     return CRC32Run(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-uint32_t CRC32_StringHead(const char* text, size_t* length, uint64_t* head) {
-    uint32_t crc = 0xFFFFFFFFu;
-    uint64_t first = 0;
-    size_t n = 0;
-    if (text) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text);
-        for (; n < 8 && p[n]; ++n) {
-            crc = CRC32Step(crc, p[n]);
-            first |= static_cast<uint64_t>(p[n]) << (8 * n);
-        }
-        if (n == 8)
-            for (; p[n]; ++n) crc = CRC32Step(crc, p[n]);
-    }
-    *length = n;
-    *head = first;
-    return crc;
-}
-
 uint32_t CRC32_Bytes(const void* bytes, size_t length) {
     if (!bytes) return 0xFFFFFFFFu;
     return CRC32Run(0xFFFFFFFFu, static_cast<const uint8_t*>(bytes), length);

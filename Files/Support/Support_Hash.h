@@ -18,9 +18,6 @@ void CRC32_InitTable();
 uint32_t CRC32_TableEntry(int index);
 // Up to, not including, the terminating zero byte. Null hashes as empty.
 uint32_t CRC32_String(const char* text);
-// CRC32_String's value, with the text's length and its first eight bytes
-// (little-endian, zero beyond its end) read in the same pass.
-uint32_t CRC32_StringHead(const char* text, size_t* length, uint64_t* head);
 uint32_t CRC32_Bytes(const void* bytes, size_t length);
 
 // ---------------------------------------------------------------------------
