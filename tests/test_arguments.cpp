@@ -210,7 +210,7 @@ protected:
         ArgumentCount = 16;
     }
     void TearDown() override {
-        for (ScriptValue& reg : ArgumentRegisters) {
+        for (ScriptValue& reg : ArgumentBaseRegisters) {
             ScriptValue_Free(&reg);
             ScriptValue_InitReal(&reg, 0.0);
         }
@@ -228,8 +228,8 @@ protected:
 TEST_F(ArgumentRegistersTest, LoadCopiesArgumentsZeroesTheRestAndRestoreBringsTheCallerBack) {
     int64_t blocks = MemoryManager::TotalBlocks();
     ScriptValue args[2] = {Str("first"), Real(2.5)};
-    ScriptValue saved[ArgumentRegisterCount];
-    ASSERT_TRUE(ArgumentRegisters_Load(saved, 2, args));
+    ArgumentRegisterLoan loan;
+    ASSERT_TRUE(ArgumentRegisters_Load(&loan, 2, args));
     ASSERT_EQ(ScriptValue_Kind(ArgumentRegisters[0]), VALUE_STRING);
     EXPECT_STREQ(ArgumentRegisters[0].str, "first");
     EXPECT_EQ(ArgumentRegisters[0].str, args[0].str) << "the text shared";
@@ -242,52 +242,52 @@ TEST_F(ArgumentRegistersTest, LoadCopiesArgumentsZeroesTheRestAndRestoreBringsTh
     }
     EXPECT_EQ(ArgumentCount, 16) << "the count is the caller's business";
 
-    ArgumentRegisters_Restore(saved);
+    ArgumentRegisters_Restore(&loan);
     ExpectCallerRegisters();
     ScriptValue_Free(&args[0]);
     EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
 }
 
 TEST_F(ArgumentRegistersTest, LoadFromTheRegistersThemselves) {
-    ScriptValue saved[ArgumentRegisterCount];
-    ASSERT_TRUE(ArgumentRegisters_Load(saved, 3, ArgumentRegisters));
+    ArgumentRegisterLoan loan;
+    ASSERT_TRUE(ArgumentRegisters_Load(&loan, 3, ArgumentRegisters));
     EXPECT_STREQ(ArgumentRegisters[2].str, "caller2");
-    EXPECT_EQ(ArgumentRegisters[2].str, saved[2].str);  // the text shared
-    EXPECT_TRUE(MemoryManager::IsShared(saved[2].str));
+    EXPECT_EQ(ArgumentRegisters[2].str, loan.callerRegisters[2].str);  // the text shared
+    EXPECT_TRUE(MemoryManager::IsShared(loan.callerRegisters[2].str));
     EXPECT_EQ(ArgumentRegisters[3].kind, static_cast<uint32_t>(VALUE_REAL));
-    ArgumentRegisters_Restore(saved);
+    ArgumentRegisters_Restore(&loan);
     ExpectCallerRegisters();
 }
 
 TEST_F(ArgumentRegistersTest, MoveTakesTheArgumentsThemselves) {
     ScriptValue args[ArgumentRegisterCount];
     for (int i = 0; i < ArgumentRegisterCount; ++i) args[i] = Str("moved");
-    ScriptValue saved[ArgumentRegisterCount];
-    ASSERT_TRUE(ArgumentRegisters_Move(saved, ArgumentRegisterCount, args));
+    ArgumentRegisterLoan loan;
+    ASSERT_TRUE(ArgumentRegisters_Move(&loan, ArgumentRegisterCount, args));
     for (int i = 0; i < ArgumentRegisterCount; ++i) EXPECT_EQ(ArgumentRegisters[i].str, args[i].str) << i;
-    ArgumentRegisters_Restore(saved);  // releases the moved texts
+    ArgumentRegisters_Restore(&loan);  // releases the moved texts
     ExpectCallerRegisters();
 }
 
 TEST_F(ArgumentRegistersTest, SixteenFitSeventeenAreRefused) {
     ScriptValue args[17];
     for (int i = 0; i < 17; ++i) args[i] = Real(i);
-    ScriptValue saved[ArgumentRegisterCount];
-    ASSERT_TRUE(ArgumentRegisters_Load(saved, 16, args));
+    ArgumentRegisterLoan loan;
+    ASSERT_TRUE(ArgumentRegisters_Load(&loan, 16, args));
     EXPECT_EQ(ArgumentRegisters[15].real, 15.0);
-    ArgumentRegisters_Restore(saved);
+    ArgumentRegisters_Restore(&loan);
 
-    EXPECT_EXIT(ArgumentRegisters_Load(saved, 17, args), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(ArgumentRegisters_Load(&loan, 17, args), ::testing::ExitedWithCode(1),
                 "Too many arguments: 17 \\(at most 16\\)");
-    EXPECT_EXIT(ArgumentRegisters_Move(saved, 40, args), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(ArgumentRegisters_Move(&loan, 40, args), ::testing::ExitedWithCode(1),
                 "Too many arguments: 40 \\(at most 16\\)");
 
     g_WatchEvaluation = true;
     char* before[ArgumentRegisterCount];
     for (int i = 0; i < ArgumentRegisterCount; ++i) before[i] = ArgumentRegisters[i].str;
-    EXPECT_FALSE(ArgumentRegisters_Load(saved, 17, args));
+    EXPECT_FALSE(ArgumentRegisters_Load(&loan, 17, args));
     EXPECT_TRUE(g_WatchError);
-    EXPECT_FALSE(ArgumentRegisters_Move(saved, 17, args));
+    EXPECT_FALSE(ArgumentRegisters_Move(&loan, 17, args));
     for (int i = 0; i < ArgumentRegisterCount; ++i) EXPECT_EQ(ArgumentRegisters[i].str, before[i]) << i;
 }
 

@@ -43,7 +43,7 @@ ScriptValue* RecordScript(CObjectInstance*, CObjectInstance*, ScriptValue* resul
     ++g_calls;
     g_argumentCount = ArgumentCount;
     g_registers.clear();
-    for (const ScriptValue& v : ArgumentRegisters) g_registers.push_back(ScriptValue_AsReal(v));
+    for (int i = 0; i < ArgumentRegisterCount; ++i) g_registers.push_back(ScriptValue_AsReal(*VM_ArgumentRegister(i)));
     ScriptValue_Free(result);
     ScriptValue_InitReal(result, 42);
     return result;

@@ -42,7 +42,7 @@ std::string Describe(const ScriptValue& v) {
 }
 std::vector<std::string> Registers() {
     std::vector<std::string> out;
-    for (const ScriptValue& v : ArgumentRegisters) out.push_back(Describe(v));
+    for (int i = 0; i < ArgumentRegisterCount; ++i) out.push_back(Describe(*VM_ArgumentRegister(i)));
     return out;
 }
 

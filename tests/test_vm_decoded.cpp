@@ -1001,7 +1001,7 @@ std::vector<int32_t> g_lists;  // the local lists held at each look
 void Look(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
     const VMFrame* frame = VM_CurrentFrame;
     std::string text = "count " + std::to_string(ArgumentCount) + " registers";
-    for (int i = 0; i < ArgumentRegisterCount; ++i) text += " " + Describe(ArgumentRegisters[i]);
+    for (int i = 0; i < ArgumentRegisterCount; ++i) text += " " + Describe(*VM_ArgumentRegister(i));
     text += " depth " + std::to_string(frame->callDepth) + " self " + std::to_string(frame->self ? frame->self->id : 0) +
             " locals " + std::to_string(frame->locals ? frame->locals->Count() : 0);
     const VMCallFrame* call = frame->callFrame;
@@ -1009,7 +1009,7 @@ void Look(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptVa
         text += " | " + std::string(call->name) + " at " + std::to_string(call->returnPC) + " self " +
                 std::to_string(call->self ? call->self->id : 0) + " count " + std::to_string(call->argumentCount) +
                 " locals " + std::to_string(call->locals ? call->locals->Count() : 0) + " saved";
-        for (int i = 0; i < call->savedRegisters; ++i) text += " " + Describe(call->arguments[i]);
+        for (int i = 0; i < call->savedRegisters; ++i) text += " " + Describe(call->callerRegisters[i]);
         call = VM_CallerFrame(frame, call);
     }
     ErrorStackTrace trace;
@@ -1047,7 +1047,7 @@ protected:
     }
     static std::string Registers() {
         std::string text;
-        for (const ScriptValue& r : ArgumentRegisters) text += Describe(r) + " ";
+        for (int i = 0; i < ArgumentRegisterCount; ++i) text += Describe(*VM_ArgumentRegister(i)) + " ";
         return text;
     }
     // The outcome and what the built-in saw, run one way.

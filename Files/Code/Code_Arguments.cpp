@@ -21,14 +21,13 @@ bool TooMany(int argc) {
     return true;
 }
 
-// saved takes the registers over; the registers become real 0.
-void SaveRegisters(ScriptValue* saved) {
+// The view turns to the loan's registers, all real 0.
+void TakeLoan(ArgumentRegisterLoan* loan) {
+    loan->callerRegisters = ArgumentRegisters;
+    loan->callerInUse = ArgumentRegistersInUse;
+    for (ScriptValue& reg : loan->registers) reg = VM_ArgumentZero;
+    ArgumentRegisters = loan->registers;
     ArgumentRegistersInUse = ArgumentRegisterCount;
-    std::memcpy(static_cast<void*>(saved), ArgumentRegisters, sizeof(ArgumentRegisters));
-    for (ScriptValue& reg : ArgumentRegisters) {
-        reg.reserved = 0;
-        ScriptValue_InitReal(&reg, 0.0);
-    }
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ const char* Argument_GetString(const ScriptValue* args, int i) {
     return nullptr;
 }
 
-bool ArgumentRegisters_Load(ScriptValue saved[ArgumentRegisterCount], int argc, const ScriptValue* args) {
+bool ArgumentRegisters_Load(ArgumentRegisterLoan* loan, int argc, const ScriptValue* args) {
     if (TooMany(argc)) return false;
     if (argc < 0) argc = 0;
     // Copied before the registers change: args may be the registers themselves.
@@ -90,15 +89,15 @@ bool ArgumentRegisters_Load(ScriptValue saved[ArgumentRegisterCount], int argc, 
         ScriptValue_InitReal(&copies[i], 0.0);
         ScriptValue_Assign(&copies[i], &args[i]);
     }
-    SaveRegisters(saved);
+    TakeLoan(loan);
     std::memcpy(static_cast<void*>(ArgumentRegisters), copies, sizeof(ScriptValue) * static_cast<size_t>(argc));
     return true;
 }
 
-bool ArgumentRegisters_Move(ScriptValue saved[ArgumentRegisterCount], int argc, ScriptValue* args) {
+bool ArgumentRegisters_Move(ArgumentRegisterLoan* loan, int argc, ScriptValue* args) {
     if (TooMany(argc)) return false;
     if (argc < 0) argc = 0;
-    SaveRegisters(saved);
+    TakeLoan(loan);
     std::memmove(static_cast<void*>(ArgumentRegisters), args, sizeof(ScriptValue) * static_cast<size_t>(argc));
     return true;
 }
@@ -118,8 +117,8 @@ int Argument_RegisterOfGetter(bool (*getter)(CObjectInstance*, int, ScriptValue*
     return -1;
 }
 
-void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]) {
-    ArgumentRegistersInUse = ArgumentRegisterCount;
-    for (ScriptValue& reg : ArgumentRegisters) ScriptValue_Free(&reg);
-    std::memcpy(static_cast<void*>(ArgumentRegisters), saved, sizeof(ArgumentRegisters));
+void ArgumentRegisters_Restore(ArgumentRegisterLoan* loan) {
+    for (ScriptValue& reg : loan->registers) ScriptValue_Free(&reg);
+    ArgumentRegisters = loan->callerRegisters;
+    ArgumentRegistersInUse = loan->callerInUse;
 }

@@ -20,27 +20,34 @@ const char* Argument_GetString(const ScriptValue* args, int i);
 // The name the argument messages use: the current built-in's, or "<undefined>".
 const char* Argument_BuiltinName();
 
-// A script or extension call hands its arguments over in the 16 registers.
-// Load moves the current registers into saved and fills the registers with
-// copies of args[0..argc-1], real 0 above; Move does the same but takes the
-// arguments themselves (bitwise; the caller gives up ownership). More than 16
-// arguments do not fit: the run-time error "Too many arguments: %d (at most 16)",
-// false, and registers and arguments stay as they were. ArgumentCount is the
-// caller's business.
-bool ArgumentRegisters_Load(ScriptValue saved[ArgumentRegisterCount], int argc, const ScriptValue* args);
-bool ArgumentRegisters_Move(ScriptValue saved[ArgumentRegisterCount], int argc, ScriptValue* args);
-// Releases the registers and moves the saved ones back.
-void ArgumentRegisters_Restore(ScriptValue saved[ArgumentRegisterCount]);
+// A script or extension call from C++ hands its arguments over in sixteen
+// registers of its own: the view of registers turns to them and back.
+struct ArgumentRegisterLoan {
+    ScriptValue* callerRegisters;
+    int32_t callerInUse;
+    ScriptValue registers[ArgumentRegisterCount];
+};
+// Load keeps the current view in loan and makes the loan's registers the
+// view: copies of args[0..argc-1], real 0 above; Move does the same but takes
+// the arguments themselves (bitwise; the caller gives up ownership). More than
+// 16 arguments do not fit: the run-time error "Too many arguments: %d (at most
+// 16)", false, and registers and arguments stay as they were. ArgumentCount is
+// the caller's business.
+bool ArgumentRegisters_Load(ArgumentRegisterLoan* loan, int argc, const ScriptValue* args);
+bool ArgumentRegisters_Move(ArgumentRegisterLoan* loan, int argc, ScriptValue* args);
+// Releases the loan's registers and turns the view back to the caller's.
+void ArgumentRegisters_Restore(ArgumentRegisterLoan* loan);
 
 // The built-in variables argument0 .. argument15: register N, whole or by element.
 template <int N>
 bool Argument_GetRegister(CObjectInstance*, int element, ScriptValue* out) {
-    return ScriptValue_GetElement(out, &ArgumentRegisters[N], element);
+    if (N < ArgumentRegistersInUse) return ScriptValue_GetElement(out, &ArgumentRegisters[N], element);
+    ScriptValue zero = VM_ArgumentZero;
+    return ScriptValue_GetElement(out, &zero, element);
 }
 template <int N>
 bool Argument_SetRegister(CObjectInstance*, int element, ScriptValue* value) {
-    if (ArgumentRegistersInUse <= N) ArgumentRegistersInUse = N + 1;
-    ScriptValue_AssignIndexed(&ArgumentRegisters[N], value, element);
+    ScriptValue_AssignIndexed(VM_ArgumentRegisterToWrite(N), value, element);
     return true;
 }
 // Which register a built-in variable's getter reads, or -1: the interpreter

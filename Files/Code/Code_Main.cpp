@@ -266,8 +266,9 @@ void Code_Free() {
 }
 
 void Code_FreeArguments() {
+    ArgumentRegisters = ArgumentBaseRegisters;
     ArgumentRegistersInUse = ArgumentRegisterCount;
-    for (ScriptValue& value : ArgumentRegisters) ScriptValue_Free(&value);
+    for (ScriptValue& value : ArgumentBaseRegisters) ScriptValue_Free(&value);
 }
 
 bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {

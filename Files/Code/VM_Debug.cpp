@@ -225,7 +225,9 @@ void WriteArguments(IBuffer* buffer, int32_t count, const ScriptValue* values) {
 }  // namespace
 
 void VM_DebugWriteCallStack(IBuffer* buffer, const VMFrame* frame) {
-    WriteArguments(buffer, ArgumentCount, ArgumentRegisters);
+    ScriptValue current[ArgumentRegisterCount] = {};
+    for (int32_t i = 0; i < ArgumentRegisterCount; ++i) current[i] = *VM_ArgumentRegister(i);
+    WriteArguments(buffer, ArgumentCount, current);
     CountPlaceholder count(buffer);
     uint32_t written = 0;
     const VMCallFrame* call = frame->callFrame;
@@ -234,8 +236,10 @@ void VM_DebugWriteCallStack(IBuffer* buffer, const VMFrame* frame) {
         WriteI32(buffer, call->returnPC);
         WriteI32(buffer, InstanceId(call->self));
         WriteI32(buffer, InstanceId(call->other));
+        // The caller's registers above those its view has read real 0.
         ScriptValue arguments[ArgumentRegisterCount] = {};
-        for (int32_t i = 0; i < call->savedRegisters && i < ArgumentRegisterCount; ++i) arguments[i] = call->arguments[i];
+        for (int32_t i = 0; i < call->savedRegisters && i < ArgumentRegisterCount; ++i)
+            arguments[i] = call->callerRegisters[i];
         WriteArguments(buffer, call->argumentCount, arguments);
         VM_DebugWriteLocals(buffer, call->locals);
         ++written;

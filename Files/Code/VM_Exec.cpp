@@ -7,9 +7,28 @@
 #include "Files/Code/VM_Lines.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
-ScriptValue ArgumentRegisters[ArgumentRegisterCount] = {};
+ScriptValue ArgumentBaseRegisters[ArgumentRegisterCount] = {};
+ScriptValue* ArgumentRegisters = ArgumentBaseRegisters;
 int32_t ArgumentCount = 0;
 int32_t ArgumentRegistersInUse = ArgumentRegisterCount;
+const ScriptValue VM_ArgumentZero = {{0.0}, 0, VALUE_REAL};
+
+void VM_WidenArgumentRegisters() {
+    // Only a view of arguments in place is short, and its record's spill ends
+    // where the arguments begin.
+    const int32_t count = ArgumentRegistersInUse;
+    if (count >= ArgumentRegisterCount) return;
+    ScriptValue* spill = ArgumentRegisters - ArgumentRegisterCount;
+    // The arguments move bitwise: an array one of them owns is owned by its new place.
+    for (int32_t i = 0; i < count; ++i) {
+        spill[i] = ArgumentRegisters[i];
+        if ((spill[i].kind & KIND_MASK) == VALUE_ARRAY && spill[i].arr && spill[i].arr->owner == &ArgumentRegisters[i])
+            spill[i].arr->owner = &spill[i];
+    }
+    for (int32_t i = count; i < ArgumentRegisterCount; ++i) spill[i] = VM_ArgumentZero;
+    ArgumentRegisters = spill;
+    ArgumentRegistersInUse = ArgumentRegisterCount;
+}
 const BuiltinFunctionEntry* VM_CurrentBuiltin = nullptr;
 
 namespace {

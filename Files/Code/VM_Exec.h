@@ -2,6 +2,7 @@
 // one run and the record a script call leaves on the value stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Variable/Variable_Value.h"
@@ -80,13 +81,15 @@ struct VMFrame {
     uint8_t* instructionSp;
 };
 
-// Laid on the value stack by each script call; restores the caller on return.
+// Laid on the value stack below the arguments of each script call; restores
+// the caller on return. The arguments stay where the caller pushed them and
+// are the callee's registers.
 struct VMCallFrame {
     int32_t returnPC;
     int32_t argumentCount;      // the caller's ArgumentCount
     int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
-    int32_t alignPad;           // bytes below the arguments' end that keep the record 8-aligned
-    int32_t savedRegisters;     // the caller's ArgumentRegistersInUse: arguments[] holds that many
+    int32_t toCallerTop;        // bytes from the record's end to the arguments' end: the caller's top
+    int32_t savedRegisters;     // the caller's ArgumentRegistersInUse
     int32_t reserved;
     // In VMFrame's order, so each run of fields moves as a block.
     VMLocals* locals;
@@ -100,21 +103,44 @@ struct VMCallFrame {
     // at, used on return when the caller's form is still the buffer's; else null.
     const void* resumeOps;
     const void* resumeOp;
-    ScriptValue arguments[16];  // the caller's ArgumentRegisters (the rest real 0)
+    ScriptValue* callerRegisters;  // the caller's ArgumentRegisters
+    // Sixteen registers of the callee, taken only when it writes one above its
+    // arguments or its arguments lie off 8-byte alignment. Last, so that with
+    // the arguments in place they end where the arguments begin.
+    ScriptValue spill[16];
 };
+static_assert(sizeof(VMCallFrame) % 8 == 0 && offsetof(VMCallFrame, spill) + sizeof(ScriptValue[16]) == sizeof(VMCallFrame),
+              "the spill ends the record");
 
 // The frame being run; null outside a run.
 extern VMFrame* VM_CurrentFrame;
 
-// The arguments of the script now running (argument0 to argument15) and their count.
+// The arguments of the script now running (argument0 to argument15) and their
+// count. The registers are a view: a script called by the interpreter sees
+// its arguments where the caller pushed them; the first view is
+// ArgumentBaseRegisters, and a call from C++ lends sixteen of its own.
 constexpr int ArgumentRegisterCount = 16;
-extern ScriptValue ArgumentRegisters[ArgumentRegisterCount];
+extern ScriptValue ArgumentBaseRegisters[ArgumentRegisterCount];
+extern ScriptValue* ArgumentRegisters;
 extern int32_t ArgumentCount;
-// Registers from this one up hold real 0, so a script call saves, clears and
-// restores only those below. Whatever writes a register other than through a
-// script call raises it (to 16 when in doubt); each run starts above the
-// highest register that is not real 0.
+// The registers of the view that exist: those from this one up read real 0
+// and are not there to write. A view of sixteen has them all; only a view of
+// arguments in place has fewer, and writing above them moves the view into
+// its record's spill (VM_WidenArgumentRegisters).
 extern int32_t ArgumentRegistersInUse;
+extern const ScriptValue VM_ArgumentZero;
+
+// Register i (0..15) to read.
+inline const ScriptValue* VM_ArgumentRegister(int32_t i) {
+    return i < ArgumentRegistersInUse ? &ArgumentRegisters[i] : &VM_ArgumentZero;
+}
+// Gives the view all sixteen registers, those above its arguments real 0.
+void VM_WidenArgumentRegisters();
+// Register i (0..15) to write.
+inline ScriptValue* VM_ArgumentRegisterToWrite(int32_t i) {
+    if (i >= ArgumentRegistersInUse) VM_WidenArgumentRegisters();
+    return &ArgumentRegisters[i];
+}
 
 // The built-in being called, set by every call of a built-in; the argument
 // readers name it in their messages. Null when none.

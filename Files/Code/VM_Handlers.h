@@ -104,7 +104,7 @@ uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* 
 // type), as "ret" does; the new stack pointer.
 uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type);
 
-// Copies of a few registers, value by value and field by field: a call of
+// Copies of a few values, value by value and field by field: a call of
 // memcpy for one or two costs more than the copy (the empty statement keeps
 // the compiler from making the loop one), and a wide read of fields just
 // written apart waits until they are stored.
@@ -114,51 +114,38 @@ inline void VM_CopySlots(ScriptValue* to, const uint8_t* from, int32_t count) {
         __asm__ volatile("" ::: "memory");
     }
 }
-inline void VM_CopyRegisters(ScriptValue* to, const ScriptValue* from, int32_t count) {
-    VM_CopySlots(to, reinterpret_cast<const uint8_t*>(from), count);
-}
 // A register made real 0, stored as constants (nothing to read).
 inline void VM_ZeroRegister(uint8_t* r) {
     VM_Write<uint64_t>(r, 0);
     VM_Write<uint64_t>(r + 8, static_cast<uint64_t>(VALUE_REAL) << 32);
 }
-inline void VM_ZeroRegisters(int32_t first, int32_t end) {
-    for (int32_t i = first; i < end; ++i) {
-        VM_ZeroRegister(reinterpret_cast<uint8_t*>(&ArgumentRegisters[i]));
-        __asm__ volatile("" ::: "memory");
-    }
-}
 
-// Lays a call record over the argc ".v" arguments at sp (sizeof(VMCallFrame)
-// + 8 bytes reserved) and enters the code at 0. The caller's registers in use
-// go into the record, the arguments into the registers: with no more than 16
-// of both together the saved ones lie below the arguments, else the arguments
-// step aside first. Values on the stack own no arrays; the saved registers
-// keep theirs owned by the registers, where they come back to. Code that names
-// no local starts without a list (takeLocals false; writing one takes it), the
-// rest with the list of its depth bound to the numbering of its locals.
+// Lays a call record below the argc ".v" arguments at sp (sizeof(VMCallFrame)
+// + 8 bytes reserved) and enters the code at 0. The arguments stay where they
+// are as the callee's registers; the caller's view of registers goes into the
+// record. Arguments off 8-byte alignment are moved into the record's spill
+// instead. Values on the stack own no arrays; an argument the callee writes
+// element by element takes a copy it owns, given back on return. Code that
+// names no local starts without a list (takeLocals false; writing one takes
+// it), the rest with the list of its depth bound to the numbering of its locals.
 inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, VMBuffer* lineTable,
                              const char* text, const char* name, bool takeLocals, const VMLocalTable* numbering) {
-    uint8_t* end = sp + argc * 16;
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
-    uint8_t* place = end - sizeof(VMCallFrame);
-    const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(place) & 7);
-    auto* call = reinterpret_cast<VMCallFrame*>(place - pad);
-    const int32_t inUse = ArgumentRegistersInUse;
-    call->alignPad = pad;
-    call->savedRegisters = inUse;
-    if (inUse + argc <= ArgumentRegisterCount) {
-        VM_CopyRegisters(call->arguments, ArgumentRegisters, inUse);
-        VM_CopySlots(ArgumentRegisters, sp, argc);
+    const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(sp) & 7);
+    auto* call = reinterpret_cast<VMCallFrame*>(sp - pad - sizeof(VMCallFrame));
+    call->toCallerTop = pad + 16 * argc;
+    call->savedRegisters = ArgumentRegistersInUse;
+    call->callerRegisters = ArgumentRegisters;
+    if (__builtin_expect(pad == 0, 1)) {
+        ArgumentRegisters = reinterpret_cast<ScriptValue*>(sp);
+        ArgumentRegistersInUse = argc;
     } else {
-        ScriptValue args[ArgumentRegisterCount];
-        VM_CopySlots(args, sp, argc);
-        VM_CopyRegisters(call->arguments, ArgumentRegisters, inUse);
-        VM_CopyRegisters(ArgumentRegisters, args, argc);
+        VM_CopySlots(call->spill, sp, argc);
+        for (int32_t i = argc; i < ArgumentRegisterCount; ++i) VM_ZeroRegister(reinterpret_cast<uint8_t*>(&call->spill[i]));
+        ArgumentRegisters = call->spill;
+        ArgumentRegistersInUse = ArgumentRegisterCount;
     }
-    VM_ZeroRegisters(argc, inUse);
-    ArgumentRegistersInUse = argc;
 
     call->returnPC = frame->pc;
     call->argumentCount = ArgumentCount;
@@ -188,7 +175,8 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
 }
 
 // Restores the caller of the innermost call: its code, instances, locals,
-// argument count and registers, and its call record as the innermost.
+// argument count and registers, and its call record as the innermost. The
+// callee's registers are given back: its arguments with them.
 inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
     Profiler_Pop();
@@ -201,15 +189,14 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     if (frame->locals) VM_PopLocals();
     std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
     ArgumentCount = call->argumentCount;
-    const int32_t inUse = ArgumentRegistersInUse, saved = call->savedRegisters;
-    for (int32_t i = 0; i < inUse; ++i) {
-        ScriptValue& r = ArgumentRegisters[i];
+    ScriptValue* registers = ArgumentRegisters;
+    for (int32_t i = 0, inUse = ArgumentRegistersInUse; i < inUse; ++i) {
+        ScriptValue& r = registers[i];
         uint32_t kind = r.kind & KIND_MASK;
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
     }
-    VM_CopyRegisters(ArgumentRegisters, call->arguments, saved);
-    VM_ZeroRegisters(saved, inUse);
-    ArgumentRegistersInUse = saved;
+    ArgumentRegisters = call->callerRegisters;
+    ArgumentRegistersInUse = call->savedRegisters;
     frame->callFrame = VM_CallerFrame(frame, call);
 }
 

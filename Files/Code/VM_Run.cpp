@@ -122,6 +122,19 @@ void FreeBlocks(uint8_t* block) {
     }
 }
 
+// A view of registers that lies in [oldBase, oldEnd), moved by shift bytes
+// with the arrays its registers own.
+void MoveRegisterView(ScriptValue** view, int32_t count, const uint8_t* oldBase, const uint8_t* oldEnd, int64_t shift) {
+    auto* at = reinterpret_cast<uint8_t*>(*view);
+    if (at < oldBase || at >= oldEnd) return;
+    auto* moved = reinterpret_cast<ScriptValue*>(at + shift);
+    for (int32_t i = 0; i < count; ++i) {
+        ScriptValue& v = moved[i];
+        if ((v.kind & KIND_MASK) == VALUE_ARRAY && v.arr && v.arr->owner == &(*view)[i]) v.arr->owner = &v;
+    }
+    *view = moved;
+}
+
 // A new region at least twice the size (and extra bytes larger), the contents
 // keeping their distance from the end. The old regions stay until the run
 // ends, so an address still held into one never names a different slot.
@@ -136,14 +149,20 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     uint8_t* oldBase = frame->stackBase;
     int64_t shift = (base + newSize) - (oldBase + frame->stackSize);
     std::memcpy(base + step, oldBase, static_cast<size_t>(frame->stackSize));
-    // Value slots own no arrays (VM_MoveToStack), and the argument registers
-    // saved in the call frames leave theirs owned by the registers.
+    // Value slots own no arrays (VM_MoveToStack); only registers do, and those
+    // of a call's view are on this stack: each such view moves with it.
+    const uint8_t* oldEnd = oldBase + frame->stackSize;
     auto* call = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(frame->callFrame) + shift);
     frame->stackBase = base;
     frame->stackSize = static_cast<int32_t>(newSize);
     frame->stackBlock = block;
     frame->callFrame = call;
     if (frame->instructionSp) frame->instructionSp += shift;
+    MoveRegisterView(&ArgumentRegisters, ArgumentRegistersInUse, oldBase, oldEnd, shift);
+    for (int32_t d = frame->callDepth; d > 0 && call; --d) {
+        MoveRegisterView(&call->callerRegisters, call->savedRegisters, oldBase, oldEnd, shift);
+        call = VM_CallerFrame(frame, call);
+    }
     return sp + shift;
 }
 
@@ -319,7 +338,7 @@ __attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t so
                                                                       VMInstanceCache* cache, const VMLocals* locals,
                                                                       const VMFrame* frame) {
     if (__builtin_expect(source == DS_LOCAL, 1)) return locals ? VM_LocalAt(locals, slot, id) : nullptr;
-    if (source == DS_ARGUMENT) return &ArgumentRegisters[id];
+    if (source == DS_ARGUMENT) return VM_ArgumentRegister(id);
     return CachedInstanceValue(source == DS_OTHER ? frame->other : frame->self, source, id, cache);
 }
 __attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
@@ -2235,7 +2254,7 @@ dReturnNow: {
     const uint64_t payload = VM_Read<uint64_t>(sp);
     const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
-    sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad - 16;
+    sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop - 16;
     VM_RestoreCaller(frame, call);
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, reserved);
@@ -2344,15 +2363,6 @@ leave:
 void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other, VMBuffer* code,
                 ScriptValue* result, VMBuffer* lineInfo, const char* sourceText) {
     if (g_TraceFlag) g_TraceConsole->Output("script = %s\n", name ? name : "");
-    // The registers may have been written by anything since the last run: those
-    // above the highest one that is not all zero (real 0) need no saving.
-    int32_t inUse = ArgumentRegisterCount;
-    while (inUse > 0) {
-        const ScriptValue& r = ArgumentRegisters[inUse - 1];
-        if (r.i64 != 0 || r.reserved != 0 || r.kind != VALUE_REAL) break;
-        --inUse;
-    }
-    ArgumentRegistersInUse = inUse;
     VMFrame frame{};
     frame.self = self;
     frame.other = other;

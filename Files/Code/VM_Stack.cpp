@@ -262,7 +262,7 @@ void ReleaseHeldSlots(VMFrame* frame, uint8_t* sp, bool between) {
         }
         if (depth == 0) break;
         // The caller: its items below the call's arguments end where the record does.
-        top = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(call)) + sizeof(VMCallFrame) + call->alignPad;
+        top = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(call)) + sizeof(VMCallFrame) + call->toCallerTop;
         const VMBuffer* buffer = call->codeBuffer;
         code = buffer ? buffer->data : nullptr;
         length = code ? buffer->length : 0;
@@ -317,7 +317,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
     ScriptValue returned;
     if (!VM_SlotToValue(value, type, &returned)) returned = RealValue(0);
     // The value lands in the frame's last 16 bytes, which become the caller's top slot.
-    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->alignPad;
+    uint8_t* end = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop;
     VM_RestoreCaller(frame, call);
     uint8_t* slot = end - 16;
     VM_MoveToStack(slot, &returned);

@@ -338,7 +338,7 @@ struct ArraySearch {
         if (List(g_GlobalVariables)) return true;
         for (int32_t i = 0; g_GlobalSlots && i < g_GlobalSlotCount; ++i)
             if (Value(g_GlobalSlots[i])) return true;
-        for (int i = 0; i < ArgumentRegisterCount; ++i)
+        for (int i = 0; i < ArgumentRegistersInUse; ++i)
             if (Value(ArgumentRegisters[i])) return true;
         if (const VMFrame* frame = VM_CurrentFrame) {
             if (List(frame->locals)) return true;
@@ -346,7 +346,7 @@ struct ArraySearch {
             for (int32_t d = 0; call && d < frame->callDepth; ++d) {
                 if (List(call->locals)) return true;
                 for (int32_t i = 0; i < call->savedRegisters && i < ArgumentRegisterCount; ++i)
-                    if (Value(call->arguments[i])) return true;
+                    if (Value(call->callerRegisters[i])) return true;
                 call = VM_CallerFrame(frame, call);
             }
         }

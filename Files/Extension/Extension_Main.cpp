@@ -400,8 +400,8 @@ bool Extension_Call(int id, CObjectInstance* self, CObjectInstance* other, int a
     if (!code) return false;
     if (argc < 0) argc = 0;
     if (argc > ArgumentRegisterCount) argc = ArgumentRegisterCount;
-    ScriptValue saved[ArgumentRegisterCount];
-    if (!ArgumentRegisters_Load(saved, argc, args)) return false;
+    ArgumentRegisterLoan loan;
+    if (!ArgumentRegisters_Load(&loan, argc, args)) return false;
     const int32_t savedCount = ArgumentCount;
     ArgumentCount = argc;
     const bool ok = Code_ExecuteOrErrorText(self, other, code, result);
@@ -415,7 +415,7 @@ bool Extension_Call(int id, CObjectInstance* self, CObjectInstance* other, int a
         g_LastCompileError = VM_DuplicateString(message);
     }
     ArgumentCount = savedCount;
-    ArgumentRegisters_Restore(saved);
+    ArgumentRegisters_Restore(&loan);
     return ok;
 }
 

@@ -105,18 +105,17 @@ bool GetArgument(Instance*, int element, ScriptValue* out) {
         return false;
     }
     ScriptValue_Free(out);
-    ScriptValue_Assign(out, &ArgumentRegisters[element]);
+    ScriptValue_Assign(out, VM_ArgumentRegister(element));
     return true;
 }
 // The register lets go of what it held, an array included (plain assignment
 // releases only texts); the copy is taken first in case the value lives in it.
 bool SetArgument(Instance*, int element, ScriptValue* value) {
-    ScriptValue& target = ArgumentRegisters[element >= 0 && element < ArgumentRegisterCount ? element : 0];
-    ArgumentRegistersInUse = ArgumentRegisterCount;
     ScriptValue copy;
     copy.reserved = 0;
     ScriptValue_InitUndefined(&copy);
     ScriptValue_Assign(&copy, value);
+    ScriptValue& target = *VM_ArgumentRegisterToWrite(element >= 0 && element < ArgumentRegisterCount ? element : 0);
     ScriptValue_Free(&target);
     target.i64 = copy.i64;
     target.kind = copy.kind;

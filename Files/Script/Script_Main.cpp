@@ -117,8 +117,8 @@ bool Script_Execute(int index, CObjectInstance* self, CObjectInstance* other, in
     CScript* script = Script_Table[index];
     if (argc < 0) argc = 0;
 
-    ScriptValue saved[ArgumentRegisterCount];
-    if (!ArgumentRegisters_Load(saved, argc, args)) return false;
+    ArgumentRegisterLoan loan;
+    if (!ArgumentRegisters_Load(&loan, argc, args)) return false;
     int32_t savedCount = ArgumentCount;
     ArgumentCount = argc;
 
@@ -138,6 +138,6 @@ bool Script_Execute(int index, CObjectInstance* self, CObjectInstance* other, in
     }
 
     ArgumentCount = savedCount;
-    ArgumentRegisters_Restore(saved);
+    ArgumentRegisters_Restore(&loan);
     return ok;
 }

@@ -1,0 +1,112 @@
+// What a called script sees of its arguments and what its caller keeps, on the
+// decoded form, the word loop and the tree: writes to the callee's arguments
+// (whole, by element, above the count, through argument[]), reads above the
+// count, and recursion deep enough that the value stack moves under the calls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Run/Run_Variables.h"
+#include "Files/Script/Script_Main.h"
+#include "tests/CompilerFixture.h"
+
+namespace {
+
+class ScriptArguments : public CompilerFixture {
+protected:
+    void SetUp() override {
+        CompilerFixture::SetUp();
+        Variable_FreeBuiltins();
+        Run_RegisterBuiltinVariables();
+        Code_Variable_BindLinks();
+        AddScript("scr_set0", "argument0 = 99 return argument0 + argument1");
+        AddScript("scr_outer", "var r; r = scr_set0(argument0, argument1) return string(argument0) + ',' + string(r)");
+        AddScript("scr_high", "argument5 = argument0 * 10 return argument5 + argument1 + argument_count");
+        AddScript("scr_read_high", "return argument5 + argument15 + argument_count");
+        AddScript("scr_keep", "argument5 = 'k' var r; r = scr_read_high(1, 2) return argument5 + string(r) + string(argument0)");
+        AddScript("scr_elem", "argument0[1] = 7 return argument0[0] + argument0[1]");
+        AddScript("scr_index", "return argument[argument0]");
+        AddScript("scr_set_index", "argument[3] = 5 return argument3 + argument[0] + argument_count");
+        AddScript("scr_count", "return argument_count");
+        AddScript("scr_sixteen", "argument15 = argument15 * 2 return argument0 + argument15 + argument_count");
+        // Each level keeps a text above its count and one in place, and reads
+        // both after the levels below it (which moved the stack) returned.
+        AddScript("scr_deep",
+                  "if (argument0 <= 0) return '' argument2 = string(argument0) var r; r = scr_deep(argument0 - 1, "
+                  "argument1) return argument2 + argument1 + r");
+        // Each level writes an element of its array argument (a copy it owns)
+        // before the levels below and another after them.
+        AddScript("scr_deep_array",
+                  "if (argument0 <= 0) return 0 argument1[0] = argument0 var r; r = scr_deep_array(argument0 - 1, "
+                  "argument1) argument1[1] += 1 return r + argument1[0] + argument1[1]");
+    }
+    void AddScript(const char* name, const char* text) {
+        int index = Script_Add(name);
+        m_texts.push_back(std::make_unique<std::string>(text));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(index)->code = code;
+        ASSERT_TRUE(code->Compile(name)) << name << ": " << (g_LastCompileError ? g_LastCompileError : "");
+    }
+};
+
+struct Case {
+    const char* program;
+    const char* expected;  // on each of the three
+};
+
+TEST_F(ScriptArguments, CalleeWritesLeaveTheCallerAsItWas) {
+    const Case cases[] = {
+        // A whole write: the caller's variable and its own arguments keep their values.
+        {"a = 5 b = scr_set0(a, 1) return string(a) + ',' + string(b)", "'5,100'"},
+        {"return scr_outer(5, 1)", "'5,100'"},
+        {"a = 'text' b = scr_set0(a, 1) return a + string(b)", "'text100'"},
+        // By element: the callee writes its own copy of the array.
+        {"a[0] = 1 a[1] = 2 r = scr_elem(a) return string(a[1]) + ',' + string(r)", "'2,8'"},
+        // Above the count: the register is there to write and read back, and
+        // reads real 0 in the next call; the caller's own one comes back.
+        {"return string(scr_high(2, 3)) + ',' + string(scr_read_high(1))", "'25,1'"},
+        {"return scr_keep('x')", "'k2x'"},
+        {"return scr_set_index(4)", "10"},
+        // Written above the count again and again with a counter below the arguments.
+        {"r = 0 repeat (3) { r += scr_high(2, 3) } return r", "75"},
+        {"r = 0 repeat (2) { r += scr_set0(5, 1) + scr_read_high(1, 2, 3) } return r", "206"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OnAllThree(c.program), (std::vector<std::string>{c.expected, c.expected, c.expected})) << c.program;
+}
+
+TEST_F(ScriptArguments, CountAndIndexedReadsFollowTheArgumentsGiven) {
+    const Case cases[] = {
+        {"return scr_count()", "0"},
+        {"return scr_count(1, 'two', 3)", "3"},
+        {"return scr_sixteen(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)", "49"},
+        {"return scr_read_high(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)", "38"},
+        {"return scr_index(1, 'second')", "'second'"},
+        {"return scr_index(0)", "0"},
+        // Past the count argument[] reads nothing: the run fails.
+        {"return scr_index(1)", "<failed>"},
+        {"return scr_index(2, 'second')", "<failed>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OnAllThree(c.program), (std::vector<std::string>{c.expected, c.expected, c.expected})) << c.program;
+}
+
+TEST_F(ScriptArguments, RegistersSurviveTheStackMovingUnderDeepCalls) {
+    // Deep enough that the value stack is moved to larger regions on the way down.
+    const int depth = 300;
+    std::string text = "'";
+    for (int n = depth; n > 0; --n) text += std::to_string(n) + "a";
+    text += "'";
+    EXPECT_EQ(OnAllThree("return scr_deep(" + std::to_string(depth) + ", 'a')"),
+              (std::vector<std::string>{text, text, text}));
+    // Level n gives n + 2 (its element 0 and element 1, which was 1 on entry
+    // as each level's copy starts from its caller's, plus one).
+    double sum = 0;
+    for (int n = 1; n <= depth; ++n) sum += n + 2;
+    const std::string expected = std::to_string(static_cast<long long>(sum));
+    EXPECT_EQ(OnAllThree("a[0] = 0 a[1] = 1 return scr_deep_array(" + std::to_string(depth) + ", a)"),
+              (std::vector<std::string>{expected, expected, expected}));
+}
+
+}  // namespace
