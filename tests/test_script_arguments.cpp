@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_String.h"
 #include "Files/Run/Run_Variables.h"
 #include "Files/Script/Script_Main.h"
 #include "tests/CompilerFixture.h"
@@ -20,6 +22,8 @@ protected:
         Variable_FreeBuiltins();
         Run_RegisterBuiltinVariables();
         Code_Variable_BindLinks();
+        InitStringFunctions();
+        g_WatchEvaluation = true;  // an error ends the run instead of the process
         AddScript("scr_set0", "argument0 = 99 return argument0 + argument1");
         AddScript("scr_outer", "var r; r = scr_set0(argument0, argument1) return string(argument0) + ',' + string(r)");
         AddScript("scr_high", "argument5 = argument0 * 10 return argument5 + argument1 + argument_count");
@@ -40,6 +44,10 @@ protected:
         AddScript("scr_deep_array",
                   "if (argument0 <= 0) return 0 argument1[0] = argument0 var r; r = scr_deep_array(argument0 - 1, "
                   "argument1) argument1[1] += 1 return r + argument1[0] + argument1[1]");
+    }
+    void TearDown() override {
+        g_WatchEvaluation = false;
+        CompilerFixture::TearDown();
     }
     void AddScript(const char* name, const char* text) {
         int index = Script_Add(name);
