@@ -8,12 +8,33 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Run/Run_Variables.h"
 #include "Files/Script/Script_Main.h"
 #include "tests/CompilerFixture.h"
 
 namespace {
+
+// 1 when the view of registers and the callers' views kept in the call records
+// (all but the outermost caller's) lie in the frame's stack region as it is
+// now, else 0; notes the region's size.
+int32_t g_regionSize = 0;
+void ViewsInRegion(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    const VMFrame* frame = VM_CurrentFrame;
+    auto inRegion = [frame](const ScriptValue* v) {
+        auto* at = reinterpret_cast<const uint8_t*>(v);
+        return at >= frame->stackBase && at < frame->stackBase + frame->stackSize;
+    };
+    bool all = frame && frame->callDepth > 0 && inRegion(ArgumentRegisters);
+    const VMCallFrame* call = frame ? frame->callFrame : nullptr;
+    for (int32_t d = frame ? frame->callDepth : 0; all && d > 1; --d) {
+        all = inRegion(call->callerRegisters);
+        call = VM_CallerFrame(frame, call);
+    }
+    g_regionSize = frame ? frame->stackSize : 0;
+    ScriptValue_InitReal(result, all ? 1 : 0);
+}
 
 class ScriptArguments : public CompilerFixture {
 protected:
@@ -115,6 +136,24 @@ TEST_F(ScriptArguments, RegistersSurviveTheStackMovingUnderDeepCalls) {
     const std::string expected = std::to_string(static_cast<long long>(sum));
     EXPECT_EQ(OnAllThree("a[0] = 0 a[1] = 1 return scr_deep_array(" + std::to_string(depth) + ", a)"),
               (std::vector<std::string>{expected, expected, expected}));
+}
+
+TEST_F(ScriptArguments, ViewsOfRegistersMoveWithTheStack) {
+    // Every other level writes above its count: its view is its record's spill.
+    Code_Function_Add("tv_views", ViewsInRegion, 0);
+    AddScript("scr_probe",
+              "if (argument0 <= 0) return tv_views() if (argument0 mod 2) argument3 = 1 return scr_probe(argument0 - 1, 'x')");
+    for (bool decoded : {true, false}) {
+        VM_UseDecoded = decoded;
+        bool ok = false;
+        g_regionSize = 0;
+        ScriptValue v = RunOn("return scr_probe(300, 'x')", true, &ok);
+        VM_UseDecoded = true;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(ScriptValue_AsReal(v), 1) << "decoded " << decoded;
+        EXPECT_GT(g_regionSize, 16384) << "the stack moved";
+        ScriptValue_Free(&v);
+    }
 }
 
 }  // namespace
