@@ -36,7 +36,18 @@ void ViewsInRegion(ScriptValue* result, CObjectInstance*, CObjectInstance*, int,
     ScriptValue_InitReal(result, all ? 1 : 0);
 }
 
+// 1 when the registers of the innermost call are its record's spill, 0 when
+// they are elsewhere (its arguments in place), -1 outside a call.
+void InSpill(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    const VMFrame* frame = VM_CurrentFrame;
+    const bool inCall = frame && frame->callDepth > 0;
+    ScriptValue_InitReal(result, !inCall ? -1 : ArgumentRegisters == frame->callFrame->spill ? 1 : 0);
+}
+
 class ScriptArguments : public CompilerFixture {
+public:
+    using CompilerFixture::OnAllThree;
+
 protected:
     void SetUp() override {
         CompilerFixture::SetUp();
@@ -83,6 +94,12 @@ struct Case {
     const char* program;
     const char* expected;  // on each of the three
 };
+template <size_t N>
+void ExpectOnAllThree(ScriptArguments* fixture, const Case (&cases)[N]) {
+    for (const Case& c : cases)
+        EXPECT_EQ(fixture->OnAllThree(c.program), (std::vector<std::string>{c.expected, c.expected, c.expected}))
+            << c.program;
+}
 
 TEST_F(ScriptArguments, CalleeWritesLeaveTheCallerAsItWas) {
     const Case cases[] = {
@@ -101,8 +118,7 @@ TEST_F(ScriptArguments, CalleeWritesLeaveTheCallerAsItWas) {
         {"r = 0 repeat (3) { r += scr_high(2, 3) } return r", "75"},
         {"r = 0 repeat (2) { r += scr_set0(5, 1) + scr_read_high(1, 2, 3) } return r", "206"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(OnAllThree(c.program), (std::vector<std::string>{c.expected, c.expected, c.expected})) << c.program;
+    ExpectOnAllThree(this, cases);
 }
 
 TEST_F(ScriptArguments, CountAndIndexedReadsFollowTheArgumentsGiven) {
@@ -117,8 +133,7 @@ TEST_F(ScriptArguments, CountAndIndexedReadsFollowTheArgumentsGiven) {
         {"return scr_index(1)", "<failed>"},
         {"return scr_index(2, 'second')", "<failed>"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(OnAllThree(c.program), (std::vector<std::string>{c.expected, c.expected, c.expected})) << c.program;
+    ExpectOnAllThree(this, cases);
 }
 
 TEST_F(ScriptArguments, RegistersSurviveTheStackMovingUnderDeepCalls) {
@@ -153,6 +168,31 @@ TEST_F(ScriptArguments, ViewsOfRegistersMoveWithTheStack) {
         EXPECT_EQ(ScriptValue_AsReal(v), 1) << "decoded " << decoded;
         EXPECT_GT(g_regionSize, 16384) << "the stack moved";
         ScriptValue_Free(&v);
+    }
+}
+
+TEST_F(ScriptArguments, ArgumentsStayInPlaceUnlessMisplacedOrWrittenAbove) {
+    Code_Function_Add("tv_in_spill", InSpill, 0);
+    AddScript("scr_where", "return tv_in_spill() * 10 + argument0");
+    AddScript("scr_where_high", "argument3 = 1 return tv_in_spill() * 10 + argument0 + argument3");
+    const Case cases[] = {
+        {"return scr_where(2)", "2"},
+        {"return scr_where_high(2)", "13"},
+        // The counter of a repeat below the arguments leaves them off 8-byte alignment.
+        {"r = 0 repeat (1) { r = scr_where(2) } return r", "12"},
+        {"r = 0 repeat (1) { r = scr_where_high(2) } return r", "13"},
+    };
+    for (const Case& c : cases) {
+        for (bool decoded : {true, false}) {
+            VM_UseDecoded = decoded;
+            bool ok = false;
+            ScriptValue v = RunOn(c.program, true, &ok);
+            VM_UseDecoded = true;
+            EXPECT_TRUE(ok) << c.program;
+            EXPECT_EQ(std::to_string(static_cast<int>(ScriptValue_AsReal(v))), c.expected)
+                << c.program << " decoded " << decoded;
+            ScriptValue_Free(&v);
+        }
     }
 }
 
