@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Files/Debug/Debug_Console.h"
@@ -193,13 +194,21 @@ private:
     }
 
     static_assert(sizeof(uintptr_t) == 8, "the registry's levels cover a 64-bit address");
-    std::atomic<MidNode*> root_[size_t(1) << (64 - TopShift)] = {};
+    // No initialiser: a registry at namespace scope is zero from the start,
+    // before any constructor of any file runs.
+    std::atomic<MidNode*> root_[size_t(1) << (64 - TopShift)];
 };
 
-BlockRegistry& Registry() {
-    static BlockRegistry* registry = new BlockRegistry();  // outlives every static destructor
-    return *registry;
-}
+// Every share and release of a text asks the registry: it is one object of
+// static storage, made of zeros before any code runs and never destroyed, so
+// that asking it takes no check of whether it is made yet, and it serves the
+// allocations of other files' static constructors and destructors alike.
+static_assert(std::is_trivially_default_constructible<BlockRegistry>::value &&
+                  std::is_trivially_destructible<BlockRegistry>::value,
+              "the registry needs no construction and no destruction");
+BlockRegistry g_registry;
+
+inline BlockRegistry& Registry() { return g_registry; }
 
 MemoryBlockHeader* HeaderOf(const void* p) {
     return reinterpret_cast<MemoryBlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) -
@@ -610,10 +619,7 @@ void OnNewFailure() { MemoryManager_OutOfMemory(); }
 
 // Installed before main runs: a failing operator new ends the process the same way.
 struct InstallHandler {
-    InstallHandler() {
-        std::set_new_handler(OnNewFailure);
-        Registry();
-    }
+    InstallHandler() { std::set_new_handler(OnNewFailure); }
 } g_installHandler;
 
 }  // namespace
@@ -750,18 +756,17 @@ void* MemoryManager::Allocate(size_t size, const char*, int, bool clear) {
     return p;
 }
 
-void MemoryManager::Release(void* p) {
-    if (!p) return;
-    if (Registry().Contains(p)) {
+namespace {
+
+// A release that frees the block or finds it is not one of ours; registered
+// tells that the registry knows p.
+__attribute__((noinline)) void ReleaseBlock(void* p, bool registered) {
+    if (registered) {
         MemoryBlockHeader* header = HeaderOf(p);
         // Released already and waiting for reuse: not to be freed again (the
         // sanitizer is shown the second release).
         if (header->guard1 == CachedGuard) {
             if (Sanitized) std::free(p);
-            return;
-        }
-        if (ExtraHolders(header)) {
-            header->size -= OneHolder;  // the others keep it
             return;
         }
         const auto size = static_cast<int64_t>(header->size);
@@ -784,6 +789,24 @@ void MemoryManager::Release(void* p) {
         Reclaimer().Free(header);
     else
         std::free(header);
+}
+
+}  // namespace
+
+// A text is released far more often than it is freed (each value that held it
+// lets go): letting go of one of several holds is kept to the registry's
+// answer and the count, the rest out of line.
+void MemoryManager::Release(void* p) {
+    if (!p) return;
+    const bool registered = Registry().Contains(p);
+    if (__builtin_expect(registered, 1)) {
+        MemoryBlockHeader* header = HeaderOf(p);
+        if (header->guard1 != CachedGuard && ExtraHolders(header)) {
+            header->size -= OneHolder;  // the others keep it
+            return;
+        }
+    }
+    ReleaseBlock(p, registered);
 }
 
 void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {

@@ -206,6 +206,28 @@ TEST(MemoryManager, ForgedHeaderIsNotManaged) {
     std::free(raw);
 }
 
+// A block made by a static object's constructor, which may run before any
+// other file's (the memory manager's own included): kept for the whole run.
+struct MadeBeforeMain {
+    void* block = MemoryManager::Allocate(24, __FILE__, __LINE__, true);
+    bool managedAtOnce = MemoryManager::IsManaged(block);
+};
+MadeBeforeMain g_madeBeforeMain;
+
+// Blocks made before main are known from the moment they are made, and stay
+// known: shared, released by a holder, sized, as any other.
+TEST(MemoryManager, BlocksMadeBeforeMainAreManaged) {
+    void* const p = g_madeBeforeMain.block;
+    EXPECT_TRUE(g_madeBeforeMain.managedAtOnce);
+    ASSERT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_EQ(MemoryManager::BlockSize(p), 24u);
+    ASSERT_TRUE(MemoryManager::Share(p));
+    EXPECT_TRUE(MemoryManager::IsShared(p));
+    MemoryManager::Release(p);
+    EXPECT_FALSE(MemoryManager::IsShared(p));
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+}
+
 // A shared block lives until its last holder releases it; the holders do not
 // change its size, and each release but the last leaves it whole.
 TEST(MemoryManager, SharedBlockLivesUntilItsLastHolderReleasesIt) {

@@ -213,17 +213,18 @@ inline DSMapNode* CDS_Map::FindNode(const ScriptValue* key, const DSMapKeySummar
 }
 
 DSMapNode* CDS_Map::Lookup(const ScriptValue* key, uint32_t* find) const {
-    // The key found last asked again by its own block (exists, find, replace
-    // of one value): taken here, the search and its frame out of the way.
+    // The key found last asked again (exists, find, replace of one value), by
+    // its own block or by another block of the same text: taken here, the
+    // search and its frame out of the way.
     DSMapNode* last = lastFound_;
-    if (last && IsText(key) && key->str == last->key.str && key->str) return last;
+    if (last && IsText(key) && ((key->str == last->key.str && key->str) || TextsEqual(TextOf(key), TextOf(&last->key))))
+        return last;
     return Search(key, find);
 }
 
 DSMapNode* CDS_Map::Search(const ScriptValue* key, uint32_t* find) const {
     const bool text = IsText(key);
-    if (text && lastFound_ && TextsEqual(TextOf(key), TextOf(&lastFound_->key))) return lastFound_;
-    const DSMapKeySummary summary = DSMap_SummariseKey(key);
+    const DSMapKeySummary summary = text ? SummariseText(TextOf(key)) : DSMap_SummariseKey(key);
     *find = summary.hash;
     DSMapNode* node = FindNode(key, summary);
     if (text && node) lastFound_ = node;

@@ -110,8 +110,8 @@ private:
     DSMapNode* FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const;
     // The node of an equal key, or null with find set to the key's lookup hash.
     DSMapNode* Lookup(const ScriptValue* key, uint32_t* find) const;
-    // Lookup past the remembered node's block: kept out of line, so that a
-    // lookup answered by the block alone sets up no frame for the search.
+    // Lookup past the remembered node: kept out of line, so that a lookup
+    // answered by that node alone sets up no frame for the search.
     __attribute__((noinline)) DSMapNode* Search(const ScriptValue* key, uint32_t* find) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
