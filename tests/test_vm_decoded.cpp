@@ -915,6 +915,59 @@ TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
     EXPECT_EQ(runs[1].pumps, runs[0].pumps);
 }
 
+TEST_F(VMDecoded, AWatchBegunByThePumpGoesOnFromTheBranchTheWordLoopTakes) {
+    // The first pump sets an instruction budget: from then on the words run,
+    // and the budget stops the run where the word loop's own run stops, g0
+    // the last round stored.
+    const struct {
+        const char* name;
+        std::string code;
+        int kind;  // an entry the decoded loop must have
+    } loops[] = {
+        {"step and test at the bottom",
+         "push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npop.v.v global.g0\n"
+         "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+         "push.v local.lx\npush.i 10000\nslt.i.v\nbt top\npush.v local.lx\nret.v\n",
+         DK_LOOP},
+        {"test at the top, closed by b",
+         "push.i 0\npop.v.i local.lx\ntest:\npush.v local.lx\npush.i 10000\nslt.i.v\nbf end\n"
+         "push.v local.lx\npop.v.v global.g0\npush.v local.lx\npush.i 2\nmul.i.v\npush.i 3\nmod.i.v\n"
+         "pop.v.v global.g1\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\nb test\nend:\n"
+         "push.v local.lx\nret.v\n",
+         DK_LOOP},
+        {"a compare and branch inside",
+         "push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\n"
+         "push.v local.lx\npush.i 3\nmod.i.v\npush.i 0\nseq.i.v\nbf skip\n"
+         "push.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\nskip:\n"
+         "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+         "push.v local.lx\npush.i 10000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n",
+         DK_OP_CONST_COMPARE},
+    };
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] {
+        if (++pumps == 1) VM_InstructionBudget = 37;
+    };
+    VM_InstallServices(services);
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        CCode* code = Code(loop.code);
+        ASSERT_TRUE(HasKind(code, loop.kind));
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            VM_BranchCounter = 0;
+            pumps = 0;
+            outcomes[decoded] = Outcome(code, decoded != 0);
+            VM_InstructionBudget = -1;
+            EXPECT_EQ(pumps, 1);
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        // Stopped within the rounds, past the first pump.
+        EXPECT_EQ(outcomes[0].find("g0=-1"), std::string::npos) << outcomes[0];
+    }
+    VM_InstallServices(VMServices{});
+}
+
 TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
     // 5000 rounds of a switch on lx mod 7 over four cases, two of them going
     // to one body and two to another, and the rest to neither.
@@ -1575,7 +1628,9 @@ TEST_F(VMDecodedCalls, WhatACallKeptIsTakenAgainOnceItChanges) {
     Script_Get(script)->code = first;
 }
 
-TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
+// Dividends for the constant divisions: whole numbers about 0 and about
+// the powers of 3 up to 2^31, and some that are not whole or not small.
+std::vector<double> Dividends() {
     std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 2147483647.0, -2147483647.0, 2147483648.0, 1e300, -1e300};
     for (int x = -3000; x <= 3000; ++x) xs.push_back(x);
     for (double big = 65535; big < 2147483648.0; big = big * 3 + 1) {
@@ -1584,12 +1639,34 @@ TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
             xs.push_back(-big - d);
         }
     }
-    for (double c : {1.0, -1.0, 2.0, 3.0, -3.0, 7.0, 10.0, 255.0, 4096.0, 65535.0, -65535.0}) {
+    return xs;
+}
+constexpr double Divisors[] = {1.0, -1.0, 2.0, 3.0, -3.0, 7.0, 10.0, 255.0, 4096.0, 65535.0, -65535.0};
+
+TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
+    const std::vector<double> xs = Dividends();
+    for (double c : Divisors) {
         const double inverse = 1 / std::fabs(c);
         for (double x : xs) {
             const double expected = VM_RealRemainder(x, c), got = VM_ConstantRemainder(x, c, inverse);
             ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
             ASSERT_EQ(got, expected) << x << " mod " << c;
+        }
+    }
+}
+
+TEST(VMConstantQuotient, IsTheWholeQuotientBitForBit) {
+    std::vector<double> xs = Dividends();
+    for (double x : {2.75, -2.75, 7.5, -7.5, 2147483647.9, -2147483647.9, -2147483648.0, -2147483648.5, 3e9, -3e9,
+                     std::nan("")})
+        xs.push_back(x);
+    for (double c : Divisors) {
+        const double inverse = 1 / std::fabs(c);
+        for (double x : xs) {
+            const double expected = VM_WholeQuotient(Convert_TruncToInt64(x), static_cast<int64_t>(c));
+            const double got = VM_ConstantQuotient(x, c, inverse);
+            ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " div " << c;
+            ASSERT_EQ(got, expected) << x << " div " << c;
         }
     }
 }

@@ -808,6 +808,22 @@ inline double VM_WholeQuotient(int64_t dividend, int64_t divisor) {
     return static_cast<double>(whole);
 }
 
+// VM_WholeQuotient of x made whole (truncated) by a whole constant c
+// (1 <= |c| < 2^16, inverse 1/|c|), without the division's wait: for |x|
+// below 2^31 the quotient's whole part is found as VM_ConstantRemainder
+// finds it, its sign that of the two operands (never -0, as the integer
+// quotient's is not).
+__attribute__((always_inline)) inline double VM_ConstantQuotient(double x, double c, double inverse) {
+    constexpr double Whole = 6755399441055744.0;
+    constexpr double BelowHalf = 0.5 - 1.0 / 262144;
+    if (inverse != 0 && x > -2147483648.0 && x < 2147483648.0) {
+        const double t = static_cast<double>(static_cast<int32_t>(x));
+        const double q = (std::fabs(t) * inverse - BelowHalf + Whole) - Whole;
+        return (t < 0) != (c < 0) ? 0.0 - q : q;
+    }
+    return VM_WholeQuotient(Convert_TruncToInt64(x), static_cast<int64_t>(c));
+}
+
 // "div" of a real (a ".d", or a ".v" holding a real) by a real or a ".i",
 // as the general path divides them: both made whole in 64 bits, the quotient
 // truncated (by -1 it wraps instead of trapping). False (nothing done) for

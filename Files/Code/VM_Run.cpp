@@ -590,8 +590,7 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
 // (DA_QUOTIENT only here, apart from the operations of two sources.)
 inline double DecodedStepBy(const VMDecodedOp* op, double x) {
     if (op->arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
-    if (__builtin_expect(op->arith == DA_QUOTIENT, 0))
-        return VM_WholeQuotient(Convert_TruncToInt64(x), static_cast<int64_t>(op->constant));
+    if (__builtin_expect(op->arith == DA_QUOTIENT, 0)) return VM_ConstantQuotient(x, op->constant, op->inverse);
     return DecodedArithBy(op->arith, x, op->constant);
 }
 
