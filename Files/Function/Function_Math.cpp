@@ -602,14 +602,34 @@ float LengthdirSnap(float v) {
 
 }  // namespace
 
+// The cosine or sine of the angle asked for last, kept with the angle's bits:
+// a direction is taken apart into both lengths, mostly for the same angle
+// again (a pair of lengths, a probe walking along one direction), and the
+// library's cosine and sine cost more than all the rest of a length. The
+// value is the function's own, so keeping it changes no result.
+template <double (*Function)(double)>
+double OfLastAngle(float r) {
+    thread_local bool held = false;
+    thread_local uint32_t angle = 0;
+    thread_local double value = 0;
+    uint32_t bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    if (!held || bits != angle) {
+        value = Function(static_cast<double>(r));
+        angle = bits;
+        held = true;
+    }
+    return value;
+}
+
 float Math_LengthdirX(float len, float dir) {
     const float r = DegreesToRadians(dir);
-    return LengthdirSnap(static_cast<float>(static_cast<float>(std::cos(static_cast<double>(r))) * static_cast<double>(len)));
+    return LengthdirSnap(static_cast<float>(static_cast<float>(OfLastAngle<Cos>(r)) * static_cast<double>(len)));
 }
 
 float Math_LengthdirY(float len, float dir) {
     const float r = DegreesToRadians(dir);
-    return LengthdirSnap(-static_cast<float>(static_cast<float>(std::sin(static_cast<double>(r))) * static_cast<double>(len)));
+    return LengthdirSnap(-static_cast<float>(static_cast<float>(OfLastAngle<Sin>(r)) * static_cast<double>(len)));
 }
 
 int32_t Math_Randomize() {
