@@ -167,14 +167,6 @@ double DArcTan2(const double* a) {
 // ---------------------------------------------------------------------------
 // Aggregates, interpolation and vectors
 
-// The first of the largest (smallest) of argc reals; 0 with none.
-template <bool Max, typename Real>
-double Best(int argc, Real real) {
-    double best = argc > 0 ? real(0) : 0.0;
-    for (int i = 1; i < argc; ++i)
-        if (Max ? real(i) > best : real(i) < best) best = real(i);
-    return best;
-}
 template <bool Max>
 void Extreme(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* a) {
     for (int i = 0; i < argc; ++i) {
@@ -186,7 +178,7 @@ void Extreme(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, Scrip
             return;
         }
     }
-    SetReal(r, Best<Max>(argc, [a](int i) { return a[i].real; }));
+    SetReal(r, Function_Best<Max>(argc, [a](int i) { return a[i].real; }));
 }
 
 void F_Mean(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {

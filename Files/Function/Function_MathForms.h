@@ -7,13 +7,18 @@
 
 class CObjectInstance;
 
-// The first of the largest (smallest) of argc reals; 0 with none.
+// The first of the largest (smallest) of argc reals, real(i) giving each; 0
+// with none.
+template <bool Max, typename Real>
+inline double Function_Best(int argc, Real real) {
+    double best = argc > 0 ? real(0) : 0.0;
+    for (int i = 1; i < argc; ++i)
+        if (Max ? real(i) > best : real(i) < best) best = real(i);
+    return best;
+}
 template <bool Max>
 inline double Function_ExtremeReal(CObjectInstance*, CObjectInstance*, int argc, const double* a) {
-    double best = argc > 0 ? a[0] : 0.0;
-    for (int i = 1; i < argc; ++i)
-        if (Max ? a[i] > best : a[i] < best) best = a[i];
-    return best;
+    return Function_Best<Max>(argc, [a](int i) { return a[i]; });
 }
 
 // clamp and lerp take any count but work only with three (0 otherwise).
