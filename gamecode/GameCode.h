@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Compiled.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Function/Function_MathForms.h"
 #include "Files/Function/Function_Rows.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -208,6 +209,28 @@ GAMECODE_ONE_COPY Value CallValues(const FunctionLinkRecord& link, V&&... v) {
 template <typename... A>
 __attribute__((always_inline)) inline Value Call(const FunctionLinkRecord& link, const A&... a) {
     return CallValues(link, AsValue(a)...);
+}
+
+// A built-in whose real form is Form, one the layer sees whole (the
+// arithmetic forms that raise, draw and read nothing): with plain reals, and
+// the row still the one registered with Form, it is worked out in place,
+// without the call through the table; anything else calls the row as any
+// built-in is called.
+template <RealBuiltinProc Form, typename... V>
+__attribute__((always_inline)) inline Value CallFormValues(const FunctionLinkRecord& link, V&&... v) {
+    constexpr int argc = static_cast<int>(sizeof...(V));
+    if ((true && ... && (v.raw()->kind == VALUE_REAL))) {
+        const RealBuiltinForm* form = Function_RealFormOf(link.id, argc);
+        if (form && form->real == Form) {
+            const double reals[argc > 0 ? argc : 1] = {v.raw()->real...};
+            return Value(Form(g_context.self, g_context.other, argc, reals));
+        }
+    }
+    return CallValues(link, std::forward<V>(v)...);
+}
+template <RealBuiltinProc Form, typename... A>
+__attribute__((always_inline)) inline Value CallForm(const FunctionLinkRecord& link, const A&... a) {
+    return CallFormValues<Form>(link, AsValue(a)...);
 }
 
 template <typename... V>

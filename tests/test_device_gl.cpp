@@ -13,6 +13,7 @@
 
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/GL/GLDevice.h"
+#include "System/D3D9/GL/GLInternal.h"
 #include "tests/GLTestSupport.h"
 
 namespace {
@@ -341,6 +342,38 @@ TEST_F(DeviceGL, TexturedQuadFromAVertexBufferMatchesTheMemoryDraw) {
     EXPECT_EQ(Hex(Pixel(7, 1)), Hex(kWhite));
     EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kRed));  // earlier draws stay in the target
     EXPECT_EQ(vb->Lock(0, 9 * sizeof(Vtx), &p, 0), D3DERR_INVALIDCALL);
+}
+
+// A quad list's corners: for vertex sizes of whole words and of odd bytes,
+// every quad's four corners in order when each repeats its corners byte for
+// byte; refused when any repeat differs, if only in its last byte, in the
+// first quad or a later one.
+TEST(GLQuadCorners, CornersOfQuadListsAndListsThatAreNot) {
+    for (uint32_t stride : {16u, 24u, 28u, 6u, 1u}) {
+        const uint32_t quads = 5;
+        std::vector<uint8_t> list(size_t(quads) * 6 * stride), want(size_t(quads) * 4 * stride);
+        for (uint32_t q = 0; q < quads; ++q) {
+            uint8_t corner[4][32];
+            for (uint32_t c = 0; c < 4; ++c)
+                for (uint32_t b = 0; b < stride; ++b) corner[c][b] = uint8_t(q * 37 + c * 11 + b * 3 + 1);
+            const int order[6] = {0, 1, 2, 2, 3, 0};
+            for (int k = 0; k < 6; ++k) memcpy(&list[(size_t(q) * 6 + k) * stride], corner[order[k]], stride);
+            for (uint32_t c = 0; c < 4; ++c) memcpy(&want[(size_t(q) * 4 + c) * stride], corner[c], stride);
+        }
+        std::vector<uint8_t> corners(want.size());
+        ASSERT_TRUE(GL_QuadCorners(list.data(), quads * 6, stride, corners.data())) << stride;
+        EXPECT_EQ(corners, want) << stride;
+        EXPECT_FALSE(GL_QuadCorners(list.data(), quads * 6 - 1, stride, corners.data())) << stride;
+        EXPECT_FALSE(GL_QuadCorners(list.data(), 0, stride, corners.data())) << stride;
+        // Vertex 3 repeats vertex 2, vertex 5 repeats vertex 0.
+        for (uint32_t q : {0u, quads - 1})
+            for (uint32_t repeat : {3u, 5u}) {
+                std::vector<uint8_t> changed = list;
+                changed[(size_t(q) * 6 + repeat) * stride + stride - 1] ^= 0x80;
+                EXPECT_FALSE(GL_QuadCorners(changed.data(), quads * 6, stride, corners.data()))
+                    << "stride " << stride << ", quad " << q << ", vertex " << repeat;
+            }
+    }
 }
 
 // Quad lists go to the driver through two corner buffers that take turns,

@@ -238,6 +238,89 @@ TEST_F(GameCodeLayer, TheWrapperCallsTheBoundRow) {
     EXPECT_EQ(LayerGame::abs(-3.5).real(), 3.5);
 }
 
+// Counts its calls and answers -7.
+int g_fakeCalls = 0;
+void FakeArithmetic(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ++g_fakeCalls;
+    ScriptValue_InitReal(result, -7);
+}
+
+// min, max, clamp and lerp are worked out in place with plain reals: the
+// answers are those of the rows, bit for bit, for every count of arguments
+// (clamp and lerp give 0 without three), signed zeros and NaN included; with
+// a text among the arguments the row is called (and its error raised), and a
+// row put in another's place is called, not the form worked out in place.
+TEST_F(GameCodeLayer, ArithmeticWorkedOutInPlaceAgreesWithTheRows) {
+    gamecode::Event event(first_, second_);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+    } cases[] = {
+        {"min", {3, -2, 5}}, {"min", {-0.0, 0.0}}, {"min", {0.0, -0.0}}, {"min", {nan, 1}}, {"min", {1, nan}},
+        {"min", {4}},        {"min", {}},          {"max", {3, -2, 5}},  {"max", {-0.0, 0.0}}, {"max", {2, nan, 9}},
+        {"clamp", {5, 0, 1}}, {"clamp", {-5, 0, 1}}, {"clamp", {0.5, 0, 1}}, {"clamp", {0.5, 1, 0}},
+        {"clamp", {nan, 0, 1}}, {"clamp", {0.5, nan, 1}}, {"clamp", {-0.0, 0.0, 1}}, {"clamp", {5, 0}},
+        {"clamp", {5, 0, 1, 2}}, {"lerp", {1, 3, 0.25}}, {"lerp", {1e300, -1e300, 0.5}}, {"lerp", {2, 4, nan}},
+        {"lerp", {2, 4}},     {"lerp", {2, 4, 0.5, 1}},
+    };
+    auto inPlace = [](const std::string& name, const std::vector<double>& a) {
+        auto call = [&](auto... v) -> Value {
+            if (name == "min") return LayerGame::min(v...);
+            if (name == "max") return LayerGame::max(v...);
+            if (name == "clamp") return LayerGame::clamp(v...);
+            return LayerGame::lerp(v...);
+        };
+        switch (a.size()) {
+            case 0: return call();
+            case 1: return call(a[0]);
+            case 2: return call(a[0], a[1]);
+            case 3: return call(a[0], a[1], a[2]);
+            default: return call(a[0], a[1], a[2], a[3]);
+        }
+    };
+    for (const Case& c : cases) {
+        BuiltinResult row;
+        std::vector<ScriptValue> args(c.args.size());
+        for (size_t k = 0; k < args.size(); ++k) {
+            args[k].reserved = 0;
+            ScriptValue_InitReal(&args[k], c.args[k]);
+        }
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(c.name, &id));
+        std::vector<ScriptValue*> pointers;
+        for (ScriptValue& a : args) pointers.push_back(&a);
+        Code_Function_Call(id, nullptr, nullptr, &row.v, static_cast<int>(pointers.size()), pointers.data());
+        const Value got = inPlace(c.name, c.args);
+        ASSERT_EQ(got.raw()->kind, VALUE_REAL) << c.name;
+        uint64_t want = 0, have = 0;
+        std::memcpy(&want, &row.v.real, sizeof want);
+        std::memcpy(&have, &got.raw()->real, sizeof have);
+        EXPECT_EQ(have, want) << c.name << " of " << c.args.size() << " arguments: " << got.real() << " against "
+                              << row.v.real;
+    }
+
+    // A text goes to the row, which refuses it (0) as the engine does.
+    EXPECT_EQ(LayerGame::min(Value("a"), 1).real(), 0);
+
+    struct Replaced {
+        const char* name;
+        double restored;  // the answer for (0.5, 0, 1) once the row is back
+    } replaced[] = {{"min", 0}, {"max", 1}, {"clamp", 0.5}, {"lerp", 0}};
+    for (const Replaced& r : replaced) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(r.name, &id));
+        const BuiltinFunctionProc original = Code_Function_Get(id)->function;
+        Code_Function_Replace(r.name, FakeArithmetic);
+        g_fakeCalls = 0;
+        const Value got = inPlace(r.name, {0.5, 0, 1});
+        Code_Function_Replace(r.name, original);
+        EXPECT_EQ(got.real(), -7) << r.name;
+        EXPECT_EQ(g_fakeCalls, 1) << r.name;
+        EXPECT_EQ(inPlace(r.name, {0.5, 0, 1}).real(), r.restored) << r.name;
+    }
+}
+
 // Frees every argument it was given and leaves text in its place.
 void ChangesItsArguments(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
     ScriptValue_InitReal(result, argc);

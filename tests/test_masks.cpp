@@ -1,6 +1,7 @@
 // Sprite bounding boxes, collision masks and the precise collision tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -289,6 +290,79 @@ TEST(SpritePrecise, Pairs) {
     // No frames: never.
     CSprite none;
     EXPECT_FALSE(a.PreciseCollision(0, ba, 0, 0, 1, 1, 0, &none, 0, bb, 3, 3, 1, 1, 0));
+}
+
+// Unscaled, unturned pairs against a pixel-by-pixel reading of the same rule:
+// a room pixel meets when it lies on both frames and is solid in both masks
+// (a sprite without masks is solid over its frame). Sprites of odd widths
+// (runs that do not fill whole blocks), pixels near the frame edges, masks
+// missing or cut short, and every offset in a range, so that each clipping
+// edge is crossed.
+TEST(SpritePrecise, UnscaledPairsAgreeWithEachPixel) {
+    struct Shape {
+        int w, h;
+        std::vector<std::pair<int, int>> on;
+    };
+    const Shape shapes[] = {
+        {45, 7, {{44, 6}}},                      // one pixel at the far corner, past a whole block
+        {70, 3, {{0, 0}, {33, 1}, {69, 2}}},     // pixels at both row ends and at a block seam
+        {5, 9, {{2, 0}, {2, 8}, {0, 4}, {4, 4}}},  // a narrow frame
+        {1, 1, {{0, 0}}},
+    };
+    unsigned seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+    };
+    auto reference = [](const CSprite& a, int ax, int ay, const CSprite& b, int bx, int by, const BoundingBox& r) {
+        auto solid = [](const CSprite& s, int mx, int my) {
+            if (mx < 0 || my < 0 || mx >= s.width || my >= s.height) return false;
+            if (!s.masksPresent) return true;
+            const int64_t at = static_cast<int64_t>(my) * s.width + mx;
+            return at < s.masks[0].byteCount && s.masks[0].data[at] != 0;
+        };
+        for (int y = r.top; y <= r.bottom; ++y)
+            for (int x = r.left; x <= r.right; ++x)
+                if (solid(a, a.xOrigin + x - ax, a.yOrigin + y - ay) && solid(b, b.xOrigin + x - bx, b.yOrigin + y - by))
+                    return true;
+        return false;
+    };
+    int meets = 0, misses = 0;
+    for (const Shape& sa : shapes)
+        for (const Shape& sb : shapes)
+            for (int variant = 0; variant < 4; ++variant) {
+                CSprite a, b;
+                MakeRuntime(a, sa.w, sa.h, {Frame(sa.w, sa.h, sa.on)});
+                MakeRuntime(b, sb.w, sb.h, {Frame(sb.w, sb.h, sb.on)});
+                a.CreateMask();
+                b.CreateMask();
+                a.xOrigin = next(sa.w), a.yOrigin = next(sa.h);
+                b.xOrigin = next(sb.w), b.yOrigin = next(sb.h);
+                if (variant == 1) b.FreeMasks();
+                if (variant == 2 && sa.h > 1) a.masks[0].byteCount -= sa.w + 1;  // its last row and a bit lost
+                if (variant == 3) a.FreeMasks(), b.FreeMasks();
+                for (int dy = -sb.h - 2; dy <= sa.h + 2; ++dy)
+                    for (int dx = -sb.w - 2; dx <= sa.w + 2; ++dx) {
+                        const int ax = 100, ay = 50, bx = ax + dx, by = ay + dy;
+                        // The instances' boxes as their frames lie in the room, one
+                        // of them at times a little smaller than its frame.
+                        const int shrink = next(3) == 0 ? 1 : 0;
+                        const BoundingBox ba{ax - a.xOrigin + shrink, ay - a.yOrigin, ax - a.xOrigin + sa.w - 1,
+                                             ay - a.yOrigin + sa.h - 1 - shrink};
+                        const BoundingBox bb{bx - b.xOrigin, by - b.yOrigin, bx - b.xOrigin + sb.w - 1,
+                                             by - b.yOrigin + sb.h - 1};
+                        const BoundingBox r{std::max(ba.left, bb.left), std::max(ba.top, bb.top),
+                                            std::min(ba.right, bb.right), std::min(ba.bottom, bb.bottom)};
+                        const bool want = reference(a, ax, ay, b, bx, by, r);
+                        (want ? meets : misses)++;
+                        ASSERT_EQ(a.PreciseCollision(0, ba, ax, ay, 1, 1, 0, &b, 0, bb, bx, by, 1, 1, 0), want)
+                            << sa.w << "x" << sa.h << " against " << sb.w << "x" << sb.h << ", variant " << variant
+                            << ", offset " << dx << "," << dy;
+                    }
+            }
+    // The table reaches both answers many times over.
+    EXPECT_GT(meets, 100);
+    EXPECT_GT(misses, 1000);
 }
 
 // A 5 x 3 bar, solid everywhere, origin (0, 1): unrotated it reaches right of

@@ -251,6 +251,33 @@ TEST_F(MathTest, DirectionsAndLengths) {
     EXPECT_TRUE(g_FatalStop);
 }
 
+// A length along the angle asked for just before gives what it gives after
+// any other angle, to the bit: for lengths and angles in turn, for signed
+// zero angles (whose sines differ in sign) and for NaN.
+TEST_F(MathTest, LengthsAlongTheSameAngleAgain) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float angles[] = {30, 30, 0, -0.0f, 0, -0.0f, 90, 90.00001f, 90, 227.5f, nan, nan, 45, 1e-30f, -1e-30f};
+    const float lengths[] = {1, 10, 3.00005f, -7.25f, 0};
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (float len : lengths)
+        for (size_t k = 0; k < sizeof angles / sizeof angles[0]; ++k) {
+            const float dir = angles[k];
+            const float x = Math_LengthdirX(len, dir), y = Math_LengthdirY(len, dir);
+            // The same again after another angle in between.
+            Math_LengthdirX(1, dir + 1);
+            Math_LengthdirY(1, dir + 1);
+            EXPECT_EQ(bits(Math_LengthdirX(len, dir)), bits(x)) << len << " along " << dir;
+            EXPECT_EQ(bits(Math_LengthdirY(len, dir)), bits(y)) << len << " along " << dir;
+        }
+    EXPECT_TRUE(std::signbit(Math_LengthdirY(1, 0)));
+    EXPECT_FALSE(std::signbit(Math_LengthdirY(1, -0.0f)));
+    EXPECT_TRUE(std::signbit(Math_LengthdirY(1, 0)));
+}
+
 // The difference of two angles, folded into [-180, 180), is the same to the bit
 // as ((a - b) mod 360 + 540) mod 360 - 180 with every step rounded to float,
 // whether it is folded by subtraction or by fmod: at the folding edges, next

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Function/Function_MathForms.h"
 #include "Files/Function/Function_Rows.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Run/Run_Timing.h"
@@ -166,14 +167,6 @@ double DArcTan2(const double* a) {
 // ---------------------------------------------------------------------------
 // Aggregates, interpolation and vectors
 
-// The first of the largest (smallest) of argc reals; 0 with none.
-template <bool Max, typename Real>
-double Best(int argc, Real real) {
-    double best = argc > 0 ? real(0) : 0.0;
-    for (int i = 1; i < argc; ++i)
-        if (Max ? real(i) > best : real(i) < best) best = real(i);
-    return best;
-}
 template <bool Max>
 void Extreme(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* a) {
     for (int i = 0; i < argc; ++i) {
@@ -185,11 +178,7 @@ void Extreme(ScriptValue* r, CObjectInstance*, CObjectInstance*, int argc, Scrip
             return;
         }
     }
-    SetReal(r, Best<Max>(argc, [a](int i) { return a[i].real; }));
-}
-template <bool Max>
-double ExtremeReal(CObjectInstance*, CObjectInstance*, int argc, const double* a) {
-    return Best<Max>(argc, [a](int i) { return a[i]; });
+    SetReal(r, Function_Best<Max>(argc, [a](int i) { return a[i].real; }));
 }
 
 void F_Mean(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
@@ -234,26 +223,14 @@ double ChooseReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
     return n <= 0 ? 0.0 : a[ChooseIndex(n)];
 }
 
-// clamp and lerp take any count but work only with three (0 otherwise): one
-// body for the row and the real form, which the game's stick and blend code
-// calls several times a step.
-double ClampReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
-    if (n < 3) return 0.0;
-    double x = a[0];
-    if (x < a[1]) x = a[1];
-    if (a[2] < x) x = a[2];
-    return x;
-}
+// clamp and lerp: one body for the row and the real form, which the game's
+// stick and blend code calls several times a step.
 template <RealBuiltinProc Body>
 void FromThree(ScriptValue* r, CObjectInstance*, CObjectInstance*, int n, ScriptValue* a) {
     double reals[3] = {0.0, 0.0, 0.0};
     if (n >= 3)
         for (int i = 0; i < 3; ++i) reals[i] = Arg(a, i);
     SetReal(r, Body(nullptr, nullptr, n, reals));
-}
-
-double LerpReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
-    return n != 3 ? 0.0 : (a[1] - a[0]) * a[2] + a[0];
 }
 
 double PointDistance(const double* a) {
@@ -495,15 +472,15 @@ const BuiltinRow MathEntries[] = {
     {"darctan", Reals<DArcTan, 1>, 1, RealOf<DArcTan>},
     {"arctan2", Reals<ArcTan2, 2>, 2, RealOf<ArcTan2>},
     {"darctan2", Reals<DArcTan2, 2>, 2, RealOf<DArcTan2>},
-    {"min", Extreme<false>, -1, ExtremeReal<false>},
-    {"max", Extreme<true>, -1, ExtremeReal<true>},
-    {"min3", Extreme<false>, 3, ExtremeReal<false>},
-    {"max3", Extreme<true>, 3, ExtremeReal<true>},
+    {"min", Extreme<false>, -1, Function_ExtremeReal<false>},
+    {"max", Extreme<true>, -1, Function_ExtremeReal<true>},
+    {"min3", Extreme<false>, 3, Function_ExtremeReal<false>},
+    {"max3", Extreme<true>, 3, Function_ExtremeReal<true>},
     {"mean", F_Mean, -1},
     {"median", F_Median, -1},
     {"choose", F_Choose, -1, ChooseReal},
-    {"clamp", FromThree<ClampReal>, -1, ClampReal},
-    {"lerp", FromThree<LerpReal>, -1, LerpReal},
+    {"clamp", FromThree<Function_ClampReal>, -1, Function_ClampReal},
+    {"lerp", FromThree<Function_LerpReal>, -1, Function_LerpReal},
     {"point_distance", Reals<PointDistance, 4>, 4, RealOf<PointDistance>},
     {"point_distance_3d", Reals<PointDistance3D, 6>, 6, RealOf<PointDistance3D>},
     {"point_direction", Reals<PointDirection, 4>, 4, RealOf<PointDirection>},
@@ -617,14 +594,34 @@ float LengthdirSnap(float v) {
 
 }  // namespace
 
+// The cosine or sine of the angle asked for last, kept with the angle's bits:
+// a direction is taken apart into both lengths, mostly for the same angle
+// again (a pair of lengths, a probe walking along one direction), and the
+// library's cosine and sine cost more than all the rest of a length. The
+// value is the function's own, so keeping it changes no result.
+template <double (*Function)(double)>
+double OfLastAngle(float r) {
+    thread_local bool held = false;
+    thread_local uint32_t angle = 0;
+    thread_local double value = 0;
+    uint32_t bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    if (!held || bits != angle) {
+        value = Function(static_cast<double>(r));
+        angle = bits;
+        held = true;
+    }
+    return value;
+}
+
 float Math_LengthdirX(float len, float dir) {
     const float r = DegreesToRadians(dir);
-    return LengthdirSnap(static_cast<float>(static_cast<float>(std::cos(static_cast<double>(r))) * static_cast<double>(len)));
+    return LengthdirSnap(static_cast<float>(static_cast<float>(OfLastAngle<Cos>(r)) * static_cast<double>(len)));
 }
 
 float Math_LengthdirY(float len, float dir) {
     const float r = DegreesToRadians(dir);
-    return LengthdirSnap(-static_cast<float>(static_cast<float>(std::sin(static_cast<double>(r))) * static_cast<double>(len)));
+    return LengthdirSnap(-static_cast<float>(static_cast<float>(OfLastAngle<Sin>(r)) * static_cast<double>(len)));
 }
 
 int32_t Math_Randomize() {

@@ -72,6 +72,16 @@ inline void RefreshBox(CObjectInstance* i) {
     if (i->bboxDirty) i->Compute_BoundingBox();
 }
 
+// Whether the instance draws a skeleton, as GetSkeletonAnimation answers it,
+// with the question put only to instances of a skeleton sprite: the
+// instance-against-instance test asks it of every candidate of a search, and
+// nearly none has one.
+inline bool HasSkeleton(const CObjectInstance* i) {
+    if (i->skeleton) return true;
+    const CSprite* sprite = Sprite_Get(i->sprite_index);
+    return sprite && sprite->kind == SPRITE_SKELETON && i->GetSkeletonAnimation();
+}
+
 inline void RefreshSpriteBox(CObjectInstance* i) {
     if (i->bboxDirty) i->Compute_BoundingBox();
 }
@@ -194,8 +204,8 @@ bool CObjectInstance::CollisionLine(float lx1, float ly1, float lx2, float ly2, 
 bool Collision_Instance(CObjectInstance* a, CObjectInstance* b, bool precise) {
     ProfileScope section(PROFILE_COLLISION_INSTANCE);
     if (a == b || a->deleted || b->deleted) return false;
-    if (a->GetSkeletonAnimation()) return CObjectInstance::CollisionSkeleton(a, b, precise);
-    if (b->GetSkeletonAnimation()) return CObjectInstance::CollisionSkeleton(b, a, precise);
+    if (HasSkeleton(a)) return CObjectInstance::CollisionSkeleton(a, b, precise);
+    if (HasSkeleton(b)) return CObjectInstance::CollisionSkeleton(b, a, precise);
     RefreshSpriteBox(b);
     RefreshSpriteBox(a);
     if (!BoxesOverlap(a->bbox, b->bbox)) return false;

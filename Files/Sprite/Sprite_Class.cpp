@@ -513,6 +513,70 @@ const ::CollisionMask* CSprite::MaskForFrame(int frame) const {
 // ---------------------------------------------------------------------------
 // Collision tests
 
+namespace {
+
+// Whether a run of n mask bytes holds a byte set in both (a null run is set
+// throughout). Blocks are tested whole, without a branch per byte, as the
+// rows of two overlapping masks are mostly tested in full when they miss.
+bool RunsMeet(const uint8_t* a, const uint8_t* b, int64_t n) {
+    constexpr int64_t kBlock = 32;
+    int64_t i = 0;
+    if (a && b) {
+        for (; i + kBlock <= n; i += kBlock) {
+            unsigned any = 0;
+            for (int64_t k = 0; k < kBlock; ++k) any |= (a[i + k] != 0) & (b[i + k] != 0);
+            if (any) return true;
+        }
+        for (; i < n; ++i)
+            if (a[i] != 0 && b[i] != 0) return true;
+        return false;
+    }
+    const uint8_t* one = a ? a : b;
+    if (!one) return n > 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        unsigned any = 0;
+        for (int64_t k = 0; k < kBlock; ++k) any |= one[i + k];
+        if (any) return true;
+    }
+    for (; i < n; ++i)
+        if (one[i] != 0) return true;
+    return false;
+}
+
+// The room columns [*from, *to] cut to those whose frame column (room column
+// plus shift) lies inside [0, width).
+void CutToFrame(int64_t shift, int32_t width, int64_t* from, int64_t* to) {
+    if (*from < -shift) *from = -shift;
+    if (*to > width - 1 - shift) *to = width - 1 - shift;
+}
+
+// The precise test of two unscaled, unturned frames over the room region
+// [left, right] x [top, bottom]: a room pixel (x, y) is frame pixel
+// (x + dxN, y + dyN) of frame N, and a null mask is solid over its frame.
+// The region is cut to the pixels on both frames first, then each row of it
+// is one run of bytes in either mask.
+bool PlainMasksMeet(const ::CollisionMask* m1, int32_t w1, int32_t h1, int64_t dx1, int64_t dy1,
+                    const ::CollisionMask* m2, int32_t w2, int32_t h2, int64_t dx2, int64_t dy2, int left, int top,
+                    int right, int bottom) {
+    int64_t x0 = left, x1 = right, y0 = top, y1 = bottom;
+    CutToFrame(dx1, w1, &x0, &x1);
+    CutToFrame(dx2, w2, &x0, &x1);
+    CutToFrame(dy1, h1, &y0, &y1);
+    CutToFrame(dy2, h2, &y0, &y1);
+    for (int64_t y = y0; y <= y1 && x0 <= x1; ++y) {
+        const int64_t at1 = (y + dy1) * w1 + x0 + dx1, at2 = (y + dy2) * w2 + x0 + dx2;
+        int64_t n = x1 - x0 + 1;
+        // A mask shorter than its frame holds nothing past its end.
+        if (m1 && at1 + n > m1->byteCount) n = m1->byteCount - at1;
+        if (m2 && at2 + n > m2->byteCount) n = m2->byteCount - at2;
+        if (n <= 0) continue;
+        if (RunsMeet(m1 ? m1->data + at1 : nullptr, m2 ? m2->data + at2 : nullptr, n)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool CSprite::PreciseCollision(int frame1, const BoundingBox& bbox1, int x1, int y1, float xscale1, float yscale1,
                                float angle1, const CSprite* sprite2, int frame2, const BoundingBox& bbox2, int x2,
                                int y2, float xscale2, float yscale2, float angle2) const {
@@ -539,12 +603,9 @@ bool CSprite::PreciseCollision(int frame1, const BoundingBox& bbox1, int x1, int
     float rx2 = 1.0f / xscale2, ry2 = 1.0f / yscale2;
     const int xo1 = xOrigin, yo1 = yOrigin, xo2 = sprite2->xOrigin, yo2 = sprite2->yOrigin;
 
-    if (rx1 == 1.0f && ry1 == 1.0f && rx2 == 1.0f && ry2 == 1.0f && angle1 == 0.0f && angle2 == 0.0f) {
-        for (int x = left; x <= right; ++x)
-            for (int y = top; y <= bottom; ++y)
-                if (hit(xo1 + x - x1, yo1 + y - y1, xo2 + x - x2, yo2 + y - y2)) return true;
-        return false;
-    }
+    if (rx1 == 1.0f && ry1 == 1.0f && rx2 == 1.0f && ry2 == 1.0f && angle1 == 0.0f && angle2 == 0.0f)
+        return PlainMasksMeet(m1, w1, h1, int64_t{xo1} - x1, int64_t{yo1} - y1, m2, w2, h2, int64_t{xo2} - x2,
+                              int64_t{yo2} - y2, left, top, right, bottom);
     if (angle1 != 0.0f || angle2 != 0.0f) {
         float t1 = -angle1 * kPi / 180.0f, t2 = -angle2 * kPi / 180.0f;
         float s1 = std::sin(t1), c1 = std::cos(t1), s2 = std::sin(t2), c2 = std::cos(t2);

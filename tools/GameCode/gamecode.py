@@ -33,6 +33,11 @@ CPP_KEYWORDS = {"char", "int", "float", "double", "bool", "class", "struct", "un
                 "catch", "throw", "inline", "namespace", "using", "true", "false", "sizeof", "volatile", "export",
                 "extern", "mutable", "explicit", "typedef", "and", "or", "not", "xor", "bitand", "bitor", "compl"}
 
+# Built-ins whose real form the layer works out in place (Files/Function/Function_MathForms.h).
+IN_PLACE_FORMS = {"min": "Function_ExtremeReal<false>", "max": "Function_ExtremeReal<true>",
+                  "min3": "Function_ExtremeReal<false>", "max3": "Function_ExtremeReal<true>",
+                  "clamp": "Function_ClampReal", "lerp": "Function_LerpReal"}
+
 
 def cpp(name):
     return name + "_" if name in CPP_KEYWORDS else name
@@ -104,8 +109,9 @@ def header(ns, names, list_name):
         out.append(f"template <typename... A>\nValue {n}(const A&... a) {{\n"
                    f"    return gamecode::CallScript(vns_Script_{n}, a...);\n}}")
     for n in names["builtin"]:
+        call = f"gamecode::CallForm<{IN_PLACE_FORMS[n]}>" if n in IN_PLACE_FORMS else "gamecode::Call"
         out.append(f"template <typename... A>\nValue {n}(const A&... a) {{\n"
-                   f"    return gamecode::Call(links::fn_{n}, a...);\n}}")
+                   f"    return {call}(links::fn_{n}, a...);\n}}")
     out += ["", "template <gamecode::Who W>", "struct Instance {"]
     for n in names["instance"]:
         out.append(f"    gamecode::InstanceVar<W, slot::{cpp(n)}> {cpp(n)};")

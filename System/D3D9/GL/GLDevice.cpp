@@ -1387,9 +1387,9 @@ bool GLDevice::MayBeQuads(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32
            !memcmp(vertices + 5 * stride, vertices, stride);
 }
 
-std::vector<uint8_t> GLDevice::QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
-                                           uint32_t stride) {
-    std::vector<uint8_t> corners;
+GLQuadCornerBytes GLDevice::QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
+                                        uint32_t stride) {
+    GLQuadCornerBytes corners;
     if (!MayBeQuads(type, vertices, count, stride)) return corners;
     corners.resize(size_t(count) / 6 * 4 * stride);
     if (!GL_QuadCorners(vertices, count, stride, corners.data())) corners.clear();
@@ -1590,7 +1590,7 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
         if (!GLWorker::Away()) {
             if (DrawQuadList(type, vertices, n, stride, &hr)) return hr;
         } else {
-            std::vector<uint8_t> corners = QuadCorners(type, vertices, n, stride);
+            GLQuadCornerBytes corners = QuadCorners(type, vertices, n, stride);
             if (!corners.empty()) {
                 const uint32_t quads = n / 6;
                 GLWorker::Post([this, corners = std::move(corners), quads, stride] {
@@ -1635,7 +1635,7 @@ HRESULT GLDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount
         }
         return DrawMemory(type, n, vertices, stride);
     }
-    std::vector<uint8_t> corners;
+    GLQuadCornerBytes corners;
     if (!front_.vertexIdShader) corners = QuadCorners(type, bytes, n, stride);
     if (!corners.empty()) {
         GLWorker::Post([this, corners = std::move(corners), n, stride, unbind] {

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "System/D3D9/D3D9.h"
@@ -286,6 +289,28 @@ bool GL_LayoutFromFVF(uint32_t fvf, GLLayout* layout);
 // the four corners of each (count / 6 * 4 vertices) to corners and returns
 // true; false as soon as one does not, with corners partly written.
 bool GL_QuadCorners(const uint8_t* vertices, uint32_t count, uint32_t stride, uint8_t* corners);
+
+// Bytes a resize leaves as they are, not zeroed: room for corners that are
+// written over whole before anything reads them.
+template <typename T>
+struct GLUnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = GLUnfilledAllocator<U>;
+    };
+    GLUnfilledAllocator() = default;
+    template <typename U>
+    GLUnfilledAllocator(const GLUnfilledAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using GLQuadCornerBytes = std::vector<uint8_t, GLUnfilledAllocator<uint8_t>>;
 bool GL_LayoutFromElements(const D3DVERTEXELEMENT9* elements, GLLayout* layout, uint32_t* elementCount);
 
 class GLVertexDeclaration : public IDirect3DVertexDeclaration9 {
@@ -594,7 +619,7 @@ private:
     HRESULT DrawMappedQuads(const GLLayout* layout, uint32_t at, uint32_t quads, uint32_t stride);
     // The corners of a quad list of count vertices at vertices, or an empty
     // vector when it is not one.
-    static std::vector<uint8_t> QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
+    static GLQuadCornerBytes QuadCorners(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t count,
                                             uint32_t stride);
     void ApplyFramebuffer();
     bool ApplyState(const GLLayout* layout, GLuint vbo, uintptr_t offset, uint32_t stride);
