@@ -505,49 +505,52 @@ constexpr int NearCount = 14;
 // ly hold tv_near of a pair of kinds, lz the constant 0; the branch leads
 // forward, and a loop step starts from lx.
 struct ComparedShape {
-    const char* name;
-    const char* body;
+    std::string name;
+    std::string body;
     int kind;     // an entry of this kind (to kind + count) is in the decoded form
     int count;
     bool pairs;   // ly is compared too: every pair of kinds
 };
-const ComparedShape ComparedShapes[] = {
-    {"a source and a constant", "push.v local.lx\npush.i 0\nCMP.i.v\n", DK_COMPARE_BRANCH, DC_COUNT, false},
-    {"two sources", "push.v local.lx\npush.v local.ly\nCMP.v.v\n", DK_SOURCES_COMPARE_BRANCH, 1, true},
-    {"a source and a constant made", "push.v local.lx\npush.v local.ly\npush.i 0\nadd.i.v\nCMP.v.v\n",
-     DK_SOURCE_COMPARE_OP_CONST, 1, true},
-    {"a value made and a source", "push.v local.lx\npush.i 0\nadd.i.v\npush.v local.ly\nCMP.v.v\n",
-     DK_TOP_SOURCE_COMPARE_BRANCH, 1, true},
-    {"an operation with a constant and a constant", "push.v local.lx\npush.i 1\nmul.i.v\npush.i 0\nCMP.i.v\n",
-     DK_OP_CONST_COMPARE, 1, false},
-    {"a value made and a constant", "push.v local.lx\npush.v local.lz\nadd.v.v\npush.i 0\nCMP.i.v\n",
-     DK_TOP_CONST_COMPARE_BRANCH, 1, false},
-    {"a step and a test against a constant",
-     "push.v local.lx\npop.v.v local.li\npush.v local.li\npush.i 0\nadd.i.v\npop.v.v local.li\n"
-     "push.v local.li\npush.i 0\nCMP.i.v\n", DK_LOOP, 1, false},
-    {"a step and a test against a source",
-     "push.v local.lx\npop.v.v local.li\npush.v local.li\npush.i 0\nadd.i.v\npop.v.v local.li\n"
-     "push.v local.li\npush.v local.ly\nCMP.v.v\n", DK_LOOP, 1, true},
-    {"a step by a source and a test against a constant",
-     "push.v local.lx\npop.v.v local.li\npush.v local.li\npush.v local.lz\nadd.v.v\npop.v.v local.li\n"
-     "push.v local.li\npush.i 0\nCMP.i.v\n", DK_SOURCE_LOOP, 1, false},
-    {"a step by a source and a test against a source",
-     "push.v local.lx\npop.v.v local.li\npush.v local.li\npush.v local.lz\nadd.v.v\npop.v.v local.li\n"
-     "push.v local.li\npush.v local.ly\nCMP.v.v\n", DK_SOURCE_LOOP, 1, true},
-};
+std::vector<ComparedShape> ComparedShapes() {
+    std::vector<ComparedShape> shapes = {
+        {"a source and a constant", "push.v local.lx\npush.i 0\nCMP.i.v\n", DK_COMPARE_BRANCH, DC_COUNT, false},
+        {"two sources", "push.v local.lx\npush.v local.ly\nCMP.v.v\n", DK_SOURCES_COMPARE_BRANCH, 1, true},
+        {"a source and a constant made", "push.v local.lx\npush.v local.ly\npush.i 0\nadd.i.v\nCMP.v.v\n",
+         DK_SOURCE_COMPARE_OP_CONST, 1, true},
+        {"a value made and a source", "push.v local.lx\npush.i 0\nadd.i.v\npush.v local.ly\nCMP.v.v\n",
+         DK_TOP_SOURCE_COMPARE_BRANCH, 1, true},
+        {"an operation with a constant and a constant", "push.v local.lx\npush.i 1\nmul.i.v\npush.i 0\nCMP.i.v\n",
+         DK_OP_CONST_COMPARE, 1, false},
+        {"a value made and a constant", "push.v local.lx\npush.v local.lz\nadd.v.v\npush.i 0\nCMP.i.v\n",
+         DK_TOP_CONST_COMPARE_BRANCH, 1, false},
+    };
+    // A loop's step of li (from lx) by 0 or by lz, then its test against 0 or ly.
+    const struct { const char* name; const char* by; int kind; } steps[] = {
+        {"a step", "push.i 0\nadd.i.v\n", DK_LOOP}, {"a step by a source", "push.v local.lz\nadd.v.v\n", DK_SOURCE_LOOP}};
+    for (const auto& step : steps) {
+        for (bool pairs : {false, true}) {
+            shapes.push_back({std::string(step.name) + (pairs ? " and a test against a source" : " and a test against a constant"),
+                              "push.v local.lx\npop.v.v local.li\npush.v local.li\n" + std::string(step.by) +
+                                  "pop.v.v local.li\npush.v local.li\n" +
+                                  (pairs ? "push.v local.ly\nCMP.v.v\n" : "push.i 0\nCMP.i.v\n"),
+                              step.kind, 1, pairs});
+        }
+    }
+    return shapes;
+}
 
 TEST_F(VMDecoded, EveryComparisonOfACompareAndBranchGivesWhatTheWordLoopGives) {
     SetStrings({"t"});
     Code_Function_Add("tv_near", Near, 1);
     const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
-    for (const ComparedShape& shape : ComparedShapes) {
+    for (const ComparedShape& shape : ComparedShapes()) {
         for (int c = 0; c < DC_COUNT; ++c) {
             std::string body = shape.body;
             body.replace(body.find("CMP"), 3, compares[c]);
             for (const char* branch : {"bt", "bf"}) {
                 for (int x = 0; x < NearCount; ++x) {
                     for (int y = 0; y < (shape.pairs ? NearCount : 1); ++y) {
-                        SCOPED_TRACE(std::string(shape.name) + ", " + compares[c] + " " + branch + ", kinds " +
+                        SCOPED_TRACE(shape.name + ", " + compares[c] + " " + branch + ", kinds " +
                                      std::to_string(x) + " and " + std::to_string(y));
                         CCode* code = Code(
                             "push.i " + std::to_string(x) + "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.lx\n"
