@@ -477,6 +477,97 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
     }
 }
 
+// Values about 0 that the comparisons meet: tv_near(k). The tolerance is
+// 1e-10: 5e-11 is within it, 1e-10 on its edge, 2e-10 past it.
+void Near(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    result->i64 = 0;
+    const double k = ScriptValue_AsReal(args[0]);
+    switch (k >= 0 && k < 16 ? static_cast<int>(k) : -1) {
+    case 0: ScriptValue_InitReal(result, 5e-11); break;
+    case 1: ScriptValue_InitReal(result, 1e-10); break;
+    case 2: ScriptValue_InitReal(result, -1e-10); break;
+    case 3: ScriptValue_InitReal(result, 2e-10); break;
+    case 4: ScriptValue_InitReal(result, -2e-10); break;
+    case 5: ScriptValue_InitReal(result, std::nan("")); break;
+    case 6: ScriptValue_InitReal(result, HUGE_VAL); break;
+    case 7: ScriptValue_InitReal(result, -HUGE_VAL); break;
+    case 8: result->i32 = 0; result->kind = VALUE_INT32; break;
+    case 9: result->i64 = 1; result->kind = VALUE_INT64; break;
+    case 10: ScriptValue_InitString(result, "ab"); break;
+    case 11: ScriptValue_InitUndefined(result); break;
+    case 12: result->real = 0; result->kind = VALUE_REAL | KIND_FLAG_MAP; break;
+    default: ScriptValue_InitReal(result, 0); break;
+    }
+}
+constexpr int NearCount = 14;
+
+// The entries that compare and branch: CMP stands for the comparison, lx and
+// ly hold tv_near of a pair of kinds, lz the constant 0; the branch leads
+// forward, and a loop step starts from lx.
+struct ComparedShape {
+    std::string name;
+    std::string body;
+    int kind;     // an entry of this kind (to kind + count) is in the decoded form
+    int count;
+    bool pairs;   // ly is compared too: every pair of kinds
+};
+std::vector<ComparedShape> ComparedShapes() {
+    std::vector<ComparedShape> shapes = {
+        {"a source and a constant", "push.v local.lx\npush.i 0\nCMP.i.v\n", DK_COMPARE_BRANCH, DC_COUNT, false},
+        {"two sources", "push.v local.lx\npush.v local.ly\nCMP.v.v\n", DK_SOURCES_COMPARE_BRANCH, 1, true},
+        {"a source and a constant made", "push.v local.lx\npush.v local.ly\npush.i 0\nadd.i.v\nCMP.v.v\n",
+         DK_SOURCE_COMPARE_OP_CONST, 1, true},
+        {"a value made and a source", "push.v local.lx\npush.i 0\nadd.i.v\npush.v local.ly\nCMP.v.v\n",
+         DK_TOP_SOURCE_COMPARE_BRANCH, 1, true},
+        {"an operation with a constant and a constant", "push.v local.lx\npush.i 1\nmul.i.v\npush.i 0\nCMP.i.v\n",
+         DK_OP_CONST_COMPARE, 1, false},
+        {"a value made and a constant", "push.v local.lx\npush.v local.lz\nadd.v.v\npush.i 0\nCMP.i.v\n",
+         DK_TOP_CONST_COMPARE_BRANCH, 1, false},
+    };
+    // A loop's step of li (from lx) by 0 or by lz, then its test against 0 or ly.
+    const struct { const char* name; const char* by; int kind; } steps[] = {
+        {"a step", "push.i 0\nadd.i.v\n", DK_LOOP}, {"a step by a source", "push.v local.lz\nadd.v.v\n", DK_SOURCE_LOOP}};
+    for (const auto& step : steps) {
+        for (bool pairs : {false, true}) {
+            shapes.push_back({std::string(step.name) + (pairs ? " and a test against a source" : " and a test against a constant"),
+                              "push.v local.lx\npop.v.v local.li\npush.v local.li\n" + std::string(step.by) +
+                                  "pop.v.v local.li\npush.v local.li\n" +
+                                  (pairs ? "push.v local.ly\nCMP.v.v\n" : "push.i 0\nCMP.i.v\n"),
+                              step.kind, 1, pairs});
+        }
+    }
+    return shapes;
+}
+
+TEST_F(VMDecoded, EveryComparisonOfACompareAndBranchGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+    for (const ComparedShape& shape : ComparedShapes()) {
+        for (int c = 0; c < DC_COUNT; ++c) {
+            std::string body = shape.body;
+            body.replace(body.find("CMP"), 3, compares[c]);
+            for (const char* branch : {"bt", "bf"}) {
+                for (int x = 0; x < NearCount; ++x) {
+                    for (int y = 0; y < (shape.pairs ? NearCount : 1); ++y) {
+                        SCOPED_TRACE(shape.name + ", " + compares[c] + " " + branch + ", kinds " +
+                                     std::to_string(x) + " and " + std::to_string(y));
+                        CCode* code = Code(
+                            "push.i " + std::to_string(x) + "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.lx\n"
+                            "push.i " + std::to_string(y) + "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.ly\n"
+                            "push.i 0\npop.v.i local.lz\n" + body + branch +
+                            " yes\npush.i 1\npop.v.i global.g0\nb done\nyes:\npush.i 2\npop.v.i global.g0\n"
+                            "done:\npush.v local.ly\nret.v\n");
+                        ASSERT_TRUE(HasKind(code, shape.kind, shape.count)) << "not decoded as the shape";
+                        const std::string word = Outcome(code, false);
+                        EXPECT_EQ(Outcome(code, true), word);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // One-statement loops (a body, then the step and test that go round to it):
 // each body with locals of every kind, closed by "bt" after the step or by
 // "b" back to a test at the top.
