@@ -210,9 +210,12 @@ TEST_F(CompilerLines, BuiltinErrorsNameTheirCallOnBothBackEnds) {
 std::vector<int> g_stops;
 bool RecordStop() {
     const VMFrame* frame = VM_CurrentFrame;
-    g_stops.push_back(frame ? VM_GetLineNumber(VM_FindLineEntry(frame->lineInfo, frame->pc), frame->sourceText,
-                                               nullptr)
-                            : -99);
+    if (!frame) {
+        g_stops.push_back(-99);
+        return false;
+    }
+    const VMCodeSource source = VM_CurrentSource(frame);
+    g_stops.push_back(VM_GetLineNumber(VM_FindLineEntry(source.lineInfo, frame->pc), source.sourceText, nullptr));
     return false;
 }
 const DebugTestLink StepLink = {RecordStop, nullptr};

@@ -167,18 +167,20 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
 }
 
 void ReportOverflow(const VMFrame* frame) {
-    const char* name = frame->name ? frame->name : "";
+    const char* name = VM_CurrentSource(frame).name;
+    if (!name) name = "";
     g_TraceConsole->Output("Stack overflow... %s\n", name);
     Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
 }
 
 bool ShouldStop(VMFrame* frame) {
-    const VMLineEntry* entry = VM_FindLineEntry(frame->lineInfo, frame->pc);
-    int32_t line = VM_GetLineNumber(entry, frame->sourceText, nullptr);
-    if (frame->sourceText == VM_Step.sourceText && line == VM_Step.line) return false;
+    const VMCodeSource source = VM_CurrentSource(frame);
+    const VMLineEntry* entry = VM_FindLineEntry(source.lineInfo, frame->pc);
+    int32_t line = VM_GetLineNumber(entry, source.sourceText, nullptr);
+    if (source.sourceText == VM_Step.sourceText && line == VM_Step.line) return false;
     if (VM_Step.mode == 0) return true;
     if (VM_Step.mode == 2)
-        return frame->callDepth <= VM_Step.callDepth && frame->sourceText != VM_Step.sourceText;
+        return frame->callDepth <= VM_Step.callDepth && source.sourceText != VM_Step.sourceText;
     return frame->callDepth <= VM_Step.callDepth;
 }
 
@@ -2227,8 +2229,8 @@ dCallScript: {
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
-    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
-                      !form || form->namesLocals, form ? form->locals : VM_LocalTableOf(buffer));
+    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, !form || form->namesLocals,
+                      form ? form->locals : VM_LocalTableOf(buffer));
     frame->callFrame->resumeOps = ops;
     frame->callFrame->resumeOp = op->nextOp;
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
