@@ -128,8 +128,11 @@ inline void VM_ZeroRegister(uint8_t* r) {
 // element by element takes a copy it owns, given back on return. Code that
 // names no local starts without a list (takeLocals false; writing one takes
 // it), the rest with the list of its depth bound to the numbering of its locals.
+// A call from the decoded form gives the caller's entries and the one to go on
+// at on return (resumeOps, resumeOp); others none.
 inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, const CCode* script,
-                             bool takeLocals, const VMLocalTable* numbering) {
+                             bool takeLocals, const VMLocalTable* numbering, const void* resumeOps = nullptr,
+                             const void* resumeOp = nullptr) {
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
     const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(sp) & 7);
@@ -158,7 +161,8 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
                   "the record's fields follow the frame's");
     std::memcpy(&call->locals, &frame->locals, 3 * sizeof(void*));
     std::memcpy(&call->codeBuffer, &frame->codeBuffer, 2 * sizeof(void*));
-    call->resumeOps = nullptr;
+    call->resumeOps = resumeOps;
+    call->resumeOp = resumeOp;
 
     // The frame's name, line table and text stay those of the run's first
     // level: the code object names every level above it.

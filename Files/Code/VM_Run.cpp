@@ -2230,9 +2230,7 @@ dCallScript: {
     frame->pc = op->next;
     frame->operandSize = 4;
     sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, !form || form->namesLocals,
-                      form ? form->locals : VM_LocalTableOf(buffer));
-    frame->callFrame->resumeOps = ops;
-    frame->callFrame->resumeOp = op->nextOp;
+                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp);
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     code = buffer->data;
