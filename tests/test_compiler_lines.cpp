@@ -223,20 +223,27 @@ bool RecordStop() {
 }
 const DebugTestLink StepLink = {RecordStop, nullptr};
 
-TEST_F(CompilerLines, StepsGoByTheLinesOfTextCode) {
-    CCode* code = Compile("a = 1 a += 1\nb = 2\nc = 3");
-    ASSERT_TRUE(code);
+// Runs code as self with a step of the mode asked for on its line 1, outside
+// any call; the stops go into g_stops and g_stopTexts.
+void RunStepping(CCode* code, int32_t mode, CObjectInstance* self) {
     Debug_InstallTestLink(&StepLink);
     g_stops.clear();
-    VM_Step.mode = 1;
+    g_stopTexts.clear();
+    VM_Step.mode = mode;
     VM_Step.sourceText = code->interpreterText;
     VM_Step.line = 1;
     VM_Step.callDepth = 0;
     ScriptValue result;
     ScriptValue_InitReal(&result, 0.0);
-    EXPECT_TRUE(Code_Execute(Self(), Self(), code, &result));
+    EXPECT_TRUE(Code_Execute(self, self, code, &result));
     ScriptValue_Free(&result);
     Debug_InstallTestLink(nullptr);
+}
+
+TEST_F(CompilerLines, StepsGoByTheLinesOfTextCode) {
+    CCode* code = Compile("a = 1 a += 1\nb = 2\nc = 3");
+    ASSERT_TRUE(code);
+    RunStepping(code, 1, Self());
     EXPECT_EQ(g_stops, std::vector<int>{2});
     EXPECT_EQ(VM_Step.mode, -1);
 }
@@ -264,18 +271,7 @@ TEST_F(CompilerLines, StepsIntoAndOverScriptCalls) {
         const char* scriptText = Script_Get(Script_Find("scr_two"))->GetCode()->interpreterText;
         CCode* code = Compile(c.text);
         ASSERT_TRUE(code);
-        Debug_InstallTestLink(&StepLink);
-        g_stops.clear();
-        g_stopTexts.clear();
-        VM_Step.mode = c.mode;
-        VM_Step.sourceText = code->interpreterText;
-        VM_Step.line = 1;
-        VM_Step.callDepth = 0;
-        ScriptValue result;
-        ScriptValue_InitReal(&result, 0.0);
-        EXPECT_TRUE(Code_Execute(Self(), Self(), code, &result));
-        ScriptValue_Free(&result);
-        Debug_InstallTestLink(nullptr);
+        RunStepping(code, c.mode, Self());
         EXPECT_EQ(g_stops, std::vector<int>{c.stopLine});
         ASSERT_EQ(g_stopTexts.size(), 1u);
         EXPECT_EQ(g_stopTexts[0], c.inScript ? scriptText : code->interpreterText);
