@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Lines.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Object/Object_Event.h"
@@ -277,6 +278,25 @@ TEST_F(CompilerLines, StepsIntoAndOverScriptCalls) {
         EXPECT_EQ(g_stopTexts[0], c.inScript ? scriptText : code->interpreterText);
         EXPECT_EQ(VM_Step.mode, -1);
     }
+    // A run begun in code without text steps into a script that has one.
+    Script_Clear();
+    AddScript("scr_two", "x = 1\ny = 2\nreturn 3", true);
+    const char* scriptText = Script_Get(Script_Find("scr_two"))->GetCode()->interpreterText;
+    CCode* code = Compile("scr_two()\nb = 2");
+    ASSERT_TRUE(code);
+    Debug_InstallTestLink(&StepLink);
+    g_stops.clear();
+    g_stopTexts.clear();
+    VM_Step = VMStepState{};
+    VM_Step.mode = 0;
+    ScriptValue result;
+    ScriptValue_InitReal(&result, 0.0);
+    VM_Execute("textless", Self(), Self(), code->bytecode, &result, nullptr, nullptr);
+    ScriptValue_Free(&result);
+    Debug_InstallTestLink(nullptr);
+    EXPECT_EQ(g_stops, std::vector<int>{1});
+    EXPECT_EQ(g_stopTexts, std::vector<const char*>{scriptText});
+    VM_Step = VMStepState{};
 }
 
 }  // namespace

@@ -173,8 +173,10 @@ void ReportOverflow(const VMFrame* frame) {
     Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
 }
 
+// Code without text has no lines to stop at.
 bool ShouldStop(VMFrame* frame) {
     const VMCodeSource source = VM_CurrentSource(frame);
+    if (!source.sourceText) return false;
     const VMLineEntry* entry = VM_FindLineEntry(source.lineInfo, frame->pc);
     int32_t line = VM_GetLineNumber(entry, source.sourceText, nullptr);
     if (source.sourceText == VM_Step.sourceText && line == VM_Step.line) return false;
@@ -1040,7 +1042,7 @@ watch:
         goto leave;
     }
     if (Debug_IsConnected()) TimeCheck();
-    if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+    if (VM_Step.mode >= 0 && ShouldStop(frame)) VM_Step.stopRequested = true;
     word = VM_Read<uint32_t>(code + pc);
     if (VM_Step.stopRequested) {
         VM_Step.stopRequested = false;
