@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Lines.h"
+#include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Object/Object_Event.h"
@@ -208,31 +209,94 @@ TEST_F(CompilerLines, BuiltinErrorsNameTheirCallOnBothBackEnds) {
 // The debugger steps through text code by its lines: a step over from line 1
 // stops once, where line 2 begins.
 std::vector<int> g_stops;
+std::vector<const char*> g_stopTexts;  // the text each stop is in
 bool RecordStop() {
     const VMFrame* frame = VM_CurrentFrame;
-    g_stops.push_back(frame ? VM_GetLineNumber(VM_FindLineEntry(frame->lineInfo, frame->pc), frame->sourceText,
-                                               nullptr)
-                            : -99);
+    if (!frame) {
+        g_stops.push_back(-99);
+        g_stopTexts.push_back(nullptr);
+        return false;
+    }
+    const VMCodeSource source = VM_CurrentSource(frame);
+    g_stops.push_back(VM_GetLineNumber(VM_FindLineEntry(source.lineInfo, frame->pc), source.sourceText, nullptr));
+    g_stopTexts.push_back(source.sourceText);
     return false;
 }
 const DebugTestLink StepLink = {RecordStop, nullptr};
 
-TEST_F(CompilerLines, StepsGoByTheLinesOfTextCode) {
-    CCode* code = Compile("a = 1 a += 1\nb = 2\nc = 3");
-    ASSERT_TRUE(code);
+// Runs code as self with a step of the mode asked for on its line 1, outside
+// any call; the stops go into g_stops and g_stopTexts.
+void RunStepping(CCode* code, int32_t mode, CObjectInstance* self) {
     Debug_InstallTestLink(&StepLink);
     g_stops.clear();
-    VM_Step.mode = 1;
+    g_stopTexts.clear();
+    VM_Step.mode = mode;
     VM_Step.sourceText = code->interpreterText;
     VM_Step.line = 1;
     VM_Step.callDepth = 0;
     ScriptValue result;
     ScriptValue_InitReal(&result, 0.0);
-    EXPECT_TRUE(Code_Execute(Self(), Self(), code, &result));
+    EXPECT_TRUE(Code_Execute(self, self, code, &result));
     ScriptValue_Free(&result);
     Debug_InstallTestLink(nullptr);
+}
+
+TEST_F(CompilerLines, StepsGoByTheLinesOfTextCode) {
+    CCode* code = Compile("a = 1 a += 1\nb = 2\nc = 3");
+    ASSERT_TRUE(code);
+    RunStepping(code, 1, Self());
     EXPECT_EQ(g_stops, std::vector<int>{2});
     EXPECT_EQ(VM_Step.mode, -1);
+}
+
+// Steps across a script call: inside the callee the debugger reads the
+// callee's lines and text, and back in the caller the caller's.
+TEST_F(CompilerLines, StepsIntoAndOverScriptCalls) {
+    struct StepCase {
+        const char* what;
+        const char* text;
+        int32_t mode;  // 0 into, 1 over
+        int stopLine;
+        bool inScript;
+    };
+    const StepCase cases[] = {
+        {"into the call on the line", "scr_two()\nb = 2", 0, 1, true},
+        {"into the call of the next line", "a = 1\nb = scr_two()", 0, 2, false},
+        {"over the call", "scr_two()\nb = 2", 1, 2, false},
+        {"over a call in an expression", "b = scr_two() + 1\nc = 3", 1, 2, false},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script_Clear();
+        AddScript("scr_two", "x = 1\ny = 2\nreturn 3", true);
+        const char* scriptText = Script_Get(Script_Find("scr_two"))->GetCode()->interpreterText;
+        CCode* code = Compile(c.text);
+        ASSERT_TRUE(code);
+        RunStepping(code, c.mode, Self());
+        EXPECT_EQ(g_stops, std::vector<int>{c.stopLine});
+        ASSERT_EQ(g_stopTexts.size(), 1u);
+        EXPECT_EQ(g_stopTexts[0], c.inScript ? scriptText : code->interpreterText);
+        EXPECT_EQ(VM_Step.mode, -1);
+    }
+    // A run begun in code without text steps into a script that has one.
+    Script_Clear();
+    AddScript("scr_two", "x = 1\ny = 2\nreturn 3", true);
+    const char* scriptText = Script_Get(Script_Find("scr_two"))->GetCode()->interpreterText;
+    CCode* code = Compile("scr_two()\nb = 2");
+    ASSERT_TRUE(code);
+    Debug_InstallTestLink(&StepLink);
+    g_stops.clear();
+    g_stopTexts.clear();
+    VM_Step = VMStepState{};
+    VM_Step.mode = 0;
+    ScriptValue result;
+    ScriptValue_InitReal(&result, 0.0);
+    VM_Execute("textless", Self(), Self(), code->bytecode, &result, nullptr, nullptr);
+    ScriptValue_Free(&result);
+    Debug_InstallTestLink(nullptr);
+    EXPECT_EQ(g_stops, std::vector<int>{1});
+    EXPECT_EQ(g_stopTexts, std::vector<const char*>{scriptText});
+    VM_Step = VMStepState{};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
@@ -445,9 +446,9 @@ public:
         frame.stackBase = m_region;
         frame.stackSize = StackSize;
         frame.codeBuffer = &code;
-        frame.name = "scr_inner";
-        frame.lineInfo = &innerLines.buffer;
-        frame.sourceText = innerText;
+        frame.script = Named("scr_inner", &innerLines.buffer, innerText);
+        // The level the run began with is named by the frame itself.
+        frame.name = "room_creation";
         frame.pc = 12;
         frame.callDepth = 3;
         frame.codeLength = 64;
@@ -458,20 +459,36 @@ public:
         frame.callFrame = ship;
         ship->returnPC = 8;
         ship->codeBuffer = &code;
-        ship->lineInfo = &shipLines.buffer;
-        ship->sourceText = shipText.c_str();
-        ship->name = "vns_Object_obj_ship_Step_0";
+        ship->script = Named("vns_Object_obj_ship_Step_0", &shipLines.buffer, shipText.c_str());
         ship->callerFrameOffset = StackSize - 2048;
         room->returnPC = 4;
         room->codeBuffer = &code;
-        room->name = "room_creation";
+        room->script = nullptr;
         room->callerFrameOffset = StackSize - 3072;
         bottom->codeBuffer = nullptr;  // no code: the walk ends here
         bottom->callerFrameOffset = 16;
     }
 
+    ~HandBuiltRun() {
+        for (CCode* script : m_scripts) {
+            script->lineTable = nullptr;  // the run's own
+            delete script;
+        }
+    }
+    HandBuiltRun(const HandBuiltRun&) = delete;
+    HandBuiltRun& operator=(const HandBuiltRun&) = delete;
+
 private:
     VMCallFrame* At(int offset) { return new (m_region + offset) VMCallFrame{}; }
+    // A script's code object: what names each level above the run's first.
+    const CCode* Named(const char* name, VMBuffer* lines, const char* text) {
+        CCode* script = CCode::CreateFromText(text, false);
+        script->name = name;
+        script->lineTable = lines;
+        m_scripts.push_back(script);
+        return script;
+    }
+    std::vector<CCode*> m_scripts;
     alignas(16) uint8_t m_region[StackSize] = {};
 };
 

@@ -1150,7 +1150,7 @@ void Look(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptVa
             " locals " + std::to_string(frame->locals ? frame->locals->Count() : 0);
     const VMCallFrame* call = frame->callFrame;
     for (int d = 0; d < frame->callDepth; ++d) {
-        text += " | " + std::string(call->name) + " at " + std::to_string(call->returnPC) + " self " +
+        text += " | " + std::string(VM_SourceOf(frame, call->script).name) + " at " + std::to_string(call->returnPC) + " self " +
                 std::to_string(call->self ? call->self->id : 0) + " count " + std::to_string(call->argumentCount) +
                 " locals " + std::to_string(call->locals ? call->locals->Count() : 0) + " saved";
         for (int i = 0; i < call->savedRegisters; ++i) text += " " + Describe(call->callerRegisters[i]);

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exec.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Lines.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
@@ -64,6 +65,11 @@ ErrorStackFrame DescribeFrame(ErrorStackTrace* trace, const char* name, const VM
 
 }  // namespace
 
+VMCodeSource VM_SourceOf(const VMFrame* frame, const CCode* script) {
+    if (script) return VMCodeSource{script->name, script->lineTable, script->interpreterText};
+    return VMCodeSource{frame->name, frame->lineInfo, frame->sourceText};
+}
+
 void VM_GetErrorTrace(ErrorStackTrace* trace) {
     if (!trace) return;
     trace->hasFrame = false;
@@ -79,7 +85,8 @@ void VM_GetErrorTrace(ErrorStackTrace* trace) {
     }
     trace->hasFrame = true;
     trace->callDepth = frame->callDepth;
-    trace->current = DescribeFrame(trace, frame->name, frame->lineInfo, frame->sourceText, frame->pc);
+    const VMCodeSource current = VM_CurrentSource(frame);
+    trace->current = DescribeFrame(trace, current.name, current.lineInfo, current.sourceText, frame->pc);
     trace->current.hasCode = frame->codeBuffer != nullptr;
 
     const VMCallFrame* call = frame->callFrame;
@@ -90,7 +97,8 @@ void VM_GetErrorTrace(ErrorStackTrace* trace) {
             trace->callers.push_back(end);
             break;
         }
-        trace->callers.push_back(DescribeFrame(trace, call->name, call->lineInfo, call->sourceText, call->returnPC));
+        const VMCodeSource caller = VM_SourceOf(frame, call->script);
+        trace->callers.push_back(DescribeFrame(trace, caller.name, caller.lineInfo, caller.sourceText, call->returnPC));
         call = VM_CallerFrame(frame, call);
     }
 }

@@ -52,6 +52,7 @@ struct VMLineEntry {
 static_assert(sizeof(VMLineEntry) == 8, "line entries are 8 bytes");
 
 struct VMCallFrame;
+class CCode;
 
 // The state of one run of the interpreter.
 struct VMFrame {
@@ -62,6 +63,10 @@ struct VMFrame {
     uint8_t* code;            // code bytes of the code now running
     VMCallFrame* callFrame;   // innermost script call, or 16 bytes below the region's top
     VMBuffer* codeBuffer;
+    // The code object of the innermost script call, which names it (its name,
+    // line table and text: VM_SourceOf); null at the level the run began with,
+    // which the three fields below name. A call keeps one pointer, not three.
+    const CCode* script;
     const char* name;         // borrowed
     VMBuffer* lineInfo;       // may be null
     const char* sourceText;   // borrowed, may be null
@@ -96,9 +101,7 @@ struct VMCallFrame {
     CObjectInstance* self;
     CObjectInstance* other;
     VMBuffer* codeBuffer;
-    const char* name;
-    VMBuffer* lineInfo;
-    const char* sourceText;
+    const CCode* script;  // the caller's: null when it is the run's first level
     // A call from the decoded form: the caller's entries and the one to go on
     // at, used on return when the caller's form is still the buffer's; else null.
     const void* resumeOps;
@@ -111,6 +114,17 @@ struct VMCallFrame {
 };
 static_assert(sizeof(VMCallFrame) % 8 == 0 && offsetof(VMCallFrame, spill) + sizeof(ScriptValue[16]) == sizeof(VMCallFrame),
               "the spill ends the record");
+
+// What names the code of one level of a run: its name, line table and text.
+struct VMCodeSource {
+    const char* name;
+    const VMBuffer* lineInfo;
+    const char* sourceText;
+};
+// The level running the code object script (null: the level the run began with).
+VMCodeSource VM_SourceOf(const VMFrame* frame, const CCode* script);
+// The innermost level's.
+inline VMCodeSource VM_CurrentSource(const VMFrame* frame) { return VM_SourceOf(frame, frame->script); }
 
 // The frame being run; null outside a run.
 extern VMFrame* VM_CurrentFrame;

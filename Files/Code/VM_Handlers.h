@@ -128,8 +128,11 @@ inline void VM_ZeroRegister(uint8_t* r) {
 // element by element takes a copy it owns, given back on return. Code that
 // names no local starts without a list (takeLocals false; writing one takes
 // it), the rest with the list of its depth bound to the numbering of its locals.
-inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, VMBuffer* lineTable,
-                             const char* text, const char* name, bool takeLocals, const VMLocalTable* numbering) {
+// A call from the decoded form gives the caller's entries and the one to go on
+// at on return (resumeOps, resumeOp); others none.
+inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, const CCode* script,
+                             bool takeLocals, const VMLocalTable* numbering, const void* resumeOps = nullptr,
+                             const void* resumeOp = nullptr) {
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
     const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(sp) & 7);
@@ -153,20 +156,21 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
         static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
     static_assert(offsetof(VMFrame, other) - offsetof(VMFrame, locals) == 16 &&
                       offsetof(VMCallFrame, other) - offsetof(VMCallFrame, locals) == 16 &&
-                      offsetof(VMFrame, sourceText) - offsetof(VMFrame, codeBuffer) == 24 &&
-                      offsetof(VMCallFrame, sourceText) - offsetof(VMCallFrame, codeBuffer) == 24,
+                      offsetof(VMFrame, script) - offsetof(VMFrame, codeBuffer) == 8 &&
+                      offsetof(VMCallFrame, script) - offsetof(VMCallFrame, codeBuffer) == 8,
                   "the record's fields follow the frame's");
     std::memcpy(&call->locals, &frame->locals, 3 * sizeof(void*));
-    std::memcpy(&call->codeBuffer, &frame->codeBuffer, 4 * sizeof(void*));
-    call->resumeOps = nullptr;
+    std::memcpy(&call->codeBuffer, &frame->codeBuffer, 2 * sizeof(void*));
+    call->resumeOps = resumeOps;
+    call->resumeOp = resumeOp;
 
+    // The frame's name, line table and text stay those of the run's first
+    // level: the code object names every level above it.
     frame->pc = 0;
     frame->codeBuffer = bytecode;
+    frame->script = script;
     frame->code = bytecode->data;
     frame->codeLength = bytecode->length;
-    frame->lineInfo = lineTable;
-    frame->sourceText = text;
-    frame->name = name;
     frame->callFrame = call;
     ArgumentCount = argc;
     frame->locals = takeLocals ? VM_PushLocals(numbering) : nullptr;
@@ -182,7 +186,7 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     Profiler_Pop();
     frame->pc = call->returnPC;
     VMBuffer* buffer = call->codeBuffer;
-    std::memcpy(&frame->codeBuffer, &call->codeBuffer, 4 * sizeof(void*));
+    std::memcpy(&frame->codeBuffer, &call->codeBuffer, 2 * sizeof(void*));
     frame->code = buffer ? buffer->data : nullptr;
     frame->codeLength = buffer && buffer->data ? buffer->length : 0;
     // A callee that never took a list gives none back.

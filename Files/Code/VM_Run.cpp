@@ -167,18 +167,22 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
 }
 
 void ReportOverflow(const VMFrame* frame) {
-    const char* name = frame->name ? frame->name : "";
+    const char* name = VM_CurrentSource(frame).name;
+    if (!name) name = "";
     g_TraceConsole->Output("Stack overflow... %s\n", name);
     Dialog_MessageBox(name, "Stack overflow...", DialogButtons::Ok, false);
 }
 
+// Code without text has no lines to stop at.
 bool ShouldStop(VMFrame* frame) {
-    const VMLineEntry* entry = VM_FindLineEntry(frame->lineInfo, frame->pc);
-    int32_t line = VM_GetLineNumber(entry, frame->sourceText, nullptr);
-    if (frame->sourceText == VM_Step.sourceText && line == VM_Step.line) return false;
+    const VMCodeSource source = VM_CurrentSource(frame);
+    if (!source.sourceText) return false;
+    const VMLineEntry* entry = VM_FindLineEntry(source.lineInfo, frame->pc);
+    int32_t line = VM_GetLineNumber(entry, source.sourceText, nullptr);
+    if (source.sourceText == VM_Step.sourceText && line == VM_Step.line) return false;
     if (VM_Step.mode == 0) return true;
     if (VM_Step.mode == 2)
-        return frame->callDepth <= VM_Step.callDepth && frame->sourceText != VM_Step.sourceText;
+        return frame->callDepth <= VM_Step.callDepth && source.sourceText != VM_Step.sourceText;
     return frame->callDepth <= VM_Step.callDepth;
 }
 
@@ -1038,7 +1042,7 @@ watch:
         goto leave;
     }
     if (Debug_IsConnected()) TimeCheck();
-    if (VM_Step.mode >= 0 && frame->sourceText && ShouldStop(frame)) VM_Step.stopRequested = true;
+    if (VM_Step.mode >= 0 && ShouldStop(frame)) VM_Step.stopRequested = true;
     word = VM_Read<uint32_t>(code + pc);
     if (VM_Step.stopRequested) {
         VM_Step.stopRequested = false;
@@ -2227,10 +2231,8 @@ dCallScript: {
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
-    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee->lineTable, callee->interpreterText, callee->name,
-                      !form || form->namesLocals, form ? form->locals : VM_LocalTableOf(buffer));
-    frame->callFrame->resumeOps = ops;
-    frame->callFrame->resumeOp = op->nextOp;
+    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, !form || form->namesLocals,
+                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp);
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     code = buffer->data;

@@ -167,9 +167,10 @@ void Dispatch(zrSocket* socket, IBuffer* reply, const uint8_t* request, int leng
     case 6: {
         const int32_t kind = static_cast<int32_t>(Word(request, 3));
         const VMFrame* frame = VM_CurrentFrame;
-        if (frame && frame->sourceText) {
-            VM_Step.line = VM_GetLineNumber(VM_FindLineEntry(frame->lineInfo, frame->pc), frame->sourceText, nullptr);
-            VM_Step.sourceText = frame->sourceText;
+        const VMCodeSource source = frame ? VM_CurrentSource(frame) : VMCodeSource{};
+        if (source.sourceText) {
+            VM_Step.line = VM_GetLineNumber(VM_FindLineEntry(source.lineInfo, frame->pc), source.sourceText, nullptr);
+            VM_Step.sourceText = source.sourceText;
             VM_Step.callDepth = frame->callDepth;
         } else {
             VM_Step.sourceText = nullptr;
