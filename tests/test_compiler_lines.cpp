@@ -56,7 +56,17 @@ protected:
         CompilerFixture::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         Code_Function_Add("tv_fail", FailingBuiltin, -1);
+        // The report names the event running; a death test's child starts
+        // with the process's own, so the parent expects that one whatever
+        // tests ran before it in this process.
+        m_event = g_CurrentEvent;
+        g_CurrentEvent = EventContext{};
     }
+    void TearDown() override {
+        g_CurrentEvent = m_event;
+        CompilerFixture::TearDown();
+    }
+    EventContext m_event{};
     // A built-in whose error ends the program.
     static void FailingBuiltin(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
         ScriptValue_InitReal(result, 0.0);
