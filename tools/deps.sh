@@ -8,8 +8,10 @@ packages=(g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libs
           libopenal-dev libalut-dev libvorbisidec-dev libogg-dev libmpg123-dev sox lame vorbis-tools python3 zlib1g-dev libjson-c-dev
           libfreetype-dev fonts-dejavu-core xvfb xdotool xclip python3-pil espeak-ng libgif-dev
           libcurl4-openssl-dev x11-apps libx11-dev libzip-dev libffi-dev libbox2d-dev
-          glslang-dev libspirv-cross-c-shared-dev)
+          glslang-dev glslang-tools libspirv-cross-c-shared-dev)
 
+# glslang-tools: glslang's CMake package refuses to load unless its validator
+# program is there, though the build only links the library.
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
