@@ -1390,9 +1390,10 @@ dIndexPush: {
     uint64_t payload;
     uint32_t kind;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    if (!VM_LoadLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), &payload, &kind)) {
+    const int32_t index = Convert_TruncToInt32(x);
+    if (!VM_LoadLocalElement(locals, op->destSlot, op->dest, index, &payload, &kind)) {
         // A text ("w = words[i]"): held, not copied.
-        uint8_t* const top = locals ? IndexedText(locals, op, Convert_TruncToInt32(x), sp) : nullptr;
+        uint8_t* const top = locals ? IndexedText(locals, op, index, sp) : nullptr;
         if (!top) goto dWord;
         sp = top;
         if (op->storesLocal) {
