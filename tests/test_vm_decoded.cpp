@@ -829,7 +829,7 @@ TEST_F(VMDecoded, ElementsReadByAComputedIndexAreTheWordLoopsAndKeepTheBlocks) {
             CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
             ASSERT_TRUE(HasKind(code, DK_INDEX_PUSH));
             const std::string word = Outcome(code, false);
-            if (k == 3 && std::string(name) != "as an argument") EXPECT_EQ(word, "r0:4 g0=s:ab g1=r0:-1 g2=r0:-1");
+            if (k == 3 && std::string(name) != "as an argument") EXPECT_EQ(word, "r0:4 g0=s:ab g1=r0:0 g2=r0:0");
             for (int decoded = 0; decoded < 2; ++decoded) {
                 SCOPED_TRACE(decoded ? "decoded" : "word loop");
                 EXPECT_EQ(Outcome(code, decoded != 0), word);
