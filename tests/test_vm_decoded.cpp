@@ -807,6 +807,46 @@ TEST_F(VMDecoded, ValuesReadIntoALocalAreWhatTheWordLoopStores) {
     }
 }
 
+// An element read by a computed index (la[li], li = 3) after lx, of every
+// kind, was stored there: into a local over a text, into the local holding
+// the array, into a global, and as a built-in's argument. A text is held, not
+// copied: each way the outcome is the word loop's, and the blocks after
+// every run are those after the first.
+TEST_F(VMDecoded, ElementsReadByAComputedIndexAreTheWordLoopsAndKeepTheBlocks) {
+    SetStrings({"t"});
+    const std::string store = "push.v local.lx\npush.i 3\npop.v.v local.la[]\npush.i 3\npop.v.i local.li\n";
+    const std::string read = "push.e -7\npush.v local.li\nconv.v.i\npush.v stack.la[]\n";
+    const std::string overText = "push.s \"t\"\nconv.s.v\npop.v.v local.lz\n";
+    // Read between the store and the local's use, so that the store is not one with a read of it.
+    const std::string between = "push.v local.ly\npop.v.v global.g1\n";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"into a local over a text", store + overText + read + "pop.v.v local.lz\n" + between + "push.v local.lz\npop.v.v global.g0\n"},
+        {"into the local holding the array", store + read + "pop.v.v local.la\n" + between + "push.v local.la\npop.v.v global.g0\n"},
+        {"into a global", store + read + "pop.v.v global.g0\n" + between},
+        {"as an argument", store + read + "call.i tv_kind 1\npop.v.v global.g0\n" + between},
+    };
+    for (const auto& [name, body] : bodies) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(name) + ", kind " + std::to_string(k) + ":\n" + body);
+            CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+            ASSERT_TRUE(HasKind(code, DK_INDEX_PUSH));
+            ASSERT_EQ(StoresIntoALocal(code), std::string(name).rfind("into the local", 0) == 0 ||
+                                                  std::string(name).rfind("into a local", 0) == 0);
+            const std::string word = Outcome(code, false);
+            if (k == 3 && std::string(name) != "as an argument") EXPECT_EQ(word, "r0:4 g0=s:ab g1=r0:4 g2=r0:0");
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                SCOPED_TRACE(decoded ? "decoded" : "word loop");
+                EXPECT_EQ(Outcome(code, decoded != 0), word);
+                const int64_t blocks = MemoryManager::TotalBlocks();
+                for (int run = 0; run < 3; ++run) {
+                    EXPECT_EQ(Outcome(code, decoded != 0), word);
+                    EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "after run " << run + 2;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(VMDecoded, ANegatedValueIsTheHandlersOnEveryKind) {
     // -lx, and -(lx * 2) made by an entry, for lx of every kind: reals turn
     // their sign in place, whole numbers keep their kind, anything else fails.

@@ -566,6 +566,28 @@ __attribute__((noinline)) bool StoreAndKeep(VMLocals* locals, int32_t slot, int3
     return true;
 }
 
+// dIndexPush's read of an element that holds a text: pushed as push.v
+// pushes it, or (storesLocal) stored into the whole local the pop after it
+// names, as the two store it one after the other: the text takes its new
+// hold before the local's old value is given back, so a local that held the
+// array itself keeps the text alive. The new top of the stack; null, with
+// nothing done, for an element the instructions must read.
+__attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecodedOp* op, int32_t index, uint8_t* sp) {
+    const ScriptValue* element = VM_ExistingElement(VM_LocalAt(locals, op->destSlot, op->dest), index);
+    if (!element || element->kind != VALUE_STRING) return nullptr;
+    if (!op->storesLocal) return PushHeldText(sp, element->str);
+    char* const held = VM_ShareString(element->str);
+    ArrayIndexError.flag = false;
+    const VMDecodedOp* const pop = op->nextOp;
+    ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->i64 = 0;
+    stored->str = held;
+    stored->kind = VALUE_STRING;
+    return sp;
+}
+
 // An element's text pushed and then stored into a whole local and read back
 // (an element push before a DK_POP_PUSH): the local and the slot below sp
 // each take a hold, both in one step; the local's old value is given back
@@ -1367,9 +1389,20 @@ dIndexPush: {
     double x;
     uint64_t payload;
     uint32_t kind;
-    if (!DecodedSourceReal(op, locals, frame, &x) ||
-        !VM_LoadLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), &payload, &kind))
-        goto dWord;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    const int32_t index = Convert_TruncToInt32(x);
+    if (!VM_LoadLocalElement(locals, op->destSlot, op->dest, index, &payload, &kind)) {
+        // A text ("w = words[i]"): held, not copied.
+        uint8_t* const top = locals ? IndexedText(locals, op, index, sp) : nullptr;
+        if (!top) goto dWord;
+        sp = top;
+        if (op->storesLocal) {
+            lastWord = op->nextOp->word;
+            VM_DNEXT(op->nextOp->nextOp);
+        }
+        lastWord = op->lastWord;
+        VM_DNEXT_GROWN(op->nextOp);
+    }
     if (op->storesLocal) {
         lastWord = op->nextOp->word;
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
