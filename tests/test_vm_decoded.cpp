@@ -1759,6 +1759,55 @@ TEST_F(VMDecodedCalls, WhatACallKeptIsTakenAgainOnceItChanges) {
     Script_Get(script)->code = first;
 }
 
+// Code changed where no built-in runs: between two runs, or by the message
+// pump in the middle of one. A call that kept its callee from before would
+// run code that is no longer the script's.
+TEST_F(VMDecodedCalls, WhatACallKeptIsTakenAgainWhenItChangesOutsideABuiltin) {
+    const int script = Script("scr_changing", "push.i 1\nconv.i.v\nret.v\n");
+    CCode* first = Script_Get(script)->code;
+    CCode* other = Code("push.i 2\nconv.i.v\nret.v\n", "scr_changing");
+    g_changedScript = script;
+    g_changedCode = other;
+
+    CCode* once = Code("call.i scr_changing 0\nret.v\n");
+    std::string between[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        Script_Get(script)->code = first;
+        EXPECT_EQ(Outcome(once, decoded != 0).rfind("r0:1", 0), 0u);
+        Script_Get(script)->code = other;
+        between[decoded] = Outcome(once, decoded != 0);
+    }
+    EXPECT_EQ(between[0].rfind("r0:2", 0), 0u) << between[0];
+    EXPECT_EQ(between[1], between[0]);
+
+    // 6000 calls, a branch each: the 4096th pumps, and the calls after it get 2.
+    CCode* loop = Code("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\ncall.i scr_changing 0\n"
+                       "push.v local.ly\nadd.v.v\npop.v.v local.ly\npush.v local.lx\npush.i 1\nadd.i.v\n"
+                       "pop.v.v local.lx\npush.v local.lx\npush.i 6000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
+    ASSERT_TRUE(HasKind(loop, DK_CALL_SCRIPT));
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] {
+        if (++pumps == 1) Script_Get(g_changedScript)->code = g_changedCode;
+    };
+    VM_InstallServices(services);
+    std::string pumped[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        Script_Get(script)->code = first;
+        // A first run has the call keep its callee.
+        Outcome(loop, decoded != 0);
+        Script_Get(script)->code = first;
+        VM_BranchCounter = 0;
+        pumps = 0;
+        pumped[decoded] = Outcome(loop, decoded != 0);
+        EXPECT_EQ(pumps, 1);
+    }
+    VM_InstallServices(VMServices{});
+    Script_Get(script)->code = first;
+    EXPECT_EQ(pumped[0].rfind("r0:7904", 0), 0u) << pumped[0];
+    EXPECT_EQ(pumped[1], pumped[0]);
+}
+
 // Dividends for the constant divisions: whole numbers about 0 and about
 // the powers of 3 up to 2^31, and some that are not whole or not small.
 std::vector<double> Dividends() {

@@ -15,6 +15,8 @@ void* const* VM_DecodedLabels = nullptr;
 void* const* VM_DecodedWordLabels = nullptr;
 const uint8_t* VM_WordClasses = nullptr;
 int32_t VM_BreakpointsSet = 0;
+// From 1: a record made where no entries run keeps 0, which no stamp equals.
+uint64_t VM_FormStamp = 1;
 
 namespace {
 
@@ -916,6 +918,7 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     const uint32_t generation = Variable_BuiltinGeneration();
     if (d && d->data == buffer->data && d->length == buffer->length && d->generation == generation) return d->ops;
     VM_FreeDecoded(d);
+    ++VM_FormStamp;
     bool namesLocals;
     const VMLocalTable* locals = VM_LocalTableOf(buffer);
     VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, &namesLocals);
@@ -938,6 +941,7 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
+    ++VM_FormStamp;
     if (decoded->ops)
         for (int32_t i = 0; i <= decoded->length / 4; ++i) {
             delete[] decoded->ops[i].arguments;

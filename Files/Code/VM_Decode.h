@@ -253,10 +253,13 @@ struct VMDecodedOp {
     int32_t destSource;    // where a *_POP or *_STORE entry stores: a VMDecodedSource
     void* label;           // where the loop runs the kind
     // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
-    // call, taken again only when the script's code or its form has changed.
+    // call, taken again only when the script's code or its form has changed;
+    // and the stamp (VM_FormStamp) they were last found good under, 0 when
+    // the callee cannot run by them (no form, a constant, a trace).
     const CCode* callee;
     VMBuffer* calleeBuffer;
     const VMDecoded* calleeForm;
+    uint64_t calleeStamp;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
     // Of source, source2 and dest when they are an instance's own variable.
@@ -295,6 +298,17 @@ extern const uint8_t* VM_WordClasses;
 extern bool VM_UseDecoded;
 // Breakpoints in the table: while any is set only the word loop runs.
 extern int32_t VM_BreakpointsSet;
+
+// Moves on whenever something may have run that can change what a decoded
+// form stands for: each run's start, every handler, built-in and message
+// pump the loop runs, a form made or freed, a breakpoint set, cleared, armed
+// or disarmed. Nothing else changes a script's code, a buffer's bytes or
+// decoded form, the built-in table, or whether forms are used: the decoded
+// entries and the loop's own fast paths only read and write values. A script
+// call keeps the stamp its callee's form was checked under, and its record
+// the one its caller's entries were good under: while the stamp has not moved
+// they still are, and none of their fields need be looked at again.
+extern uint64_t VM_FormStamp;
 
 // Whether the frame's locals are bound to the numbering the form's slots come
 // from (or it has none yet, and takes the code's when it writes one).

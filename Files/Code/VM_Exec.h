@@ -103,9 +103,12 @@ struct VMCallFrame {
     VMBuffer* codeBuffer;
     const CCode* script;  // the caller's: null when it is the run's first level
     // A call from the decoded form: the caller's entries and the one to go on
-    // at, used on return when the caller's form is still the buffer's; else null.
+    // at, used on return when the caller's form is still the buffer's; else
+    // null. The stamp (VM_FormStamp) the entries were good under: while it
+    // has not moved they still are. 0 (no stamp's value) for other calls.
     const void* resumeOps;
     const void* resumeOp;
+    uint64_t resumeStamp;
     ScriptValue* callerRegisters;  // the caller's ArgumentRegisters
     // Sixteen registers of the callee, taken only when it writes one above its
     // arguments or its arguments lie off 8-byte alignment. Last, so that with

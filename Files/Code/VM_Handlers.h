@@ -129,10 +129,11 @@ inline void VM_ZeroRegister(uint8_t* r) {
 // names no local starts without a list (takeLocals false; writing one takes
 // it), the rest with the list of its depth bound to the numbering of its locals.
 // A call from the decoded form gives the caller's entries and the one to go on
-// at on return (resumeOps, resumeOp); others none.
+// at on return (resumeOps, resumeOp) and the stamp they are good under; others
+// none.
 inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, const CCode* script,
                              bool takeLocals, const VMLocalTable* numbering, const void* resumeOps = nullptr,
-                             const void* resumeOp = nullptr) {
+                             const void* resumeOp = nullptr, uint64_t resumeStamp = 0) {
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
     const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(sp) & 7);
@@ -163,6 +164,7 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
     std::memcpy(&call->codeBuffer, &frame->codeBuffer, 2 * sizeof(void*));
     call->resumeOps = resumeOps;
     call->resumeOp = resumeOp;
+    call->resumeStamp = resumeStamp;
 
     // The frame's name, line table and text stay those of the run's first
     // level: the code object names every level above it.

@@ -197,6 +197,7 @@ void TimeCheck() {
         VM_DisarmBreakpoints();
         Debug_Tick();
         VM_ArmBreakpoints();
+        ++VM_FormStamp;
     }
 }
 
@@ -774,9 +775,11 @@ void VM_InstallServices(const VMServices& services) { g_services = services; }
 
 void VM_ProcessMessages() {
     if (g_services.processMessages) g_services.processMessages();
+    ++VM_FormStamp;
 }
 
 void VM_Init() {
+    ++VM_FormStamp;
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
     VM_BreakpointsSet = 0;
     VM_InstructionCounter = 0;
@@ -978,6 +981,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     }
     // Called without a frame only to make the label tables.
     if (!frame) return;
+    // Anything may have changed since the last run.
+    ++VM_FormStamp;
 
     int32_t savedCount = ArgumentCount;
     const size_t withLists = VM_WithListsMark();
@@ -1011,6 +1016,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     // entry being run.
     const VMDecodedOp* ops = nullptr;
     const VMDecodedOp* op = nullptr;
+    // The stamp ops were last found good under (VM_FormStamp): a script call
+    // leaves it in its record. Past a message pump the entries go on
+    // unchecked, and keep the older one.
+    uint64_t opsStamp = 0;
 
 // Fetches the next instruction, steps over its operand words and jumps to its class.
 #define VM_NEXT()                                                              \
@@ -1038,6 +1047,7 @@ enter:
     locals = frame->locals;
     watched = Watched();
     ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    opsStamp = VM_FormStamp;
     VM_NEXT();
 
 grow:
@@ -2203,6 +2213,7 @@ dCallBuiltin: {
     if (CProfiler::Active()) CProfiler::Push(0, op->id2);
     auto* values = reinterpret_cast<ScriptValue*>(args);
     entry->function(&result, frame->self, frame->other, argc, values);
+    ++VM_FormStamp;
     Profiler_Pop();
     VM_CurrentFrame = frame;
     // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
@@ -2231,41 +2242,71 @@ dCallBuiltin: {
     // the next entry, else as after any handler.
     if (__builtin_expect(!stopped && frame->code == code && frame->locals == locals && !Watched() &&
                              VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
-                         1))
+                         1)) {
+        opsStamp = VM_FormStamp;
         VM_DNEXT_GROWN(op->nextOp);
+    }
     goto afterHandler;
 }
     // A script call and its return as their handlers make them, without the
     // handler's dispatch; anything out of the ordinary goes to the handler.
     // The callee's decoded form comes from its buffer, made when missing.
 dCallScript: {
+    // The callee's code, buffer and form as the entry last found them good
+    // (a form with entries), taken as they are while the stamp has not moved.
+    if (__builtin_expect(op->calleeStamp == VM_FormStamp, 1)) {
+        const CCode* const callee = op->callee;
+        VMBuffer* const buffer = op->calleeBuffer;
+        const VMDecoded* const form = op->calleeForm;
+        if (frame->callDepth >= VM_CallDepthLimit ||
+            sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
+            goto dWord;
+        VM_CurrentFrame = frame;
+        frame->pc = op->next;
+        frame->operandSize = 4;
+        sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, form->namesLocals, form->locals, ops, op->nextOp,
+                          opsStamp);
+        if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
+        lastWord = op->word;
+        code = buffer->data;
+        pc = 0;
+        length = buffer->length;
+        locals = frame->locals;
+        ops = form->ops;
+        opsStamp = VM_FormStamp;
+        // The room the call checked for leaves the new top above the floor.
+        VM_DNEXT(ops);
+    }
+    // Else each is looked at again, and taken anew when it has changed.
     const CScript* script = Script_Get(op->id);
     const uint32_t generation = Variable_BuiltinGeneration();
     const CCode* callee = op->callee;
     VMBuffer* buffer = op->calleeBuffer;
     const VMDecoded* form = op->calleeForm;
-    if (__builtin_expect(!script || script->GetCode() != callee || !form || callee->bytecode != buffer ||
-                             buffer->decoded != form || form->data != buffer->data ||
-                             form->length != buffer->length || form->generation != generation || !VM_UseDecoded ||
-                             VM_BreakpointsSet != 0,
-                         0)) {
+    auto* cache = const_cast<VMDecodedOp*>(op);
+    if (!script || script->GetCode() != callee || !form || callee->bytecode != buffer || buffer->decoded != form ||
+        form->data != buffer->data || form->length != buffer->length || form->generation != generation ||
+        !VM_UseDecoded || VM_BreakpointsSet != 0) {
         callee = script ? script->GetCode() : nullptr;
         buffer = callee ? callee->bytecode : nullptr;
         if (!buffer || !buffer->data) goto dWord;
         form = VM_DecodedForm(buffer, generation);
-        auto* cache = const_cast<VMDecodedOp*>(op);
         cache->callee = form ? callee : nullptr;
         cache->calleeBuffer = buffer;
         cache->calleeForm = form;
     }
-    if (callee->kind == CODE_CONSTANT || g_TraceFlag || frame->callDepth >= VM_CallDepthLimit ||
+    // A constant and a traced call go by the handler; a form just made
+    // moved the stamp, and the one after it is kept.
+    const bool byHandler = callee->kind == CODE_CONSTANT || g_TraceFlag;
+    cache->calleeStamp = form && form->ops && !byHandler ? VM_FormStamp : 0;
+    if (byHandler || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
     VM_CurrentFrame = frame;
     frame->pc = op->next;
     frame->operandSize = 4;
     sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, !form || form->namesLocals,
-                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp);
+                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp, opsStamp);
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     code = buffer->data;
@@ -2273,7 +2314,7 @@ dCallScript: {
     length = buffer->length;
     locals = frame->locals;
     ops = form ? form->ops : nullptr;
-    // The room the call checked for leaves the new top above the floor.
+    opsStamp = VM_FormStamp;
     if (__builtin_expect(ops != nullptr, 1)) VM_DNEXT(ops);
     VM_NEXT();
 }
@@ -2298,18 +2339,25 @@ dReturnNow: {
     pc = frame->pc;
     length = frame->codeLength;
     locals = frame->locals;
-    // The caller's entries as the call left them while its form is unchanged.
+    // The caller's entries as the call left them while the stamp they were
+    // good under has not moved, or else while its form is unchanged.
+    if (__builtin_expect(call->resumeStamp == VM_FormStamp, 1)) {
+        ops = static_cast<const VMDecodedOp*>(call->resumeOps);
+        opsStamp = call->resumeStamp;
+        VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
+    }
     const VMBuffer* buffer = frame->codeBuffer;
     const VMDecoded* form = buffer ? buffer->decoded : nullptr;
-    if (__builtin_expect(call->resumeOps != nullptr && form && form->ops == call->resumeOps && form->data == code &&
-                             form->length == length && form->generation == Variable_BuiltinGeneration() &&
-                             VM_UseDecoded && VM_BreakpointsSet == 0,
-                         1)) {
+    if (call->resumeOps != nullptr && form && form->ops == call->resumeOps && form->data == code &&
+        form->length == length && form->generation == Variable_BuiltinGeneration() && VM_UseDecoded &&
+        VM_BreakpointsSet == 0) {
         ops = form->ops;
+        opsStamp = VM_FormStamp;
         VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
     }
     form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
     ops = form && form->data == code && VM_LocalsFit(frame, form) ? form->ops : nullptr;
+    opsStamp = VM_FormStamp;
     VM_NEXT();
 }
 
@@ -2328,6 +2376,7 @@ general:
     if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
     frame->instructionSp = sp;
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
+    ++VM_FormStamp;
 afterHandler:
     code = frame->code;
     pc = frame->pc;
@@ -2337,6 +2386,7 @@ afterHandler:
     locals = frame->locals;
     watched = Watched();
     ops = watched ? nullptr : VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration());
+    opsStamp = VM_FormStamp;
     VM_NEXT();
 #undef VM_NEXT
 #undef VM_DNEXT
@@ -2420,6 +2470,7 @@ void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other,
 // Breakpoints
 
 bool VM_AddBreakpoint(uint32_t* address) {
+    ++VM_FormStamp;
     if (!address || !IsInstructionAddress(address)) return false;
     for (int i = 0; i < VM_BreakpointCount - 1; ++i)
         if (VM_Breakpoints[i].address == address) return true;
@@ -2433,6 +2484,7 @@ bool VM_AddBreakpoint(uint32_t* address) {
 }
 
 void VM_RemoveBreakpoint(uint32_t* address) {
+    ++VM_FormStamp;
     for (int i = 0; i < VM_BreakpointCount - 1; ++i)
         if (VM_Breakpoints[i].address == address) {
             VM_Breakpoints[i] = VMBreakpoint{0, nullptr};
@@ -2441,16 +2493,19 @@ void VM_RemoveBreakpoint(uint32_t* address) {
 }
 
 void VM_ClearBreakpoints() {
+    ++VM_FormStamp;
     for (VMBreakpoint& b : VM_Breakpoints) b = VMBreakpoint{0, nullptr};
     VM_BreakpointsSet = 0;
 }
 
 void VM_ArmBreakpoints() {
+    ++VM_FormStamp;
     for (VMBreakpoint& b : VM_Breakpoints)
         if (b.address) *b.address = VM_BreakpointWord;
 }
 
 void VM_DisarmBreakpoints() {
+    ++VM_FormStamp;
     for (VMBreakpoint& b : VM_Breakpoints)
         if (b.address) *b.address = b.savedWord;
 }
