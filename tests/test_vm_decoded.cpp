@@ -777,11 +777,6 @@ std::vector<Handed> RealTakers() {
         {"a comparison with a source", "", "push.v local.lx\nsgt.v.v\nbt yes\n" + branches,
          DK_TOP_SOURCE_COMPARE_BRANCH},
         {"an operation with the value under it", "push.v local.ly\n", "div.v.v\npop.v.v global.g0\n", DK_VV_OP},
-        {"a remainder of the value under it into a local", "push.v local.ly\n",
-         "mod.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n", DK_VV_OP_POP + DA_MOD},
-        {"a comparison with a constant kept for an \"and\"", "",
-         "push.i 9\nsle.i.v\npush.v local.ly\npush.i 4\nseq.i.v\nand.b.b\nbt yes\n" + branches,
-         DK_TOP_CONST_COMPARE},
         {"into an instance's element at an index of every kind", "",
          "push.e -1\npush.v local.lx\nconv.v.i\npop.v.v stack.tv_arr[]\npush.e -1\npush.v local.lk\nconv.v.i\n"
          "push.v stack.tv_arr[]\npop.v.v global.g0\n",

@@ -934,12 +934,6 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         valueLabels[DK_TOP_SOURCE_COMPARE_BRANCH] = &&vTopSourceCompareBranch;
         valueLabels[DK_TARGET_INDEX_POP] = &&vTargetIndexPop;
         valueLabels[DK_ELEMENT_AT_POP] = &&vElementAtPop;
-        valueLabels[DK_TOP_CONST_COMPARE] = &&vTopConstCompare;
-        valueLabels[DK_VV_OP_POP + DA_ADD] = &&vVarVarPopAdd;
-        valueLabels[DK_VV_OP_POP + DA_SUB] = &&vVarVarPopSub;
-        valueLabels[DK_VV_OP_POP + DA_MUL] = &&vVarVarPopMul;
-        valueLabels[DK_VV_OP_POP + DA_DIV] = &&vVarVarPopDiv;
-        valueLabels[DK_VV_OP_POP + DA_MOD] = &&vVarVarPopMod;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1615,15 +1609,14 @@ dIndexPop: {
         lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
     }                                                                                 \
-    dVarVarPop##name :                                                                \
-    if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;              \
-    sp += 16;                                                                         \
-    vVarVarPop##name : {                                                              \
-        if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto vSpill;         \
-        const double b = VM_Read<double>(sp - 16), a = VM_Read<double>(sp);           \
-        if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto vSpill;        \
-        DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));      \
-        sp += 16;                                                                     \
+    dVarVarPop##name : {                                                              \
+        if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL ||                    \
+            VM_Read<uint32_t>(sp + 28) != VALUE_REAL)                                 \
+            goto dWord;                                                               \
+        const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);           \
+        if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
+        DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                    \
+        sp += 32;                                                                     \
         lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
     }
@@ -2103,14 +2096,13 @@ dSourceConstCompare: {
 }
 dTopConstCompare:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
-    sp += 16;
-vTopConstCompare: {
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp - 16) - op->constant);
-    sp -= 4;
-    VM_Write<int32_t>(sp, holds);
-}
+    {
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
+        sp += 12;
+        VM_Write<int32_t>(sp, holds);
+    }
     lastWord = op->lastWord;
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT(op->nextOp);
 dSourcesCompare: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
