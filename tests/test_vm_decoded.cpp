@@ -735,6 +735,103 @@ TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
     }
 }
 
+// A real one entry makes and the next pops at once goes from one to the
+// other under the stack's top, not pushed: each entry that makes a real
+// before each that takes one so, with lx of every kind (tv_kind, then
+// tv_near: texts, undefined, NaN, infinities, 0 as a divisor, an index below
+// 0). lk holds 1, element 1 of the local array la and of self's tv_arr holds lx.
+struct Handed {
+    const char* name;
+    std::string before;  // what the taker needs under the value, ahead of the maker
+    std::string text;
+    int kind;
+};
+std::vector<Handed> RealMakers() {
+    return {
+        {"an operation with a constant", "", "push.v local.lx\npush.i 3\nmul.i.v\n", DK_OP_CONST + DA_MUL},
+        {"a remainder by a constant", "", "push.v local.lx\npush.i 4\nmod.i.v\n", DK_OP_CONST + DA_MOD},
+        {"two sources", "", "push.v local.ly\npush.v local.lx\nsub.v.v\n", DK_SOURCES_OP},
+        {"a constant on the left", "", "push.i 3\npush.v local.lx\ndiv.v.i\n", DK_CONST_SOURCE_OP},
+        {"a local's element", "", "push.v local.lk\nconv.v.i\npush.v local.la[]\n", DK_INDEX_PUSH},
+        {"an instance's element", "", "push.e -1\npush.v local.lk\nconv.v.i\npush.v stack.tv_arr[]\n",
+         DK_TARGET_INDEX_PUSH},
+        {"an element at an index made", "", "push.e -7\npush.v local.ly\npush.i 3\nsub.i.v\nconv.v.i\npush.v stack.la[]\n",
+         DK_ELEMENT_AT_PUSH},
+    };
+}
+std::vector<Handed> RealTakers() {
+    const std::string branches = "push.i 1\npop.v.i global.g1\nb done\nyes:\npush.i 2\npop.v.i global.g1\ndone:\n";
+    return {
+        {"an operation with a constant", "", "push.i 2\nadd.i.v\npop.v.v global.g0\n", DK_TOP_CONST_OP},
+        {"two operations in a row", "", "push.i 2\nsub.i.v\npush.v local.ly\nmul.v.v\npop.v.v global.g0\n",
+         DK_TOP_CONST_OP},
+        {"a quotient by a constant into a local", "",
+         "push.i 2\nrem.i.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n", DK_TOP_CONST_OP_POP},
+        {"an operation with a source", "", "push.v local.ly\nsub.v.v\npop.v.v global.g0\n", DK_TOP_SOURCE_OP},
+        {"a division by a source into a local", "",
+         "push.v local.lx\ndiv.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n", DK_TOP_SOURCE_OP_POP},
+        {"a remainder by a source into a local", "",
+         "push.v local.lx\nmod.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n", DK_TOP_SOURCE_OP_POP},
+        {"a comparison with a constant", "", "push.i 9\nsle.i.v\nbt yes\n" + branches,
+         DK_TOP_CONST_COMPARE_BRANCH},
+        {"a comparison with a source", "", "push.v local.lx\nsgt.v.v\nbt yes\n" + branches,
+         DK_TOP_SOURCE_COMPARE_BRANCH},
+        {"an operation with the value under it", "push.v local.ly\n", "div.v.v\npop.v.v global.g0\n", DK_VV_OP},
+        {"into an instance's element at an index of every kind", "",
+         "push.e -1\npush.v local.lx\nconv.v.i\npop.v.v stack.tv_arr[]\npush.e -1\npush.v local.lk\nconv.v.i\n"
+         "push.v stack.tv_arr[]\npop.v.v global.g0\n",
+         DK_TARGET_INDEX_POP},
+        {"into an element at an index made", "",
+         "push.e -7\npush.v local.ly\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v stack.la[]\npush.e -7\n"
+         "push.v local.ly\nconv.v.i\npush.v stack.la[]\npop.v.v global.g0\n",
+         DK_ELEMENT_AT_POP},
+    };
+}
+
+TEST_F(VMDecoded, ARealHandedToTheNextEntryGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    const std::string elements = "push.i 1\npop.v.i local.lk\npush.v local.lx\npush.i 1\npop.v.v local.la[]\n"
+                                 "push.v local.lx\npush.e -1\npush.v local.lk\nconv.v.i\npop.v.v stack.tv_arr[]\n";
+    // Whether an entry of the one kind hands its real to an entry of the other.
+    auto hands = [](CCode* code, int kind, int to) {
+        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+            const VMDecodedOp& op = ops[pc / 4];
+            if (op.kind == kind && op.nextOp->kind == to && op.nextOp->valueLabel) return true;
+        }
+        return false;
+    };
+    // A pair the decoder fuses some other way ("x * 3 <= 9" compares the
+    // operation at once) is still run both ways; each maker and each taker
+    // must meet in some pair.
+    const std::vector<Handed> makers = RealMakers(), takers = RealTakers();
+    std::vector<bool> madeHanded(makers.size()), tookHanded(takers.size());
+    for (size_t m = 0; m < makers.size(); ++m) {
+        const Handed& maker = makers[m];
+        for (size_t t = 0; t < takers.size(); ++t) {
+            const Handed& taker = takers[t];
+            for (const char* values : {"tv_kind", "tv_near"}) {
+                const int count = values[3] == 'k' ? KindCount : NearCount;
+                for (int k = 0; k < count; ++k) {
+                    const std::string body = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
+                                             " 1\npop.v.v local.lx\npush.i 4\npop.v.i local.ly\n" + elements +
+                                             taker.before + maker.text + taker.text + "push.v local.ly\nret.v\n";
+                    SCOPED_TRACE(std::string(maker.name) + " to " + taker.name + ", " + values + "(" +
+                                 std::to_string(k) + "):\n" + body);
+                    CCode* code = Code(body);
+                    if (hands(code, maker.kind, taker.kind)) madeHanded[m] = tookHanded[t] = true;
+                    // A new instance each way: the first store makes its array.
+                    const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+                    EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+                }
+            }
+        }
+    }
+    for (size_t m = 0; m < makers.size(); ++m) EXPECT_TRUE(madeHanded[m]) << makers[m].name << " handed nothing";
+    for (size_t t = 0; t < takers.size(); ++t) EXPECT_TRUE(tookHanded[t]) << takers[t].name << " was handed nothing";
+}
+
 TEST_F(VMDecoded, AnInstanceVariableNamedAsALocalIsReadAndWrittenAsTheInstances) {
     // self.lx (10, then ly + 2) beside the local lx of every kind: each
     // shape reads or writes the one its instruction names, never the other.

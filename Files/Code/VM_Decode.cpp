@@ -12,6 +12,7 @@
 
 bool VM_UseDecoded = true;
 void* const* VM_DecodedLabels = nullptr;
+void* const* VM_DecodedValueLabels = nullptr;
 void* const* VM_DecodedWordLabels = nullptr;
 const uint8_t* VM_WordClasses = nullptr;
 int32_t VM_BreakpointsSet = 0;
@@ -825,6 +826,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                                         : VM_DecodedLabels[op->kind];
         op->at = in.pc;
         op->nextOp = &ops[op->next / 4];
+        // A store of an ".i" takes no real.
+        if (op->kind != DK_WORD && !op->storesInt) op->valueLabel = VM_DecodedValueLabels[op->kind];
         // Slots of the id fields whose source is a local (the default for the
         // fields an entry does not use): the loop takes a slot for a local's
         // place without looking at the source again.

@@ -252,6 +252,10 @@ struct VMDecodedOp {
     int32_t at;            // this instruction's byte offset
     int32_t destSource;    // where a *_POP or *_STORE entry stores: a VMDecodedSource
     void* label;           // where the loop runs the kind
+    // Where the loop runs the kind when the entry before it leaves the real
+    // it made under the stack's top instead of pushing it (the kinds that
+    // read their value off the top at once); null for the others.
+    void* valueLabel;
     // DK_CALL_SCRIPT: the callee's code, bytecode and decoded form at the last
     // call, taken again only when the script's code or its form has changed;
     // and the stamp (VM_FormStamp) they were last found good under, 0 when
@@ -289,6 +293,9 @@ struct VMDecoded {
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
 extern void* const* VM_DecodedLabels;
+// The loop's label of each kind taking a real left under the stack's top
+// (null for the kinds that take none so).
+extern void* const* VM_DecodedValueLabels;
 // The loop's label for an entry of one instruction, by the instruction's class
 // (VM_WordClasses, indexed by the word's upper 16 bits).
 extern void* const* VM_DecodedWordLabels;

@@ -762,6 +762,13 @@ inline void WriteRealSlot(uint8_t* slot, double r) {
     VM_Write<uint32_t>(slot + 12, VALUE_REAL);
 }
 
+// The real a real's payload carries.
+inline double RealOfPayload(uint64_t payload) {
+    double r;
+    std::memcpy(&r, &payload, sizeof r);
+    return r;
+}
+
 // A number of any kind (real, integer, boolean, pointer) from its payload.
 inline void WriteNumberSlot(uint8_t* slot, uint64_t payload, uint32_t kind) {
     VM_Write<uint64_t>(slot, payload);
@@ -818,6 +825,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     static uint8_t classes[65536];
     static void* labels[ClassCount];
     static void* decodedLabels[DK_COUNT];
+    static void* valueLabels[DK_COUNT];
     // A decoded entry of one instruction goes straight to its class's path
     // through one of these (each sets up the instruction as dWord does).
     static void* wordLabels[ClassCount];
@@ -942,6 +950,15 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
         decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
         decodedLabels[DK_TOP_SOURCE_COMPARE_BRANCH] = &&dTopSourceCompareBranch;
+        valueLabels[DK_VV_OP] = &&vVarVarOp;
+        valueLabels[DK_TOP_SOURCE_OP] = &&vTopSourceOp;
+        valueLabels[DK_TOP_SOURCE_OP_POP] = &&vTopSourceOpPop;
+        valueLabels[DK_TOP_CONST_OP] = &&vTopConstOp;
+        valueLabels[DK_TOP_CONST_OP_POP] = &&vTopConstOpPop;
+        valueLabels[DK_TOP_CONST_COMPARE_BRANCH] = &&vTopConstCompareBranch;
+        valueLabels[DK_TOP_SOURCE_COMPARE_BRANCH] = &&vTopSourceCompareBranch;
+        valueLabels[DK_TARGET_INDEX_POP] = &&vTargetIndexPop;
+        valueLabels[DK_ELEMENT_AT_POP] = &&vElementAtPop;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -978,6 +995,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         VM_DecodedWordLabels = wordLabels;
         VM_WordClasses = classes;
         VM_DecodedLabels = decodedLabels;
+        VM_DecodedValueLabels = valueLabels;
     }
     // Called without a frame only to make the label tables.
     if (!frame) return;
@@ -1286,6 +1304,23 @@ branchFalse:
         }                                                  \
         goto* op->label;                     \
     } while (0)
+// A real an entry made, for the entry after it: its ".v" slot is written
+// under the top, and pushed only when the next entry does not take it from
+// there (its valueLabel: it would pop it at once). Not a variable of the
+// loop: one live across every dispatch would cost the other paths a register.
+#define VM_DPUSH_REAL(r)                                   \
+    do {                                                   \
+        WriteRealSlot(sp - 16, (r));                       \
+        lastWord = op->lastWord;                           \
+        op = op->nextOp;                                   \
+        if (op->valueLabel) goto* op->valueLabel;          \
+        sp -= 16;                                          \
+        if (__builtin_expect(sp < floor, 0)) {             \
+            pc = op->at;                                   \
+            goto grow;                                     \
+        }                                                  \
+        goto* op->label;                                   \
+    } while (0)
 dEnd:
     pc = op->at;
     VM_NEXT();
@@ -1354,6 +1389,7 @@ dPush: {
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, v->kind));
     }
     ArrayIndexError.flag = false;
+    if (v->kind == VALUE_REAL) VM_DPUSH_REAL(v->real);
     sp -= 16;
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, 0);
@@ -1373,14 +1409,17 @@ dPushReturn: {
     VM_Write<uint32_t>(sp + 12, v->kind);
     goto dReturnNow;
 }
-dVarVarOp: {
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) goto dWord;
-    const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);
-    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+    // The entries that pop a real off the top at once pop it first, and go
+    // on as when the entry before gave it to them under the top (v...).
+dVarVarOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     sp += 16;
-    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
-    lastWord = op->lastWord;
-    VM_DNEXT(op->nextOp);
+vVarVarOp: {
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto vSpill;
+    const double b = VM_Read<double>(sp - 16), a = VM_Read<double>(sp);
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto vSpill;
+    sp += 16;
+    VM_DPUSH_REAL(DecodedArithBy(op->arith, a, b));
 }
 dVarVarOpReturn: {
     // At depth 0 the operation alone: the "ret" ends the run by its handler.
@@ -1418,6 +1457,7 @@ dIndexPush: {
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
     }
     ArrayIndexError.flag = false;
+    if (kind == VALUE_REAL) VM_DPUSH_REAL(RealOfPayload(payload));
     sp -= 16;
     WriteNumberSlot(sp, payload, kind);
     lastWord = op->lastWord;
@@ -1603,10 +1643,7 @@ dIndexPop: {
         double x;                                                                     \
         if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                           \
         ArrayIndexError.flag = false;                                                 \
-        sp -= 16;                                                                     \
-        WriteRealSlot(sp, DecodedArithConstant<n>(x, op));                          \
-        lastWord = op->lastWord;                                                      \
-        VM_DNEXT_GROWN(op->nextOp);                                                   \
+        VM_DPUSH_REAL(DecodedArithConstant<n>(x, op));                                \
     }                                                                                 \
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
@@ -1767,10 +1804,7 @@ dSourcesOp: {
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     ArrayIndexError.flag = false;
-    sp -= 16;
-    WriteRealSlot(sp, DecodedArithBy(op->arith, a, b));
-    lastWord = op->lastWord;
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DPUSH_REAL(DecodedArithBy(op->arith, a, b));
 }
 // The result r of a fused entry ending in a pop, stored as the pop stores it;
 // where the pop's path cannot, r goes on the stack (in place of the value the
@@ -1800,10 +1834,11 @@ dOpConstStore: {
     ArrayIndexError.flag = false;
     VM_DECODED_STORE(DecodedStepBy(op, x), true);
 }
-dTopConstOpPop: {
+dTopConstOpPop:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
-    const double r = DecodedStepBy(op, VM_Read<double>(sp));
     sp += 16;
+vTopConstOpPop: {
+    const double r = DecodedStepBy(op, VM_Read<double>(sp - 16));
     VM_DECODED_STORE(r, true);
 }
 dSourcesCompareBranch: {
@@ -1813,21 +1848,24 @@ dSourcesCompareBranch: {
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b);
     VM_DECODED_BRANCH(holds);
 }
-dTopSourceOp: {
-    double b;
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
-    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
-    ArrayIndexError.flag = false;
-    WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), b));
-    lastWord = op->lastWord;
-    VM_DNEXT(op->nextOp);
-}
-dTopSourceOpPop: {
-    double b;
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
-    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
-    const double r = DecodedArithBy(op->arith, VM_Read<double>(sp), b);
+dTopSourceOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     sp += 16;
+vTopSourceOp: {
+    double b;
+    if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto vSpill;
+    ArrayIndexError.flag = false;
+    VM_DPUSH_REAL(DecodedArithBy(op->arith, VM_Read<double>(sp - 16), b));
+}
+dTopSourceOpPop:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    sp += 16;
+vTopSourceOpPop: {
+    double b;
+    if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
+    if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto vSpill;
+    const double r = DecodedArithBy(op->arith, VM_Read<double>(sp - 16), b);
     ArrayIndexError.flag = false;
     VM_DECODED_STORE(r, true);
 }
@@ -1846,13 +1884,39 @@ dSourcesThenPop: {
     op = then;
     VM_DECODED_STORE(r, true);
 }
-#undef VM_DECODED_STORE
-dTopConstOp: {
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
-    WriteRealSlot(sp, DecodedStepBy(op, VM_Read<double>(sp)));
+    // A real slot under the top that an entry given it there (VM_DPUSH_REAL)
+    // cannot take by its path: pushed, and the first instruction runs alone.
+vSpill:
+    sp -= 16;
+    goto dWord;
+vTargetIndexPop: {
+    double x;
+    ScriptValue number;
+    number.real = VM_Read<double>(sp - 16);
+    number.kind = VALUE_REAL;
+    if (!DecodedSourceReal(op, locals, frame, &x) ||
+        !VM_StoreElementNumber(DecodedDest(op, locals, frame), Convert_TruncToInt32(x), number))
+        goto vSpill;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
+vElementAtPop: {
+    VMElementPlace at;
+    ScriptValue number;
+    number.real = VM_Read<double>(sp - 16);
+    number.kind = VALUE_REAL;
+    if (!DecodedElementPlace(op, locals, frame, &at) ||
+        !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
+        goto vSpill;
+    lastWord = op->lastWord;
+    VM_DNEXT(op->nextOp);
+}
+#undef VM_DECODED_STORE
+dTopConstOp:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    sp += 16;
+vTopConstOp:
+    VM_DPUSH_REAL(DecodedStepBy(op, VM_Read<double>(sp - 16)));
 dTargetIndexPush: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
@@ -1866,6 +1930,7 @@ dTargetIndexPush: {
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
     }
     ArrayIndexError.flag = false;
+    if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
     lastWord = op->lastWord;
@@ -1914,6 +1979,7 @@ dElementAtPush: {
         lastWord = op->nextOp->word;
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
     }
+    if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
     lastWord = op->lastWord;
@@ -1967,18 +2033,21 @@ dOpConstCompare: {
     const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], r - op->constant);
     VM_DECODED_BRANCH(holds);
 }
-dTopSourceCompareBranch: {
-    double b;
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !DecodedSourceReal(op, locals, frame, &b)) goto dWord;
-    ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - b);
+dTopSourceCompareBranch:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     sp += 16;
+vTopSourceCompareBranch: {
+    double b;
+    if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
+    ArrayIndexError.flag = false;
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp - 16) - b);
     VM_DECODED_BRANCH(holds);
 }
-dTopConstCompareBranch: {
+dTopConstCompareBranch:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
     sp += 16;
+vTopConstCompareBranch: {
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp - 16) - op->constant);
     VM_DECODED_BRANCH(holds);
 }
 dCountBranch: {
@@ -2038,10 +2107,7 @@ dConstSourceOp: {
     if (!DecodedSourceReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     ArrayIndexError.flag = false;
-    sp -= 16;
-    WriteRealSlot(sp, DecodedArithBy(op->arith, op->constant, b));
-    lastWord = op->lastWord;
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DPUSH_REAL(DecodedArithBy(op->arith, op->constant, b));
 }
 dWholeIntoElement: {
     // The store's entry finds the element; the number goes in as pop.v.i puts it, a real.
