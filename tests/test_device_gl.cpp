@@ -344,16 +344,17 @@ TEST_F(DeviceGL, TexturedQuadFromAVertexBufferMatchesTheMemoryDraw) {
     EXPECT_EQ(vb->Lock(0, 9 * sizeof(Vtx), &p, 0), D3DERR_INVALIDCALL);
 }
 
-// A quad list's corners: for vertex sizes of whole words and of odd bytes,
-// every quad's four corners in order when each repeats its corners byte for
-// byte; refused when any repeat differs, if only in its last byte, in the
-// first quad or a later one.
+// A quad list's corners: for the engine's vertex sizes (16, 24 and 36 bytes,
+// compared and copied a word at a time) and others of whole words and of odd
+// bytes, every quad's four corners in order when each repeats its corners byte
+// for byte; refused when any repeat differs, if only in its first, a middle or
+// its last byte, in the first quad or a later one.
 TEST(GLQuadCorners, CornersOfQuadListsAndListsThatAreNot) {
-    for (uint32_t stride : {16u, 24u, 28u, 6u, 1u}) {
+    for (uint32_t stride : {16u, 24u, 36u, 28u, 6u, 1u}) {
         const uint32_t quads = 5;
         std::vector<uint8_t> list(size_t(quads) * 6 * stride), want(size_t(quads) * 4 * stride);
         for (uint32_t q = 0; q < quads; ++q) {
-            uint8_t corner[4][32];
+            uint8_t corner[4][36];
             for (uint32_t c = 0; c < 4; ++c)
                 for (uint32_t b = 0; b < stride; ++b) corner[c][b] = uint8_t(q * 37 + c * 11 + b * 3 + 1);
             const int order[6] = {0, 1, 2, 2, 3, 0};
@@ -367,12 +368,13 @@ TEST(GLQuadCorners, CornersOfQuadListsAndListsThatAreNot) {
         EXPECT_FALSE(GL_QuadCorners(list.data(), 0, stride, corners.data())) << stride;
         // Vertex 3 repeats vertex 2, vertex 5 repeats vertex 0.
         for (uint32_t q : {0u, quads - 1})
-            for (uint32_t repeat : {3u, 5u}) {
-                std::vector<uint8_t> changed = list;
-                changed[(size_t(q) * 6 + repeat) * stride + stride - 1] ^= 0x80;
-                EXPECT_FALSE(GL_QuadCorners(changed.data(), quads * 6, stride, corners.data()))
-                    << "stride " << stride << ", quad " << q << ", vertex " << repeat;
-            }
+            for (uint32_t repeat : {3u, 5u})
+                for (uint32_t byte : {0u, stride / 2, stride - 1}) {
+                    std::vector<uint8_t> changed = list;
+                    changed[(size_t(q) * 6 + repeat) * stride + byte] ^= 0x80;
+                    EXPECT_FALSE(GL_QuadCorners(changed.data(), quads * 6, stride, corners.data()))
+                        << "stride " << stride << ", quad " << q << ", vertex " << repeat << ", byte " << byte;
+                }
     }
 }
 

@@ -1369,8 +1369,57 @@ HRESULT GLDevice::Draw(D3DPRIMITIVETYPE type, uint32_t first, uint32_t count, co
     return D3D_OK;
 }
 
+namespace {
+
+// The bits in which two runs of N bytes differ, gathered word by word (0: the
+// same bytes): no call and no branch per vertex, N being known.
+template <uint32_t N>
+inline uint64_t Differ(const uint8_t* a, const uint8_t* b) {
+    uint64_t differ = 0;
+    uint32_t i = 0;
+#pragma GCC unroll 8
+    for (; i + 8 <= N; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        differ |= x ^ y;
+    }
+    if (i + 4 <= N) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        differ |= x ^ y;
+        i += 4;
+    }
+#pragma GCC unroll 4
+    for (; i < N; ++i) differ |= uint64_t(a[i] ^ b[i]);
+    return differ;
+}
+
+// The engine's own vertex sizes (position and colour, with a texture
+// coordinate, with a normal as well) go through here with the size known, so
+// that the compares and copies of every quad are a few moves each: the main
+// thread runs this for each list of sprites or particles it hands over.
+template <uint32_t Stride>
+bool QuadCornersOf(const uint8_t* v, uint32_t quads, uint8_t* corners) {
+    for (uint32_t q = 0; q < quads; ++q, v += 6 * Stride, corners += 4 * Stride) {
+        if (Differ<Stride>(v + 3 * Stride, v + 2 * Stride) | Differ<Stride>(v + 5 * Stride, v)) return false;
+        memcpy(corners, v, 3 * Stride);
+        memcpy(corners + 3 * Stride, v + 4 * Stride, Stride);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool GL_QuadCorners(const uint8_t* v, uint32_t count, uint32_t stride, uint8_t* corners) {
     if (count == 0 || count % 6) return false;
+    switch (stride) {
+        case 16: return QuadCornersOf<16>(v, count / 6, corners);
+        case 24: return QuadCornersOf<24>(v, count / 6, corners);
+        case 36: return QuadCornersOf<36>(v, count / 6, corners);
+        default: break;
+    }
     for (uint32_t q = 0; q < count / 6; ++q, v += 6 * stride, corners += 4 * stride) {
         if (memcmp(v + 3 * stride, v + 2 * stride, stride) || memcmp(v + 5 * stride, v, stride)) return false;
         memcpy(corners, v, 3 * size_t(stride));
