@@ -1,11 +1,12 @@
 // 3-D drawing on both devices: a frame of 100,000 d3d_vertex_normal_texture
-// calls in one triangle list (the engine's time per vertex, through the built-
-// in's call entry, through the call a C++ game's events make, and the writer
-// alone; the draw of what a stretch wrote is left out of its timing, but a
-// batch buffer that fills inside a stretch is drawn there, as it would be in a
-// game), and 500 draws a frame of a model recorded once (a 64-step ellipsoid):
-// the CPU time of each draw after the first (the device's draw calls included)
-// and the device draws each makes. Thread CPU time: the machine may be shared.
+// calls in one triangle list (the engine's time per vertex, through the
+// built-in's call entry, through the call a C++ game's events make, and the
+// writer alone; the draw of what a stretch wrote is left out of its timing,
+// but a batch buffer that fills inside a stretch is drawn there, as it would
+// be in a game), and 500 draws a frame of a model recorded once (a 64-step
+// ellipsoid): the CPU time of each draw after the first (the device's draw
+// calls included) and the device draws each makes. Thread CPU time: the
+// machine may be shared.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
