@@ -197,7 +197,6 @@ void TimeCheck() {
         VM_DisarmBreakpoints();
         Debug_Tick();
         VM_ArmBreakpoints();
-        ++VM_FormStamp;
     }
 }
 
@@ -1293,7 +1292,7 @@ branchFalse:
 #define VM_DNEXT(to)             \
     do {                         \
         op = (to);               \
-        goto* op->label; \
+        goto* op->label;         \
     } while (0)
 #define VM_DNEXT_GROWN(to)                                 \
     do {                                                   \
@@ -1302,7 +1301,7 @@ branchFalse:
             pc = op->at;                                   \
             goto grow;                                     \
         }                                                  \
-        goto* op->label;                     \
+        goto* op->label;                                   \
     } while (0)
 // A real an entry made, for the entry after it: its ".v" slot is written
 // under the top, and pushed only when the next entry does not take it from
@@ -1315,11 +1314,7 @@ branchFalse:
         op = op->nextOp;                                   \
         if (op->valueLabel) goto* op->valueLabel;          \
         sp -= 16;                                          \
-        if (__builtin_expect(sp < floor, 0)) {             \
-            pc = op->at;                                   \
-            goto grow;                                     \
-        }                                                  \
-        goto* op->label;                                   \
+        VM_DNEXT_GROWN(op);                                \
     } while (0)
 dEnd:
     pc = op->at;
