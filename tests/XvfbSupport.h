@@ -98,6 +98,14 @@ inline std::string FindWindowShell(const std::string& display, const std::string
            "[ -n \"$W\" ] || exit 3\n";
 }
 
+// A shell condition that holds while the process whose id is in the named
+// variable runs. A program started by StartOnDisplay stays a zombie until the
+// test collects it, and kill -0 still finds a zombie, so the state decides.
+inline std::string RunningShell(const std::string& pidVariable) {
+    return "case $(sed -n 's/^State:[[:space:]]*//p' /proc/$" + pidVariable +
+           "/status 2>/dev/null) in ''|Z*) false;; *) true;; esac";
+}
+
 // Starts a program on the display with its save area under folder and its
 // standard output in folder/out.txt; the sanitizer's leak check leaves alone
 // the allocations of the libraries named in the suppressions ("leak:NAME" lines);

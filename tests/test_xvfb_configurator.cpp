@@ -82,20 +82,23 @@ TEST(XvfbConfigurator, TheDirectionKeysAreStoredAndOkEndsTheProgram) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // Keys and buttons are held over several frames: a key down and up within
-    // one frame is ignored by design.
+    // one frame is ignored by design. The four keys are stored together once
+    // the last is seen; when a loaded machine let the click or a key slip
+    // within one frame, the button is clicked again, which starts the four
+    // keys over.
     const std::string script =
         "export DISPLAY=" + display + "\nW=" + window + "\n"
-        "xdotool mousemove --window $W 100 144 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1 sleep 0.3\n"
-        // The four keys are stored together once the last is seen.
         "ini='" + folder + "/data/Vimble/config.ini'\n"
-        "for k in Up Down Left Right; do xdotool keydown $k sleep 0.5 keyup $k sleep 0.2; done\n"
-        "for i in $(seq 200); do grep -q '^right=' \"$ini\" 2>/dev/null && break; sleep 0.1; done\n"
+        "for try in 1 2 3; do xdotool mousemove --window $W 100 144 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1 sleep 0.3\n"
+        "  for k in Up Down Left Right; do xdotool keydown $k sleep 0.5 keyup $k sleep 0.2; done\n"
+        "  for i in $(seq 100); do grep -q '^right=' \"$ini\" 2>/dev/null && break 2; sleep 0.1; done\n"
+        "done\n"
         "cp \"$ini\" '" + folder + "/keys.ini'\n"
         // OK ends the program; a click a loaded machine let slip within one
         // frame is made again after ten seconds.
         "P=" + std::to_string(program) + "\n"
         "for try in 1 2 3; do xdotool mousemove --window $W 340 240 sleep 0.2 mousedown 1 sleep 0.5 mouseup 1 || true\n"
-        "  for i in $(seq 100); do kill -0 $P 2>/dev/null || break 2; sleep 0.1; done\n"
+        "  for i in $(seq 100); do " + RunningShell("P") + " || break 2; sleep 0.1; done\n"
         "done\n";
     if (driven == 0) driven = std::system(script.c_str());
     const int exitCode = WaitFor(program, 60);

@@ -200,8 +200,8 @@ TEST(XvfbScreen, AResizedWindowSnapsToAWholeFactor) {
                "[ \"$S\" != " + wanted + " ] && [ \"$S\" != \"$B\" ] && break; sleep 0.1; done\n";
     };
     const std::string lines = std::string(kLogSize) + resize("1000 700") + kLogSize + resize("1 1") + kLogSize +
-                              "xdotool windowminimize $W; sleep 1\n"
-                              "kill -0 $G 2>/dev/null && ! grep -q ERROR \"$F/out.txt\" || exit 5\n";
+                              "xdotool windowminimize $W; sleep 1\n" +
+                              RunningShell("G") + " && ! grep -q ERROR \"$F/out.txt\" || exit 5\n";
     ScreenRun run("xvfb_screen_resize", "1366x768x24", "1.000000", lines);
     EXPECT_EQ(run.driven, 0) << run.out;
     EXPECT_EQ(run.exitCode, 0) << run.out;
