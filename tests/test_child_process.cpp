@@ -95,10 +95,13 @@ TEST(ChildProcess, OneChildAnswersRequestsInTurnWithWhatItWasGiven) {
 }
 
 TEST(ChildProcess, AChildThatFailsFailsItsRequestWithTheReasonAndTheNextGetsANewChild) {
+    // Only the hang waits out its limit; the others keep the long one, so a
+    // loaded machine's slow fork of the next child fails nothing.
     struct Case {
         const char* request;
         int writeMode;
         const char* reason;
+        int milliseconds = 20000;
     } cases[] = {
         {"segv", 0, "signal 11 (SIGSEGV)"},
         {"abort", 0, "signal 6 (SIGABRT)"},
@@ -109,12 +112,12 @@ TEST(ChildProcess, AChildThatFailsFailsItsRequestWithTheReasonAndTheNextGetsANew
         {"x", 1, "its answer was longer than 1024 bytes"},
         {"x", 2, "it ended without a whole answer"},
         {"x", 3, "it sent more than its answer"},
-        {"hang", 0, "it took more than 300 ms"},
+        {"hang", 0, "it took more than 2 s", 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " " + std::to_string(c.writeMode));
         g_writeMode = c.writeMode;
-        ChildWork job = Job(300);
+        ChildWork job = Job(c.milliseconds);
         job.beforeWork = WriteOwnAnswer;
         ChildProcess child(job);
         std::string answer = "left over", why;
