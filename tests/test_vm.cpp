@@ -456,6 +456,51 @@ TEST_F(VM, TextsLeftOnTheStackWhenCodeEndsAreGivenBack) {
     VM_UseDecoded = decoded;
 }
 
+// A script's registers are given back as it leaves, whatever lies among them:
+// a text alone, after reals, before them, between them, two of them, or last
+// of sixteen; by each way out of the script and by either loop. Each text is
+// a new block made by joining two, so one kept or freed twice shows in the
+// count of blocks or the sanitizers.
+TEST_F(VM, TextArgumentsAmongRealsAreGivenBackWhenTheScriptLeaves) {
+    SetStrings({"joined ", "text"});
+    const std::string text = "push.s \"text\"\npush.s \"joined \"\nadd.s.s\nconv.s.v\n";
+    const std::string real = "push.d 0.5\nconv.d.v\n";
+    Script("scr_take_ret", "push.i 1\nconv.i.v\nret.v");
+    Script("scr_take_exit", "exit.i");
+    Script("scr_take_end", "push.i 1\nconv.i.v\npopz.v");
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += real;
+    const struct {
+        const char* name;
+        std::string pushes;  // the last pushed is argument0
+        int count;
+    } cases[] = {
+        {"alone", text, 1},
+        {"after reals", text + real + real, 3},
+        {"before reals", real + real + text, 3},
+        {"between reals", real + text + real, 3},
+        {"two texts", text + real + text, 3},
+        {"last of sixteen", text + fifteen, 16},
+        {"first of sixteen", fifteen + text, 16},
+    };
+    const bool decoded = VM_UseDecoded;
+    for (const char* callee : {"scr_take_ret", "scr_take_exit", "scr_take_end"}) {
+        for (const auto& c : cases) {
+            CCode* code = Code(c.pushes + "call.i " + callee + " " + std::to_string(c.count) +
+                               "\npopz.v\npush.i 3\nret.i");
+            for (bool useDecoded : {false, true}) {
+                VM_UseDecoded = useDecoded;
+                EXPECT_EQ(RunCode(code).real, 3.0);
+                const int64_t blocks = MemoryManager::TotalBlocks();
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(RunCode(code).real, 3.0);
+                EXPECT_EQ(MemoryManager::TotalBlocks(), blocks)
+                    << callee << ", " << c.name << (useDecoded ? ", decoded" : ", word loop");
+            }
+        }
+    }
+    VM_UseDecoded = decoded;
+}
+
 TEST_F(VM, DoublesBecomeRealsBitForBit) {
     const double values[] = {0.5, -0.0, 1e300, -2.5, 4503599627370497.0, 5e-324};
     const bool decoded = VM_UseDecoded;

@@ -196,11 +196,23 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
     std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
     ArgumentCount = call->argumentCount;
     ScriptValue* registers = ArgumentRegisters;
-    for (int32_t i = 0, inUse = ArgumentRegistersInUse; i < inUse; ++i) {
-        ScriptValue& r = registers[i];
-        uint32_t kind = r.kind & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
+    const int32_t inUse = ArgumentRegistersInUse;
+    // Reals (kind 0), the usual arguments, own nothing: one pass of ORs
+    // over the kinds passes them all, and only registers among which
+    // something else lies are looked at one by one. (The empty statement
+    // keeps the pass a plain loop: a vector loop's set-up costs more than
+    // the few registers of a call.)
+    uint32_t kinds = 0;
+    for (int32_t i = 0; i < inUse; ++i) {
+        kinds |= registers[i].kind;
+        __asm__ volatile("" ::: "memory");
     }
+    if (__builtin_expect((kinds & KIND_MASK) != VALUE_REAL, 0))
+        for (int32_t i = 0; i < inUse; ++i) {
+            ScriptValue& r = registers[i];
+            uint32_t kind = r.kind & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
+        }
     ArgumentRegisters = call->callerRegisters;
     ArgumentRegistersInUse = call->savedRegisters;
     frame->callFrame = VM_CallerFrame(frame, call);
