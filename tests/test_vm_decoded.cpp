@@ -1905,6 +1905,76 @@ TEST_F(VMDecodedCalls, WhatACallKeptIsTakenAgainWhenItChangesOutsideABuiltin) {
     EXPECT_EQ(pumped[1], pumped[0]);
 }
 
+// A built-in that works on data alone leaves the stamp alone, and a decoded
+// call past it keeps its callee. What it may still do is report an error, and
+// what the report runs (its hook here; a paused debugger, a dialog's
+// messages) may change code; a row given another function is no longer taken
+// for data alone. Either way the call after it must run the script's code as
+// it is then.
+void ReportError(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    Code_Error_Runtime("tv_report: reported", false);
+    ScriptValue_InitReal(result, 0);
+}
+void Quiet(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) { ScriptValue_InitReal(result, 0); }
+
+TEST_F(VMDecodedCalls, WhatACallKeptPastADataOnlyBuiltinIsTakenAgainOnceItChanges) {
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_report", ReportError, 0) - 1);
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_quiet", Quiet, 0) - 1);
+    const int script = Script("scr_changing", "push.i 1\nconv.i.v\nret.v\n");
+    CCode* first = Script_Get(script)->code;
+    g_changedScript = script;
+    g_changedCode = Code("push.i 2\nconv.i.v\nret.v\n", "scr_changing");
+    struct Case {
+        const char* what;
+        const char* builtin;
+        void (*before)();  // made ready before the second run
+        const char* result;
+    } cases[] = {
+        {"the built-in changes nothing", "tv_quiet", [] {}, "r0:2"},
+        {"its error report's hook gives the script other code", "tv_report",
+         [] { Code_Error_SetBeforeShow([] { Script_Get(g_changedScript)->code = g_changedCode; }); }, "r0:3"},
+        {"its row given a function that gives the script other code", "tv_quiet",
+         [] {
+             g_change = [] { Script_Get(g_changedScript)->code = g_changedCode; };
+             Code_Function_Replace("tv_quiet", Change);
+         },
+         "r0:3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same call twice, the built-in between: the second finds what
+        // the first kept. The results are added up.
+        CCode* code = Code(std::string("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\n"
+                                       "call.i scr_changing 0\npush.v local.ly\nadd.v.v\npop.v.v local.ly\ncall.i ") +
+                           c.builtin +
+                           " 0\npopz.v\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\n"
+                           "push.i 2\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
+        ASSERT_TRUE(HasKind(code, DK_CALL_SCRIPT));
+        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            Script_Get(script)->code = first;
+            Code_Error_SetBeforeShow(nullptr);
+            g_change = nullptr;
+            Code_Function_Replace("tv_quiet", Quiet);
+            // A first run decodes the code.
+            Outcome(code, decoded != 0);
+            Script_Get(script)->code = first;
+            c.before();
+            // The report's hook runs outside a watch's evaluation only.
+            g_WatchEvaluation = false;
+            outcomes[decoded] = Outcome(code, decoded != 0);
+            g_WatchEvaluation = true;
+        }
+        EXPECT_EQ(outcomes[0].rfind(c.result, 0), 0u) << outcomes[0];
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+    }
+    Code_Error_SetBeforeShow(nullptr);
+    g_change = nullptr;
+    Code_Function_Replace("tv_quiet", Quiet);
+    Script_Get(script)->code = first;
+}
+
 // Dividends for the constant divisions: whole numbers about 0 and about
 // the powers of 3 up to 2^31, and some that are not whole or not small.
 std::vector<double> Dividends() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Debug/Debug_Console.h"
@@ -348,6 +349,10 @@ void Code_Error_Show(const char* text, bool fatal) {
 namespace {
 
 bool ShowReport(const char* text, bool fatal) {
+    // What a report may run (the hook, a dialog's messages, a paused debugger
+    // setting breakpoints or a step) can change what compiled code runs next:
+    // a built-in that works on data alone is looked past on the stamp alone.
+    ++VM_FormStamp;
     if (g_FatalStop) return false;
     if (Option_AllErrorsFatal) fatal = true;
     if (g_beforeShow && !g_WatchEvaluation) g_beforeShow();

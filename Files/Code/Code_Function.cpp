@@ -55,13 +55,20 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
     row.function = function;
     row.argumentCount = argumentCount;
     row.callCount = -1;
+    row.dataOnly = nullptr;
     return ++Code_FunctionCount;
 }
 
-void Code_Function_Replace(const char* name, BuiltinFunctionProc function) {
+void Code_Function_MarkDataOnly(int id) {
+    if (BuiltinFunctionEntry* row = Code_Function_Get(id)) row->dataOnly = row->function;
+}
+
+void Code_Function_Replace(const char* name, BuiltinFunctionProc function, bool dataOnly) {
     if (!name) return;
     int index = FindBuiltin(name);
-    if (index >= 0) Code_FunctionTable[index].function = function;
+    if (index < 0) return;
+    Code_FunctionTable[index].function = function;
+    if (dataOnly) Code_FunctionTable[index].dataOnly = function;
 }
 
 bool Code_Function_Find(const char* name, int* id) {

@@ -18,6 +18,13 @@ struct BuiltinFunctionEntry {
     BuiltinFunctionProc function;
     int32_t argumentCount;  // -1: any number
     int32_t callCount;      // -1 at registration; the tree interpreter's call statistics
+    // The function again when it works on data alone: it runs no game code
+    // and changes no code, decoded form, breakpoint or debugger state (an
+    // error it raises is reported as any other, which moves VM_FormStamp).
+    // Decoded code goes on past such a call without looking at any of them
+    // again. Null for any other; a row given another function no longer
+    // matches, whatever this holds.
+    BuiltinFunctionProc dataOnly;
 };
 
 // Function ids: built-ins 0..count-1, scripts from FunctionId_Script, extension
@@ -30,8 +37,12 @@ constexpr int32_t FunctionArgCount_Unknown = -100;
 // A null name or one longer than 63 characters does not fit the row: it is
 // refused with a message on stderr, no row is added and -1 is returned.
 int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argumentCount);
-// Gives the first row of that exact name a new function; id and argument count stay.
-void Code_Function_Replace(const char* name, BuiltinFunctionProc function);
+// Marks a built-in row's present function as working on data alone (see
+// BuiltinFunctionEntry::dataOnly); ids that are not a row's are ignored.
+void Code_Function_MarkDataOnly(int id);
+// Gives the first row of that exact name a new function; id and argument count
+// stay. dataOnly: the new function works on data alone too.
+void Code_Function_Replace(const char* name, BuiltinFunctionProc function, bool dataOnly = false);
 // Script first, then extension function, then the first built-in of that exact
 // name: true and its id, or false and -1.
 bool Code_Function_Find(const char* name, int* id);

@@ -307,14 +307,16 @@ extern bool VM_UseDecoded;
 extern int32_t VM_BreakpointsSet;
 
 // Moves on whenever something may have run that can change what a decoded
-// form stands for: each run's start, every handler, built-in and message
-// pump the loop runs, a form made or freed, a breakpoint set, cleared, armed
-// or disarmed. Nothing else changes a script's code, a buffer's bytes or
-// decoded form, the built-in table, or whether forms are used: the decoded
-// entries and the loop's own fast paths only read and write values. A script
-// call keeps the stamp its callee's form was checked under, and its record
-// the one its caller's entries were good under: while the stamp has not moved
-// they still are, and none of their fields need be looked at again.
+// form stands for: each run's start, every handler, built-in (but one that
+// works on data alone: BuiltinFunctionEntry::dataOnly) and message pump the
+// loop runs, every error report, a form made or freed, a breakpoint set,
+// cleared, armed or disarmed. Nothing else changes a script's code, a
+// buffer's bytes or decoded form, the built-in table, or whether forms are
+// used: the decoded entries and the loop's own fast paths only read and write
+// values. A script call keeps the stamp its callee's form was checked under,
+// and its record the one its caller's entries were good under: while the
+// stamp has not moved they still are, and none of their fields need be
+// looked at again.
 extern uint64_t VM_FormStamp;
 
 // Whether the frame's locals are bound to the numbering the form's slots come

@@ -2273,8 +2273,13 @@ dCallBuiltin: {
     VM_CurrentBuiltin = entry;
     if (CProfiler::Active()) CProfiler::Push(0, op->id2);
     auto* values = reinterpret_cast<ScriptValue*>(args);
-    entry->function(&result, frame->self, frame->other, argc, values);
-    ++VM_FormStamp;
+    // A built-in that works on data alone is to leave the stamp as it was (an
+    // error it reports moves it); any other may have changed what runs next,
+    // and moves it. 0 is no stamp's value.
+    const BuiltinFunctionProc function = entry->function;
+    const uint64_t stamp = function == entry->dataOnly ? VM_FormStamp : 0;
+    function(&result, frame->self, frame->other, argc, values);
+    if (stamp == 0) ++VM_FormStamp;
     Profiler_Pop();
     VM_CurrentFrame = frame;
     // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
@@ -2300,7 +2305,9 @@ dCallBuiltin: {
         else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
     }
     // Nothing the call did changes what runs next (the usual case): on at
-    // the next entry, else as after any handler.
+    // the next entry, else as after any handler. An unmoved stamp says so
+    // alone.
+    if (__builtin_expect(!stopped && VM_FormStamp == stamp, 1)) VM_DNEXT_GROWN(op->nextOp);
     if (__builtin_expect(!stopped && frame->code == code && frame->locals == locals && !Watched() &&
                              VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
                          1)) {

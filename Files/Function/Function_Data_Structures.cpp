@@ -826,10 +826,10 @@ const BuiltinRow DSEntries[] = {
 }  // namespace
 
 void InitDSFunctions() {
-    Function_AddRows(DSEntries);
+    Function_AddRows(DSEntries, BuiltinGroup::DataOnly);
 }
 
 void DSGrid_SetBoundsChecking(bool check) {
-    Code_Function_Replace("ds_grid_set", check ? F_GridSet : F_GridSetFast);
-    Code_Function_Replace("ds_grid_get", check ? F_GridGet : F_GridGetFast);
+    Code_Function_Replace("ds_grid_set", check ? F_GridSet : F_GridSetFast, true);
+    Code_Function_Replace("ds_grid_get", check ? F_GridGet : F_GridGetFast, true);
 }

@@ -633,6 +633,6 @@ int32_t Math_Randomize() {
 }
 
 void InitMathFunctions() {
-    Function_AddRows(MathEntries);
+    Function_AddRows(MathEntries, BuiltinGroup::DataOnly);
     InitStringFunctions();
 }

@@ -47,15 +47,21 @@ inline const RealBuiltinForm* Function_RealFormOf(int id, int argc) {
 }
 
 // Adds a row and its real form; a row without one clears what an earlier
-// registration left under its id.
+// registration left under its id. dataOnly: the function works on data alone
+// (BuiltinFunctionEntry::dataOnly).
 inline void Function_AddRow(const char* name, BuiltinFunctionProc function, int argumentCount,
-                            RealBuiltinProc real) {
+                            RealBuiltinProc real, bool dataOnly = false) {
     const int count = Code_Function_Add(name, function, argumentCount);
     if (count > 0 && (real || count <= Function_RealFormCount))
         Function_SetRealForm(count - 1, function, real, argumentCount);
+    if (count > 0 && dataOnly) Code_Function_MarkDataOnly(count - 1);
 }
 
+// Whether a group's built-ins all work on data alone.
+enum class BuiltinGroup { Any, DataOnly };
+
 template <size_t N>
-void Function_AddRows(const BuiltinRow (&rows)[N]) {
-    for (const BuiltinRow& row : rows) Function_AddRow(row.name, row.function, row.argumentCount, row.real);
+void Function_AddRows(const BuiltinRow (&rows)[N], BuiltinGroup group = BuiltinGroup::Any) {
+    for (const BuiltinRow& row : rows)
+        Function_AddRow(row.name, row.function, row.argumentCount, row.real, group == BuiltinGroup::DataOnly);
 }

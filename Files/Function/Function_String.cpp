@@ -676,5 +676,5 @@ double Math_Ord(const char* text) {
 }
 
 void InitStringFunctions() {
-    Function_AddRows(StringEntries);
+    Function_AddRows(StringEntries, BuiltinGroup::DataOnly);
 }
