@@ -464,9 +464,10 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
+// Loops step by adding: that one is tested first.
 __attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, double a, double b) {
+    if (__builtin_expect(arith == DA_ADD, 1)) return a + b;
     switch (arith) {
-    case DA_ADD: return a + b;
     case DA_SUB: return a - b;
     case DA_MUL: return a * b;
     case DA_DIV: return a / b;
@@ -1701,10 +1702,12 @@ dIndexPop: {
 // A compare-and-branch entry's branch counted, and every 4096th the message
 // pump: a watch begun there has the word loop go on from where the branch
 // leads (holds: whether the comparison gave the branch's way).
+// (The count tested after its step: the same branches as the word loop's
+// test before it, one instruction fewer.)
 #define VM_DECODED_COUNT_BRANCH(holds)                                 \
     do {                                                               \
         lastWord = op->lastWord;                                       \
-        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                   \
+        if (((VM_BranchCounter += 1) & 0xFFF) == 0) {                  \
             pc = op->next;                                             \
             frame->pc = pc;                                            \
             VM_ProcessMessages();                                      \
