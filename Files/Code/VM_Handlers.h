@@ -639,19 +639,15 @@ inline bool VM_TextsEqual(const char* left, const char* right) {
 }
 
 // A comparison by a difference within the tolerance. A difference of exactly
-// the tolerance is neither equal nor different. The tolerance is never
-// negative (math_set_epsilon refuses one), so "below -e" and "above e" never
-// both hold: each comparison is one test of d, without the sign between, and
-// one whose opcode is known only at run time costs a single dispatch.
+// the tolerance is neither equal nor different.
 inline bool VM_HoldsWithin(uint32_t opcode, double d) {
     const double e = MathEpsilon;
     switch (opcode) {
-    case OP_SLT: return d < -e;
-    case OP_SLE: return d <= e;
     case OP_SEQ: return -e < d && d < e;
     case OP_SNE: return d < -e || d > e;
+    case OP_SLE: return d <= e;
     case OP_SGE: return d >= -e;
-    default: return d > e;
+    default: return VM_HoldsBySign(opcode, d < -e ? -1 : d > e ? 1 : 0);
     }
 }
 

@@ -2062,7 +2062,9 @@ dCountBranch: {
     VM_DECODED_BRANCH(count > 0);
 }
 dJump:
-    VM_DECODED_BRANCH(true);
+    // Always to its target: no way to choose.
+    VM_DECODED_COUNT_BRANCH(true);
+    VM_DNEXT(op->targetOp);
 dPopPush:
     if (!StoreAndKeep(locals, op->destSlot, op->dest, sp)) goto dWord;
     lastWord = op->lastWord;
