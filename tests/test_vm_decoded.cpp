@@ -527,13 +527,17 @@ std::vector<ComparedShape> ComparedShapes() {
     // A loop's step of li (from lx) by 0 or by lz, then its test against 0 or ly.
     const struct { const char* name; const char* by; int kind; } steps[] = {
         {"a step", "push.i 0\nadd.i.v\n", DK_LOOP}, {"a step by a source", "push.v local.lz\nadd.v.v\n", DK_SOURCE_LOOP}};
+    // The same with a "b" between step and test, both branches counted by the loop's entry.
     for (const auto& step : steps) {
         for (bool pairs : {false, true}) {
-            shapes.push_back({std::string(step.name) + (pairs ? " and a test against a source" : " and a test against a constant"),
-                              "push.v local.lx\npop.v.v local.li\npush.v local.li\n" + std::string(step.by) +
-                                  "pop.v.v local.li\npush.v local.li\n" +
-                                  (pairs ? "push.v local.ly\nCMP.v.v\n" : "push.i 0\nCMP.i.v\n"),
-                              step.kind, 1, pairs});
+            for (bool jumps : {false, true}) {
+                shapes.push_back({std::string(step.name) + (jumps ? ", a jump" : "") +
+                                      (pairs ? " and a test against a source" : " and a test against a constant"),
+                                  "push.v local.lx\npop.v.v local.li\npush.v local.li\n" + std::string(step.by) +
+                                      "pop.v.v local.li\n" + (jumps ? "b test\ntest:\n" : "") + "push.v local.li\n" +
+                                      (pairs ? "push.v local.ly\nCMP.v.v\n" : "push.i 0\nCMP.i.v\n"),
+                                  step.kind, 1, pairs});
+            }
         }
     }
     return shapes;
@@ -1162,6 +1166,19 @@ TEST_F(VMDecoded, AWatchBegunByThePumpGoesOnFromTheBranchTheWordLoopTakes) {
          "push.v local.lx\npop.v.v global.g0\npush.v local.lx\npush.i 2\nmul.i.v\npush.i 3\nmod.i.v\n"
          "pop.v.v global.g1\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\nb test\nend:\n"
          "push.v local.lx\nret.v\n",
+         DK_LOOP},
+        // One branch more before it: the 4096th is the test, not the "b".
+        {"test at the top, closed by b, the test pumping",
+         "b first\nfirst:\npush.i 0\npop.v.i local.lx\ntest:\npush.v local.lx\npush.i 10000\nslt.i.v\nbf end\n"
+         "push.v local.lx\npop.v.v global.g0\npush.v local.lx\npush.i 2\nmul.i.v\npush.i 3\nmod.i.v\n"
+         "pop.v.v global.g1\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\nb test\nend:\n"
+         "push.v local.lx\nret.v\n",
+         DK_LOOP},
+        // A bound in a local: the loop's test against a source.
+        {"test against a local at the top, closed by b",
+         "push.i 10000\npop.v.i local.ln\npush.i 0\npop.v.i local.lx\ntest:\npush.v local.lx\npush.v local.ln\n"
+         "slt.v.v\nbf end\npush.v local.lx\npop.v.v global.g0\npush.v local.lx\npush.i 1\nadd.i.v\n"
+         "pop.v.v local.lx\nb test\nend:\npush.v local.lx\nret.v\n",
          DK_LOOP},
         {"a compare and branch inside",
          "push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\n"

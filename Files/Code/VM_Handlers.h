@@ -369,8 +369,14 @@ struct VMElementPlace {
 // The place an index names; false for a negative index, which names none.
 inline bool VM_PlaceOfIndex(int32_t index, VMElementPlace* at) {
     if (index < 0) return false;
-    at->row = index < ArrayColumns ? 0 : index / ArrayColumns;
-    at->column = index < ArrayColumns ? index : index % ArrayColumns;
+    // Most arrays are one row: the division only past it.
+    if (__builtin_expect(index < ArrayColumns, 1)) {
+        at->row = 0;
+        at->column = index;
+        return true;
+    }
+    at->row = index / ArrayColumns;
+    at->column = index % ArrayColumns;
     return true;
 }
 

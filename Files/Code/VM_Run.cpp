@@ -464,9 +464,10 @@ inline double DecodedArith(double a, double b) {
     }
 }
 
+// Loops step by adding: that one is tested first.
 __attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, double a, double b) {
+    if (__builtin_expect(arith == DA_ADD, 1)) return a + b;
     switch (arith) {
-    case DA_ADD: return a + b;
     case DA_SUB: return a - b;
     case DA_MUL: return a * b;
     case DA_DIV: return a / b;
@@ -481,7 +482,12 @@ inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
     return DecodedArith<Arith>(x, op->constant);
 }
 
-constexpr uint32_t DecodedCompareOpcode[DC_COUNT] = {OP_SLT, OP_SLE, OP_SEQ, OP_SNE, OP_SGE, OP_SGT};
+// The comparisons come in the opcodes' order: a kind is its opcode less
+// OP_SLT, so no table lies between an entry's comparison and its test.
+static_assert(OP_SLE - OP_SLT == DC_SLE && OP_SEQ - OP_SLT == DC_SEQ && OP_SNE - OP_SLT == DC_SNE &&
+                  OP_SGE - OP_SLT == DC_SGE && OP_SGT - OP_SLT == DC_SGT,
+              "comparison kinds in opcode order");
+constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + compare; }
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
 __attribute__((always_inline)) inline void DecodedStoreReal(VMLocals* locals, int32_t slot, int32_t id, double r) {
@@ -636,7 +642,7 @@ struct TightLoop {
 
     TightLoop(const VMDecodedOp* loop, const ScriptValue* testValue)
         : step(loop), tested(testValue), stepConstant(loop->constant), testConstant(loop->linkOp->constant),
-          compare(DecodedCompareOpcode[loop->linkOp->kind - DK_COMPARE_BRANCH]), branches(1u + loop->jumps),
+          compare(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH)), branches(1u + loop->jumps),
           counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
         const VMDecodedOp* test = loop->linkOp;
         holding = test->branchIfTrue ? test->targetOp : test->nextOp;
@@ -1696,10 +1702,12 @@ dIndexPop: {
 // A compare-and-branch entry's branch counted, and every 4096th the message
 // pump: a watch begun there has the word loop go on from where the branch
 // leads (holds: whether the comparison gave the branch's way).
+// (The count tested after its step: the same branches as the word loop's
+// test before it, one instruction fewer.)
 #define VM_DECODED_COUNT_BRANCH(holds)                                 \
     do {                                                               \
         lastWord = op->lastWord;                                       \
-        if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                   \
+        if (((VM_BranchCounter += 1) & 0xFFF) == 0) {                  \
             pc = op->next;                                             \
             frame->pc = pc;                                            \
             VM_ProcessMessages();                                      \
@@ -1723,11 +1731,14 @@ dIndexPop: {
         }                                                 \
         VM_DNEXT(op->nextOp);                             \
     } while (0)
-    // The step as its OP_CONST_POP, or (bySource) its SOURCES_OP_POP; the "b"
-    // counted as a branch; then the test as its COMPARE_BRANCH, or (sources)
-    // its SOURCES_COMPARE_BRANCH, or from its entry when a source of it is no
-    // real. Each has a label of its own, so the loops stepped by and tested
-    // against a constant keep their path as it was.
+    // The step as its OP_CONST_POP, or (bySource) its SOURCES_OP_POP; then
+    // the test as its COMPARE_BRANCH, or (sources) its SOURCES_COMPARE_BRANCH;
+    // the "b" between them and the test's branch counted in one go. Each has
+    // a label of its own, so the loops stepped by and tested against a
+    // constant keep their path as it was. A round on which either branch is
+    // the one that pumps, or whose test reads no real, goes on from the step
+    // by its Counted path: the "b" counted by itself, then the test's own
+    // entry, so the pump comes where the word loop has it.
 #define VM_DECODED_LOOP(label, bySource, sources)                                                    \
     label: {                                                                                         \
     double x, by = op->constant;                                                                     \
@@ -1743,35 +1754,35 @@ dIndexPop: {
         DecodedStoreReal(locals, op->destSlot, op->dest, stepped);                                   \
     }                                                                                                \
     lastWord = op->stepLastWord;                                                                     \
-    const VMDecodedOp* step = op;                                                                    \
-    if (step->jumps) {                                                                               \
-        lastWord = VM_Read<uint32_t>(code + step->next);                                             \
+    const VMDecodedOp* const test = op->linkOp;                                                      \
+    /* the local just written is the real stored (and the flag cleared by the store) */              \
+    if (op->flags & DF_TEST_READS_DEST) x = stepped;                                                 \
+    else if (!DecodedSourceReal(test, locals, frame, &x)) goto label##Counted;                       \
+    double bound = test->constant;                                                                   \
+    if ((sources) && !DecodedSecondReal(test, locals, frame, &bound)) goto label##Counted;           \
+    const uint32_t compare = (sources) ? test->arith : test->kind - DK_COMPARE_BRANCH;               \
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(compare), x - bound);                     \
+    const uint32_t before = VM_BranchCounter, branches = 1u + op->jumps;                             \
+    if (__builtin_expect((before & 0xFFF) + branches > 0xFFF, 0)) goto label##Counted;               \
+    VM_BranchCounter = before + branches;                                                            \
+    lastWord = test->lastWord;                                                                       \
+    VM_DNEXT(holds == (test->branchIfTrue != 0) ? test->targetOp : test->nextOp);                    \
+    }                                                                                                \
+    label##Counted:                                                                                  \
+    if (op->jumps) {                                                                                 \
+        lastWord = VM_Read<uint32_t>(code + op->next);                                               \
         if ((VM_BranchCounter++ & 0xFFF) == 0xFFF) {                                                 \
-            frame->pc = step->jumpEnd;                                                               \
+            frame->pc = op->jumpEnd;                                                                 \
             VM_ProcessMessages();                                                                    \
             watched = Watched();                                                                     \
             if (watched) {                                                                           \
                 ops = nullptr;                                                                       \
-                pc = step->link;                                                                     \
+                pc = op->link;                                                                       \
                 VM_NEXT();                                                                           \
             }                                                                                        \
         }                                                                                            \
     }                                                                                                \
-    op = step->linkOp;                                                                               \
-    /* the local just written is the real stored */                                                  \
-    if (step->flags & DF_TEST_READS_DEST) {                                                          \
-        x = stepped;                                                                                 \
-        ArrayIndexError.flag = false;                                                                \
-    } else if (!DecodedSourceReal(op, locals, frame, &x)) {                                          \
-        VM_DNEXT(op);                                                                                \
-    }                                                                                                \
-    double bound = op->constant;                                                                     \
-    if ((sources) && !DecodedSecondReal(op, locals, frame, &bound)) VM_DNEXT(op);                    \
-    const uint32_t compare = (sources) ? op->arith : op->kind - DK_COMPARE_BRANCH;                   \
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[compare], x - bound);                     \
-    VM_DECODED_COUNT_BRANCH(holds);                                                                  \
-    VM_DNEXT(holds == (op->branchIfTrue != 0) ? op->targetOp : op->nextOp);                          \
-    }
+    VM_DNEXT(op->linkOp);
     VM_DECODED_LOOP(dLoop, false, false)
     VM_DECODED_LOOP(dLoopToSource, false, true)
     VM_DECODED_LOOP(dSourceLoop, true, false)
@@ -1782,7 +1793,7 @@ dIndexPop: {
         double x;                                                                    \
         if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                          \
         ArrayIndexError.flag = false;                                                \
-        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[n], x - op->constant); \
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode(n), x - op->constant); \
         VM_DECODED_BRANCH(holds);                                                    \
     }
     VM_DECODED_COMPARE(DC_SLT, Slt)
@@ -1840,7 +1851,7 @@ dSourcesCompareBranch: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b);
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b);
     VM_DECODED_BRANCH(holds);
 }
 dTopSourceOp:
@@ -2025,7 +2036,7 @@ dOpConstCompare: {
     ArrayIndexError.flag = false;
     const double r = DecodedStepBy(op, x);
     op = op->linkOp;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], r - op->constant);
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), r - op->constant);
     VM_DECODED_BRANCH(holds);
 }
 dTopSourceCompareBranch:
@@ -2035,14 +2046,14 @@ vTopSourceCompareBranch: {
     double b;
     if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
     ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp - 16) - b);
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp - 16) - b);
     VM_DECODED_BRANCH(holds);
 }
 dTopConstCompareBranch:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     sp += 16;
 vTopConstCompareBranch: {
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp - 16) - op->constant);
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp - 16) - op->constant);
     VM_DECODED_BRANCH(holds);
 }
 dCountBranch: {
@@ -2051,7 +2062,9 @@ dCountBranch: {
     VM_DECODED_BRANCH(count > 0);
 }
 dJump:
-    VM_DECODED_BRANCH(true);
+    // Always to its target: no way to choose.
+    VM_DECODED_COUNT_BRANCH(true);
+    VM_DNEXT(op->targetOp);
 dPopPush:
     if (!StoreAndKeep(locals, op->destSlot, op->dest, sp)) goto dWord;
     lastWord = op->lastWord;
@@ -2083,7 +2096,7 @@ dSourceCompareOpConst: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->compare], a - DecodedStepBy(op, b));
+    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->compare), a - DecodedStepBy(op, b));
     VM_DECODED_BRANCH(holds);
 }
 dTruthPairBranch: {
@@ -2128,14 +2141,14 @@ dSourceConstCompare: {
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     ArrayIndexError.flag = false;
     sp -= 4;
-    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode[op->arith], x - op->constant));
+    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), x - op->constant));
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dTopConstCompare:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     {
-        const bool holds = VM_HoldsWithin(DecodedCompareOpcode[op->arith], VM_Read<double>(sp) - op->constant);
+        const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp) - op->constant);
         sp += 12;
         VM_Write<int32_t>(sp, holds);
     }
@@ -2146,7 +2159,7 @@ dSourcesCompare: {
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     ArrayIndexError.flag = false;
     sp -= 4;
-    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode[op->arith], a - b));
+    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b));
     lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
