@@ -1898,8 +1898,7 @@ vSpill:
 vTargetIndexPop: {
     double x;
     ScriptValue number;
-    number.real = VM_Read<double>(sp - 16);
-    number.kind = VALUE_REAL;
+    ScriptValue_InitReal(&number, VM_Read<double>(sp - 16));
     if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_StoreElementNumber(DecodedDest(op, locals, frame), Convert_TruncToInt32(x), number))
         goto vSpill;
@@ -1909,8 +1908,7 @@ vTargetIndexPop: {
 vElementAtPop: {
     VMElementPlace at;
     ScriptValue number;
-    number.real = VM_Read<double>(sp - 16);
-    number.kind = VALUE_REAL;
+    ScriptValue_InitReal(&number, VM_Read<double>(sp - 16));
     if (!DecodedElementPlace(op, locals, frame, &at) ||
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto vSpill;
@@ -2129,8 +2127,7 @@ dWholeIntoElement: {
         goto dWord;
     }
     ScriptValue number;
-    number.real = op->constant;
-    number.kind = VALUE_REAL;
+    ScriptValue_InitReal(&number, op->constant);
     if (!VM_StoreElementNumberAt(DecodedDest(store, locals, frame), at, number)) goto dWord;
     lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
