@@ -2007,6 +2007,33 @@ std::vector<double> Dividends() {
 }
 constexpr double Divisors[] = {1.0, -1.0, 2.0, 3.0, -3.0, 7.0, 10.0, 255.0, 4096.0, 65535.0, -65535.0};
 
+// The branch an entry takes by the regions the decoder marked is the one the
+// comparison's own test gives, for every tolerance its setter allows and
+// differences on, beside and between its edges.
+TEST(VMBranchRegions, TakeTheBranchTheComparisonGives) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const char* names[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+    for (double e : {0.0, 1e-10, 0.25, 5e-324, 0.999}) {
+        std::vector<double> ds = {-inf, inf, nan, -nan, 0.0, -0.0, 1.0, -1.0, 5e-324, -5e-324, 1e300, -1e300};
+        for (double edge : {e, -e, 2 * e, -2 * e, e / 2, -e / 2}) {
+            ds.push_back(edge);
+            ds.push_back(std::nextafter(edge, inf));
+            ds.push_back(std::nextafter(edge, -inf));
+        }
+        for (uint32_t opcode = OP_SLT; opcode <= OP_SGT; ++opcode) {
+            for (bool branchIfTrue : {false, true}) {
+                const uint16_t taken = VM_BranchRegions(opcode, branchIfTrue);
+                for (double d : ds) {
+                    SCOPED_TRACE(std::string(names[opcode - OP_SLT]) + (branchIfTrue ? " bt" : " bf") +
+                                 ", tolerance " + std::to_string(e) + ", difference " + std::to_string(d));
+                    const bool expected = VM_HoldsWithinOf(opcode, d, e) == branchIfTrue;
+                    EXPECT_EQ(((taken >> VM_ToleranceRegion(d, e)) & 1u) != 0, expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
     const std::vector<double> xs = Dividends();
     for (double c : Divisors) {

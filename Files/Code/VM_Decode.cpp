@@ -843,6 +843,15 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH ||
             op->kind == DK_TOP_SOURCE_COMPARE_BRANCH)
             op->targetOp = &ops[op->target / 4];
+        int compare = -1;
+        if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT)
+            compare = op->kind - DK_COMPARE_BRANCH;
+        else if (op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH ||
+                 op->kind == DK_TOP_SOURCE_COMPARE_BRANCH)
+            compare = op->arith;
+        else if (op->kind == DK_SOURCE_COMPARE_OP_CONST)
+            compare = op->compare;
+        if (compare >= 0) op->taken = VM_BranchRegions(OP_SLT + static_cast<uint32_t>(compare), op->branchIfTrue != 0);
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
         if (loop || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

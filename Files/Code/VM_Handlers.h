@@ -650,10 +650,9 @@ inline bool VM_TextsEqual(const char* left, const char* right) {
     return std::strcmp(left + 16, right + 16) == 0;
 }
 
-// A comparison by a difference within the tolerance. A difference of exactly
-// the tolerance is neither equal nor different.
-inline bool VM_HoldsWithin(uint32_t opcode, double d) {
-    const double e = MathEpsilon;
+// A comparison by a difference within a tolerance e. A difference of
+// exactly the tolerance is neither equal nor different.
+inline bool VM_HoldsWithinOf(uint32_t opcode, double d, double e) {
     switch (opcode) {
     case OP_SEQ: return -e < d && d < e;
     case OP_SNE: return d < -e || d > e;
@@ -661,6 +660,31 @@ inline bool VM_HoldsWithin(uint32_t opcode, double d) {
     case OP_SGE: return d >= -e;
     default: return VM_HoldsBySign(opcode, d < -e ? -1 : d > e ? 1 : 0);
     }
+}
+inline bool VM_HoldsWithin(uint32_t opcode, double d) { return VM_HoldsWithinOf(opcode, d, MathEpsilon); }
+
+// Where a difference lies against a tolerance e (never negative: its one
+// setter keeps it so), as four bits (d > -e, d < e, d >= -e, d <= e): below
+// the band, on its lower edge, inside it, on its upper edge, above it, on the
+// one edge of a band of width 0, or NaN each give their own value, and every
+// comparison holds for all or none of a value's differences. A branch chosen
+// at run time by a comparison read from its entry tests one bit of a mask the
+// decoder made (VM_BranchRegions) instead of going through the comparisons
+// one by one: no branch is taken on the way but the one the program asks for.
+inline uint32_t VM_ToleranceRegion(double d, double e) {
+    return static_cast<uint32_t>(d > -e) | static_cast<uint32_t>(d < e) << 1 |
+           static_cast<uint32_t>(d >= -e) << 2 | static_cast<uint32_t>(d <= e) << 3;
+}
+// The regions (bits by VM_ToleranceRegion) in which a comparison's branch
+// goes to its target: where the comparison holds for "bt", where it does not
+// for "bf". One difference of each region and tolerance decides it for all.
+inline uint16_t VM_BranchRegions(uint32_t opcode, bool branchIfTrue) {
+    const double nan = __builtin_nan("");
+    const double samples[][2] = {{-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, {0, 0}, {nan, 1}};
+    uint16_t taken = 0;
+    for (const auto& s : samples)
+        if (VM_HoldsWithinOf(opcode, s[0], s[1]) == branchIfTrue) taken |= 1u << VM_ToleranceRegion(s[0], s[1]);
+    return taken;
 }
 
 inline bool VM_ReadReal(const uint8_t* slot, uint32_t type, double* out, bool* real) {

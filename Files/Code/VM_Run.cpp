@@ -635,14 +635,17 @@ struct TightLoop {
     const VMDecodedOp* failing;
     const ScriptValue* tested;   // the test's value, or null for the one the step stored
     double stepConstant, testConstant;
-    uint32_t compare;
+    double epsilon;    // no round calls anything that could set it
+    uint32_t holds;    // the regions of the difference where the test holds (VM_ToleranceRegion)
     uint32_t branches;  // counted each round: the "b" if any, and the test's
     uint32_t counter;
     bool stepAdds;
 
     TightLoop(const VMDecodedOp* loop, const ScriptValue* testValue)
         : step(loop), tested(testValue), stepConstant(loop->constant), testConstant(loop->linkOp->constant),
-          compare(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH)), branches(1u + loop->jumps),
+          epsilon(MathEpsilon),
+          holds(VM_BranchRegions(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH), true)),
+          branches(1u + loop->jumps),
           counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
         const VMDecodedOp* test = loop->linkOp;
         holding = test->branchIfTrue ? test->targetOp : test->nextOp;
@@ -659,7 +662,7 @@ struct TightLoop {
         const double x = stepAdds ? stepped->real + stepConstant : DecodedStepBy(step, stepped->real);
         stepped->real = x;
         counter += branches;
-        return VM_HoldsWithin(compare, (tested ? tested->real : x) - testConstant) ? holding : failing;
+        return (holds >> VM_ToleranceRegion((tested ? tested->real : x) - testConstant, epsilon)) & 1u ? holding : failing;
     }
     const VMDecodedOp* Leave(const VMDecodedOp* to, int64_t rounds, int64_t* done) const {
         VM_BranchCounter = counter;
@@ -1701,10 +1704,10 @@ dIndexPop: {
 #undef VM_DECODED_ACCUMULATE
 // A compare-and-branch entry's branch counted, and every 4096th the message
 // pump: a watch begun there has the word loop go on from where the branch
-// leads (holds: whether the comparison gave the branch's way).
+// leads (taken: whether the branch goes to its target).
 // (The count tested after its step: the same branches as the word loop's
 // test before it, one instruction fewer.)
-#define VM_DECODED_COUNT_BRANCH(holds)                                 \
+#define VM_DECODED_COUNT_BRANCH(taken)                                 \
     do {                                                               \
         lastWord = op->lastWord;                                       \
         if (((VM_BranchCounter += 1) & 0xFFF) == 0) {                  \
@@ -1714,23 +1717,31 @@ dIndexPop: {
             watched = Watched();                                       \
             if (watched) {                                             \
                 ops = nullptr;                                         \
-                if ((holds) == (op->branchIfTrue != 0)) pc = op->target; \
+                if (taken) pc = op->target;                            \
                 VM_NEXT();                                             \
             }                                                          \
         }                                                              \
     } while (0)
-// The branch of a compare-and-branch entry whose comparison gave holds, by a
+// The branch of a compare-and-branch entry, to its target when taken, by a
 // jump of each way: the target of each is then its own to predict.
-#define VM_DECODED_BRANCH(holds)                          \
+#define VM_DJUMP(to)              \
+    do {                          \
+        op = (to);                \
+        __asm__ volatile("");     \
+        goto* op->label;          \
+    } while (0)
+#define VM_DECODED_TAKE(taken)                            \
     do {                                                  \
-        VM_DECODED_COUNT_BRANCH(holds);                   \
-        if ((holds) == (op->branchIfTrue != 0)) {         \
-            op = op->targetOp;                            \
-            __asm__ volatile("");                         \
-            goto* op->label;                              \
-        }                                                 \
+        const bool goes = (taken);                        \
+        VM_DECODED_COUNT_BRANCH(goes);                    \
+        if (goes) VM_DJUMP(op->targetOp);                 \
         VM_DNEXT(op->nextOp);                             \
     } while (0)
+// The same where the comparison gave holds.
+#define VM_DECODED_BRANCH(holds) VM_DECODED_TAKE((holds) == (op->branchIfTrue != 0))
+// Whether the branch of an entry whose comparison is its own field goes to
+// its target, for the difference d.
+#define VM_DECODED_TAKEN(entry, d) (((entry)->taken >> VM_ToleranceRegion((d), MathEpsilon)) & 1u)
     // The step as its OP_CONST_POP, or (bySource) its SOURCES_OP_POP; then
     // the test as its COMPARE_BRANCH, or (sources) its SOURCES_COMPARE_BRANCH;
     // the "b" between them and the test's branch counted in one go. Each has
@@ -1760,13 +1771,13 @@ dIndexPop: {
     else if (!DecodedSourceReal(test, locals, frame, &x)) goto label##Counted;                       \
     double bound = test->constant;                                                                   \
     if ((sources) && !DecodedSecondReal(test, locals, frame, &bound)) goto label##Counted;           \
-    const uint32_t compare = (sources) ? test->arith : test->kind - DK_COMPARE_BRANCH;               \
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(compare), x - bound);                     \
+    const bool taken = VM_DECODED_TAKEN(test, x - bound);                                            \
     const uint32_t before = VM_BranchCounter, branches = 1u + op->jumps;                             \
     if (__builtin_expect((before & 0xFFF) + branches > 0xFFF, 0)) goto label##Counted;               \
     VM_BranchCounter = before + branches;                                                            \
     lastWord = test->lastWord;                                                                       \
-    VM_DNEXT(holds == (test->branchIfTrue != 0) ? test->targetOp : test->nextOp);                    \
+    if (taken) VM_DJUMP(test->targetOp);                                                             \
+    VM_DNEXT(test->nextOp);                                                                          \
     }                                                                                                \
     label##Counted:                                                                                  \
     if (op->jumps) {                                                                                 \
@@ -1851,8 +1862,7 @@ dSourcesCompareBranch: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b);
-    VM_DECODED_BRANCH(holds);
+    VM_DECODED_TAKE(VM_DECODED_TAKEN(op, a - b));
 }
 dTopSourceOp:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
@@ -2034,8 +2044,7 @@ dOpConstCompare: {
     ArrayIndexError.flag = false;
     const double r = DecodedStepBy(op, x);
     op = op->linkOp;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), r - op->constant);
-    VM_DECODED_BRANCH(holds);
+    VM_DECODED_TAKE(VM_DECODED_TAKEN(op, r - op->constant));
 }
 dTopSourceCompareBranch:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
@@ -2044,15 +2053,13 @@ vTopSourceCompareBranch: {
     double b;
     if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
     ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp - 16) - b);
-    VM_DECODED_BRANCH(holds);
+    VM_DECODED_TAKE(VM_DECODED_TAKEN(op, VM_Read<double>(sp - 16) - b));
 }
 dTopConstCompareBranch:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     sp += 16;
 vTopConstCompareBranch: {
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp - 16) - op->constant);
-    VM_DECODED_BRANCH(holds);
+    VM_DECODED_TAKE(VM_DECODED_TAKEN(op, VM_Read<double>(sp - 16) - op->constant));
 }
 dCountBranch: {
     const int32_t count = IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant));
@@ -2094,8 +2101,7 @@ dSourceCompareOpConst: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     ArrayIndexError.flag = false;
-    const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->compare), a - DecodedStepBy(op, b));
-    VM_DECODED_BRANCH(holds);
+    VM_DECODED_TAKE(VM_DECODED_TAKEN(op, a - DecodedStepBy(op, b)));
 }
 dTruthPairBranch: {
     // As and, or and xor of two ".b" take them, then the branch on the result.
@@ -2107,6 +2113,9 @@ dTruthPairBranch: {
     VM_DECODED_BRANCH(holds);
 }
 #undef VM_DECODED_BRANCH
+#undef VM_DECODED_TAKE
+#undef VM_DJUMP
+#undef VM_DECODED_TAKEN
 #undef VM_DECODED_COUNT_BRANCH
 dConstSourceOp: {
     double b;
