@@ -477,6 +477,49 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
     }
 }
 
+// Code without a "ret" gives the one value it leaves as its result only when
+// it ends by going on from an instruction that makes a value, never when a
+// branch took it to its end: the same both ways whichever entry ran last.
+TEST_F(VMDecoded, WhatCodeLeavesAtItsEndIsTheResultTheWordLoopGives) {
+    SetStrings({"t"});
+    struct Ending {
+        const char* name;
+        const char* body;
+        int kind;  // an entry of this kind is in the decoded form
+    };
+    const Ending endings[] = {
+        {"a local pushed", "push.v local.lx\n", DK_PUSH},
+        {"an operation with a constant", "push.v local.lx\npush.i 1\nadd.i.v\n", DK_OP_CONST},
+        {"an operation of two sources", "push.v local.lx\npush.v local.ly\nmul.v.v\n", DK_SOURCES_OP},
+        {"an element at a local index",
+         "push.i 3\npop.v.i local.li\npush.v local.li\nconv.v.i\npush.v local.la[]\n", DK_INDEX_PUSH},
+        // Each arm of "lx > 0 ? lx : ly": the first jumps to the end, the second goes on to it.
+        {"a choice of two values",
+         "push.v local.lx\npush.i 0\nsgt.i.v\nbf other\npush.v local.lx\nb end\nother:\npush.v local.ly\nend:\n",
+         DK_COMPARE_BRANCH + DC_SGT},
+        // A value left under a loop whose test ends the code, and one under
+        // a test whose branch leads to the end.
+        {"a loop's test last",
+         "push.v local.ly\npush.i 0\npop.v.i local.li\ntop:\npush.v local.li\npush.i 1\nadd.i.v\n"
+         "pop.v.v local.li\npush.v local.li\npush.i 3\nslt.i.v\nbt top\n",
+         DK_LOOP},
+        {"a branch to the end",
+         "push.v local.ly\npush.v local.lx\npush.v local.ly\nslt.v.v\nbt end\npush.v local.lx\npop.v.v global.g0\n"
+         "end:\n",
+         DK_SOURCES_COMPARE_BRANCH},
+        {"a jump to the end", "push.v local.ly\nb end\nend:\n", DK_JUMP},
+    };
+    for (const Ending& ending : endings) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(ending.name) + ", kind " + std::to_string(k) + ":\n" + ending.body);
+            CCode* code = Code(Prologue(k) + ending.body);
+            ASSERT_TRUE(HasKind(code, ending.kind)) << "not decoded as the shape";
+            const std::string word = Outcome(code, false);
+            EXPECT_EQ(Outcome(code, true), word);
+        }
+    }
+}
+
 // Values about 0 that the comparisons meet: tv_near(k). The tolerance is
 // 1e-10: 5e-11 is within it, 1e-10 on its edge, 2e-10 past it.
 void Near(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {

@@ -663,9 +663,13 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
     for (const Instruction& in : code)
         if (MayNameLocal(in)) *namesLocals = true;
     const size_t words = static_cast<size_t>(length / 4);
-    auto* ops = new VMDecodedOp[words + 1]();
-    ops[words].kind = DK_END;
-    ops[words].at = length;
+    auto* ops = new VMDecodedOp[words + 2]();
+    for (size_t end = words; end <= words + 1; ++end) {
+        ops[end].kind = DK_END;
+        ops[end].at = length;
+    }
+    ops[words].lastWord = code.empty() ? 0 : code.back().word;
+    ops[words + 1].lastWord = static_cast<uint32_t>(OP_B) << 24;
     for (size_t i = 0; i < code.size(); ++i) {
         VMDecodedOp* op = &ops[code[i].pc / 4];
         op->kind = DK_WORD;
@@ -819,7 +823,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         store->dest = dest;
     }
     if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
-    ops[words].label = VM_DecodedLabels[DK_END];
+    ops[words].label = ops[words + 1].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
         op->label = op->kind == DK_WORD ? VM_DecodedWordLabels[VM_WordClasses[op->word >> 16]]
@@ -842,7 +846,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
             op->kind == DK_SOURCE_COMPARE_OP_CONST || op->kind == DK_TRUTH_PAIR_BRANCH ||
             op->kind == DK_TOP_SOURCE_COMPARE_BRANCH)
-            op->targetOp = &ops[op->target / 4];
+            op->targetOp = &ops[op->target / 4 + (op->target == length ? 1 : 0)];
         int compare = -1;
         if (op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT)
             compare = op->kind - DK_COMPARE_BRANCH;

@@ -136,7 +136,9 @@ enum VMDecodedKind : uint16_t {
     // (a ".v" on the stack); source; CMP.v.v (arith: VMDecodedCompare); bt or
     // bf: a value made compared with a variable ("if (a[j] <= key)")
     DK_TOP_SOURCE_COMPARE_BRANCH,
-    DK_END,  // the end of the code (the entry after the last)
+    // The end of the code: the entry after the last, and after it the one
+    // the branches to the end lead to
+    DK_END,
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
     // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
@@ -226,7 +228,11 @@ struct VMDecodedOp {
     // number read takes at once ("x = y", "x = a[i]")
     uint8_t storesLocal;
     uint32_t word;         // the first instruction's word
-    uint32_t lastWord;     // the last instruction's word
+    // The last instruction's word. The run keeps it (whether the code leaves a
+    // value) only where it leaves the entries: the end entry reached by going
+    // on from the last instruction holds that one's word, the end entry the
+    // branches to the end lead to a "b".
+    uint32_t lastWord;
     int32_t next;          // the byte offset after the shape
     int32_t wordNext;      // the byte offset after the first instruction
     int32_t target;        // the branch's target offset
@@ -328,7 +334,7 @@ inline bool VM_LocalsFit(const VMFrame* frame, const VMDecoded* form) {
     return !frame->locals || frame->locals->table == form->locals;
 }
 
-// The entries of a buffer's decoded form (one more than its words: the end),
+// The entries of a buffer's decoded form (two more than its words: the ends),
 // made when missing or out of date;
 // null for code that is not decodable (operands past the end, a branch off
 // the instructions) or not a buffer's own bytes.

@@ -274,7 +274,6 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const VML
     const ScriptValue* local = VM_FindLocal(locals, static_cast<int32_t>(reference & VMREF_ID_MASK));
     uint64_t payload;
     if (!local || !VM_NumberPayload(*local, &payload)) return false;
-    ArrayIndexError.flag = false;
     uint8_t* slot = *sp - 16;
     VM_Write<uint64_t>(slot, payload);
     VM_Write<uint32_t>(slot + 8, 0);
@@ -304,7 +303,6 @@ inline bool VM_StoreLocalNumber(VMLocals* locals, int32_t arraySlot, int32_t arr
                                ? &array->rowsTable[row].values[column]
                                : ScriptArray_ElementToWrite(array, index);
     if (!element) return false;
-    ArrayIndexError.flag = false;
     if (!array->owner) array->owner = holder;
     const uint32_t old = element->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
@@ -439,7 +437,6 @@ inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const V
         VM_ElementHolder(target, static_cast<int32_t>(reference & VMREF_ID_MASK), frame, locals), index);
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) return false;
-    ArrayIndexError.flag = false;
     uint8_t* slot = *sp + consumed - 16;
     const uint32_t kind = element->kind;
     VM_Write<uint64_t>(slot, payload);
@@ -462,7 +459,6 @@ inline bool VM_StoreElementNumberAt(ScriptValue* holder, VMElementPlace at, cons
         if (!element) return false;
         if (!holder->arr->owner) holder->arr->owner = holder;
     }
-    ArrayIndexError.flag = false;
     const uint32_t old = element->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
     element->i64 = number.i64;
@@ -516,7 +512,6 @@ inline bool VM_PopWholeLocal(uint32_t word, const uint8_t* operands, VMLocals* l
         number.str = text;
         number.kind = VALUE_STRING;
     }
-    ArrayIndexError.flag = false;
     const int32_t id = static_cast<int32_t>(reference & VMREF_ID_MASK);
     ScriptValue* stored = locals->FindOrAdd(id);
     const uint32_t old = stored->kind & KIND_MASK;
@@ -554,7 +549,6 @@ inline bool VM_PushInstanceNumber(uint32_t word, const uint8_t* operands, const 
     const ScriptValue* v = VM_InstanceVariable(word, reference, frame);
     uint64_t payload;
     if (!v || !VM_NumberPayload(*v, &payload)) return false;
-    ArrayIndexError.flag = false;
     uint8_t* slot = *sp - 16;
     VM_Write<uint64_t>(slot, payload);
     VM_Write<uint32_t>(slot + 8, 0);
@@ -573,7 +567,6 @@ inline bool VM_PopInstanceNumber(uint32_t word, const uint8_t* operands, const V
     ScriptValue* stored = VM_InstanceVariable(word, reference, frame);
     uint64_t payload;
     if (!stored || !VM_NumberPayload(*stored, &payload)) return false;
-    ArrayIndexError.flag = false;
     stored->i64 = number.i64;
     stored->kind = number.kind;
     *sp += VM_SlotSize(type);
@@ -600,7 +593,6 @@ inline bool VM_PushText(uint32_t word, const uint8_t* operands, const VMFrame* f
     }
     if (!v || v->kind != VALUE_STRING) return false;
     char* copy = VM_ShareString(v->str);
-    ArrayIndexError.flag = false;
     uint8_t* slot = *sp + consumed - 16;
     VM_Write<char*>(slot, copy);
     VM_Write<uint32_t>(slot + 8, 0);

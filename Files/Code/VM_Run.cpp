@@ -491,7 +491,6 @@ constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + comp
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
 __attribute__((always_inline)) inline void DecodedStoreReal(VMLocals* locals, int32_t slot, int32_t id, double r) {
-    ArrayIndexError.flag = false;
     ScriptValue* stored = __builtin_expect(slot >= 0, 1) ? &locals->values[slot] : locals->FindOrAddOutOfLine(id);
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
@@ -510,7 +509,6 @@ inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame*
     }
     auto* v = DecodedDest(op, locals, frame);
     if (!v || (v->kind != VALUE_REAL && v->kind != VALUE_INT32 && v->kind != VALUE_INT64)) return false;
-    ArrayIndexError.flag = false;
     v->real = r;
     v->kind = VALUE_REAL;
     return true;
@@ -520,7 +518,6 @@ inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame*
 // pop.v.v after it names, as the pop stores it; the entry after the pop goes on.
 __attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(VMLocals* locals, const VMDecodedOp* pop,
                                                                          uint64_t payload, uint32_t kind) {
-    ArrayIndexError.flag = false;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
@@ -534,7 +531,6 @@ __attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(VMLocal
 // number paths); the new top of the stack.
 __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
     char* const held = VM_ShareString(text);
-    ArrayIndexError.flag = false;
     sp -= 16;
     VM_Write<char*>(sp, held);
     VM_Write<uint32_t>(sp + 8, 0);
@@ -552,7 +548,6 @@ __attribute__((noinline)) bool StoreAndKeep(VMLocals* locals, int32_t slot, int3
         return false;
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
     if (!stored) return false;
-    ArrayIndexError.flag = false;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemMgr_Free(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
@@ -583,7 +578,6 @@ __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecoded
     if (!element || element->kind != VALUE_STRING) return nullptr;
     if (!op->storesLocal) return PushHeldText(sp, element->str);
     char* const held = VM_ShareString(element->str);
-    ArrayIndexError.flag = false;
     const VMDecodedOp* const pop = op->nextOp;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
@@ -604,7 +598,6 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
     if (!locals || !text) return false;
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
     if (!stored || !MemoryManager::Share(text, 2)) return false;
-    ArrayIndexError.flag = false;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemMgr_Free(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
@@ -1307,6 +1300,9 @@ branchFalse:
     do {                                                   \
         op = (to);                                         \
         if (__builtin_expect(sp < floor, 0)) {             \
+            /* the end entry's word, for a run that ends */ \
+            /* after growing without reaching it */         \
+            lastWord = op->lastWord;                       \
             pc = op->at;                                   \
             goto grow;                                     \
         }                                                  \
@@ -1319,17 +1315,23 @@ branchFalse:
 #define VM_DPUSH_REAL(r)                                   \
     do {                                                   \
         WriteRealSlot(sp - 16, (r));                       \
-        lastWord = op->lastWord;                           \
         op = op->nextOp;                                   \
         if (op->valueLabel) goto* op->valueLabel;          \
         sp -= 16;                                          \
         VM_DNEXT_GROWN(op);                                \
     } while (0)
 dEnd:
+    // The one place a run leaves the entries at the code's end: the last
+    // instruction run is known only here (the entries keep no word of their
+    // own), by which end entry was reached (VMDecodedOp::lastWord).
+    lastWord = op->lastWord;
     pc = op->at;
     VM_NEXT();
     // The decoded entries. A shape whose operands its path does not take runs
-    // its first instruction alone (dWord); the entry after it goes on.
+    // its first instruction alone (dWord); the entry after it goes on. No path
+    // here fails by an index, so none touches ArrayIndexError: the variable
+    // lists clear its flag as each access starts, and only the push and pop
+    // handlers read it, right after the access they made.
 dWord:
     pc = op->at;
     word = lastWord = op->word;
@@ -1385,20 +1387,16 @@ dPush: {
         // A variable's text (the registers' texts go by their getters).
         if (v->kind != VALUE_STRING || op->source == DS_ARGUMENT) goto dWord;
         sp = PushHeldText(sp, v->str);
-        lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
     }
     if (op->storesLocal && locals) {
-        lastWord = op->nextOp->word;
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, v->kind));
     }
-    ArrayIndexError.flag = false;
     if (v->kind == VALUE_REAL) VM_DPUSH_REAL(v->real);
     sp -= 16;
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, 0);
     VM_Write<uint32_t>(sp + 12, v->kind);
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dPushReturn: {
@@ -1406,7 +1404,6 @@ dPushReturn: {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     uint64_t payload;
     if (frame->callDepth == 0 || !v || !VM_NumberPayload(*v, &payload)) goto dWord;
-    ArrayIndexError.flag = false;
     sp -= 16;
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, 0);
@@ -1450,21 +1447,16 @@ dIndexPush: {
         if (!top) goto dWord;
         sp = top;
         if (op->storesLocal) {
-            lastWord = op->nextOp->word;
             VM_DNEXT(op->nextOp->nextOp);
         }
-        lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
     }
     if (op->storesLocal) {
-        lastWord = op->nextOp->word;
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
     }
-    ArrayIndexError.flag = false;
     if (kind == VALUE_REAL) VM_DPUSH_REAL(RealOfPayload(payload));
     sp -= 16;
     WriteNumberSlot(sp, payload, kind);
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
     // The value stored by the element entry's path; when that path cannot,
@@ -1473,19 +1465,16 @@ dIndexPush: {
     dConstIntoElement##name : {                                                                    \
         double x;                                                                                  \
         if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                                        \
-        ArrayIndexError.flag = false;                                                              \
         ScriptValue value;                                                                         \
         value.real = DecodedArithConstant<n>(x, op);                                               \
         value.kind = VALUE_REAL;                                                                   \
         const VMDecodedOp* store = op->linkOp;                                                     \
         if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, frame, &x)) &&          \
             VM_StoreLocalNumber(locals, store->destSlot, store->dest, Convert_TruncToInt32(x), value)) {            \
-            lastWord = store->lastWord;                                                            \
             VM_DNEXT(store->nextOp);                                                               \
         }                                                                                          \
         sp -= 16;                                                                                  \
         WriteRealSlot(sp, value.real);                                                             \
-        lastWord = op->lastWord;                                                                   \
         VM_DNEXT_GROWN(store);                                                                     \
     }
     VM_DECODED_INTO_ELEMENT(DA_ADD, Add)
@@ -1528,10 +1517,7 @@ dTightElement: {
         VM_TIGHT_CASE(DA_MOD)
 #undef VM_TIGHT_CASE
     }
-    if (rounds > 0) {
-        ArrayIndexError.flag = false;
-        if (!array->owner) array->owner = holder;
-    }
+    if (rounds > 0 && !array->owner) array->owner = holder;
     if (to == op) goto* decodedLabels[op->kind];
     lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
@@ -1559,7 +1545,6 @@ dTightAccumulate: {
         VM_TIGHT_CASE(DA_MOD)
 #undef VM_TIGHT_CASE
     }
-    if (rounds > 0) ArrayIndexError.flag = false;
     if (to == op) goto* decodedLabels[op->kind];
     lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
@@ -1580,12 +1565,10 @@ dTightAccumulate: {
         double b;                                                                                          \
         std::memcpy(&b, &payload, sizeof b);                                                               \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;                              \
-        ArrayIndexError.flag = false;                                                                      \
         if (op->flags & DF_DEST_IS_SOURCE)                                                                 \
             read->real = DecodedArith<n>(a, b);                                                            \
         else                                                                                               \
             DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                                     \
-        lastWord = op->lastWord;                                                                           \
         VM_DNEXT(op->nextOp);                                                                              \
     }
     VM_DECODED_ELEMENT_ACCUMULATE(DA_ADD, Add)
@@ -1625,10 +1608,7 @@ dTightElementAccumulate: {
         VM_TIGHT_CASE(DA_MOD)
 #undef VM_TIGHT_CASE
     }
-    if (rounds > 0) {
-        ArrayIndexError.flag = false;
-        if (!array->owner) array->owner = holder;
-    }
+    if (rounds > 0 && !array->owner) array->owner = holder;
     if (to == op) goto* decodedLabels[op->kind];
     lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
@@ -1639,21 +1619,18 @@ dIndexPop: {
         !VM_StoreLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
         goto dWord;
     sp += 16;
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
 #define VM_DECODED_ARITH(n, name)                                                     \
     dOpConst##name : {                                                                \
         double x;                                                                     \
         if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                           \
-        ArrayIndexError.flag = false;                                                 \
         VM_DPUSH_REAL(DecodedArithConstant<n>(x, op));                                \
     }                                                                                 \
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
         if (!locals || !DecodedSourceReal(op, locals, frame, &x)) goto dWord;                \
         DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArithConstant<n>(x, op));         \
-        lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
     }                                                                                 \
     dVarVarPop##name : {                                                              \
@@ -1664,7 +1641,6 @@ dIndexPop: {
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
         DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                    \
         sp += 32;                                                                     \
-        lastWord = op->lastWord;                                                      \
         VM_DNEXT(op->nextOp);                                                         \
     }
     VM_DECODED_ARITH(DA_ADD, Add)
@@ -1688,12 +1664,10 @@ dIndexPop: {
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
         if (op->flags & DF_DEST_IS_SOURCE) {                                                     \
             /* a plain real a moment ago: no text or array to let go of */                      \
-            ArrayIndexError.flag = false;                                                        \
             read->real = DecodedArith<n>(a, x);                                                  \
         } else {                                                                                 \
             DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, x));                           \
         }                                                                                        \
-        lastWord = op->lastWord;                                                                 \
         VM_DNEXT(op->nextOp);                                                                    \
     }
     VM_DECODED_ACCUMULATE(DA_ADD, Add)
@@ -1709,7 +1683,6 @@ dIndexPop: {
 // test before it, one instruction fewer.)
 #define VM_DECODED_COUNT_BRANCH(taken)                                 \
     do {                                                               \
-        lastWord = op->lastWord;                                       \
         if (((VM_BranchCounter += 1) & 0xFFF) == 0) {                  \
             pc = op->next;                                             \
             frame->pc = pc;                                            \
@@ -1717,6 +1690,7 @@ dIndexPop: {
             watched = Watched();                                       \
             if (watched) {                                             \
                 ops = nullptr;                                         \
+                lastWord = op->lastWord;                               \
                 if (taken) pc = op->target;                            \
                 VM_NEXT();                                             \
             }                                                          \
@@ -1759,14 +1733,12 @@ dIndexPop: {
                                ? VM_ConstantRemainder(x, op->constant, op->inverse)                  \
                                : DecodedArithBy(op->arith, x, by);                                   \
     if (op->flags & DF_DEST_IS_SOURCE) {                                                             \
-        ArrayIndexError.flag = false;                                                                \
         read->real = stepped;                                                                        \
     } else {                                                                                         \
         DecodedStoreReal(locals, op->destSlot, op->dest, stepped);                                   \
     }                                                                                                \
-    lastWord = op->stepLastWord;                                                                     \
     const VMDecodedOp* const test = op->linkOp;                                                      \
-    /* the local just written is the real stored (and the flag cleared by the store) */              \
+    /* the local just written is the real stored */                                                  \
     if (op->flags & DF_TEST_READS_DEST) x = stepped;                                                 \
     else if (!DecodedSourceReal(test, locals, frame, &x)) goto label##Counted;                       \
     double bound = test->constant;                                                                   \
@@ -1775,7 +1747,6 @@ dIndexPop: {
     const uint32_t before = VM_BranchCounter, branches = 1u + op->jumps;                             \
     if (__builtin_expect((before & 0xFFF) + branches > 0xFFF, 0)) goto label##Counted;               \
     VM_BranchCounter = before + branches;                                                            \
-    lastWord = test->lastWord;                                                                       \
     if (taken) VM_DJUMP(test->targetOp);                                                             \
     VM_DNEXT(test->nextOp);                                                                          \
     }                                                                                                \
@@ -1803,9 +1774,7 @@ dIndexPop: {
     dCompare##name : {                                                               \
         double x;                                                                    \
         if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;                          \
-        ArrayIndexError.flag = false;                                                \
-        const bool holds = VM_HoldsWithin(DecodedCompareOpcode(n), x - op->constant); \
-        VM_DECODED_BRANCH(holds);                                                    \
+        VM_DECODED_TAKE(VM_DECODED_TAKEN(op, x - op->constant));                     \
     }
     VM_DECODED_COMPARE(DC_SLT, Slt)
     VM_DECODED_COMPARE(DC_SLE, Sle)
@@ -1820,7 +1789,6 @@ dSourcesOp: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
-    ArrayIndexError.flag = false;
     VM_DPUSH_REAL(DecodedArithBy(op->arith, a, b));
 }
 // The result r of a fused entry ending in a pop, stored as the pop stores it;
@@ -1830,25 +1798,21 @@ dSourcesOp: {
     do {                                                               \
         const double stored = (r);                                     \
         if (DecodedStore(op, locals, frame, stored)) {                 \
-            lastWord = op->lastWord;                                   \
             VM_DNEXT(op->nextOp);                                      \
         }                                                              \
         if (pushes) sp -= 16;                                          \
         WriteRealSlot(sp, stored);                                     \
-        lastWord = op->lastWord;                                       \
         VM_DNEXT_GROWN(ops + ((op->next - 8) >> 2));                   \
     } while (0)
 dSourcesOpPop: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
-    ArrayIndexError.flag = false;
     VM_DECODED_STORE(DecodedArithBy(op->arith, a, b), true);
 }
 dOpConstStore: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    ArrayIndexError.flag = false;
     VM_DECODED_STORE(DecodedStepBy(op, x), true);
 }
 dTopConstOpPop:
@@ -1861,7 +1825,6 @@ vTopConstOpPop: {
 dSourcesCompareBranch: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
-    ArrayIndexError.flag = false;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, a - b));
 }
 dTopSourceOp:
@@ -1871,7 +1834,6 @@ vTopSourceOp: {
     double b;
     if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto vSpill;
-    ArrayIndexError.flag = false;
     VM_DPUSH_REAL(DecodedArithBy(op->arith, VM_Read<double>(sp - 16), b));
 }
 dTopSourceOpPop:
@@ -1882,7 +1844,6 @@ vTopSourceOpPop: {
     if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto vSpill;
     const double r = DecodedArithBy(op->arith, VM_Read<double>(sp - 16), b);
-    ArrayIndexError.flag = false;
     VM_DECODED_STORE(r, true);
 }
 // A DK_SOURCES_OP and the DK_TOP_SOURCE_OP_POP after it as the two give it;
@@ -1895,7 +1856,6 @@ dSourcesThenPop: {
         ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) ||
         ((then->arith == DA_DIV || then->arith == DA_MOD) && std::fabs(c) < 1e-10))
         goto dSourcesOp;
-    ArrayIndexError.flag = false;
     const double r = DecodedArithBy(then->arith, DecodedArithBy(op->arith, a, b), c);
     op = then;
     VM_DECODED_STORE(r, true);
@@ -1912,7 +1872,6 @@ vTargetIndexPop: {
     if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_StoreElementNumber(DecodedDest(op, locals, frame), Convert_TruncToInt32(x), number))
         goto vSpill;
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
 vElementAtPop: {
@@ -1922,7 +1881,6 @@ vElementAtPop: {
     if (!DecodedElementPlace(op, locals, frame, &at) ||
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto vSpill;
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
 #undef VM_DECODED_STORE
@@ -1940,14 +1898,11 @@ dTargetIndexPush: {
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
     if (op->storesLocal && locals) {
-        lastWord = op->nextOp->word;
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
     }
-    ArrayIndexError.flag = false;
     if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dTargetIndexPop: {
@@ -1960,7 +1915,6 @@ dTargetIndexPop: {
             Convert_TruncToInt32(x), number))
         goto dWord;
     sp += VM_SlotSize(stored);
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
 dElementAtPush: {
@@ -1976,27 +1930,21 @@ dElementAtPush: {
         const VMDecodedOp* const then = op->nextOp;
         if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->destSlot, then->dest, element->str, sp)) {
             sp -= 16;
-            lastWord = then->lastWord;
             VM_DNEXT_GROWN(then->nextOp);
         }
         sp = PushHeldText(sp, element->str);
-        lastWord = op->lastWord;
         VM_DNEXT_GROWN(op->nextOp);
     }
-    ArrayIndexError.flag = false;
     if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
-        lastWord = op->linkOp->word;
         VM_DNEXT(op->linkOp->nextOp);
     }
     if (op->storesLocal && locals) {
-        lastWord = op->nextOp->word;
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
     }
     if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dElementAtPop: {
@@ -2007,7 +1955,6 @@ dElementAtPop: {
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto dWord;
     sp += VM_SlotSize(stored);
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
 dTopIntConstOp:
@@ -2017,7 +1964,6 @@ dTopIntConstOp:
         sp += 12;
         VM_Write<int32_t>(sp, IntArith(op->arith, i, static_cast<int32_t>(op->constant)));
     }
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dTopIntOp:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
@@ -2026,11 +1972,9 @@ dTopIntOp:
         sp += 16;
         VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), i));
     }
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dConstStore:
     if (!DecodedStore(op, locals, frame, op->constant)) goto dWord;
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dTruthBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
@@ -2041,7 +1985,6 @@ dTruthBranch: {
 dOpConstCompare: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    ArrayIndexError.flag = false;
     const double r = DecodedStepBy(op, x);
     op = op->linkOp;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, r - op->constant));
@@ -2052,7 +1995,6 @@ dTopSourceCompareBranch:
 vTopSourceCompareBranch: {
     double b;
     if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;
-    ArrayIndexError.flag = false;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, VM_Read<double>(sp - 16) - b));
 }
 dTopConstCompareBranch:
@@ -2100,7 +2042,6 @@ dJumpDrop: {
 dSourceCompareOpConst: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
-    ArrayIndexError.flag = false;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, a - DecodedStepBy(op, b)));
 }
 dTruthPairBranch: {
@@ -2121,7 +2062,6 @@ dConstSourceOp: {
     double b;
     if (!DecodedSourceReal(op, locals, frame, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
-    ArrayIndexError.flag = false;
     VM_DPUSH_REAL(DecodedArithBy(op->arith, op->constant, b));
 }
 dWholeIntoElement: {
@@ -2138,17 +2078,14 @@ dWholeIntoElement: {
     ScriptValue number;
     ScriptValue_InitReal(&number, op->constant);
     if (!VM_StoreElementNumberAt(DecodedDest(store, locals, frame), at, number)) goto dWord;
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
     // A comparison's ".b" pushed as the comparison's path pushes it.
 dSourceConstCompare: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    ArrayIndexError.flag = false;
     sp -= 4;
     VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), x - op->constant));
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dTopConstCompare:
@@ -2158,42 +2095,33 @@ dTopConstCompare:
         sp += 12;
         VM_Write<int32_t>(sp, holds);
     }
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dSourcesCompare: {
     double a, b;
     if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
-    ArrayIndexError.flag = false;
     sp -= 4;
     VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b));
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dPushConst:
     sp -= 16;
     WriteRealSlot(sp, op->constant);
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 dSourceInt: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    ArrayIndexError.flag = false;
     sp -= 4;
     VM_Write<int32_t>(sp, Convert_TruncToInt32(x));
-    lastWord = op->lastWord;
     VM_DNEXT_GROWN(op->nextOp);
 }
 dSourceIntOp: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    ArrayIndexError.flag = false;
     VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), Convert_TruncToInt32(x)));
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 }
 dIntConstOp:
     VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant)));
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dCase: {
     // Each case compares as its seq does and counts its bt; a case of the
