@@ -628,17 +628,14 @@ struct TightLoop {
     const VMDecodedOp* failing;
     const ScriptValue* tested;   // the test's value, or null for the one the step stored
     double stepConstant, testConstant;
-    double epsilon;    // no round calls anything that could set it
-    uint32_t holds;    // the regions of the difference where the test holds (VM_ToleranceRegion)
+    uint32_t compare;
     uint32_t branches;  // counted each round: the "b" if any, and the test's
     uint32_t counter;
     bool stepAdds;
 
     TightLoop(const VMDecodedOp* loop, const ScriptValue* testValue)
         : step(loop), tested(testValue), stepConstant(loop->constant), testConstant(loop->linkOp->constant),
-          epsilon(MathEpsilon),
-          holds(VM_BranchRegions(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH), true)),
-          branches(1u + loop->jumps),
+          compare(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH)), branches(1u + loop->jumps),
           counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
         const VMDecodedOp* test = loop->linkOp;
         holding = test->branchIfTrue ? test->targetOp : test->nextOp;
@@ -655,7 +652,10 @@ struct TightLoop {
         const double x = stepAdds ? stepped->real + stepConstant : DecodedStepBy(step, stepped->real);
         stepped->real = x;
         counter += branches;
-        return (holds >> VM_ToleranceRegion((tested ? tested->real : x) - testConstant, epsilon)) & 1u ? holding : failing;
+        // Each round meets the same comparison: its own test, whose few
+        // branches go the same way round after round, costs less here than
+        // the region mask the entries use.
+        return VM_HoldsWithin(compare, (tested ? tested->real : x) - testConstant) ? holding : failing;
     }
     const VMDecodedOp* Leave(const VMDecodedOp* to, int64_t rounds, int64_t* done) const {
         VM_BranchCounter = counter;
