@@ -501,6 +501,50 @@ TEST_F(VM, TextArgumentsAmongRealsAreGivenBackWhenTheScriptLeaves) {
     VM_UseDecoded = decoded;
 }
 
+// A text returned lands where the last argument lay: the registers are given
+// back first, so neither the text returned nor the arguments' are lost.
+TEST_F(VM, AReturnedTextLandsOnArgumentsGivenBack) {
+    SetStrings({"joined ", "text", "back"});
+    const std::string text = "push.s \"text\"\npush.s \"joined \"\nadd.s.s\nconv.s.v\n";
+    const std::string real = "push.d 0.5\nconv.d.v\n";
+    Script("scr_give_text", "push.s \"back\"\nconv.s.v\nret.v");
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += real;
+    const struct {
+        const char* name;
+        std::string pushes;  // the last pushed is argument0
+        int count;
+    } cases[] = {
+        {"no arguments", "", 0},
+        {"over a text alone", text, 1},
+        {"over the last of three", text + real + real, 3},
+        {"over a real after a text", real + text, 2},
+        {"over the last of sixteen", text + fifteen, 16},
+        {"off alignment", "push.i 9\n" + text + real, 2},
+    };
+    const bool decoded = VM_UseDecoded;
+    for (const auto& c : cases) {
+        // Called twice in a run: the second call's return finds the stamp it left.
+        const std::string call = c.pushes + "call.i scr_give_text " + std::to_string(c.count) + "\n";
+        CCode* code = Code(call + "popz.v\n" + call + "ret.v");
+        for (bool useDecoded : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (useDecoded ? ", decoded" : ", word loop"));
+            VM_UseDecoded = useDecoded;
+            ScriptValue first = RunCode(code);
+            ScriptValue_Free(&first);
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            for (int i = 0; i < 3; ++i) {
+                ScriptValue r = RunCode(code);
+                ASSERT_EQ(r.kind & KIND_MASK, static_cast<uint32_t>(VALUE_STRING));
+                EXPECT_STREQ(r.str, "back");
+                ScriptValue_Free(&r);
+            }
+            EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+        }
+    }
+    VM_UseDecoded = decoded;
+}
+
 TEST_F(VM, DoublesBecomeRealsBitForBit) {
     const double values[] = {0.5, -0.0, 1e300, -2.5, 4503599627370497.0, 5e-324};
     const bool decoded = VM_UseDecoded;

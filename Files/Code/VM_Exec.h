@@ -71,7 +71,6 @@ struct VMFrame {
     VMBuffer* lineInfo;       // may be null
     const char* sourceText;   // borrowed, may be null
     int32_t stackSize;        // bytes
-    int32_t operandSize;      // size of the last operand stepped over
     int32_t pc;               // byte offset into the code bytes
     int32_t callDepth;        // 0 in the code the run started with
     int32_t codeLength;       // bytes

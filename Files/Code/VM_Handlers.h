@@ -130,14 +130,18 @@ inline void VM_ZeroRegister(uint8_t* r) {
 // it), the rest with the list of its depth bound to the numbering of its locals.
 // A call from the decoded form gives the caller's entries and the one to go on
 // at on return (resumeOps, resumeOp) and the stamp they are good under; others
-// none.
-inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer* bytecode, const CCode* script,
-                             bool takeLocals, const VMLocalTable* numbering, const void* resumeOps = nullptr,
-                             const void* resumeOp = nullptr, uint64_t resumeStamp = 0) {
+// none. The caller goes on at returnPC. Numbered: a list taken is bound to a
+// numbering that is there (a decoded form's), so nothing of it is tested.
+template <bool Numbered = false>
+inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t returnPC, VMBuffer* bytecode,
+                             const CCode* script, bool takeLocals, const VMLocalTable* numbering,
+                             const void* resumeOps = nullptr, const void* resumeOp = nullptr,
+                             uint64_t resumeStamp = 0) {
     // 4-byte slots below the arguments (a counter, a comparison) may leave
     // them off 8-byte alignment; the record is laid lower by that much.
     const int32_t pad = static_cast<int32_t>(reinterpret_cast<uintptr_t>(sp) & 7);
     auto* call = reinterpret_cast<VMCallFrame*>(sp - pad - sizeof(VMCallFrame));
+    call->returnPC = returnPC;
     call->toCallerTop = pad + 16 * argc;
     call->savedRegisters = ArgumentRegistersInUse;
     call->callerRegisters = ArgumentRegisters;
@@ -151,7 +155,6 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
         ArgumentRegistersInUse = ArgumentRegisterCount;
     }
 
-    call->returnPC = frame->pc;
     call->argumentCount = ArgumentCount;
     call->callerFrameOffset =
         static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
@@ -175,37 +178,28 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, VMBuffer
     frame->codeLength = bytecode->length;
     frame->callFrame = call;
     ArgumentCount = argc;
-    frame->locals = takeLocals ? VM_PushLocals(numbering) : nullptr;
+    if (Numbered)
+        frame->locals = takeLocals ? VM_PushNumberedLocals(*numbering) : nullptr;
+    else
+        frame->locals = takeLocals ? VM_PushLocals(numbering) : nullptr;
     frame->callDepth += 1;
     return reinterpret_cast<uint8_t*>(call);
 }
 
-// Restores the caller of the innermost call: its code, instances, locals,
-// argument count and registers, and its call record as the innermost. The
-// callee's registers are given back: its arguments with them.
-inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
-    frame->callDepth -= 1;
-    Profiler_Pop();
-    frame->pc = call->returnPC;
-    VMBuffer* buffer = call->codeBuffer;
-    std::memcpy(&frame->codeBuffer, &call->codeBuffer, 2 * sizeof(void*));
-    frame->code = buffer ? buffer->data : nullptr;
-    frame->codeLength = buffer && buffer->data ? buffer->length : 0;
-    // A callee that never took a list gives none back.
-    if (frame->locals) VM_PopLocals();
-    std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
-    ArgumentCount = call->argumentCount;
+// Gives back the registers of the innermost call: its arguments with them.
+// Reals (kind 0), the usual arguments, own nothing: one pass of ORs over the
+// kinds passes them all, and only registers among which something else lies
+// are looked at one by one. (The empty statement keeps the pass a plain loop:
+// a vector loop's set-up costs more than the few registers of a call. It
+// holds only the sum in a register, so nothing stored before need be read
+// back from memory.)
+inline void VM_GiveBackRegisters() {
     ScriptValue* registers = ArgumentRegisters;
     const int32_t inUse = ArgumentRegistersInUse;
-    // Reals (kind 0), the usual arguments, own nothing: one pass of ORs
-    // over the kinds passes them all, and only registers among which
-    // something else lies are looked at one by one. (The empty statement
-    // keeps the pass a plain loop: a vector loop's set-up costs more than
-    // the few registers of a call.)
     uint32_t kinds = 0;
     for (int32_t i = 0; i < inUse; ++i) {
         kinds |= registers[i].kind;
-        __asm__ volatile("" ::: "memory");
+        __asm__("" : "+r"(kinds));
     }
     if (__builtin_expect((kinds & KIND_MASK) != VALUE_REAL, 0))
         for (int32_t i = 0; i < inUse; ++i) {
@@ -213,9 +207,40 @@ inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
             uint32_t kind = r.kind & KIND_MASK;
             if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
         }
+}
+
+// Restores the caller of the innermost call once its registers are given
+// back: its code, instances, locals, argument count and registers, and its
+// call record as the innermost. A caller that ran its buffer's decoded form
+// (its record's stamp still the current one) has a buffer with bytes:
+// nothing of it is tested.
+template <bool CallerDecoded = false>
+inline void VM_RestoreCallerState(VMFrame* frame, VMCallFrame* call) {
+    frame->callDepth -= 1;
+    Profiler_Pop();
+    frame->pc = call->returnPC;
+    VMBuffer* buffer = call->codeBuffer;
+    std::memcpy(&frame->codeBuffer, &call->codeBuffer, 2 * sizeof(void*));
+    if (CallerDecoded) {
+        frame->code = buffer->data;
+        frame->codeLength = buffer->length;
+    } else {
+        frame->code = buffer ? buffer->data : nullptr;
+        frame->codeLength = buffer && buffer->data ? buffer->length : 0;
+    }
+    // A callee that never took a list gives none back.
+    if (frame->locals) VM_PopLocals();
+    std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
+    ArgumentCount = call->argumentCount;
     ArgumentRegisters = call->callerRegisters;
     ArgumentRegistersInUse = call->savedRegisters;
     frame->callFrame = VM_CallerFrame(frame, call);
+}
+
+// Restores the caller of the innermost call and gives back the callee's registers.
+inline void VM_RestoreCaller(VMFrame* frame, VMCallFrame* call) {
+    VM_GiveBackRegisters();
+    VM_RestoreCallerState(frame, call);
 }
 
 // ---------------------------------------------------------------------------

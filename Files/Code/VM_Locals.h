@@ -165,6 +165,22 @@ inline VMLocals* VM_PushLocals(const VMLocalTable* table) {
     }
     return VM_PushLocalsSlow(table);
 }
+// The same for a numbering that is there (a decoded form's): the list of the
+// depth, when it has room, is bound by its address alone.
+inline VMLocals* VM_PushNumberedLocals(const VMLocalTable& table) {
+    VMLocalPool& pool = VM_Locals;
+    if (pool.depth < pool.capacity) {
+        VMLocals* list = pool.lists[pool.depth];
+        if (list && list->capacity >= table.count) {
+            if (!list->empty) list->Clear();
+            list->empty = false;
+            list->Bind(&table);
+            ++pool.depth;
+            return list;
+        }
+    }
+    return VM_PushLocalsSlow(&table);
+}
 inline void VM_PopLocals() {
     VMLocalPool& pool = VM_Locals;
     if (pool.depth <= 0) return;

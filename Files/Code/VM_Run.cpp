@@ -803,11 +803,7 @@ uint8_t* VM_ReserveStack(VMFrame* frame, uint8_t* sp, int32_t bytes) {
 }
 
 uint8_t* VM_Dispatch(uint32_t word, uint8_t* sp, const uint8_t* operands, VMFrame* frame) {
-    if (VM_HasOperand(word)) {
-        int32_t size = VM_OperandSize[VM_FirstType(word)];
-        frame->pc += size;
-        frame->operandSize = size;
-    }
+    if (VM_HasOperand(word)) frame->pc += VM_OperandSize[VM_FirstType(word)];
     frame->instructionSp = sp;
     return Handlers[(word >> 24) & 31](word, sp, operands, frame);
 }
@@ -2211,7 +2207,6 @@ dCallBuiltin: {
     // After the call, not the popz.v: an error's unwind reads the stack there.
     const bool drop = (op->flags & DF_DROP_RESULT) != 0;
     frame->pc = drop ? op->next - 4 : op->next;
-    frame->operandSize = 4;
     frame->instructionSp = args;
     // As the call's handler runs it, on the arguments where they lie.
     ScriptValue result;
@@ -2277,17 +2272,17 @@ dCallScript: {
             sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
             goto dWord;
         VM_CurrentFrame = frame;
-        frame->pc = op->next;
-        frame->operandSize = 4;
-        sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, form->namesLocals, form->locals, ops, op->nextOp,
-                          opsStamp);
-        if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
+        sp = VM_EnterCode<true>(frame, sp, op->dest, op->next, buffer, callee, form->namesLocals, form->locals, ops,
+                                op->nextOp, opsStamp);
+        // The loop's state is taken while what the entry stored is still at
+        // hand, before the profiler's call would have it read back.
         lastWord = op->word;
-        code = buffer->data;
+        code = frame->code;
         pc = 0;
-        length = buffer->length;
+        length = frame->codeLength;
         locals = frame->locals;
         ops = form->ops;
+        if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
         opsStamp = VM_FormStamp;
         // The room the call checked for leaves the new top above the floor.
         VM_DNEXT(ops);
@@ -2318,9 +2313,7 @@ dCallScript: {
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
     VM_CurrentFrame = frame;
-    frame->pc = op->next;
-    frame->operandSize = 4;
-    sp = VM_EnterCode(frame, sp, op->dest, buffer, callee, !form || form->namesLocals,
+    sp = VM_EnterCode(frame, sp, op->dest, op->next, buffer, callee, !form || form->namesLocals,
                       form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp, opsStamp);
     if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
@@ -2345,22 +2338,37 @@ dReturnNow: {
     const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
     sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop - 16;
+    lastWord = op->lastWord;
+    // The caller's entries as the call left them while the stamp they were
+    // good under has not moved (nothing the restore gives back moves it), or
+    // else while its form is unchanged.
+    // The value is stored as soon as the registers it may land on are given
+    // back, and the caller's state is read from the record, not back from
+    // the frame.
+    if (__builtin_expect(call->resumeStamp == VM_FormStamp, 1)) {
+        VM_GiveBackRegisters();
+        VM_Write<uint64_t>(sp, payload);
+        VM_Write<uint32_t>(sp + 8, reserved);
+        VM_Write<uint32_t>(sp + 12, kind);
+        const VMBuffer* const callerBuffer = call->codeBuffer;
+        code = callerBuffer->data;
+        length = callerBuffer->length;
+        pc = call->returnPC;
+        locals = call->locals;
+        ops = static_cast<const VMDecodedOp*>(call->resumeOps);
+        opsStamp = call->resumeStamp;
+        const auto* const resume = static_cast<const VMDecodedOp*>(call->resumeOp);
+        VM_RestoreCallerState<true>(frame, call);
+        VM_DNEXT(resume);
+    }
     VM_RestoreCaller(frame, call);
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, reserved);
     VM_Write<uint32_t>(sp + 12, kind);
-    lastWord = op->lastWord;
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;
     locals = frame->locals;
-    // The caller's entries as the call left them while the stamp they were
-    // good under has not moved, or else while its form is unchanged.
-    if (__builtin_expect(call->resumeStamp == VM_FormStamp, 1)) {
-        ops = static_cast<const VMDecodedOp*>(call->resumeOps);
-        opsStamp = call->resumeStamp;
-        VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
-    }
     const VMBuffer* buffer = frame->codeBuffer;
     const VMDecoded* form = buffer ? buffer->decoded : nullptr;
     if (call->resumeOps != nullptr && form && form->ops == call->resumeOps && form->data == code &&
@@ -2388,7 +2396,6 @@ general:
     // A nested run (a built-in that runs code) leaves no frame current.
     VM_CurrentFrame = frame;
     frame->pc = pc;
-    if (VM_HasOperand(word)) frame->operandSize = VM_OperandSize[VM_FirstType(word)];
     frame->instructionSp = sp;
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
     ++VM_FormStamp;

@@ -325,7 +325,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* frame, uint8_t* value, uint32_t type) {
 }
 
 uint8_t* VM_EnterScript(VMFrame* frame, uint8_t* sp, int32_t argc, const CCode* code) {
-    sp = VM_EnterCode(frame, sp, argc, code->bytecode, code, true, VM_LocalTableOf(code->bytecode));
+    sp = VM_EnterCode(frame, sp, argc, frame->pc, code->bytecode, code, true, VM_LocalTableOf(code->bytecode));
     if (CProfiler::Active()) CProfiler::Push(1, code->codeIndex);
     return sp;
 }
