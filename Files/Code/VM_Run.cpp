@@ -587,7 +587,9 @@ __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecoded
     const VMDecodedOp* const pop = op->nextOp;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    // A text the local held goes straight back to the memory manager.
+    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = 0;
     stored->str = held;
     stored->kind = VALUE_STRING;
