@@ -560,6 +560,10 @@ TEST_F(Compiler, LocalsLentToBuiltInsOnAllBackEnds) {
         {"var a, b; a = 'q' b = tv_join(a, a) a = 'r' return tv_join(b, a)", "'qqr'"},
         {"var a; a = 'x' return tv_join(a) + a", "'xx'"},
         {"var a; a[0] = 4 return tv_join(a, 1)", "'[]1'"},
+        // A local that cannot be lent after one that was: all pushed instead.
+        {"var a, b; a = 'x' b[0] = 1 return tv_join(a, b, a)", "'x[]x'"},
+        // Constants among the locals, each in its place.
+        {"var a, b; a = 'x' b = 7 return tv_join(a, 3, b, 5, a)", "'x375x'"},
         {"var a, i, n; a = 'ab' n = 0 for (i = 0; i < 3; i += 1) n += tv_sum(i, n) return tv_join(a, n)", "'ab4'"},
     };
     for (auto& c : cases) {

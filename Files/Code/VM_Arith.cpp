@@ -14,12 +14,6 @@ char* VM_DuplicateString(const char* text) {
     return copy;
 }
 
-char* VM_ShareString(const char* text) {
-    auto* block = const_cast<char*>(text);
-    if (!block || MemoryManager::Share(block)) return block;
-    return VM_DuplicateString(text);
-}
-
 char* VM_ConcatStrings(const char* first, const char* second) {
     bool tooLong = false;
     char* text = VM_ConcatLimited(first, second, &tooLong);

@@ -581,7 +581,9 @@ __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecoded
     const VMDecodedOp* const pop = op->nextOp;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    // A text the local held goes straight back to the memory manager.
+    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = 0;
     stored->str = held;
     stored->kind = VALUE_STRING;
@@ -2184,23 +2186,23 @@ dCallBuiltin: {
     uint8_t* args = sp - 16 * lent;
     const BuiltinFunctionEntry* entry = Code_Function_At(op->id2);
     if ((reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function || g_TraceFlag) goto dWord;
-    if (lent != 0) {
-        bool readLocal = false;
-        for (int32_t j = 0; j < lent; ++j) {
-            const VMCallArgument& argument = op->arguments[j];
-            uint8_t* slot = args + 16 * (lent - 1 - j);
-            if (argument.local < 0) {
-                WriteRealSlot(slot, argument.constant);
+    {
+        // The first lies highest, as the first push would put it.
+        const VMCallArgument* argument = op->arguments;
+        for (uint8_t* slot = sp; slot != args; ++argument) {
+            slot -= 16;
+            if (argument->local < 0) {
+                WriteRealSlot(slot, argument->constant);
                 continue;
             }
-            const ScriptValue* local = locals ? VM_LocalAt(locals, argument.slot, argument.local) : nullptr;
+            const ScriptValue* local = locals ? VM_LocalAt(locals, argument->slot, argument->local) : nullptr;
             if (!local || (local->kind != VALUE_REAL && local->kind != VALUE_STRING)) goto dWord;
             VM_Write<uint64_t>(slot, static_cast<uint64_t>(local->i64));
             VM_Write<uint32_t>(slot + 8, 0);
             VM_Write<uint32_t>(slot + 12, local->kind);
-            readLocal = true;
+            // A local read, as its push would leave it.
+            ArrayIndexError.flag = false;
         }
-        if (readLocal) ArrayIndexError.flag = false;
     }
     lastWord = word = op->lastWord;
     VM_CurrentFrame = frame;
@@ -2222,7 +2224,7 @@ dCallBuiltin: {
     const uint64_t stamp = function == entry->dataOnly ? VM_FormStamp : 0;
     function(&result, frame->self, frame->other, argc, values);
     if (stamp == 0) ++VM_FormStamp;
-    Profiler_Pop();
+    if (CProfiler::Active()) CProfiler::Pop();
     VM_CurrentFrame = frame;
     // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
     const bool stopped = frame->instructionSp == nullptr;

@@ -139,8 +139,23 @@ void SetReal(ScriptValue* r, double d) {
     ScriptValue_InitReal(r, d);
 }
 
-// A copy of a stored value, its nested flags and mark left behind.
-void SetCopy(ScriptValue* r, const ScriptValue* v) {
+// A copy of a stored value that owns something (a text, an array), its
+// nested flags and mark left behind.
+__attribute__((noinline)) void SetHeldCopy(ScriptValue* r, const ScriptValue* v) {
+    ScriptValue copy;
+    copy.i64 = 0;
+    copy.reserved = 0;
+    copy.kind = VALUE_UNDEFINED;
+    ScriptValue_Assign(&copy, v);
+    ScriptValue_Free(r);
+    *r = copy;
+    r->kind &= KIND_MASK;
+    r->reserved = 0;
+}
+
+// A copy of a stored value, its nested flags and mark left behind. Inline:
+// most values found are numbers, which share nothing.
+inline void SetCopy(ScriptValue* r, const ScriptValue* v) {
     if (!v) {
         SetReal(r, 0.0);
         return;
@@ -155,15 +170,7 @@ void SetCopy(ScriptValue* r, const ScriptValue* v) {
         r->reserved = 0;
         return;
     }
-    ScriptValue copy;
-    copy.i64 = 0;
-    copy.reserved = 0;
-    copy.kind = VALUE_UNDEFINED;
-    ScriptValue_Assign(&copy, v);
-    ScriptValue_Free(r);
-    *r = copy;
-    r->kind &= KIND_MASK;
-    r->reserved = 0;
+    SetHeldCopy(r, v);
 }
 
 template <typename T, T* (*Get)(int32_t)>

@@ -231,7 +231,7 @@ DSMapNode* CDS_Map::Search(const ScriptValue* key, uint32_t* find) const {
     return node;
 }
 
-DSMapEntry* CDS_Map::Find(const ScriptValue* key) const {
+DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
     uint32_t find;
     return Lookup(key, &find);
 }

@@ -59,7 +59,13 @@ public:
     CDS_Map(const CDS_Map&) = delete;
     CDS_Map& operator=(const CDS_Map&) = delete;
 
-    DSMapEntry* Find(const ScriptValue* key) const;
+    // The key found last, asked again by the very block its node holds (the
+    // same text, whatever it reads): taken without a call; see lastFound_.
+    DSMapEntry* Find(const ScriptValue* key) const {
+        DSMapNode* const last = lastFound_;
+        if (last && (key->kind & KIND_MASK) == VALUE_STRING && key->str && key->str == last->key.str) return last;
+        return FindOther(key);
+    }
     // False, and nothing changed, when an equal key exists.
     bool Add(const ScriptValue* key, const ScriptValue* value);
     // A string key; a string value when text is not null, else the real.
@@ -107,6 +113,7 @@ public:
 
 private:
     uint32_t Bucket(uint32_t hash) const { return hash & mask_; }
+    DSMapEntry* FindOther(const ScriptValue* key) const;
     DSMapNode* FindNode(const ScriptValue* key, const DSMapKeySummary& summary) const;
     // The node of an equal key, or null with find set to the key's lookup hash.
     DSMapNode* Lookup(const ScriptValue* key, uint32_t* find) const;
