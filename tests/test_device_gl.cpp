@@ -1961,6 +1961,60 @@ TEST_F(DeviceGL, QuadListsDrawnFromABufferKeepTheirVerticesWhileTheThreadLags) {
     ASSERT_EQ(vb->Unlock(), D3D_OK);
 }
 
+// A discard renames the copy that a pending quad draw reads, and the old copy
+// is given back behind that draw. The stream's reference may be the buffer's
+// last by then: the caller lets go of its own while the thread still holds
+// the binding, and whatever drops that binding (another buffer, none, a draw
+// from memory) runs before the copy comes back. Each way, the first box is
+// drawn from the vertices it had and nothing is touched after it is freed.
+TEST_F(DeviceGL, ACopyRenamedUnderAPendingDrawComesBackWhenTheBufferGoesWithTheBinding) {
+    enum class Drop { OtherBuffer, NoBuffer, DrawFromMemory };
+    auto box = [](VtxC* v, float x, uint32_t c) {
+        const VtxC corner[4] = {{x, 0, 0, c}, {x + 4, 0, 0, c}, {x + 4, 4, 0, c}, {x, 4, 0, c}};
+        const int order[6] = {0, 1, 2, 2, 3, 0};
+        for (int k = 0; k < 6; ++k) v[k] = corner[order[k]];
+    };
+    static std::mutex held;
+    for (Drop drop : {Drop::OtherBuffer, Drop::NoBuffer, Drop::DrawFromMemory}) {
+        const float x = 4.0f * float(int(drop));
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DVertexBuffer9* other = nullptr;
+        for (IDirect3DVertexBuffer9** b : {&vb, &other})
+            ASSERT_EQ(dev_->CreateVertexBuffer(6 * sizeof(VtxC), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PC,
+                                               D3DPOOL_DEFAULT, b),
+                      D3D_OK);
+        Keep(other);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+        box(static_cast<VtxC*>(p), x, kRed);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        dev_->SetTexture(0, nullptr);
+        dev_->SetFVF(kFVF_PC);
+        dev_->SetStreamSource(0, vb, 0, sizeof(VtxC));
+        std::unique_lock<std::mutex> hold(held);
+        if (GLWorker::Away()) GLWorker::Post([] { std::lock_guard<std::mutex> wait(held); }, true);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+        if (drop == Drop::OtherBuffer) {
+            dev_->SetStreamSource(0, other, 0, sizeof(VtxC));
+        } else if (drop == Drop::NoBuffer) {
+            dev_->SetStreamSource(0, nullptr, 0, 0);
+        } else {
+            // Off the field the boxes are checked in.
+            VtxC strip[4];
+            QuadC(strip, 0, 12, 4, 4, kBlue);
+            ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(VtxC)), D3D_OK);
+        }
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+        box(static_cast<VtxC*>(p), x, kGreen);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        vb->Release();
+        hold.unlock();
+        EXPECT_EQ(Hex(Pixel(int(x) + 1, 1)), Hex(kRed)) << int(drop);
+        EXPECT_EQ(Hex(Pixel(int(x) + 3, 3)), Hex(kRed)) << int(drop);
+    }
+    EXPECT_EQ(Hex(Pixel(1, 13)), Hex(kBlue));
+}
+
 // The thread lives as long as an interface does, and never without one.
 TEST_F(DeviceGL, TheRenderThreadEndsWithTheLastInterface) {
     EXPECT_EQ(D3D9GL_RenderThreadRunning(), RenderThreadWanted());

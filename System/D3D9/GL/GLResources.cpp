@@ -569,7 +569,13 @@ bool GLVertexBuffer::FreeForWriting(uint32_t flags) {
         uint8_t* drawn = shadow_;
         shadow_ = fresh;
         // Behind the draws that read it: the thread runs its tasks in order.
-        GLWorker::Post([this, drawn] { std::free(spare_.exchange(drawn)); });
+        // The task holds the buffer: a rebinding posted before it may drop
+        // the stream's reference there after the caller let go of its own.
+        AddRef();
+        GLWorker::Post([this, drawn] {
+            std::free(spare_.exchange(drawn));
+            Release();
+        });
     } else {
         GLWorker::WaitFor(readTicket_);
     }
