@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "System/D3D9/D3D9.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "System/D3D9/GL/GLInternal.h"
+#include "System/D3D9/GL/GLWorker.h"
 #include "tests/GLTestSupport.h"
 
 namespace {
@@ -1898,6 +1900,119 @@ TEST_F(DeviceGL, DrawsFromALockOfAllTheRoomGetTheBytesTheyRead) {
         uint32_t colour;
     } expected[] = {{1, 1, kRed}, {5, 1, kGreen}, {9, 1, kBlue}, {13, 1, kWhite}, {1, 9, kGreen}, {9, 9, kGrey}};
     for (const auto& e : expected) EXPECT_EQ(Hex(Pixel(e.x, e.y)), Hex(e.colour)) << e.x << "," << e.y;
+}
+
+// Quad lists drawn from a buffer are read where they lie when the render
+// thread gets to them: while it is held up, a discard, a no-overwrite append,
+// a plain lock over drawn bytes and a list that stops being quads half-way
+// each leave every draw with the vertices it had.
+TEST_F(DeviceGL, QuadListsDrawnFromABufferKeepTheirVerticesWhileTheThreadLags) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(dev_->CreateVertexBuffer(24 * sizeof(VtxC), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PC,
+                                       D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    Keep(vb);
+    dev_->SetTexture(0, nullptr);
+    dev_->SetFVF(kFVF_PC);
+    // Corners 0, 1, 2, 2, 3, 0 of a 4 x 4 box; broken: a second box below
+    // whose last corner is moved off, so its second triangle has no area.
+    auto quads = [](VtxC* v, float x, float y, uint32_t c, bool broken) {
+        for (int q = 0; q < (broken ? 2 : 1); ++q, y += 4, v += 6) {
+            const VtxC corner[4] = {{x, y, 0, c}, {x + 4, y, 0, c}, {x + 4, y + 4, 0, c}, {x, y + 4, 0, c}};
+            const int order[6] = {0, 1, 2, 2, 3, 0};
+            for (int k = 0; k < 6; ++k) v[k] = corner[order[k]];
+            if (q == 1) v[5].y = y + 4;
+        }
+    };
+    struct Step {
+        uint32_t offset, flags;  // in vertices
+        float x, y;
+        uint32_t colour;
+        bool broken;
+    } steps[] = {{0, D3DLOCK_DISCARD, 0, 0, kRed, false},    {6, D3DLOCK_NOOVERWRITE, 4, 0, kGreen, false},
+                 {0, D3DLOCK_DISCARD, 8, 0, kBlue, false},   {6, D3DLOCK_NOOVERWRITE, 12, 0, kWhite, true},
+                 {0, D3DLOCK_DISCARD, 0, 8, kGreen, false},  {0, 0, 4, 8, kRed, false},
+                 {12, D3DLOCK_NOOVERWRITE, 8, 8, kBlue, false}};
+    // The thread is held until the first plain lock, which waits for it.
+    static std::mutex held;
+    std::unique_lock<std::mutex> hold(held);
+    const bool away = GLWorker::Away();
+    if (away) GLWorker::Post([] { std::lock_guard<std::mutex> wait(held); }, true);
+    for (const Step& step : steps) {
+        if (step.flags == 0 && hold.owns_lock()) hold.unlock();
+        const uint32_t quadCount = step.broken ? 2 : 1;
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(step.offset * sizeof(VtxC), quadCount * 6 * sizeof(VtxC), &p, step.flags), D3D_OK);
+        quads(static_cast<VtxC*>(p), step.x, step.y, step.colour, step.broken);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        dev_->SetStreamSource(0, vb, step.offset * sizeof(VtxC), sizeof(VtxC));
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * quadCount), D3D_OK);
+    }
+    EXPECT_TRUE(!away || !hold.owns_lock());
+    for (const Step& step : steps)
+        EXPECT_EQ(Hex(Pixel(int(step.x) + 3, int(step.y) + 1)), Hex(step.colour)) << step.x << "," << step.y;
+    // The broken list's last triangle lost its corner: the field below the one before it.
+    EXPECT_EQ(Hex(Pixel(15, 5)), Hex(kWhite));
+    EXPECT_EQ(Hex(Pixel(13, 7)), Hex(kGrey));
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<VtxC*>(p)[0].x, 4.0f);
+    EXPECT_EQ(Hex(static_cast<VtxC*>(p)[12].c), Hex(kBlue));
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+}
+
+// A discard renames the copy that a pending quad draw reads, and the old copy
+// is given back behind that draw. The stream's reference may be the buffer's
+// last by then: the caller lets go of its own while the thread still holds
+// the binding, and whatever drops that binding (another buffer, none, a draw
+// from memory) runs before the copy comes back. Each way, the first box is
+// drawn from the vertices it had and nothing is touched after it is freed.
+TEST_F(DeviceGL, ACopyRenamedUnderAPendingDrawComesBackWhenTheBufferGoesWithTheBinding) {
+    enum class Drop { OtherBuffer, NoBuffer, DrawFromMemory };
+    auto box = [](VtxC* v, float x, uint32_t c) {
+        const VtxC corner[4] = {{x, 0, 0, c}, {x + 4, 0, 0, c}, {x + 4, 4, 0, c}, {x, 4, 0, c}};
+        const int order[6] = {0, 1, 2, 2, 3, 0};
+        for (int k = 0; k < 6; ++k) v[k] = corner[order[k]];
+    };
+    static std::mutex held;
+    for (Drop drop : {Drop::OtherBuffer, Drop::NoBuffer, Drop::DrawFromMemory}) {
+        const float x = 4.0f * float(int(drop));
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DVertexBuffer9* other = nullptr;
+        for (IDirect3DVertexBuffer9** b : {&vb, &other})
+            ASSERT_EQ(dev_->CreateVertexBuffer(6 * sizeof(VtxC), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kFVF_PC,
+                                               D3DPOOL_DEFAULT, b),
+                      D3D_OK);
+        Keep(other);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+        box(static_cast<VtxC*>(p), x, kRed);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        dev_->SetTexture(0, nullptr);
+        dev_->SetFVF(kFVF_PC);
+        dev_->SetStreamSource(0, vb, 0, sizeof(VtxC));
+        std::unique_lock<std::mutex> hold(held);
+        if (GLWorker::Away()) GLWorker::Post([] { std::lock_guard<std::mutex> wait(held); }, true);
+        ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+        if (drop == Drop::OtherBuffer) {
+            dev_->SetStreamSource(0, other, 0, sizeof(VtxC));
+        } else if (drop == Drop::NoBuffer) {
+            dev_->SetStreamSource(0, nullptr, 0, 0);
+        } else {
+            // Off the field the boxes are checked in.
+            VtxC strip[4];
+            QuadC(strip, 0, 12, 4, 4, kBlue);
+            ASSERT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(VtxC)), D3D_OK);
+        }
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+        box(static_cast<VtxC*>(p), x, kGreen);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        vb->Release();
+        hold.unlock();
+        EXPECT_EQ(Hex(Pixel(int(x) + 1, 1)), Hex(kRed)) << int(drop);
+        EXPECT_EQ(Hex(Pixel(int(x) + 3, 3)), Hex(kRed)) << int(drop);
+    }
+    EXPECT_EQ(Hex(Pixel(1, 13)), Hex(kBlue));
 }
 
 // The thread lives as long as an interface does, and never without one.

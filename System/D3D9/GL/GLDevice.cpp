@@ -1638,15 +1638,20 @@ HRESULT GLDevice::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uin
         HRESULT hr;
         if (!GLWorker::Away()) {
             if (DrawQuadList(type, vertices, n, stride, &hr)) return hr;
-        } else {
-            GLQuadCornerBytes corners = QuadCorners(type, vertices, n, stride);
-            if (!corners.empty()) {
-                const uint32_t quads = n / 6;
-                GLWorker::Post([this, corners = std::move(corners), quads, stride] {
-                    DrawQuads(corners.data(), quads, stride);
-                }, true);
-                return D3D_OK;
-            }
+        } else if (MayBeQuads(type, vertices, n, stride)) {
+            // The thread writes the corners into GL straight from the buffer's
+            // copy, which stays as it is until then (see FreeForWriting): the
+            // caller neither compares nor copies a vertex. A list that stops
+            // being quads half-way is drawn as it is from the same bytes.
+            GLVertexBuffer* b = f.stream;
+            b->readAway_ = true;
+            b->readTicket_ = GLWorker::Post([this, b, type, startVertex, n, vertices, first, stride] {
+                HRESULT drawn;
+                if (DrawQuadList(type, vertices, n, stride, &drawn)) return;
+                b->Upload(first, vertices, n * stride, GL_MAP_WRITE_BIT);
+                DrawStream(type, startVertex, n);
+            }, true);
+            return D3D_OK;
         }
     }
     f.stream->HandOver(first, first + n * f.streamStride);

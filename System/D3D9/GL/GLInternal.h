@@ -255,6 +255,16 @@ public:
     uint32_t dirtyFrom_ = 0, dirtyTo_ = 0;  // written and not handed over
     bool pendingDiscard_ = false;           // the next hand-over orphans the storage
     bool pendingWait_ = false;              // a plain lock: the next hand-over may wait for the GPU
+    // A draw of quads handed to the render thread reads its vertices from
+    // shadow_ there, not from a copy the caller makes: until it has run, a
+    // lock that may write over them gets other memory (a discard: the old
+    // copy goes back to spare_ once the draw is done) or waits for it (a plain
+    // lock). The last such draw's ticket, while one may be pending.
+    bool readAway_ = false;
+    uint64_t readTicket_ = 0;
+    std::atomic<uint8_t*> spare_{nullptr};
+    // Whether the bytes a lock of these flags hands out are free to write.
+    bool FreeForWriting(uint32_t flags);
     // Sends what is dirty of bytes [from, to) to GL.
     void HandOver(uint32_t from, uint32_t to);
     // Writes size bytes at from into the GL buffer (on the thread that owns GL).

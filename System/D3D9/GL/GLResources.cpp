@@ -526,6 +526,7 @@ bool GLVertexBuffer::Init() {
 
 GLVertexBuffer::~GLVertexBuffer() {
     std::free(shadow_);
+    std::free(spare_.exchange(nullptr));
     if (name_) {
         core_->MakeCurrent();
         glDeleteBuffers(1, &name_);
@@ -545,13 +546,41 @@ HRESULT GLVertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32
     if (size > length_ - offset) return D3DERR_INVALIDCALL;
     if (offset == length_) return D3DERR_INVALIDCALL;
     if (!shadow_) shadow_ = static_cast<uint8_t*>(std::calloc(length_, 1));
-    if (!shadow_) return D3DERR_OUTOFVIDEOMEMORY;
+    if (!shadow_ || !FreeForWriting(flags)) return D3DERR_OUTOFVIDEOMEMORY;
     lockOffset_ = offset;
     lockSize_ = size;
     lockFlags_ = flags;
     locked_ = true;
     *data = shadow_ + offset;
     return D3D_OK;
+}
+
+// A discard renames the copy, as a driver renames the storage of a buffer in
+// use: what the pending draws read stays theirs, and the writer does not wait.
+// The copy handed out then holds what the last discard's did, not zeros, which
+// Direct3D leaves undefined after a discard. A no-overwrite lock promises to
+// leave what is drawn alone; a read-only one writes nothing.
+bool GLVertexBuffer::FreeForWriting(uint32_t flags) {
+    if (!readAway_ || (flags & (D3DLOCK_NOOVERWRITE | D3DLOCK_READONLY))) return true;
+    if (flags & D3DLOCK_DISCARD) {
+        uint8_t* fresh = spare_.exchange(nullptr);
+        if (!fresh) fresh = static_cast<uint8_t*>(std::calloc(length_, 1));
+        if (!fresh) return false;
+        uint8_t* drawn = shadow_;
+        shadow_ = fresh;
+        // Behind the draws that read it: the thread runs its tasks in order.
+        // The task holds the buffer: a rebinding posted before it may drop
+        // the stream's reference there after the caller let go of its own.
+        AddRef();
+        GLWorker::Post([this, drawn] {
+            std::free(spare_.exchange(drawn));
+            Release();
+        });
+    } else {
+        GLWorker::WaitFor(readTicket_);
+    }
+    readAway_ = false;
+    return true;
 }
 
 HRESULT GLVertexBuffer::Unlock() {
