@@ -2200,8 +2200,6 @@ dCallBuiltin: {
             VM_Write<uint64_t>(slot, static_cast<uint64_t>(local->i64));
             VM_Write<uint32_t>(slot + 8, 0);
             VM_Write<uint32_t>(slot + 12, local->kind);
-            // A local read, as its push would leave it.
-            ArrayIndexError.flag = false;
         }
     }
     lastWord = word = op->lastWord;
