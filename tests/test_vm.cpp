@@ -456,6 +456,22 @@ TEST_F(VM, TextsLeftOnTheStackWhenCodeEndsAreGivenBack) {
     VM_UseDecoded = decoded;
 }
 
+// The arguments the register tests push: a text made by joining two (a new
+// block on every run), a real, and fifteen reals.
+struct ArgumentPushes {
+    const std::string text = "push.s \"text\"\npush.s \"joined \"\nadd.s.s\nconv.s.v\n";
+    const std::string real = "push.d 0.5\nconv.d.v\n";
+    std::string fifteenReals;
+    ArgumentPushes() {
+        for (int i = 0; i < 15; ++i) fifteenReals += real;
+    }
+};
+struct ArgumentList {
+    const char* name;
+    std::string pushes;  // the last pushed is argument0
+    int count;
+};
+
 // A script's registers are given back as it leaves, whatever lies among them:
 // a text alone, after reals, before them, between them, two of them, or last
 // of sixteen; by each way out of the script and by either loop. Each text is
@@ -463,18 +479,12 @@ TEST_F(VM, TextsLeftOnTheStackWhenCodeEndsAreGivenBack) {
 // count of blocks or the sanitizers.
 TEST_F(VM, TextArgumentsAmongRealsAreGivenBackWhenTheScriptLeaves) {
     SetStrings({"joined ", "text"});
-    const std::string text = "push.s \"text\"\npush.s \"joined \"\nadd.s.s\nconv.s.v\n";
-    const std::string real = "push.d 0.5\nconv.d.v\n";
+    const ArgumentPushes pushes;
+    const std::string &text = pushes.text, &real = pushes.real, &fifteen = pushes.fifteenReals;
     Script("scr_take_ret", "push.i 1\nconv.i.v\nret.v");
     Script("scr_take_exit", "exit.i");
     Script("scr_take_end", "push.i 1\nconv.i.v\npopz.v");
-    std::string fifteen;
-    for (int i = 0; i < 15; ++i) fifteen += real;
-    const struct {
-        const char* name;
-        std::string pushes;  // the last pushed is argument0
-        int count;
-    } cases[] = {
+    const ArgumentList cases[] = {
         {"alone", text, 1},
         {"after reals", text + real + real, 3},
         {"before reals", real + real + text, 3},
@@ -505,16 +515,10 @@ TEST_F(VM, TextArgumentsAmongRealsAreGivenBackWhenTheScriptLeaves) {
 // back first, so neither the text returned nor the arguments' are lost.
 TEST_F(VM, AReturnedTextLandsOnArgumentsGivenBack) {
     SetStrings({"joined ", "text", "back"});
-    const std::string text = "push.s \"text\"\npush.s \"joined \"\nadd.s.s\nconv.s.v\n";
-    const std::string real = "push.d 0.5\nconv.d.v\n";
+    const ArgumentPushes pushes;
+    const std::string &text = pushes.text, &real = pushes.real, &fifteen = pushes.fifteenReals;
     Script("scr_give_text", "push.s \"back\"\nconv.s.v\nret.v");
-    std::string fifteen;
-    for (int i = 0; i < 15; ++i) fifteen += real;
-    const struct {
-        const char* name;
-        std::string pushes;  // the last pushed is argument0
-        int count;
-    } cases[] = {
+    const ArgumentList cases[] = {
         {"no arguments", "", 0},
         {"over a text alone", text, 1},
         {"over the last of three", text + real + real, 3},

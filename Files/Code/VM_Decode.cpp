@@ -775,7 +775,6 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->link = link;
             op->jumps = jumpEnd != 0;
             op->jumpEnd = jumpEnd;
-            op->stepLastWord = op->lastWord;
             op->kind = bySource ? DK_SOURCE_LOOP : DK_LOOP;
         }
     }

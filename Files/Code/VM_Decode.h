@@ -246,7 +246,6 @@ struct VMDecodedOp {
     int32_t destSlot;
     int32_t link;          // DK_LOOP: the offset of the test's entry
     int32_t jumpEnd;       // DK_LOOP: the offset after the "b"
-    uint32_t stepLastWord; // DK_LOOP: the step's last word
     int32_t addend;        // DK_ELEMENT_AT_*: added to the first index term's source (K or -K)
     int32_t addend2;       // the same of the second
     // An entry ending in a comparison and its "bt" or "bf": the regions of the

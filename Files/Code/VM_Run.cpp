@@ -1517,7 +1517,6 @@ dTightElement: {
     }
     if (rounds > 0 && !array->owner) array->owner = holder;
     if (to == op) goto* decodedLabels[op->kind];
-    lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
 }
 dTightAccumulate: {
@@ -1544,7 +1543,6 @@ dTightAccumulate: {
 #undef VM_TIGHT_CASE
     }
     if (to == op) goto* decodedLabels[op->kind];
-    lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
 }
     // The element read as DK_INDEX_PUSH reads it (a plain real only), the
@@ -1608,7 +1606,6 @@ dTightElementAccumulate: {
     }
     if (rounds > 0 && !array->owner) array->owner = holder;
     if (to == op) goto* decodedLabels[op->kind];
-    lastWord = step->linkOp->lastWord;
     VM_DNEXT(to);
 }
 dIndexPop: {
@@ -2012,7 +2009,6 @@ dJump:
     VM_DNEXT(op->targetOp);
 dPopPush:
     if (!StoreAndKeep(locals, op->destSlot, op->dest, sp)) goto dWord;
-    lastWord = op->lastWord;
     VM_DNEXT(op->nextOp);
 dJumpDrop: {
     // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
