@@ -9,6 +9,16 @@
 
 class CaptureConsole : public tagIConsole {
 public:
+    CaptureConsole() : m_trace(g_TraceConsole), m_message(g_MessageConsole) {}
+    CaptureConsole(const CaptureConsole&) = delete;
+    CaptureConsole& operator=(const CaptureConsole&) = delete;
+    // A test stopped by a failed assertion before it put the consoles back
+    // would leave one pointing at this, gone with the test's frame, for every
+    // later test in the process to write through.
+    ~CaptureConsole() override {
+        if (g_TraceConsole == this) g_TraceConsole = m_trace;
+        if (g_MessageConsole == this) g_MessageConsole = m_message;
+    }
     void Output(const char* format, ...) override {
         char buffer[1024];
         va_list args;
@@ -24,4 +34,8 @@ public:
         return taken;
     }
     std::string text;
+
+private:
+    tagIConsole* m_trace;
+    tagIConsole* m_message;
 };

@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "System/Window/Window.h"
+#include "tests/TestDevice.h"
 #include "tools/FrameShot/FrameShot.h"
 
 // The GL driver stays loaded between tests: unloaded at video quit, it loses
@@ -52,11 +53,19 @@ protected:
     }
 };
 
+// SDL's video on the offscreen driver (GL through llvmpipe) for whatever starts it next.
+inline void GLTest_UseOffscreenVideo() { Test_UseVideoDriver("offscreen"); }
+
+// SDL's video up on the offscreen driver; false when it cannot start.
+inline bool GLTest_StartOffscreenVideo() {
+    GLTest_UseOffscreenVideo();
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
 // SDL's video on the offscreen driver and a hidden GL window of width x height
 // in *window. The caller destroys it, quits the video and resets the hint.
 inline void GLTest_OpenWindow(const char* title, int width, int height, SDL_Window** window) {
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_TRUE(GLTest_StartOffscreenVideo()) << SDL_GetError();
     D3D9GL_SetWindowAttributes();
     *window = SDL_CreateWindow(title, 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(*window, nullptr) << SDL_GetError();

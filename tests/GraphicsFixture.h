@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Textures.h"
 #include "Files/Run/Run_Command.h"
 #include "System/D3D9/D3D9.h"
@@ -23,6 +24,10 @@ inline void Graphics_TestRelease() {
     Graphics::g_HalfPixelOffset = false;
     for (int i = 0; i < 3; ++i) Graphics::SetMatrix(i, D3DMatrixIdentity());
     Graphics::FreeBatchBuffers();
+    // The script textures first: their slots would otherwise outlive the
+    // device textures freed below, and the next test to free them all would
+    // free those again.
+    GR_Texture_FreeAll();
     while (g_TextureList) Graphics::FreeTexture(g_TextureList);
     Graphics::ReleaseDevice();
     Graphics::g_ManualClear = Graphics::g_SmallBatch = false;

@@ -15,3 +15,15 @@ inline IDirect3D9* Test_DefaultDirect3D() {
     if (driver && std::strcmp(driver, "dummy") == 0) return Record_CreateDirect3D();
     return D3D9GL_Create();
 }
+
+// Points SDL's video at the named driver for whatever starts it next. A test
+// before in the same process may have left the video up on another driver,
+// which the next start would keep: that is shut down first.
+inline void Test_UseVideoDriver(const char* driver) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        const char* current = SDL_GetCurrentVideoDriver();
+        if (!current || std::strcmp(current, driver) != 0)
+            while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+}

@@ -29,6 +29,8 @@ class VMFixture : public WorldFixture {
 protected:
     void SetUp() override {
         WorldFixture::SetUp();
+        // A game loaded before in the same process may have turned it on.
+        Option_VariableErrors = false;
         Variable_FreeBuiltins();
         Variable_AddBuiltin("x", GetX, SetX);
         Variable_AddBuiltin("instance_count", GetCount, nullptr);

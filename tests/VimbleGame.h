@@ -178,7 +178,6 @@ private:
     int frame_ = 0;
     bool open_ = false;
     bool live_ = false;  // keys and pads go in between frames
-    bool stayInFirstRoom_ = false;
     CaptureConsole messages_;
     tagIConsole* savedMessages_ = nullptr;
 };

@@ -701,7 +701,7 @@ class ActionsGL : public Actions {
 protected:
     void SetUp() override {
         Actions::SetUp();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
     }
     void TearDown() override {
         Actions::TearDown();

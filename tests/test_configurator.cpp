@@ -669,7 +669,7 @@ protected:
         Window_InitViewMappings();
         Graphics::FreeAdapters();
         QuitVideo();
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
     }
     void TearDown() override {
         if (open_) Close();

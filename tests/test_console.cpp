@@ -50,8 +50,11 @@ TEST_F(ConsoleTest, NullFormatPrintsNothingAnywhere) {
 
     const char* volatile none = nullptr;
     ::testing::internal::CaptureStdout();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"  // the null format is the point
     g_MessageConsole->Output(none);
     g_TraceConsole->Output(none);
+#pragma GCC diagnostic pop
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     EXPECT_TRUE(g_formLines.empty());
@@ -228,7 +231,10 @@ TEST(ErrStreamConsole, NullFormatAddsNothing) {
     TErrStreamConsole console;
     const char* volatile none = nullptr;
     console.Output("x");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"  // the null format is the point
     console.Output(none);
+#pragma GCC diagnostic pop
     EXPECT_STREQ(console.Text(), "x");
 }
 

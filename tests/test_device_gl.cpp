@@ -99,8 +99,7 @@ protected:
 
     void SetUp() override {
         // Every other test runs with the dummy driver; these need GL.
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_TRUE(GLTest_StartOffscreenVideo()) << SDL_GetError();
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d_, nullptr) << "no GL context from the offscreen driver";
         GLTest_PinDriver();

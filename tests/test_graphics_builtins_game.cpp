@@ -63,7 +63,7 @@ protected:
         g_MessageConsole = &messages;
         Option_ErrorDialogs = false;
         Dialog_SetUnattended(true);
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
     }
     void TearDown() override {
         if (open) Runner_CloseGame();

@@ -123,6 +123,7 @@ TEST_F(GraphicsDisplay, UnreadableSettingsGiveTheDefaults) {
 }
 
 TEST_F(GraphicsDisplay, ModeRequestsHoldOnlyForListedModes) {
+    Test_UseVideoDriver("dummy");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
     // SDL's dummy display: one mode, 1024 x 768, 24-bit (read as 32), no rate (read as 60).
     EXPECT_EQ(Display_GetWidth(), 1024);

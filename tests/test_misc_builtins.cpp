@@ -969,9 +969,10 @@ TEST_F(MiscBuiltins, SplashRowsShowNothingAndClearTheKeys) {
     CaptureConsole trace;
     tagIConsole* savedTrace = g_TraceConsole;
     g_TraceConsole = &trace;
-    g_Input.keys.down['A'] = 1;
+    constexpr int KeyA = 'A';
+    g_Input.keys.down[KeyA] = 1;
     Call("show_video", {"missing", 0.0, 0.0});
-    EXPECT_EQ(g_Input.keys.down['A'], 0) << "keys cleared";
+    EXPECT_EQ(g_Input.keys.down[KeyA], 0) << "keys cleared";
     EXPECT_EQ(LastError(), "");
     EXPECT_TRUE(g_Splash.main);
     Call("show_image", {"missing", 1.0, 10.0});

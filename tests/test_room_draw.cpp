@@ -89,7 +89,7 @@ protected:
         savedMessages = g_MessageConsole;
         g_TraceConsole = &trace;
         g_MessageConsole = &messages;
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
         builder.General().displayName = "RoomDrawTest";
         builder.General().windowWidth = 320;
         builder.General().windowHeight = 240;

@@ -90,7 +90,7 @@ protected:
         g_MessageConsole = &messages;
         Option_ErrorDialogs = false;
         Dialog_SetUnattended(true);
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
         g_collisions = g_updates = 0;
     }
     void TearDown() override {

@@ -269,7 +269,7 @@ protected:
         g_MessageConsole = &messages;
         Option_ErrorDialogs = false;
         Dialog_SetUnattended(true);
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
         builder.General().displayName = "TileBuiltins";
         builder.AddCode(NoEntries[0].name);
         AddColourBackground(builder, "bg", 255, 0, 0);
@@ -516,7 +516,7 @@ protected:
         g_TraceConsole = &trace;
         Option_ErrorDialogs = false;
         Dialog_SetUnattended(true);
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+        GLTest_UseOffscreenVideo();
     }
     void TearDown() override {
         if (open) Runner_CloseGame();

@@ -379,7 +379,6 @@ TEST_F(VimbleDeath, ThreePunchesKillAndTheHitOneReelsAwayStunned) {
     CObjectInstance* cosmo = Make(O::obj_cosmonaut, 310, 200);
     SetG(global.game_score_arcade, 0);
     SetG(global.achievements_enemy_pilots, 0);
-    double hits = 0;
     for (int k = 0; k < 3; ++k) {
         Set(pilot, self.speed, 0.5);
         const double before[] = {R(pilot, self.lifeforce), R(cosmo, self.lifeforce)};
@@ -398,7 +397,6 @@ TEST_F(VimbleDeath, ThreePunchesKillAndTheHitOneReelsAwayStunned) {
         const double spin = std::fabs(R(hit, self.angular_velocity));
         EXPECT_GE(spin, 3);
         EXPECT_LE(spin, 8);
-        hits += 1;
     }
     // The same one three times dies: force it so on the pilot.
     Set(pilot, self.lifeforce, 100);

@@ -88,8 +88,7 @@ TEST_F(VirtualKeyDrawing, NothingVisibleDrawsNothing) {
 }
 
 TEST(VirtualKeyDrawingGL, KeysAppearWhiteOverTheClearedFrame) {
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_TRUE(GLTest_StartOffscreenVideo()) << SDL_GetError();
     constexpr int W = 170, H = 90;
     CaptureConsole trace;
     tagIConsole* saved = g_TraceConsole;
