@@ -327,7 +327,11 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
         // The table's box gone: where its black inside stood, the field shows again.
         EXPECT_TRUE(waitFor([&] { return box(219, 211) && lit(173, 180); }));
         save("real_back_to_menu");
-        EXPECT_NE(Slurp(settings).find("[highscore]\r\ncallsign="), std::string::npos) << Slurp(settings);
+        // The settings are written as the table closes; a slow machine may
+        // show the menu before they land.
+        auto written = [&] { return Slurp(settings).find("[highscore]\r\ncallsign=") != std::string::npos; };
+        for (int k = 0; k < 240 && !written(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_TRUE(written()) << Slurp(settings);
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         keys("Up Up z");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
