@@ -43,6 +43,13 @@ constexpr uint64_t ByteHighs = UINT64_C(0x8080808080808080);
 // lowest one (a borrow flags bytes only above a zero byte).
 inline uint64_t ZeroBytes(uint64_t w) { return (w - ByteOnes) & ~w & ByteHighs; }
 
+// The first word of a text at an 8-byte boundary: it never crosses a page,
+// so the bytes read past a terminator are harmless, and the sanitizer is
+// told so.
+__attribute__((no_sanitize_address)) inline uint64_t FirstWord(const char* text) {
+    return *reinterpret_cast<const AlignedWord*>(text);
+}
+
 // Keys are mostly short, and a key whose hash matches is mostly the same
 // text: the first bytes are compared here, without a call. Two texts at 8-byte
 // boundaries (blocks) go a word at a time, so that a text's length is no
@@ -231,9 +238,59 @@ DSMapNode* CDS_Map::Search(const ScriptValue* key, uint32_t* find) const {
     return node;
 }
 
-DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
+DSMapNode* CDS_Map::SearchAnyText(const ScriptValue* key) const {
+    DSMapNode* node = FindNode(key, SummariseText(TextOf(key)));
+    if (node) lastFound_ = node;
+    return node;
+}
+
+DSMapNode* CDS_Map::SearchText(const ScriptValue* key) const {
+    // A text of up to seven bytes in a block: its first word holds all of
+    // it, and SummariseText's summary of it is worked out here in a few
+    // registers. Any other text, or a small map (a list), goes on.
+    const char* const text = key->str;
+    uint64_t w, zero;
+    if (!index_ || !text || (reinterpret_cast<uintptr_t>(text) & 7) != 0 || !(zero = ZeroBytes(w = FirstWord(text))))
+        return SearchAnyText(key);
+    const unsigned length = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+    const uint64_t head = length ? w & (~UINT64_C(0) >> (64 - 8 * length)) : 0;
+    const uint32_t hash = static_cast<uint32_t>(Mix(Mix(LookupSeed, head), length) >> 32);
+    // As SlotHolds decides for a text of up to eight bytes.
+    const uint32_t mask = indexSize_ - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const DSMapSlot& slot = index_[i];
+        DSMapNode* const node = slot.node;
+        if (!node) return nullptr;
+        if (slot.hash == hash && slot.length == length && slot.head == head) {
+            lastFound_ = node;
+            return node;
+        }
+    }
+}
+
+DSMapEntry* CDS_Map::FindOtherSlow(const ScriptValue* key) const {
+    if (IsText(key)) {
+        DSMapNode* last = lastFound_;
+        if (last && ((key->str == last->key.str && key->str) || TextsEqual(TextOf(key), TextOf(&last->key))))
+            return last;
+        return SearchText(key);
+    }
     uint32_t find;
-    return Lookup(key, &find);
+    return Search(key, &find);
+}
+
+DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
+    // Lookup's first step where both texts are blocks (compared a word at a
+    // time, calling nothing), then a search that gives no hash back; any
+    // other key goes the whole way round.
+    DSMapNode* const last = lastFound_;
+    const char* const text = key->str;
+    if (IsText(key) && last && text && last->key.str &&
+        ((reinterpret_cast<uintptr_t>(text) | reinterpret_cast<uintptr_t>(last->key.str)) & 7) == 0) {
+        if (TextsEqual(text, last->key.str)) return last;
+        return SearchText(key);
+    }
+    return FindOtherSlow(key);
 }
 
 DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {

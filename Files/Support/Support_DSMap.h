@@ -120,6 +120,14 @@ private:
     // Lookup past the remembered node: kept out of line, so that a lookup
     // answered by that node alone sets up no frame for the search.
     __attribute__((noinline)) DSMapNode* Search(const ScriptValue* key, uint32_t* find) const;
+    // Search for a text key when no hash is wanted back: a key of up to
+    // seven bytes is settled by the index's places alone, in a function
+    // that calls nothing and so saves no registers; any other goes on to
+    // SearchAnyText (any text, any map). FindOther's way round for keys it does not settle
+    // itself is FindOtherSlow.
+    __attribute__((noinline)) DSMapNode* SearchText(const ScriptValue* key) const;
+    __attribute__((noinline)) DSMapEntry* FindOtherSlow(const ScriptValue* key) const;
+    __attribute__((noinline)) DSMapNode* SearchAnyText(const ScriptValue* key) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
     void Unlink(DSMapNode* node);
