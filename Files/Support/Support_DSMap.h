@@ -123,8 +123,8 @@ private:
     // Search for a text key when no hash is wanted back: a key of up to
     // seven bytes is settled by the index's places alone, in a function
     // that calls nothing and so saves no registers; any other goes on to
-    // SearchAnyText (any text, any map). FindOther's way round for keys it does not settle
-    // itself is FindOtherSlow.
+    // SearchAnyText (any text, any map). FindOther's way round for keys it
+    // does not settle itself is FindOtherSlow.
     __attribute__((noinline)) DSMapNode* SearchText(const ScriptValue* key) const;
     __attribute__((noinline)) DSMapEntry* FindOtherSlow(const ScriptValue* key) const;
     __attribute__((noinline)) DSMapNode* SearchAnyText(const ScriptValue* key) const;
