@@ -8,6 +8,9 @@
 #include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
 
+std::atomic<uint64_t> g_DSMapTableVersion{1};
+__thread DSMapRemembered t_DSMapRemembered[DSMap_RememberedMaps];
+
 namespace {
 
 // Up to this many entries a map is only its ordered list.
@@ -18,20 +21,7 @@ constexpr uint32_t DenseBucketLimit = 65536;
 DSTable<CDS_Map> g_Maps;
 std::mutex g_MapLock;
 
-// Raised, under the lock, by every change to what a slot of the table holds.
-// A thread remembers its last lookups with the version they were made at, and
-// takes them again without the lock while no slot has changed since: game code
-// names the same few maps call after call.
-std::atomic<uint64_t> g_MapTableVersion{1};
-struct RememberedMap {
-    int32_t index;
-    uint64_t version;  // 0: nothing remembered
-    CDS_Map* map;
-};
-constexpr uint32_t RememberedMaps = 8;  // a power of two
-thread_local RememberedMap t_RememberedMaps[RememberedMaps];
-
-void TableChanged() { g_MapTableVersion.fetch_add(1, std::memory_order_release); }
+void TableChanged() { g_DSMapTableVersion.fetch_add(1, std::memory_order_release); }
 
 const char* TextOf(const ScriptValue* v) { return v->str ? v->str : ""; }
 
@@ -640,23 +630,13 @@ int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
 
 int32_t DSMap_Store(CDS_Map* map, uint32_t* generation) { return StoreMap(map, generation); }
 
-namespace {
-
 // Apart from DSMap_Get, which is then a leaf without the lock's frame.
-__attribute__((noinline)) CDS_Map* GetAndRemember(int32_t index, RememberedMap& remembered) {
+CDS_Map* DSMap_GetAndRemember(int32_t index) {
     std::lock_guard<std::mutex> lock(g_MapLock);
     CDS_Map* map = g_Maps.Get(index);
-    remembered = {index, g_MapTableVersion.load(std::memory_order_relaxed), map};
+    t_DSMapRemembered[static_cast<uint32_t>(index) & (DSMap_RememberedMaps - 1)] = {
+        index, g_DSMapTableVersion.load(std::memory_order_relaxed), map};
     return map;
-}
-
-}  // namespace
-
-CDS_Map* DSMap_Get(int32_t index) {
-    RememberedMap& remembered = t_RememberedMaps[static_cast<uint32_t>(index) & (RememberedMaps - 1)];
-    if (remembered.index == index && remembered.version == g_MapTableVersion.load(std::memory_order_acquire))
-        return remembered.map;
-    return GetAndRemember(index, remembered);
 }
 
 uint32_t DSMap_Generation(int32_t index) {
