@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -429,6 +430,86 @@ TEST_F(DSMaps, AKeyIsFoundByItsOwnBlockWhileItsEntryLasts) {
     EXPECT_EQ(copy.Find(&held[2])->value.real, 2);
     EXPECT_EQ(copy.Find(&held[1]), nullptr);
     EXPECT_EQ(map.Find(&held[2])->value.real, 2);
+}
+
+// Many keys asked for by their own blocks, never twice in a row, and by other
+// blocks of their texts, while entries come and go: deleted (through either
+// block), their blocks let go and taken by new texts, added again, the map
+// grown past several sizes of its index, copied and emptied. Every answer is
+// the model's, whichever block asks.
+TEST_F(DSMaps, KeysAskedByTheirOwnBlocksFollowTheEntries) {
+    for (int keys : {12, 300, 2500}) {
+        SCOPED_TRACE(keys);
+        CDS_Map map;
+        std::map<std::string, double> model;
+        std::deque<Held> own;  // own[i] asks for the text of key i
+        auto text = [](int i, int round) { return "key" + std::to_string(i) + (round ? "/" + std::to_string(round) : ""); };
+        auto check = [&](const char* step) {
+            // A stride through the keys: no key is the one asked for last.
+            for (int n = 0, i = 0; n < keys; ++n, i = (i + 7) % keys) {
+                const std::string t = own[i].v.str;
+                const auto it = model.find(t);
+                const DSMapEntry* e = map.Find(&own[i]);
+                ASSERT_EQ(e != nullptr, it != model.end()) << step << ": " << t;
+                EXPECT_EQ(map.Exists(&own[i]), it != model.end()) << step << ": " << t;
+                if (!e) continue;
+                EXPECT_STREQ(e->key.str, t.c_str()) << step;
+                EXPECT_EQ(e->value.real, it->second) << step << ": " << t;
+                Held other(Str(t.c_str()));
+                EXPECT_EQ(map.Find(&other), e) << step << ": " << t << " by another block";
+            }
+            EXPECT_EQ(map.Size(), static_cast<int32_t>(model.size())) << step;
+        };
+        for (int i = 0; i < keys; ++i) {
+            own.emplace_back(Str(text(i, 0).c_str()));
+            Held value(Real(i));
+            ASSERT_TRUE(map.Add(&own.back(), &value));
+            model[text(i, 0)] = i;
+        }
+        check("added");
+        for (int round = 1; round <= 3; ++round) {
+            for (int i = round % 3; i < keys; i += 3) {
+                // Deleted by its own block or by another; the block let go,
+                // a new text likely takes its address.
+                Held other(Str(own[i].v.str));
+                ASSERT_TRUE(map.Delete(i % 2 ? &own[i] : &other)) << own[i].v.str;
+                model.erase(own[i].v.str);
+                ScriptValue_Free(&own[i].v);
+                own[i].v = Str(text(i, round).c_str());
+            }
+            check("deleted, blocks taken by new texts");
+            for (int i = round % 3; i < keys; i += 6) {
+                Held value(Real(1000 * round + i));
+                // Added by a block of its own for one half, by the asking block for the other.
+                Held copy(Str(own[i].v.str));
+                ASSERT_TRUE(i % 4 < 2 ? map.Add(&own[i], &value) : map.Add(&copy, &value));
+                model[own[i].v.str] = 1000 * round + i;
+                Held replaced(Real(-i));
+                EXPECT_TRUE(map.Replace(&own[i], &replaced));
+                model[own[i].v.str] = -i;
+            }
+            check("added again");
+            // The map grows: its index is built anew.
+            for (int i = 0; i < keys; ++i) {
+                const std::string t = "grown" + std::to_string(round) + "_" + std::to_string(i);
+                Held k(Str(t.c_str())), value(Real(0.5));
+                ASSERT_TRUE(map.Add(&k, &value));
+                model[t] = 0.5;
+            }
+            check("grown");
+        }
+        CDS_Map copy;
+        copy.Assign(&map);
+        for (int i = 0; i < keys; ++i) {
+            const auto it = model.find(own[i].v.str);
+            const DSMapEntry* e = copy.Find(&own[i]);
+            ASSERT_EQ(e != nullptr, it != model.end()) << own[i].v.str;
+            if (e) EXPECT_EQ(e->value.real, it->second);
+        }
+        map.ClearEntries();
+        model.clear();
+        check("emptied");
+    }
 }
 
 // Keys whose hashes start their probe at the same few places near the end of

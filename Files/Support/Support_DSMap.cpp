@@ -8,6 +8,9 @@
 #include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
 
+std::atomic<uint64_t> g_DSMapTableVersion{1};
+__thread DSMapRemembered t_DSMapRemembered[DSMap_RememberedMaps];
+
 namespace {
 
 // Up to this many entries a map is only its ordered list.
@@ -18,20 +21,7 @@ constexpr uint32_t DenseBucketLimit = 65536;
 DSTable<CDS_Map> g_Maps;
 std::mutex g_MapLock;
 
-// Raised, under the lock, by every change to what a slot of the table holds.
-// A thread remembers its last lookups with the version they were made at, and
-// takes them again without the lock while no slot has changed since: game code
-// names the same few maps call after call.
-std::atomic<uint64_t> g_MapTableVersion{1};
-struct RememberedMap {
-    int32_t index;
-    uint64_t version;  // 0: nothing remembered
-    CDS_Map* map;
-};
-constexpr uint32_t RememberedMaps = 8;  // a power of two
-thread_local RememberedMap t_RememberedMaps[RememberedMaps];
-
-void TableChanged() { g_MapTableVersion.fetch_add(1, std::memory_order_release); }
+void TableChanged() { g_DSMapTableVersion.fetch_add(1, std::memory_order_release); }
 
 const char* TextOf(const ScriptValue* v) { return v->str ? v->str : ""; }
 
@@ -42,6 +32,13 @@ constexpr uint64_t ByteHighs = UINT64_C(0x8080808080808080);
 // The bytes of a word that are zero, each as its top bit; exact for the
 // lowest one (a borrow flags bytes only above a zero byte).
 inline uint64_t ZeroBytes(uint64_t w) { return (w - ByteOnes) & ~w & ByteHighs; }
+
+// The first word of a text at an 8-byte boundary: it never crosses a page,
+// so the bytes read past a terminator are harmless, and the sanitizer is
+// told so.
+__attribute__((no_sanitize_address)) inline uint64_t FirstWord(const char* text) {
+    return *reinterpret_cast<const AlignedWord*>(text);
+}
 
 // Keys are mostly short, and a key whose hash matches is mostly the same
 // text: the first bytes are compared here, without a call. Two texts at 8-byte
@@ -231,9 +228,59 @@ DSMapNode* CDS_Map::Search(const ScriptValue* key, uint32_t* find) const {
     return node;
 }
 
-DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
+DSMapNode* CDS_Map::SearchAnyText(const ScriptValue* key) const {
+    DSMapNode* node = FindNode(key, SummariseText(TextOf(key)));
+    if (node) lastFound_ = node;
+    return node;
+}
+
+DSMapNode* CDS_Map::SearchText(const ScriptValue* key) const {
+    // A text of up to seven bytes in a block: its first word holds all of
+    // it, and SummariseText's summary of it is worked out here in a few
+    // registers. Any other text, or a small map (a list), goes on.
+    const char* const text = key->str;
+    uint64_t w, zero;
+    if (!index_ || !text || (reinterpret_cast<uintptr_t>(text) & 7) != 0 || !(zero = ZeroBytes(w = FirstWord(text))))
+        return SearchAnyText(key);
+    const unsigned length = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+    const uint64_t head = length ? w & (~UINT64_C(0) >> (64 - 8 * length)) : 0;
+    const uint32_t hash = static_cast<uint32_t>(Mix(Mix(LookupSeed, head), length) >> 32);
+    // As SlotHolds decides for a text of up to eight bytes.
+    const uint32_t mask = indexSize_ - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const DSMapSlot& slot = index_[i];
+        DSMapNode* const node = slot.node;
+        if (!node) return nullptr;
+        if (slot.hash == hash && slot.length == length && slot.head == head) {
+            lastFound_ = node;
+            return node;
+        }
+    }
+}
+
+DSMapEntry* CDS_Map::FindOtherSlow(const ScriptValue* key) const {
+    if (IsText(key)) {
+        DSMapNode* last = lastFound_;
+        if (last && ((key->str == last->key.str && key->str) || TextsEqual(TextOf(key), TextOf(&last->key))))
+            return last;
+        return SearchText(key);
+    }
     uint32_t find;
-    return Lookup(key, &find);
+    return Search(key, &find);
+}
+
+DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
+    // Lookup's first step where both texts are blocks (compared a word at a
+    // time, calling nothing), then a search that gives no hash back; any
+    // other key goes the whole way round.
+    DSMapNode* const last = lastFound_;
+    const char* const text = key->str;
+    if (IsText(key) && last && text && last->key.str &&
+        ((reinterpret_cast<uintptr_t>(text) | reinterpret_cast<uintptr_t>(last->key.str)) & 7) == 0) {
+        if (TextsEqual(text, last->key.str)) return last;
+        return SearchText(key);
+    }
+    return FindOtherSlow(key);
 }
 
 DSMapNode* CDS_Map::FindExact(const ScriptValue* key) const {
@@ -583,23 +630,13 @@ int32_t DSMap_Create(int32_t buckets) { return StoreMap(new CDS_Map(buckets)); }
 
 int32_t DSMap_Store(CDS_Map* map, uint32_t* generation) { return StoreMap(map, generation); }
 
-namespace {
-
 // Apart from DSMap_Get, which is then a leaf without the lock's frame.
-__attribute__((noinline)) CDS_Map* GetAndRemember(int32_t index, RememberedMap& remembered) {
+CDS_Map* DSMap_GetAndRemember(int32_t index) {
     std::lock_guard<std::mutex> lock(g_MapLock);
     CDS_Map* map = g_Maps.Get(index);
-    remembered = {index, g_MapTableVersion.load(std::memory_order_relaxed), map};
+    t_DSMapRemembered[static_cast<uint32_t>(index) & (DSMap_RememberedMaps - 1)] = {
+        index, g_DSMapTableVersion.load(std::memory_order_relaxed), map};
     return map;
-}
-
-}  // namespace
-
-CDS_Map* DSMap_Get(int32_t index) {
-    RememberedMap& remembered = t_RememberedMaps[static_cast<uint32_t>(index) & (RememberedMaps - 1)];
-    if (remembered.index == index && remembered.version == g_MapTableVersion.load(std::memory_order_acquire))
-        return remembered.map;
-    return GetAndRemember(index, remembered);
 }
 
 uint32_t DSMap_Generation(int32_t index) {

@@ -8,6 +8,7 @@
 // whatever its bucket count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -120,6 +121,14 @@ private:
     // Lookup past the remembered node: kept out of line, so that a lookup
     // answered by that node alone sets up no frame for the search.
     __attribute__((noinline)) DSMapNode* Search(const ScriptValue* key, uint32_t* find) const;
+    // Search for a text key when no hash is wanted back: a key of up to
+    // seven bytes is settled by the index's places alone, in a function
+    // that calls nothing and so saves no registers; any other goes on to
+    // SearchAnyText (any text, any map). FindOther's way round for keys it
+    // does not settle itself is FindOtherSlow.
+    __attribute__((noinline)) DSMapNode* SearchText(const ScriptValue* key) const;
+    __attribute__((noinline)) DSMapEntry* FindOtherSlow(const ScriptValue* key) const;
+    __attribute__((noinline)) DSMapNode* SearchAnyText(const ScriptValue* key) const;
     DSMapNode* FindExact(const ScriptValue* key) const;
     void Insert(DSMapNode* node);
     void Unlink(DSMapNode* node);
@@ -175,7 +184,28 @@ int32_t DSMap_Create(int32_t buckets = DSMap_DefaultBuckets);
 // generation goes to generation when given.
 int32_t DSMap_Store(CDS_Map* map, uint32_t* generation = nullptr);
 // The map of an id, or null.
-CDS_Map* DSMap_Get(int32_t index);
+//
+// A thread remembers its last lookups with the version of the table they were
+// made at, and takes them again without the lock (and without a call) while
+// no slot has changed since: game code names the same few maps call after
+// call. The version is raised, under the lock, by every change to what a slot
+// holds; 0 is no version, so the zeros a thread starts with remember nothing.
+struct DSMapRemembered {
+    int32_t index;
+    uint64_t version;
+    CDS_Map* map;
+};
+constexpr uint32_t DSMap_RememberedMaps = 8;  // a power of two
+extern __thread DSMapRemembered t_DSMapRemembered[DSMap_RememberedMaps];
+extern std::atomic<uint64_t> g_DSMapTableVersion;
+// Under the lock, remembered.
+CDS_Map* DSMap_GetAndRemember(int32_t index);
+inline CDS_Map* DSMap_Get(int32_t index) {
+    const DSMapRemembered& remembered = t_DSMapRemembered[static_cast<uint32_t>(index) & (DSMap_RememberedMaps - 1)];
+    if (remembered.index == index && remembered.version == g_DSMapTableVersion.load(std::memory_order_acquire))
+        return remembered.map;
+    return DSMap_GetAndRemember(index);
+}
 // As ds_map_destroy: an index outside 0..count-1 is reported as invalid; a
 // free slot below count is passed over silently.
 void DSMap_Destroy(int32_t index);
