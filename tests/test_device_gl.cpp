@@ -1659,6 +1659,98 @@ TEST_F(DeviceGLShaders, ConstantsAreTakenWhenTheyAreSet) {
     dev_->SetPixelShader(nullptr);
 }
 
+// Writing registers with the values they already hold changes nothing, but
+// every program still draws with the registers as they stand: the one that
+// last drew with other values, the one never drawn with yet, and a register
+// beside one that holds the same values.
+TEST_F(DeviceGLShaders, RegistersWrittenAgainReachEveryProgram) {
+    const char plain[] =
+        "#version 330\n"
+        "uniform vec4 u_colour;\n"
+        "uniform vec4 u_extra;\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() { o_colour = u_colour + u_extra; }\n";
+    const char swapped[] =
+        "#version 330\n"
+        "uniform vec4 u_colour;\n"
+        "uniform vec4 u_extra;\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() { o_colour = (u_colour + u_extra).bgra; }\n";
+    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt_, &vs_);
+    ID3DXConstantTable* swappedTable = nullptr;
+    IUnknown9* swappedShader = nullptr;
+    Compile(D3D9_STAGE_PIXEL, swapped, &swappedTable, &swappedShader);
+    Compile(D3D9_STAGE_PIXEL, plain, &pt_, &ps_);
+    D3DXCONSTANT_DESC d;
+    uint32_t one = 1;
+    ASSERT_EQ(pt_->GetConstantDesc(pt_->GetConstantByName(0, "u_extra"), &d, &one), D3D_OK);
+    ASSERT_EQ(d.RegisterIndex, 1u);
+    D3DMATRIX m = PixelOrtho(W, H);
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
+    const float white[4] = {1, 1, 1, 1};
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(4, white, 1), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, none[4] = {0, 0, 0, 0};
+    const float halfRed[4] = {0.25f, 0, 0, 0.5f};
+    struct Step {
+        bool swappedShader;
+        const float* colour;  // c0, written before the draw
+        const float* extra;   // c1
+        uint32_t expected;
+    };
+    const Step steps[] = {
+        {false, red, none, kRed},
+        {true, red, none, kBlue},       // a program new to the registers, which hold the same
+        {true, green, none, kGreen},
+        {false, green, none, kGreen},   // the program that last drew red
+        {true, green, none, kGreen},
+        {false, halfRed, none, 0x80400000},
+        {false, halfRed, halfRed, 0xFF800000},  // c1 takes what c0 holds
+        {true, halfRed, halfRed, 0xFF000080},
+        {false, none, none, 0x00000000},
+    };
+    int x = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(x);
+        dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(step.swappedShader ? swappedShader : ps_));
+        ASSERT_EQ(dev_->SetPixelShaderConstantF(0, step.colour, 1), D3D_OK);
+        ASSERT_EQ(dev_->SetPixelShaderConstantF(1, step.extra, 1), D3D_OK);
+        DrawColoured(float(x % W), float(x / W * 2), 1, 1, kWhite);
+        EXPECT_TRUE(Near(Pixel(x % W, x / W * 2), step.expected, 1)) << Hex(Pixel(x % W, x / W * 2));
+        x += 2;
+    }
+    dev_->SetVertexShader(nullptr);
+    dev_->SetPixelShader(nullptr);
+}
+
+// A uniform's initialiser holds until its register file is first written,
+// whatever the write holds: zeros over registers that are zero replace it too.
+TEST_F(DeviceGLShaders, TheFirstWriteOfARegisterFileReplacesInitialisers) {
+    const char lit[] =
+        "#version 330\n"
+        "uniform vec4 u_colour = vec4(1.0, 1.0, 1.0, 1.0);\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() { o_colour = u_colour; }\n";
+    Compile(D3D9_STAGE_VERTEX, kVertexSource, &vt_, &vs_);
+    Compile(D3D9_STAGE_PIXEL, lit, &pt_, &ps_);
+    D3DMATRIX m = PixelOrtho(W, H);
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, &m.m[0][0], 4), D3D_OK);
+    const float white[4] = {1, 1, 1, 1}, none[4] = {0, 0, 0, 0};
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(4, white, 1), D3D_OK);
+    dev_->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs_));
+    dev_->SetPixelShader(static_cast<IDirect3DPixelShader9*>(ps_));
+    DrawColoured(0, 0, 1, 1, kRed);
+    EXPECT_EQ(Hex(Pixel(0, 0)), Hex(kWhite));
+    ASSERT_EQ(dev_->SetPixelShaderConstantF(0, none, 1), D3D_OK);
+    DrawColoured(2, 0, 1, 1, kRed);
+    EXPECT_EQ(Hex(Pixel(2, 0)), Hex(0x00000000));
+    ASSERT_EQ(dev_->SetPixelShaderConstantF(0, none, 1), D3D_OK);
+    DrawColoured(4, 0, 1, 1, kRed);
+    EXPECT_EQ(Hex(Pixel(4, 0)), Hex(0x00000000));
+    dev_->SetVertexShader(nullptr);
+    dev_->SetPixelShader(nullptr);
+}
+
 // Quad lists reach GL as four indexed corners a quad, unless the vertex
 // shader counts its vertices: there each keeps the number it was given.
 TEST_F(DeviceGLShaders, AVertexShaderThatCountsItsVerticesSeesThemAsGiven) {

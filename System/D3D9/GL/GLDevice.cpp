@@ -1723,10 +1723,17 @@ HRESULT GLDevice::DrawMemory(D3DPRIMITIVETYPE type, uint32_t n, const void* vert
 namespace {
 
 // Registers are copied on the caller's thread: its array may change right after.
-HRESULT CopyRegisters(void* file, size_t registerBytes, uint32_t limit, uint32_t start, const void* v,
-                      uint32_t count, uint32_t* version) {
+// shadow is the caller's copy of the file (see GLDevice::Front): once the set
+// was written, registers that already hold the values are not written again
+// and the file's version stays, so no program uploads them again.
+HRESULT CopyRegisters(void* file, void* shadow, bool* written, size_t registerBytes, uint32_t limit, uint32_t start,
+                      const void* v, uint32_t count, uint32_t* version) {
     if (!v || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
     size_t bytes = size_t(count) * registerBytes;
+    uint8_t* known = static_cast<uint8_t*>(shadow) + size_t(start) * registerBytes;
+    if (*written && memcmp(known, v, bytes) == 0) return D3D_OK;
+    *written = true;
+    memcpy(known, v, bytes);
     uint8_t* target = static_cast<uint8_t*>(file) + size_t(start) * registerBytes;
     if (!GLWorker::Away()) {
         memcpy(target, v, bytes);
@@ -1744,20 +1751,26 @@ HRESULT CopyRegisters(void* file, size_t registerBytes, uint32_t limit, uint32_t
 }  // namespace
 
 HRESULT GLDevice::SetVertexShaderConstantF(uint32_t start, const float* v, uint32_t count4) {
-    return CopyRegisters(floatRegs_[0], 16, D3D9_VS_FLOAT_REGISTERS, start, v, count4, &regVersion_[0][0]);
+    return CopyRegisters(floatRegs_[0], front_.floatRegs[0], &front_.regsWritten[0][0],
+                         16, D3D9_VS_FLOAT_REGISTERS, start, v, count4, &regVersion_[0][0]);
 }
 HRESULT GLDevice::SetVertexShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) {
-    return CopyRegisters(intRegs_[0], 16, D3D9_INT_REGISTERS, start, v, count4, &regVersion_[0][1]);
+    return CopyRegisters(intRegs_[0], front_.intRegs[0], &front_.regsWritten[0][1],
+                         16, D3D9_INT_REGISTERS, start, v, count4, &regVersion_[0][1]);
 }
 HRESULT GLDevice::SetVertexShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) {
-    return CopyRegisters(boolRegs_[0], 4, D3D9_BOOL_REGISTERS, start, v, count, &regVersion_[0][2]);
+    return CopyRegisters(boolRegs_[0], front_.boolRegs[0], &front_.regsWritten[0][2],
+                         4, D3D9_BOOL_REGISTERS, start, v, count, &regVersion_[0][2]);
 }
 HRESULT GLDevice::SetPixelShaderConstantF(uint32_t start, const float* v, uint32_t count4) {
-    return CopyRegisters(floatRegs_[1], 16, D3D9_PS_FLOAT_REGISTERS, start, v, count4, &regVersion_[1][0]);
+    return CopyRegisters(floatRegs_[1], front_.floatRegs[1], &front_.regsWritten[1][0],
+                         16, D3D9_PS_FLOAT_REGISTERS, start, v, count4, &regVersion_[1][0]);
 }
 HRESULT GLDevice::SetPixelShaderConstantI(uint32_t start, const int32_t* v, uint32_t count4) {
-    return CopyRegisters(intRegs_[1], 16, D3D9_INT_REGISTERS, start, v, count4, &regVersion_[1][1]);
+    return CopyRegisters(intRegs_[1], front_.intRegs[1], &front_.regsWritten[1][1],
+                         16, D3D9_INT_REGISTERS, start, v, count4, &regVersion_[1][1]);
 }
 HRESULT GLDevice::SetPixelShaderConstantB(uint32_t start, const int32_t* v, uint32_t count) {
-    return CopyRegisters(boolRegs_[1], 4, D3D9_BOOL_REGISTERS, start, v, count, &regVersion_[1][2]);
+    return CopyRegisters(boolRegs_[1], front_.boolRegs[1], &front_.regsWritten[1][2],
+                         4, D3D9_BOOL_REGISTERS, start, v, count, &regVersion_[1][2]);
 }

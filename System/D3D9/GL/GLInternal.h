@@ -579,6 +579,16 @@ private:
         GLSurface* depth = nullptr;
         D3DVIEWPORT9 viewport{};
         bool vertexIdShader = false;  // the bound vertex shader reads gl_VertexID
+        // The shader register files as the caller's writes leave them, beside
+        // the ones the render thread keeps: a write of what a file already
+        // holds is dropped before it is handed over, as the engine writes its
+        // matrices and lights again with every shader it applies. Only once a
+        // set was written: until then a program keeps its own uniforms' values
+        // (their initialisers), which the first write replaces.
+        float floatRegs[2][D3D9_VS_FLOAT_REGISTERS][4] = {};
+        int32_t intRegs[2][D3D9_INT_REGISTERS][4] = {};
+        int32_t boolRegs[2][D3D9_BOOL_REGISTERS] = {};
+        bool regsWritten[2][3] = {};  // per stage: float, int, bool
     };
     // Takes the bindings over from the render thread's state (while it waits).
     void SyncFront();
