@@ -904,6 +904,55 @@ TEST_F(VMDecoded, AnInstanceVariableNamedAsALocalIsReadAndWrittenAsTheInstances)
     }
 }
 
+TEST_F(VMDecoded, SourcesOfEveryPlaceAndKindGiveWhatTheWordLoopGives) {
+    // Each source A, B, C is a local of every kind (lx), a local holding 4
+    // (ly), a local never written (lu), or self's variable of every kind (sx)
+    // or holding 6 (sy): the entries that read two or three sources at once
+    // read any mix of them as the instructions one by one read them.
+    const std::vector<std::string> places = {"local.lx", "local.ly", "local.lu", "self.sx", "self.sy"};
+    const struct {
+        const char* name;
+        std::string body;
+        int kind;
+    } shapes[] = {
+        {"an operation of two sources into a local",
+         "push.v A\npush.v B\nsub.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n", DK_SOURCES_OP_POP},
+        {"two operations of three sources into a local",
+         "push.v A\npush.v B\nmul.v.v\npush.v C\nadd.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n",
+         DK_TOP_SOURCE_OP_POP},
+        {"two sources compared",
+         "push.v A\npush.v B\nsle.v.v\nbf no\npush.i 1\npop.v.i global.g0\nno:\n", DK_SOURCES_COMPARE_BRANCH},
+        // li from 1 times 4 while below A (1e300 in a few hundred rounds), the test at the end.
+        {"a loop to a bound of two sources",
+         "push.i 1\npop.v.i local.li\ntop:\npush.v local.li\npush.i 4\nmul.i.v\npop.v.v local.li\n"
+         "push.v A\npush.v local.li\nsgt.v.v\nbt top\npush.v local.li\npop.v.v global.g0\n",
+         DK_LOOP},
+    };
+    for (const auto& shape : shapes) {
+        const bool three = shape.body.find('C') != std::string::npos;
+        for (const std::string& a : places) {
+            for (const std::string& b : places) {
+                for (const std::string& c : three ? places : std::vector<std::string>{""}) {
+                    std::string body = shape.body;
+                    for (const auto& [name, place] : {std::pair<char, std::string>{'A', a}, {'B', b}, {'C', c}}) {
+                        const size_t at = body.find(std::string("push.v ") + name + "\n");
+                        if (at != std::string::npos) body.replace(at + 7, 1, place);
+                    }
+                    for (int k = 0; k < KindCount; ++k) {
+                        SCOPED_TRACE(std::string(shape.name) + ", kind " + std::to_string(k) + ":\n" + body);
+                        const std::string kind = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i tv_kind 1\n";
+                        CCode* code = Code(Prologue(k) + kind + "pop.v.v self.sx\npush.i 6\nconv.i.v\npop.v.v self.sy\n" +
+                                           body + "push.v local.ly\nret.v\n");
+                        ASSERT_TRUE(HasKind(code, shape.kind)) << "not decoded as the shape";
+                        const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+                        EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Whether an entry of the code's decoded form stores what it reads into the local after it.
 bool StoresIntoALocal(CCode* code) {
     const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
