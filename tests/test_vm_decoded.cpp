@@ -953,6 +953,40 @@ TEST_F(VMDecoded, SourcesOfEveryPlaceAndKindGiveWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, ANumberStoredInPlaceOverAnElementOfEveryKindIsTheNumber) {
+    // The element at index 1 holds tv_kind(k) (a text, undefined, a flagged
+    // real among them); a real, an int32 and an int64 stored over it in place
+    // leave that number, kind and payload, and give back whatever it held.
+    ScriptValue numbers[3];
+    for (ScriptValue& n : numbers) n.reserved = 0;
+    ScriptValue_InitReal(&numbers[0], -0.0);
+    numbers[1].i64 = 0;
+    numbers[1].i32 = -3;
+    numbers[1].kind = VALUE_INT32;
+    numbers[2].i64 = int64_t{1} << 40;
+    numbers[2].kind = VALUE_INT64;
+    for (int k = 0; k < KindCount; ++k) {
+        for (const ScriptValue& number : numbers) {
+            SCOPED_TRACE("kind " + std::to_string(k) + " under " + Describe(number));
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            ScriptValue holder, held, index;
+            holder.reserved = held.reserved = index.reserved = 0;
+            ScriptValue_InitReal(&holder, 0);
+            ScriptValue_InitReal(&index, k);
+            Kind(&held, nullptr, nullptr, 1, &index);
+            ScriptValue_SetElement(&holder, &held, 1);
+            ScriptValue_Free(&held);
+            ASSERT_TRUE(VM_StoreElementNumberAt(&holder, VMElementPlace{0, 1}, number));
+            const ScriptValue* element = VM_ExistingElement(&holder, 1);
+            ASSERT_NE(element, nullptr);
+            EXPECT_EQ(element->kind, number.kind);
+            EXPECT_EQ(element->i64, number.i64);
+            ScriptValue_Free(&holder);
+            EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+        }
+    }
+}
+
 // Whether an entry of the code's decoded form stores what it reads into the local after it.
 bool StoresIntoALocal(CCode* code) {
     const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);

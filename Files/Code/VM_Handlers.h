@@ -489,10 +489,14 @@ inline bool VM_StoreElementNumberAt(ScriptValue* holder, VMElementPlace at, cons
         if (!element) return false;
         if (!holder->arr->owner) holder->arr->owner = holder;
     }
-    const uint32_t old = element->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    // An element that holds a number of the same kind (a real over a real)
+    // has nothing to give back and keeps its kind word.
+    if (element->kind != number.kind) {
+        const uint32_t old = element->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+        element->kind = number.kind;
+    }
     element->i64 = number.i64;
-    element->kind = number.kind;
     return true;
 }
 
