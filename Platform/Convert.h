@@ -5,11 +5,20 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-// Truncation toward zero.
+// Truncation toward zero. Where the instruction is at hand it is the whole
+// conversion: array indexes are truncated on every element access, and the
+// range test in front of it would be two more compares and branches each time.
 inline int32_t Convert_TruncToInt32(double v) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(v));
+#else
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(v);
+#endif
 }
 inline int64_t Convert_TruncToInt64(double v) {
     if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return INT64_MIN;

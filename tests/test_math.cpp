@@ -13,6 +13,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Math.h"
+#include "Platform/Convert.h"
 #include "tests/BuiltinCall.h"
 #include "tests/DSFixture.h"
 #include "tests/ValueHelpers.h"
@@ -46,6 +47,42 @@ uint64_t Bits(double d) {
     uint64_t b;
     std::memcpy(&b, &d, 8);
     return b;
+}
+
+// A real truncated toward zero to 32 bits, and the lowest integer for any
+// real whose truncation does not fit (NaN, the infinities, past either end).
+TEST(RealTruncation, TowardZeroAndTheLowestIntegerOutsideTheRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double real;
+        int32_t whole;
+    } cases[] = {
+        {0.0, 0},
+        {-0.0, 0},
+        {0.999, 0},
+        {-0.999, 0},
+        {2.5, 2},
+        {-2.5, -2},
+        {1e-300, 0},
+        {2147483647.0, INT32_MAX},
+        {2147483647.999, INT32_MAX},
+        {2147483648.0, INT32_MIN},
+        {-2147483648.0, INT32_MIN},
+        {-2147483648.999, INT32_MIN},
+        {-2147483649.0, INT32_MIN},
+        {1e300, INT32_MIN},
+        {-1e300, INT32_MIN},
+        {inf, INT32_MIN},
+        {-inf, INT32_MIN},
+        {nan, INT32_MIN},
+        {-nan, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Convert_TruncToInt32(c.real), c.whole) << c.real;
+    // The same through a value the compiler cannot see.
+    for (const auto& c : cases) {
+        volatile double hidden = c.real;
+        EXPECT_EQ(Convert_TruncToInt32(hidden), c.whole) << c.real;
+    }
 }
 
 TEST_F(MathTest, SeededSequencesRepeat) {

@@ -904,6 +904,89 @@ TEST_F(VMDecoded, AnInstanceVariableNamedAsALocalIsReadAndWrittenAsTheInstances)
     }
 }
 
+TEST_F(VMDecoded, SourcesOfEveryPlaceAndKindGiveWhatTheWordLoopGives) {
+    // Each source A, B, C is a local of every kind (lx), a local holding 4
+    // (ly), a local never written (lu), or self's variable of every kind (sx)
+    // or holding 6 (sy): the entries that read two or three sources at once
+    // read any mix of them as the instructions one by one read them.
+    const std::vector<std::string> places = {"local.lx", "local.ly", "local.lu", "self.sx", "self.sy"};
+    const struct {
+        const char* name;
+        std::string body;
+        int kind;
+    } shapes[] = {
+        {"an operation of two sources into a local",
+         "push.v A\npush.v B\nsub.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n", DK_SOURCES_OP_POP},
+        {"two operations of three sources into a local",
+         "push.v A\npush.v B\nmul.v.v\npush.v C\nadd.v.v\npop.v.v local.lz\npush.v local.lz\npop.v.v global.g0\n",
+         DK_TOP_SOURCE_OP_POP},
+        {"two sources compared",
+         "push.v A\npush.v B\nsle.v.v\nbf no\npush.i 1\npop.v.i global.g0\nno:\n", DK_SOURCES_COMPARE_BRANCH},
+        // li from 1 times 4 while below A (1e300 in a few hundred rounds), the test at the end.
+        {"a loop to a bound of two sources",
+         "push.i 1\npop.v.i local.li\ntop:\npush.v local.li\npush.i 4\nmul.i.v\npop.v.v local.li\n"
+         "push.v A\npush.v local.li\nsgt.v.v\nbt top\npush.v local.li\npop.v.v global.g0\n",
+         DK_LOOP},
+    };
+    for (const auto& shape : shapes) {
+        const bool three = shape.body.find('C') != std::string::npos;
+        for (const std::string& a : places) {
+            for (const std::string& b : places) {
+                for (const std::string& c : three ? places : std::vector<std::string>{""}) {
+                    std::string body = shape.body;
+                    for (const auto& [name, place] : {std::pair<char, std::string>{'A', a}, {'B', b}, {'C', c}}) {
+                        const size_t at = body.find(std::string("push.v ") + name + "\n");
+                        if (at != std::string::npos) body.replace(at + 7, 1, place);
+                    }
+                    for (int k = 0; k < KindCount; ++k) {
+                        SCOPED_TRACE(std::string(shape.name) + ", kind " + std::to_string(k) + ":\n" + body);
+                        const std::string kind = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i tv_kind 1\n";
+                        CCode* code = Code(Prologue(k) + kind + "pop.v.v self.sx\npush.i 6\nconv.i.v\npop.v.v self.sy\n" +
+                                           body + "push.v local.ly\nret.v\n");
+                        ASSERT_TRUE(HasKind(code, shape.kind)) << "not decoded as the shape";
+                        const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+                        EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(VMDecoded, ANumberStoredInPlaceOverAnElementOfEveryKindIsTheNumber) {
+    // The element at index 1 holds tv_kind(k) (a text, undefined, a flagged
+    // real among them); a real, an int32 and an int64 stored over it in place
+    // leave that number, kind and payload, and give back whatever it held.
+    ScriptValue numbers[3];
+    for (ScriptValue& n : numbers) n.reserved = 0;
+    ScriptValue_InitReal(&numbers[0], -0.0);
+    numbers[1].i64 = 0;
+    numbers[1].i32 = -3;
+    numbers[1].kind = VALUE_INT32;
+    numbers[2].i64 = int64_t{1} << 40;
+    numbers[2].kind = VALUE_INT64;
+    for (int k = 0; k < KindCount; ++k) {
+        for (const ScriptValue& number : numbers) {
+            SCOPED_TRACE("kind " + std::to_string(k) + " under " + Describe(number));
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            ScriptValue holder, held, index;
+            holder.reserved = held.reserved = index.reserved = 0;
+            ScriptValue_InitReal(&holder, 0);
+            ScriptValue_InitReal(&index, k);
+            Kind(&held, nullptr, nullptr, 1, &index);
+            ScriptValue_SetElement(&holder, &held, 1);
+            ScriptValue_Free(&held);
+            ASSERT_TRUE(VM_StoreElementNumberAt(&holder, VMElementPlace{0, 1}, number));
+            const ScriptValue* element = VM_ExistingElement(&holder, 1);
+            ASSERT_NE(element, nullptr);
+            EXPECT_EQ(element->kind, number.kind);
+            EXPECT_EQ(element->i64, number.i64);
+            ScriptValue_Free(&holder);
+            EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+        }
+    }
+}
+
 // Whether an entry of the code's decoded form stores what it reads into the local after it.
 bool StoresIntoALocal(CCode* code) {
     const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);

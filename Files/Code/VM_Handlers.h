@@ -263,6 +263,11 @@ inline ScriptValue* VM_LocalAt(const VMLocals* locals, int32_t slot, int32_t id)
 // The payload a copy of a plain number value carries (an int32 with its upper
 // half clear); false for any other kind word.
 inline bool VM_NumberPayload(const ScriptValue& v, uint64_t* payload) {
+    // Nearly every number is a real: one test for it, before the others.
+    if (__builtin_expect(v.kind == VALUE_REAL, 1)) {
+        *payload = static_cast<uint64_t>(v.i64);
+        return true;
+    }
     switch (v.kind) {
     case VALUE_REAL:
     case VALUE_INT64: *payload = static_cast<uint64_t>(v.i64); return true;
@@ -484,10 +489,14 @@ inline bool VM_StoreElementNumberAt(ScriptValue* holder, VMElementPlace at, cons
         if (!element) return false;
         if (!holder->arr->owner) holder->arr->owner = holder;
     }
-    const uint32_t old = element->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+    // An element that holds a number of the same kind (a real over a real)
+    // has nothing to give back and keeps its kind word.
+    if (element->kind != number.kind) {
+        const uint32_t old = element->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(element);
+        element->kind = number.kind;
+    }
     element->i64 = number.i64;
-    element->kind = number.kind;
     return true;
 }
 

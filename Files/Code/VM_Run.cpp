@@ -413,6 +413,31 @@ __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* 
     return true;
 }
 
+// Both sources of a two-source entry as plain reals, as the two reads one
+// after the other give them. Two locals (the common case) take one test of
+// their slots and one of their kinds, and nothing can run between the two
+// reads, so the first value need not be kept aside across a lookup.
+__attribute__((always_inline)) inline bool DecodedSourcesReal(const VMDecodedOp* op, const VMLocals* locals,
+                                                              const VMFrame* frame, double* a, double* b) {
+    if (__builtin_expect((op->slot | op->slot2) >= 0 && locals != nullptr, 1)) {
+        const ScriptValue& x = locals->values[op->slot];
+        const ScriptValue& y = locals->values[op->slot2];
+        if ((x.kind | y.kind) != VALUE_REAL) return false;
+        *a = x.real;
+        *b = y.real;
+        return true;
+    }
+    // Only the places are kept across the lookups (no value is moved by
+    // finding another), so no real waits in memory for them.
+    ScriptValue *x, *y;
+    if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &x) ||
+        !DecodedRealAt(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame, &y))
+        return false;
+    *a = x->real;
+    *b = y->real;
+    return true;
+}
+
 // The same, and where it was read (null when not a plain real).
 __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame,
                                         double* x) {
@@ -492,10 +517,13 @@ constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + comp
 // A real into a whole local, as "pop.v" of a ".v" real stores it.
 __attribute__((always_inline)) inline void DecodedStoreReal(VMLocals* locals, int32_t slot, int32_t id, double r) {
     ScriptValue* stored = __builtin_expect(slot >= 0, 1) ? &locals->values[slot] : locals->FindOrAddOutOfLine(id);
-    const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    // A local that holds a real already (a loop's counter, a sum) keeps its kind word.
+    if (__builtin_expect(stored->kind != VALUE_REAL, 0)) {
+        const uint32_t old = stored->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+        stored->kind = VALUE_REAL;
+    }
     stored->real = r;
-    stored->kind = VALUE_REAL;
 }
 
 // A real stored where a fused entry's pop.v.v puts it (op->dest by
@@ -1721,9 +1749,16 @@ dIndexPop: {
     // entry, so the pump comes where the word loop has it.
 #define VM_DECODED_LOOP(label, bySource, sources)                                                    \
     label: {                                                                                         \
-    double x, by = op->constant;                                                                     \
-    ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &x) : nullptr;               \
-    if (!read || ((bySource) && !DecodedSecondReal(op, locals, frame, &by))) goto dWord;             \
+    /* the constants are read after the lookups: no real waits in memory */                        \
+    /* across one */                                                                                 \
+    ScriptValue* read;                                                                               \
+    if (!locals || !DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, \
+                                  &read))                                                            \
+        goto dWord;                                                                                  \
+    double by;                                                                                       \
+    if (!(bySource)) by = op->constant;                                                              \
+    else if (!DecodedSecondReal(op, locals, frame, &by)) goto dWord;                                 \
+    double x = read->real;                                                                           \
     const double stepped = !(bySource) && op->arith == DA_MOD                                        \
                                ? VM_ConstantRemainder(x, op->constant, op->inverse)                  \
                                : DecodedArithBy(op->arith, x, by);                                   \
@@ -1734,10 +1769,17 @@ dIndexPop: {
     }                                                                                                \
     const VMDecodedOp* const test = op->linkOp;                                                      \
     /* the local just written is the real stored */                                                  \
-    if (op->flags & DF_TEST_READS_DEST) x = stepped;                                                 \
-    else if (!DecodedSourceReal(test, locals, frame, &x)) goto label##Counted;                       \
-    double bound = test->constant;                                                                   \
-    if ((sources) && !DecodedSecondReal(test, locals, frame, &bound)) goto label##Counted;           \
+    double bound;                                                                                    \
+    if (op->flags & DF_TEST_READS_DEST) {                                                            \
+        x = stepped;                                                                                 \
+        if (!(sources)) bound = test->constant;                                                      \
+        else if (!DecodedSecondReal(test, locals, frame, &bound)) goto label##Counted;               \
+    } else if (sources) {                                                                            \
+        if (!DecodedSourcesReal(test, locals, frame, &x, &bound)) goto label##Counted;               \
+    } else {                                                                                         \
+        if (!DecodedSourceReal(test, locals, frame, &x)) goto label##Counted;                        \
+        bound = test->constant;                                                                      \
+    }                                                                                                \
     const bool taken = VM_DECODED_TAKEN(test, x - bound);                                            \
     const uint32_t before = VM_BranchCounter, branches = 1u + op->jumps;                             \
     if (__builtin_expect((before & 0xFFF) + branches > 0xFFF, 0)) goto label##Counted;               \
@@ -1782,7 +1824,7 @@ dIndexPop: {
     // reals; anything else runs the first instruction alone.
 dSourcesOp: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     VM_DPUSH_REAL(DecodedArithBy(op->arith, a, b));
 }
@@ -1801,7 +1843,7 @@ dSourcesOp: {
     } while (0)
 dSourcesOpPop: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
     VM_DECODED_STORE(DecodedArithBy(op->arith, a, b), true);
 }
@@ -1819,7 +1861,7 @@ vTopConstOpPop: {
 }
 dSourcesCompareBranch: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, a - b));
 }
 dTopSourceOp:
@@ -1845,10 +1887,15 @@ vTopSourceOpPop: {
 // where either would run its first instruction alone, the first runs by itself.
 dSourcesThenPop: {
     const VMDecodedOp* then = op->nextOp;
-    double a, b, c;
-    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b) ||
-        !DecodedSourceReal(then, locals, frame, &c) ||
-        ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) ||
+    // The third source's place first: a lookup of it then finds no real of
+    // the first two waiting in memory across it.
+    ScriptValue* third;
+    double a, b;
+    if (!DecodedRealAt(then->source, then->id, then->slot, &then->caches[VC_SOURCE], locals, frame, &third) ||
+        !DecodedSourcesReal(op, locals, frame, &a, &b))
+        goto dSourcesOp;
+    const double c = third->real;
+    if (((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) ||
         ((then->arith == DA_DIV || then->arith == DA_MOD) && std::fabs(c) < 1e-10))
         goto dSourcesOp;
     const double r = DecodedArithBy(then->arith, DecodedArithBy(op->arith, a, b), c);
@@ -2035,7 +2082,7 @@ dJumpDrop: {
 }
 dSourceCompareOpConst: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, a - DecodedStepBy(op, b)));
 }
 dTruthPairBranch: {
@@ -2069,9 +2116,11 @@ dWholeIntoElement: {
     } else if (!DecodedElementPlace(store, locals, frame, &at)) {
         goto dWord;
     }
+    // The holder found before the constant is read: no real waits in memory across a lookup.
+    ScriptValue* const holder = DecodedDest(store, locals, frame);
     ScriptValue number;
     ScriptValue_InitReal(&number, op->constant);
-    if (!VM_StoreElementNumberAt(DecodedDest(store, locals, frame), at, number)) goto dWord;
+    if (!VM_StoreElementNumberAt(holder, at, number)) goto dWord;
     VM_DNEXT(op->nextOp);
 }
     // A comparison's ".b" pushed as the comparison's path pushes it.
@@ -2092,7 +2141,7 @@ dTopConstCompare:
     VM_DNEXT(op->nextOp);
 dSourcesCompare: {
     double a, b;
-    if (!DecodedSourceReal(op, locals, frame, &a) || !DecodedSecondReal(op, locals, frame, &b)) goto dWord;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     sp -= 4;
     VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b));
     VM_DNEXT_GROWN(op->nextOp);
