@@ -146,9 +146,11 @@ extern int32_t ArgumentCount;
 extern int32_t ArgumentRegistersInUse;
 extern const ScriptValue VM_ArgumentZero;
 
-// Register i (0..15) to read.
+// Register i (0..15) to read. A select, not a branch: whether a register
+// exists follows the caller, not the code reading it.
 inline const ScriptValue* VM_ArgumentRegister(int32_t i) {
-    return i < ArgumentRegistersInUse ? &ArgumentRegisters[i] : &VM_ArgumentZero;
+    const ScriptValue* const inView = ArgumentRegisters + i;
+    return i < ArgumentRegistersInUse ? inView : &VM_ArgumentZero;
 }
 // Gives the view all sixteen registers, those above its arguments real 0.
 void VM_WidenArgumentRegisters();
