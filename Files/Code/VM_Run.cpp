@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Run.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <iterator>
 
@@ -337,12 +338,19 @@ __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectIn
     return InstanceValueMissed(instance, source, id, cache);
 }
 
+// An argument register an entry reads: the view has it while the entries
+// run (VM_FitRegisters), so it is read as a local's slot is.
+__attribute__((always_inline)) inline const ScriptValue* DecodedRegister(int32_t id) {
+    assert(id >= 0 && id < ArgumentRegistersInUse);
+    return &ArgumentRegisters[id];
+}
+
 // The value of a decoded shape's source, or null when the local is missing.
 __attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, int32_t slot,
                                                                       VMInstanceCache* cache, const VMLocals* locals,
                                                                       const VMFrame* frame) {
     if (__builtin_expect(source == DS_LOCAL, 1)) return locals ? VM_LocalAt(locals, slot, id) : nullptr;
-    if (source == DS_ARGUMENT) return VM_ArgumentRegister(id);
+    if (source == DS_ARGUMENT) return DecodedRegister(id);
     return CachedInstanceValue(source == DS_OTHER ? frame->other : frame->self, source, id, cache);
 }
 __attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
@@ -370,7 +378,7 @@ __attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t
         if (__builtin_expect(!locals, 0)) return false;
         v = &locals->values[slot];
     } else if (source == DS_ARGUMENT) {
-        v = const_cast<ScriptValue*>(VM_ArgumentRegister(id));
+        v = const_cast<ScriptValue*>(DecodedRegister(id));
     } else {
         v = const_cast<ScriptValue*>(DecodedValue(source, id, slot, cache, locals, frame));
         if (!v) return false;
@@ -2309,9 +2317,11 @@ dCallScript: {
         cache->calleeForm = form;
     }
     // A constant and a traced call go by the handler; a form just made
-    // moved the stamp, and the one after it is kept.
+    // moved the stamp, and the one after it is kept. A call passing fewer
+    // arguments than the callee's entries read has its view widened here
+    // each time (VM_FitRegisters), never by the quick path.
     const bool byHandler = callee->kind == CODE_CONSTANT || g_TraceFlag;
-    cache->calleeStamp = form && form->ops && !byHandler ? VM_FormStamp : 0;
+    cache->calleeStamp = form && form->ops && !byHandler && op->dest >= form->registersRead ? VM_FormStamp : 0;
     if (byHandler || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
@@ -2326,7 +2336,10 @@ dCallScript: {
     locals = frame->locals;
     ops = form ? form->ops : nullptr;
     opsStamp = VM_FormStamp;
-    if (__builtin_expect(ops != nullptr, 1)) VM_DNEXT(ops);
+    if (__builtin_expect(ops != nullptr, 1)) {
+        VM_FitRegisters(form);
+        VM_DNEXT(ops);
+    }
     VM_NEXT();
 }
 dReturn:
@@ -2379,10 +2392,12 @@ dReturnNow: {
         VM_BreakpointsSet == 0) {
         ops = form->ops;
         opsStamp = VM_FormStamp;
+        VM_FitRegisters(form);
         VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
     }
     form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
     ops = form && form->data == code && VM_LocalsFit(frame, form) ? form->ops : nullptr;
+    if (ops) VM_FitRegisters(form);
     opsStamp = VM_FormStamp;
     VM_NEXT();
 }
