@@ -156,8 +156,7 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t 
     }
 
     call->argumentCount = ArgumentCount;
-    call->callerFrameOffset =
-        static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
+    call->callerFrame = frame->callFrame;
     static_assert(offsetof(VMFrame, other) - offsetof(VMFrame, locals) == 16 &&
                       offsetof(VMCallFrame, other) - offsetof(VMCallFrame, locals) == 16 &&
                       offsetof(VMFrame, script) - offsetof(VMFrame, codeBuffer) == 8 &&

@@ -162,6 +162,9 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     MoveRegisterView(&ArgumentRegisters, ArgumentRegistersInUse, oldBase, oldEnd, shift);
     for (int32_t d = frame->callDepth; d > 0 && call; --d) {
         MoveRegisterView(&call->callerRegisters, call->savedRegisters, oldBase, oldEnd, shift);
+        // Each record names its caller's by address: it moves as they all did.
+        auto* caller = reinterpret_cast<uint8_t*>(call->callerFrame);
+        if (caller >= oldBase && caller < oldEnd) call->callerFrame = reinterpret_cast<VMCallFrame*>(caller + shift);
         call = VM_CallerFrame(frame, call);
     }
     return sp + shift;
