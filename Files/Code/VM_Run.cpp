@@ -374,20 +374,13 @@ __attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp
 __attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t id, int32_t slot,
                                                          VMInstanceCache* cache, const VMLocals* locals,
                                                          const VMFrame* frame, ScriptValue** at) {
-    // A register is never missing (one not passed reads real 0): it goes
-    // as straight as a local, to the same test of the kind.
-    ScriptValue* v;
     if (__builtin_expect(slot >= 0, 1)) {
         if (__builtin_expect(!locals, 0)) return false;
-        v = &locals->values[slot];
-    } else if (source == DS_ARGUMENT) {
-        v = const_cast<ScriptValue*>(DecodedRegister(id));
-    } else {
-        v = const_cast<ScriptValue*>(DecodedValue(source, id, slot, cache, locals, frame));
-        if (!v) return false;
+        *at = &locals->values[slot];
+        return (*at)->kind == VALUE_REAL;
     }
-    *at = v;
-    return v->kind == VALUE_REAL;
+    *at = const_cast<ScriptValue*>(DecodedValue(source, id, slot, cache, locals, frame));
+    return *at && (*at)->kind == VALUE_REAL;
 }
 
 // The source as a plain real: what the typed paths of the word loop take.
