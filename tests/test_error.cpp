@@ -460,13 +460,13 @@ public:
         ship->returnPC = 8;
         ship->codeBuffer = &code;
         ship->script = Named("vns_Object_obj_ship_Step_0", &shipLines.buffer, shipText.c_str());
-        ship->callerFrameOffset = StackSize - 2048;
+        ship->callerFrame = room;
         room->returnPC = 4;
         room->codeBuffer = &code;
         room->script = nullptr;
-        room->callerFrameOffset = StackSize - 3072;
+        room->callerFrame = bottom;
         bottom->codeBuffer = nullptr;  // no code: the walk ends here
-        bottom->callerFrameOffset = 16;
+        bottom->callerFrame = reinterpret_cast<VMCallFrame*>(m_region + StackSize - 16);  // the region's first level
     }
 
     ~HandBuiltRun() {

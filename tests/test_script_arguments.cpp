@@ -136,6 +136,26 @@ TEST_F(ScriptArguments, CountAndIndexedReadsFollowTheArgumentsGiven) {
     ExpectOnAllThree(this, cases);
 }
 
+TEST_F(ScriptArguments, ReadsAboveTheCountGiveZeroWhereverTheCallComesFrom) {
+    // Scripts whose entries read registers above what some calls pass: each
+    // call again (the calls' quick path), beside calls that pass them all,
+    // with a text among the arguments, and deep enough to move the stack.
+    AddScript("scr_sum_three", "return argument0 + argument1 + argument2");
+    AddScript("scr_text_high", "return argument0 + string(argument1 + argument2 * 2)");
+    AddScript("scr_down", "if (argument0 <= 0) return argument1 + argument2 return scr_down(argument0 - 1) + 1");
+    AddScript("scr_compare_high", "if (argument3 < 1) return argument0 return argument3");
+    const Case cases[] = {
+        {"r = 0 for (i = 0; i < 3; i += 1) r += scr_sum_three(i) return r", "3"},
+        {"r = 0 for (i = 0; i < 3; i += 1) r += scr_sum_three(i, 10) + scr_sum_three(i, 1, 2) return r", "45"},
+        {"r = '' for (i = 0; i < 3; i += 1) r += scr_text_high('a', i) return r", "'a0a1a2'"},
+        {"r = '' for (i = 0; i < 2; i += 1) r += scr_text_high('a') + scr_text_high('b', 1, i) return r", "'a0b1a0b3'"},
+        {"return scr_down(300)", "300"},
+        {"return scr_down(300, 5, 6) + scr_down(2)", "302"},
+        {"r = 0 for (i = 0; i < 3; i += 1) r += scr_compare_high(i + 1) + scr_compare_high(0, 0, 0, i) return r", "9"},
+    };
+    ExpectOnAllThree(this, cases);
+}
+
 TEST_F(ScriptArguments, RegistersSurviveTheStackMovingUnderDeepCalls) {
     // Deep enough that the value stack is moved to larger regions on the way down.
     const int depth = 300;

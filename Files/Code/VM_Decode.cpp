@@ -925,6 +925,25 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
     return ops;
 }
 
+// One past the highest register any entry's source names. A field that is
+// no source in its kind (a count, a flag) may make it more than need be:
+// only fewer would matter.
+int32_t RegistersRead(const VMDecodedOp* ops, int32_t length) {
+    if (!ops) return 0;
+    int32_t read = 0;
+    auto note = [&read](uint8_t source, int32_t id) {
+        if (source != DS_ARGUMENT) return;
+        const int32_t upTo = id < 0 || id >= ArgumentRegisterCount ? ArgumentRegisterCount : id + 1;
+        if (upTo > read) read = upTo;
+    };
+    for (int32_t i = 0; i < length / 4 + 2; ++i) {
+        note(ops[i].source, ops[i].id);
+        note(ops[i].source2, ops[i].id2);
+        if (ops[i].destSource == DS_ARGUMENT) note(DS_ARGUMENT, ops[i].dest);
+    }
+    return read;
+}
+
 }  // namespace
 
 const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
@@ -937,7 +956,7 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     bool namesLocals;
     const VMLocalTable* locals = VM_LocalTableOf(buffer);
     VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, &namesLocals);
-    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals};
+    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals, RegistersRead(ops, buffer->length)};
     buffer->decoded = d;
     return d->ops;
 }
@@ -951,7 +970,9 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
         VM_DecodeBuffer(buffer);
         d = buffer->decoded;
     }
-    return d && VM_LocalsFit(frame, d) ? d->ops : nullptr;
+    if (!d || !VM_LocalsFit(frame, d)) return nullptr;
+    if (d->ops) VM_FitRegisters(d);
+    return d->ops;
 }
 
 void VM_FreeDecoded(VMDecoded* decoded) {

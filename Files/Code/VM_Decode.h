@@ -297,7 +297,17 @@ struct VMDecoded {
     bool namesLocals;
     // The numbering the entries' slots come from: they run only on locals bound to it.
     const VMLocalTable* locals;
+    // One past the highest argument register an entry reads (0 to 16): the
+    // entries read registers without asking whether the view has them, so
+    // while they run it has at least these (VM_FitRegisters).
+    int32_t registersRead;
 };
+
+// Gives the view of registers at least those a form's entries read: a
+// short view (arguments in place) is widened, as writing one above them would.
+inline void VM_FitRegisters(const VMDecoded* form) {
+    if (__builtin_expect(ArgumentRegistersInUse < form->registersRead, 0)) VM_WidenArgumentRegisters();
+}
 
 // The loop's label of each kind (VM_RunLoop makes the table on its first call).
 extern void* const* VM_DecodedLabels;
@@ -346,8 +356,10 @@ inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t gene
     const VMDecoded* d = buffer ? buffer->decoded : nullptr;
     if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && d->data == frame->code &&
         d->length == frame->codeLength && buffer->data == d->data && buffer->length == d->length &&
-        d->generation == generation && VM_LocalsFit(frame, d))
+        d->generation == generation && VM_LocalsFit(frame, d)) {
+        VM_FitRegisters(d);
         return d->ops;
+    }
     return VM_DecodedOps(frame);
 }
 // A buffer's decoded form when unwatched runs use it, made when missing or out

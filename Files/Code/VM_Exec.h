@@ -91,10 +91,12 @@ struct VMFrame {
 struct VMCallFrame {
     int32_t returnPC;
     int32_t argumentCount;      // the caller's ArgumentCount
-    int32_t callerFrameOffset;  // stack size + stack base - caller's call-frame pointer
     int32_t toCallerTop;        // bytes from the record's end to the arguments' end: the caller's top
     int32_t savedRegisters;     // the caller's ArgumentRegistersInUse
-    int32_t reserved;
+    // The caller's call-frame pointer (at the first level, 16 bytes below
+    // the region's top), kept as an address for the return to take as it
+    // is: a stack that grows moves it with the records (Grow).
+    VMCallFrame* callerFrame;
     // In VMFrame's order, so each run of fields moves as a block.
     VMLocals* locals;
     CObjectInstance* self;
@@ -146,9 +148,11 @@ extern int32_t ArgumentCount;
 extern int32_t ArgumentRegistersInUse;
 extern const ScriptValue VM_ArgumentZero;
 
-// Register i (0..15) to read.
+// Register i (0..15) to read. A select, not a branch: whether a register
+// exists follows the caller, not the code reading it.
 inline const ScriptValue* VM_ArgumentRegister(int32_t i) {
-    return i < ArgumentRegistersInUse ? &ArgumentRegisters[i] : &VM_ArgumentZero;
+    const ScriptValue* const inView = ArgumentRegisters + i;
+    return i < ArgumentRegistersInUse ? inView : &VM_ArgumentZero;
 }
 // Gives the view all sixteen registers, those above its arguments real 0.
 void VM_WidenArgumentRegisters();
@@ -162,10 +166,10 @@ inline ScriptValue* VM_ArgumentRegisterToWrite(int32_t i) {
 // readers name it in their messages. Null when none.
 extern const BuiltinFunctionEntry* VM_CurrentBuiltin;
 
-// The caller's call frame of a frame's call record (its saved offset counted from
-// the end of the frame's current stack region).
+// The caller's call frame of a frame's call record.
 inline VMCallFrame* VM_CallerFrame(const VMFrame* frame, const VMCallFrame* call) {
-    return reinterpret_cast<VMCallFrame*>(frame->stackBase + frame->stackSize - call->callerFrameOffset);
+    (void)frame;
+    return call->callerFrame;
 }
 
 // Describes the current frame and its callers for the run-time error report.

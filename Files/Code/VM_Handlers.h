@@ -156,8 +156,7 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t 
     }
 
     call->argumentCount = ArgumentCount;
-    call->callerFrameOffset =
-        static_cast<int32_t>(frame->stackBase + frame->stackSize - reinterpret_cast<uint8_t*>(frame->callFrame));
+    call->callerFrame = frame->callFrame;
     static_assert(offsetof(VMFrame, other) - offsetof(VMFrame, locals) == 16 &&
                       offsetof(VMCallFrame, other) - offsetof(VMCallFrame, locals) == 16 &&
                       offsetof(VMFrame, script) - offsetof(VMFrame, codeBuffer) == 8 &&
@@ -187,25 +186,28 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t 
 }
 
 // Gives back the registers of the innermost call: its arguments with them.
-// Reals (kind 0), the usual arguments, own nothing: one pass of ORs over the
-// kinds passes them all, and only registers among which something else lies
-// are looked at one by one. (The empty statement keeps the pass a plain loop:
-// a vector loop's set-up costs more than the few registers of a call. It
-// holds only the sum in a register, so nothing stored before need be read
-// back from memory.)
+// Reals (kind 0), the usual arguments, own nothing: the kinds of all are
+// ORed together, and only registers among which something else lies are
+// looked at one by one. The ORs run straight, entered by the count (one
+// instruction a register, no test between them).
 inline void VM_GiveBackRegisters() {
-    ScriptValue* registers = ArgumentRegisters;
+    const ScriptValue* const r = ArgumentRegisters;
     const int32_t inUse = ArgumentRegistersInUse;
     uint32_t kinds = 0;
-    for (int32_t i = 0; i < inUse; ++i) {
-        kinds |= registers[i].kind;
-        __asm__("" : "+r"(kinds));
+    switch (inUse) {
+#define VM_OR_KIND(n) \
+    case n + 1: kinds |= r[n].kind; [[fallthrough]];
+        VM_OR_KIND(15) VM_OR_KIND(14) VM_OR_KIND(13) VM_OR_KIND(12) VM_OR_KIND(11) VM_OR_KIND(10) VM_OR_KIND(9)
+        VM_OR_KIND(8) VM_OR_KIND(7) VM_OR_KIND(6) VM_OR_KIND(5) VM_OR_KIND(4) VM_OR_KIND(3) VM_OR_KIND(2)
+        VM_OR_KIND(1) VM_OR_KIND(0)
+#undef VM_OR_KIND
+    default: break;
     }
     if (__builtin_expect((kinds & KIND_MASK) != VALUE_REAL, 0))
         for (int32_t i = 0; i < inUse; ++i) {
-            ScriptValue& r = registers[i];
-            uint32_t kind = r.kind & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&r);
+            ScriptValue& reg = ArgumentRegisters[i];
+            uint32_t kind = reg.kind & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&reg);
         }
 }
 

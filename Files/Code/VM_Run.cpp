@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Run.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <iterator>
 
@@ -161,6 +162,9 @@ uint8_t* Grow(VMFrame* frame, uint8_t* sp, int32_t extra) {
     MoveRegisterView(&ArgumentRegisters, ArgumentRegistersInUse, oldBase, oldEnd, shift);
     for (int32_t d = frame->callDepth; d > 0 && call; --d) {
         MoveRegisterView(&call->callerRegisters, call->savedRegisters, oldBase, oldEnd, shift);
+        // Each record names its caller's by address: it moves as they all did.
+        auto* caller = reinterpret_cast<uint8_t*>(call->callerFrame);
+        if (caller >= oldBase && caller < oldEnd) call->callerFrame = reinterpret_cast<VMCallFrame*>(caller + shift);
         call = VM_CallerFrame(frame, call);
     }
     return sp + shift;
@@ -337,12 +341,19 @@ __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectIn
     return InstanceValueMissed(instance, source, id, cache);
 }
 
+// An argument register an entry reads: the view has it while the entries
+// run (VM_FitRegisters), so it is read as a local's slot is.
+__attribute__((always_inline)) inline const ScriptValue* DecodedRegister(int32_t id) {
+    assert(id >= 0 && id < ArgumentRegistersInUse);
+    return &ArgumentRegisters[id];
+}
+
 // The value of a decoded shape's source, or null when the local is missing.
 __attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, int32_t slot,
                                                                       VMInstanceCache* cache, const VMLocals* locals,
                                                                       const VMFrame* frame) {
     if (__builtin_expect(source == DS_LOCAL, 1)) return locals ? VM_LocalAt(locals, slot, id) : nullptr;
-    if (source == DS_ARGUMENT) return VM_ArgumentRegister(id);
+    if (source == DS_ARGUMENT) return DecodedRegister(id);
     return CachedInstanceValue(source == DS_OTHER ? frame->other : frame->self, source, id, cache);
 }
 __attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
@@ -2351,9 +2362,11 @@ dCallScript: {
         cache->calleeForm = form;
     }
     // A constant and a traced call go by the handler; a form just made
-    // moved the stamp, and the one after it is kept.
+    // moved the stamp, and the one after it is kept. A call passing fewer
+    // arguments than the callee's entries read has its view widened here
+    // each time (VM_FitRegisters), never by the quick path.
     const bool byHandler = callee->kind == CODE_CONSTANT || g_TraceFlag;
-    cache->calleeStamp = form && form->ops && !byHandler ? VM_FormStamp : 0;
+    cache->calleeStamp = form && form->ops && !byHandler && op->dest >= form->registersRead ? VM_FormStamp : 0;
     if (byHandler || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
@@ -2368,7 +2381,10 @@ dCallScript: {
     locals = frame->locals;
     ops = form ? form->ops : nullptr;
     opsStamp = VM_FormStamp;
-    if (__builtin_expect(ops != nullptr, 1)) VM_DNEXT(ops);
+    if (__builtin_expect(ops != nullptr, 1)) {
+        VM_FitRegisters(form);
+        VM_DNEXT(ops);
+    }
     VM_NEXT();
 }
 dReturn:
@@ -2421,10 +2437,12 @@ dReturnNow: {
         VM_BreakpointsSet == 0) {
         ops = form->ops;
         opsStamp = VM_FormStamp;
+        VM_FitRegisters(form);
         VM_DNEXT(static_cast<const VMDecodedOp*>(call->resumeOp));
     }
     form = VM_DecodedForm(frame->codeBuffer, Variable_BuiltinGeneration());
     ops = form && form->data == code && VM_LocalsFit(frame, form) ? form->ops : nullptr;
+    if (ops) VM_FitRegisters(form);
     opsStamp = VM_FormStamp;
     VM_NEXT();
 }
