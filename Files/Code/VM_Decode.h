@@ -153,6 +153,10 @@ enum VMDecodedKind : uint16_t {
     // (DF_TEST_SOURCES) runs by one of these.
     DK_LOOP_TO_SOURCE,
     DK_SOURCE_LOOP_TO_SOURCE,
+    // A DK_CASE at the head of a run that holds its cases' texts (caseTexts),
+    // or a table of its whole constants (caseSlots), runs by one of these.
+    DK_CASE_TEXTS,
+    DK_CASE_TABLE,
     DK_COUNT,
 };
 
@@ -279,11 +283,24 @@ struct VMDecodedOp {
     // DK_CASE at the head of a run of number cases: the run's constants and
     // cases side by side, caseCount of each, and the entry after the run, so
     // the cases are compared in order without going from entry to entry.
-    // Null for any other entry (owned).
+    // Null for any other entry (owned; caseConstants null for a text run).
     double* caseConstants;
     const VMDecodedOp** caseEntries;
     int32_t caseCount;
     const VMDecodedOp* caseEnd;
+    // A number run of four or more whole constants close together: by
+    // constant - caseLow (below caseSpan), the first case of that constant, -1
+    // for none. A tolerance below a quarter lets a value meet no other
+    // constant than the whole number nearest it, so one look finds the case.
+    int32_t* caseSlots;
+    int32_t caseLow;
+    int32_t caseSpan;
+    // DK_CASE at the head of a run of text cases of code with its own texts:
+    // the run's cases (caseEntries, caseCount, caseEnd), their texts ("" for
+    // one the table lacks) and the first byte of each, which turns most
+    // cases away before a text is read. Null otherwise (owned).
+    const char** caseTexts;
+    uint8_t* caseFirsts;
 };
 
 struct VMDecoded {

@@ -925,6 +925,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_SOURCE_INT_OP] = &&dSourceIntOp;
         decodedLabels[DK_INT_CONST_OP] = &&dIntConstOp;
         decodedLabels[DK_CASE] = &&dCase;
+        decodedLabels[DK_CASE_TEXTS] = &&dCaseTexts;
+        decodedLabels[DK_CASE_TABLE] = &&dCaseTable;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -2174,6 +2176,56 @@ dCase: {
     VM_BranchCounter += done;
     if (at == op) goto dWord;
     VM_DNEXT(at);
+}
+dCaseTexts: {
+    // The head of a run that holds its texts and their first bytes: a case
+    // whose first byte differs is passed over without reading the texts (a
+    // null text reads as ""). Anything else as dCase runs it.
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_STRING ||
+        static_cast<uint32_t>(op->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF))
+        goto dCase;
+    const char* const str = VM_Read<const char*>(sp);
+    const char* const value = str ? str : "";
+    const uint8_t first = static_cast<uint8_t>(value[0]);
+    const uint8_t* const firsts = op->caseFirsts;
+    const int32_t count = op->caseCount;
+    for (int32_t i = 0; i < count; ++i) {
+        if (firsts[i] == first && VM_TextsEqual(value, op->caseTexts[i])) {
+            const VMDecodedOp* const holding = op->caseEntries[i];
+            VM_BranchCounter += static_cast<uint32_t>(i) + 1;
+            lastWord = holding->lastWord;
+            VM_DNEXT(holding->targetOp);
+        }
+    }
+    VM_BranchCounter += static_cast<uint32_t>(count);
+    VM_DNEXT(op->caseEnd);
+}
+dCaseTable: {
+    // The head of a run with a table of its whole constants: under a
+    // tolerance below a quarter only the case of the whole number nearest x
+    // can hold (the first of that constant), so one look finds it. Anything
+    // else as dCase runs it.
+    const double e = MathEpsilon;
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !(e < 0.25) ||
+        static_cast<uint32_t>(op->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF))
+        goto dCase;
+    const double x = VM_Read<double>(sp), d = x - op->caseLow;
+    int32_t i = -1;
+    if (d > -0.5 && d < op->caseSpan) {
+        const uint32_t k = static_cast<uint32_t>(d + 0.5);
+        if (k < static_cast<uint32_t>(op->caseSpan)) i = op->caseSlots[k];
+    }
+    if (i >= 0) {
+        const double diff = x - op->caseConstants[i];
+        if (-e < diff && diff < e) {
+            const VMDecodedOp* const holding = op->caseEntries[i];
+            VM_BranchCounter += static_cast<uint32_t>(i) + 1;
+            lastWord = holding->lastWord;
+            VM_DNEXT(holding->targetOp);
+        }
+    }
+    VM_BranchCounter += static_cast<uint32_t>(op->caseCount);
+    VM_DNEXT(op->caseEnd);
 }
 dCallBuiltin: {
     // The locals' values go below the arguments already pushed, as their
