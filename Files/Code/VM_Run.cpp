@@ -538,6 +538,17 @@ __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
     return sp;
 }
 
+// Whether two texts whose first bytes are equal are equal, byte by byte (a
+// text is read only as far as it has matched the other: no call, so the
+// loop's registers stay where they are).
+inline bool SameAfterFirstByte(const char* a, const char* b) {
+    if (a[0] == '\0') return true;
+    for (size_t i = 1;; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+}
+
 // A DK_POP_PUSH entry's store: the local takes the value on top as pop.v.v
 // stores it, and the slot stays as push.v of the local makes it (the same
 // number, or a text the local and the slot each hold). False, with nothing
@@ -2190,7 +2201,7 @@ dCaseTexts: {
     const uint8_t* const firsts = op->caseFirsts;
     const int32_t count = op->caseCount;
     for (int32_t i = 0; i < count; ++i) {
-        if (firsts[i] == first && VM_TextsEqual(value, op->caseTexts[i])) {
+        if (firsts[i] == first && SameAfterFirstByte(value, op->caseTexts[i])) {
             const VMDecodedOp* const holding = op->caseEntries[i];
             VM_BranchCounter += static_cast<uint32_t>(i) + 1;
             lastWord = holding->lastWord;
