@@ -618,6 +618,36 @@ TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
     EXPECT_TRUE(heads);
 }
 
+// Rounds of a switch on texts and one on whole numbers count their branches
+// and pump messages as the word loop does, a pump falling due inside a run of
+// cases among them.
+TEST_F(Compiler, SwitchesCountAndPumpAsTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    const std::string text =
+        "var i, n, t, w; w[0] = 'alpha' w[1] = 'beta' w[2] = 'zeta' n = 0 for (i = 0; i < 3000; i += 1) { "
+        "t = w[i mod 3] switch (t) { case 'alpha': n += 1 break case 'beta': n += 10 break case 'gamma': n += 100 } "
+        "switch (i mod 7) { case 0: n += 1000 break case 1: case 2: n += 2 break case 3: n += 3 break "
+        "case 5: n += 5 } } return n";
+    uint32_t branches[2];
+    int pumped[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        VM_UseDecoded = decoded != 0;
+        EXPECT_EQ(RealOn(text, true), 445143) << decoded;
+        VM_UseDecoded = true;
+        branches[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    VM_InstallServices(VMServices{});
+    EXPECT_EQ(branches[1], branches[0]);
+    EXPECT_EQ(pumped[1], pumped[0]);
+    EXPECT_GT(pumped[0], 4);
+}
+
 // The places an entry keeps for instance variables and the elements it
 // finds: a with moving self from instance to instance (of two objects, whose
 // variables were made in different orders) past the same entries, locals of
