@@ -484,14 +484,14 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
     }
 }
 
-// Switches whose cases the decoded form finds by a table of whole numbers or
-// by the cases' texts: each value (case constants, values beside and between
-// them, within the tolerance of one, texts sharing a start or past sixteen
-// bytes) under each tolerance (below a quarter the table answers; at 0
-// nothing is equal; wide ones let a value meet two cases, the first in order
-// holding), with case bodies that fall through, write the switched local,
-// call a script, leave by break, continue, return or exit, or run inside a
-// with. The decoded form and the word loop agree on every one.
+// Switches whose cases the decoded form finds in a run (numbers by their
+// constants side by side, texts by the cases' first bytes and texts): each
+// value (case constants, values beside and between them, within the
+// tolerance of one, texts sharing a start or past sixteen bytes) under each
+// tolerance (at 0 nothing is equal; wide ones let a value meet two cases, the
+// first in order holding), with case bodies that fall through, write the
+// switched local, call a script, leave by break, continue, return or exit, or
+// run inside a with. The decoded form and the word loop agree on every one.
 TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
     const char* scripts[][2] = {
         {"scr_twice", "return argument0 + argument0"},
@@ -602,23 +602,23 @@ TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
         EXPECT_EQ(got, (std::vector<std::string>{c.result, c.result}))
             << "'" << c.text << "' tolerance " << c.epsilon;
     }
-    // The switches above are found by a table and by texts.
-    bool table = false, heads = false;
+    // The switches above are found by runs of cases, the texts' by their texts.
+    bool runs = false, heads = false;
     for (const std::string& text : {"var k, n; k = 0 " + numbers, "var t, n; t = 'a' " + texts}) {
         CCode* code = Compile(text);
         ASSERT_TRUE(code);
         const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
         ASSERT_TRUE(ops);
         for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-            table = table || (ops[pc / 4].caseSlots && ops[pc / 4].caseCount == 7);
+            runs = runs || (ops[pc / 4].caseConstants && ops[pc / 4].caseCount == 7);
             heads = heads || (ops[pc / 4].caseTexts && ops[pc / 4].caseCount == 8);
         }
     }
-    EXPECT_TRUE(table);
+    EXPECT_TRUE(runs);
     EXPECT_TRUE(heads);
 }
 
-// Rounds of a switch on texts and one on whole numbers count their branches
+// Rounds of a switch on texts and one on numbers count their branches
 // and pump messages as the word loop does, a pump falling due inside a run of
 // cases among them.
 TEST_F(Compiler, SwitchesCountAndPumpAsTheWordLoop) {

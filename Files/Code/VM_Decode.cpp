@@ -906,25 +906,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             continue;
         }
         op->caseConstants = new double[count];
-        double low = 0, high = 0;
-        bool whole = true;
-        for (int32_t i = 0; i < count; ++i) {
-            const double c = op->caseEntries[i]->constant;
-            op->caseConstants[i] = c;
-            whole = whole && c >= -1e9 && c <= 1e9 && c == static_cast<double>(static_cast<int32_t>(c));
-            if (i == 0 || c < low) low = c;
-            if (i == 0 || c > high) high = c;
-        }
-        // A table only where it stays small beside the run.
-        const double span = high - low + 1;
-        if (count < 4 || !whole || span > 4.0 * count + 8) continue;
-        op->caseLow = static_cast<int32_t>(low);
-        op->caseSpan = static_cast<int32_t>(span);
-        op->caseSlots = new int32_t[op->caseSpan];
-        std::fill(op->caseSlots, op->caseSlots + op->caseSpan, -1);
-        for (int32_t i = count; i-- > 0;)
-            op->caseSlots[static_cast<int32_t>(op->caseConstants[i]) - op->caseLow] = i;
-        op->label = VM_DecodedLabels[DK_CASE_TABLE];
+        for (int32_t i = 0; i < count; ++i) op->caseConstants[i] = op->caseEntries[i]->constant;
     }
     // One-statement loops: a body whose next entry is a loop step stored where
     // it was read, whose test goes on at the body.
@@ -992,7 +974,6 @@ void VM_FreeDecoded(VMDecoded* decoded) {
             delete[] decoded->ops[i].arguments;
             delete[] decoded->ops[i].caseConstants;
             delete[] decoded->ops[i].caseEntries;
-            delete[] decoded->ops[i].caseSlots;
             delete[] decoded->ops[i].caseTexts;
             delete[] decoded->ops[i].caseFirsts;
         }

@@ -153,10 +153,9 @@ enum VMDecodedKind : uint16_t {
     // (DF_TEST_SOURCES) runs by one of these.
     DK_LOOP_TO_SOURCE,
     DK_SOURCE_LOOP_TO_SOURCE,
-    // A DK_CASE at the head of a run that holds its cases' texts (caseTexts),
-    // or a table of its whole constants (caseSlots), runs by one of these.
+    // A DK_CASE at the head of a run that holds its cases' texts (caseTexts)
+    // runs by this one.
     DK_CASE_TEXTS,
-    DK_CASE_TABLE,
     DK_COUNT,
 };
 
@@ -288,13 +287,6 @@ struct VMDecodedOp {
     const VMDecodedOp** caseEntries;
     int32_t caseCount;
     const VMDecodedOp* caseEnd;
-    // A number run of four or more whole constants close together: by
-    // constant - caseLow (below caseSpan), the first case of that constant, -1
-    // for none. A tolerance below a quarter lets a value meet no other
-    // constant than the whole number nearest it, so one look finds the case.
-    int32_t* caseSlots;
-    int32_t caseLow;
-    int32_t caseSpan;
     // DK_CASE at the head of a run of text cases of code with its own texts:
     // the run's cases (caseEntries, caseCount, caseEnd), their texts ("" for
     // one the table lacks) and the first byte of each, which turns most

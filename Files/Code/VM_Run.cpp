@@ -937,7 +937,6 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_INT_CONST_OP] = &&dIntConstOp;
         decodedLabels[DK_CASE] = &&dCase;
         decodedLabels[DK_CASE_TEXTS] = &&dCaseTexts;
-        decodedLabels[DK_CASE_TABLE] = &&dCaseTable;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -2209,33 +2208,6 @@ dCaseTexts: {
         }
     }
     VM_BranchCounter += static_cast<uint32_t>(count);
-    VM_DNEXT(op->caseEnd);
-}
-dCaseTable: {
-    // The head of a run with a table of its whole constants: under a
-    // tolerance below a quarter only the case of the whole number nearest x
-    // can hold (the first of that constant), so one look finds it. Anything
-    // else as dCase runs it.
-    const double e = MathEpsilon;
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || !(e < 0.25) ||
-        static_cast<uint32_t>(op->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF))
-        goto dCase;
-    const double x = VM_Read<double>(sp), d = x - op->caseLow;
-    int32_t i = -1;
-    if (d > -0.5 && d < op->caseSpan) {
-        const uint32_t k = static_cast<uint32_t>(d + 0.5);
-        if (k < static_cast<uint32_t>(op->caseSpan)) i = op->caseSlots[k];
-    }
-    if (i >= 0) {
-        const double diff = x - op->caseConstants[i];
-        if (-e < diff && diff < e) {
-            const VMDecodedOp* const holding = op->caseEntries[i];
-            VM_BranchCounter += static_cast<uint32_t>(i) + 1;
-            lastWord = holding->lastWord;
-            VM_DNEXT(holding->targetOp);
-        }
-    }
-    VM_BranchCounter += static_cast<uint32_t>(op->caseCount);
     VM_DNEXT(op->caseEnd);
 }
 dCallBuiltin: {
