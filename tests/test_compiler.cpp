@@ -484,6 +484,170 @@ TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
     }
 }
 
+// Switches whose cases the decoded form finds in a run (numbers by their
+// constants side by side, texts by the cases' first bytes and texts): each
+// value (case constants, values beside and between them, within the
+// tolerance of one, texts sharing a start or past sixteen bytes) under each
+// tolerance (at 0 nothing is equal; wide ones let a value meet two cases, the
+// first in order holding), with case bodies that fall through, write the
+// switched local, call a script, leave by break, continue, return or exit, or
+// run inside a with. The decoded form and the word loop agree on every one.
+TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
+    const char* scripts[][2] = {
+        {"scr_twice", "return argument0 + argument0"},
+        {"scr_exit", "switch (argument0) { case 'a': global.ge = 1 exit case 'b': global.ge = 2 break "
+                     "case 'c': global.ge = 3 } global.ge += 10"},
+        {"scr_pick", "var t; t = argument0 switch (t) { case 'r': return 'R' + t case 's': t = 'u' "
+                     "case 'u': return t + scr_twice(t) } return '-'"},
+    };
+    for (auto& script : scripts) {
+        Script_Add(script[0]);
+        m_texts.push_back(std::make_unique<std::string>(script[1]));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(Script_Find(script[0]))->code = code;
+        ASSERT_TRUE(code->Compile(script[0])) << script[0];
+    }
+    // Seven whole cases over 0..5 (2 twice).
+    const std::string numbers =
+        "n = 0 switch (k) { case 0: n += 1 case 1: n += 10 break case 2: n += 100 break case 3: n = 'three' break "
+        "case 5: n += 1000 break case 4: n -= 2 break case 2: n = 'twice' break default: n -= 1 } return n";
+    const std::string texts =
+        "n = '' switch (t) { case 'alpha': n = 'A' break case 'alps': n = 'B' break case '': n = 'E' break "
+        "case 'a': n = 'S' break case 'abcdefghijklmnopqrst': n = 'L1' break "
+        "case 'abcdefghijklmnopqrsu': n = 'L2' break case 'beta': n = 'C' case 'gamma': n += 'D' break "
+        "default: n = 'Z' } return n";
+    const struct {
+        double epsilon;
+        std::string text;
+        const char* result;
+    } cases[] = {
+        {1e-10, "var k, n; k = 0 " + numbers, "11"},
+        {1e-10, "var k, n; k = 1 " + numbers, "10"},
+        {1e-10, "var k, n; k = 2 " + numbers, "100"},
+        {1e-10, "var k, n; k = 3 " + numbers, "'three'"},
+        {1e-10, "var k, n; k = 4 " + numbers, "-2"},
+        {1e-10, "var k, n; k = 5 " + numbers, "1000"},
+        {1e-10, "var k, n; k = 6 " + numbers, "-1"},
+        {1e-10, "var k, n; k = -1 " + numbers, "-1"},
+        {1e-10, "var k, n; k = -0.4 " + numbers, "-1"},
+        {1e-10, "var k, n; k = 0 x = -x " + numbers, "11"},
+        {1e-10, "var k, n; k = 2.00000000005 " + numbers, "100"},
+        {1e-10, "var k, n; k = 4.99999999995 " + numbers, "1000"},
+        {1e-10, "var k, n; k = 1.9999999 " + numbers, "-1"},
+        {1e-10, "var k, n; k = 2.5 " + numbers, "-1"},
+        {1e-10, "var k, n; k = 5.4999 " + numbers, "-1"},
+        {1e-10, "var k, n; k = 10000000000 * 10000000000 " + numbers, "-1"},
+        {1e-10, "var k, n; k = -10000000000 * 10000000000 " + numbers, "-1"},
+        {0.2, "var k, n; k = 1.85 " + numbers, "100"},
+        {0.2, "var k, n; k = 2.19 " + numbers, "100"},
+        {0.2, "var k, n; k = 2.21 " + numbers, "-1"},
+        {0.2, "var k, n; k = -0.15 " + numbers, "11"},
+        {0.2, "var k, n; k = 5.15 " + numbers, "1000"},
+        {0.3, "var k, n; k = 1.75 " + numbers, "100"},
+        {0.3, "var k, n; k = 4.72 " + numbers, "1000"},
+        {0.6, "var k, n; k = 2.5 " + numbers, "100"},
+        {0.6, "var k, n; k = 4.5 " + numbers, "1000"},
+        {0.6, "var k, n; k = 3.45 " + numbers, "'three'"},
+        {0, "var k, n; k = 2 " + numbers, "-1"},
+        {1e-10, "var t, n; t = 'alpha' " + texts, "'A'"},
+        {1e-10, "var t, n; t = 'alps' " + texts, "'B'"},
+        {1e-10, "var t, n; t = '' " + texts, "'E'"},
+        {1e-10, "var t, n; t = 'a' " + texts, "'S'"},
+        {1e-10, "var t, n; t = 'al' " + texts, "'Z'"},
+        {1e-10, "var t, n; t = 'alphab' " + texts, "'Z'"},
+        {1e-10, "var t, n; t = 'Alpha' " + texts, "'Z'"},
+        {1e-10, "var t, n; t = 'abcdefghijklmnopqrst' " + texts, "'L1'"},
+        {1e-10, "var t, n; t = 'abcdefghijklmnopqrsu' " + texts, "'L2'"},
+        {1e-10, "var t, n; t = 'abcdefghijklmnopqrs' " + texts, "'Z'"},
+        {1e-10, "var t, n; t = 'abcdefghijklmnopqrstu' " + texts, "'Z'"},
+        {1e-10, "var t, n; t = 'beta' " + texts, "'CD'"},
+        {1e-10, "var t, n; t = 'gamma' " + texts, "'D'"},
+        {1e-10, "var t, n; t = 'gam' + 'ma' " + texts, "'D'"},
+        {0, "var t, n; t = 'beta' " + texts, "'CD'"},
+        // A default between cases.
+        {1e-10, "var k, n; k = 1 n = 0 switch (k) { case 1: n = 1 break default: n = 5 case 2: n += 2 break "
+                "case 3: n = 3 } return n", "1"},
+        {1e-10, "var k, n; k = 4 n = 0 switch (k) { case 1: n = 1 break default: n = 5 case 2: n += 2 break "
+                "case 3: n = 3 } return n", "7"},
+        // The switched local written by its own case, and handed to a script.
+        {1e-10, "var t, n; n = '' t = 'x' switch (t) { case 'x': t = 'y' + t n = t break "
+                "case 'y': n = scr_twice(t) t = 'w' case 'z': n = n + t t = n break default: t = 'q' n = t } "
+                "return n + t", "'yxyx'"},
+        {1e-10, "var t, n; n = '' t = 'y' switch (t) { case 'x': t = 'y' + t n = t break "
+                "case 'y': n = scr_twice(t) t = 'w' case 'z': n = n + t t = n break default: t = 'q' n = t } "
+                "return n + t", "'yywyyw'"},
+        {1e-10, "var t, n; n = '' t = 'k' switch (t) { case 'x': t = 'y' + t n = t break "
+                "case 'y': n = scr_twice(t) t = 'w' case 'z': n = n + t t = n break default: t = 'q' n = t } "
+                "return n + t", "'qq'"},
+        {1e-10, "return scr_pick('r') + scr_pick('s') + scr_pick('u') + scr_pick('v')", "'Rruuuuuu-'"},
+        // Break and continue of the loop around a switch.
+        {1e-10, "var i, n, t, w; w[0] = 'a' w[1] = 'b' w[2] = 'c' w[3] = 'd' n = '' "
+                "for (i = 0; i < 8; i += 1) { t = w[i mod 4] switch (t) { case 'a': n += 'A' continue "
+                "case 'b': n += 'B' break case 'c': if (i > 4) break n += 'C' default: n += '-' } n += '.' } "
+                "return n", "'AB.C-.-.AB..-.'"},
+        {1e-10, "var i, n; n = 0 for (i = 0; i < 9; i += 1) switch (i mod 6) { case 0: case 1: n += 1 break "
+                "case 2: continue case 3: n += 10 break case 4: n += 100 case 5: n += 1000 } return n", "2114"},
+        {1e-10, "global.ge = 0 scr_exit('a') n = global.ge scr_exit('b') n = n * 100 + global.ge scr_exit('z') "
+                "return n * 100 + global.ge", "11222"},
+        {1e-10, "var i, n, t; n = '' t = 'a' for (i = 0; i < 3; i += 1) with (self) switch (t) { "
+                "case 'a': t = 'b' n += 'A' break case 'b': t = 'a' + 'c' n += 'B' break default: n += t } "
+                "return n", "'ABac'"},
+    };
+    const double epsilon = MathEpsilon;
+    for (const auto& c : cases) {
+        MathEpsilon = c.epsilon;
+        std::vector<std::string> got = OnAllThree(c.text);
+        MathEpsilon = epsilon;
+        got.pop_back();  // the tree compares a switch's numbers exactly, not within the tolerance
+        EXPECT_EQ(got, (std::vector<std::string>{c.result, c.result}))
+            << "'" << c.text << "' tolerance " << c.epsilon;
+    }
+    // The switches above are found by runs of cases, the texts' by their texts.
+    bool runs = false, heads = false;
+    for (const std::string& text : {"var k, n; k = 0 " + numbers, "var t, n; t = 'a' " + texts}) {
+        CCode* code = Compile(text);
+        ASSERT_TRUE(code);
+        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        ASSERT_TRUE(ops);
+        for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+            runs = runs || (ops[pc / 4].caseConstants && ops[pc / 4].caseCount == 7);
+            heads = heads || (ops[pc / 4].caseTexts && ops[pc / 4].caseCount == 8);
+        }
+    }
+    EXPECT_TRUE(runs);
+    EXPECT_TRUE(heads);
+}
+
+// Rounds of a switch on texts and one on numbers count their branches
+// and pump messages as the word loop does, a pump falling due inside a run of
+// cases among them.
+TEST_F(Compiler, SwitchesCountAndPumpAsTheWordLoop) {
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    const std::string text =
+        "var i, n, t, w; w[0] = 'alpha' w[1] = 'beta' w[2] = 'zeta' n = 0 for (i = 0; i < 3000; i += 1) { "
+        "t = w[i mod 3] switch (t) { case 'alpha': n += 1 break case 'beta': n += 10 break case 'gamma': n += 100 } "
+        "switch (i mod 7) { case 0: n += 1000 break case 1: case 2: n += 2 break case 3: n += 3 break "
+        "case 5: n += 5 } } return n";
+    uint32_t branches[2];
+    int pumped[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        VM_UseDecoded = decoded != 0;
+        EXPECT_EQ(RealOn(text, true), 445143) << decoded;
+        VM_UseDecoded = true;
+        branches[decoded] = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    VM_InstallServices(VMServices{});
+    EXPECT_EQ(branches[1], branches[0]);
+    EXPECT_EQ(pumped[1], pumped[0]);
+    EXPECT_GT(pumped[0], 4);
+}
+
 // The places an entry keeps for instance variables and the elements it
 // finds: a with moving self from instance to instance (of two objects, whose
 // variables were made in different orders) past the same entries, locals of

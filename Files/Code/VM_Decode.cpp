@@ -645,7 +645,8 @@ bool MayNameLocal(const Instruction& in) {
     return VM_MayNameLocal(in.word, in.operand);
 }
 
-VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* locals, bool* namesLocals) {
+VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* locals, const char* const* strings,
+                    int32_t stringCount, bool* namesLocals) {
     *namesLocals = true;
     if (length <= 0 || (length & 3) != 0) return nullptr;
     std::vector<Instruction> code;
@@ -872,29 +873,40 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             op->source == DS_LOCAL && op->linkOp->id == op->id)
             op->flags |= DF_INDEX_IS_SOURCE;
     }
-    // Switches on numbers: the head of each run of number cases holds the
-    // run's constants and cases in order. The cases after a head are heads
-    // of no run: entered there (after a case ran by its instructions) they
-    // go from entry to entry.
+    // Switches: the head of each run of cases of one kind (numbers, or texts
+    // of code with its own table) holds the run's constants and cases in
+    // order. The cases after a head are heads of no run: entered there
+    // (after a case ran by its instructions) they go from entry to entry.
     std::vector<bool> followsCase(words + 1, false);
     for (const Instruction& in : code) {
         VMDecodedOp* op = &ops[in.pc / 4];
-        if (op->kind != DK_CASE || op->source2 != 0) continue;
-        if (op->nextOp->kind == DK_CASE && op->nextOp->source2 == 0) followsCase[op->next / 4] = true;
-        if (followsCase[in.pc / 4]) continue;
+        if (op->kind != DK_CASE) continue;
+        const uint8_t text = op->source2;
+        if (op->nextOp->kind == DK_CASE && op->nextOp->source2 == text) followsCase[op->next / 4] = true;
+        if (followsCase[in.pc / 4] || (text && !strings)) continue;
         int32_t count = 0;
         const VMDecodedOp* at = op;
-        for (; at->kind == DK_CASE && at->source2 == 0; at = at->nextOp) ++count;
+        for (; at->kind == DK_CASE && at->source2 == text; at = at->nextOp) ++count;
         if (count < 2) continue;
         op->caseCount = count;
         op->caseEnd = at;
-        op->caseConstants = new double[count];
         op->caseEntries = new const VMDecodedOp*[count];
         at = op;
-        for (int32_t i = 0; i < count; ++i, at = at->nextOp) {
-            op->caseConstants[i] = at->constant;
-            op->caseEntries[i] = at;
+        for (int32_t i = 0; i < count; ++i, at = at->nextOp) op->caseEntries[i] = at;
+        if (text) {
+            op->caseTexts = new const char*[count];
+            op->caseFirsts = new uint8_t[count];
+            for (int32_t i = 0; i < count; ++i) {
+                const uint32_t index = static_cast<uint32_t>(op->caseEntries[i]->id2);
+                const char* const t = index < static_cast<uint32_t>(stringCount) ? strings[index] : nullptr;
+                op->caseTexts[i] = t ? t : "";
+                op->caseFirsts[i] = static_cast<uint8_t>(op->caseTexts[i][0]);
+            }
+            op->label = VM_DecodedLabels[DK_CASE_TEXTS];
+            continue;
         }
+        op->caseConstants = new double[count];
+        for (int32_t i = 0; i < count; ++i) op->caseConstants[i] = op->caseEntries[i]->constant;
     }
     // One-statement loops: a body whose next entry is a loop step stored where
     // it was read, whose test goes on at the body.
@@ -955,7 +967,7 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     ++VM_FormStamp;
     bool namesLocals;
     const VMLocalTable* locals = VM_LocalTableOf(buffer);
-    VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, &namesLocals);
+    VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, buffer->strings, buffer->stringCount, &namesLocals);
     d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals, RegistersRead(ops, buffer->length)};
     buffer->decoded = d;
     return d->ops;
@@ -983,6 +995,8 @@ void VM_FreeDecoded(VMDecoded* decoded) {
             delete[] decoded->ops[i].arguments;
             delete[] decoded->ops[i].caseConstants;
             delete[] decoded->ops[i].caseEntries;
+            delete[] decoded->ops[i].caseTexts;
+            delete[] decoded->ops[i].caseFirsts;
         }
     delete[] decoded->ops;
     delete decoded;

@@ -153,6 +153,9 @@ enum VMDecodedKind : uint16_t {
     // (DF_TEST_SOURCES) runs by one of these.
     DK_LOOP_TO_SOURCE,
     DK_SOURCE_LOOP_TO_SOURCE,
+    // A DK_CASE at the head of a run that holds its cases' texts (caseTexts)
+    // runs by this one.
+    DK_CASE_TEXTS,
     DK_COUNT,
 };
 
@@ -279,11 +282,17 @@ struct VMDecodedOp {
     // DK_CASE at the head of a run of number cases: the run's constants and
     // cases side by side, caseCount of each, and the entry after the run, so
     // the cases are compared in order without going from entry to entry.
-    // Null for any other entry (owned).
+    // Null for any other entry (owned; caseConstants null for a text run).
     double* caseConstants;
     const VMDecodedOp** caseEntries;
     int32_t caseCount;
     const VMDecodedOp* caseEnd;
+    // DK_CASE at the head of a run of text cases of code with its own texts:
+    // the run's cases (caseEntries, caseCount, caseEnd), their texts ("" for
+    // one the table lacks) and the first byte of each, which turns most
+    // cases away before a text is read. Null otherwise (owned).
+    const char** caseTexts;
+    uint8_t* caseFirsts;
 };
 
 struct VMDecoded {

@@ -577,6 +577,17 @@ __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
     return sp;
 }
 
+// Whether two texts whose first bytes are equal are equal, byte by byte (a
+// text is read only as far as it has matched the other: no call, so the
+// loop's registers stay where they are).
+inline bool SameAfterFirstByte(const char* a, const char* b) {
+    if (a[0] == '\0') return true;
+    for (size_t i = 1;; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+}
+
 // A DK_POP_PUSH entry's store: the local takes the value on top as pop.v.v
 // stores it, and the slot stays as push.v of the local makes it (the same
 // number, or a text the local and the slot each hold). False, with nothing
@@ -964,6 +975,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_SOURCE_INT_OP] = &&dSourceIntOp;
         decodedLabels[DK_INT_CONST_OP] = &&dIntConstOp;
         decodedLabels[DK_CASE] = &&dCase;
+        decodedLabels[DK_CASE_TEXTS] = &&dCaseTexts;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_ADD] = &&dConstIntoElementAdd;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_SUB] = &&dConstIntoElementSub;
         decodedLabels[DK_CONST_INTO_ELEMENT + DA_MUL] = &&dConstIntoElementMul;
@@ -2234,6 +2246,29 @@ dCase: {
     VM_BranchCounter += done;
     if (at == op) goto dWord;
     VM_DNEXT(at);
+}
+dCaseTexts: {
+    // The head of a run that holds its texts and their first bytes: a case
+    // whose first byte differs is passed over without reading the texts (a
+    // null text reads as ""). Anything else as dCase runs it.
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_STRING ||
+        static_cast<uint32_t>(op->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF))
+        goto dCase;
+    const char* const str = VM_Read<const char*>(sp);
+    const char* const value = str ? str : "";
+    const uint8_t first = static_cast<uint8_t>(value[0]);
+    const uint8_t* const firsts = op->caseFirsts;
+    const int32_t count = op->caseCount;
+    for (int32_t i = 0; i < count; ++i) {
+        if (firsts[i] == first && SameAfterFirstByte(value, op->caseTexts[i])) {
+            const VMDecodedOp* const holding = op->caseEntries[i];
+            VM_BranchCounter += static_cast<uint32_t>(i) + 1;
+            lastWord = holding->lastWord;
+            VM_DNEXT(holding->targetOp);
+        }
+    }
+    VM_BranchCounter += static_cast<uint32_t>(count);
+    VM_DNEXT(op->caseEnd);
 }
 dCallBuiltin: {
     // The locals' values go below the arguments already pushed, as their
