@@ -313,16 +313,32 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
         if (const char* dir = std::getenv("VIMBLE_FRAME_DIR"))
             WriteArgbPng("XvfbVimbleResults", (std::string(dir) + "/" + name + ".png").c_str(), screen, width, height);
     };
-    // The main menu stands (its box 202 x 83 about (320, 211)); its cursor comes half a second after its text.
+    // Pixels shown clearly (the menus' texts fade in, their cursors grey).
+    auto shownIn = [&](int x0, int x1, int y0, int y1) {
+        int count = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int y = y0; y < y1; ++y) {
+                const uint32_t p = screen[size_t(y) * width + x];
+                count += (p >> 16 & 0xFF) > 0x60 || (p >> 8 & 0xFF) > 0x60 || (p & 0xFF) > 0x60;
+            }
+        return count;
+    };
+    // A menu takes keys once its cursor shows, a while after its text (half a
+    // second of the game's own time, longer on a slow machine). The main and
+    // the game menu point at their rows from the same column, their first
+    // row between y 190 and 202.
+    auto menuCursor = [&](int y0, int y1) { return shownIn(228, 242, y0, y1) >= 12; };
+    // The main menu stands (its box 202 x 83 about (320, 211)).
     const bool menu = waitFor([&] { return box(219, 211); });
     EXPECT_TRUE(menu) << Slurp(folder + "/out.txt").substr(0, 4000);
     if (menu) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(waitFor([&] { return menuCursor(188, 244); }));
         keys("Down Down z");
         // 300 x 276 about the centre, fully open.
         EXPECT_TRUE(waitFor([&] { return box(170, 50) && box(170, 310) && !lit(219, 211); }));
         save("real_highscores");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // Its cursor beside BACK, bottom left.
+        EXPECT_TRUE(waitFor([&] { return shownIn(178, 198, 290, 308) >= 12; }));
         keys("Left z");
         // The table's box gone: where its black inside stood, the field shows again.
         EXPECT_TRUE(waitFor([&] { return box(219, 211) && lit(173, 180); }));
@@ -332,9 +348,15 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
         auto written = [&] { return Slurp(settings).find("[highscore]\r\ncallsign=") != std::string::npos; };
         for (int k = 0; k < 240 && !written(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_TRUE(written()) << Slurp(settings);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        keys("Up Up z");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Back on HIGH SCORES, two rows up to START GAME.
+        EXPECT_TRUE(waitFor([&] { return menuCursor(188, 244); }));
+        keys("Up Up");
+        EXPECT_TRUE(waitFor([&] { return menuCursor(190, 202); }));
+        keys("z");
+        // The game menu: its third row, MULTI PLAYER BATTLE, reaches past
+        // every row of the main menu; its cursor on ONE PLAYER ARCADE.
+        EXPECT_TRUE(waitFor([&] { return shownIn(360, 404, 212, 228) >= 20 && menuCursor(190, 202); }));
+        save("real_game_menu");
         keys("z");
         // The menu folds away and the title fades: what stays bright there is the
         // stars and the ship (hundreds of pixels, where title and menu had many thousands).
