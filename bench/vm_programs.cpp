@@ -16,8 +16,10 @@
 // 20,000 appends of "x" then the lengths of "a" .. i for i = 1..2,000,000;
 // a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum; and a loop of
 // script calls, with nanoseconds per instruction. VM_BENCH_NO_COUNT=1 skips
-// the run that counts instructions there.
+// the run that counts instructions there. A run not pinned already stays on
+// the core it starts on, and its lua5.4 runs with it.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -545,7 +547,20 @@ int Assembled(int runs, const char* only) {
 
 }  // namespace
 
+// The engine and Lua on one core: the host's cores need not run at one
+// speed, and a ratio of runs on two of them would measure the cores.
+static void StayOnThisCore() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= 1) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("engine and lua5.4 on core %d\n", cpu);
+}
+
 int main(int argc, char** argv) {
+    StayOnThisCore();
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     if (runs < 1) {
         std::fprintf(stderr, "usage: bench_vm_programs [runs] [program...] | [runs] assembled [program]\n");
