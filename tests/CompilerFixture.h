@@ -45,6 +45,15 @@ protected:
         EXPECT_TRUE(CodeGen_CheckBytecode(code, &at, &what)) << text << ": " << what << " at " << at;
         return code;
     }
+    // A script of the given name whose code is compiled from the text (the
+    // script owns the code; the text stays with the fixture).
+    void AddScript(const std::string& name, const std::string& text) {
+        Script_Add(name.c_str());
+        m_texts.push_back(std::make_unique<std::string>(text));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(Script_Find(name.c_str()))->code = code;
+        ASSERT_TRUE(code->Compile(name.c_str())) << name;
+    }
     // The message of a compilation that must fail.
     std::string CompileError(const std::string& text, bool expression = false) {
         if (Compile(text, expression)) return "<compiled>";

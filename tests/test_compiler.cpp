@@ -431,12 +431,8 @@ TEST_F(Compiler, InstanceVariablesAndTextComparisonsInPlace) {
 // fused in the decoded form; values they do not take (texts) go the general
 // way. All three back-ends agree.
 TEST_F(Compiler, OperationsOfSourcesOnAllBackEnds) {
-    Script_Add("scr_mix");
-    m_texts.push_back(std::make_unique<std::string>(
-        "var t; t = argument0 * argument1 + argument0 if (argument0 < argument1) t += 100 return t"));
-    CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
-    Script_Get(Script_Find("scr_mix"))->code = code;
-    ASSERT_TRUE(code->Compile("scr_mix"));
+    ASSERT_NO_FATAL_FAILURE(
+        AddScript("scr_mix", "var t; t = argument0 * argument1 + argument0 if (argument0 < argument1) t += 100 return t"));
     const char* cases[][2] = {
         {"var a, b, c; a = 7 b = 2 c = a * b return c", "14"},
         {"var a, b, c, d; a = 1 b = 2 c = 3 d = a * b + c return d - a / b", "4.5"},
@@ -500,13 +496,7 @@ TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
         {"scr_pick", "var t; t = argument0 switch (t) { case 'r': return 'R' + t case 's': t = 'u' "
                      "case 'u': return t + scr_twice(t) } return '-'"},
     };
-    for (auto& script : scripts) {
-        Script_Add(script[0]);
-        m_texts.push_back(std::make_unique<std::string>(script[1]));
-        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
-        Script_Get(Script_Find(script[0]))->code = code;
-        ASSERT_TRUE(code->Compile(script[0])) << script[0];
-    }
+    for (auto& script : scripts) ASSERT_NO_FATAL_FAILURE(AddScript(script[0], script[1]));
     // Seven whole cases over 0..5 (2 twice).
     const std::string numbers =
         "n = 0 switch (k) { case 0: n += 1 case 1: n += 10 break case 2: n += 100 break case 3: n = 'three' break "
@@ -662,16 +652,9 @@ TEST_F(Compiler, InstanceVariablePlacesAndElementsOnAllBackEnds) {
     m_room.AddInstance(1, 0, 0);
     m_room.AddInstance(0, 0, 0);
     m_room.AddInstance(1, 0, 0);
-    for (const char* script : {"scr_rec", "scr_readw"}) {
-        Script_Add(script);
-        m_texts.push_back(std::make_unique<std::string>(
-            std::string(script) == "scr_rec"
-                ? "var n, r; n = argument0 if (n <= 0) return 0 r = n * 10 + scr_rec(n - 1) return r + n"
-                : "var i, s; s = 0 for (i = 0; i < 3; i += 1) s += wv return s"));
-        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
-        Script_Get(Script_Find(script))->code = code;
-        ASSERT_TRUE(code->Compile(script));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        AddScript("scr_rec", "var n, r; n = argument0 if (n <= 0) return 0 r = n * 10 + scr_rec(n - 1) return r + n"));
+    ASSERT_NO_FATAL_FAILURE(AddScript("scr_readw", "var i, s; s = 0 for (i = 0; i < 3; i += 1) s += wv return s"));
     // Each instance's w is the count of instances visited before it, and 1.
     const std::string count = "n = 0 with (all) { other.n += 1 w = other.n } ";
     const std::string cases[][2] = {
@@ -759,13 +742,7 @@ TEST_F(Compiler, LocalsStayWithTheirCallsOnAllBackEnds) {
         {"scr_unset", "var u; if (argument0) u = 5 return u"},
         {"scr_text", "var t; t = argument0 + '!' return t + t"},
     };
-    for (auto& script : scripts) {
-        Script_Add(script[0]);
-        m_texts.push_back(std::make_unique<std::string>(script[1]));
-        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
-        Script_Get(Script_Find(script[0]))->code = code;
-        ASSERT_TRUE(code->Compile(script[0])) << script[0];
-    }
+    for (auto& script : scripts) ASSERT_NO_FATAL_FAILURE(AddScript(script[0], script[1]));
     const char* cases[][2] = {
         {"return scr_outer(3)", "3089"},
         {"var n, m; n = 7 m = 8 return scr_outer(1) + n * 10 + m", "1123"},
