@@ -686,12 +686,17 @@ TEST_F(Variables, GlobalsSaveLayoutAndRoundTrip) {
     Variable_SaveGlobals(&buffer);
     Bytes head = Bytes() << int32_t{2};
     Bytes written = Written(buffer);
-    ASSERT_EQ(written.size(), 4 + (Name("score").size() + 1) + 4 + 4 + (Name("declared").size() + 1) + 12 + 4 +
-                                  10000 * 4);
+    size_t flagsAt = 4 + (Name("score").size() + 1) + 4 + 4 + (Name("declared").size() + 1) + 12;
+    ASSERT_GE(written.size(), flagsAt + 4);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), written.begin()));
-    Bytes flagLength = Bytes() << int32_t{10000};
-    size_t flagsAt = written.size() - 4 - 10000 * 4;
-    EXPECT_TRUE(std::equal(flagLength.begin(), flagLength.end(), written.begin() + flagsAt));
+    // The flags start at 10000 and grow past the highest declared id; names
+    // registered by earlier tests of one process can push "declared" beyond it.
+    int32_t flagCount = 0;
+    std::memcpy(&flagCount, written.data() + flagsAt, 4);
+    EXPECT_GT(flagCount, declared - VARIABLE_USER_BASE);
+    if (declared - VARIABLE_USER_BASE < 10000) EXPECT_EQ(flagCount, 10000);
+    else EXPECT_GT(flagCount, 10000);
+    ASSERT_EQ(written.size(), flagsAt + 4 + static_cast<size_t>(flagCount) * 4);
     size_t declaredFlag = flagsAt + 4 + 4 * static_cast<size_t>(declared - VARIABLE_USER_BASE);
     EXPECT_EQ(written[declaredFlag], 1);
 
