@@ -641,6 +641,47 @@ TEST_F(VMDecoded, EveryComparisonOfACompareAndBranchGivesWhatTheWordLoopGives) {
     }
 }
 
+// The comparisons whose truth is pushed as a value (kept in a global), for
+// every pair of values about the tolerance's edges and of every kind.
+TEST_F(VMDecoded, EveryComparisonKeptAsAValueGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+    const struct {
+        const char* name;
+        const char* body;
+        int kind;
+        bool pairs;  // ly is compared too
+    } shapes[] = {
+        {"a source and a constant", "push.v local.lx\npush.i 0\nCMP.i.v\n", DK_SOURCE_CONST_COMPARE, false},
+        {"a value made and a constant", "push.v local.lx\npush.v local.ly\nadd.v.v\npush.i 0\nCMP.i.v\n",
+         DK_TOP_CONST_COMPARE, true},
+        {"two sources", "push.v local.lx\npush.v local.ly\nCMP.v.v\n", DK_SOURCES_COMPARE, true},
+    };
+    for (const auto& shape : shapes) {
+        for (int c = 0; c < DC_COUNT; ++c) {
+            std::string body = shape.body;
+            body.replace(body.find("CMP"), 3, compares[c]);
+            for (int x = 0; x < NearCount; ++x) {
+                for (int y = 0; y < NearCount; ++y) {
+                    SCOPED_TRACE(std::string(shape.name) + ", " + compares[c] + ", kinds " + std::to_string(x) +
+                                 " and " + std::to_string(y));
+                    // ly is 0 where the shape compares lx alone.
+                    CCode* code = Code(
+                        "push.i " + std::to_string(x) + "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.lx\n"
+                        "push.i " + std::to_string(shape.pairs ? y : 13) +
+                        "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.ly\n" + body +
+                        "conv.b.v\npop.v.v global.g0\npush.v local.ly\nret.v\n");
+                    ASSERT_TRUE(HasKind(code, shape.kind)) << "not decoded as the shape";
+                    const std::string word = Outcome(code, false);
+                    EXPECT_EQ(Outcome(code, true), word);
+                    if (!shape.pairs) break;
+                }
+            }
+        }
+    }
+}
+
 // One-statement loops (a body, then the step and test that go round to it):
 // each body with locals of every kind, closed by "bt" after the step or by
 // "b" back to a test at the top.

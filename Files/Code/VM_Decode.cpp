@@ -863,6 +863,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         else if (op->kind == DK_SOURCE_COMPARE_OP_CONST)
             compare = op->compare;
         if (compare >= 0) op->taken = VM_BranchRegions(OP_SLT + static_cast<uint32_t>(compare), op->branchIfTrue != 0);
+        // A comparison kept as a value: the regions in which it holds.
+        if (op->kind == DK_SOURCE_CONST_COMPARE || op->kind == DK_TOP_CONST_COMPARE || op->kind == DK_SOURCES_COMPARE)
+            op->taken = VM_BranchRegions(OP_SLT + static_cast<uint32_t>(op->arith), true);
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
         if (loop || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

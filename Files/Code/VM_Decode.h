@@ -253,7 +253,8 @@ struct VMDecodedOp {
     int32_t addend;        // DK_ELEMENT_AT_*: added to the first index term's source (K or -K)
     int32_t addend2;       // the same of the second
     // An entry ending in a comparison and its "bt" or "bf": the regions of the
-    // difference (VM_ToleranceRegion) in which the branch goes to its target
+    // difference (VM_ToleranceRegion) in which the branch goes to its target;
+    // one whose comparison's truth is pushed: those in which it holds.
     uint16_t taken;
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0

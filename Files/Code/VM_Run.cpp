@@ -556,6 +556,11 @@ static_assert(OP_SLE - OP_SLT == DC_SLE && OP_SEQ - OP_SLT == DC_SEQ && OP_SNE -
                   OP_SGE - OP_SLT == DC_SGE && OP_SGT - OP_SLT == DC_SGT,
               "comparison kinds in opcode order");
 constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + compare; }
+// Whether the comparison of an entry that pushes its truth holds for the
+// difference d, by the regions the decoder marked: no branch on the way.
+inline bool DecodedHolds(const VMDecodedOp* op, double d) {
+    return (op->taken >> VM_ToleranceRegion(d, MathEpsilon)) & 1u;
+}
 
 // A real into a whole local, as "pop.v" of a ".v" real stores it; false, with
 // nothing done, while the frame has no list of locals (its pop makes one).
@@ -2191,13 +2196,13 @@ dSourceConstCompare: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     sp -= 4;
-    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), x - op->constant));
+    VM_Write<int32_t>(sp, DecodedHolds(op, x - op->constant));
     VM_DNEXT_GROWN(op->nextOp);
 }
 dTopConstCompare:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     {
-        const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp) - op->constant);
+        const bool holds = DecodedHolds(op, VM_Read<double>(sp) - op->constant);
         sp += 12;
         VM_Write<int32_t>(sp, holds);
     }
@@ -2206,7 +2211,7 @@ dSourcesCompare: {
     double a, b;
     if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     sp -= 4;
-    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b));
+    VM_Write<int32_t>(sp, DecodedHolds(op, a - b));
     VM_DNEXT_GROWN(op->nextOp);
 }
 dPushConst:
