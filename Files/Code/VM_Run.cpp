@@ -350,12 +350,18 @@ __attribute__((always_inline)) inline const ScriptValue* DecodedRegister(int32_t
 
 // The slots a frame without a list of locals reads: every one unset, as a
 // list's are before they are written, and never written (a store to an unset
-// slot goes by the path that asks for the list).
-ScriptValue NoLocalValues[VMEntrySlots];
-const bool NoLocalValuesUnset = [] {
-    for (ScriptValue& v : NoLocalValues) v.kind = VALUE_UNSET;
-    return true;
-}();
+// slot goes by the path that asks for the list). Made at compile time, so
+// they are there before any run.
+struct UnsetSlots {
+    ScriptValue slots[VMEntrySlots];
+};
+constexpr UnsetSlots MakeUnsetSlots() {
+    UnsetSlots unset{};
+    for (ScriptValue& v : unset.slots) v.kind = VALUE_UNSET;
+    return unset;
+}
+UnsetSlots NoLocalSlots = MakeUnsetSlots();
+ScriptValue* const NoLocalValues = NoLocalSlots.slots;
 
 // The running code's locals as the loop keeps them: the list (null while the
 // code has none) and the base of its slots (the stand-in's without one), taken
