@@ -3,6 +3,7 @@
 // go the general way with the same outcome), run both ways from the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -477,6 +478,31 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
     }
 }
 
+// Locals numbered past the slots entries are given (the first VMEntrySlots
+// locals the code names come before the shape's) are found by their ids, and
+// every shape reads and writes them as the word loop does.
+TEST_F(VMDecoded, ShapesOfLocalsPastTheEntriesSlotsGiveWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    std::string first;
+    for (int i = 0; i < VMEntrySlots; ++i) first += "push.i " + std::to_string(i) + "\npop.v.i local.f" + std::to_string(i) + "\n";
+    for (const Shape& shape : Shapes()) {
+        for (int k = 0; k < KindCount; ++k) {
+            SCOPED_TRACE(std::string(shape.name) + ", kind " + std::to_string(k) + ":\n" + shape.body);
+            CCode* code = Code(first + Prologue(k) + shape.body +
+                               "push.v local.ly\npush.v local.f" + std::to_string(VMEntrySlots - 1) + "\nadd.v.v\nret.v\n");
+            ASSERT_TRUE(HasKind(code, shape.kind, shape.count)) << "not decoded as the shape";
+            const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+            for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+                const VMDecodedOp& op = ops[pc / 4];
+                ASSERT_LT(std::max({op.slot, op.slot2, op.destSlot}), VMEntrySlots);
+                if (op.kind == shape.kind) EXPECT_EQ(op.slot, -1) << "the shape's local has no slot of its own";
+            }
+            const std::string word = Outcome(code, false);
+            EXPECT_EQ(Outcome(code, true), word);
+        }
+    }
+}
+
 // Code without a "ret" gives the one value it leaves as its result only when
 // it ends by going on from an instruction that makes a value, never when a
 // branch took it to its end: the same both ways whichever entry ran last.
@@ -609,6 +635,47 @@ TEST_F(VMDecoded, EveryComparisonOfACompareAndBranchGivesWhatTheWordLoopGives) {
                         const std::string word = Outcome(code, false);
                         EXPECT_EQ(Outcome(code, true), word);
                     }
+                }
+            }
+        }
+    }
+}
+
+// The comparisons whose truth is pushed as a value (kept in a global), for
+// every pair of values about the tolerance's edges and of every kind.
+TEST_F(VMDecoded, EveryComparisonKeptAsAValueGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+    const struct {
+        const char* name;
+        const char* body;
+        int kind;
+        bool pairs;  // ly is compared too
+    } shapes[] = {
+        {"a source and a constant", "push.v local.lx\npush.i 0\nCMP.i.v\n", DK_SOURCE_CONST_COMPARE, false},
+        {"a value made and a constant", "push.v local.lx\npush.v local.ly\nadd.v.v\npush.i 0\nCMP.i.v\n",
+         DK_TOP_CONST_COMPARE, true},
+        {"two sources", "push.v local.lx\npush.v local.ly\nCMP.v.v\n", DK_SOURCES_COMPARE, true},
+    };
+    for (const auto& shape : shapes) {
+        for (int c = 0; c < DC_COUNT; ++c) {
+            std::string body = shape.body;
+            body.replace(body.find("CMP"), 3, compares[c]);
+            for (int x = 0; x < NearCount; ++x) {
+                for (int y = 0; y < NearCount; ++y) {
+                    SCOPED_TRACE(std::string(shape.name) + ", " + compares[c] + ", kinds " + std::to_string(x) +
+                                 " and " + std::to_string(y));
+                    // ly is 0 where the shape compares lx alone.
+                    CCode* code = Code(
+                        "push.i " + std::to_string(x) + "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.lx\n"
+                        "push.i " + std::to_string(shape.pairs ? y : 13) +
+                        "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.ly\n" + body +
+                        "conv.b.v\npop.v.v global.g0\npush.v local.ly\nret.v\n");
+                    ASSERT_TRUE(HasKind(code, shape.kind)) << "not decoded as the shape";
+                    const std::string word = Outcome(code, false);
+                    EXPECT_EQ(Outcome(code, true), word);
+                    if (!shape.pairs) break;
                 }
             }
         }
@@ -1830,6 +1897,55 @@ TEST_F(VMDecodedCalls, AScriptCalledInsideAWithSeesTheWithsInstance) {
     EXPECT_NE(seen[0].find("self " + std::to_string(b->id) + " locals 1 | test_code"), std::string::npos) << seen[0];
     EXPECT_NE(seen[0].find("self " + std::to_string(a->id) + " locals 1 | test_code"), std::string::npos) << seen[0];
     EXPECT_NE(seen[0].find("depth 0 self " + std::to_string(a->id)), std::string::npos) << seen[0];
+}
+
+// The caller's locals are its own again after every way a call ends: a
+// return from a script without locals (its frame has no list), from a
+// recursion whose every level keeps its own, from calls in a with's body, and
+// an error that ends the run out of a call, after which a new run starts with
+// its own. The entries after each return read and write the caller's locals
+// by their slots.
+TEST_F(VMDecodedCalls, LocalsAreTheCallersAgainAfterEveryReturn) {
+    Script("scr_plain", "push.v self.argument0\npush.i 1\nadd.i.v\nret.v\n");
+    // scr_levels(n) = n * (n + 1), by n levels each holding its n and r.
+    Script("scr_levels",
+           "push.v self.argument0\npop.v.v local.n\npush.v local.n\npush.i 0\nsle.i.v\nbf more\n"
+           "push.i 0\nconv.i.v\nret.v\nmore:\npush.v local.n\npush.i 1\nsub.i.v\ncall.i scr_levels 1\n"
+           "pop.v.v local.r\npush.v local.r\npush.v local.n\npush.i 2\nmul.i.v\nadd.v.v\nret.v\n");
+    InsertObject(0);
+    m_room.AddInstance(0, 0, 0);
+    m_room.AddInstance(0, 0, 0);
+    // For li = 0 .. 9: ls += scr_plain(li); lr = scr_levels(li); ls += lr (55 + 330).
+    const std::string loop =
+        "push.i 0\npop.v.i local.ls\npush.i 0\npop.v.i local.li\ntop:\n"
+        "push.v local.li\ncall.i scr_plain 1\npush.v local.ls\nadd.v.v\npop.v.v local.ls\n"
+        "push.v local.li\ncall.i scr_levels 1\npop.v.v local.lr\n"
+        "push.v local.ls\npush.v local.lr\nadd.v.v\npop.v.v local.ls\n"
+        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\npush.v local.li\npush.i 10\nslt.i.v\nbt top\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* result;  // the start of the outcome
+    } cases[] = {
+        {"calls in a loop", loop + "push.v local.ls\nret.v\n", "r0:385"},
+        // Each of the two instances adds scr_levels(3) and its own scr_plain(lr) to the caller's ls.
+        {"calls in a with's body",
+         loop + "push.i -3\npushenv end\nbody:\npush.i 3\nconv.i.v\ncall.i scr_levels 1\npush.v local.ls\n"
+                "add.v.v\npop.v.v local.ls\npush.v local.lr\ncall.i scr_plain 1\npush.v local.ls\nadd.v.v\n"
+                "pop.v.v local.ls\nend:\npopenv body\npush.v local.ls\nret.v\n",
+         "r0:591"},
+        {"an error out of a call", loop + "push.v local.ls\ncall.i scr_deep 1\npush.v local.ls\nret.v\n", "kind"},
+        {"a run after the error", loop + "push.v local.ls\npush.v local.lr\nadd.v.v\nret.v\n", "r0:475"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCode* code = Code(c.text);
+        ASSERT_TRUE(HasKind(code, DK_SOURCES_OP_POP));
+        ASSERT_TRUE(HasKind(code, DK_LOOP));
+        const std::string word = Seen(code, false);
+        EXPECT_EQ(word.rfind(c.result, 0), 0u) << word;
+        EXPECT_EQ(Seen(code, true), word);
+    }
 }
 
 TEST_F(VMDecodedCalls, OnlyCodeThatMayNameALocalTakesAList) {

@@ -645,6 +645,13 @@ bool MayNameLocal(const Instruction& in) {
     return VM_MayNameLocal(in.word, in.operand);
 }
 
+// The slot an entry is given for a local's id: its slot in the numbering, or
+// -1 when it has none there or one past those entries take.
+int32_t EntrySlot(const VMLocalTable* locals, int32_t id) {
+    const int32_t slot = VM_LocalSlot(locals, id);
+    return slot < VMEntrySlots ? slot : -1;
+}
+
 VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* locals, const char* const* strings,
                     int32_t stringCount, bool* namesLocals) {
     *namesLocals = true;
@@ -835,12 +842,12 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         // Slots of the id fields whose source is a local (the default for the
         // fields an entry does not use): the loop takes a slot for a local's
         // place without looking at the source again.
-        op->slot = op->source == DS_LOCAL ? VM_LocalSlot(locals, op->id) : -1;
-        op->slot2 = op->source2 == DS_LOCAL ? VM_LocalSlot(locals, op->id2) : -1;
-        op->destSlot = op->destSource == DS_LOCAL ? VM_LocalSlot(locals, op->dest) : -1;
+        op->slot = op->source == DS_LOCAL ? EntrySlot(locals, op->id) : -1;
+        op->slot2 = op->source2 == DS_LOCAL ? EntrySlot(locals, op->id2) : -1;
+        op->destSlot = op->destSource == DS_LOCAL ? EntrySlot(locals, op->dest) : -1;
         if (op->kind == DK_CALL_BUILTIN)
             for (int32_t j = 0; j < op->source2; ++j)
-                op->arguments[j].slot = op->arguments[j].local < 0 ? -1 : VM_LocalSlot(locals, op->arguments[j].local);
+                op->arguments[j].slot = op->arguments[j].local < 0 ? -1 : EntrySlot(locals, op->arguments[j].local);
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||
             op->kind == DK_SOURCES_COMPARE_BRANCH || op->kind == DK_TOP_CONST_COMPARE_BRANCH || op->kind == DK_CASE ||
             op->kind == DK_TRUTH_BRANCH || op->kind == DK_COUNT_BRANCH || op->kind == DK_JUMP || op->kind == DK_JUMP_DROP ||
@@ -856,6 +863,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         else if (op->kind == DK_SOURCE_COMPARE_OP_CONST)
             compare = op->compare;
         if (compare >= 0) op->taken = VM_BranchRegions(OP_SLT + static_cast<uint32_t>(compare), op->branchIfTrue != 0);
+        // A comparison kept as a value: the regions in which it holds.
+        if (op->kind == DK_SOURCE_CONST_COMPARE || op->kind == DK_TOP_CONST_COMPARE || op->kind == DK_SOURCES_COMPARE)
+            op->taken = VM_BranchRegions(OP_SLT + static_cast<uint32_t>(op->arith), true);
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
         if (loop || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||

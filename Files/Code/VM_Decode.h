@@ -243,7 +243,8 @@ struct VMDecodedOp {
     int32_t id2;           // the second source's
     int32_t dest;          // the local written, or the array local
     // The slots of id, id2 and dest in the code's numbering of its locals (-1
-    // for none: not a local, or an id the numbering lacks).
+    // for none: not a local, an id the numbering lacks, or a slot from
+    // VMEntrySlots on).
     int32_t slot;
     int32_t slot2;
     int32_t destSlot;
@@ -252,7 +253,8 @@ struct VMDecodedOp {
     int32_t addend;        // DK_ELEMENT_AT_*: added to the first index term's source (K or -K)
     int32_t addend2;       // the same of the second
     // An entry ending in a comparison and its "bt" or "bf": the regions of the
-    // difference (VM_ToleranceRegion) in which the branch goes to its target
+    // difference (VM_ToleranceRegion) in which the branch goes to its target;
+    // one whose comparison's truth is pushed: those in which it holds.
     uint16_t taken;
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
@@ -294,6 +296,12 @@ struct VMDecodedOp {
     const char** caseTexts;
     uint8_t* caseFirsts;
 };
+
+// Entries are given the slots below this. The loop reads the slots of a frame
+// that has no list of locals in a stand-in of as many unset ones, so no entry
+// asks whether there is a list; a local numbered past them is found by its id,
+// as one the numbering lacks.
+constexpr int32_t VMEntrySlots = 256;
 
 struct VMDecoded {
     const uint8_t* data;  // the bytes and length decoded (a buffer that changes is decoded anew)

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Format.h"
@@ -699,9 +702,20 @@ inline bool VM_HoldsWithin(uint32_t opcode, double d) { return VM_HoldsWithinOf(
 // at run time by a comparison read from its entry tests one bit of a mask the
 // decoder made (VM_BranchRegions) instead of going through the comparisons
 // one by one: no branch is taken on the way but the one the program asks for.
+// With SSE2 the four come from two compares of the pair (-d, d) against e
+// (-d < e is d > -e, negation being exact): every compare-and-branch entry
+// takes one, and four scalar compares with their flag moves cost it twice the
+// instructions.
 inline uint32_t VM_ToleranceRegion(double d, double e) {
+#ifdef __SSE2__
+    const __m128d pair = _mm_xor_pd(_mm_set1_pd(d), _mm_set_pd(0.0, -0.0));
+    const __m128d band = _mm_set1_pd(e);
+    return static_cast<uint32_t>(_mm_movemask_pd(_mm_cmplt_pd(pair, band))) |
+           static_cast<uint32_t>(_mm_movemask_pd(_mm_cmple_pd(pair, band))) << 2;
+#else
     return static_cast<uint32_t>(d > -e) | static_cast<uint32_t>(d < e) << 1 |
            static_cast<uint32_t>(d >= -e) << 2 | static_cast<uint32_t>(d <= e) << 3;
+#endif
 }
 // The regions (bits by VM_ToleranceRegion) in which a comparison's branch
 // goes to its target: where the comparison holds for "bt", where it does not

@@ -348,21 +348,60 @@ __attribute__((always_inline)) inline const ScriptValue* DecodedRegister(int32_t
     return &ArgumentRegisters[id];
 }
 
+// The slots a frame without a list of locals reads: every one unset, as a
+// list's are before they are written, and never written (a store to an unset
+// slot goes by the path that asks for the list). Made at compile time, so
+// they are there before any run.
+struct UnsetSlots {
+    ScriptValue slots[VMEntrySlots];
+};
+constexpr UnsetSlots MakeUnsetSlots() {
+    UnsetSlots unset{};
+    for (ScriptValue& v : unset.slots) v.kind = VALUE_UNSET;
+    return unset;
+}
+UnsetSlots NoLocalSlots = MakeUnsetSlots();
+ScriptValue* const NoLocalValues = NoLocalSlots.slots;
+
+// The running code's locals as the loop keeps them: the list (null while the
+// code has none) and the base of its slots (the stand-in's without one), taken
+// together wherever the list can change (a call, a return, a handler: a
+// with's run, the write that makes the list, an error unwinding). An entry
+// reads a slot from the base without asking for the list.
+struct LoopLocals {
+    VMLocals* list;
+    ScriptValue* values;
+
+    LoopLocals& operator=(VMLocals* taken) {
+        list = taken;
+        values = taken ? taken->values : NoLocalValues;
+        return *this;
+    }
+    operator VMLocals*() const { return list; }
+    VMLocals* operator->() const { return list; }
+};
+
 // The value of a decoded shape's source, or null when the local is missing.
 __attribute__((always_inline)) inline const ScriptValue* DecodedValue(uint8_t source, int32_t id, int32_t slot,
-                                                                      VMInstanceCache* cache, const VMLocals* locals,
+                                                                      VMInstanceCache* cache, LoopLocals locals,
                                                                       const VMFrame* frame) {
-    if (__builtin_expect(source == DS_LOCAL, 1)) return locals ? VM_LocalAt(locals, slot, id) : nullptr;
+    if (__builtin_expect(source == DS_LOCAL, 1)) {
+        if (__builtin_expect(slot >= 0, 1)) {
+            ScriptValue* v = &locals.values[slot];
+            return v->kind == VALUE_UNSET ? nullptr : v;
+        }
+        return locals.list ? locals.list->FindOutOfLine(id) : nullptr;
+    }
     if (source == DS_ARGUMENT) return DecodedRegister(id);
     return CachedInstanceValue(source == DS_OTHER ? frame->other : frame->self, source, id, cache);
 }
-__attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
+__attribute__((always_inline)) inline const ScriptValue* DecodedSource(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame) {
     return DecodedValue(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame);
 }
-__attribute__((always_inline)) inline const ScriptValue* DecodedSecond(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
+__attribute__((always_inline)) inline const ScriptValue* DecodedSecond(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame) {
     return DecodedValue(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame);
 }
-__attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame) {
+__attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame) {
     return const_cast<ScriptValue*>(
         DecodedValue(static_cast<uint8_t>(op->destSource), op->dest, op->destSlot, &op->caches[VC_DEST], locals, frame));
 }
@@ -372,11 +411,10 @@ __attribute__((always_inline)) inline ScriptValue* DecodedDest(const VMDecodedOp
 // no real, so it needs no test of its own, and its place is never null. The
 // answer is the kind's test itself, so a caller branches once on it.
 __attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t id, int32_t slot,
-                                                         VMInstanceCache* cache, const VMLocals* locals,
+                                                         VMInstanceCache* cache, LoopLocals locals,
                                                          const VMFrame* frame, ScriptValue** at) {
     if (__builtin_expect(slot >= 0, 1)) {
-        if (__builtin_expect(!locals, 0)) return false;
-        *at = &locals->values[slot];
+        *at = &locals.values[slot];
         return (*at)->kind == VALUE_REAL;
     }
     *at = const_cast<ScriptValue*>(DecodedValue(source, id, slot, cache, locals, frame));
@@ -386,7 +424,7 @@ __attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t
 // The source as a plain real: what the typed paths of the word loop take.
 // A one-statement loop's step local and the local its test reads (none when the
 // test reads the local the step wrote); false when one of them is missing.
-inline bool TightLoopLocals(const VMDecodedOp* step, const VMLocals* locals, const VMFrame* frame,
+inline bool TightLoopLocals(const VMDecodedOp* step, LoopLocals locals, const VMFrame* frame,
                             ScriptValue** stepped,
                             const ScriptValue** tested) {
     const bool testReadsStep = (step->flags & DF_TEST_READS_DEST) != 0;
@@ -410,14 +448,14 @@ inline int32_t IntArith(uint8_t arith, int32_t a, int32_t b) {
 }
 
 // The second source of a two-source entry as a plain real.
-__attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
+__attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame, double* x) {
     ScriptValue* v;
     if (!DecodedRealAt(op->source2, op->id2, op->slot2, &op->caches[VC_SOURCE2], locals, frame, &v)) return false;
     *x = v->real;
     return true;
 }
 
-__attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame, double* x) {
+__attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame, double* x) {
     ScriptValue* v;
     if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return false;
     *x = v->real;
@@ -428,11 +466,11 @@ __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* 
 // after the other give them. Two locals (the common case) take one test of
 // their slots and one of their kinds, and nothing can run between the two
 // reads, so the first value need not be kept aside across a lookup.
-__attribute__((always_inline)) inline bool DecodedSourcesReal(const VMDecodedOp* op, const VMLocals* locals,
+__attribute__((always_inline)) inline bool DecodedSourcesReal(const VMDecodedOp* op, LoopLocals locals,
                                                               const VMFrame* frame, double* a, double* b) {
-    if (__builtin_expect((op->slot | op->slot2) >= 0 && locals != nullptr, 1)) {
-        const ScriptValue& x = locals->values[op->slot];
-        const ScriptValue& y = locals->values[op->slot2];
+    if (__builtin_expect((op->slot | op->slot2) >= 0, 1)) {
+        const ScriptValue& x = locals.values[op->slot];
+        const ScriptValue& y = locals.values[op->slot2];
         if ((x.kind | y.kind) != VALUE_REAL) return false;
         *a = x.real;
         *b = y.real;
@@ -450,7 +488,7 @@ __attribute__((always_inline)) inline bool DecodedSourcesReal(const VMDecodedOp*
 }
 
 // The same, and where it was read (null when not a plain real).
-__attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, const VMLocals* locals, const VMFrame* frame,
+__attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame,
                                         double* x) {
     ScriptValue* v;
     if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return nullptr;
@@ -466,7 +504,7 @@ __attribute__((always_inline)) inline ScriptValue* DecodedSourceRealAt(const VMD
 // and its division back into the two; any others go by the index they make.
 // False when a source is no plain real or the index is negative.
 constexpr int32_t DirectRows = (INT32_MAX - (ArrayColumns - 1)) / ArrayColumns;  // row * ArrayColumns + column fits
-__attribute__((always_inline)) inline bool DecodedElementPlace(const VMDecodedOp* op, const VMLocals* locals,
+__attribute__((always_inline)) inline bool DecodedElementPlace(const VMDecodedOp* op, LoopLocals locals,
                                                                const VMFrame* frame, VMElementPlace* at) {
     const ScriptValue* v = DecodedSource(op, locals, frame);
     if (!v || v->kind != VALUE_REAL) return false;
@@ -524,28 +562,41 @@ static_assert(OP_SLE - OP_SLT == DC_SLE && OP_SEQ - OP_SLT == DC_SEQ && OP_SNE -
                   OP_SGE - OP_SLT == DC_SGE && OP_SGT - OP_SLT == DC_SGT,
               "comparison kinds in opcode order");
 constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + compare; }
+// Whether the comparison of an entry that pushes its truth holds for the
+// difference d, by the regions the decoder marked: no branch on the way.
+inline bool DecodedHolds(const VMDecodedOp* op, double d) {
+    return (op->taken >> VM_ToleranceRegion(d, MathEpsilon)) & 1u;
+}
 
-// A real into a whole local, as "pop.v" of a ".v" real stores it.
-__attribute__((always_inline)) inline void DecodedStoreReal(VMLocals* locals, int32_t slot, int32_t id, double r) {
-    ScriptValue* stored = __builtin_expect(slot >= 0, 1) ? &locals->values[slot] : locals->FindOrAddOutOfLine(id);
-    // A local that holds a real already (a loop's counter, a sum) keeps its kind word.
-    if (__builtin_expect(stored->kind != VALUE_REAL, 0)) {
-        const uint32_t old = stored->kind & KIND_MASK;
-        if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
-        stored->kind = VALUE_REAL;
+// A real into a whole local, as "pop.v" of a ".v" real stores it; false, with
+// nothing done, while the frame has no list of locals (its pop makes one).
+__attribute__((always_inline)) inline bool DecodedStoreReal(LoopLocals locals, int32_t slot, int32_t id, double r) {
+    ScriptValue* stored;
+    if (__builtin_expect(slot >= 0, 1)) {
+        stored = &locals.values[slot];
+        // A local that holds a real already (a loop's counter, a sum) keeps
+        // its kind word; the stand-in's slots never hold one.
+        if (__builtin_expect(stored->kind == VALUE_REAL, 1)) {
+            stored->real = r;
+            return true;
+        }
+        if (!locals.list) return false;
+    } else {
+        if (!locals.list) return false;
+        stored = locals.list->FindOrAddOutOfLine(id);
     }
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->kind = VALUE_REAL;
     stored->real = r;
+    return true;
 }
 
 // A real stored where a fused entry's pop.v.v puts it (op->dest by
 // op->destSource): into a local as its pop stores it, or into an instance's
 // own variable that holds a number; false where the pop must run itself.
-inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame* frame, double r) {
-    if (op->destSource == DS_LOCAL) {
-        if (!locals) return false;
-        DecodedStoreReal(locals, op->destSlot, op->dest, r);
-        return true;
-    }
+inline bool DecodedStore(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame, double r) {
+    if (op->destSource == DS_LOCAL) return DecodedStoreReal(locals, op->destSlot, op->dest, r);
     auto* v = DecodedDest(op, locals, frame);
     if (!v || (v->kind != VALUE_REAL && v->kind != VALUE_INT32 && v->kind != VALUE_INT64)) return false;
     v->real = r;
@@ -555,9 +606,10 @@ inline bool DecodedStore(const VMDecodedOp* op, VMLocals* locals, const VMFrame*
 
 // A number an entry read (storesLocal) stored into the whole local the
 // pop.v.v after it names, as the pop stores it; the entry after the pop goes on.
-__attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(VMLocals* locals, const VMDecodedOp* pop,
+// (Only with the list there.)
+__attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(LoopLocals locals, const VMDecodedOp* pop,
                                                                          uint64_t payload, uint32_t kind) {
-    ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
+    ScriptValue* stored = pop->destSlot >= 0 ? &locals.values[pop->destSlot] : locals.list->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = static_cast<int64_t>(payload);
@@ -1076,7 +1128,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     const uint8_t* code;
     int32_t pc, length;
     const uint8_t* floor;
-    VMLocals* locals;
+    LoopLocals locals;
     bool watched;
     uint32_t word = 0;
     const uint8_t* operands = nullptr;
@@ -1603,7 +1655,7 @@ dTightAccumulate: {
         double a, i;                                                                                       \
         uint64_t payload;                                                                                  \
         uint32_t kind;                                                                                     \
-        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;                        \
+        ScriptValue* read = DecodedSourceRealAt(op, locals, frame, &a);                                    \
         const VMDecodedOp* element = op->linkOp;                                                           \
         if (!read || !DecodedSourceReal(element, locals, frame, &i) ||                                            \
             !VM_LoadLocalElement(locals, element->destSlot, element->dest, Convert_TruncToInt32(i), &payload, &kind) ||       \
@@ -1614,8 +1666,8 @@ dTightAccumulate: {
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;                              \
         if (op->flags & DF_DEST_IS_SOURCE)                                                                 \
             read->real = DecodedArith<n>(a, b);                                                            \
-        else                                                                                               \
-            DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                                     \
+        else if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b)))                 \
+            goto dWord;                                                                                    \
         VM_DNEXT(op->nextOp);                                                                              \
     }
     VM_DECODED_ELEMENT_ACCUMULATE(DA_ADD, Add)
@@ -1675,17 +1727,17 @@ dIndexPop: {
     }                                                                                 \
     dOpConstPop##name : {                                                             \
         double x;                                                                     \
-        if (!locals || !DecodedSourceReal(op, locals, frame, &x)) goto dWord;                \
-        DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArithConstant<n>(x, op));         \
+        if (!DecodedSourceReal(op, locals, frame, &x) ||                                      \
+            !DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArithConstant<n>(x, op))) \
+            goto dWord;                                                                       \
         VM_DNEXT(op->nextOp);                                                         \
     }                                                                                 \
     dVarVarPop##name : {                                                              \
-        if (!locals || VM_Read<uint32_t>(sp + 12) != VALUE_REAL ||                    \
-            VM_Read<uint32_t>(sp + 28) != VALUE_REAL)                                 \
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) \
             goto dWord;                                                               \
         const double b = VM_Read<double>(sp), a = VM_Read<double>(sp + 16);           \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
-        DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b));                    \
+        if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b))) goto dWord; \
         sp += 32;                                                                     \
         VM_DNEXT(op->nextOp);                                                         \
     }
@@ -1700,7 +1752,7 @@ dIndexPop: {
 #define VM_DECODED_ACCUMULATE(n, name)                                                           \
     dAccumulate##name : {                                                                        \
         double a, x;                                                                             \
-        ScriptValue* read = locals ? DecodedSourceRealAt(op, locals, frame, &a) : nullptr;              \
+        ScriptValue* read = DecodedSourceRealAt(op, locals, frame, &a);                          \
         if (!read) goto dWord;                                                                   \
         const ScriptValue* second = DecodedSecond(op, locals, frame);           \
         if (!second) goto dWord;                                                                 \
@@ -1711,8 +1763,8 @@ dIndexPop: {
         if (op->flags & DF_DEST_IS_SOURCE) {                                                     \
             /* a plain real a moment ago: no text or array to let go of */                      \
             read->real = DecodedArith<n>(a, x);                                                  \
-        } else {                                                                                 \
-            DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, x));                           \
+        } else if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, x))) {   \
+            goto dWord;                                                                          \
         }                                                                                        \
         VM_DNEXT(op->nextOp);                                                                    \
     }
@@ -1775,8 +1827,7 @@ dIndexPop: {
     /* the constants are read after the lookups: no real waits in memory */                        \
     /* across one */                                                                                 \
     ScriptValue* read;                                                                               \
-    if (!locals || !DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, \
-                                  &read))                                                            \
+    if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &read))   \
         goto dWord;                                                                                  \
     double by;                                                                                       \
     if (!(bySource)) by = op->constant;                                                              \
@@ -1787,8 +1838,8 @@ dIndexPop: {
                                : DecodedArithBy(op->arith, x, by);                                   \
     if (op->flags & DF_DEST_IS_SOURCE) {                                                             \
         read->real = stepped;                                                                        \
-    } else {                                                                                         \
-        DecodedStoreReal(locals, op->destSlot, op->dest, stepped);                                   \
+    } else if (!DecodedStoreReal(locals, op->destSlot, op->dest, stepped)) {                         \
+        goto dWord;                                                                                  \
     }                                                                                                \
     const VMDecodedOp* const test = op->linkOp;                                                      \
     /* the local just written is the real stored */                                                  \
@@ -2151,13 +2202,13 @@ dSourceConstCompare: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     sp -= 4;
-    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), x - op->constant));
+    VM_Write<int32_t>(sp, DecodedHolds(op, x - op->constant));
     VM_DNEXT_GROWN(op->nextOp);
 }
 dTopConstCompare:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     {
-        const bool holds = VM_HoldsWithin(DecodedCompareOpcode(op->arith), VM_Read<double>(sp) - op->constant);
+        const bool holds = DecodedHolds(op, VM_Read<double>(sp) - op->constant);
         sp += 12;
         VM_Write<int32_t>(sp, holds);
     }
@@ -2166,7 +2217,7 @@ dSourcesCompare: {
     double a, b;
     if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     sp -= 4;
-    VM_Write<int32_t>(sp, VM_HoldsWithin(DecodedCompareOpcode(op->arith), a - b));
+    VM_Write<int32_t>(sp, DecodedHolds(op, a - b));
     VM_DNEXT_GROWN(op->nextOp);
 }
 dPushConst:
