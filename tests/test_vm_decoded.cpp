@@ -987,6 +987,23 @@ TEST_F(VMDecoded, ANumberStoredInPlaceOverAnElementOfEveryKindIsTheNumber) {
     }
 }
 
+TEST_F(VMDecoded, ThePlaceOfAnIndexIsItsRowAndColumn) {
+    // The rows' edges, the largest index, and a stride through all the rest.
+    std::vector<int32_t> indices = {0, 1, 31999, 32000, 32001, 63999, 64000, 199999, 200000, 8191999, 8192000,
+                                    INT32_MAX - 1, INT32_MAX};
+    for (int64_t i = 0; i <= INT32_MAX; i += 40009) indices.push_back(static_cast<int32_t>(i));
+    for (const int32_t index : indices) {
+        SCOPED_TRACE(index);
+        VMElementPlace at{-1, -1};
+        ASSERT_TRUE(VM_PlaceOfIndex(index, &at));
+        EXPECT_EQ(at.row, index / ArrayColumns);
+        EXPECT_EQ(at.column, index % ArrayColumns);
+    }
+    VMElementPlace at{-1, -1};
+    EXPECT_FALSE(VM_PlaceOfIndex(-1, &at));
+    EXPECT_FALSE(VM_PlaceOfIndex(INT32_MIN, &at));
+}
+
 // Whether an entry of the code's decoded form stores what it reads into the local after it.
 bool StoresIntoALocal(CCode* code) {
     const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
