@@ -1184,6 +1184,43 @@ TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
     }
 }
 
+TEST_F(VMDecoded, AKeptVariableIsLookedUpAgainOnceItsPlaceMayHaveChanged) {
+    // auto.tv_kept read and stored back by the same entries on one instance
+    // run after run (kept after the first); between runs the instance's list
+    // is emptied and tv_kept made again after tv_taker took its old node, and
+    // then tv_kept is declared global: each run finds the variable of now.
+    const int32_t kept = Code_Variable_Find("tv_kept"), taker = Code_Variable_Find("tv_taker");
+    CObjectInstance* instance = m_room.AddInstance(0, 0, 0);
+    ASSERT_EQ(instance->slots, nullptr);
+    auto set = [&](int32_t id, double value) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, value);
+        ASSERT_TRUE(Variable_SetById(instance, id, NoArrayIndex, &v));
+    };
+    auto read = [&](int32_t id) { return ScriptValue_AsReal(*Variable_InstanceValue(instance, id)); };
+    set(kept, 5);
+    CCode* code = Code("push.v auto.tv_kept\npush.i 1\nadd.i.v\npop.v.v auto.tv_kept\n"
+                       "push.v auto.tv_kept\npush.i 2\nmul.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+    EXPECT_EQ(Outcome(code, true, instance), "r0:12 g0=r0:0 g1=r0:0 g2=r0:0");
+    EXPECT_EQ(Outcome(code, true, instance), "r0:14 g0=r0:0 g1=r0:0 g2=r0:0");
+    instance->variables->Clear();
+    set(taker, 100);
+    set(kept, 20);
+    EXPECT_EQ(Outcome(code, true, instance), "r0:42 g0=r0:0 g1=r0:0 g2=r0:0");
+    EXPECT_EQ(read(taker), 100);
+    EXPECT_EQ(read(kept), 21);
+    // A run of its own: a run by Outcome starts with no name declared.
+    Variable_InitGlobals();
+    ScriptValue_InitReal(&Variable_DeclareGlobal(kept)->value, 1000);
+    ScriptValue result = RunCode(code, instance);
+    EXPECT_EQ(Describe(result), "r0:2002");
+    ScriptValue_Free(&result);
+    EXPECT_EQ(Global("tv_kept"), 1001);
+    EXPECT_EQ(read(kept), 21);
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and

@@ -309,33 +309,31 @@ bool LeavesValue(uint32_t word) {
 }
 
 // An instance's own variable (DS_SELF, DS_OTHER, DS_DECLARED) through an
-// entry's cache; null when it does not exist yet. Only variables of an
-// instance's list are kept: a slot is found at once.
+// entry's cache; null when it does not exist yet. Only variables of the list
+// of an instance made without slots are kept (an instance's slots are made
+// with it, and a list is never handed from one instance to another), so a
+// kept place is found at once.
 __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* instance, uint8_t source, int32_t id,
                                                             VMInstanceCache* cache) {
     ScriptValue* v = source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id)
                                            : Variable_InstanceValue(instance, id);
-    if (++cache->misses >= VMInstanceCacheMisses) cache->list = nullptr;
-    else if (v && !instance->slots && instance->variables) {
-        cache->list = instance->variables;
+    if (++cache->misses >= VMInstanceCacheMisses) {
+        cache->stamp = 0;
+    } else if (v && !instance->slots && instance->variables) {
         cache->value = v;
         cache->stamp = instance->variables->stamp;
         cache->declared = Variable_DeclaredGeneration;
     }
     return v;
 }
-// The list and its stamp name one list of one instance: a list is made with a
-// stamp of its own, never shared, and kept only for an instance made without
-// slots (an instance's slots are made with it), so no more needs testing. An
-// entry that stopped keeping (code run for instance after instance: an
-// object's events, a with) asks that first and looks the variable up at once.
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
+    // An entry that stopped keeping (code run for instance after instance: an
+    // object's events, a with) asks that first and looks the variable up at once.
     if (cache->misses >= VMInstanceCacheMisses)
         return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
-    if (!instance) return nullptr;
-    const CVariableList* list = instance->variables;
-    if (list && list == cache->list && list->stamp == cache->stamp &&
+    const CVariableList* list = instance ? instance->variables : nullptr;
+    if (list && list->stamp == cache->stamp &&
         (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
         return cache->value;
     return InstanceValueMissed(instance, source, id, cache);
