@@ -1154,6 +1154,122 @@ TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
     }
 }
 
+// An element read, changed and stored back where it was, as one entry: by
+// a constant, a local and another element, for every operation, at every
+// kind of place (self's array, the declared target's, a local's at an index
+// made, at a remainder, at a row and column), the element and the operand of
+// every kind (tv_kind, then tv_near: texts, undefined, NaN, -0, infinities,
+// 0 as a divisor); then at an index of every kind (fractional, negative,
+// past the end, a text), and through a holder sharing its array (a copy
+// made). Elements 0 to 7 of each array hold 10 to 17 first.
+TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    struct Place {
+        const char* name;
+        std::string at;  // the target and the index instructions, I standing for the index's local
+        std::string array, other;  // the changed array's name and the operand's
+        int index;  // li making element 1
+    };
+    const Place places[] = {
+        {"self's array", "push.e -1\npush.v local.I\nconv.v.i\n", "tv_arr", "tv_brr", 1},
+        {"the declared target's array", "push.e -6\npush.v local.I\nconv.v.i\n", "tv_arr", "tv_brr", 1},
+        {"a local's array at an index made", "push.e -7\npush.v local.I\npush.i 1\nadd.i.v\nconv.v.i\n", "la", "lc", 0},
+        {"a local's array at a remainder", "push.e -7\npush.v local.I\npush.i 4\nmod.i.v\nconv.v.i\n", "la", "lc", 5},
+        {"a local's array at a row and column",
+         "push.e -7\npush.v local.I\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.lj\nconv.v.i\nadd.i.i\n", "la", "lc", 0},
+    };
+    auto access = [](const Place& place, const std::string& index, const std::string& array, bool store) {
+        std::string at = place.at;
+        at.replace(at.find("local.I"), 7, "local." + index);
+        return at + (store ? "pop.v.v stack." : "push.v stack.") + array + "[]\n";
+    };
+    const bool local = true;
+    auto fill = [&](const Place& place, const std::string& array, const std::string& one) {
+        const std::string target = place.array == std::string("la") ? "-7" : "-1";
+        std::string text;
+        for (int n = 0; n < 8; ++n)
+            text += "push.i " + std::to_string(10 + n) + "\nconv.i.v\npush.e " + target + "\npush.i " +
+                    std::to_string(n) + "\npop.v.v stack." + array + "[]\n";
+        return text + "push.v local." + one + "\npush.e " + target + "\npush.i 1\npop.v.v stack." + array + "[]\n";
+    };
+    (void)local;
+    const char* ariths[] = {"add", "sub", "mul", "div", "mod"};
+    struct Change {
+        std::string name;
+        std::string operand;  // between the read and the store; O stands for the operand array's read
+        bool swapped;         // the element holds 4 and the operand lx, not the other way round
+    };
+    std::vector<Change> changes;
+    for (const char* constant : {"push.i 3\nadd.i.v\n", "push.e -2\nsub.i.v\n", "push.i 3\nmul.i.v\n",
+                                 "push.i 4\ndiv.i.v\n", "push.i 4\nmod.i.v\n", "push.e -3\nrem.i.v\n"})
+        changes.push_back({std::string("by a constant: ") + constant, constant, false});
+    for (const char* op : ariths) {
+        for (bool swapped : {false, true}) {
+            changes.push_back({std::string("by a local, ") + op, std::string(swapped ? "push.v local.lx\n" : "push.v local.ly\n") + op + ".v.v\n", swapped});
+            changes.push_back({std::string("by an element, ") + op, std::string("O") + op + ".v.v\n", swapped});
+        }
+    }
+    for (const Place& place : places) {
+        const std::string index = "push.i " + std::to_string(place.index) + "\npop.v.i local.li\npush.i 1\npop.v.i local.lj\n";
+        for (const Change& change : changes) {
+            std::string operand = change.operand;
+            if (operand[0] == 'O') operand.replace(0, 1, access(place, "li", place.other, false));
+            const std::string body = index + fill(place, place.array, change.swapped ? "ly" : "lx") +
+                                     fill(place, place.other, change.swapped ? "lx" : "ly") +
+                                     access(place, "li", place.array, false) + operand +
+                                     access(place, "li", place.array, true) +
+                                     access(place, "li", place.array, false) + "pop.v.v global.g0\n" +
+                                     access(place, "li", place.other, false) + "pop.v.v global.g1\n";
+            for (const char* values : {"tv_kind", "tv_near"}) {
+                const int count = values[3] == 'k' ? KindCount : NearCount;
+                for (int k = 0; k < count; ++k) {
+                    const std::string code = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
+                                             " 1\npop.v.v local.lx\npush.i 4\npop.v.i local.ly\n" + body +
+                                             "push.v local.ly\nret.v\n";
+                    SCOPED_TRACE(std::string(place.name) + ", " + change.name + ", " + values + "(" +
+                                 std::to_string(k) + "):\n" + code);
+                    CCode* compiled = Code(code);
+                    ASSERT_TRUE(HasKind(compiled, DK_ELEMENT_UPDATE)) << "not decoded as the shape";
+                    const std::string word = Outcome(compiled, false, m_room.AddInstance(0, 0, 0));
+                    EXPECT_EQ(Outcome(compiled, true, m_room.AddInstance(0, 0, 0)), word);
+                }
+            }
+        }
+        // At lx of every kind as the index, by 1; then through lb sharing the
+        // array (its own copy made, the first holder's element left as it was).
+        const std::string share = place.array == std::string("la") ? "push.v local.la\npop.v.v local.lb\n"
+                                                                    : "push.v self.tv_arr\npop.v.v local.lb\n";
+        Place shared = place;
+        shared.at.replace(shared.at.find("push.e -"), 9, "push.e -7");
+        const std::string bodies[] = {
+            fill(place, place.array, "ly") + access(place, "lx", place.array, false) + "push.i 1\nadd.i.v\n" +
+                access(place, "lx", place.array, true) + access(place, "lk", place.array, false) + "pop.v.v global.g0\n",
+            "push.i " + std::to_string(place.index) + "\npop.v.i local.li\npush.i 1\npop.v.i local.lj\n" +
+                fill(place, place.array, "lx") + share + access(shared, "li", "lb", false) + "push.i 3\nmul.i.v\n" +
+                access(shared, "li", "lb", true) + access(shared, "li", "lb", false) + "pop.v.v global.g0\n" +
+                access(place, "li", place.array, false) + "pop.v.v global.g1\n",
+        };
+        for (const std::string& body : bodies) {
+            for (const char* values : {"tv_kind", "tv_near"}) {
+                const int count = values[3] == 'k' ? KindCount : NearCount;
+                for (int k = 0; k < count; ++k) {
+                    // lk names the element lx does (1 for a fraction past it).
+                    const std::string code = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
+                                             " 1\npop.v.v local.lx\npush.i 4\npop.v.i local.ly\n"
+                                             "push.i 1\npop.v.i local.lj\npush.v local.lx\npop.v.v local.lk\n" +
+                                             body + "push.v local.ly\nret.v\n";
+                    SCOPED_TRACE(std::string(place.name) + ", " + values + "(" + std::to_string(k) + "):\n" + code);
+                    CCode* compiled = Code(code);
+                    ASSERT_TRUE(HasKind(compiled, DK_ELEMENT_UPDATE)) << "not decoded as the shape";
+                    const std::string word = Outcome(compiled, false, m_room.AddInstance(0, 0, 0));
+                    EXPECT_EQ(Outcome(compiled, true, m_room.AddInstance(0, 0, 0)), word);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
     // self.tv_v (10 * n for the n-th instance) read and stored back by the
     // same entries on instance after instance, first two in turns, then

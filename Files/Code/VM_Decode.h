@@ -136,6 +136,14 @@ enum VMDecodedKind : uint16_t {
     // (a ".v" on the stack); source; CMP.v.v (arith: VMDecodedCompare); bt or
     // bf: a value made compared with a variable ("if (a[j] <= key)")
     DK_TOP_SOURCE_COMPARE_BRANCH,
+    // An element read, changed and stored back where it was ("a[i] += 1",
+    // "px[i] += vx[i]"): a DK_INDEX_PUSH, DK_TARGET_INDEX_PUSH or
+    // DK_ELEMENT_AT_PUSH (whose place fields it keeps); at link a
+    // DK_TOP_CONST_OP, a DK_TOP_SOURCE_OP, or an element read of any of those
+    // kinds and a DK_VV_OP after it (arith its operation); then the pop of
+    // the read's kind (DK_INDEX_POP, ...) of a ".v" into the same element.
+    // The element is found once.
+    DK_ELEMENT_UPDATE,
     // The end of the code: the entry after the last, and after it the one
     // the branches to the end lead to
     DK_END,

@@ -487,6 +487,17 @@ __attribute__((always_inline)) inline bool DecodedElementPlace(const VMDecodedOp
     return VM_PlaceOfIndex(i, at);
 }
 
+// The element at a place of the array holder holds, when it holds a plain
+// real that a store through holder may change in place (holder owns the
+// array, or the array has no other holder): what a read and then a store of
+// a real there find. Null when either would take the general path.
+__attribute__((always_inline)) inline ScriptValue* WritableRealElement(ScriptValue* holder, VMElementPlace at) {
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return nullptr;
+    if (holder->arr->owner != holder && holder->arr->refcount != 1) return nullptr;
+    ScriptValue* const element = VM_ExistingElementAt(holder, at);
+    return element && element->kind == VALUE_REAL ? element : nullptr;
+}
+
 template <int Arith>
 inline double DecodedArith(double a, double b) {
     switch (Arith) {
@@ -994,6 +1005,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_SOURCES_COMPARE] = &&dSourcesCompare;
         decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
         decodedLabels[DK_WHOLE_INTO_ELEMENT] = &&dWholeIntoElement;
+        decodedLabels[DK_ELEMENT_UPDATE] = &&dElementUpdate;
         decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
         decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
         decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
@@ -2018,6 +2030,34 @@ dElementAtPop: {
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto dWord;
     sp += VM_SlotSize(stored);
+    VM_DNEXT(op->nextOp);
+}
+dElementUpdate: {
+    // The element's place and holder first, then the operand's: a lookup of
+    // the operand moves no value, so the element found stays where it is.
+    VMElementPlace at;
+    if (!DecodedElementPlace(op, locals, frame, &at)) goto dWord;
+    ScriptValue* const element = WritableRealElement(DecodedDest(op, locals, frame), at);
+    if (!element) goto dWord;
+    const VMDecodedOp* const operand = op->linkOp;
+    double r;
+    if (operand->kind == DK_TOP_CONST_OP) {
+        r = DecodedStepBy(operand, element->real);
+    } else {
+        double b;
+        if (operand->kind == DK_TOP_SOURCE_OP) {
+            if (!DecodedSourceReal(operand, locals, frame, &b)) goto dWord;
+        } else {
+            VMElementPlace from;
+            if (!DecodedElementPlace(operand, locals, frame, &from)) goto dWord;
+            const ScriptValue* const read = VM_ExistingElementAt(DecodedDest(operand, locals, frame), from);
+            if (!read || read->kind != VALUE_REAL) goto dWord;
+            b = read->real;
+        }
+        if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+        r = DecodedArithBy(op->arith, element->real, b);
+    }
+    element->real = r;
     VM_DNEXT(op->nextOp);
 }
 dTopIntConstOp:
