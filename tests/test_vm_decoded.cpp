@@ -1154,17 +1154,31 @@ TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
     }
 }
 
+// Edge values of an element and of an index: tv_edge(k).
+void Edge(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    result->i64 = 0;
+    const double k = ScriptValue_AsReal(args[0]);
+    const double values[] = {-0.0, 1.5, -0.5, 70001, 7.9, -1, 31999.5};
+    ScriptValue_InitReal(result, k >= 0 && k < 7 ? values[static_cast<int>(k)] : 0);
+}
+constexpr int EdgeCount = 7;
+
 // An element read, changed and stored back where it was, as one entry: by
 // a constant, a local and another element, for every operation, at every
 // kind of place (self's array, the declared target's, a local's at an index
 // made, at a remainder, at a row and column), the element and the operand of
-// every kind (tv_kind, then tv_near: texts, undefined, NaN, -0, infinities,
-// 0 as a divisor); then at an index of every kind (fractional, negative,
-// past the end, a text), and through a holder sharing its array (a copy
-// made). Elements 0 to 7 of each array hold 10 to 17 first.
+// every kind (tv_kind, tv_near and tv_edge: texts, undefined, NaN, -0,
+// infinities, 0 as a divisor); then at an index of every kind (fractional,
+// negative, past the end and the rows, a text), and through a holder
+// sharing its array (a copy made). Elements 0 to 7 of each array hold 10 to
+// 17 first.
 TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
     SetStrings({"t"});
     Code_Function_Add("tv_near", Near, 1);
+    Code_Function_Add("tv_edge", Edge, 1);
+    auto countOf = [](const char* values) {
+        return values[3] == 'k' ? KindCount : values[3] == 'n' ? NearCount : EdgeCount;
+    };
     struct Place {
         const char* name;
         std::string at;  // the target and the index instructions, I standing for the index's local
@@ -1184,7 +1198,6 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
         at.replace(at.find("local.I"), 7, "local." + index);
         return at + (store ? "pop.v.v stack." : "push.v stack.") + array + "[]\n";
     };
-    const bool local = true;
     auto fill = [&](const Place& place, const std::string& array, const std::string& one) {
         const std::string target = place.array == std::string("la") ? "-7" : "-1";
         std::string text;
@@ -1193,7 +1206,6 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
                     std::to_string(n) + "\npop.v.v stack." + array + "[]\n";
         return text + "push.v local." + one + "\npush.e " + target + "\npush.i 1\npop.v.v stack." + array + "[]\n";
     };
-    (void)local;
     const char* ariths[] = {"add", "sub", "mul", "div", "mod"};
     struct Change {
         std::string name;
@@ -1202,7 +1214,8 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
     };
     std::vector<Change> changes;
     for (const char* constant : {"push.i 3\nadd.i.v\n", "push.e -2\nsub.i.v\n", "push.i 3\nmul.i.v\n",
-                                 "push.i 4\ndiv.i.v\n", "push.i 4\nmod.i.v\n", "push.e -3\nrem.i.v\n"})
+                                 "push.e -1\nmul.i.v\n", "push.i 4\ndiv.i.v\n", "push.i 4\nmod.i.v\n",
+                                 "push.e -3\nrem.i.v\n"})
         changes.push_back({std::string("by a constant: ") + constant, constant, false});
     for (const char* op : ariths) {
         for (bool swapped : {false, true}) {
@@ -1221,8 +1234,8 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
                                      access(place, "li", place.array, true) +
                                      access(place, "li", place.array, false) + "pop.v.v global.g0\n" +
                                      access(place, "li", place.other, false) + "pop.v.v global.g1\n";
-            for (const char* values : {"tv_kind", "tv_near"}) {
-                const int count = values[3] == 'k' ? KindCount : NearCount;
+            for (const char* values : {"tv_kind", "tv_near", "tv_edge"}) {
+                const int count = countOf(values);
                 for (int k = 0; k < count; ++k) {
                     const std::string code = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
                                              " 1\npop.v.v local.lx\npush.i 4\npop.v.i local.ly\n" + body +
@@ -1251,8 +1264,8 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
                 access(place, "li", place.array, false) + "pop.v.v global.g1\n",
         };
         for (const std::string& body : bodies) {
-            for (const char* values : {"tv_kind", "tv_near"}) {
-                const int count = values[3] == 'k' ? KindCount : NearCount;
+            for (const char* values : {"tv_kind", "tv_near", "tv_edge"}) {
+                const int count = countOf(values);
                 for (int k = 0; k < count; ++k) {
                     // lk names the element lx does (1 for a fraction past it).
                     const std::string code = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
