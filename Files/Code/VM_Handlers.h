@@ -338,7 +338,7 @@ inline bool VM_StoreLocalNumber(VMLocals* locals, int32_t arraySlot, int32_t arr
     if (array->owner != holder && array->refcount != 1) return false;
     // Most indexes are in the first row: no division for those.
     const int32_t row = index < ArrayColumns ? 0 : VM_RowOfIndex(index);
-    const int32_t column = index - row * ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index - row * ArrayColumns;
     // An element past the end (an array filled in order) is made as the
     // general path makes it.
     ScriptValue* element = row < array->rows && column < array->rowsTable[row].length
@@ -391,7 +391,7 @@ inline bool VM_LoadLocalElement(const VMLocals* locals, int32_t arraySlot, int32
     ScriptArray* array = holder->arr;
     // Most indexes are in the first row: no division for those.
     const int32_t row = index < ArrayColumns ? 0 : VM_RowOfIndex(index);
-    const int32_t column = index - row * ArrayColumns;
+    const int32_t column = index < ArrayColumns ? index : index - row * ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
     const ScriptValue& element = array->rowsTable[row].values[column];
     if (!VM_NumberPayload(element, payload)) return false;
