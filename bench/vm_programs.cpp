@@ -191,6 +191,7 @@ std::string DecodedKindName(uint16_t kind) {
         {DK_TOP_CONST_COMPARE, 1, "top_const_compare"}, {DK_SOURCES_COMPARE, 1, "sources_compare"},
         {DK_TRUTH_PAIR_BRANCH, 1, "truth_pair_branch"}, {DK_WHOLE_INTO_ELEMENT, 1, "whole_into_element"},
         {DK_SOURCE_LOOP, 1, "source_loop"}, {DK_TOP_SOURCE_COMPARE_BRANCH, 1, "top_source_compare_branch"},
+        {DK_ELEMENT_UPDATE, 1, "element_update"},
         {DK_END, 1, "end"},
     };
     for (const Range& r : Ranges)

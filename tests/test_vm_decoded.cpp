@@ -1054,6 +1054,23 @@ TEST_F(VMDecoded, ANumberStoredInPlaceOverAnElementOfEveryKindIsTheNumber) {
     }
 }
 
+TEST_F(VMDecoded, ThePlaceOfAnIndexIsItsRowAndColumn) {
+    // The rows' edges, the largest index, and a stride through all the rest.
+    std::vector<int32_t> indices = {0, 1, 31999, 32000, 32001, 63999, 64000, 199999, 200000, 8191999, 8192000,
+                                    INT32_MAX - 1, INT32_MAX};
+    for (int64_t i = 0; i <= INT32_MAX; i += 40009) indices.push_back(static_cast<int32_t>(i));
+    for (const int32_t index : indices) {
+        SCOPED_TRACE(index);
+        VMElementPlace at{-1, -1};
+        ASSERT_TRUE(VM_PlaceOfIndex(index, &at));
+        EXPECT_EQ(at.row, index / ArrayColumns);
+        EXPECT_EQ(at.column, index % ArrayColumns);
+    }
+    VMElementPlace at{-1, -1};
+    EXPECT_FALSE(VM_PlaceOfIndex(-1, &at));
+    EXPECT_FALSE(VM_PlaceOfIndex(INT32_MIN, &at));
+}
+
 // Whether an entry of the code's decoded form stores what it reads into the local after it.
 bool StoresIntoALocal(CCode* code) {
     const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
@@ -1204,6 +1221,135 @@ TEST_F(VMDecoded, StoresPastTheEndGrowTheArrayAsTheHandlerGrowsIt) {
     }
 }
 
+// Edge values of an element and of an index: tv_edge(k).
+void Edge(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    result->i64 = 0;
+    const double k = ScriptValue_AsReal(args[0]);
+    const double values[] = {-0.0, 1.5, -0.5, 70001, 7.9, -1, 31999.5};
+    ScriptValue_InitReal(result, k >= 0 && k < 7 ? values[static_cast<int>(k)] : 0);
+}
+constexpr int EdgeCount = 7;
+
+// An element read, changed and stored back where it was, as one entry: by
+// a constant, a local and another element, for every operation, at every
+// kind of place (self's array, the declared target's, a local's at an index
+// made, at a remainder, at a row and column), the element and the operand of
+// every kind (tv_kind, tv_near and tv_edge: texts, undefined, NaN, -0,
+// infinities, 0 as a divisor); then at an index of every kind (fractional,
+// negative, past the end and the rows, a text), and through a holder
+// sharing its array (a copy made). Elements 0 to 7 of each array hold 10 to
+// 17 first.
+TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    Code_Function_Add("tv_edge", Edge, 1);
+    auto countOf = [](const char* values) {
+        return values[3] == 'k' ? KindCount : values[3] == 'n' ? NearCount : EdgeCount;
+    };
+    struct Place {
+        const char* name;
+        std::string at;  // the target and the index instructions, I standing for the index's local
+        std::string array, other;  // the changed array's name and the operand's
+        int index;  // li making element 1
+    };
+    const Place places[] = {
+        {"self's array", "push.e -1\npush.v local.I\nconv.v.i\n", "tv_arr", "tv_brr", 1},
+        {"the declared target's array", "push.e -6\npush.v local.I\nconv.v.i\n", "tv_arr", "tv_brr", 1},
+        {"a local's array at an index made", "push.e -7\npush.v local.I\npush.i 1\nadd.i.v\nconv.v.i\n", "la", "lc", 0},
+        {"a local's array at a remainder", "push.e -7\npush.v local.I\npush.i 4\nmod.i.v\nconv.v.i\n", "la", "lc", 5},
+        {"a local's array at a row and column",
+         "push.e -7\npush.v local.I\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.lj\nconv.v.i\nadd.i.i\n", "la", "lc", 0},
+    };
+    auto access = [](const Place& place, const std::string& index, const std::string& array, bool store) {
+        std::string at = place.at;
+        at.replace(at.find("local.I"), 7, "local." + index);
+        return at + (store ? "pop.v.v stack." : "push.v stack.") + array + "[]\n";
+    };
+    auto fill = [&](const Place& place, const std::string& array, const std::string& one) {
+        const std::string target = place.array == std::string("la") ? "-7" : "-1";
+        std::string text;
+        for (int n = 0; n < 8; ++n)
+            text += "push.i " + std::to_string(10 + n) + "\nconv.i.v\npush.e " + target + "\npush.i " +
+                    std::to_string(n) + "\npop.v.v stack." + array + "[]\n";
+        return text + "push.v local." + one + "\npush.e " + target + "\npush.i 1\npop.v.v stack." + array + "[]\n";
+    };
+    const char* ariths[] = {"add", "sub", "mul", "div", "mod"};
+    struct Change {
+        std::string name;
+        std::string operand;  // between the read and the store; O stands for the operand array's read
+        bool swapped;         // the element holds 4 and the operand lx, not the other way round
+    };
+    std::vector<Change> changes;
+    for (const char* constant : {"push.i 3\nadd.i.v\n", "push.e -2\nsub.i.v\n", "push.i 3\nmul.i.v\n",
+                                 "push.e -1\nmul.i.v\n", "push.i 4\ndiv.i.v\n", "push.i 4\nmod.i.v\n",
+                                 "push.e -3\nrem.i.v\n"})
+        changes.push_back({std::string("by a constant: ") + constant, constant, false});
+    for (const char* op : ariths) {
+        for (bool swapped : {false, true}) {
+            changes.push_back({std::string("by a local, ") + op, std::string(swapped ? "push.v local.lx\n" : "push.v local.ly\n") + op + ".v.v\n", swapped});
+            changes.push_back({std::string("by an element, ") + op, std::string("O") + op + ".v.v\n", swapped});
+        }
+    }
+    for (const Place& place : places) {
+        const std::string index = "push.i " + std::to_string(place.index) + "\npop.v.i local.li\npush.i 1\npop.v.i local.lj\n";
+        for (const Change& change : changes) {
+            std::string operand = change.operand;
+            if (operand[0] == 'O') operand.replace(0, 1, access(place, "li", place.other, false));
+            const std::string body = index + fill(place, place.array, change.swapped ? "ly" : "lx") +
+                                     fill(place, place.other, change.swapped ? "lx" : "ly") +
+                                     access(place, "li", place.array, false) + operand +
+                                     access(place, "li", place.array, true) +
+                                     access(place, "li", place.array, false) + "pop.v.v global.g0\n" +
+                                     access(place, "li", place.other, false) + "pop.v.v global.g1\n";
+            for (const char* values : {"tv_kind", "tv_near", "tv_edge"}) {
+                const int count = countOf(values);
+                for (int k = 0; k < count; ++k) {
+                    const std::string code = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
+                                             " 1\npop.v.v local.lx\npush.i 4\npop.v.i local.ly\n" + body +
+                                             "push.v local.ly\nret.v\n";
+                    SCOPED_TRACE(std::string(place.name) + ", " + change.name + ", " + values + "(" +
+                                 std::to_string(k) + "):\n" + code);
+                    CCode* compiled = Code(code);
+                    ASSERT_TRUE(HasKind(compiled, DK_ELEMENT_UPDATE)) << "not decoded as the shape";
+                    const std::string word = Outcome(compiled, false, m_room.AddInstance(0, 0, 0));
+                    EXPECT_EQ(Outcome(compiled, true, m_room.AddInstance(0, 0, 0)), word);
+                }
+            }
+        }
+        // At lx of every kind as the index, by 1; then through lb sharing the
+        // array (its own copy made, the first holder's element left as it was).
+        const std::string share = place.array == std::string("la") ? "push.v local.la\npop.v.v local.lb\n"
+                                                                    : "push.v self.tv_arr\npop.v.v local.lb\n";
+        Place shared = place;
+        shared.at.replace(shared.at.find("push.e -"), 9, "push.e -7");
+        const std::string bodies[] = {
+            fill(place, place.array, "ly") + access(place, "lx", place.array, false) + "push.i 1\nadd.i.v\n" +
+                access(place, "lx", place.array, true) + access(place, "lk", place.array, false) + "pop.v.v global.g0\n",
+            "push.i " + std::to_string(place.index) + "\npop.v.i local.li\npush.i 1\npop.v.i local.lj\n" +
+                fill(place, place.array, "lx") + share + access(shared, "li", "lb", false) + "push.i 3\nmul.i.v\n" +
+                access(shared, "li", "lb", true) + access(shared, "li", "lb", false) + "pop.v.v global.g0\n" +
+                access(place, "li", place.array, false) + "pop.v.v global.g1\n",
+        };
+        for (const std::string& body : bodies) {
+            for (const char* values : {"tv_kind", "tv_near", "tv_edge"}) {
+                const int count = countOf(values);
+                for (int k = 0; k < count; ++k) {
+                    // lk names the element lx does (1 for a fraction past it).
+                    const std::string code = "push.i " + std::to_string(k) + "\nconv.i.v\ncall.i " + values +
+                                             " 1\npop.v.v local.lx\npush.i 4\npop.v.i local.ly\n"
+                                             "push.i 1\npop.v.i local.lj\npush.v local.lx\npop.v.v local.lk\n" +
+                                             body + "push.v local.ly\nret.v\n";
+                    SCOPED_TRACE(std::string(place.name) + ", " + values + "(" + std::to_string(k) + "):\n" + code);
+                    CCode* compiled = Code(code);
+                    ASSERT_TRUE(HasKind(compiled, DK_ELEMENT_UPDATE)) << "not decoded as the shape";
+                    const std::string word = Outcome(compiled, false, m_room.AddInstance(0, 0, 0));
+                    EXPECT_EQ(Outcome(compiled, true, m_room.AddInstance(0, 0, 0)), word);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
     // self.tv_v (10 * n for the n-th instance) read and stored back by the
     // same entries on instance after instance, first two in turns, then
@@ -1232,6 +1378,43 @@ TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
         EXPECT_EQ(Outcome(code, true, instances[n]), expected);
         EXPECT_EQ(ScriptValue_AsReal(*Variable_InstanceValue(instances[n], id)), 10 * n + runs[n]);
     }
+}
+
+TEST_F(VMDecoded, AKeptVariableIsLookedUpAgainOnceItsPlaceMayHaveChanged) {
+    // auto.tv_kept read and stored back by the same entries on one instance
+    // run after run (kept after the first); between runs the instance's list
+    // is emptied and tv_kept made again after tv_taker took its old node, and
+    // then tv_kept is declared global: each run finds the variable of now.
+    const int32_t kept = Code_Variable_Find("tv_kept"), taker = Code_Variable_Find("tv_taker");
+    CObjectInstance* instance = m_room.AddInstance(0, 0, 0);
+    ASSERT_EQ(instance->slots, nullptr);
+    auto set = [&](int32_t id, double value) {
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, value);
+        ASSERT_TRUE(Variable_SetById(instance, id, NoArrayIndex, &v));
+    };
+    auto read = [&](int32_t id) { return ScriptValue_AsReal(*Variable_InstanceValue(instance, id)); };
+    set(kept, 5);
+    CCode* code = Code("push.v auto.tv_kept\npush.i 1\nadd.i.v\npop.v.v auto.tv_kept\n"
+                       "push.v auto.tv_kept\npush.i 2\nmul.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+    EXPECT_EQ(Outcome(code, true, instance), "r0:12 g0=r0:0 g1=r0:0 g2=r0:0");
+    EXPECT_EQ(Outcome(code, true, instance), "r0:14 g0=r0:0 g1=r0:0 g2=r0:0");
+    instance->variables->Clear();
+    set(taker, 100);
+    set(kept, 20);
+    EXPECT_EQ(Outcome(code, true, instance), "r0:42 g0=r0:0 g1=r0:0 g2=r0:0");
+    EXPECT_EQ(read(taker), 100);
+    EXPECT_EQ(read(kept), 21);
+    // A run of its own: a run by Outcome starts with no name declared.
+    Variable_InitGlobals();
+    ScriptValue_InitReal(&Variable_DeclareGlobal(kept)->value, 1000);
+    ScriptValue result = RunCode(code, instance);
+    EXPECT_EQ(Describe(result), "r0:2002");
+    ScriptValue_Free(&result);
+    EXPECT_EQ(Global("tv_kept"), 1001);
+    EXPECT_EQ(read(kept), 21);
 }
 
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {

@@ -829,6 +829,47 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         op->storesLocal = 1;
         store->dest = dest;
     }
+    // An element read, changed by a constant, a source or another element,
+    // and stored back into the same element.
+    auto sameElement = [](const VMDecodedOp* read, const VMDecodedOp* store) {
+        const bool place = read->destSource == store->destSource && read->dest == store->dest &&
+                           read->source == store->source && read->id == store->id &&
+                           read->addend == store->addend && read->remainder == store->remainder &&
+                           (read->flags & DF_TWO_INDICES) == (store->flags & DF_TWO_INDICES);
+        const bool constant = !read->remainder && !(read->flags & DF_TWO_INDICES);
+        const bool second = !(read->flags & DF_TWO_INDICES) ||
+                            (read->source2 == store->source2 && read->id2 == store->id2 && read->addend2 == store->addend2);
+        return place && second && (constant || read->constant == store->constant);
+    };
+    auto elementRead = [](const VMDecodedOp* e) {
+        return e && (e->kind == DK_INDEX_PUSH || e->kind == DK_TARGET_INDEX_PUSH || e->kind == DK_ELEMENT_AT_PUSH);
+    };
+    // The store of each kind of read.
+    auto storeOf = [](uint16_t read) {
+        return read == DK_INDEX_PUSH ? DK_INDEX_POP : read == DK_TARGET_INDEX_PUSH ? DK_TARGET_INDEX_POP : DK_ELEMENT_AT_POP;
+    };
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if (!elementRead(op) || (op->flags & DF_THEN_OPERATE) || op->storesLocal) continue;
+        const VMDecodedOp* operand = entry(op->next);
+        const VMDecodedOp* store = nullptr;
+        uint8_t arith = 0;
+        if (operand && (operand->kind == DK_TOP_CONST_OP || operand->kind == DK_TOP_SOURCE_OP)) {
+            arith = operand->arith;
+            store = entry(operand->next);
+        } else if (elementRead(operand) && !operand->storesLocal) {
+            const VMDecodedOp* operation = entry(operand->next);
+            if (!operation || operation->kind != DK_VV_OP) continue;
+            arith = operation->arith;
+            store = entry(operation->next);
+        }
+        if (!store || store->kind != storeOf(op->kind) || store->storesInt || !sameElement(op, store)) continue;
+        op->kind = DK_ELEMENT_UPDATE;
+        op->arith = arith;
+        op->link = op->next;
+        op->lastWord = store->lastWord;
+        op->next = store->next;
+    }
     if (!VM_DecodedLabels) VM_RunLoop(nullptr, nullptr);
     ops[words].label = ops[words + 1].label = VM_DecodedLabels[DK_END];
     for (const Instruction& in : code) {
@@ -869,7 +910,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         const bool loop = op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP;
         if (loop || op->kind == DK_VV_OP_RETURN || elementAccumulate || op->kind == DK_OP_CONST_COMPARE ||
-            op->kind == DK_WHOLE_INTO_ELEMENT ||
+            op->kind == DK_WHOLE_INTO_ELEMENT || op->kind == DK_ELEMENT_UPDATE ||
             (op->flags & DF_THEN_OPERATE) ||
             (op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT))
             op->linkOp = &ops[op->link / 4];

@@ -136,6 +136,14 @@ enum VMDecodedKind : uint16_t {
     // (a ".v" on the stack); source; CMP.v.v (arith: VMDecodedCompare); bt or
     // bf: a value made compared with a variable ("if (a[j] <= key)")
     DK_TOP_SOURCE_COMPARE_BRANCH,
+    // An element read, changed and stored back where it was ("a[i] += 1",
+    // "px[i] += vx[i]"): a DK_INDEX_PUSH, DK_TARGET_INDEX_PUSH or
+    // DK_ELEMENT_AT_PUSH (whose place fields it keeps); at link a
+    // DK_TOP_CONST_OP, a DK_TOP_SOURCE_OP, or an element read of any of those
+    // kinds and a DK_VV_OP after it (arith its operation); then the pop of
+    // the read's kind (DK_INDEX_POP, ...) of a ".v" into the same element.
+    // The element is found once.
+    DK_ELEMENT_UPDATE,
     // The end of the code: the entry after the last, and after it the one
     // the branches to the end lead to
     DK_END,
@@ -190,14 +198,16 @@ struct VMDecoded;
 struct VMLocalTable;
 
 // Where an entry last found an instance's own variable in the instance's
-// variable list: good while the instance has that list, the list has lost no
-// variable since (its stamp), and, for a name without a target, no name was
-// declared global since. Another instance at the same entry finds its own
-// and is kept instead, until the entry has missed often enough to show that
-// it meets instance after instance (code run for each one, a with): from
-// then on it looks each one up without keeping it.
+// variable list, and the list's stamp then: good while that list has that
+// stamp and, for a name without a target, no name was declared global since.
+// A stamp names one list in one state (a list is made with a stamp of its
+// own and takes a new one whenever it loses a variable), so the one compare
+// tells both that the instance is the one kept and that the place still
+// holds its variable. Another instance at the same entry finds its own and
+// is kept instead, until the entry has missed often enough to show that it
+// meets instance after instance (code run for each one, a with): from then
+// on it keeps none (stamp 0, which no list has) and looks each one up.
 struct VMInstanceCache {
-    const CVariableList* list;
     ScriptValue* value;
     uint64_t stamp;
     uint32_t declared;  // Variable_DeclaredGeneration then

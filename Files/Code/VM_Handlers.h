@@ -317,6 +317,16 @@ inline bool VM_PushLocalNumber(uint32_t word, const uint8_t* operands, const VML
     return true;
 }
 
+// The row of a whole-number index (0 to INT32_MAX): a division by the row
+// length made a multiplication. A divide is the slowest instruction of an
+// element's whole path, and code the compiler lays out as unlikely keeps one.
+// (index >> 8) / 125 is index / 32000; the product by 2^30 / 125 rounded up
+// is exact for every value below 2^23.
+static_assert(ArrayColumns == 32000, "the row of an index by its multiplier");
+inline int32_t VM_RowOfIndex(int32_t index) {
+    return static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(index) >> 8) * 8589935u) >> 30);
+}
+
 // A number (as "pop" makes it of a slot: VM_SlotNumber) stored into an
 // element of a local's array that the local may write in place (it owns the
 // array, or the array has no other holder), made first when past the end;
@@ -330,8 +340,8 @@ inline bool VM_StoreLocalNumber(VMLocals* locals, int32_t arraySlot, int32_t arr
     ScriptArray* array = holder->arr;
     if (array->owner != holder && array->refcount != 1) return false;
     // Most indexes are in the first row: no division for those.
-    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
-    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
+    const int32_t row = index < ArrayColumns ? 0 : VM_RowOfIndex(index);
+    const int32_t column = index < ArrayColumns ? index : index - row * ArrayColumns;
     // An element past the end (an array filled in order) is made as the
     // general path makes it.
     ScriptValue* element = row < array->rows && column < array->rowsTable[row].length
@@ -383,8 +393,8 @@ inline bool VM_LoadLocalElement(const VMLocals* locals, int32_t arraySlot, int32
     if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
     ScriptArray* array = holder->arr;
     // Most indexes are in the first row: no division for those.
-    const int32_t row = index < ArrayColumns ? 0 : index / ArrayColumns;
-    const int32_t column = index < ArrayColumns ? index : index % ArrayColumns;
+    const int32_t row = index < ArrayColumns ? 0 : VM_RowOfIndex(index);
+    const int32_t column = index < ArrayColumns ? index : index - row * ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
     const ScriptValue& element = array->rowsTable[row].values[column];
     if (!VM_NumberPayload(element, payload)) return false;
@@ -408,8 +418,8 @@ inline bool VM_PlaceOfIndex(int32_t index, VMElementPlace* at) {
         at->column = index;
         return true;
     }
-    at->row = index / ArrayColumns;
-    at->column = index % ArrayColumns;
+    at->row = VM_RowOfIndex(index);
+    at->column = index - at->row * ArrayColumns;
     return true;
 }
 

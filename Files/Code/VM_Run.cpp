@@ -309,33 +309,31 @@ bool LeavesValue(uint32_t word) {
 }
 
 // An instance's own variable (DS_SELF, DS_OTHER, DS_DECLARED) through an
-// entry's cache; null when it does not exist yet. Only variables of an
-// instance's list are kept: a slot is found at once.
+// entry's cache; null when it does not exist yet. Only variables of the list
+// of an instance made without slots are kept (an instance's slots are made
+// with it, and a list is never handed from one instance to another), so a
+// kept place is found at once.
 __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* instance, uint8_t source, int32_t id,
                                                             VMInstanceCache* cache) {
     ScriptValue* v = source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id)
                                            : Variable_InstanceValue(instance, id);
-    if (++cache->misses >= VMInstanceCacheMisses) cache->list = nullptr;
-    else if (v && !instance->slots && instance->variables) {
-        cache->list = instance->variables;
+    if (++cache->misses >= VMInstanceCacheMisses) {
+        cache->stamp = 0;
+    } else if (v && !instance->slots && instance->variables) {
         cache->value = v;
         cache->stamp = instance->variables->stamp;
         cache->declared = Variable_DeclaredGeneration;
     }
     return v;
 }
-// The list and its stamp name one list of one instance: a list is made with a
-// stamp of its own, never shared, and kept only for an instance made without
-// slots (an instance's slots are made with it), so no more needs testing. An
-// entry that stopped keeping (code run for instance after instance: an
-// object's events, a with) asks that first and looks the variable up at once.
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
+    // An entry that stopped keeping (code run for instance after instance: an
+    // object's events, a with) asks that first and looks the variable up at once.
     if (cache->misses >= VMInstanceCacheMisses)
         return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
-    if (!instance) return nullptr;
-    const CVariableList* list = instance->variables;
-    if (list && list == cache->list && list->stamp == cache->stamp &&
+    const CVariableList* list = instance ? instance->variables : nullptr;
+    if (list && list->stamp == cache->stamp &&
         (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
         return cache->value;
     return InstanceValueMissed(instance, source, id, cache);
@@ -525,6 +523,17 @@ __attribute__((always_inline)) inline bool DecodedElementPlace(const VMDecodedOp
         i = IntArith(DA_ADD, IntArith(DA_MUL, i, static_cast<int32_t>(op->constant)), j);
     }
     return VM_PlaceOfIndex(i, at);
+}
+
+// The element at a place of the array holder holds, when it holds a plain
+// real that a store through holder may change in place (holder owns the
+// array, or the array has no other holder): what a read and then a store of
+// a real there find. Null when either would take the general path.
+__attribute__((always_inline)) inline ScriptValue* WritableRealElement(ScriptValue* holder, VMElementPlace at) {
+    if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return nullptr;
+    if (holder->arr->owner != holder && holder->arr->refcount != 1) return nullptr;
+    ScriptValue* const element = VM_ExistingElementAt(holder, at);
+    return element && element->kind == VALUE_REAL ? element : nullptr;
 }
 
 template <int Arith>
@@ -1048,6 +1057,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_SOURCES_COMPARE] = &&dSourcesCompare;
         decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
         decodedLabels[DK_WHOLE_INTO_ELEMENT] = &&dWholeIntoElement;
+        decodedLabels[DK_ELEMENT_UPDATE] = &&dElementUpdate;
         decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
         decodedLabels[DK_SOURCE_LOOP] = &&dSourceLoop;
         decodedLabels[DK_SOURCE_LOOP_TO_SOURCE] = &&dSourceLoopToSource;
@@ -2071,6 +2081,34 @@ dElementAtPop: {
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto dWord;
     sp += VM_SlotSize(stored);
+    VM_DNEXT(op->nextOp);
+}
+dElementUpdate: {
+    // The element's place and holder first, then the operand's: a lookup of
+    // the operand moves no value, so the element found stays where it is.
+    VMElementPlace at;
+    if (!DecodedElementPlace(op, locals, frame, &at)) goto dWord;
+    ScriptValue* const element = WritableRealElement(DecodedDest(op, locals, frame), at);
+    if (!element) goto dWord;
+    const VMDecodedOp* const operand = op->linkOp;
+    double r;
+    if (operand->kind == DK_TOP_CONST_OP) {
+        r = DecodedStepBy(operand, element->real);
+    } else {
+        double b;
+        if (operand->kind == DK_TOP_SOURCE_OP) {
+            if (!DecodedSourceReal(operand, locals, frame, &b)) goto dWord;
+        } else {
+            VMElementPlace from;
+            if (!DecodedElementPlace(operand, locals, frame, &from)) goto dWord;
+            const ScriptValue* const read = VM_ExistingElementAt(DecodedDest(operand, locals, frame), from);
+            if (!read || read->kind != VALUE_REAL) goto dWord;
+            b = read->real;
+        }
+        if ((op->arith == DA_DIV || op->arith == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;
+        r = DecodedArithBy(op->arith, element->real, b);
+    }
+    element->real = r;
     VM_DNEXT(op->nextOp);
 }
 dTopIntConstOp:
