@@ -495,6 +495,8 @@ TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
                      "case 'c': global.ge = 3 } global.ge += 10"},
         {"scr_pick", "var t; t = argument0 switch (t) { case 'r': return 'R' + t case 's': t = 'u' "
                      "case 'u': return t + scr_twice(t) } return '-'"},
+        {"scr_leave", "var t, u; t = argument0 + '' u = 0 switch (t) { case 'a': global.ge = 1 exit case 'b': global.ge = 2 "
+                      "break default: global.ge = 4 } global.ge += 10"},
     };
     for (auto& script : scripts) ASSERT_NO_FATAL_FAILURE(AddScript(script[0], script[1]));
     // Seven whole cases over 0..5 (2 twice).
@@ -579,6 +581,17 @@ TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
                 "case 2: continue case 3: n += 10 break case 4: n += 100 case 5: n += 1000 } return n", "2114"},
         {1e-10, "global.ge = 0 scr_exit('a') n = global.ge scr_exit('b') n = n * 100 + global.ge scr_exit('z') "
                 "return n * 100 + global.ge", "11222"},
+        {1e-10, "scr_leave('a') n = global.ge scr_leave('b') n = n * 100 + global.ge scr_leave('z') "
+                "return n * 100 + global.ge", "11214"},
+        // Texts made as the code runs, switched on from a local and from an
+        // element stored into one, while the cases write the local, the
+        // array and the texts' other holders.
+        {1e-10, "var i, n, t, w; w[0] = 'a' + 'b' w[1] = 'c' + 'd' n = '' for (i = 0; i < 6; i += 1) { "
+                "t = w[i mod 2] switch (t) { case 'ab': w[0] = t + 'x' n += t break case 'abx': n += '1' t = 0 "
+                "break default: n += t } } return n + w[0] + t", "'abcd1cd1cdabxcd'"},
+        {1e-10, "var i, n, t, u; n = '' t = 'p' + 'q' for (i = 0; i < 4; i += 1) { u = t switch (t) { "
+                "case 'pq': t = t + 'r' break case 'pqr': t = 'pq' + '' n += u case 'x': n += '+' break } n += t } "
+                "return n + u", "'pqrpqr+pqpqrpqr+pqpqr'"},
         {1e-10, "var i, n, t; n = '' t = 'a' for (i = 0; i < 3; i += 1) with (self) switch (t) { "
                 "case 'a': t = 'b' n += 'A' break case 'b': t = 'a' + 'c' n += 'B' break default: n += t } "
                 "return n", "'ABac'"},

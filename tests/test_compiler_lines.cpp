@@ -145,6 +145,15 @@ const LineCase LineCases[] = {
      3, "  s = s mod (i mod 3)", "DoMod :: Divide by zero", "Modulo by 0.", 14, 0, nullptr},
     {"inside a called script", "a = 1\nb = 1 / argument0\n", "c = 0\nscr_inner(0)\nd = 1", 2, "b = 1 / argument0",
      "DoDiv :: Divide by zero", "Division by 0.", 9, 2, "scr_inner(0)"},
+    // A case of a switch on a text: the local's, and an element's stored into the local.
+    {"in a case of a switch on a local's text", nullptr,
+     "var t, z; t = \"b\" + \"\"; z = 0\nswitch (t) {\n  case \"a\": b = 2 break\n  case \"b\": b = 1 / z break\n}\nc = 3",
+     4, "  case \"b\": b = 1 / z break", "DoDiv :: Divide by zero", "Division by 0.", 21, 0, nullptr},
+    {"in a case of a switch on an element's text, in a called script",
+     "var w, t; w[0] = \"a\" + \"\"; w[1] = \"b\" + \"\"\nt = w[1]\nswitch (t) {\n  case \"a\": b = 2 break\n"
+     "  case \"b\": b = 1 / argument0\n}\n",
+     "c = 0\nscr_inner(0)\nd = 1", 5, "  case \"b\": b = 1 / argument0", "DoDiv :: Divide by zero",
+     "Division by 0.", 21, 2, "scr_inner(0)"},
     {"a called script, its caller going on on the next line", "a = 1\nb = 1 / argument0\n",
      "c = scr_inner(0) +\n  1", 2, "b = 1 / argument0", "DoDiv :: Divide by zero", "Division by 0.", 9, 1,
      "c = scr_inner(0) +"},

@@ -954,6 +954,8 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                 op->caseFirsts[i] = static_cast<uint8_t>(op->caseTexts[i][0]);
             }
             op->label = VM_DecodedLabels[DK_CASE_TEXTS];
+            op->wholeSwitch =
+                (at->kind == DK_JUMP || at->kind == DK_JUMP_DROP) && VM_Opcode(at->word) == OP_B;
             continue;
         }
         op->caseConstants = new double[count];

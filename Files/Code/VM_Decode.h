@@ -305,6 +305,11 @@ struct VMDecodedOp {
     // cases away before a text is read. Null otherwise (owned).
     const char** caseTexts;
     uint8_t* caseFirsts;
+    // Such a head whose run is the whole of its switch's cases: the entry
+    // after the run is a "b" (to the default or the end). The switched value
+    // is read by nothing past the run, so the entry that pushes it may
+    // compare it where it lies and leave a real in its slot instead.
+    bool wholeSwitch;
 };
 
 // Entries are given the slots below this. The loop reads the slots of a frame

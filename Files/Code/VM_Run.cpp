@@ -649,6 +649,27 @@ inline bool SameAfterFirstByte(const char* a, const char* b) {
     }
 }
 
+// A whole switch's text cases (a DK_CASE_TEXTS head) run for a text as the
+// head runs them, the branches counted as it counts them: the case that
+// holds (its branch is to be taken), else the entry after the run; null,
+// with nothing done, when the count would pump within the run (the head
+// then runs as it is). The entry pushing the switched value compares it
+// here where it lies, without a hold of its own.
+__attribute__((always_inline)) inline const VMDecodedOp* WholeSwitchCase(const VMDecodedOp* head, const char* text) {
+    if (static_cast<uint32_t>(head->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF)) return nullptr;
+    const char* const value = text ? text : "";
+    const uint8_t first = static_cast<uint8_t>(value[0]);
+    const int32_t count = head->caseCount;
+    for (int32_t i = 0; i < count; ++i) {
+        if (head->caseFirsts[i] == first && SameAfterFirstByte(value, head->caseTexts[i])) {
+            VM_BranchCounter += static_cast<uint32_t>(i) + 1;
+            return head->caseEntries[i];
+        }
+    }
+    VM_BranchCounter += static_cast<uint32_t>(count);
+    return head->caseEnd;
+}
+
 // A DK_POP_PUSH entry's store: the local takes the value on top as pop.v.v
 // stores it, and the slot stays as push.v of the local makes it (the same
 // number, or a text the local and the slot each hold). False, with nothing
@@ -706,17 +727,21 @@ __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecoded
 // each take a hold, both in one step; the local's old value is given back
 // after, so a local that held the array itself keeps the text alive. False,
 // with nothing done, when the block cannot take both holds or there is no
-// such local: the entries then run one by one.
-__attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int32_t id, char* text, uint8_t* sp) {
+// such local: the entries then run one by one. Without slotHolds the local
+// alone takes one and the slot is left as it is (a switch reads the text
+// from the local).
+__attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int32_t id, char* text, uint8_t* sp,
+                                             bool slotHolds) {
     if (!locals || !text) return false;
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
-    if (!stored || !MemoryManager::Share(text, 2)) return false;
+    if (!stored || !MemoryManager::Share(text, slotHolds ? 2 : 1)) return false;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemMgr_Free(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = 0;
     stored->str = text;
     stored->kind = VALUE_STRING;
+    if (!slotHolds) return true;
     sp -= 16;
     VM_Write<char*>(sp, text);
     VM_Write<uint32_t>(sp + 8, 0);
@@ -1497,6 +1522,17 @@ dPush: {
     if (!VM_NumberPayload(*v, &payload)) {
         // A variable's text (the registers' texts go by their getters).
         if (v->kind != VALUE_STRING || op->source == DS_ARGUMENT) goto dWord;
+        if (op->nextOp->wholeSwitch) {
+            // A switch on the text: its cases compare it where it lies,
+            // and a real takes its slot (nothing reads it past the cases).
+            if (const VMDecodedOp* const at = WholeSwitchCase(op->nextOp, v->str)) {
+                sp -= 16;
+                WriteRealSlot(sp, 0.0);
+                if (at->kind != DK_CASE) VM_DNEXT_GROWN(at);
+                lastWord = at->lastWord;
+                VM_DNEXT_GROWN(at->targetOp);
+            }
+        }
         sp = PushHeldText(sp, v->str);
         VM_DNEXT_GROWN(op->nextOp);
     }
@@ -2054,7 +2090,23 @@ dElementAtPush: {
         // Stored into a local and read back at once ("x = a[i]; switch (x)"):
         // the store's entry is run here too.
         const VMDecodedOp* const then = op->nextOp;
-        if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->destSlot, then->dest, element->str, sp)) {
+        if (then->kind == DK_POP_PUSH && then->nextOp->wholeSwitch) {
+            // And switched on at once: the local's hold alone, the cases
+            // compare the text it holds, and a real takes the slot.
+            char* const text = element->str;
+            if (StoreHeldText(locals, then->destSlot, then->dest, text, sp, false)) {
+                if (const VMDecodedOp* const at = WholeSwitchCase(then->nextOp, text)) {
+                    sp -= 16;
+                    WriteRealSlot(sp, 0.0);
+                    if (at->kind != DK_CASE) VM_DNEXT_GROWN(at);
+                    lastWord = at->lastWord;
+                    VM_DNEXT_GROWN(at->targetOp);
+                }
+                sp = PushHeldText(sp, text);
+                VM_DNEXT_GROWN(then->nextOp);
+            }
+        }
+        if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->destSlot, then->dest, element->str, sp, true)) {
             sp -= 16;
             VM_DNEXT_GROWN(then->nextOp);
         }
