@@ -27,6 +27,8 @@
 #include "System/Window/Window.h"
 #include "Files/Graphics/Graphics_Display.h"
 
+__thread MemoryLeafView t_MemoryLeafView = {~uint64_t(0), nullptr};
+
 namespace {
 
 // The totals are kept per thread, each written only by its own thread without
@@ -134,7 +136,7 @@ private:
     // Levels over the 64-bit address: 12 bits at the root, then 16, 16, and
     // a leaf of 2^17 granule bits (1 MiB of address space).
     static constexpr uintptr_t Granule = 8;
-    static constexpr int LeafShift = 20, MidShift = 36, TopShift = 52;
+    static constexpr int LeafShift = MemoryLeafShift, MidShift = 36, TopShift = 52;
     static constexpr size_t LeafWords = (size_t(1) << (LeafShift - 3)) / 64;
     static constexpr size_t NodeSize = size_t(1) << 16;
 
@@ -173,23 +175,20 @@ private:
         uint64_t k = key;
         // Blocks looked up one after another mostly lie in one leaf's range,
         // and a leaf once made stays for good: each thread keeps the last one
-        // it found, which spares the walk down the levels.
-        struct LastLeaf {
-            uint64_t range = ~uint64_t(0);
-            LeafNode* leaf = nullptr;
-        };
-        static thread_local LastLeaf last;
+        // it found, which spares the walk down the levels (and lets the
+        // inline share and release test its bits themselves).
+        MemoryLeafView& last = t_MemoryLeafView;
         const uint64_t range = k >> LeafShift;
         const uint64_t word = (k & ((uint64_t(1) << LeafShift) - 1)) >> 9;
-        if (last.range == range) return &last.leaf->words[word];
+        if (last.range == range) return &last.words[word];
         MidNode* mid = Child(root_[k >> TopShift], create);
         if (!mid) return nullptr;
         LowNode* low = Child(mid->children[(k >> MidShift) & (NodeSize - 1)], create);
         if (!low) return nullptr;
         LeafNode* leaf = Child(low->children[(k >> LeafShift) & (NodeSize - 1)], create);
         if (!leaf) return nullptr;
+        last.words = leaf->words;
         last.range = range;
-        last.leaf = leaf;
         return &leaf->words[word];
     }
 
@@ -318,7 +317,7 @@ constexpr bool Sanitized = false;
 #define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
 #define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
 #endif
-constexpr uint32_t CachedGuard = 0xF4EEB10Cu;
+constexpr uint32_t CachedGuard = MemoryCachedGuard;
 constexpr size_t CacheGranule = 16;
 constexpr size_t CacheClasses = 16;  // blocks of up to 256 bytes
 constexpr size_t CacheLargest = CacheGranule * CacheClasses;
@@ -419,8 +418,8 @@ inline bool KeepCached(MemoryBlockHeader* header) {
 // a text cost more than the copy it saves): the holders of one block are on
 // one thread at a time, and a block goes to another thread only through a
 // hand-over that synchronises the two (a lock, a thread's start or end).
-constexpr uint64_t OneHolder = uint64_t(1) << MemoryHolderShift;
-constexpr uint64_t MostHolders = (uint64_t(1) << (64 - MemoryHolderShift)) - 1;
+constexpr uint64_t OneHolder = MemoryOneHolder;
+constexpr uint64_t MostHolders = MemoryMostHolders;
 
 inline uint64_t ExtraHolders(const MemoryBlockHeader* header) { return header->size >> MemoryHolderShift; }
 
@@ -808,6 +807,8 @@ void MemoryManager::Release(void* p) {
     }
     ReleaseBlock(p, registered);
 }
+
+void MemoryManager::ReleaseKnown(void* p) { ReleaseBlock(p, true); }
 
 void* MemoryManager::Resize(void* p, size_t size, const char* file, int line) {
     if (!p) return size == 0 ? nullptr : Allocate(size, file, line, true);

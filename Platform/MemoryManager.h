@@ -6,6 +6,7 @@
 // each release by a holder lets go of its hold, and the last one frees it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,33 @@ struct MemoryBlockHeader {
 static_assert(sizeof(MemoryBlockHeader) == 16, "the block header is 16 bytes");
 constexpr int MemoryHolderShift = 48;  // no block comes near 2^48 bytes
 constexpr uint64_t MemorySizeMask = (uint64_t(1) << MemoryHolderShift) - 1;
+constexpr uint64_t MemoryOneHolder = uint64_t(1) << MemoryHolderShift;
+constexpr uint64_t MemoryMostHolders = (uint64_t(1) << (64 - MemoryHolderShift)) - 1;
+// guard1 of a released block kept for reuse.
+constexpr uint32_t MemoryCachedGuard = 0xF4EEB10Cu;
+
+// The memory manager knows its blocks by a bitmap of address space, a bit per
+// 8-byte granule, in leaves of 1 MiB. Each thread keeps the leaf it looked in
+// last: blocks looked up one after another mostly lie in one, so the common
+// share and release test one bit of it without a call or a walk down the
+// levels. range is the address >> MemoryLeafShift the leaf covers (all ones
+// for none yet).
+constexpr int MemoryLeafShift = 20;
+struct MemoryLeafView {
+    uint64_t range;
+    std::atomic<uint64_t>* words;
+};
+extern __thread MemoryLeafView t_MemoryLeafView;
+
+// Whether p is a block the registry holds in this thread's leaf; false when
+// that is not known here (the registry's own walk decides).
+inline bool MemoryManager_InView(const void* p) {
+    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    const MemoryLeafView& view = t_MemoryLeafView;
+    if (view.range != (key >> MemoryLeafShift) || (key & 7) != 0) return false;
+    const uint64_t bits = view.words[(key & ((uint64_t(1) << MemoryLeafShift) - 1)) >> 9].load(std::memory_order_acquire);
+    return (bits >> ((key >> 3) & 63)) & 1;
+}
 
 class MemoryManager {
 public:
@@ -38,6 +66,35 @@ public:
     static bool Share(void* p);
     // The same for several new holders at once (all or none).
     static bool Share(void* p, uint32_t holders);
+    // Share and Release as values take and let go of their texts, far more
+    // often than blocks are made or freed: a live block of the leaf this
+    // thread looked in last gains or loses its holder here, inline; any other
+    // pointer goes the calls' way, with the same outcome.
+    static bool ShareInline(void* p) {
+        if (__builtin_expect(MemoryManager_InView(p), 1)) {
+            auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));
+            if (header->guard1 == MemoryGuard1 && header->guard2 == MemoryGuard2 &&
+                (header->size >> MemoryHolderShift) != MemoryMostHolders) {
+                header->size += MemoryOneHolder;
+                return true;
+            }
+        }
+        return Share(p);
+    }
+    static void ReleaseInline(void* p) {
+        if (__builtin_expect(MemoryManager_InView(p), 1)) {
+            auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));
+            if (header->guard1 != MemoryCachedGuard && (header->size >> MemoryHolderShift) != 0) {
+                header->size -= MemoryOneHolder;  // the others keep it
+                return;
+            }
+            ReleaseKnown(p);
+            return;
+        }
+        Release(p);
+    }
+    // Release of a pointer the registry is known to hold.
+    static void ReleaseKnown(void* p);
     // Whether a managed block has more than one holder.
     static bool IsShared(const void* p);
     // A block of at least size bytes with the old contents; the part beyond the old

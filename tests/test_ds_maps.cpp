@@ -663,6 +663,37 @@ TEST_F(DSMaps, ARememberedKeyFollowsTheTextAndLeavesWithTheEntry) {
     }
 }
 
+// Each key asked right after another, by blocks of their own: the answer
+// never depends on what the map found last, for keys that end within their
+// first eight bytes or go past them, share a beginning with the last one
+// found, or are missing; in a small map and in an indexed one.
+TEST_F(DSMaps, KeysAskedAfterOthersAreFoundByTheirWholeText) {
+    const char* const present[] = {"", "a", "ab", "abc", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh-long key", "b"};
+    const char* const missing[] = {"abd", "abcdef", "abcdefgi", "abcdefghij", "abcdefgh-long kez", "ba", "A"};
+    for (int filler : {0, 30}) {
+        SCOPED_TRACE(filler);
+        CDS_Map map;
+        char key[16];
+        for (int i = 0; i < filler; ++i) {
+            std::snprintf(key, sizeof key, "f%d", i);
+            AddStr(&map, key, 1000 + i);
+        }
+        for (int i = 0; i < static_cast<int>(sizeof present / sizeof *present); ++i) AddStr(&map, present[i], i);
+        for (const char* before : present) {
+            for (int i = 0; i < static_cast<int>(sizeof present / sizeof *present); ++i) {
+                ASSERT_NE(ValueOf(&map, before), -1) << before;
+                EXPECT_EQ(ValueOf(&map, present[i]), i) << "after " << before << ": " << present[i];
+            }
+            for (const char* absent : missing) {
+                ASSERT_NE(ValueOf(&map, before), -1) << before;
+                EXPECT_EQ(ValueOf(&map, absent), -1) << "after " << before << ": " << absent;
+                Held asked(Str(absent));
+                EXPECT_FALSE(map.Exists(&asked)) << "after " << before << ": " << absent;
+            }
+        }
+    }
+}
+
 // Lookups by id are remembered per thread; every change to the table is seen
 // at once, on the thread that made it and on any other.
 TEST_F(DSMaps, ARememberedIdSeesEveryChangeOfItsSlot) {

@@ -310,6 +310,78 @@ TEST(MemoryManager, ShareRefusesWhatItCannotCount) {
     EXPECT_FALSE(MemoryManager::IsManaged(p));
 }
 
+// Points this thread's view of the registry at another stretch of address
+// space than small blocks lie in: a large block's.
+struct ViewElsewhere {
+    void* large = MemoryManager::Allocate(size_t(8) << 20, __FILE__, __LINE__, false);
+    void Look() const { ASSERT_TRUE(MemoryManager::IsManaged(large)); }
+    ~ViewElsewhere() { MemoryManager::Release(large); }
+};
+
+// The inline share and release give what the calls give, whether or not the
+// pointer lies where this thread looked last: a live block gains and loses
+// holders and is freed by its last release alone; anything else (a pointer
+// into a block, a released block, the heap's, the stack's, a constant text,
+// null) is refused by the share and left as it is.
+TEST(MemoryManager, InlineHoldsAgreeWithTheCalls) {
+    ViewElsewhere elsewhere;
+    for (bool lookedHere : {true, false}) {
+        SCOPED_TRACE(lookedHere ? "looked at the block last" : "looked elsewhere last");
+        const int64_t blocks = MemoryManager::TotalBlocks();
+        auto* p = static_cast<char*>(MemoryManager::Allocate(24, __FILE__, __LINE__, true));
+        std::strcpy(p, "held by many values");
+        auto look = [&] {
+            if (lookedHere) ASSERT_TRUE(MemoryManager::IsManaged(p));
+            else elsewhere.Look();
+        };
+        for (int i = 0; i < 5; ++i) {
+            look();
+            ASSERT_TRUE(MemoryManager::ShareInline(p)) << i;
+        }
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks + 1);
+        for (int i = 0; i < 5; ++i) {
+            look();
+            MemoryManager::ReleaseInline(p);
+            ASSERT_TRUE(MemoryManager::IsManaged(p)) << i;
+            EXPECT_STREQ(p, "held by many values");
+        }
+        EXPECT_FALSE(MemoryManager::IsShared(p));
+
+        void* heap = std::malloc(32);
+        char onStack[32] = {};
+        static const char constant[] = "a constant text of the code";
+        void* released = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+        MemoryManager::Release(released);
+        void* const refused[] = {p + 8, p + 16, heap, onStack + 16, const_cast<char*>(constant), released, nullptr};
+        for (void* q : refused) {
+            look();
+            EXPECT_FALSE(MemoryManager::ShareInline(q)) << q;
+        }
+        EXPECT_FALSE(MemoryManager::IsShared(p));
+        look();
+        MemoryManager::ReleaseInline(heap);  // the heap's own, freed as Release frees it
+        look();
+        MemoryManager::ReleaseInline(p);
+        EXPECT_FALSE(MemoryManager::IsManaged(p));
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+    }
+}
+
+// Past the most holders that can be counted the inline share answers no, as
+// the call does, and every holder counted lets go through the inline release.
+TEST(MemoryManager, InlineShareStopsAtTheMostHolders) {
+    void* p = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+    int shares = 0;
+    while (MemoryManager::ShareInline(p)) ASSERT_LT(++shares, 1 << 20);
+    EXPECT_EQ(shares, static_cast<int>(MemoryMostHolders));
+    EXPECT_FALSE(MemoryManager::Share(p));
+    for (int i = 0; i < shares; ++i) MemoryManager::ReleaseInline(p);
+    EXPECT_TRUE(MemoryManager::IsManaged(p));
+    EXPECT_FALSE(MemoryManager::IsShared(p));
+    MemoryManager::ReleaseInline(p);
+    EXPECT_FALSE(MemoryManager::IsManaged(p));
+}
+
 TEST(MemoryManager, ReleasedBlockIsNoLongerManaged) {
     void* p = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
     MemoryManager::Release(p);

@@ -681,7 +681,7 @@ __attribute__((noinline)) bool StoreAndKeep(VMLocals* locals, int32_t slot, int3
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
     if (!stored) return false;
     const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    if (old == VALUE_STRING) MemoryManager::ReleaseInline(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     if (kind == VALUE_STRING) {
         stored->i64 = 0;
@@ -714,7 +714,7 @@ __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecoded
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
     // A text the local held goes straight back to the memory manager.
-    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    if (old == VALUE_STRING) MemoryManager::ReleaseInline(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = 0;
     stored->str = held;
@@ -736,7 +736,7 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
     if (!stored || !MemoryManager::Share(text, slotHolds ? 2 : 1)) return false;
     const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING) MemMgr_Free(stored->str);
+    if (old == VALUE_STRING) MemoryManager::ReleaseInline(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = 0;
     stored->str = text;

@@ -242,6 +242,10 @@ DSMapNode* CDS_Map::SearchText(const ScriptValue* key) const {
     uint64_t w, zero;
     if (!index_ || !text || (reinterpret_cast<uintptr_t>(text) & 7) != 0 || !(zero = ZeroBytes(w = FirstWord(text))))
         return SearchAnyText(key);
+    return SearchShort(w, zero);
+}
+
+DSMapNode* CDS_Map::SearchShort(uint64_t w, uint64_t zero) const {
     const unsigned length = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
     const uint64_t head = length ? w & (~UINT64_C(0) >> (64 - 8 * length)) : 0;
     const uint32_t hash = static_cast<uint32_t>(Mix(Mix(LookupSeed, head), length) >> 32);
@@ -277,6 +281,16 @@ DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
     const char* const text = key->str;
     if (IsText(key) && last && text && last->key.str &&
         ((reinterpret_cast<uintptr_t>(text) | reinterpret_cast<uintptr_t>(last->key.str)) & 7) == 0) {
+        if (text == last->key.str) return last;
+        // A key that ends within its first word (most do) is read once, for
+        // the comparison with the last node's text and for the search, and
+        // needs no registers saved for the comparison of longer texts.
+        const uint64_t w = FirstWord(text);
+        if (const uint64_t zero = ZeroBytes(w)) {
+            const uint64_t lowest = zero & (~zero + 1);
+            if (((w ^ FirstWord(last->key.str)) & ((lowest << 1) - 1)) == 0) return last;
+            return index_ ? SearchShort(w, zero) : SearchAnyText(key);
+        }
         if (TextsEqual(text, last->key.str)) return last;
         return SearchText(key);
     }

@@ -127,6 +127,9 @@ private:
     // SearchAnyText (any text, any map). FindOther's way round for keys it
     // does not settle itself is FindOtherSlow.
     __attribute__((noinline)) DSMapNode* SearchText(const ScriptValue* key) const;
+    // SearchText's search once it has the text's first word w, which holds
+    // the terminator (zero: ZeroBytes of w), in a map with an index.
+    __attribute__((noinline)) DSMapNode* SearchShort(uint64_t w, uint64_t zero) const;
     __attribute__((noinline)) DSMapEntry* FindOtherSlow(const ScriptValue* key) const;
     __attribute__((noinline)) DSMapNode* SearchAnyText(const ScriptValue* key) const;
     DSMapNode* FindExact(const ScriptValue* key) const;

@@ -492,7 +492,7 @@ ScriptArray* ScriptArray_Create(ScriptValue* owner) {
 void ScriptValue_ReleaseContents(ScriptValue* v) {
     switch (KindOf(v)) {
         case VALUE_STRING:
-            if (v->str) MemMgr_Free(v->str);
+            if (v->str) MemoryManager::ReleaseInline(v->str);
             break;
         case VALUE_ARRAY:
             if (v->arr) ReleaseArray(v->arr, v);
