@@ -267,7 +267,7 @@ TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
 // surface hold the bytes the quad gives, alpha included.
 TEST_F(RoomDraw, TheApplicationSurfaceCopiedGivesTheBytesOfItsQuadFrameAfterFrame) {
     static int frame;
-    auto frames = [&](bool postDraw) {
+    auto frames = [&](bool postDraw, std::vector<int>* batches) {
         frame = 0;
         GameData::GameDataBuilder fresh;
         StartGame(fresh);
@@ -295,7 +295,9 @@ TEST_F(RoomDraw, TheApplicationSurfaceCopiedGivesTheBytesOfItsQuadFrameAfterFram
         // The first frame's copy is left owed when the second starts.
         DrawRoom();
         for (const char* name : {"room_surface_copy_1", "room_surface_copy_2"}) {
+            const int before = Graphics::g_BatchCount;
             for (uint32_t v : Pass(name)) bytes.push_back(v);
+            batches->push_back(Graphics::g_BatchCount - before);
             const int w = Surface_GetWidth(ApplicationSurface.id), h = Surface_GetHeight(ApplicationSurface.id);
             EXPECT_EQ(w, Graphics::g_BackBufferWidth);
             EXPECT_EQ(h, Graphics::g_BackBufferHeight);
@@ -308,7 +310,12 @@ TEST_F(RoomDraw, TheApplicationSurfaceCopiedGivesTheBytesOfItsQuadFrameAfterFram
         open = false;
         return bytes;
     };
-    const std::vector<uint32_t> copied = frames(false), drawn = frames(true);
+    std::vector<int> copies, quads;
+    const std::vector<uint32_t> copied = frames(false, &copies), drawn = frames(true, &quads);
+    // The copy is no batch: each pass draws one fewer.
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(quads.size(), 2u);
+    for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(copies[i] + 1, quads[i]) << i;
     ASSERT_EQ(copied.size(), drawn.size());
     ASSERT_FALSE(copied.empty());
     size_t differ = 0;

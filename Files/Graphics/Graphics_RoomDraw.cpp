@@ -693,7 +693,8 @@ bool LandsUnchanged(const Surface* s, float x, float y, float w, float h, bool i
         h != float(bh))
         return false;
     if (Surface_StackDepth() != 0 || GR_3D_GetMode() || Shader_Current() ||
-        (g_RenderStates.GetRenderState(24) & 15) != 15 || g_RenderStates.GetRenderState(2) != 0)
+        (g_RenderStates.GetRenderState(24) & 15) != 15 || g_RenderStates.GetRenderState(2) == 1 ||
+        g_RenderStates.GetRenderState(2) == 2)
         return false;
     int vx, vy, vw, vh;
     GR_D3D_GetViewPort(&vx, &vy, &vw, &vh);
