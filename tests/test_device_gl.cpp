@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -537,6 +538,135 @@ TEST_F(DeviceGL, ShortcutsGiveTheBytesOfThePlainWay) {
     EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + TW * TH, fast.begin() + TW * TH));
     EXPECT_EQ(Hex(fast[2 * TW * TH]), Hex(fast[10 * TW + 20]));
     EXPECT_EQ(Hex(fast[2 * TW * TH + 15 * W + 15]), Hex(fast[25 * TW + 35]));
+}
+
+// A target of the back buffer's size copied whole into the back buffer (as the
+// application surface is): the copy may wait until the back buffer's own
+// pixels are needed, and the target's next whole clear may hand its storage
+// over. Whatever comes next, both read as they do when every copy is made at
+// once (the device's shortcuts off).
+TEST_F(DeviceGL, ATargetCopiedWholeIntoTheBackBufferReadsAsCopiedWhateverComesNext) {
+    IDirect3DTexture9* frameTex = nullptr;
+    IDirect3DSurface9* frame = MakeTarget(&frameTex, W, H);
+    IDirect3DTexture9* otherTex = nullptr;
+    IDirect3DSurface9* other = MakeTarget(&otherTex, W, H);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    Keep(back);
+    const RECT half = {0, 0, W / 2, H / 2};
+    const D3DRECT corner = {2, 2, 6, 6};
+    const D3DVIEWPORT9 inner = {4, 4, 8, 8, 0.0f, 1.0f};
+    auto into = [&](IDirect3DSurface9* target) {
+        EXPECT_EQ(dev_->SetRenderTarget(0, target), D3D_OK);
+        D3DMATRIX p = PixelOrtho(W, H);
+        dev_->SetTransform(D3DTS_PROJECTION, &p);
+    };
+    auto show = [&] {
+        EXPECT_EQ(dev_->EndScene(), D3D_OK);
+        EXPECT_EQ(dev_->Present(), D3D_OK);
+        EXPECT_EQ(dev_->BeginScene(), D3D_OK);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> next;
+    };
+    const Case cases[] = {
+        {"shown twice", [&] {
+             show();
+             show();
+         }},
+        {"the target cleared whole and drawn into", [&] {
+             into(frame);
+             dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlue, 1.0f, 0);
+             DrawColoured(1, 1, 3, 3, kRed);
+             into(back);
+             show();
+         }},
+        {"the target cleared inside a viewport", [&] {
+             into(frame);
+             dev_->SetViewport(&inner);
+             dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1.0f, 0);
+         }},
+        {"the target cleared in a rectangle", [&] {
+             into(frame);
+             dev_->Clear(1, &corner, D3DCLEAR_TARGET, kBlue, 1.0f, 0);
+         }},
+        {"the target's depth alone cleared, then drawn into", [&] {
+             into(frame);
+             dev_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+             DrawColoured(5, 5, 4, 4, kGreen);
+         }},
+        {"the back buffer drawn into", [&] {
+             into(back);
+             DrawColoured(3, 3, 5, 2, kGreen);
+         }},
+        {"the back buffer cleared whole", [&] {
+             into(back);
+             dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGreen, 1.0f, 0);
+         }},
+        {"the back buffer copied out, then the target drawn into", [&] {
+             EXPECT_EQ(dev_->StretchRect(back, nullptr, other, nullptr, D3DTEXF_POINT), D3D_OK);
+             into(frame);
+             DrawColoured(0, 0, 6, 6, kGreen);
+         }},
+        {"a copy into part of the target", [&] {
+             EXPECT_EQ(dev_->StretchRect(other, &half, frame, &half, D3DTEXF_POINT), D3D_OK);
+         }},
+        {"another target copied over the back buffer's corner", [&] {
+             EXPECT_EQ(dev_->StretchRect(other, &half, back, &half, D3DTEXF_POINT), D3D_OK);
+         }},
+        {"the back buffer locked and written", [&] {
+             D3DLOCKED_RECT lr;
+             ASSERT_EQ(back->LockRect(&lr, &half, 0), D3D_OK);
+             static_cast<uint32_t*>(lr.pBits)[0] = kRed;
+             EXPECT_EQ(back->UnlockRect(), D3D_OK);
+         }},
+        {"another target copied in whole, then both targets cleared whole", [&] {
+             EXPECT_EQ(dev_->StretchRect(other, nullptr, back, nullptr, D3DTEXF_POINT), D3D_OK);
+             into(other);
+             dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.0f, 0);
+             into(frame);
+             dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGreen, 1.0f, 0);
+         }},
+    };
+    // The target holds many colours, over a back buffer and another target of their own.
+    std::vector<uint32_t> texels(16 * 16);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
+    IDirect3DTexture9* pattern = MakeTexture(16, 16, D3DFMT_A8R8G8B8, texels.data(), 64);
+    auto run = [&](const Case& c, bool shortcuts) {
+        D3D9GL_SetShortcuts(shortcuts);
+        into(other);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF203040u, 1.0f, 0);
+        DrawColoured(2, 8, 9, 5, 0xFF808000u);
+        into(back);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kGrey, 1.0f, 0);
+        into(frame);
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET, kWhite, 1.0f, 0);
+        DrawTextured(pattern, 1, 0, W - 2, H);
+        into(back);
+        EXPECT_EQ(dev_->StretchRect(frame, nullptr, back, nullptr, D3DTEXF_POINT), D3D_OK);
+        show();
+        c.next();
+        into(back);
+        std::vector<uint32_t> bytes = Read(back, 0, 0, W, H);
+        for (IDirect3DSurface9* s : {frame, other})
+            for (uint32_t v : Read(s, 0, 0, W, H)) bytes.push_back(v);
+        return bytes;
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> owed = run(c, true), made = run(c, false);
+        D3D9GL_SetShortcuts(true);
+        ASSERT_EQ(owed.size(), made.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < owed.size(); ++i) differ += owed[i] != made[i];
+        EXPECT_EQ(differ, 0u) << c.what;
+    }
+    // The frames are real ones: the pattern's many colours, copied whole.
+    const std::vector<uint32_t> shown = run(cases[0], true);
+    std::vector<uint32_t> colours(shown.begin(), shown.begin() + W * H);
+    EXPECT_TRUE(std::equal(colours.begin(), colours.end(), shown.begin() + W * H));
+    std::sort(colours.begin(), colours.end());
+    EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 100);
 }
 
 TEST_F(DeviceGL, StageZeroModulatesOrSelectsAndAMissingTextureReadsWhite) {

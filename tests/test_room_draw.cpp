@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Variable/Variable_Value.h"
+#include "Platform/MemoryManager.h"
 #include "System/D3D9/GL/GLDevice.h"
 #include "tests/CaptureConsole.h"
 #include "tests/GLTestSupport.h"
@@ -55,7 +57,7 @@ void Dispatch(CObjectInstance* self, CObjectInstance*) {
 
 #define DRAW_EVENTS(o)                                                                                  \
     {"vns_Object_" o "_Draw_0", Dispatch, nullptr}, {"vns_Object_" o "_Draw_64", Dispatch, nullptr},  \
-        {"vns_Object_" o "_Draw_76", Dispatch, nullptr}
+        {"vns_Object_" o "_Draw_76", Dispatch, nullptr}, {"vns_Object_" o "_Draw_77", Dispatch, nullptr}
 const CompiledCodeEntry Entries[] = {DRAW_EVENTS("red"), DRAW_EVENTS("green")};
 #undef DRAW_EVENTS
 VariableLinkRecord* const NoVariables[] = {nullptr};
@@ -256,6 +258,76 @@ TEST_F(RoomDraw, DeeperInstancesDrawFirst) {
         Runner_CloseGame();
         open = false;
     }
+}
+
+// The application surface drawn plain over all of a back buffer of its size is
+// copied there, not drawn as a quad; a Post-Draw event (here one that draws
+// nothing) keeps the quad, as the states it may leave are not known. Frame
+// after frame, with the copy made late or handed over, the back buffer and the
+// surface hold the bytes the quad gives, alpha included.
+TEST_F(RoomDraw, TheApplicationSurfaceCopiedGivesTheBytesOfItsQuadFrameAfterFrame) {
+    static int frame;
+    auto frames = [&](bool postDraw, std::vector<int>* batches) {
+        frame = 0;
+        GameData::GameDataBuilder fresh;
+        StartGame(fresh);
+        fresh.General().windowFlags = 0;
+        fresh.AddObject(Obj("red", 0, {0}));
+        fresh.AddObject(Obj("green", 0, postDraw ? std::vector<int>{77} : std::vector<int>{}));
+        GameData::RoomDef r = room;
+        r.instances = {Placed("red"), Placed("green")};
+        g_events["red 8 0"] = [](CObjectInstance*) {
+            // Half-transparent rectangles of many colours, moved on each frame.
+            for (int i = 0; i < 60; ++i) {
+                GR_Draw_SetColour(uint32_t(i) * 0x9E3779u & 0xFFFFFF);
+                GR_Draw_SetAlpha(0.3f + 0.01f * float(i));
+                const float x = float((i * 37 + frame * 11) % 300), y = float((i * 23 + frame * 7) % 220);
+                GR_Draw_Rectangle(x, y, x + 25, y + 17, false);
+            }
+            // The drawing alpha outlives the game: later sprites would take it.
+            GR_Draw_SetAlpha(1.0f);
+            ++frame;
+        };
+        g_events["green 8 77"] = [](CObjectInstance*) {};
+        EXPECT_NO_FATAL_FAILURE(OpenGame(fresh, r));
+        std::vector<uint32_t> bytes;
+        if (!open || !Graphics::g_pDevice) return bytes;
+        // The first frame's copy is left owed when the second starts.
+        DrawRoom();
+        for (const char* name : {"room_surface_copy_1", "room_surface_copy_2"}) {
+            const int before = Graphics::g_BatchCount;
+            for (uint32_t v : Pass(name)) bytes.push_back(v);
+            batches->push_back(Graphics::g_BatchCount - before);
+            const int w = Surface_GetWidth(ApplicationSurface.id), h = Surface_GetHeight(ApplicationSurface.id);
+            EXPECT_EQ(w, Graphics::g_BackBufferWidth);
+            EXPECT_EQ(h, Graphics::g_BackBufferHeight);
+            uint32_t* held = Surface_ReadPixels(ApplicationSurface.id);
+            EXPECT_NE(held, nullptr);
+            if (held) bytes.insert(bytes.end(), held, held + size_t(w) * h);
+            MemMgr_Free(held);
+        }
+        Runner_CloseGame();
+        open = false;
+        return bytes;
+    };
+    std::vector<int> copies, quads;
+    const std::vector<uint32_t> copied = frames(false, &copies), drawn = frames(true, &quads);
+    // The copy is no batch: each pass draws one fewer.
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(quads.size(), 2u);
+    for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(copies[i] + 1, quads[i]) << i;
+    ASSERT_EQ(copied.size(), drawn.size());
+    ASSERT_FALSE(copied.empty());
+    size_t differ = 0;
+    for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != drawn[i];
+    EXPECT_EQ(differ, 0u) << "of " << copied.size();
+    // Real frames: many colours and alphas, and the second frame not the first.
+    const size_t pixels = size_t(Graphics::g_BackBufferWidth) * Graphics::g_BackBufferHeight;
+    std::vector<uint32_t> first(copied.begin(), copied.begin() + pixels);
+    // Each pass: the back buffer, then the surface.
+    EXPECT_FALSE(std::equal(first.begin(), first.end(), copied.begin() + copied.size() / 2));
+    std::sort(first.begin(), first.end());
+    EXPECT_GT(std::unique(first.begin(), first.end()) - first.begin(), 50);
 }
 
 // An 8 x 8 sprite of one colour.

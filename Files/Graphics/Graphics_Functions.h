@@ -35,6 +35,9 @@ uint32_t* ReadBackBuffer(int targetWidth, int targetHeight, int x, int y, int* w
 // Pixels of a texture; those outside it read 0.
 uint32_t* ReadTexturePixels(Texture* texture, int x, int y, int width, int height);
 uint32_t* GetTexturePixels(Texture* texture, int x, int y, int width, int height);
+// All of a render target of the back buffer's size into all of the back
+// buffer, unchanged; false (nothing done) when the device cannot.
+bool CopyTargetToBackBuffer(Texture* source);
 void CopyTextureRect(Texture* destination, int x, int y, Texture* source, int sourceX, int sourceY, int width,
                      int height);
 }  // namespace Graphics

@@ -16,8 +16,11 @@
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Functions.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
@@ -678,8 +681,40 @@ void DrawTheRoom(const DrawRectangle& rect) {
     PerformDrawEventAll(rect, ev_draw, kDrawEnd);
 }
 
+namespace {
+
+// Drawn plain and unscaled over all of the back buffer, in 2-D, without a
+// shader, a transform or a write mask, and point-sampled at the pixels'
+// centres, a surface's pixels land in the back buffer unchanged: a copy
+// gives the same pixels, and the device may then skip it.
+bool LandsUnchanged(const Surface* s, float x, float y, float w, float h, bool interpolate) {
+    const int bw = Graphics::g_BackBufferWidth, bh = Graphics::g_BackBufferHeight;
+    if (interpolate || s->width != bw || s->height != bh || x != 0.0f || y != 0.0f || w != float(bw) ||
+        h != float(bh))
+        return false;
+    if (Surface_StackDepth() != 0 || GR_3D_GetMode() || Shader_Current() ||
+        (g_RenderStates.GetRenderState(24) & 15) != 15 || g_RenderStates.GetRenderState(2) == 1 ||
+        g_RenderStates.GetRenderState(2) == 2)
+        return false;
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewPort(&vx, &vy, &vw, &vh);
+    float ox, oy, ow, oh;
+    GR_D3D_GetView(&ox, &oy, &ow, &oh);
+    if (vx != 0 || vy != 0 || vw != bw || vh != bh || ox != 0.0f || oy != 0.0f || ow != float(bw) ||
+        oh != float(bh) || GR_D3D_GetViewAngle() != 0.0f)
+        return false;
+    D3DMATRIX world;
+    Graphics::GetMatrix(Graphics::MATRIX_WORLD, &world);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (world.m[r][c] != (r == c ? 1.0f : 0.0f)) return false;
+    return true;
+}
+
+}  // namespace
+
 void DrawApplicationSurface(int id, int x, int y, int width, int height, bool keepAspect, bool interpolate,
-                            bool plain) {
+                            bool plain, bool statesKnown) {
     GraphicsFlush();
     Surface* s = Surface_Find(id);
     if (!s || s->texture < 0 || s->width <= 0 || s->height <= 0) return;
@@ -701,7 +736,9 @@ void DrawApplicationSurface(int id, int x, int y, int width, int height, bool ke
             w = pw;
         }
     }
-    Surface_DrawStretched(id, px, py, w, h, 0xFFFFFF, 1.0f);
+    if (!(plain && statesKnown && LandsUnchanged(s, px, py, w, h, interpolate) &&
+          Graphics::CopyTargetToBackBuffer(GR_Texture_GetDeviceTexture(s->texture))))
+        Surface_DrawStretched(id, px, py, w, h, 0xFFFFFF, 1.0f);
     GraphicsFlush();
     if (plain) g_RenderStates.ResetAll();
 }
@@ -746,7 +783,7 @@ void DrawRoom() {
     PerformDrawEventAll(whole, ev_draw, kPostDraw);
     if (ApplicationSurface.drawEnabled && inUse)
         DrawApplicationSurface(ApplicationSurface.id, 0, 0, bw, bh, Graphics::g_KeepAspect, Graphics::g_LinearFiltering,
-                               true);
+                               true, NobodyHas(ev_draw, kPostDraw));
 
     GR_3D_SetDepth(0.0f);
     g_DrawingGUI = true;

@@ -69,7 +69,9 @@ void PerformDrawEventAll(const DrawRectangle& rect, int type, int number);
 // As PerformDrawEventAll; with clear, the target is cleared with the window
 // colour before the first instance that has the event. Whether it was.
 bool PerformPreDraw(const DrawRectangle& rect, int type, int number, bool clear);
+// statesKnown: nothing has run since the back buffer's view was set that could
+// have left a state the draw would take (no Post-Draw event).
 void DrawApplicationSurface(int id, int x, int y, int width, int height, bool keepAspect, bool interpolate,
-                            bool plain);
+                            bool plain, bool statesKnown = false);
 // Application-surface pixels per port unit (1, 1 without views).
 extern float g_PortScaleX, g_PortScaleY;

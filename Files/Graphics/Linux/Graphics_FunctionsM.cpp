@@ -249,5 +249,24 @@ void CopyTextureRect(Texture* destination, int x, int y, Texture* source, int so
     destination->flags |= TEXTURE_WRITTEN;
 }
 
+bool CopyTargetToBackBuffer(Texture* source) {
+    if (!g_pDevice || !source || !source->renderSurface || !(source->flags & TEXTURE_SHARED_TARGET)) return false;
+    GraphicsFlush();
+    IDirect3DSurface9* back = nullptr;
+    if (FAILED(g_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back) return false;
+    // Only where a draw would have gone: the back buffer alone is the target.
+    bool alone = true;
+    for (uint32_t slot = 0; slot < 4 && alone; ++slot) {
+        IDirect3DSurface9* target = nullptr;
+        if (FAILED(g_pDevice->GetRenderTarget(slot, &target))) target = nullptr;
+        alone = slot == 0 ? target == back : target == nullptr;
+        if (target) target->Release();
+    }
+    const bool copied =
+        alone && SUCCEEDED(g_pDevice->StretchRect(source->renderSurface, nullptr, back, nullptr, D3DTEXF_POINT));
+    back->Release();
+    return copied;
+}
+
 }  // namespace Graphics
 

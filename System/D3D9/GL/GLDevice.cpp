@@ -204,6 +204,7 @@ GLDevice::~GLDevice() {
     for (auto& t : targets_)
         if (t) t->Release(), t = nullptr;
     if (depth_) depth_->Release(), depth_ = nullptr;
+    DropBackBufferDebt();
     if (backBuffer_) backBuffer_->Release(), backBuffer_ = nullptr;
     if (autoDepth_) autoDepth_->Release(), autoDepth_ = nullptr;
     if (stream_) stream_->Release(), stream_ = nullptr;
@@ -299,6 +300,7 @@ HRESULT GLDevice::MakeBackBuffer() {
     if (depth_) depth_->Release(), depth_ = nullptr;
     if (backBuffer_) backBuffer_->Release();
     if (autoDepth_) autoDepth_->Release();
+    DropBackBufferDebt();
     backBuffer_ = colour;
     autoDepth_ = depth;
     targets_[0] = colour;
@@ -421,8 +423,10 @@ void GLDevice::ShowFrame(int ww, int wh) {
     MakeCurrent();
     GLint w = GLint(backBuffer_->width_), h = GLint(backBuffer_->height_);
     GLuint resolved = 0;
+    // An owed back buffer is shown from the surface that owes it, texel for texel the same.
+    const GLSurface* shown = backBufferOwedBy_ ? backBufferOwedBy_ : backBuffer_;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
-    backBuffer_->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    shown->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     if (backBuffer_->samples_) {
         // A multisampled image is resolved at its own size before the flipping blit.
@@ -440,7 +444,7 @@ void GLDevice::ShowFrame(int ww, int wh) {
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
-    if (resolved || w != ww || h != wh || !CopyTexels(backBuffer_, RECT{0, 0, w, h}, 0, 0, true))
+    if (resolved || w != ww || h != wh || !CopyTexels(shown, RECT{0, 0, w, h}, 0, 0, true))
         glBlitFramebuffer(0, 0, w, h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, (w == ww && h == wh) ? GL_NEAREST : GL_LINEAR);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
@@ -492,6 +496,14 @@ HRESULT GLDevice::ClearTargets(uint32_t count, const D3DRECT* rects, uint32_t fl
     MakeCurrent();
     ApplyFramebuffer();
     if (!framebufferComplete_) return D3DERR_INVALIDCALL;
+    if (backBufferOwedBy_ && (flags & D3DCLEAR_TARGET)) {
+        // Only the colour is owed: a clear of depth or stencil alone leaves it.
+        const GLSurface* owner = backBufferOwedBy_;
+        bool whole = true;
+        for (const GLSurface* t : targets_)
+            if (t && (t->SameStorage(backBuffer_) || t->SameStorage(owner))) whole = whole && WholeClearOf(t, count);
+        if (SettleTargets(whole, true)) ApplyFramebuffer();
+    }
     const uint32_t depthFlags = flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
     if (depthFlags && MayOweDepthClear(count)) {
         // Frames clear depth and stencil whether or not a draw of theirs tests
@@ -775,7 +787,8 @@ HRESULT GLDevice::UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* de
     s->AddRef();
     d->AddRef();
     GLWorker::Run(
-        [s, d] {
+        [this, s, d] {
+            SettleWrite(d);
             for (uint32_t l = 0; l < d->levels_; ++l) {
                 uint8_t* copy = d->Shadow(l, false);
                 memcpy(copy, s->Shadow(l, false), d->LevelBytes(l));
@@ -820,6 +833,12 @@ HRESULT GLDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
 
 void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize, D3DTEXTUREFILTERTYPE filter) {
     MakeCurrent();
+    if (MayOweBackBuffer(s, sr, d, dr)) {
+        OweBackBuffer(s);
+        return;
+    }
+    SettleRead(s);
+    if (backBufferOwedBy_ && (d->SameStorage(backBuffer_) || d->SameStorage(backBufferOwedBy_))) PayBackBuffer();
     PayDepthClear(s);
     PayDepthClear(d);
     GLbitfield mask = s->info_.depth ? (GL_DEPTH_BUFFER_BIT | (s->info_.stencil && d->info_.stencil ? GL_STENCIL_BUFFER_BIT : 0))
@@ -951,7 +970,109 @@ bool GLDevice::CopyTexels(const GLSurface* s, const RECT& from, GLint dx, GLint 
     return true;
 }
 
+// A frame drawn into a surface of the window's size and then copied whole into
+// the back buffer (the application surface, unscaled) would cost llvmpipe two
+// full-screen copies on its way to the window, the second at Present. With the
+// first owed, Present copies from the surface itself; and the next frame's
+// clear of that surface, about to replace its texels, hands them to the back
+// buffer by exchanging the two storages instead. The copy is made as before
+// when anything else reads the back buffer or writes the surface first. Only a
+// surface whose texels the copy takes unchanged is taken: one level of 8-bit
+// RGBA of a texture, read as stored, into a back buffer of its size and kind.
+bool GLDevice::MayOweBackBuffer(const GLSurface* s, const RECT& sr, const GLSurface* d, const RECT& dr) const {
+    if (!g_shortcuts.load(std::memory_order_relaxed) || !d->SameStorage(backBuffer_) || !backBuffer_->tex_ ||
+        backBuffer_->samples_ || backBuffer_->locked_ || backBuffer_->info_.internal != GL_RGBA8)
+        return false;
+    const GLTexture* t = s->texture_;
+    if (!t || !t->name_ || s->tex_ || s->rb_ || s->samples_ || s->level_ != 0 || t->levels_ != 1 ||
+        s->info_.internal != GL_RGBA8 || s->width_ != backBuffer_->width_ || s->height_ != backBuffer_->height_)
+        return false;
+    const GLint* z = t->info_.swizzle;
+    if (z[0] != GL_RED || z[1] != GL_GREEN || z[2] != GL_BLUE || z[3] != GL_ALPHA) return false;
+    const RECT whole = {0, 0, int32_t(s->width_), int32_t(s->height_)};
+    auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    return same(sr, whole) && same(dr, whole);
+}
+
+void GLDevice::OweBackBuffer(GLSurface* s) {
+    s->AddRef();
+    DropBackBufferDebt();
+    backBufferOwedBy_ = s;
+}
+
+void GLDevice::DropBackBufferDebt() {
+    if (backBufferOwedBy_) backBufferOwedBy_->Release();
+    backBufferOwedBy_ = nullptr;
+}
+
+void GLDevice::PayBackBuffer() {
+    GLSurface* s = backBufferOwedBy_;
+    if (!s) return;
+    backBufferOwedBy_ = nullptr;
+    const RECT whole = {0, 0, int32_t(s->width_), int32_t(s->height_)};
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
+    backBuffer_->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    if (!CopyTexels(s, whole, 0, 0, false)) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+        s->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(0, 0, whole.right, whole.bottom, 0, 0, whole.right, whole.bottom, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    }
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    InvalidateFramebuffer();
+    s->Release();
+}
+
+// Whether a clear of the bound targets reaches every pixel of this one: GL
+// clears only where every attachment has pixels.
+bool GLDevice::WholeClearOf(const GLSurface* target, uint32_t count) const {
+    const uint32_t w = target->width_, h = target->height_;
+    if (count || viewport_.X != 0 || viewport_.Y != 0 || viewport_.Width < w || viewport_.Height < h) return false;
+    for (const GLSurface* t : targets_)
+        if (t && (t->width_ < w || t->height_ < h)) return false;
+    return !depth_ || (depth_->width_ >= w && depth_->height_ >= h);
+}
+
+bool GLDevice::SettleTargets(bool whole, bool colour) {
+    bool rebind = false;
+    for (GLSurface* t : targets_) {
+        GLSurface* owner = backBufferOwedBy_;
+        if (!t || !owner) continue;
+        const bool replaced = whole && colour;
+        if (t->SameStorage(backBuffer_)) {
+            if (replaced) {
+                DropBackBufferDebt();
+            } else {
+                PayBackBuffer();
+                rebind = true;
+            }
+        } else if (t->SameStorage(owner)) {
+            if (replaced) {
+                // The back buffer takes the surface's storage as it is; the
+                // surface takes the back buffer's, which the clear fills.
+                GLTexture* texture = owner->texture_;
+                ForgetTexture(texture);
+                std::swap(texture->name_, backBuffer_->tex_);
+                texture->MarkGpuWritten();
+                DropBackBufferDebt();
+            } else {
+                PayBackBuffer();
+            }
+            rebind = true;
+        }
+    }
+    if (rebind) dirty_ |= kDirtyFramebuffer;
+    return rebind;
+}
+
 HRESULT GLDevice::ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t* out, uint32_t pitch) {
+    SettleRead(s);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch));
     GLTexture* t = s->texture_;
@@ -1345,6 +1466,7 @@ bool GLDevice::ApplyState(const GLLayout* layout, GLuint vbo, uintptr_t offset, 
     MakeCurrent();
     if (depth_ && depth_->owedClear_ && (rs_[D3DRS_ZENABLE] != D3DZB_FALSE || rs_[D3DRS_STENCILENABLE]))
         PayDepthClear(depth_);
+    if (backBufferOwedBy_) SettleTargets(false, false);
     ApplyFramebuffer();
     if (!framebufferComplete_) return false;
     ApplyRenderStates();

@@ -556,6 +556,14 @@ public:
     bool IsRenderTarget(const GLTexture* texture) const;
     // The framebuffer binding was changed behind the cache.
     void InvalidateFramebuffer() { drawFboBound_ = false; }
+    // Before a surface's texels are read, or a texture's written, other than
+    // by the device's own draws, clears and copies.
+    void SettleRead(const GLSurface* s) {
+        if (backBufferOwedBy_ && s->SameStorage(backBuffer_)) PayBackBuffer();
+    }
+    void SettleWrite(const GLTexture* t) {
+        if (backBufferOwedBy_ && backBufferOwedBy_->texture_ == t) PayBackBuffer();
+    }
     // Unit 0's texture binding or the array-buffer binding changed behind the cache.
     void InvalidateTextureUnit0() { boundTex_[0] = ~0u; }
     void InvalidateVertexBinding() { appliedLayout_ = nullptr; }
@@ -663,6 +671,20 @@ private:
     // fetched for each pixel (see GLDevice::CopyTexels); false when the source
     // is not one this copies exactly, which leaves the copy to a blit.
     bool CopyTexels(const GLSurface* source, const RECT& from, GLint dx, GLint dy, bool flip);
+    // The back buffer's colour owed by a surface of its size (see
+    // GLDevice::MayOweBackBuffer): the copy of all of that surface into all of
+    // the back buffer is made only when something needs the back buffer's own
+    // texels, dropped when a clear replaces them all, and made by handing over
+    // the surface's storage when a clear is about to replace all of that.
+    bool MayOweBackBuffer(const GLSurface* source, const RECT& from, const GLSurface* destination,
+                          const RECT& to) const;
+    void OweBackBuffer(GLSurface* source);
+    void PayBackBuffer();
+    void DropBackBufferDebt();
+    // Before the bound targets are cleared (whole: all of each; colour: its
+    // colour too) or drawn into; true when the framebuffer must be applied again.
+    bool SettleTargets(bool whole, bool colour);
+    bool WholeClearOf(const GLSurface* target, uint32_t count) const;
 
     GLDirect3D* d3d_;
     SDL_Window* window_;
@@ -672,6 +694,7 @@ private:
     uint32_t serial_ = 0;
 
     GLSurface* backBuffer_ = nullptr;
+    GLSurface* backBufferOwedBy_ = nullptr;  // holds a reference
     GLSurface* autoDepth_ = nullptr;
     GLSurface* targets_[4] = {};
     GLSurface* depth_ = nullptr;

@@ -468,6 +468,7 @@ HRESULT GLSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t f
     // The lock shows what the GPU drew, in the surface's own format.
     core_->MakeCurrent();
     if (!core_->device) return D3DERR_INVALIDCALL;
+    core_->device->SettleRead(this);
     GLuint fbo = core_->device->ScratchFramebuffer(0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
