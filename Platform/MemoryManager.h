@@ -66,21 +66,11 @@ public:
     static bool Share(void* p);
     // The same for several new holders at once (all or none).
     static bool Share(void* p, uint32_t holders);
-    // Share and Release as values take and let go of their texts, far more
-    // often than blocks are made or freed: a live block of the leaf this
-    // thread looked in last gains or loses its holder here, inline; any other
-    // pointer goes the calls' way, with the same outcome.
-    static bool ShareInline(void* p) {
-        if (__builtin_expect(MemoryManager_InView(p), 1)) {
-            auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));
-            if (header->guard1 == MemoryGuard1 && header->guard2 == MemoryGuard2 &&
-                (header->size >> MemoryHolderShift) != MemoryMostHolders) {
-                header->size += MemoryOneHolder;
-                return true;
-            }
-        }
-        return Share(p);
-    }
+    // Values let go of their texts far more often than blocks are made or
+    // freed: a live block of the leaf this thread looked in last loses its
+    // holder here, inline; any other pointer goes Release's way, with the same
+    // outcome. (Sharing stays a call: inlined at every place the run loop
+    // takes a hold, it cost the loop more than the call saved.)
     static void ReleaseInline(void* p) {
         if (__builtin_expect(MemoryManager_InView(p), 1)) {
             auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));

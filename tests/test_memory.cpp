@@ -318,11 +318,9 @@ struct ViewElsewhere {
     ~ViewElsewhere() { MemoryManager::Release(large); }
 };
 
-// The inline share and release give what the calls give, whether or not the
-// pointer lies where this thread looked last: a live block gains and loses
-// holders and is freed by its last release alone; anything else (a pointer
-// into a block, a released block, the heap's, the stack's, a constant text,
-// null) is refused by the share and left as it is.
+// The inline release gives what the call gives, whether or not the pointer
+// lies where this thread looked last: a live block loses holders and is freed
+// by its last release alone; the heap's own block is freed as Release frees it.
 TEST(MemoryManager, InlineHoldsAgreeWithTheCalls) {
     ViewElsewhere elsewhere;
     for (bool lookedHere : {true, false}) {
@@ -336,7 +334,7 @@ TEST(MemoryManager, InlineHoldsAgreeWithTheCalls) {
         };
         for (int i = 0; i < 5; ++i) {
             look();
-            ASSERT_TRUE(MemoryManager::ShareInline(p)) << i;
+            ASSERT_TRUE(MemoryManager::Share(p)) << i;
         }
         EXPECT_EQ(MemoryManager::TotalBlocks(), blocks + 1);
         for (int i = 0; i < 5; ++i) {
@@ -355,7 +353,7 @@ TEST(MemoryManager, InlineHoldsAgreeWithTheCalls) {
         void* const refused[] = {p + 8, p + 16, heap, onStack + 16, const_cast<char*>(constant), released, nullptr};
         for (void* q : refused) {
             look();
-            EXPECT_FALSE(MemoryManager::ShareInline(q)) << q;
+            EXPECT_FALSE(MemoryManager::Share(q)) << q;
         }
         EXPECT_FALSE(MemoryManager::IsShared(p));
         look();
@@ -367,14 +365,13 @@ TEST(MemoryManager, InlineHoldsAgreeWithTheCalls) {
     }
 }
 
-// Past the most holders that can be counted the inline share answers no, as
-// the call does, and every holder counted lets go through the inline release.
-TEST(MemoryManager, InlineShareStopsAtTheMostHolders) {
+// Every holder up to the most that can be counted lets go through the inline
+// release, and only the last release frees the block.
+TEST(MemoryManager, InlineReleaseLetsGoOfTheMostHolders) {
     void* p = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
     int shares = 0;
-    while (MemoryManager::ShareInline(p)) ASSERT_LT(++shares, 1 << 20);
+    while (MemoryManager::Share(p)) ASSERT_LT(++shares, 1 << 20);
     EXPECT_EQ(shares, static_cast<int>(MemoryMostHolders));
-    EXPECT_FALSE(MemoryManager::Share(p));
     for (int i = 0; i < shares; ++i) MemoryManager::ReleaseInline(p);
     EXPECT_TRUE(MemoryManager::IsManaged(p));
     EXPECT_FALSE(MemoryManager::IsShared(p));

@@ -11,7 +11,7 @@ char* VM_DuplicateString(const char* text);
 // more often than it is copied, and the hold is one call.
 inline char* VM_ShareString(const char* text) {
     auto* block = const_cast<char*>(text);
-    if (!block || MemoryManager::ShareInline(block)) return block;
+    if (!block || MemoryManager::Share(block)) return block;
     return VM_DuplicateString(text);
 }
 // A new managed text holding first then second; a null side gives a copy of the
