@@ -649,13 +649,13 @@ inline bool SameAfterFirstByte(const char* a, const char* b) {
     }
 }
 
-// A whole switch's text cases (a DK_CASE_TEXTS head) run for a text as the
-// head runs them, the branches counted as it counts them: the case that
-// holds (its branch is to be taken), else the entry after the run; null,
-// with nothing done, when the count would pump within the run (the head
-// then runs as it is). The entry pushing the switched value compares it
-// here where it lies, without a hold of its own.
-__attribute__((always_inline)) inline const VMDecodedOp* WholeSwitchCase(const VMDecodedOp* head, const char* text) {
+// A run of text cases (a DK_CASE_TEXTS head) for a text, the branches
+// counted as the word loop counts them: the case that holds (its branch is to
+// be taken), else the entry after the run; null, with nothing done, when the
+// count would pump within the run (dCase then runs it case by case). The head runs
+// its cases here, and so does the entry pushing a switched local's text when
+// the run is the switch's whole set, comparing the text where it lies.
+__attribute__((always_inline)) inline const VMDecodedOp* TextCaseOf(const VMDecodedOp* head, const char* text) {
     if (static_cast<uint32_t>(head->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF)) return nullptr;
     const char* const value = text ? text : "";
     const uint8_t first = static_cast<uint8_t>(value[0]);
@@ -1525,7 +1525,7 @@ dPush: {
         if (op->nextOp->wholeSwitch) {
             // A switch on the text: its cases compare it where it lies,
             // and a real takes its slot (nothing reads it past the cases).
-            if (const VMDecodedOp* const at = WholeSwitchCase(op->nextOp, v->str)) {
+            if (const VMDecodedOp* const at = TextCaseOf(op->nextOp, v->str)) {
                 sp -= 16;
                 WriteRealSlot(sp, 0.0);
                 if (at->kind != DK_CASE) VM_DNEXT_GROWN(at);
@@ -2095,7 +2095,7 @@ dElementAtPush: {
             // compare the text it holds, and a real takes the slot.
             char* const text = element->str;
             if (StoreHeldText(locals, then->destSlot, then->dest, text, sp, false)) {
-                if (const VMDecodedOp* const at = WholeSwitchCase(then->nextOp, text)) {
+                if (const VMDecodedOp* const at = TextCaseOf(then->nextOp, text)) {
                     sp -= 16;
                     WriteRealSlot(sp, 0.0);
                     if (at->kind != DK_CASE) VM_DNEXT_GROWN(at);
@@ -2392,24 +2392,12 @@ dCaseTexts: {
     // The head of a run that holds its texts and their first bytes: a case
     // whose first byte differs is passed over without reading the texts (a
     // null text reads as ""). Anything else as dCase runs it.
-    if (VM_Read<uint32_t>(sp + 12) != VALUE_STRING ||
-        static_cast<uint32_t>(op->caseCount) > 0xFFF - (VM_BranchCounter & 0xFFF))
-        goto dCase;
-    const char* const str = VM_Read<const char*>(sp);
-    const char* const value = str ? str : "";
-    const uint8_t first = static_cast<uint8_t>(value[0]);
-    const uint8_t* const firsts = op->caseFirsts;
-    const int32_t count = op->caseCount;
-    for (int32_t i = 0; i < count; ++i) {
-        if (firsts[i] == first && SameAfterFirstByte(value, op->caseTexts[i])) {
-            const VMDecodedOp* const holding = op->caseEntries[i];
-            VM_BranchCounter += static_cast<uint32_t>(i) + 1;
-            lastWord = holding->lastWord;
-            VM_DNEXT(holding->targetOp);
-        }
-    }
-    VM_BranchCounter += static_cast<uint32_t>(count);
-    VM_DNEXT(op->caseEnd);
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_STRING) goto dCase;
+    const VMDecodedOp* const at = TextCaseOf(op, VM_Read<const char*>(sp));
+    if (!at) goto dCase;
+    if (at == op->caseEnd) VM_DNEXT(at);
+    lastWord = at->lastWord;
+    VM_DNEXT(at->targetOp);
 }
 dCallBuiltin: {
     // The locals' values go below the arguments already pushed, as their
