@@ -326,8 +326,12 @@ TEST(XvfbVimbleResults, TheRealGameOpensTheScoreScreenAndAGameAndEscapeEndsIt) {
     // A menu takes keys once its cursor shows, a while after its text (half a
     // second of the game's own time, longer on a slow machine). The main and
     // the game menu point at their rows from the same column, their first
-    // row between y 190 and 202.
-    auto menuCursor = [&](int y0, int y1) { return shownIn(228, 242, y0, y1) >= 12; };
+    // row between y 190 and 202. While a box opens, its top and bottom edges
+    // sweep through that column: they reach on to its left, where the cursor
+    // stands alone.
+    auto menuCursor = [&](int y0, int y1) {
+        return shownIn(228, 242, y0, y1) >= 12 && shownIn(222, 228, y0, y1) == 0;
+    };
     // The main menu stands (its box 202 x 83 about (320, 211)).
     const bool menu = waitFor([&] { return box(219, 211); });
     EXPECT_TRUE(menu) << Slurp(folder + "/out.txt").substr(0, 4000);
