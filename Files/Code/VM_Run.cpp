@@ -2411,15 +2411,24 @@ dCallBuiltin: {
         const VMCallArgument* argument = op->arguments;
         for (uint8_t* slot = sp; slot != args; ++argument) {
             slot -= 16;
-            if (argument->local < 0) {
+            const ScriptValue* local;
+            // A numbered local is read from its slot, one kind test for all:
+            // an unset one is neither a real nor a text.
+            if (__builtin_expect(argument->slot >= 0 && locals != nullptr, 1)) {
+                local = &locals->values[argument->slot];
+            } else if (argument->local < 0) {
                 WriteRealSlot(slot, argument->constant);
                 continue;
+            } else {
+                local = locals ? VM_LocalAt(locals, argument->slot, argument->local) : nullptr;
+                if (!local) goto dWord;
             }
-            const ScriptValue* local = locals ? VM_LocalAt(locals, argument->slot, argument->local) : nullptr;
-            if (!local || (local->kind != VALUE_REAL && local->kind != VALUE_STRING)) goto dWord;
+            const uint32_t kind = local->kind;
+            static_assert(VALUE_REAL == 0 && VALUE_STRING == 1, "one unsigned test takes both kinds");
+            if (kind > VALUE_STRING) goto dWord;
             VM_Write<uint64_t>(slot, static_cast<uint64_t>(local->i64));
             VM_Write<uint32_t>(slot + 8, 0);
-            VM_Write<uint32_t>(slot + 12, local->kind);
+            VM_Write<uint32_t>(slot + 12, kind);
         }
     }
     lastWord = word = op->lastWord;
