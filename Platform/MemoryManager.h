@@ -83,6 +83,21 @@ public:
         }
         Release(p);
     }
+    // Share, with the hold taken here for a block of the leaf this thread
+    // looked in last (the registry's answer is then known, and only the
+    // guards and the count are left to read). For helpers that are out of
+    // line themselves: inlined into the run loop it costs more than it saves.
+    static bool ShareInline(void* p) {
+        if (__builtin_expect(MemoryManager_InView(p), 1)) {
+            auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));
+            if (header->guard1 != MemoryGuard1 || header->guard2 != MemoryGuard2 ||
+                (header->size >> MemoryHolderShift) >= MemoryMostHolders)
+                return false;
+            header->size += MemoryOneHolder;
+            return true;
+        }
+        return Share(p);
+    }
     // Release of a pointer the registry is known to hold.
     static void ReleaseKnown(void* p);
     // Whether a managed block has more than one holder.

@@ -629,8 +629,15 @@ __attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(LoopLoc
 // A slot pushed holding a text as push.v of a variable or element holding it
 // makes it (out of line: the loop's function keeps its registers for the
 // number paths); the new top of the stack.
+// A text's hold for the helpers kept out of the loop, the share inline.
+inline char* HeldText(const char* text) {
+    auto* block = const_cast<char*>(text);
+    if (!block || MemoryManager::ShareInline(block)) return block;
+    return VM_DuplicateString(text);
+}
+
 __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
-    char* const held = VM_ShareString(text);
+    char* const held = HeldText(text);
     sp -= 16;
     VM_Write<char*>(sp, held);
     VM_Write<uint32_t>(sp + 8, 0);
@@ -709,7 +716,7 @@ __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecoded
     const ScriptValue* element = VM_ExistingElement(VM_LocalAt(locals, op->destSlot, op->dest), index);
     if (!element || element->kind != VALUE_STRING) return nullptr;
     if (!op->storesLocal) return PushHeldText(sp, element->str);
-    char* const held = VM_ShareString(element->str);
+    char* const held = HeldText(element->str);
     const VMDecodedOp* const pop = op->nextOp;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
