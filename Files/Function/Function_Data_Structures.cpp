@@ -182,7 +182,42 @@ T* Valid(const ScriptValue* a, int i = 0) {
 CDS_Stack* Stack(const ScriptValue* a, int i = 0) { return Valid<CDS_Stack, DSStack_Get>(a, i); }
 CDS_Queue* Queue(const ScriptValue* a, int i = 0) { return Valid<CDS_Queue, DSQueue_Get>(a, i); }
 CDS_List* List(const ScriptValue* a, int i = 0) { return Valid<CDS_List, DSList_Get>(a, i); }
-CDS_Map* Map(const ScriptValue* a, int i = 0) { return Valid<CDS_Map, DSMap_Get>(a, i); }
+// The map a thread named last, by the id's very bits, with the table's
+// version it was found at: game code names one map call after call, and a
+// map so named again needs neither the id's rounding nor the remembered
+// slot's look-up. Only a whole id is remembered (its bits then give the index
+// whatever the rounding mode); 0 is no version, so the zeros a thread starts
+// with remember nothing.
+struct MapNamedLast {
+    uint64_t bits;
+    uint64_t version;
+    CDS_Map* map;
+};
+__thread MapNamedLast t_MapNamedLast;
+
+__attribute__((noinline)) CDS_Map* MapNamedAgain(const ScriptValue* id) {
+    const uint64_t version = g_DSMapTableVersion.load(std::memory_order_acquire);
+    const int32_t index = DS_IndexOf(id);
+    CDS_Map* const map = DSMap_Get(index);
+    if (!map) {
+        DS_ReportInvalid();
+        return nullptr;
+    }
+    // Read before the look-up: a table changed since is not taken as this one.
+    if (index >= 0 && static_cast<double>(index) == id->real) t_MapNamedLast = {static_cast<uint64_t>(id->i64), version, map};
+    return map;
+}
+
+CDS_Map* Map(const ScriptValue* a, int i = 0) {
+    const ScriptValue* const id = &a[i];
+    const MapNamedLast& last = t_MapNamedLast;
+    if (__builtin_expect(id != nullptr && (id->kind & KIND_MASK) == VALUE_REAL &&
+                             static_cast<uint64_t>(id->i64) == last.bits &&
+                             last.version == g_DSMapTableVersion.load(std::memory_order_acquire),
+                         1))
+        return last.map;
+    return MapNamedAgain(id);
+}
 CDS_Priority* Priority(const ScriptValue* a, int i = 0) { return Valid<CDS_Priority, DSPriority_Get>(a, i); }
 CDS_Grid* Grid(const ScriptValue* a, int i = 0) { return Valid<CDS_Grid, DSGrid_Get>(a, i); }
 
