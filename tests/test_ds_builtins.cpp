@@ -110,6 +110,53 @@ TEST_F(DSBuiltinTest, InvalidIdentifiersAndShortArgumentLists) {
     EXPECT_EQ(Number("ds_queue_size", {0}), 0);
 }
 
+// A map is found by its id however often the same id names it in a row:
+// each step names a map right after another step named one, and must find
+// the map the id names now (a destroyed map is gone, a new map in its slot is
+// the new one, ids round as ever, a text names none).
+TEST_F(DSBuiltinTest, AMapNamedAgainIsTheOneItsIdNamesNow) {
+    struct Step {
+        const char* name;
+        std::vector<Arg> args;
+        const char* result;
+        bool error;
+    };
+    const std::vector<Step> steps = {
+        {"ds_map_create", {}, "0", false},
+        {"ds_map_add", {0, "k", 10}, "1", false},
+        {"ds_map_find_value", {0, "k"}, "10", false},
+        {"ds_map_find_value", {0.4, "k"}, "10", false},   // rounds to map 0
+        {"ds_map_find_value", {-0.0, "k"}, "10", false},
+        {"ds_map_find_value", {0.5, "k"}, "10", false},   // ties to even
+        {"ds_map_size", {1}, "0", true},                  // no map 1 yet
+        {"ds_map_size", {"0"}, "0", true},                // a text is no identifier
+        {"ds_map_create", {}, "1", false},
+        {"ds_map_add", {1, "k", 11}, "1", false},
+        {"ds_map_find_value", {1, "k"}, "11", false},
+        {"ds_map_find_value", {0, "k"}, "10", false},
+        {"ds_map_find_value", {1.4, "k"}, "11", false},
+        {"ds_map_find_value", {1.5, "k"}, "0", true},     // rounds to map 2
+        {"ds_map_destroy", {0}, "0", false},
+        {"ds_map_find_value", {0, "k"}, "0", true},       // destroyed
+        {"ds_map_exists", {0, "k"}, "0", true},
+        {"ds_map_find_value", {1, "k"}, "11", false},
+        {"ds_map_create", {}, "0", false},                // the free slot again
+        {"ds_map_exists", {0, "k"}, "0", false},          // a new, empty map
+        {"ds_map_replace", {0, "k", 12}, "0", false},
+        {"ds_map_find_value", {0, "k"}, "12", false},
+        {"ds_map_find_value", {1, "k"}, "11", false},
+        {"ds_map_destroy", {1}, "0", false},
+        {"ds_map_size", {1}, "0", true},
+        {"ds_map_size", {0}, "1", false},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        Code_Error_Reset();
+        EXPECT_EQ(Call(s.name, s.args), s.result) << "step " << i << ": " << s.name;
+        EXPECT_EQ(Raised(Invalid), s.error) << "step " << i << ": " << s.name;
+    }
+}
+
 TEST_F(DSBuiltinTest, ContainersKeepWhatTheyAreGiven) {
     Number("ds_queue_create", {});
     Call("ds_queue_enqueue", {0, 1, "two", 3});

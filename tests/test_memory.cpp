@@ -602,3 +602,50 @@ TEST_F(MemoryManagerDeathTest, ResizeOfAForeignPointerStopsTheProcess) {
 }
 
 }  // namespace
+
+// The inline share answers as the call does, whether or not the pointer lies
+// where this thread looked last: a live block takes holders up to the most
+// that can be counted; a released block (kept for reuse or not), a pointer
+// into a block, the heap's, the stack's or a constant's is refused untouched.
+TEST(MemoryManager, InlineShareAgreesWithTheCall) {
+    ViewElsewhere elsewhere;
+    for (bool lookedHere : {true, false}) {
+        SCOPED_TRACE(lookedHere ? "looked at the block last" : "looked elsewhere last");
+        auto* p = static_cast<char*>(MemoryManager::Allocate(24, __FILE__, __LINE__, true));
+        std::strcpy(p, "held by many values");
+        auto look = [&] {
+            if (lookedHere) ASSERT_TRUE(MemoryManager::IsManaged(p));
+            else elsewhere.Look();
+        };
+        int shares = 0;
+        for (;;) {
+            look();
+            if (!MemoryManager::ShareInline(p)) break;
+            ASSERT_LT(++shares, 1 << 20);
+        }
+        EXPECT_EQ(shares, static_cast<int>(MemoryMostHolders));
+        EXPECT_FALSE(MemoryManager::Share(p));  // the call agrees: no more can be counted
+        EXPECT_EQ(MemoryManager::BlockSize(p), 24u);
+        for (int i = 0; i < shares; ++i) MemoryManager::ReleaseInline(p);
+        EXPECT_FALSE(MemoryManager::IsShared(p));
+        EXPECT_STREQ(p, "held by many values");
+
+        void* heap = std::malloc(32);
+        char onStack[32] = {};
+        static const char constant[] = "a constant text of the code";
+        void* released = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+        MemoryManager::Release(released);
+        void* const refused[] = {p + 8, p + 16, heap, onStack + 16, const_cast<char*>(constant), released};
+        for (void* q : refused) {
+            look();
+            EXPECT_FALSE(MemoryManager::ShareInline(q)) << q;
+        }
+        EXPECT_FALSE(MemoryManager::IsShared(p));
+        std::free(heap);
+        look();
+        MemoryManager::ReleaseInline(p);
+        EXPECT_FALSE(MemoryManager::IsManaged(p));  // which looks at p's place last
+        if (!lookedHere) elsewhere.Look();
+        EXPECT_FALSE(MemoryManager::ShareInline(p));  // freed: no holder to add
+    }
+}
