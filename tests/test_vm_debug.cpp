@@ -428,6 +428,35 @@ TEST_F(VMDebugRecords, LocalsAreNumberedPerCodeAndListedWithThoseBeside) {
     EXPECT_EQ(locals.Find(ls), nullptr);
 }
 
+// A list is cleared at every return, over however many slots its code
+// numbers: every slot, texts and reals alike, is unset after each clearing,
+// whether the count is one the clearing runs straight or one past those.
+TEST_F(VMDebugRecords, EveryCountOfSlotsIsClearedWhole) {
+    for (int32_t count : {1, 2, 3, 5, 7, 8, 9, 12, 20}) {
+        SCOPED_TRACE(count);
+        std::string text;
+        for (int32_t slot = 0; slot < count; ++slot)
+            text += "push.i 1\npop.v.i local.lc" + std::to_string(slot) + "\n";
+        CCode* code = Code(text + "push.i 0\nconv.i.v\nret.v");
+        const VMLocalTable* table = VM_LocalTableOf(code->bytecode);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->count, count);
+        VMLocals locals(table);
+        for (int round = 0; round < 2; ++round) {
+            for (int32_t slot = 0; slot < count; ++slot) {
+                ScriptValue v = slot % 2 ? Str("held") : Real(slot);
+                locals.Set(table->ids[slot], NoArrayIndex, &v);
+                ScriptValue_Free(&v);
+            }
+            ASSERT_EQ(locals.Count(), count);
+            locals.Clear();
+            EXPECT_EQ(locals.Count(), 0);
+            for (int32_t slot = 0; slot < count; ++slot)
+                EXPECT_EQ(locals.values[slot].kind, VALUE_UNSET) << "slot " << slot << " round " << round;
+        }
+    }
+}
+
 // A call's list is bound again only to a numbering at another address, so
 // one freed with its code must leave no list bound to it: a numbering made
 // later at its address would find the list sized and mapped for the old one

@@ -2197,6 +2197,40 @@ TEST_F(VMDecodedCalls, ALocalOfAnEarlierCallIsUnsetInTheNext) {
     }
 }
 
+// tv_profile(on) switches the profiler, noting first what it had recorded
+// (entered sections and open ones, the built-in's own among them).
+int64_t g_profiledEntered = -1;
+int32_t g_profiledDepth = -1;
+void SwitchProfiler(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    g_profiledEntered = CProfiler::EnteredCount();
+    g_profiledDepth = CProfiler::Depth();
+    CProfiler::SetActive(ScriptValue_AsReal(args[0]) != 0);
+    ScriptValue_InitReal(result, 0);
+}
+
+// A call and its return whose entries were found good while the profiler was
+// off leave it out: switched on in the middle of a run, after the same calls
+// ran warm, every level of a recursion must be recorded, and switched off
+// none is.
+TEST_F(VMDecodedCalls, TheProfilerRecordsCallsOfEntriesWarmedWhileItWasOff) {
+    Code_Function_Add("tv_profile", SwitchProfiler, 1);
+    const std::string sum = "push.i 3\nconv.i.v\ncall.i scr_sum 1\n";
+    CCode* code = Code(sum + "popz.v\n" + sum + "popz.v\npush.i 1\nconv.i.v\ncall.i tv_profile 1\npopz.v\n" + sum +
+                       "popz.v\npush.i 0\nconv.i.v\ncall.i tv_profile 1\npopz.v\n" + sum + "ret.v\n");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        g_profiledEntered = -1;
+        ScriptValue result = RunCode(code);
+        EXPECT_EQ(Describe(result), "r0:6");
+        // Four levels of the script and the built-in switching it off, open.
+        EXPECT_EQ(g_profiledEntered, 5);
+        EXPECT_EQ(g_profiledDepth, 1);
+        EXPECT_EQ(CProfiler::EnteredCount(), 0);
+        EXPECT_EQ(CProfiler::Depth(), 0);
+    }
+    CProfiler::SetActive(false);
+}
+
 TEST_F(VMDecodedCalls, TheCallDepthLimitEndsTheRunBothWays) {
     Script("scr_forever", "push.v self.argument0\ncall.i scr_forever 1\nret.v\n");
     CCode* code = Code("push.i 1\nconv.i.v\ncall.i scr_forever 1\nret.v\n");

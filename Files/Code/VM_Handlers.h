@@ -218,11 +218,13 @@ inline void VM_GiveBackRegisters() {
 // back: its code, instances, locals, argument count and registers, and its
 // call record as the innermost. A caller that ran its buffer's decoded form
 // (its record's stamp still the current one) has a buffer with bytes:
-// nothing of it is tested.
+// nothing of it is tested; and its call was made with the profiler off and
+// the profiler has not switched since (a switch moves the stamp), so there
+// is no section to close.
 template <bool CallerDecoded = false>
 inline void VM_RestoreCallerState(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
-    Profiler_Pop();
+    if (!CallerDecoded) Profiler_Pop();
     frame->pc = call->returnPC;
     VMBuffer* buffer = call->codeBuffer;
     std::memcpy(&frame->codeBuffer, &call->codeBuffer, 2 * sizeof(void*));

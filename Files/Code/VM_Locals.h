@@ -111,15 +111,20 @@ public:
     void Set(int32_t id, int32_t index, ScriptValue* value);
     // Releases every value; the slots become unset. Inline: every call's
     // return runs it over a few slots, read once (a value freed moves none).
+    // The few slots most scripts have are cleared straight, entered by the
+    // count (no loop test between them); more go by a loop.
     void Clear() {
         ScriptValue* const slots = values;
         const int32_t n = count;
-        for (int32_t slot = 0; slot < n; ++slot) {
-            ScriptValue* v = &slots[slot];
-            // A text or an array (kinds 1 and 2) has something to give back.
-            if (__builtin_expect((v->kind & KIND_MASK) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING, 0))
-                ScriptValue_Free(v);
-            v->kind = VALUE_UNSET;
+        switch (n) {
+#define VM_CLEAR_SLOT(k) \
+    case k + 1: ClearSlot(&slots[k]); [[fallthrough]];
+            VM_CLEAR_SLOT(7) VM_CLEAR_SLOT(6) VM_CLEAR_SLOT(5) VM_CLEAR_SLOT(4) VM_CLEAR_SLOT(3) VM_CLEAR_SLOT(2)
+            VM_CLEAR_SLOT(1) VM_CLEAR_SLOT(0)
+#undef VM_CLEAR_SLOT
+        case 0: break;
+        default:
+            for (int32_t slot = 0; slot < n; ++slot) ClearSlot(&slots[slot]);
         }
         if (extra) ClearExtra();
         empty = true;
@@ -132,6 +137,12 @@ public:
     void Dump(tagIConsole* console) const;
 
 private:
+    static void ClearSlot(ScriptValue* v) {
+        // A text or an array (kinds 1 and 2) has something to give back.
+        if (__builtin_expect((v->kind & KIND_MASK) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING, 0))
+            ScriptValue_Free(v);
+        v->kind = VALUE_UNSET;
+    }
     void Rebind(const VMLocalTable* numbering);
     void ClearExtra();
     ScriptValue* FindExtra(int32_t id) const;

@@ -2507,18 +2507,17 @@ dCallScript: {
         if (frame->callDepth >= VM_CallDepthLimit ||
             sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
             goto dWord;
+        // The stamp was kept only while the profiler was off, and its switch
+        // moves the stamp: nothing of this call is recorded.
         VM_CurrentFrame = frame;
         sp = VM_EnterCode<true>(frame, sp, op->dest, op->next, buffer, callee, form->namesLocals, form->locals, ops,
                                 op->nextOp, opsStamp);
-        // The loop's state is taken while what the entry stored is still at
-        // hand, before the profiler's call would have it read back.
         lastWord = op->word;
         code = frame->code;
         pc = 0;
         length = frame->codeLength;
         locals = frame->locals;
         ops = form->ops;
-        if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
         opsStamp = VM_FormStamp;
         // The room the call checked for leaves the new top above the floor.
         VM_DNEXT(ops);
@@ -2544,16 +2543,19 @@ dCallScript: {
     // A constant and a traced call go by the handler; a form just made
     // moved the stamp, and the one after it is kept. A call passing fewer
     // arguments than the callee's entries read has its view widened here
-    // each time (VM_FitRegisters), never by the quick path.
+    // each time (VM_FitRegisters), never by the quick path. Nor does a call
+    // the profiler records, nor its return: their stamps are not kept.
     const bool byHandler = callee->kind == CODE_CONSTANT || g_TraceFlag;
-    cache->calleeStamp = form && form->ops && !byHandler && op->dest >= form->registersRead ? VM_FormStamp : 0;
+    const bool profiled = CProfiler::Active();
+    cache->calleeStamp =
+        form && form->ops && !byHandler && !profiled && op->dest >= form->registersRead ? VM_FormStamp : 0;
     if (byHandler || frame->callDepth >= VM_CallDepthLimit ||
         sp - frame->stackBase < static_cast<int64_t>(sizeof(VMCallFrame)) + 8 + StackHeadroom)
         goto dWord;
     VM_CurrentFrame = frame;
     sp = VM_EnterCode(frame, sp, op->dest, op->next, buffer, callee, !form || form->namesLocals,
-                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp, opsStamp);
-    if (CProfiler::Active()) CProfiler::Push(1, callee->codeIndex);
+                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp, profiled ? 0 : opsStamp);
+    if (profiled) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     code = buffer->data;
     pc = 0;

@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Linux/Zarn_FunctionsM.h"
 #include "Files/IO/Linux/LoadSave.h"
@@ -27,6 +28,12 @@ bool CProfiler::s_paused = false;
 int64_t CProfiler::s_entered = 0;
 int64_t CProfiler::s_sectionEntered[PROFILE_SECTION_COUNT] = {};
 CProfiler::Hot CProfiler::s_hot = {};
+
+void CProfiler::SwitchActive(bool active) {
+    if (active != s_active) ++VM_FormStamp;
+    s_active = active;
+}
+
 int64_t g_ProfilerOverhead = 0;
 
 namespace {
@@ -268,7 +275,7 @@ uint64_t Middle(uint64_t (&samples)[N]) {
 // measured here stays in the tree or the counts.
 void CProfiler::Calibrate() {
     const bool active = s_active;
-    s_active = true;
+    SwitchActive(true);
     s_hot.insideCost = 0;
     // The first adds the node.
     Push(PROFILE_GROUP_ENGINE, PROFILE_SECTION_COUNT);
@@ -300,7 +307,7 @@ void CProfiler::Calibrate() {
     }
     s_hot.insideCost = Middle(spans);
     s_hot.pushMeasureIn = s_hot.popMeasureIn = MeasureEvery;
-    s_active = active;
+    SwitchActive(active);
     s_entered = 0;
     s_hot.overhead = 0;
     ResetTree();
@@ -351,7 +358,7 @@ void CProfiler::Init(const char* fileName, int intervalSeconds) {
     g_state.stack.resize(10);
     g_state.tree.reserve(128);
     ResetTree();
-    s_active = false;
+    SwitchActive(false);
     Calibrate();
     if (g_state.debuggerMode) g_state.sendBuffer.reserve(32768);
     if (g_state.fileMode) {
@@ -380,7 +387,7 @@ void CProfiler::SetActive(bool active) {
     // Measuring frames needs a profiler: one in debugger mode is made for it.
     if (active && !g_state.initialised) Init(nullptr, 0);
     g_state.enabled = active;
-    s_active = active;
+    SwitchActive(active);
     s_entered = 0;
     for (int64_t& n : s_sectionEntered) n = 0;
     s_hot.overhead = 0;
@@ -390,21 +397,21 @@ void CProfiler::SetActive(bool active) {
 
 void CProfiler::SetPaused(bool paused) {
     s_paused = paused;
-    if (paused) s_active = false;
+    if (paused) SwitchActive(false);
 }
 
 void CProfiler::SetEnabled(bool enabled) {
     g_state.enabled = enabled;
-    if (!enabled) s_active = false;
+    if (!enabled) SwitchActive(false);
 }
 
 void CProfiler::FrameStart() {
     if (!g_state.initialised || !g_state.enabled || s_paused) {
-        s_active = false;
+        SwitchActive(false);
         g_state.lastFrameStart = 0;
         return;
     }
-    s_active = true;
+    SwitchActive(true);
     g_state.inFrame = true;
     ClockRefine(s_hot.counter);
     g_ProfilerOverhead = static_cast<int64_t>(Micros(s_hot.overhead));
@@ -567,7 +574,7 @@ void CProfiler::Shutdown() {
     if (!g_state.initialised) return;
     g_state.initialised = false;
     g_state.enabled = false;
-    s_active = false;
+    SwitchActive(false);
     g_state.stack = {};
     g_state.tree = {};
     g_state.sendBuffer = {};

@@ -139,6 +139,10 @@ private:
     static int32_t AddChild(uint32_t key);
     static void GrowStack();
     static uint64_t SystemTicks();
+    // Every switch of recording goes by here: the interpreter's quick call and
+    // return leave the profiler out while the entries' stamp has not moved
+    // since they found it off, so a switch moves the stamp.
+    static void SwitchActive(bool active);
 
     static bool s_active;
     static bool s_paused;
