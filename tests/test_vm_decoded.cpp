@@ -1622,7 +1622,9 @@ TEST_F(VMDecoded, ARunOfNumberCasesFindsTheCaseTheWordLoopFinds) {
     const struct { const char* value; const char* g0; } values[] = {
         {"1", "r0:1"},  {"2", "r0:2"},           {"4.5", "r0:3"},        {"-1", "r0:5"},
         {"0", "r0:0"}, {"2.00000000005", "r0:2"}, {"0.99999999996", "r0:1"}, {"3", "r0:0"},
-        {"1e300", "r0:0"}};
+        {"1e300", "r0:0"}, {"-0", "r0:0"},        {"nan", "r0:0"},          {"-nan", "r0:0"},
+        {"inf", "r0:0"},   {"1.0000000002", "r0:0"}, {"0.9999999998", "r0:0"}, {"-1.00000000009", "r0:5"},
+        {"-0.9999999998", "r0:0"}, {"4.50000000009", "r0:3"}, {"4.5000000002", "r0:0"}};
     for (const auto& v : values) {
         SCOPED_TRACE(v.value);
         CCode* code = Code(std::string("push.d ") + v.value + "\nconv.d.v\npop.v.v local.lv\npush.v local.lv\n" +

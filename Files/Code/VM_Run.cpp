@@ -2365,8 +2365,8 @@ dCase: {
             const double* const constants = op->caseConstants;
             const int32_t count = op->caseCount;
             for (int32_t i = 0; i < count; ++i) {
-                const double d = x - constants[i];
-                if (-e < d && d < e) {
+                // Within the tolerance as below, by the distance's size alone.
+                if (std::fabs(x - constants[i]) < e) {
                     const VMDecodedOp* const holding = op->caseEntries[i];
                     VM_BranchCounter += static_cast<uint32_t>(i) + 1;
                     lastWord = holding->lastWord;
