@@ -2422,7 +2422,10 @@ TEST_F(VMDecodedCalls, WhatACallKeptPastADataOnlyBuiltinIsTakenAgainOnceItChange
 // Dividends for the constant divisions: whole numbers about 0 and about
 // the powers of 3 up to 2^31, and some that are not whole or not small.
 std::vector<double> Dividends() {
-    std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 2147483647.0, -2147483647.0, 2147483648.0, 1e300, -1e300};
+    std::vector<double> xs = {0.0,          -0.0,          0.5,           -0.5,           2147483647.0,
+                              -2147483647.0, 2147483648.0,  -2147483648.0, 2147483647.5,   -2147483647.5,
+                              4294967296.0,  1e300,         -1e300,        std::nan(""),   -std::nan(""),
+                              HUGE_VAL,      -HUGE_VAL};
     for (int x = -3000; x <= 3000; ++x) xs.push_back(x);
     for (double big = 65535; big < 2147483648.0; big = big * 3 + 1) {
         for (double d = -2; d <= 2; ++d) {
@@ -2467,6 +2470,10 @@ TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
         const double inverse = 1 / std::fabs(c);
         for (double x : xs) {
             const double expected = VM_RealRemainder(x, c), got = VM_ConstantRemainder(x, c, inverse);
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(got)) << x << " mod " << c;
+                continue;
+            }
             ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
             ASSERT_EQ(got, expected) << x << " mod " << c;
         }
