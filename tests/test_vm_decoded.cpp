@@ -1622,7 +1622,9 @@ TEST_F(VMDecoded, ARunOfNumberCasesFindsTheCaseTheWordLoopFinds) {
     const struct { const char* value; const char* g0; } values[] = {
         {"1", "r0:1"},  {"2", "r0:2"},           {"4.5", "r0:3"},        {"-1", "r0:5"},
         {"0", "r0:0"}, {"2.00000000005", "r0:2"}, {"0.99999999996", "r0:1"}, {"3", "r0:0"},
-        {"1e300", "r0:0"}};
+        {"1e300", "r0:0"}, {"-0", "r0:0"},        {"nan", "r0:0"},          {"-nan", "r0:0"},
+        {"inf", "r0:0"},   {"1.0000000002", "r0:0"}, {"0.9999999998", "r0:0"}, {"-1.00000000009", "r0:5"},
+        {"-0.9999999998", "r0:0"}, {"4.50000000009", "r0:3"}, {"4.5000000002", "r0:0"}};
     for (const auto& v : values) {
         SCOPED_TRACE(v.value);
         CCode* code = Code(std::string("push.d ") + v.value + "\nconv.d.v\npop.v.v local.lv\npush.v local.lv\n" +
@@ -2454,7 +2456,10 @@ TEST_F(VMDecodedCalls, WhatACallKeptPastADataOnlyBuiltinIsTakenAgainOnceItChange
 // Dividends for the constant divisions: whole numbers about 0 and about
 // the powers of 3 up to 2^31, and some that are not whole or not small.
 std::vector<double> Dividends() {
-    std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 2147483647.0, -2147483647.0, 2147483648.0, 1e300, -1e300};
+    std::vector<double> xs = {0.0,          -0.0,          0.5,           -0.5,           2147483647.0,
+                              -2147483647.0, 2147483648.0,  -2147483648.0, 2147483647.5,   -2147483647.5,
+                              4294967296.0,  1e300,         -1e300,        std::nan(""),   -std::nan(""),
+                              HUGE_VAL,      -HUGE_VAL};
     for (int x = -3000; x <= 3000; ++x) xs.push_back(x);
     for (double big = 65535; big < 2147483648.0; big = big * 3 + 1) {
         for (double d = -2; d <= 2; ++d) {
@@ -2499,6 +2504,10 @@ TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
         const double inverse = 1 / std::fabs(c);
         for (double x : xs) {
             const double expected = VM_RealRemainder(x, c), got = VM_ConstantRemainder(x, c, inverse);
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(got)) << x << " mod " << c;
+                continue;
+            }
             ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
             ASSERT_EQ(got, expected) << x << " mod " << c;
         }

@@ -1908,9 +1908,11 @@ dIndexPop: {
         bound = test->constant;                                                                      \
     }                                                                                                \
     const bool taken = VM_DECODED_TAKEN(test, x - bound);                                            \
-    const uint32_t before = VM_BranchCounter, branches = 1u + op->jumps;                             \
-    if (__builtin_expect((before & 0xFFF) + branches > 0xFFF, 0)) goto label##Counted;               \
-    VM_BranchCounter = before + branches;                                                            \
+    /* a count that steps over a multiple of 4096 ends below the branches */                       \
+    /* added: one test of the sum stored, none of the count before it */                            \
+    const uint32_t branches = 1u + op->jumps, after = VM_BranchCounter + branches;                   \
+    if (__builtin_expect((after & 0xFFF) < branches, 0)) goto label##Counted;                        \
+    VM_BranchCounter = after;                                                                        \
     if (taken) VM_DJUMP(test->targetOp);                                                             \
     VM_DNEXT(test->nextOp);                                                                          \
     }                                                                                                \
@@ -2370,8 +2372,8 @@ dCase: {
             const double* const constants = op->caseConstants;
             const int32_t count = op->caseCount;
             for (int32_t i = 0; i < count; ++i) {
-                const double d = x - constants[i];
-                if (-e < d && d < e) {
+                // Within the tolerance as below, by the distance's size alone.
+                if (std::fabs(x - constants[i]) < e) {
                     const VMDecodedOp* const holding = op->caseEntries[i];
                     VM_BranchCounter += static_cast<uint32_t>(i) + 1;
                     lastWord = holding->lastWord;
