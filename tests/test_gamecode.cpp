@@ -288,9 +288,8 @@ TEST_F(GameCodeLayer, ArithmeticWorkedOutInPlaceAgreesWithTheRows) {
         }
         int id = -1;
         ASSERT_TRUE(Code_Function_Find(c.name, &id));
-        std::vector<ScriptValue*> pointers;
-        for (ScriptValue& a : args) pointers.push_back(&a);
-        Code_Function_Call(id, nullptr, nullptr, &row.v, static_cast<int>(pointers.size()), pointers.data());
+        // The row's own function: the call entry would take the real form.
+        Code_Function_CallOwned(id, nullptr, nullptr, &row.v, static_cast<int>(args.size()), args.data());
         const Value got = inPlace(c.name, c.args);
         ASSERT_EQ(got.raw()->kind, VALUE_REAL) << c.name;
         uint64_t want = 0, have = 0;
@@ -577,6 +576,86 @@ TEST_F(GameCodeLayer, ABuiltinsRealFormTakesCallsOfPlainRealsAlone) {
     Code_Function_Replace("abs", original);
     Function_SetRealForm(id, saved.function, saved.real, saved.argumentCount);
     EXPECT_EQ(LayerGame::abs(-3.5).real(), 3.5);
+}
+
+// The call entry C++ callers use takes a row's real form for plain reals when
+// the result it is handed reads a plain +0 (what a row that leaves its result
+// alone leaves, and what the form then gives); a result holding anything
+// else, a text, another kind of number, another count or a replaced row goes
+// to the row.
+TEST_F(GameCodeLayer, TheCallEntryTakesARealFormWhereTheRowWouldLeaveTheSame) {
+    const int id = links::fn_abs.id;
+    const RealBuiltinForm saved = *Function_RealFormOf(id, 1);
+    const BuiltinFunctionProc original = Code_Function_Get(id)->function;
+    Code_Function_Replace("abs", ProbeRow);
+    Function_SetRealForm(id, ProbeRow, ProbeReal, -1);
+
+    ScriptValue text = Str("text");
+    ScriptValue wide = WideInteger();
+    ScriptValue flagged = Real(4);
+    flagged.kind |= 0x01000000u;  // a flag above the kind
+    struct Case {
+        const char* what;
+        std::vector<ScriptValue> args;
+        ScriptValue result;
+        bool real;
+        double answer;
+    };
+    const Case cases[] = {
+        {"two reals", {Real(2.5), Real(-0.0)}, Real(0), true, 102},
+        {"none", {}, Real(0), true, 100},
+        {"a result that reads 7", {Real(1)}, Real(7), false, -1},
+        {"a result that reads -0", {Real(1)}, Real(-0.0), false, -1},
+        {"a flagged result", {Real(1)}, flagged, false, -1},
+        {"a text", {Real(1), text}, Real(0), false, -2},
+        {"a 64-bit integer", {wide}, Real(0), false, -1},
+        {"a flagged real", {flagged, Real(1)}, Real(0), false, -2},
+    };
+    const BuiltinFunctionEntry* before = VM_CurrentBuiltin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_probe = Probe();
+        std::vector<ScriptValue*> pointers;
+        for (const ScriptValue& a : c.args) pointers.push_back(const_cast<ScriptValue*>(&a));
+        ScriptValue result = c.result;
+        EXPECT_EQ(Code_Function_Call(id, first_, second_, &result, static_cast<int>(pointers.size()), pointers.data()),
+                  &result);
+        EXPECT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(result.real, c.answer);
+        EXPECT_EQ(g_probe.realCalls, c.real ? 1 : 0);
+        EXPECT_EQ(g_probe.rowCalls, c.real ? 0 : 1);
+        EXPECT_EQ(VM_CurrentBuiltin, before);
+        if (!c.real) continue;
+        ASSERT_EQ(g_probe.args.size(), c.args.size());
+        for (size_t i = 0; i < c.args.size(); ++i) {
+            EXPECT_EQ(g_probe.args[i], c.args[i].real);
+            EXPECT_EQ(std::signbit(g_probe.args[i]), std::signbit(c.args[i].real));
+        }
+        EXPECT_EQ(g_probe.current, Code_Function_Get(id));
+        EXPECT_EQ(g_probe.self, first_);
+        EXPECT_EQ(g_probe.other, second_);
+    }
+    // A form of another count, and a row given another function, are not taken.
+    const ScriptValue one = Real(1);
+    ScriptValue* pointer = const_cast<ScriptValue*>(&one);
+    for (int fixedCount : {2, -1}) {
+        Function_SetRealForm(id, fixedCount == 2 ? ProbeRow : original, ProbeReal, fixedCount);
+        g_probe = Probe();
+        ScriptValue result = Real(0);
+        Code_Function_Call(id, first_, second_, &result, 1, &pointer);
+        EXPECT_EQ(result.real, -1) << fixedCount;
+        EXPECT_EQ(g_probe.rowCalls, 1) << fixedCount;
+        EXPECT_EQ(g_probe.realCalls, 0) << fixedCount;
+    }
+
+    ScriptValue_Free(&text);
+    Code_Function_Replace("abs", original);
+    Function_SetRealForm(id, saved.function, saved.real, saved.argumentCount);
+    ScriptValue result = Real(0);
+    ScriptValue minus = Real(-3.5);
+    ScriptValue* minusPointer = &minus;
+    Code_Function_Call(id, first_, second_, &result, 1, &minusPointer);
+    EXPECT_EQ(result.real, 3.5);
 }
 
 // The instance queries' real forms answer as their rows over ids, objects,

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/MemoryManager.h"
@@ -158,6 +159,31 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
         return result;
     }
     if (argc < 0) argc = 0;
+
+    // Plain reals into a built-in with a real form, and a result that reads a
+    // plain 0 as the call finds it: the form takes the numbers as they are,
+    // and its number is what the row would leave in the result (a row that
+    // leaves it alone gives 0, which the result already reads). Nothing is
+    // copied or given back. A result holding anything else goes by the row,
+    // which may leave it as it is.
+    if (argc <= StackArguments && result->kind == VALUE_REAL && result->i64 == 0) {
+        if (const RealBuiltinForm* form = Function_RealFormOf(index, argc)) {
+            double reals[StackArguments];
+            uint32_t kinds = 0;
+            for (int i = 0; i < argc; ++i) {
+                kinds |= args[i]->kind;
+                reals[i] = args[i]->real;
+            }
+            if (kinds == VALUE_REAL) {
+                const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
+                VM_CurrentBuiltin = entry;
+                const double real = form->real(self, other, argc, reals);
+                if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
+                result->real = real;
+                return result;
+            }
+        }
+    }
 
     ScriptValue onStack[StackArguments];
     ScriptValue* temporaries = onStack;
