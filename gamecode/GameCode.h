@@ -163,16 +163,9 @@ static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Va
               "an array of values is an array of engine values");
 
 // A built-in with a real form, called with plain reals alone, gets the reals
-// as they are: no value is made for an argument or for the result. The
-// current built-in is kept as the call of its row keeps it; a real form
-// registers no built-ins and runs no events, so the table stays where it is.
+// as they are.
 inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const double* reals) {
-    const BuiltinFunctionEntry* const entry = &Code_FunctionTable[id];
-    const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
-    VM_CurrentBuiltin = entry;
-    const double result = form.real(g_context.self, g_context.other, argc, reals);
-    if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
-    return result;
+    return Function_CallRealForm(id, form, g_context.self, g_context.other, argc, reals);
 }
 
 // The built-in gets the call's own values: a variable's value is copied once,

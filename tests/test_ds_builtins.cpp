@@ -35,6 +35,21 @@ protected:
         Call(name, args);
         return Raised(Invalid);
     }
+    // A call, the value it shows and whether it reports a missing structure.
+    struct CallCase {
+        const char* name;
+        std::vector<Arg> args;
+        const char* result;
+        bool error;
+    };
+    void ExpectCalls(const std::vector<CallCase>& cases) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const CallCase& c = cases[i];
+            Code_Error_Reset();
+            EXPECT_EQ(Call(c.name, c.args), c.result) << "call " << i << ": " << c.name;
+            EXPECT_EQ(Raised(Invalid), c.error) << "call " << i << ": " << c.name;
+        }
+    }
 };
 
 TEST_F(DSBuiltinTest, RegistersTheGroupInOrder) {
@@ -77,36 +92,25 @@ TEST_F(DSBuiltinTest, IdentifiersRoundExceptWhereTheyTruncate) {
 }
 
 TEST_F(DSBuiltinTest, InvalidIdentifiersAndShortArgumentLists) {
-    struct Case {
-        const char* name;
-        std::vector<Arg> args;
-        bool error;
-        const char* result;
-    };
     Number("ds_stack_create", {});
     Number("ds_queue_create", {});
     Number("ds_list_create", {});
-    const std::vector<Case> cases = {
-        {"ds_stack_push", {0}, true, "0"},            // too few values: reported even for a live stack
-        {"ds_list_add", {0}, true, "0"},
-        {"ds_queue_enqueue", {0}, false, "0"},        // silently nothing
-        {"ds_stack_pop", {3}, true, "0"},
-        {"ds_map_size", {0}, true, "0"},
-        {"ds_grid_width", {0}, true, "0"},
-        {"ds_priority_find_min", {0}, true, "0"},
-        {"ds_stack_copy", {0, 5}, true, "0"},
-        {"ds_stack_pop", {0}, false, "0"},            // empty
-        {"ds_queue_head", {0}, false, "0"},
-        {"ds_list_find_value", {0, 4}, false, "0"},   // beyond the end
-        {"ds_list_find_value", {0, -1}, false, "0"},
-        {"ds_exists", {0, 3}, false, "1"},
-        {"ds_exists", {0, 5}, false, "0"},
-    };
-    for (const Case& c : cases) {
-        Code_Error_Reset();
-        EXPECT_EQ(Call(c.name, c.args), c.result) << c.name;
-        EXPECT_EQ(Raised(Invalid), c.error) << c.name;
-    }
+    ExpectCalls({
+        {"ds_stack_push", {0}, "0", true},            // too few values: reported even for a live stack
+        {"ds_list_add", {0}, "0", true},
+        {"ds_queue_enqueue", {0}, "0", false},        // silently nothing
+        {"ds_stack_pop", {3}, "0", true},
+        {"ds_map_size", {0}, "0", true},
+        {"ds_grid_width", {0}, "0", true},
+        {"ds_priority_find_min", {0}, "0", true},
+        {"ds_stack_copy", {0, 5}, "0", true},
+        {"ds_stack_pop", {0}, "0", false},            // empty
+        {"ds_queue_head", {0}, "0", false},
+        {"ds_list_find_value", {0, 4}, "0", false},   // beyond the end
+        {"ds_list_find_value", {0, -1}, "0", false},
+        {"ds_exists", {0, 3}, "1", false},
+        {"ds_exists", {0, 5}, "0", false},
+    });
     EXPECT_EQ(Number("ds_queue_size", {0}), 0);
 }
 
@@ -115,13 +119,7 @@ TEST_F(DSBuiltinTest, InvalidIdentifiersAndShortArgumentLists) {
 // the map the id names now (a destroyed map is gone, a new map in its slot is
 // the new one, ids round as ever, a text names none).
 TEST_F(DSBuiltinTest, AMapNamedAgainIsTheOneItsIdNamesNow) {
-    struct Step {
-        const char* name;
-        std::vector<Arg> args;
-        const char* result;
-        bool error;
-    };
-    const std::vector<Step> steps = {
+    ExpectCalls({
         {"ds_map_create", {}, "0", false},
         {"ds_map_add", {0, "k", 10}, "1", false},
         {"ds_map_find_value", {0, "k"}, "10", false},
@@ -148,13 +146,7 @@ TEST_F(DSBuiltinTest, AMapNamedAgainIsTheOneItsIdNamesNow) {
         {"ds_map_destroy", {1}, "0", false},
         {"ds_map_size", {1}, "0", true},
         {"ds_map_size", {0}, "1", false},
-    };
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& s = steps[i];
-        Code_Error_Reset();
-        EXPECT_EQ(Call(s.name, s.args), s.result) << "step " << i << ": " << s.name;
-        EXPECT_EQ(Raised(Invalid), s.error) << "step " << i << ": " << s.name;
-    }
+    });
 }
 
 TEST_F(DSBuiltinTest, ContainersKeepWhatTheyAreGiven) {

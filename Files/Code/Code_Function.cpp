@@ -175,11 +175,7 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
                 reals[i] = args[i]->real;
             }
             if (kinds == VALUE_REAL) {
-                const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
-                VM_CurrentBuiltin = entry;
-                const double real = form->real(self, other, argc, reals);
-                if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
-                result->real = real;
+                result->real = Function_CallRealForm(index, *form, self, other, argc, reals);
                 return result;
             }
         }

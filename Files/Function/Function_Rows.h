@@ -46,6 +46,20 @@ inline const RealBuiltinForm* Function_RealFormOf(int id, int argc) {
     return form;
 }
 
+// Calls the real form of id's row on plain reals: no value is made for an
+// argument or for the result. The current built-in is kept as the call of its
+// row keeps it; a real form registers no built-ins and runs no events, so the
+// table stays where it is.
+inline double Function_CallRealForm(int id, const RealBuiltinForm& form, CObjectInstance* self,
+                                    CObjectInstance* other, int argc, const double* reals) {
+    const BuiltinFunctionEntry* const entry = &Code_FunctionTable[id];
+    const BuiltinFunctionEntry* const caller = VM_CurrentBuiltin;
+    VM_CurrentBuiltin = entry;
+    const double result = form.real(self, other, argc, reals);
+    if (VM_CurrentBuiltin == entry) VM_CurrentBuiltin = caller;
+    return result;
+}
+
 // Adds a row and its real form; a row without one clears what an earlier
 // registration left under its id. dataOnly: the function works on data alone
 // (BuiltinFunctionEntry::dataOnly).
