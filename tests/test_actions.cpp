@@ -705,10 +705,13 @@ protected:
     }
     void TearDown() override {
         Actions::TearDown();
-        // What the closed game leaves for the next test: its views' mappings and the adapter list.
+        // What the closed game leaves for the next test: its views' mappings, the
+        // adapter list and the video up on the offscreen driver, on which the next
+        // test's device would be made on GL whatever driver it asks for.
         Window_InitViewMappings();
         Graphics::FreeAdapters();
         GLTest_PinDriver();
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     }
 };
