@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Graphics/Graphics_BuiltinImages.h"
 #include "tests/GraphicsFixture.h"
 
 namespace {
@@ -283,7 +284,9 @@ TEST_F(GraphicsTextures, BuiltinImagesComeFromTheTable) {
     EXPECT_EQ(Texels(t), (std::vector<uint32_t>{0xFF010203}));
     EXPECT_EQ(Graphics::CreateBuiltinTexture(1), nullptr);
     EXPECT_EQ(Graphics::CreateBuiltinTexture(-1), nullptr);
-    Graphics::SetBuiltinImages(nullptr);
+    // The program's own table again: a later test in this process draws text
+    // with the built-in font.
+    Graphics::SetBuiltinImages(BuiltinImages_Table());
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ protected:
     void TearDown() override {
         Particle_Init();
         Particle_FreeTextures();
-        Graphics::SetBuiltinImages(nullptr);
         GLDeviceFixture::TearDown();
     }
     std::vector<uint32_t> px;
