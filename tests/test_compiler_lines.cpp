@@ -56,6 +56,10 @@ protected:
         CompilerFixture::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         Code_Function_Add("tv_fail", FailingBuiltin, -1);
+        // The same as a row that works on data alone, whose decoded calls
+        // go by another way.
+        Code_Function_MarkDataOnly(Code_Function_Add("tv_fail_data", FailingBuiltin, -1) - 1);
+        Code_Function_MarkDataOnly(Code_Function_Add("tv_fail_at_two", FailingAtTwo, -1) - 1);
         // The report names the event running; a death test's child starts
         // with the process's own, so the parent expects that one whatever
         // tests ran before it in this process.
@@ -67,6 +71,12 @@ protected:
         CompilerFixture::TearDown();
     }
     EventContext m_event{};
+    // One that fails when its first argument is 2, and gives 0 before.
+    static void FailingAtTwo(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc,
+                             ScriptValue* args) {
+        ScriptValue_InitReal(result, 0.0);
+        if (argc > 0 && ScriptValue_AsReal(args[0]) == 2) FailingBuiltin(result, self, other, argc, args);
+    }
     // A built-in whose error ends the program.
     static void FailingBuiltin(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
         ScriptValue_InitReal(result, 0.0);
@@ -208,6 +218,11 @@ const BuiltinCase BuiltinCases[] = {
      "called from - test (line 1) - scr_outer() b = 2\n"},
     {"after characters beyond ASCII", nullptr, nullptr, "// \xC3\xA9t\xC3\xA9 \xC3\xA0 \xC3\xA7" "a\ntv_fail(1,\n  2)",
      "test (line 2) - tv_fail(1,", nullptr},
+    {"a row working on data alone, its value kept", nullptr, nullptr, "a = 1\nb = tv_fail_data(a)\nc = 2",
+     "test (line 2) - b = tv_fail_data(a)", nullptr},
+    {"a row working on data alone, dropped in a loop after rounds without error", nullptr, nullptr,
+     "var i;\nfor (i = 0; i < 3; i += 1)\n  tv_fail_at_two(i, \"t\")\nc = 2",
+     "test (line 3) -   tv_fail_at_two(i, \"t\")", nullptr},
 };
 
 TEST_F(CompilerLines, BuiltinErrorsNameTheirCallOnBothBackEnds) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -2451,6 +2452,147 @@ TEST_F(VMDecodedCalls, WhatACallKeptPastADataOnlyBuiltinIsTakenAgainOnceItChange
     g_change = nullptr;
     Code_Function_Replace("tv_quiet", Quiet);
     Script_Get(script)->code = first;
+}
+
+// A call of a built-in that works on data alone goes on at the next entry on
+// the stamp alone, with the row it took last time. A built-in that stops the
+// run (an error during a watch's evaluation: no report, the run unwound)
+// must still end it there, whatever the call does with its result; nothing
+// after it runs.
+void StopRun(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ScriptValue_InitString(result, "left");
+    VM_RaiseError(VM_CurrentFrame, "tv_stop :: stopped");
+}
+
+TEST_F(VMDecodedCalls, ADataOnlyBuiltinThatStopsTheRunEndsIt) {
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_stop", StopRun, -1) - 1);
+    SetStrings({"t"});
+    const char* const after = "push.i 5\nconv.i.v\npop.v.v global.g1\npush.i 1\nconv.i.v\nret.v\n";
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"its result stored", std::string("call.i tv_stop 0\npop.v.v global.g0\n") + after},
+        {"its result dropped", std::string("call.i tv_stop 0\npopz.v\n") + after},
+        {"a local and a constant lent to it",
+         std::string("push.i 3\npop.v.i local.lx\npush.i 2\nconv.i.v\npush.v local.lx\ncall.i tv_stop 2\n"
+                     "pop.v.v global.g0\n") +
+             after},
+        {"a text pushed for it, in a loop",
+         std::string("push.i 0\npop.v.i local.lx\ntop:\npush.s \"t\"\nconv.s.v\ncall.i tv_stop 1\npopz.v\n"
+                     "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 3\nslt.i.v\n"
+                     "bt top\n") +
+             after},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCode* code = Code(c.text);
+        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+        const std::string word = Outcome(code, false);
+        EXPECT_NE(word.find(" error g0=r0:0 g1=r0:0"), std::string::npos) << word;
+        // The first decoded run makes the form (and the code its texts); the
+        // next find the row kept.
+        EXPECT_EQ(Outcome(code, true), word);
+        const int64_t blocks = MemoryManager::TotalBlocks();
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(Outcome(code, true), word);
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks) << "the texts left are given back";
+    }
+}
+
+// Results of every kind from a built-in that works on data alone, kept and
+// dropped, with arguments lent from locals and constants and texts pushed for
+// the call: the same outcome both ways, and every text given back once (the
+// blocks a run leaves are those it found; a text freed twice is caught by the
+// sanitizers).
+void TextLength(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, ScriptValue* args) {
+    double n = 0;
+    for (int i = 0; i < argc; ++i)
+        n = n * 100 + ((args[i].kind & KIND_MASK) == VALUE_STRING && args[i].str ? std::strlen(args[i].str) : 50);
+    ScriptValue_InitReal(result, n);
+}
+
+TEST_F(VMDecodedCalls, DataOnlyBuiltinResultsOfEveryKindAndTheirTextArgumentsAreGivenBackOnce) {
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_kind_data", Kind, 1) - 1);
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_lengths", TextLength, -1) - 1);
+    SetStrings({"abc", "de", "f", "wxyz", "ab"});
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int k = 0; k < KindCount; ++k) {
+        const std::string kind = std::to_string(k);
+        cases.emplace_back("kind " + kind + " kept, a constant lent",
+                           "push.i " + kind + "\nconv.i.v\ncall.i tv_kind_data 1\nret.v\n");
+        cases.emplace_back("kind " + kind + " stored, a local lent",
+                           "push.i " + kind + "\npop.v.i local.lx\npush.v local.lx\ncall.i tv_kind_data 1\n"
+                           "pop.v.v global.g0\npush.i 1\nconv.i.v\nret.v\n");
+        cases.emplace_back("kind " + kind + " dropped, in a loop",
+                           "push.i 0\npop.v.i local.lx\ntop:\npush.i " + kind +
+                               "\nconv.i.v\ncall.i tv_kind_data 1\npopz.v\npush.v local.lx\npush.i 1\nadd.i.v\n"
+                               "pop.v.v local.lx\npush.v local.lx\npush.i 3\nslt.i.v\nbt top\npush.v local.lx\nret.v\n");
+    }
+    cases.emplace_back("texts pushed, a text lent, the result kept",
+                       "push.s \"abc\"\nconv.s.v\npop.v.v local.lt\npush.s \"de\"\nconv.s.v\npush.s \"f\"\n"
+                       "conv.s.v\npush.v local.lt\ncall.i tv_lengths 3\nret.v\n");
+    cases.emplace_back("a text pushed under a lent local and constant, in a loop, dropped",
+                       "push.s \"abc\"\nconv.s.v\npop.v.v local.lt\npush.i 0\npop.v.i local.lx\ntop:\n"
+                       "push.s \"wxyz\"\nconv.s.v\npush.i 7\nconv.i.v\npush.v local.lt\ncall.i tv_lengths 3\npopz.v\n"
+                       "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 4\nslt.i.v\n"
+                       "bt top\npush.v local.lt\nret.v\n");
+    cases.emplace_back("a text result of a pushed text stored and read back",
+                       "push.s \"ab\"\nconv.s.v\ncall.i tv_lengths 1\npop.v.v global.g0\npush.i 3\nconv.i.v\n"
+                       "call.i tv_kind_data 1\npop.v.v global.g1\npush.v global.g1\nret.v\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        CCode* code = Code(c.second);
+        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+        const std::string word = Outcome(code, false);
+        EXPECT_EQ(word.find("error"), std::string::npos) << word;
+        for (int run = 0; run < 2; ++run) {
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            EXPECT_EQ(Outcome(code, true), word);
+            EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+        }
+    }
+}
+
+// The row a call site keeps is taken anew once it changes during the run:
+// given another function, or moved with the table as rows are added, by a
+// built-in that does not work on data alone.
+void Nine(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) { ScriptValue_InitReal(result, 9); }
+void Swap(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    Code_Function_Replace("tv_data_row", Nine, true);
+    ScriptValue_InitReal(result, 0);
+}
+void GrowAndSwap(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    for (int i = 0; i < 1200; ++i) Code_Function_Add("tv_padding", Seven, 0);
+    Swap(result, nullptr, nullptr, 0, nullptr);
+}
+
+TEST_F(VMDecodedCalls, ADataOnlyRowKeptByACallIsTakenAnewOnceItChanges) {
+    struct Case {
+        const char* what;
+        const char* change;
+    } cases[] = {{"given another function", "tv_swap"}, {"moved with the table, then given another", "tv_grow_swap"}};
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_data_row", Seven, 0) - 1);
+    Code_Function_Add("tv_swap", Swap, 0);
+    Code_Function_Add("tv_grow_swap", GrowAndSwap, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            Code_Function_Replace("tv_data_row", Seven, true);
+            // Seven twice, the change after the second call, then nine: 7 + 7 + 9.
+            CCode* code = Code(std::string("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\n"
+                                           "call.i tv_data_row 0\npush.v local.ly\nadd.v.v\npop.v.v local.ly\n"
+                                           "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\n"
+                                           "push.i 2\nseq.i.v\nbf skip\ncall.i ") +
+                               c.change +
+                               " 0\npopz.v\nskip:\npush.v local.lx\npush.i 3\nslt.i.v\nbt top\npush.v local.ly\n"
+                               "ret.v\n");
+            ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+            outcomes[decoded] = Outcome(code, decoded != 0);
+        }
+        EXPECT_EQ(outcomes[0].rfind("r0:23", 0), 0u) << outcomes[0];
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+    }
 }
 
 // Dividends for the constant divisions: whole numbers about 0 and about

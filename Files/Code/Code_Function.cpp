@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Rows.h"
@@ -42,6 +43,9 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
                      name, BuiltinFunctionNameSize - 1);
         return -1;
     }
+    // Decoded calls keep the row they found while the stamp stands: the
+    // table and its rows change only with the stamp moved.
+    ++VM_FormStamp;
     if (Code_FunctionCount >= g_capacity) {
         const BuiltinFunctionEntry* old = Code_FunctionTable;
         g_capacity += TableGrowth;
@@ -61,6 +65,7 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
 }
 
 void Code_Function_MarkDataOnly(int id) {
+    ++VM_FormStamp;
     if (BuiltinFunctionEntry* row = Code_Function_Get(id)) row->dataOnly = row->function;
 }
 
@@ -68,6 +73,7 @@ void Code_Function_Replace(const char* name, BuiltinFunctionProc function, bool 
     if (!name) return;
     int index = FindBuiltin(name);
     if (index < 0) return;
+    ++VM_FormStamp;
     Code_FunctionTable[index].function = function;
     if (dataOnly) Code_FunctionTable[index].dataOnly = function;
 }
@@ -100,6 +106,7 @@ BuiltinFunctionEntry* Code_Function_Get(int id) { return id >= 0 && id < Code_Fu
 int Code_Function_Count() { return Code_FunctionCount; }
 
 void Code_Function_Free() {
+    ++VM_FormStamp;
     MemMgr_Free(Code_FunctionTable);
     Code_FunctionTable = nullptr;
     Code_FunctionCount = 0;

@@ -239,7 +239,9 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 op->source2 = static_cast<uint8_t>(count);
                 op->arguments = new VMCallArgument[count];
                 std::copy(arguments, arguments + count, op->arguments);
-                return finish(DK_CALL_BUILTIN, k + 1 + DropsResult(k + 1));
+                const size_t drops = DropsResult(k + 1);
+                op->callPc = end(k + 1);
+                return finish(DK_CALL_BUILTIN, k + 1 + drops);
             }
         }
     }
@@ -621,7 +623,9 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->id2 = function;
             op->dest = argc;
             op->source2 = 0;
-            return finish(DK_CALL_BUILTIN, 1 + DropsResult(1));
+            const size_t drops = DropsResult(1);
+            op->callPc = end(1);
+            return finish(DK_CALL_BUILTIN, 1 + drops);
         }
     }
     if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);

@@ -289,6 +289,18 @@ struct VMDecodedOp {
     uint64_t calleeStamp;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
+    // DK_CALL_BUILTIN: the row last called from here, and the stamp
+    // (VM_FormStamp) under which it was last found a data-only row whose
+    // call went by unprofiled, untraced and without moving the stamp; 0 when
+    // it never was. While the stamp has not moved since, the row, its
+    // function and all of that still hold (the table moves, a row takes
+    // another function, the profiler or a trace is switched only by what
+    // moves the stamp), and the call takes the row as it is.
+    const struct BuiltinFunctionEntry* builtin;
+    uint64_t builtinStamp;
+    // DK_CALL_BUILTIN: the frame's pc while the built-in runs (after the
+    // call; before a popz.v that drops the result).
+    int32_t callPc;
     // Of source, source2 and dest when they are an instance's own variable.
     mutable VMInstanceCache caches[VC_COUNT];
     // DK_CASE at the head of a run of number cases: the run's constants and
@@ -359,8 +371,9 @@ extern int32_t VM_BreakpointsSet;
 // Moves on whenever something may have run that can change what a decoded
 // form stands for: each run's start, every handler, built-in (but one that
 // works on data alone: BuiltinFunctionEntry::dataOnly) and message pump the
-// loop runs, every error report, a form made or freed, a breakpoint set,
-// cleared, armed or disarmed. Nothing else changes a script's code, a
+// loop runs, every error report, a run stopped (VM_Unwind), a form made or
+// freed, a breakpoint set, cleared, armed or disarmed, a built-in row added,
+// given a function or marked, the table freed. Nothing else changes a script's code, a
 // buffer's bytes or decoded form, the built-in table, or whether forms are
 // used: the decoded entries and the loop's own fast paths only read and write
 // values. A script call keeps the stamp its callee's form was checked under,

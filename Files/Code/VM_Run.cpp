@@ -2413,18 +2413,36 @@ dCallBuiltin: {
     // pushes would put them, but lent: no copy of a text.
     const int32_t lent = op->source2, argc = op->dest;
     uint8_t* args = sp - 16 * lent;
-    const BuiltinFunctionEntry* entry = Code_Function_At(op->id2);
-    if ((reinterpret_cast<uintptr_t>(args) & 7) != 0 || !entry || !entry->function || g_TraceFlag) goto dWord;
+    if ((reinterpret_cast<uintptr_t>(args) & 7) != 0) goto dWord;
+    // The row as this entry last found it while the stamp has not moved
+    // (VMDecodedOp::builtin); else looked up and checked. stamp: the
+    // stamp's value for a call that may leave it where it is (a data-only
+    // row, unprofiled), 0 for any other, which moves it.
+    const BuiltinFunctionEntry* entry;
+    uint64_t stamp = VM_FormStamp;
+    if (__builtin_expect(op->builtinStamp != stamp, 0)) {
+        entry = Code_Function_At(op->id2);
+        if (!entry || !entry->function || g_TraceFlag) goto dWord;
+        const_cast<VMDecodedOp*>(op)->builtin = entry;
+        if (entry->function != entry->dataOnly) stamp = 0;
+        if (CProfiler::Active()) {
+            stamp = 0;
+            CProfiler::Push(0, op->id2);
+        }
+    } else {
+        entry = op->builtin;
+    }
     {
         // The first lies highest, as the first push would put it.
         const VMCallArgument* argument = op->arguments;
         for (uint8_t* slot = sp; slot != args; ++argument) {
             slot -= 16;
             const ScriptValue* local;
-            // A numbered local is read from its slot, one kind test for all:
-            // an unset one is neither a real nor a text.
-            if (__builtin_expect(argument->slot >= 0 && locals != nullptr, 1)) {
-                local = &locals->values[argument->slot];
+            // A numbered local is read from its slot (a frame without a list
+            // reads unset ones), one kind test for all: an unset one is
+            // neither a real nor a text.
+            if (__builtin_expect(argument->slot >= 0, 1)) {
+                local = &locals.values[argument->slot];
             } else if (argument->local < 0) {
                 WriteRealSlot(slot, argument->constant);
                 continue;
@@ -2440,25 +2458,45 @@ dCallBuiltin: {
             VM_Write<uint32_t>(slot + 12, kind);
         }
     }
-    lastWord = word = op->lastWord;
+    // The context an error the built-in raises is reported and unwound in:
+    // after the call, not the popz.v (an error's unwind reads the stack there).
     VM_CurrentFrame = frame;
-    // After the call, not the popz.v: an error's unwind reads the stack there.
-    const bool drop = (op->flags & DF_DROP_RESULT) != 0;
-    frame->pc = drop ? op->next - 4 : op->next;
+    frame->pc = op->callPc;
     frame->instructionSp = args;
     // As the call's handler runs it, on the arguments where they lie.
     ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
     VM_CurrentBuiltin = entry;
-    if (CProfiler::Active()) CProfiler::Push(0, op->id2);
     auto* values = reinterpret_cast<ScriptValue*>(args);
-    // A built-in that works on data alone is to leave the stamp as it was (an
-    // error it reports moves it); any other may have changed what runs next,
-    // and moves it. 0 is no stamp's value.
-    const BuiltinFunctionProc function = entry->function;
-    const uint64_t stamp = function == entry->dataOnly ? VM_FormStamp : 0;
-    function(&result, frame->self, frame->other, argc, values);
+    // A data-only built-in leaves the stamp as it was unless it reports an
+    // error or stops the run (either moves it); any other may have changed
+    // what runs next, and moves it. 0 is no stamp's value.
+    entry->function(&result, frame->self, frame->other, argc, values);
+    const bool drop = (op->flags & DF_DROP_RESULT) != 0;
+    if (__builtin_expect(VM_FormStamp == stamp, 1)) {
+        // Nothing the call did changes what runs next (the usual case): the
+        // run goes on at the next entry, with the row kept for the next call
+        // from here. The lent values are the locals' (or constants); of the
+        // rest only texts and arrays have anything to give back.
+        const_cast<VMDecodedOp*>(op)->builtinStamp = stamp;
+        for (ScriptValue *v = values + lent, *last = values + argc; v != last; ++v) {
+            const uint32_t kind = v->kind & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
+        }
+        sp = args + argc * 16;
+        if (drop) {
+            // The popz.v after the call, as it drops the value.
+            const uint32_t kind = result.kind & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
+        } else {
+            sp -= 16;
+            if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
+            else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
+        }
+        VM_DNEXT_GROWN(op->nextOp);
+    }
+    lastWord = word = op->lastWord;
     if (stamp == 0) ++VM_FormStamp;
     if (CProfiler::Active()) CProfiler::Pop();
     VM_CurrentFrame = frame;
@@ -2468,7 +2506,6 @@ dCallBuiltin: {
         ScriptValue_Free(&result);
         ScriptValue_InitReal(&result, 0.0);
     }
-    // The lent values are the locals' (or constants); of the rest only texts and arrays have anything to give back.
     for (int32_t i = lent; i < argc; ++i) {
         const uint32_t kind = values[i].kind & KIND_MASK;
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&values[i]);
@@ -2484,10 +2521,6 @@ dCallBuiltin: {
         if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
         else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
     }
-    // Nothing the call did changes what runs next (the usual case): on at
-    // the next entry, else as after any handler. An unmoved stamp says so
-    // alone.
-    if (__builtin_expect(!stopped && VM_FormStamp == stamp, 1)) VM_DNEXT_GROWN(op->nextOp);
     if (__builtin_expect(!stopped && frame->code == code && frame->locals == locals && !Watched() &&
                              VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
                          1)) {

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Check.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Debug/Debug_Link.h"
@@ -275,6 +276,10 @@ void ReleaseHeldSlots(VMFrame* frame, uint8_t* sp, bool between) {
 }  // namespace
 
 void VM_Unwind(VMFrame* frame) {
+    // What runs next is no longer what the decoded entries go on to: a
+    // built-in that works on data alone and stops the run says so by the
+    // stamp, which the call reads alone.
+    ++VM_FormStamp;
     // Once per run: a handler may raise more than once before it returns.
     if (frame->instructionSp) ReleaseHeldSlots(frame, frame->instructionSp, false);
     frame->instructionSp = nullptr;
