@@ -2502,7 +2502,10 @@ dCallBuiltin: {
 dCallScript: {
     // The callee's code, buffer and form as the entry last found them good
     // (a form with entries), taken as they are while the stamp has not moved.
-    if (__builtin_expect(op->calleeStamp == VM_FormStamp, 1)) {
+    // The stamp is read once: the record's stores below may write it as far
+    // as the compiler knows, and it is what the callee's entries are good under.
+    const uint64_t stamp = VM_FormStamp;
+    if (__builtin_expect(op->calleeStamp == stamp, 1)) {
         const CCode* const callee = op->callee;
         VMBuffer* const buffer = op->calleeBuffer;
         const VMDecoded* const form = op->calleeForm;
@@ -2520,7 +2523,7 @@ dCallScript: {
         length = frame->codeLength;
         locals = frame->locals;
         ops = form->ops;
-        opsStamp = VM_FormStamp;
+        opsStamp = stamp;
         // The room the call checked for leaves the new top above the floor.
         VM_DNEXT(ops);
     }
@@ -2591,7 +2594,8 @@ dReturnNow: {
     // so it is read only then (held across the give-back, it would be kept
     // in memory). The caller's state is read from the record, not back from
     // the frame.
-    if (__builtin_expect(call->resumeStamp == VM_FormStamp, 1)) {
+    const uint64_t resumeStamp = call->resumeStamp;
+    if (__builtin_expect(resumeStamp == VM_FormStamp, 1)) {
         VM_GiveBackRegisters();
         VM_CopyValueFields(sp, value);
         const VMBuffer* const callerBuffer = call->codeBuffer;
@@ -2600,7 +2604,7 @@ dReturnNow: {
         pc = call->returnPC;
         locals = call->locals;
         ops = static_cast<const VMDecodedOp*>(call->resumeOps);
-        opsStamp = call->resumeStamp;
+        opsStamp = resumeStamp;
         const auto* const resume = static_cast<const VMDecodedOp*>(call->resumeOp);
         VM_RestoreCallerState<true>(frame, call);
         VM_DNEXT(resume);
