@@ -121,6 +121,25 @@ TEST_F(ScriptArguments, CalleeWritesLeaveTheCallerAsItWas) {
     ExpectOnAllThree(this, cases);
 }
 
+TEST_F(ScriptArguments, TheReturnedValueOutlivesTheArgumentsGivenBack) {
+    // The return gives back the callee's registers (texts freed, an array
+    // copy the callee owns freed) before the value it returns is moved to
+    // the caller's top: the value must be read whole after that. Repeated,
+    // so later calls take the quick call and return.
+    AddScript("scr_text_back", "return argument0");
+    AddScript("scr_join", "return argument0 + argument1");
+    AddScript("scr_elem_text", "argument0[1] = 7 return string(argument0[0] + argument0[1]) + argument1");
+    AddScript("scr_above_text", "argument5 = argument0 + '!' return argument5");
+    const Case cases[] = {
+        {"a = 'ab' + 'cd' r = '' repeat (3) r += scr_text_back(a) return r + a", "'abcdabcdabcdabcd'"},
+        {"r = '' repeat (3) r += scr_join('x', string(r)) return r", "'xxxxxxx'"},
+        {"return scr_text_back(scr_join('a', 'b')) + scr_join(scr_text_back('c'), 'd')", "'abcd'"},
+        {"a[0] = 1 a[1] = 2 r = '' repeat (2) r += scr_elem_text(a, 'y') return r + string(a[1])", "'8y8y2'"},
+        {"r = '' repeat (2) r += scr_above_text('hi') return r", "'hi!hi!'"},
+    };
+    ExpectOnAllThree(this, cases);
+}
+
 TEST_F(ScriptArguments, CountAndIndexedReadsFollowTheArgumentsGiven) {
     const Case cases[] = {
         {"return scr_count()", "0"},

@@ -2535,7 +2535,10 @@ dCallBuiltin: {
 dCallScript: {
     // The callee's code, buffer and form as the entry last found them good
     // (a form with entries), taken as they are while the stamp has not moved.
-    if (__builtin_expect(op->calleeStamp == VM_FormStamp, 1)) {
+    // The stamp is read once: the record's stores below may write it as far
+    // as the compiler knows, and it is what the callee's entries are good under.
+    const uint64_t stamp = VM_FormStamp;
+    if (__builtin_expect(op->calleeStamp == stamp, 1)) {
         const CCode* const callee = op->callee;
         VMBuffer* const buffer = op->calleeBuffer;
         const VMDecoded* const form = op->calleeForm;
@@ -2553,7 +2556,7 @@ dCallScript: {
         length = frame->codeLength;
         locals = frame->locals;
         ops = form->ops;
-        opsStamp = VM_FormStamp;
+        opsStamp = stamp;
         // The room the call checked for leaves the new top above the floor.
         VM_DNEXT(ops);
     }
@@ -2612,37 +2615,35 @@ dReturnNow: {
     VMCallFrame* call = frame->callFrame;
     if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(call), 0))
         VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
-    const uint64_t payload = VM_Read<uint64_t>(sp);
-    const uint32_t reserved = VM_Read<uint32_t>(sp + 8), kind = VM_Read<uint32_t>(sp + 12);
+    const uint8_t* const value = sp;
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
     sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop - 16;
     lastWord = op->lastWord;
     // The caller's entries as the call left them while the stamp they were
     // good under has not moved (nothing the restore gives back moves it), or
     // else while its form is unchanged.
-    // The value is stored as soon as the registers it may land on are given
-    // back, and the caller's state is read from the record, not back from
+    // The value is moved as soon as the registers it may land on are given
+    // back: it lies below the record, where giving them back writes nothing,
+    // so it is read only then (held across the give-back, it would be kept
+    // in memory). The caller's state is read from the record, not back from
     // the frame.
-    if (__builtin_expect(call->resumeStamp == VM_FormStamp, 1)) {
+    const uint64_t resumeStamp = call->resumeStamp;
+    if (__builtin_expect(resumeStamp == VM_FormStamp, 1)) {
         VM_GiveBackRegisters();
-        VM_Write<uint64_t>(sp, payload);
-        VM_Write<uint32_t>(sp + 8, reserved);
-        VM_Write<uint32_t>(sp + 12, kind);
+        VM_CopyValueFields(sp, value);
         const VMBuffer* const callerBuffer = call->codeBuffer;
         code = callerBuffer->data;
         length = callerBuffer->length;
         pc = call->returnPC;
         locals = call->locals;
         ops = static_cast<const VMDecodedOp*>(call->resumeOps);
-        opsStamp = call->resumeStamp;
+        opsStamp = resumeStamp;
         const auto* const resume = static_cast<const VMDecodedOp*>(call->resumeOp);
         VM_RestoreCallerState<true>(frame, call);
         VM_DNEXT(resume);
     }
     VM_RestoreCaller(frame, call);
-    VM_Write<uint64_t>(sp, payload);
-    VM_Write<uint32_t>(sp + 8, reserved);
-    VM_Write<uint32_t>(sp + 12, kind);
+    VM_CopyValueFields(sp, value);
     code = frame->code;
     pc = frame->pc;
     length = frame->codeLength;
