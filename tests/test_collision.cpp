@@ -334,6 +334,23 @@ TEST_F(Collisions, OnePreciseSpriteIsEnoughForThePixelTest) {
     EXPECT_FALSE(Collision_Instance(c, d, true));
 }
 
+// Rows of the overlap long enough to be tested several bytes at a time: a
+// solid pixel of each, at every column of the 21-pixel overlap, meets only
+// its twin, wherever the two lie in the row.
+TEST_F(Collisions, LongMaskRowsMeetOnlyWhereBothHaveAPixel) {
+    const int columns[] = {0, 7, 8, 15, 16, 20};
+    for (int k = 0; k < 6; ++k) MakeSprite(30 + k, 21, 2, {{{columns[k], 1}, {(columns[k] + 9) % 21, 0}}}, true);
+    for (int ca = 0; ca < 21; ++ca) {
+        MakeSprite(ca, 24, 2, {{{ca + 3, 1}}}, true);
+        CObjectInstance* a = Make(-3, 0, ca);
+        for (int k = 0; k < 6; ++k) {
+            CObjectInstance* b = Make(0, 0, 30 + k);
+            EXPECT_EQ(Collision_Instance(a, b, true), ca == columns[k]) << ca << " " << columns[k];
+            EXPECT_EQ(Collision_Instance(b, a, true), ca == columns[k]) << ca << " " << columns[k];
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A probe put to many instances in a row
 
