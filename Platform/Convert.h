@@ -26,6 +26,13 @@ inline int64_t Convert_TruncToInt64(double v) {
 }
 // Nearest integer, halves to even (the default rounding mode).
 inline int32_t Convert_RoundToInt32(double v) {
+#if defined(__SSE2__)
+    // The instruction rounds in the current mode, as nearbyint does, and gives
+    // the lowest integer for NaN and for every value that rounds outside the
+    // range: the whole conversion in one instruction, where the test and the
+    // library call below cost a bounding box several calls.
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
     // Most values are whole already: they need no call into the maths library.
     if (v >= -2147483648.0 && v <= 2147483647.0) {
         const int32_t whole = static_cast<int32_t>(v);
@@ -34,4 +41,5 @@ inline int32_t Convert_RoundToInt32(double v) {
     double r = std::nearbyint(v);
     if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
     return static_cast<int32_t>(r);
+#endif
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Motion/Motion_CollisionProbe.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
@@ -331,6 +332,83 @@ TEST_F(Collisions, OnePreciseSpriteIsEnoughForThePixelTest) {
     EXPECT_TRUE(Collision_Instance(c, d, true));
     d->SetPosition(5, 6);
     EXPECT_FALSE(Collision_Instance(c, d, true));
+}
+
+// Rows of the overlap long enough to be tested several bytes at a time: a
+// solid pixel of each, at every column of the 21-pixel overlap, meets only
+// its twin, wherever the two lie in the row.
+TEST_F(Collisions, LongMaskRowsMeetOnlyWhereBothHaveAPixel) {
+    const int columns[] = {0, 7, 8, 15, 16, 20};
+    for (int k = 0; k < 6; ++k) MakeSprite(30 + k, 21, 2, {{{columns[k], 1}, {(columns[k] + 9) % 21, 0}}}, true);
+    for (int ca = 0; ca < 21; ++ca) {
+        MakeSprite(ca, 24, 2, {{{ca + 3, 1}}}, true);
+        CObjectInstance* a = Make(-3, 0, ca);
+        for (int k = 0; k < 6; ++k) {
+            CObjectInstance* b = Make(0, 0, 30 + k);
+            EXPECT_EQ(Collision_Instance(a, b, true), ca == columns[k]) << ca << " " << columns[k];
+            EXPECT_EQ(Collision_Instance(b, a, true), ca == columns[k]) << ca << " " << columns[k];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A probe put to many instances in a row
+
+// Whatever the instances are and whatever state their boxes are in, the probe
+// answers for each what the single test answers: box-only and precise sprites,
+// a second frame, another sprite's mask, scaled, mirrored and turned
+// instances, an instance without a sprite, a deleted one, the probing instance
+// itself, boxes left stale by moves, and a probing instance that is itself
+// turned, masked or deleted.
+TEST_F(Collisions, AProbeAnswersAsTheSingleTestForEveryInstanceInTurn) {
+    MakeSprite(0, 10, 10, {{}}, false);
+    MakeSprite(1, 8, 8, {{{0, 0}, {7, 7}, {3, 4}}}, true);
+    MakeSprite(2, 6, 12, {{{5, 0}, {0, 11}}, {{2, 6}, {3, 6}}}, true, 3, 6);
+    MakeSprite(3, 4, 4, {{{1, 1}}}, false, 2, 2);
+    std::vector<CObjectInstance*> field;
+    for (int k = 0; k < 60; ++k) {
+        CObjectInstance* i = Make(static_cast<float>((k * 7) % 41), static_cast<float>((k * 11) % 37), k % 4);
+        if (k % 5 == 1) i->SetImageXScale(-1.5f);
+        if (k % 6 == 2) i->SetImageYScale(2);
+        if (k % 7 == 3) i->SetImageAngle(30);
+        if (k % 9 == 4) i->SetMaskIndex((k / 9) % 4);
+        if (k % 4 == 2) i->image_index = static_cast<float>(k % 3);
+        if (k == 17) i->SetSprite(-1);
+        if (k == 23) i->deleted = 1;
+        field.push_back(i);
+    }
+    struct Prober {
+        int sprite, mask;
+        float xscale, angle;
+    } probers[] = {{1, -1, 1, 0}, {2, -1, 1, 0}, {0, 1, 1, 0}, {2, -1, -1, 0}, {1, -1, 1, 45}, {3, 2, 2, 0}};
+    int met = 0, missed = 0;
+    for (const Prober& p : probers) {
+        CObjectInstance* b = Make(0, 0, p.sprite);
+        b->SetMaskIndex(p.mask);
+        b->SetImageXScale(p.xscale);
+        b->SetImageAngle(p.angle);
+        field.push_back(b);  // met by itself too
+        for (int step = 0; step < 30; ++step) {
+            b->SetPosition(static_cast<float>((step * 13) % 44) - 2.5f, static_cast<float>((step * 5) % 40) + 0.25f);
+            // Every other round the field moves first, so that the probe meets stale boxes.
+            if (step % 2 == 1)
+                for (size_t k = 0; k < field.size(); k += 3) field[k]->SetPosition(field[k]->x + 1, field[k]->y);
+            if (step == 29) b->deleted = 1;
+            std::vector<bool> probed;
+            CollisionProbe probe(b);
+            for (CObjectInstance* a : field) probed.push_back(probe.Meets(a));
+            for (size_t k = 0; k < field.size(); ++k) {
+                const bool single = Collision_Instance(field[k], b, true);
+                EXPECT_EQ(probed[k], single) << "prober " << p.sprite << " step " << step << " instance " << k;
+                (single ? met : missed) += 1;
+            }
+        }
+        b->deleted = 0;
+        field.pop_back();
+    }
+    // Both answers came up many times.
+    EXPECT_GT(met, 200);
+    EXPECT_GT(missed, 2000);
 }
 
 }  // namespace

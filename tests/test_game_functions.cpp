@@ -478,6 +478,73 @@ TEST_F(GameFunctions, InstancePlacePutsTheCallerBackExactly) {
     }
 }
 
+// instance_place and place_meeting over an object give the first instance of
+// its list (its children's included) that meets the caller, as a walk of that
+// list with the single test finds it, while instances move, are made, are
+// destroyed and are deactivated and brought back between the searches.
+TEST_F(GameFunctions, PlaceSearchesFindTheFirstMeetingInstanceOfTheListAsItChanges) {
+    Game game;
+    game.roomDefs[0].instances = {At(0, 0, "b")};
+    for (int k = 0; k < 40; ++k)
+        game.roomDefs[0].instances.push_back(At((k * 37) % 120, (k * 53) % 90, k % 3 == 0 ? "child" : "a"));
+    ASSERT_TRUE(Open(game));
+    CObjectInstance* self = Instance_GetById(100001);
+    self->SetPosition(0.5f, 0.25f);
+    const double objectA = 0;
+    auto walk = [&](float x, float y) {
+        const float keptX = self->x, keptY = self->y;
+        self->SetPosition(x, y);
+        double first = -4;
+        for (int n = 0; CObjectInstance* i = Run_InstanceFind(0, n); ++n)
+            if (Collision_Instance(i, self, true)) {
+                first = i->id;
+                break;
+            }
+        self->SetPosition(keptX, keptY);
+        return first;
+    };
+    int found = 0, searches = 0;
+    std::vector<double> deactivated;
+    for (int round = 0; round < 6; ++round) {
+        for (int x = -8; x < 128; x += 5)
+            for (int y = -8; y < 96; y += 7) {
+                const double want = walk(static_cast<float>(x), static_cast<float>(y));
+                EXPECT_EQ(Call("instance_place", self, {double(x), double(y), objectA}), want)
+                    << "round " << round << " at " << x << "," << y;
+                EXPECT_EQ(Call("place_meeting", self, {double(x), double(y), objectA}), want != -4 ? 1 : 0);
+                EXPECT_EQ(self->x, 0.5f);
+                found += want != -4;
+                ++searches;
+            }
+        switch (round) {
+            case 0:  // every third one moves
+                for (int n = 0; CObjectInstance* i = Run_InstanceFind(0, n); n += 3) i->SetPosition(i->x + 3, i->y - 2);
+                break;
+            case 1:  // new ones, where older ones lie
+                for (int k = 0; k < 10; ++k)
+                    Call("instance_create", self, {double((k * 29) % 120), double((k * 31) % 90), k % 2 ? 0.0 : 2.0});
+                break;
+            case 2:  // the first found ones go
+                for (int k = 0; k < 5; ++k)
+                    if (CObjectInstance* i = Run_InstancePlace(self, static_cast<float>(k * 20), 40, 0))
+                        Run_InstanceDestroy(i);
+                break;
+            case 3:  // some leave the list for a while
+                for (int n = 1; CObjectInstance* i = Run_InstanceFind(0, n); n += 4) deactivated.push_back(i->id);
+                for (double id : deactivated) Call("instance_deactivate_object", self, {id});
+                break;
+            case 4:
+                for (double id : deactivated) Call("instance_activate_object", self, {id});
+                break;
+            default: break;
+        }
+    }
+    EXPECT_FALSE(deactivated.empty());
+    // The searches found something often, and missed often.
+    EXPECT_GT(found, searches / 5);
+    EXPECT_LT(found, searches * 4 / 5);
+}
+
 TEST_F(GameFunctions, PositionDestroyDestroysEveryHolderOnceWhileItsEventsAddAndDestroy) {
     Game game;
     game.roomDefs[0].instances = {At(0, 0, "a"), At(2, 2, "b"), At(4, 4, "a"), At(50, 50, "b")};

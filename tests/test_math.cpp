@@ -49,6 +49,47 @@ uint64_t Bits(double d) {
     return b;
 }
 
+// A real rounded to the nearest 32-bit integer, halves to the even one, and the
+// lowest integer for any real whose rounding does not fit.
+TEST(RealRounding, HalvesToEvenAndTheLowestIntegerOutsideTheRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double real;
+        int32_t whole;
+    } cases[] = {
+        {0.0, 0},
+        {-0.0, 0},
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {-0.5, 0},
+        {-1.5, -2},
+        {-2.5, -2},
+        {0.49999999999999994, 0},
+        {2.5000000000000004, 3},
+        {-7.7, -8},
+        {1e-300, 0},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT32_MAX},
+        {2147483647.4, INT32_MAX},
+        {2147483647.5, INT32_MIN},
+        {2147483648.0, INT32_MIN},
+        {-2147483648.0, INT32_MIN},
+        {-2147483648.4, INT32_MIN},
+        {-2147483648.5, INT32_MIN},
+        {-2147483648.6, INT32_MIN},
+        {-2147483647.5, -2147483648},
+        {-2147483649.0, INT32_MIN},
+        {1e300, INT32_MIN},
+        {-1e300, INT32_MIN},
+        {inf, INT32_MIN},
+        {-inf, INT32_MIN},
+        {nan, INT32_MIN},
+        {-nan, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Convert_RoundToInt32(c.real), c.whole) << c.real;
+}
+
 // A real truncated toward zero to 32 bits, and the lowest integer for any
 // real whose truncation does not fit (NaN, the infinities, past either end).
 TEST(RealTruncation, TowardZeroAndTheLowestIntegerOutsideTheRange) {

@@ -7,6 +7,7 @@
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Motion/Motion_CollisionProbe.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Convert.h"
@@ -214,6 +215,35 @@ bool Collision_Instance(CObjectInstance* a, CObjectInstance* b, bool precise) {
     const CSprite* sb = CollisionSprite(b);
     if (!sb) return false;
     if (!precise || (!sa->precise && !sb->precise)) return true;
+    return sa->PreciseCollision(Frame(a), a->bbox, Nearest(a->x), Nearest(a->y), a->image_xscale, a->image_yscale,
+                                a->image_angle, sb, Frame(b), b->bbox, Nearest(b->x), Nearest(b->y), b->image_xscale,
+                                b->image_yscale, b->image_angle);
+}
+
+bool CollisionProbe::MeetsFully(CObjectInstance* a) {
+    CObjectInstance* b = instance_;
+    if (HasSkeleton(a)) return CObjectInstance::CollisionSkeleton(a, b, true);
+    // Asked only once an instance without a skeleton comes, as the single test
+    // asks it; the answer cannot change while nothing changes the instance.
+    if (skeleton_ < 0) skeleton_ = HasSkeleton(b) ? 1 : 0;
+    if (skeleton_) return CObjectInstance::CollisionSkeleton(b, a, true);
+    RefreshSpriteBox(b);
+    RefreshSpriteBox(a);
+    if (!BoxesOverlap(a->bbox, b->bbox)) return false;
+    return MeetsInBox(a);
+}
+
+bool CollisionProbe::MeetsInBox(CObjectInstance* a) {
+    CObjectInstance* b = instance_;
+    const CSprite* sa = CollisionSprite(a);
+    if (!sa) return false;
+    if (!spriteKnown_) {
+        sprite_ = CollisionSprite(b);
+        spriteKnown_ = 1;
+    }
+    const CSprite* sb = sprite_;
+    if (!sb) return false;
+    if (!sa->precise && !sb->precise) return true;
     return sa->PreciseCollision(Frame(a), a->bbox, Nearest(a->x), Nearest(a->y), a->image_xscale, a->image_yscale,
                                 a->image_angle, sb, Frame(b), b->bbox, Nearest(b->x), Nearest(b->y), b->image_xscale,
                                 b->image_yscale, b->image_angle);

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Motion/Motion_CollisionProbe.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Instance.h"
@@ -200,8 +201,8 @@ CObjectInstance* Run_InstancePlace(CObjectInstance* instance, float x, float y, 
     if (!instance) return nullptr;
     const float oldX = instance->x, oldY = instance->y;
     instance->SetPosition(x, y);
-    CObjectInstance* found =
-        FindTarget(instance, target, false, [&](CObjectInstance* i) { return Collision_Instance(i, instance, true); });
+    CollisionProbe probe(instance);
+    CObjectInstance* found = FindTarget(instance, target, false, [&](CObjectInstance* i) { return probe.Meets(i); });
     instance->SetPosition(oldX, oldY);
     return found;
 }

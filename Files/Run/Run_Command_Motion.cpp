@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Files/Base/Common.h"
+#include "Files/Motion/Motion_CollisionProbe.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -31,10 +32,11 @@ bool PlaceTest(CObjectInstance* instance, float x, float y, bool solidOnly) {
     if (!instance || !CurrentRoom) return true;
     const float oldX = instance->x, oldY = instance->y;
     instance->SetPosition(x, y);
+    CollisionProbe probe(instance);
     bool free = true;
     for (CObjectInstance* i = CurrentRoom->active.head; i && free; i = i->next) {
         if (solidOnly && !i->solid) continue;
-        if (Collision_Instance(i, instance, true)) free = false;
+        if (probe.Meets(i)) free = false;
     }
     instance->SetPosition(oldX, oldY);
     return free;

@@ -518,6 +518,12 @@ namespace {
 // Whether a run of n mask bytes holds a byte set in both (a null run is set
 // throughout). Blocks are tested whole, without a branch per byte, as the
 // rows of two overlapping masks are mostly tested in full when they miss.
+// The top bit of each byte of the word set where the byte is not zero.
+inline uint64_t SetBytes(uint64_t w) {
+    constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+    return (((w & kLow) + kLow) | w) & ~kLow;
+}
+
 bool RunsMeet(const uint8_t* a, const uint8_t* b, int64_t n) {
     constexpr int64_t kBlock = 32;
     int64_t i = 0;
@@ -526,6 +532,14 @@ bool RunsMeet(const uint8_t* a, const uint8_t* b, int64_t n) {
             unsigned any = 0;
             for (int64_t k = 0; k < kBlock; ++k) any |= (a[i + k] != 0) & (b[i + k] != 0);
             if (any) return true;
+        }
+        // The rows of small sprites are mostly shorter than a block: eight
+        // bytes at a time before the last few.
+        for (; i + 8 <= n; i += 8) {
+            uint64_t wa, wb;
+            std::memcpy(&wa, a + i, sizeof wa);
+            std::memcpy(&wb, b + i, sizeof wb);
+            if (SetBytes(wa) & SetBytes(wb)) return true;
         }
         for (; i < n; ++i)
             if (a[i] != 0 && b[i] != 0) return true;
