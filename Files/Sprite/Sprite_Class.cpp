@@ -515,15 +515,15 @@ const ::CollisionMask* CSprite::MaskForFrame(int frame) const {
 
 namespace {
 
-// Whether a run of n mask bytes holds a byte set in both (a null run is set
-// throughout). Blocks are tested whole, without a branch per byte, as the
-// rows of two overlapping masks are mostly tested in full when they miss.
 // The top bit of each byte of the word set where the byte is not zero.
 inline uint64_t SetBytes(uint64_t w) {
     constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
     return (((w & kLow) + kLow) | w) & ~kLow;
 }
 
+// Whether a run of n mask bytes holds a byte set in both (a null run is set
+// throughout). Blocks are tested whole, without a branch per byte, as the
+// rows of two overlapping masks are mostly tested in full when they miss.
 bool RunsMeet(const uint8_t* a, const uint8_t* b, int64_t n) {
     constexpr int64_t kBlock = 32;
     int64_t i = 0;
