@@ -741,7 +741,7 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
                                              bool slotHolds) {
     if (!locals || !text) return false;
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
-    if (!stored || !MemoryManager::Share(text, slotHolds ? 2 : 1)) return false;
+    if (!stored || !MemoryManager::ShareInline(text, slotHolds ? 2 : 1)) return false;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemoryManager::ReleaseInline(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
