@@ -907,7 +907,10 @@ size_t MemoryManager::BlockSize(const void* p) {
     return static_cast<size_t>(HeaderOf(p)->size & MemorySizeMask);
 }
 
+// Most holds are taken of blocks in the leaf this thread looked in last: the
+// registry's answer is known there without its lookup.
 bool MemoryManager::Share(void* p) {
+    if (__builtin_expect(MemoryManager_InView(p), 1)) return ShareKnown(p, 1);
     if (!IsManaged(p)) return false;
     MemoryBlockHeader* header = HeaderOf(p);
     if (ExtraHolders(header) >= MostHolders) return false;
@@ -916,6 +919,7 @@ bool MemoryManager::Share(void* p) {
 }
 
 bool MemoryManager::Share(void* p, uint32_t holders) {
+    if (__builtin_expect(MemoryManager_InView(p), 1)) return ShareKnown(p, holders);
     if (!IsManaged(p)) return false;
     MemoryBlockHeader* header = HeaderOf(p);
     if (holders > MostHolders - ExtraHolders(header)) return false;

@@ -88,15 +88,23 @@ public:
     // guards and the count are left to read). For helpers that are out of
     // line themselves: inlined into the run loop it costs more than it saves.
     static bool ShareInline(void* p) {
-        if (__builtin_expect(MemoryManager_InView(p), 1)) {
-            auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));
-            if (header->guard1 != MemoryGuard1 || header->guard2 != MemoryGuard2 ||
-                (header->size >> MemoryHolderShift) >= MemoryMostHolders)
-                return false;
-            header->size += MemoryOneHolder;
-            return true;
-        }
+        if (__builtin_expect(MemoryManager_InView(p), 1)) return ShareKnown(p, 1);
         return Share(p);
+    }
+    // The same for several new holders at once (all or none).
+    static bool ShareInline(void* p, uint32_t holders) {
+        if (__builtin_expect(MemoryManager_InView(p), 1)) return ShareKnown(p, holders);
+        return Share(p, holders);
+    }
+    // Share of a block the registry is known to hold: a live one (not waiting
+    // for reuse) takes the holders unless its count would overflow.
+    static bool ShareKnown(void* p, uint32_t holders) {
+        auto* header = reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(p) - sizeof(MemoryBlockHeader));
+        if (header->guard1 != MemoryGuard1 || header->guard2 != MemoryGuard2 ||
+            holders > MemoryMostHolders - (header->size >> MemoryHolderShift))
+            return false;
+        header->size += MemoryOneHolder * holders;
+        return true;
     }
     // Release of a pointer the registry is known to hold.
     static void ReleaseKnown(void* p);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -647,5 +648,65 @@ TEST(MemoryManager, InlineShareAgreesWithTheCall) {
         EXPECT_FALSE(MemoryManager::IsManaged(p));  // which looks at p's place last
         if (!lookedHere) elsewhere.Look();
         EXPECT_FALSE(MemoryManager::ShareInline(p));  // freed: no holder to add
+    }
+}
+
+// Several holders at once are taken all or none, by the call and the inline
+// share alike, whether or not the pointer lies where this thread looked
+// last: up to the most that can be counted and not one past it; a released
+// block or one that is not ours takes none.
+TEST(MemoryManager, SeveralHoldersAreTakenAllOrNone) {
+    ViewElsewhere elsewhere;
+    struct Way {
+        const char* name;
+        bool (*share)(void*, uint32_t);
+    };
+    const Way ways[] = {
+        {"call", [](void* p, uint32_t n) { return MemoryManager::Share(p, n); }},
+        {"inline", [](void* p, uint32_t n) { return MemoryManager::ShareInline(p, n); }},
+    };
+    for (const Way& way : ways) {
+        for (bool lookedHere : {true, false}) {
+            SCOPED_TRACE(std::string(way.name) + (lookedHere ? ", looked at the block last" : ", looked elsewhere last"));
+            auto* p = static_cast<char*>(MemoryManager::Allocate(24, __FILE__, __LINE__, true));
+            std::strcpy(p, "held by many values");
+            auto look = [&] {
+                if (lookedHere) ASSERT_TRUE(MemoryManager::IsManaged(p));
+                else elsewhere.Look();
+            };
+            const auto most = static_cast<uint32_t>(MemoryMostHolders);
+            struct Step {
+                uint32_t holders;
+                bool taken;
+            };
+            // Starting from none: all but one of the most, then two (one too
+            // many), then the last one, then one past the most.
+            const Step steps[] = {{most - 1, true}, {2, false}, {most, false}, {1, true}, {1, false}};
+            for (const Step& step : steps) {
+                look();
+                EXPECT_EQ(way.share(p, step.holders), step.taken) << step.holders;
+            }
+            EXPECT_EQ(MemoryManager::BlockSize(p), 24u);
+            for (uint32_t i = 0; i < most; ++i) {
+                ASSERT_TRUE(MemoryManager::IsShared(p)) << i;
+                MemoryManager::Release(p);
+            }
+            EXPECT_TRUE(MemoryManager::IsManaged(p));
+            EXPECT_FALSE(MemoryManager::IsShared(p));
+            EXPECT_STREQ(p, "held by many values");
+
+            void* heap = std::malloc(32);
+            void* released = MemoryManager::Allocate(32, __FILE__, __LINE__, false);
+            MemoryManager::Release(released);
+            void* const refused[] = {p + 8, heap, released};
+            for (void* q : refused) {
+                look();
+                EXPECT_FALSE(way.share(q, 2)) << q;
+            }
+            EXPECT_FALSE(MemoryManager::IsShared(p));
+            std::free(heap);
+            MemoryManager::Release(p);
+            EXPECT_FALSE(MemoryManager::IsManaged(p));
+        }
     }
 }

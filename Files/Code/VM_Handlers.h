@@ -499,13 +499,18 @@ inline bool VM_PushElementNumber(uint32_t word, const uint8_t* operands, const V
 // one a whole-number index names). False when the general path must run.
 inline bool VM_StoreElementNumberAt(ScriptValue* holder, VMElementPlace at, const ScriptValue& number) {
     if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
-    if (holder->arr->owner != holder && holder->arr->refcount != 1) return false;
-    ScriptValue* element = VM_ExistingElementAt(holder, at);
-    if (!element) {
-        element = ScriptArray_ElementToWrite(holder->arr, at.row * ArrayColumns + at.column);
+    ScriptArray* const array = holder->arr;
+    if (array->owner != holder && array->refcount != 1) return false;
+    // The array is known here: the place is tested once, and the owner taken
+    // on either way.
+    ScriptValue* element;
+    if (__builtin_expect(at.row < array->rows && at.column < array->rowsTable[at.row].length, 1)) {
+        element = &array->rowsTable[at.row].values[at.column];
+    } else {
+        element = ScriptArray_ElementToWrite(array, at.row * ArrayColumns + at.column);
         if (!element) return false;
-        if (!holder->arr->owner) holder->arr->owner = holder;
     }
+    if (!array->owner) array->owner = holder;
     // An element that holds a number of the same kind (a real over a real)
     // has nothing to give back and keeps its kind word.
     if (element->kind != number.kind) {

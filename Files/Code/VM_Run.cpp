@@ -329,13 +329,14 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
     // An entry that stopped keeping (code run for instance after instance: an
-    // object's events, a with) asks that first and looks the variable up at once.
-    if (cache->misses >= VMInstanceCacheMisses)
-        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
+    // object's events, a with) keeps stamp 0, which no list has: it is asked
+    // about only past that compare, so a kept place costs no test more.
     const CVariableList* list = instance ? instance->variables : nullptr;
     if (list && list->stamp == cache->stamp &&
         (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
         return cache->value;
+    if (cache->misses >= VMInstanceCacheMisses)
+        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
     return InstanceValueMissed(instance, source, id, cache);
 }
 
@@ -741,7 +742,7 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
                                              bool slotHolds) {
     if (!locals || !text) return false;
     ScriptValue* const stored = VM_LocalAt(locals, slot, id);
-    if (!stored || !MemoryManager::Share(text, slotHolds ? 2 : 1)) return false;
+    if (!stored || !MemoryManager::ShareInline(text, slotHolds ? 2 : 1)) return false;
     const uint32_t old = stored->kind & KIND_MASK;
     if (old == VALUE_STRING) MemoryManager::ReleaseInline(stored->str);
     else if (old == VALUE_ARRAY) ScriptValue_Free(stored);
