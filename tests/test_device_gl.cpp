@@ -540,6 +540,82 @@ TEST_F(DeviceGL, ShortcutsGiveTheBytesOfThePlainWay) {
     EXPECT_EQ(Hex(fast[2 * TW * TH + 15 * W + 15]), Hex(fast[25 * TW + 35]));
 }
 
+// Same-size copies out of a texture of two levels, of odd sizes: from parts
+// of either level to places in a target and in the back buffer. Each lands
+// texel for texel, and as the plain way (the device's shortcuts off) lands it.
+TEST_F(DeviceGL, SameSizeCopiesOfEitherLevelLandTexelForTexel) {
+    constexpr int SW = 37, SH = 23, TW = 48, TH = 32;
+    IDirect3DTexture9* source = nullptr;
+    ASSERT_EQ(dev_->CreateTexture(SW, SH, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &source), D3D_OK);
+    Keep(source);
+    auto texel = [](uint32_t level, int x, int y) {
+        return (uint32_t(x * 131 + y * 7919 + int(level) * 104729) * 2654435761u >> 4) | (x % 3 ? 0xFF000000u : 0x40000000u);
+    };
+    std::vector<IDirect3DSurface9*> levels;
+    for (uint32_t level = 0; level < 2; ++level) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(source->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        const int w = SW >> level, h = SH >> level;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(level, x, y);
+        ASSERT_EQ(source->UnlockRect(level), D3D_OK);
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(source->GetSurfaceLevel(level, &s), D3D_OK);
+        levels.push_back(Keep(s));
+    }
+    IDirect3DSurface9* target = MakeTarget(nullptr, TW, TH);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    Keep(back);
+    // The back buffer's depth surface is smaller than the target: without it
+    // the target's clear reaches all of it.
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev_->GetDepthStencilSurface(&depth), D3D_OK);
+    Keep(depth);
+    ASSERT_EQ(dev_->SetDepthStencilSurface(nullptr), D3D_OK);
+    struct Case {
+        uint32_t level;
+        RECT from;
+        int x, y;  // where in the destination
+        bool intoBack;
+    };
+    const Case cases[] = {
+        {0, {0, 0, SW, SH}, 0, 0, false},   {0, {5, 3, 30, 20}, 7, 9, false}, {0, {36, 22, 37, 23}, 47, 31, false},
+        {1, {0, 0, SW / 2, SH / 2}, 2, 1, false}, {1, {1, 2, 17, 10}, 20, 5, false},
+        {0, {9, 4, 25, 20}, 0, 0, true},    {0, {20, 7, 31, 16}, 3, 5, true},  {1, {3, 1, 13, 9}, 6, 8, true},
+    };
+    for (const Case& c : cases) {
+        const int w = c.from.right - c.from.left, h = c.from.bottom - c.from.top;
+        IDirect3DSurface9* d = c.intoBack ? back : target;
+        const int dw = c.intoBack ? W : TW, dh = c.intoBack ? H : TH;
+        const RECT to = {c.x, c.y, c.x + w, c.y + h};
+        std::vector<uint32_t> got[2];
+        for (bool shortcuts : {true, false}) {
+            D3D9GL_SetShortcuts(shortcuts);
+            EXPECT_EQ(dev_->SetRenderTarget(0, d), D3D_OK);
+            EXPECT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
+            EXPECT_EQ(dev_->StretchRect(levels[c.level], &c.from, d, &to, D3DTEXF_NONE), D3D_OK);
+            got[shortcuts ? 0 : 1] = Read(d, 0, 0, dw, dh);
+        }
+        D3D9GL_SetShortcuts(true);
+        EXPECT_EQ(dev_->SetRenderTarget(0, back), D3D_OK);
+        int wrong = 0, unlike = 0;
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const bool inside = x >= to.left && x < to.right && y >= to.top && y < to.bottom;
+                const uint32_t expected =
+                    inside ? texel(c.level, c.from.left + x - to.left, c.from.top + y - to.top) : 0xFF102030u;
+                wrong += got[0][size_t(y) * dw + x] != expected;
+                unlike += got[0][size_t(y) * dw + x] != got[1][size_t(y) * dw + x];
+            }
+        EXPECT_EQ(wrong, 0) << "level " << c.level << " from (" << c.from.left << ", " << c.from.top << ") to ("
+                            << c.x << ", " << c.y << ")" << (c.intoBack ? " in the back buffer" : "");
+        EXPECT_EQ(unlike, 0) << "level " << c.level << " from (" << c.from.left << ", " << c.from.top << ")";
+    }
+    EXPECT_EQ(dev_->SetDepthStencilSurface(depth), D3D_OK);
+}
+
 // A target of the back buffer's size copied whole into the back buffer (as the
 // application surface is): the copy may wait until the back buffer's own
 // pixels are needed, and the target's next whole clear may hand its storage

@@ -222,6 +222,8 @@ GLDevice::~GLDevice() {
         delete s.second;
     }
     if (copyProgram_) glDeleteProgram(copyProgram_);
+    if (copySampledProgram_) glDeleteProgram(copySampledProgram_);
+    if (copySampler_) glDeleteSamplers(1, &copySampler_);
     if (copyVao_) glDeleteVertexArrays(1, &copyVao_);
     glDeleteSamplers(GLsizei(D3D9_MAX_SAMPLERS), samplers_);
     glDeleteBuffers(1, &upBuffer_);
@@ -886,13 +888,100 @@ void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize,
     d->MarkWritten();
 }
 
+namespace {
+
+GLuint LinkCopyProgram(const char* vs, const char* fs) {
+    GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(v, 1, &vs, nullptr);
+    glShaderSource(f, 1, &fs, nullptr);
+    glCompileShader(v);
+    glCompileShader(f);
+    GLuint p = glCreateProgram();
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    glLinkProgram(p);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        glDeleteProgram(p);
+        return 0;
+    }
+    glUseProgram(p);
+    glUniform1i(glGetUniformLocation(p, "u_source"), 0);
+    return p;
+}
+
+}  // namespace
+
+bool GLDevice::MakeCopyPrograms() {
+    // Four vertices of a strip over the whole viewport.
+    static const char* const fetchVs =
+        "#version 330\n"
+        "void main() {\n"
+        "  gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0, 0.0, 1.0);\n"
+        "}\n";
+    // u_shift: the source column's offset, the source row's offset (or the
+    // row the flip turns about) and whether to flip.
+    static const char* const fetchFs =
+        "#version 330\n"
+        "uniform sampler2D u_source;\n"
+        "uniform ivec3 u_shift;\n"
+        "uniform int u_level;\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() {\n"
+        "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+        "  int y = u_shift.z != 0 ? u_shift.y - p.y : p.y + u_shift.y;\n"
+        "  o_colour = texelFetch(u_source, ivec2(p.x + u_shift.x, y), u_level);\n"
+        "}\n";
+    // u_corners: the texture coordinates at the viewport's first corner and
+    // the step to the opposite one.
+    static const char* const sampledVs =
+        "#version 330\n"
+        "uniform vec4 u_corners;\n"
+        "out vec2 v_tex;\n"
+        "void main() {\n"
+        "  vec2 c = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
+        "  gl_Position = vec4(c * 2.0 - 1.0, 0.0, 1.0);\n"
+        "  v_tex = u_corners.xy + c * u_corners.zw;\n"
+        "}\n";
+    static const char* const sampledFs =
+        "#version 330\n"
+        "uniform sampler2D u_source;\n"
+        "in vec2 v_tex;\n"
+        "layout(location = 0) out vec4 o_colour;\n"
+        "void main() { o_colour = texture(u_source, v_tex); }\n";
+    GLuint fetch = LinkCopyProgram(fetchVs, fetchFs);
+    GLuint sampled = fetch ? LinkCopyProgram(sampledVs, sampledFs) : 0;
+    if (!sampled) {
+        if (fetch) glDeleteProgram(fetch);
+        return false;
+    }
+    copyProgram_ = fetch;
+    copyShift_ = glGetUniformLocation(fetch, "u_shift");
+    copyLevel_ = glGetUniformLocation(fetch, "u_level");
+    copySampledProgram_ = sampled;
+    copyCorners_ = glGetUniformLocation(sampled, "u_corners");
+    glGenSamplers(1, &copySampler_);
+    glSamplerParameteri(copySampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(copySampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(copySampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(copySampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenVertexArrays(1, &copyVao_);
+    return true;
+}
+
 // llvmpipe blits between framebuffers by a general path that costs here about
 // as much as drawing a few thousand sprites; a copy of the same size drawn as a
-// quad, a texel fetched for each pixel, costs a fraction of that. The bytes
-// are the same: 8-bit colour goes through the shader's floats unchanged, and
-// only sources whose texels read back as stored (no channel swizzle, one
-// sample) are taken. The copy goes to the bound draw framebuffer at (dx, dy),
-// its rows reversed when flip is set.
+// quad, a texel for each pixel, costs a fraction of that. The bytes are the
+// same: 8-bit colour goes through the shader's floats unchanged, and only
+// sources whose texels read back as stored (no channel swizzle, one sample)
+// are taken. The copy goes to the bound draw framebuffer at (dx, dy), its rows
+// reversed when flip is set. A first level is sampled, nearest, at coordinates
+// interpolated from the corners, which land on the texels' centres: llvmpipe
+// runs that shape at well under half the cost of texels fetched by number
+// (the copy at Present, of every frame, is one). Other levels are fetched.
 bool GLDevice::CopyTexels(const GLSurface* s, const RECT& from, GLint dx, GLint dy, bool flip) {
     if (!g_shortcuts.load(std::memory_order_relaxed)) return false;
     GLuint source = s->texture_ ? s->texture_->name_ : s->tex_;
@@ -901,55 +990,23 @@ bool GLDevice::CopyTexels(const GLSurface* s, const RECT& from, GLint dx, GLint 
         const GLint* z = s->texture_->info_.swizzle;
         if (z[0] != GL_RED || z[1] != GL_GREEN || z[2] != GL_BLUE || z[3] != GL_ALPHA) return false;
     }
-    if (!copyProgram_) {
-        // Four vertices of a strip over the whole viewport.
-        static const char* const vs =
-            "#version 330\n"
-            "void main() {\n"
-            "  gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0, 0.0, 1.0);\n"
-            "}\n";
-        // u_shift: the source column's offset, the source row's offset (or the
-        // row the flip turns about) and whether to flip.
-        static const char* const fs =
-            "#version 330\n"
-            "uniform sampler2D u_source;\n"
-            "uniform ivec3 u_shift;\n"
-            "uniform int u_level;\n"
-            "layout(location = 0) out vec4 o_colour;\n"
-            "void main() {\n"
-            "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
-            "  int y = u_shift.z != 0 ? u_shift.y - p.y : p.y + u_shift.y;\n"
-            "  o_colour = texelFetch(u_source, ivec2(p.x + u_shift.x, y), u_level);\n"
-            "}\n";
-        GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
-        glShaderSource(v, 1, &vs, nullptr);
-        glShaderSource(f, 1, &fs, nullptr);
-        glCompileShader(v);
-        glCompileShader(f);
-        GLuint p = glCreateProgram();
-        glAttachShader(p, v);
-        glAttachShader(p, f);
-        glLinkProgram(p);
-        glDeleteShader(v);
-        glDeleteShader(f);
-        GLint ok = 0;
-        glGetProgramiv(p, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(p);
-            return false;
-        }
-        copyProgram_ = p;
-        copyShift_ = glGetUniformLocation(p, "u_shift");
-        copyLevel_ = glGetUniformLocation(p, "u_level");
-        glUseProgram(p);
-        glUniform1i(glGetUniformLocation(p, "u_source"), 0);
-        glGenVertexArrays(1, &copyVao_);
-    }
+    if (!copyProgram_ && !MakeCopyPrograms()) return false;
     const GLint w = from.right - from.left, h = from.bottom - from.top;
-    glUseProgram(copyProgram_);
-    currentProgram_ = copyProgram_;
-    glUniform3i(copyShift_, from.left - dx, flip ? from.top + h - 1 + dy : from.top - dy, flip ? 1 : 0);
-    glUniform1i(copyLevel_, s->texture_ ? GLint(s->level_) : 0);
+    const GLint level = s->texture_ ? GLint(s->level_) : 0;
+    const bool sampled = level == 0;
+    if (sampled) {
+        const float tw = float(s->width_), th = float(s->height_);
+        glUseProgram(copySampledProgram_);
+        currentProgram_ = copySampledProgram_;
+        glUniform4f(copyCorners_, float(from.left) / tw, float(flip ? from.bottom : from.top) / th, float(w) / tw,
+                    float(flip ? -h : h) / th);
+        glBindSampler(0, copySampler_);
+    } else {
+        glUseProgram(copyProgram_);
+        currentProgram_ = copyProgram_;
+        glUniform3i(copyShift_, from.left - dx, flip ? from.top + h - 1 + dy : from.top - dy, flip ? 1 : 0);
+        glUniform1i(copyLevel_, level);
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
     InvalidateTextureUnit0();
@@ -965,6 +1022,7 @@ bool GLDevice::CopyTexels(const GLSurface* s, const RECT& from, GLint dx, GLint 
     glBindVertexArray(copyVao_);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(vao_);
+    if (sampled) glBindSampler(0, samplers_[0]);
     dirty_ |= kDirtyBlend | kDirtyDepth | kDirtyStencil | kDirtyRaster | kDirtyColourMask | kDirtyViewport |
               kDirtyProgram;
     return true;

@@ -668,9 +668,10 @@ private:
     void UpdateDerivedTransforms();
     HRESULT ReadSurface(GLSurface* s, int x, int y, int w, int h, uint32_t* out, uint32_t pitch);
     // Copies a same-size rectangle of 8-bit colour by drawing it, a texel
-    // fetched for each pixel (see GLDevice::CopyTexels); false when the source
+    // for each pixel (see GLDevice::CopyTexels); false when the source
     // is not one this copies exactly, which leaves the copy to a blit.
     bool CopyTexels(const GLSurface* source, const RECT& from, GLint dx, GLint dy, bool flip);
+    bool MakeCopyPrograms();
     // The back buffer's colour owed by a surface of its size (see
     // GLDevice::MayOweBackBuffer): the copy of all of that surface into all of
     // the back buffer is made only when something needs the back buffer's own
@@ -747,6 +748,9 @@ private:
     // The texel copy's program and its empty vertex array.
     GLuint copyProgram_ = 0, copyVao_ = 0;
     GLint copyShift_ = -1, copyLevel_ = -1;
+    // The copy of a first level, sampled at interpolated coordinates, and its sampler.
+    GLuint copySampledProgram_ = 0, copySampler_ = 0;
+    GLint copyCorners_ = -1;
     uint32_t quadBufferSize_ = 0, quadUsed_ = 0, quadIndexQuads_ = 0;
     GLuint samplers_[D3D9_MAX_SAMPLERS] = {};
     GLuint boundTex_[D3D9_MAX_SAMPLERS] = {};
