@@ -89,6 +89,9 @@ protected:
         Code_Error_Reset();
         Option_ErrorDialogs = true;
         area.Close();
+        // The window's mappings of this small device: a later game in the
+        // process would map its room through them.
+        Window_InitViewMappings();
         GLDeviceFixture::TearDown();
     }
     double Call(const char* name, const std::vector<BuiltinArg>& args) {
