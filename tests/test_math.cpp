@@ -49,14 +49,17 @@ uint64_t Bits(double d) {
     return b;
 }
 
+// A real and the 32-bit integer a conversion is to give for it.
+struct RealToWhole {
+    double real;
+    int32_t whole;
+};
+
 // A real rounded to the nearest 32-bit integer, halves to the even one, and the
 // lowest integer for any real whose rounding does not fit.
 TEST(RealRounding, HalvesToEvenAndTheLowestIntegerOutsideTheRange) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double real;
-        int32_t whole;
-    } cases[] = {
+    const RealToWhole cases[] = {
         {0.0, 0},
         {-0.0, 0},
         {0.5, 0},
@@ -94,10 +97,7 @@ TEST(RealRounding, HalvesToEvenAndTheLowestIntegerOutsideTheRange) {
 // real whose truncation does not fit (NaN, the infinities, past either end).
 TEST(RealTruncation, TowardZeroAndTheLowestIntegerOutsideTheRange) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double real;
-        int32_t whole;
-    } cases[] = {
+    const RealToWhole cases[] = {
         {0.0, 0},
         {-0.0, 0},
         {0.999, 0},

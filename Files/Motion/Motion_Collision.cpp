@@ -202,6 +202,18 @@ bool CObjectInstance::CollisionLine(float lx1, float ly1, float lx2, float ly2, 
                                  Nearest(x1), Nearest(y1), Nearest(x2), Nearest(y2));
 }
 
+namespace {
+
+// Whether two instances whose boxes overlap meet, by their collision sprites.
+bool SpritesMeet(CObjectInstance* a, const CSprite* sa, CObjectInstance* b, const CSprite* sb, bool precise) {
+    if (!precise || (!sa->precise && !sb->precise)) return true;
+    return sa->PreciseCollision(Frame(a), a->bbox, Nearest(a->x), Nearest(a->y), a->image_xscale, a->image_yscale,
+                                a->image_angle, sb, Frame(b), b->bbox, Nearest(b->x), Nearest(b->y), b->image_xscale,
+                                b->image_yscale, b->image_angle);
+}
+
+}  // namespace
+
 bool Collision_Instance(CObjectInstance* a, CObjectInstance* b, bool precise) {
     ProfileScope section(PROFILE_COLLISION_INSTANCE);
     if (a == b || a->deleted || b->deleted) return false;
@@ -214,10 +226,7 @@ bool Collision_Instance(CObjectInstance* a, CObjectInstance* b, bool precise) {
     if (!sa) return false;
     const CSprite* sb = CollisionSprite(b);
     if (!sb) return false;
-    if (!precise || (!sa->precise && !sb->precise)) return true;
-    return sa->PreciseCollision(Frame(a), a->bbox, Nearest(a->x), Nearest(a->y), a->image_xscale, a->image_yscale,
-                                a->image_angle, sb, Frame(b), b->bbox, Nearest(b->x), Nearest(b->y), b->image_xscale,
-                                b->image_yscale, b->image_angle);
+    return SpritesMeet(a, sa, b, sb, precise);
 }
 
 bool CollisionProbe::MeetsFully(CObjectInstance* a) {
@@ -241,12 +250,8 @@ bool CollisionProbe::MeetsInBox(CObjectInstance* a) {
         sprite_ = CollisionSprite(b);
         spriteKnown_ = 1;
     }
-    const CSprite* sb = sprite_;
-    if (!sb) return false;
-    if (!sa->precise && !sb->precise) return true;
-    return sa->PreciseCollision(Frame(a), a->bbox, Nearest(a->x), Nearest(a->y), a->image_xscale, a->image_yscale,
-                                a->image_angle, sb, Frame(b), b->bbox, Nearest(b->x), Nearest(b->y), b->image_xscale,
-                                b->image_yscale, b->image_angle);
+    if (!sprite_) return false;
+    return SpritesMeet(a, sa, b, sprite_, true);
 }
 
 bool CObjectInstance::CollisionSkeleton(CObjectInstance* a, CObjectInstance* b, bool precise) {

@@ -890,26 +890,13 @@ void GLDevice::Blit(GLSurface* s, RECT sr, GLSurface* d, RECT dr, bool sameSize,
 
 namespace {
 
+// A copy program, its texture read from unit 0.
 GLuint LinkCopyProgram(const char* vs, const char* fs) {
-    GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
-    glShaderSource(v, 1, &vs, nullptr);
-    glShaderSource(f, 1, &fs, nullptr);
-    glCompileShader(v);
-    glCompileShader(f);
-    GLuint p = glCreateProgram();
-    glAttachShader(p, v);
-    glAttachShader(p, f);
-    glLinkProgram(p);
-    glDeleteShader(v);
-    glDeleteShader(f);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        glDeleteProgram(p);
-        return 0;
+    GLuint p = GL_LinkProgram(vs, fs, "copy");
+    if (p) {
+        glUseProgram(p);
+        glUniform1i(glGetUniformLocation(p, "u_source"), 0);
     }
-    glUseProgram(p);
-    glUniform1i(glGetUniformLocation(p, "u_source"), 0);
     return p;
 }
 

@@ -80,12 +80,13 @@ const char* CompareText(uint32_t f) {
     return ops[f & 7];
 }
 
-GLuint CompileProgram(const std::string& vs, const std::string& fs) {
+
+}  // namespace
+
+GLuint GL_LinkProgram(const char* vs, const char* fs, const char* what) {
     GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
-    const char* vt = vs.c_str();
-    const char* ft = fs.c_str();
-    glShaderSource(v, 1, &vt, nullptr);
-    glShaderSource(f, 1, &ft, nullptr);
+    glShaderSource(v, 1, &vs, nullptr);
+    glShaderSource(f, 1, &fs, nullptr);
     glCompileShader(v);
     glCompileShader(f);
     GLuint p = glCreateProgram();
@@ -99,14 +100,12 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs) {
     if (!ok) {
         char log[2048];
         glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        fprintf(stderr, "fixed-function program failed to link: %s\n", log);
+        fprintf(stderr, "%s program failed to link: %s\n", what, log);
         glDeleteProgram(p);
         return 0;
     }
     return p;
 }
-
-}  // namespace
 
 uint32_t GLDevice::FixedKey(const GLLayout* layout) {
     uint32_t k = 0;
@@ -248,7 +247,7 @@ GLFixedProgram* GLDevice::BuildFixedProgram(uint32_t k) {
     }
     fs += "  o_colour = res;\n}\n";
 
-    GLuint program = CompileProgram(vs, fs);
+    GLuint program = GL_LinkProgram(vs.c_str(), fs.c_str(), "fixed-function");
     if (!program) return nullptr;
     GLFixedProgram* p = new GLFixedProgram();
     p->program = program;

@@ -43,6 +43,10 @@ void GL_DecodeBlocks(D3DFORMAT format, const uint8_t* blocks, uint32_t pitch, ui
 // Whether the devices take their shortcuts (see D3D9GL_SetShortcuts).
 bool GL_Shortcuts();
 
+// A program of a vertex and a fragment shader's texts, or 0 when it does not
+// link (the log goes to stderr, naming it by what).
+GLuint GL_LinkProgram(const char* vs, const char* fs, const char* what);
+
 // Runs a GL object's deletion on the render thread and waits for it; ends the
 // thread once no Direct3D object is left. Deletions wait so that the last
 // one's window and context go while the caller holds still.
