@@ -220,6 +220,29 @@ TEST_F(GraphicsBatch, ZeroPrimitiveBatchIsDroppedWithoutLeakingIntoTheNext) {
     EXPECT_EQ(rec->Draws()[0].Float(0, 0), 7.0f);
 }
 
+TEST_F(GraphicsBatch, VerticesNothingCanDrawLeaveTheNextBatchWhole) {
+    const struct {
+        const char* name;
+        bool device;
+        uint32_t layout;
+    } cases[] = {{"no device", false, 24}, {"a layout of no size", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = DrawCount();
+        IDirect3DDevice9* device = Graphics::g_pDevice;
+        if (!c.device) Graphics::g_pDevice = nullptr;
+        uint8_t* room = Graphics::AllocVerts(PRIM_TRIANGLELIST, texture, c.layout, 6);
+        ASSERT_NE(room, nullptr);
+        Graphics::ReturnVerts(6);
+        GraphicsFlush();
+        Graphics::g_pDevice = device;
+        Quad(texture, 9);
+        GraphicsFlush();
+        ASSERT_EQ(DrawCount() - before, 1u);
+        EXPECT_EQ(rec->Draws().back().Float(0, 0), 9.0f);
+    }
+}
+
 TEST_F(GraphicsBatch, VertexBufferFailingTwiceEndsTheRun) {
     EXPECT_EXIT(
         {

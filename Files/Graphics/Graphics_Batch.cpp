@@ -279,8 +279,13 @@ uint8_t* AllocVerts(int kind, Texture* texture, uint32_t layout, int count) {
     uint32_t code = LayoutCode(layout);
     uint32_t size = GetVertexSize(code);
     if (!g_pDevice || size == 0) {
+        // Nothing draws these and no batch opens on them: the scratch mark is
+        // for an open batch whose buffer would not lock, and left set here it
+        // would swallow the next batch that does draw.
         if (!g_pDevice) g_current = nullptr;
-        return Scratch(n * (size ? size : 36));
+        uint8_t* room = Scratch(n * (size ? size : 36));
+        g_scratchBatch = false;
+        return room;
     }
     g_kind = kind;
     g_texture = texture;
