@@ -396,6 +396,45 @@ TEST_F(Instances, LookupsByIdFollowEveryChangeOfTheTable) {
     InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
 }
 
+// Ids come one after another: removals in any order, of a table that grew
+// while they came, take out the node of the id and no other, and the lookups
+// and the hash's own chains agree on every id that remains.
+TEST_F(Instances, SequentialIdsRemovedInAnyOrderLeaveTheRestFound) {
+    constexpr int Count = 3000, First = 100001;
+    std::vector<char> storage(Count);
+    auto instanceOf = [&](int id) { return reinterpret_cast<CObjectInstance*>(&storage[id - First]); };
+    std::vector<int> forward(Count);
+    for (int k = 0; k < Count; ++k) forward[k] = First + k;
+    std::vector<int> backward(forward.rbegin(), forward.rend());
+    std::vector<int> strided;
+    for (int start = 0; start < 7; ++start)
+        for (int k = start; k < Count; k += 7) strided.push_back(First + k);
+    const std::pair<const char*, const std::vector<int>*> orders[] = {
+        {"in the order they came", &forward}, {"newest first", &backward}, {"every seventh", &strided}};
+    for (const auto& [what, order] : orders) {
+        SCOPED_TRACE(what);
+        InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
+        for (int id : forward) InstanceIdHash_Insert(id, instanceOf(id));
+        std::vector<bool> gone(Count);
+        for (size_t r = 0; r < order->size(); ++r) {
+            const int id = (*order)[r];
+            ASSERT_TRUE(InstanceIdHash_Remove(id, INSTANCE_HASH_KEEP));
+            gone[id - First] = true;
+            ASSERT_EQ(InstanceIdHash.count, Count - static_cast<int>(r) - 1);
+            EXPECT_EQ(Instance_GetById(id), nullptr);
+            EXPECT_EQ(InstanceIdHash.Find(id), nullptr);
+            EXPECT_FALSE(InstanceIdHash_Remove(id, INSTANCE_HASH_KEEP));
+            if (r % 250 != 0) continue;
+            for (int other : forward) {
+                CObjectInstance* want = gone[other - First] ? nullptr : instanceOf(other);
+                ASSERT_EQ(Instance_GetById(other), want) << other;
+                ASSERT_EQ(InstanceIdHash.FindValue(other), want) << other;
+            }
+        }
+    }
+    InstanceIdHash_Clear(INSTANCE_HASH_KEEP);
+}
+
 TEST_F(Instances, DeletingADeactivatedInstanceTakesItFromTheDeactivatedList) {
     MakeObject(0);
     CGameRoom room;

@@ -425,16 +425,23 @@ namespace {
 // changed some other way) or while it is being emptied, lookups go to the hash.
 struct IdSlot {
     CObjectInstance* instance;
+    InstanceIdNode* node;  // the hash's node of the instance, which a removal unlinks
     int32_t id;
     int32_t used;
 };
 IdSlot* g_idSlots = nullptr;
 uint32_t g_idMask = 0;        // slot count - 1
+uint32_t g_idShift = 32;      // 32 - log2(slot count)
 int32_t g_idUsed = 0;         // slots in use
 int32_t g_idMirrored = 0;     // hash nodes inserted less removed through these functions
+int32_t g_idRepeated = 0;     // inserts of an id the table held already, since it was last empty
 bool g_idClearing = false;
 
-uint32_t HomeSlot(int32_t id) { return static_cast<uint32_t>(id) & g_idMask; }
+// Ids are handed out one after another, so their low bits would lay them in
+// one unbroken run of slots: every miss inside the run and every erase (which
+// walks to the run's end) would cost the whole run. The golden-ratio product
+// scatters a sequence over the table instead.
+uint32_t HomeSlot(int32_t id) { return (static_cast<uint32_t>(id) * 0x9E3779B9u) >> g_idShift; }
 
 IdSlot* FindSlot(int32_t id) {
     if (!g_idSlots) return nullptr;
@@ -445,7 +452,7 @@ IdSlot* FindSlot(int32_t id) {
     }
 }
 
-void PutSlot(int32_t id, CObjectInstance* instance);
+void PutSlot(int32_t id, InstanceIdNode* node);
 
 // At most half full: probes stay short.
 void GrowSlots() {
@@ -453,23 +460,25 @@ void GrowSlots() {
     const uint32_t oldCount = old ? g_idMask + 1 : 0;
     const uint32_t count = oldCount ? oldCount * 2 : 1024;
     g_idSlots = static_cast<IdSlot*>(MemMgr_AllocRaw(sizeof(IdSlot) * count));
-    for (uint32_t i = 0; i < count; ++i) g_idSlots[i] = IdSlot{nullptr, 0, 0};
+    for (uint32_t i = 0; i < count; ++i) g_idSlots[i] = IdSlot{nullptr, nullptr, 0, 0};
     g_idMask = count - 1;
+    g_idShift = 32 - static_cast<uint32_t>(__builtin_ctz(count));
     g_idUsed = 0;
     for (uint32_t i = 0; i < oldCount; ++i)
-        if (old[i].used) PutSlot(old[i].id, old[i].instance);
+        if (old[i].used) PutSlot(old[i].id, old[i].node);
     MemMgr_Free(old);
 }
 
-void PutSlot(int32_t id, CObjectInstance* instance) {
+void PutSlot(int32_t id, InstanceIdNode* node) {
     if (IdSlot* slot = FindSlot(id)) {
-        slot->instance = instance;
+        slot->instance = node->value;
+        slot->node = node;
         return;
     }
     if (!g_idSlots || static_cast<uint32_t>(g_idUsed + 1) * 2 > g_idMask + 1) GrowSlots();
     uint32_t i = HomeSlot(id);
     while (g_idSlots[i].used) i = (i + 1) & g_idMask;
-    g_idSlots[i] = IdSlot{instance, id, 1};
+    g_idSlots[i] = IdSlot{node->value, node, id, 1};
     ++g_idUsed;
 }
 
@@ -487,7 +496,7 @@ void EraseSlot(int32_t id) {
         g_idSlots[hole] = g_idSlots[j];
         hole = j;
     }
-    g_idSlots[hole] = IdSlot{nullptr, 0, 0};
+    g_idSlots[hole] = IdSlot{nullptr, nullptr, 0, 0};
     --g_idUsed;
 }
 
@@ -496,20 +505,33 @@ void EraseSlot(int32_t id) {
 void InstanceIdHash_Init() { InstanceIdHash.AllocateBuckets(); }
 
 void InstanceIdHash_Insert(int id, CObjectInstance* instance) {
-    InstanceIdHash.Insert(id, instance);
+    InstanceIdNode* node = InstanceIdHash.Insert(id, instance);
     ++g_idMirrored;
     // Of equal ids the hash finds the first inserted.
-    if (!FindSlot(id)) PutSlot(id, instance);
+    if (!FindSlot(id))
+        PutSlot(id, node);
+    else
+        ++g_idRepeated;
 }
 
 bool InstanceIdHash_Remove(int id, int mode) {
-    InstanceIdNode* node = InstanceIdHash.Find(id);
+    // A bucket's chain holds one node in 512 of the room's instances: the
+    // table's own slot finds the node without walking it, and the rest of the
+    // chain needs a look only when some id was entered twice.
+    const bool mirrored = g_idMirrored == InstanceIdHash.count && !g_idClearing && g_idSlots;
+    InstanceIdNode* node = nullptr;
+    if (mirrored) {
+        if (IdSlot* slot = FindSlot(id)) node = slot->node;
+    } else {
+        node = InstanceIdHash.Find(id);
+    }
     if (!node) return false;
     // The table follows before the instance may go: its destructor finds what remains.
-    InstanceIdNode* next = node->next;
-    while (next && next->key != id) next = next->next;
+    InstanceIdNode* next = nullptr;
+    if (!mirrored || g_idRepeated > 0)
+        for (next = node->next; next && next->key != id;) next = next->next;
     if (next)
-        PutSlot(id, next->value);
+        PutSlot(id, next);
     else
         EraseSlot(id);
     --g_idMirrored;
@@ -521,9 +543,10 @@ void InstanceIdHash_Clear(int mode) {
     g_idClearing = true;
     InstanceIdHash.Clear(mode);
     if (g_idSlots)
-        for (uint32_t i = 0; i <= g_idMask; ++i) g_idSlots[i] = IdSlot{nullptr, 0, 0};
+        for (uint32_t i = 0; i <= g_idMask; ++i) g_idSlots[i] = IdSlot{nullptr, nullptr, 0, 0};
     g_idUsed = 0;
     g_idMirrored = 0;
+    g_idRepeated = 0;
     g_idClearing = false;
 }
 
