@@ -316,8 +316,8 @@ DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
             if (((w ^ FirstWord(last->key.str)) & ((lowest << 1) - 1)) == 0) return last;
             return index_ ? SearchShort(w, zero) : SearchAnyText(key);
         }
-        if (TextsEqual(text, last->key.str)) return last;
-        return SearchText(key);
+        // A longer one is compared and searched out of line: the registers
+        // that takes are then saved only by the keys that need them.
     }
     return FindOtherSlow(key);
 }
