@@ -382,6 +382,45 @@ TEST_F(DSMaps, ATextIsOneKeyWhereverItsBytesLie) {
             }
 }
 
+// Keys of up to seven bytes that differ only in their last one or two bytes,
+// many in one map: each is its own entry, found whether asked by a block of
+// its own or by its bytes at an odd place in foreign storage, and a key one
+// byte longer or shorter is another; deleting half leaves the other half.
+TEST_F(DSMaps, ShortKeysAlikeButForTheirLastBytesAreEachTheirOwn) {
+    std::vector<std::string> keys;
+    const std::string prefix = "abcdef";
+    for (size_t length = 1; length <= 7; ++length)
+        for (char last = '0'; last < '0' + 60; ++last) keys.push_back(prefix.substr(0, length - 1) + last);
+    for (char a = 'A'; a < 'A' + 40; ++a)
+        for (char b = 'A'; b < 'A' + 40; ++b) keys.push_back(std::string("key_") + a + b);
+    CDS_Map map;
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(AddStr(&map, keys[i].c_str(), static_cast<double>(i))) << keys[i];
+    ASSERT_EQ(map.Size(), static_cast<int32_t>(keys.size()));
+    alignas(8) char buffer[32];
+    auto foreign = [&](const std::string& text) {
+        std::memcpy(buffer + 3, text.c_str(), text.size() + 1);
+        ScriptValue v = Of(VALUE_STRING, 0);  // not freed: the text is not a block
+        v.str = buffer + 3;
+        return v;
+    };
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(ValueOf(&map, keys[i].c_str()), static_cast<double>(i)) << keys[i];
+        ScriptValue asked = foreign(keys[i]);
+        const DSMapEntry* e = map.Find(&asked);
+        ASSERT_NE(e, nullptr) << keys[i];
+        EXPECT_EQ(e->value.real, static_cast<double>(i)) << keys[i];
+        EXPECT_EQ(ValueOf(&map, (keys[i] + "~").c_str()), -1) << keys[i];
+        EXPECT_EQ(ValueOf(&map, (keys[i].substr(0, keys[i].size() - 1) + "~").c_str()), -1) << keys[i];
+    }
+    for (size_t i = 0; i < keys.size(); i += 2) {
+        Held k(Str(keys[i].c_str()));
+        ASSERT_TRUE(map.Delete(&k)) << keys[i];
+    }
+    EXPECT_EQ(map.Size(), static_cast<int32_t>(keys.size() / 2));
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(ValueOf(&map, keys[i].c_str()), i % 2 ? static_cast<double>(i) : -1) << keys[i];
+}
+
 // A value holding a key's own block finds that key by the block. The block
 // outlives neither the entry nor the map's memory of it: an entry deleted,
 // replaced in a copy, or gone with the map's growth, and its block taken by

@@ -42,6 +42,13 @@ void Kind(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptVa
 }
 constexpr int KindCount = 9;
 
+// Its argument as it is given.
+void Same(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    result->i64 = 0;
+    result->kind = VALUE_UNDEFINED;
+    ScriptValue_Assign(result, &args[0]);
+}
+
 std::string Describe(const ScriptValue& v) {
     char text[64];
     switch (v.kind & KIND_MASK) {
@@ -68,6 +75,11 @@ protected:
         Variable_AddBuiltin("argument_count", GetArgumentCount, nullptr);
         Code_Variable_BindLinks();
         Code_Function_Add("tv_kind", Kind, 1);
+        // The same values from a row that works on data alone: its calls go on
+        // without looking at the run's state again.
+        Code_Function_MarkDataOnly(Code_Function_Add("tv_kind_data", Kind, 1) - 1);
+        Code_Function_MarkDataOnly(Code_Function_Add("tv_same_data", Same, 1) - 1);
+        Code_Function_Add("tv_same", Same, 1);
         Script("scr_arg",
                "push.v self.argument2\npop.v.v global.g1\n"
                "push.v self.argument0\npush.i 2\nslt.i.v\nbf big\npush.v self.argument0\nret.v\n"
@@ -1519,6 +1531,53 @@ TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
                        "push.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\nb test\nend:\npush.v local.lx\nret.v\n");
     const std::array<CountedRun, 2> runs = RunCounted(code);
     EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
+    EXPECT_EQ(runs[1].branches, runs[0].branches);
+    EXPECT_EQ(runs[0].pumps, 3);
+    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+}
+
+// An "if" on a built-in's result: each way of taking a value's truth, bf and
+// bt, on values about the edge of each and of every kind, the result made of a
+// local or of a value pushed, by a kept row and by any other.
+TEST_F(VMDecoded, ABranchOnABuiltInsResultGoesWhereTheWordLoopGoes) {
+    SetStrings({"t"});
+    std::vector<std::string> values = {"push.d 0.5\nconv.d.v", "push.d 0.49999999999999994\nconv.d.v",
+                                       "push.d 0.5000000000000001\nconv.d.v", "push.d 0.49999999\nconv.d.v",
+                                       "push.d -0.5\nconv.d.v", "push.s \"t\"\nconv.s.v"};
+    for (int k = 0; k < KindCount; ++k)
+        values.push_back("push.i " + std::to_string(k) + "\nconv.i.v\ncall.i tv_kind 1");
+    for (const char* truth : {"conv.v.b", "conv.v.b 1", "conv.v.b 2"})
+        for (const char* branch : {"bf", "bt"})
+            for (const char* function : {"tv_same_data", "tv_same"})
+                for (const std::string& value : values)
+                    for (bool local : {true, false}) {
+                        const std::string argument = local ? value + "\npop.v.v local.lx\npush.v local.lx" : value;
+                        const std::string body = argument + "\ncall.i " + function + " 1\n" + truth + "\n" + branch +
+                                                 " over\npush.i 1\npop.v.i global.g0\nover:\npush.i 2\n"
+                                                 "pop.v.i global.g1\npush.v local.lx\nret.v\n";
+                        SCOPED_TRACE(body);
+                        CCode* code = Code(body);
+                        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN) && HasKind(code, DK_TRUTH_BRANCH));
+                        const std::string word = Outcome(code, false);
+                        EXPECT_EQ(Outcome(code, true), word);
+                    }
+}
+
+TEST_F(VMDecoded, BranchesOnABuiltInsResultAreCountedAndPumpAsInTheWordLoop) {
+    // 5000 rounds, each branching on a kept row's result that holds (2.5) and
+    // on one that does not (0), then closed by a compare and branch.
+    CCode* code = Code("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\n"
+                       "push.i 0\nconv.i.v\ncall.i tv_kind_data 1\nconv.v.b\nbf skip\npush.v local.ly\npush.i 1\n"
+                       "add.i.v\npop.v.v local.ly\nskip:\npush.i 8\nconv.i.v\ncall.i tv_kind_data 1\nconv.v.b\n"
+                       "bt never\n"
+                       "push.v local.ly\npush.i 2\nadd.i.v\npop.v.v local.ly\nnever:\n"
+                       "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+                       "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_TRUTH_BRANCH));
+    const std::array<CountedRun, 2> runs = RunCounted(code);
+    EXPECT_EQ(runs[0].outcome.substr(0, 10), "r0:15000 g");
+    EXPECT_EQ(runs[0].branches, 3u * 5000u);
+    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
     EXPECT_EQ(runs[1].branches, runs[0].branches);
     EXPECT_EQ(runs[0].pumps, 3);
     EXPECT_EQ(runs[1].pumps, runs[0].pumps);

@@ -2194,6 +2194,8 @@ dConstStore:
     VM_DNEXT(op->nextOp);
 dTruthBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    // From a built-in call whose real result is the top's (its payload alone written).
+dTruthBranchOnReal:
     const bool holds = VM_RealIsTrue(VM_Read<double>(sp), op->word);
     sp += 16;
     VM_DECODED_BRANCH(holds);
@@ -2491,9 +2493,20 @@ dCallBuiltin: {
             const uint32_t kind = result.kind & KIND_MASK;
             if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
         } else {
+            // A branch on the result ("if (f(...))") on a plain real goes
+            // straight to its decision: no kind written, no dispatch, no
+            // growth to check (the stack is no deeper than at the call).
+            const VMDecodedOp* const next = op->nextOp;
+            if (next->kind == DK_TRUTH_BRANCH && result.kind == VALUE_REAL) {
+                op = next;
+                sp -= 16;
+                VM_Write<double>(sp, result.real);
+                goto dTruthBranchOnReal;
+            }
             sp -= 16;
+            // The result is a whole value of the built-in's own: moved as one block.
             if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
-            else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
+            else std::memcpy(sp, &result, sizeof result);
         }
         VM_DNEXT_GROWN(op->nextOp);
     }

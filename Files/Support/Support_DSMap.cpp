@@ -130,9 +130,28 @@ inline uint64_t Mix(uint64_t h, uint64_t word) {
 
 constexpr uint64_t LookupSeed = UINT64_C(0x243F6A8885A308D3);
 
+// The lookup hash of a text of up to seven bytes, head its bytes (zero above
+// its end): the text and its length fill one word (the length in the top
+// byte, which such a text never reaches), taken in one full product whose two
+// halves are folded together, so that every byte moves the low bits the index
+// is placed by. Most keys are this short, and a lookup of one hashes it again
+// each time: a single multiply where a longer text takes one a word and one
+// for its length.
+inline uint32_t ShortTextHash(uint64_t head, uint64_t length) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(head ^ (length << 56) ^ LookupSeed) * UINT64_C(0x9E3779B97F4A7C15);
+    const uint64_t folded = static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+    return static_cast<uint32_t>(folded ^ (folded >> 32));
+}
+
+// A word's bytes below its first zero byte (lowest: that byte's top bit
+// alone), the rest cleared.
+inline uint64_t BytesBelow(uint64_t w, uint64_t lowest) { return w & ((lowest >> 7) - 1); }
+
 // A text's lookup hash, length and first eight bytes, its bytes taken as
 // little-endian words of eight: each whole word mixed in, then the last
-// (partial, zero above the text's end, possibly empty) and the length. A text
+// (partial, zero above the text's end, possibly empty) and the length; a text
+// of up to seven bytes by ShortTextHash instead. A text
 // at an 8-byte boundary (every managed block) is read a word at a time: an
 // aligned word never crosses a page, so the bytes read beyond the terminator
 // are harmless, and the sanitizer is told so. Any other is read a byte at a
@@ -146,8 +165,14 @@ __attribute__((no_sanitize_address)) inline DSMapKeySummary SummariseText(const 
             uint64_t w = *reinterpret_cast<const AlignedWord*>(p + n);
             if (const uint64_t zero = ZeroBytes(w)) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
-                w = k ? w & (~UINT64_C(0) >> (64 - 8 * k)) : 0;
-                if (n == 0) head = w;
+                w = BytesBelow(w, zero & (~zero + 1));
+                if (n == 0) {
+                    DSMapKeySummary summary;
+                    summary.hash = ShortTextHash(w, k);
+                    summary.head = w;
+                    summary.length = k;
+                    return summary;
+                }
                 h = Mix(h, w);
                 n += k;
                 break;
@@ -167,7 +192,7 @@ __attribute__((no_sanitize_address)) inline DSMapKeySummary SummariseText(const 
         }
     }
     DSMapKeySummary summary;
-    summary.hash = static_cast<uint32_t>(Mix(h, n) >> 32);
+    summary.hash = n < 8 ? ShortTextHash(head, n) : static_cast<uint32_t>(Mix(h, n) >> 32);
     summary.head = head;
     // Texts never come near 4 GiB; one that did would still be compared whole.
     summary.length = n < DSMapSlot::NotText ? static_cast<uint32_t>(n) : DSMapSlot::NotText - 1;
@@ -247,8 +272,8 @@ DSMapNode* CDS_Map::SearchText(const ScriptValue* key) const {
 
 DSMapNode* CDS_Map::SearchShort(uint64_t w, uint64_t zero) const {
     const unsigned length = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
-    const uint64_t head = length ? w & (~UINT64_C(0) >> (64 - 8 * length)) : 0;
-    const uint32_t hash = static_cast<uint32_t>(Mix(Mix(LookupSeed, head), length) >> 32);
+    const uint64_t head = BytesBelow(w, zero & (~zero + 1));
+    const uint32_t hash = ShortTextHash(head, length);
     // As SlotHolds decides for a text of up to eight bytes.
     const uint32_t mask = indexSize_ - 1;
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
@@ -291,8 +316,8 @@ DSMapEntry* CDS_Map::FindOther(const ScriptValue* key) const {
             if (((w ^ FirstWord(last->key.str)) & ((lowest << 1) - 1)) == 0) return last;
             return index_ ? SearchShort(w, zero) : SearchAnyText(key);
         }
-        if (TextsEqual(text, last->key.str)) return last;
-        return SearchText(key);
+        // A longer one is compared and searched out of line: the registers
+        // that takes are then saved only by the keys that need them.
     }
     return FindOtherSlow(key);
 }
