@@ -491,6 +491,102 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
     }
 }
 
+// Operations of two operands run by the path of their own operation (add,
+// sub, mul, div; mod by the path that asks), a ".v" under the top given by
+// an entry that leaves it there and by one that pushes it: every kind in each
+// place, a divisor of 0 among them, gives what the word loop gives.
+TEST_F(VMDecoded, OperationsOfTwoOperandsRunByTheirOperationsOwnPath) {
+    struct ByShape {
+        const char* name;
+        std::string body;  // OP stands for the operation
+        int kind;
+        int by;  // the first of its labels by operation
+        bool takesValue;
+    };
+    const std::vector<ByShape> byShapes = {
+        {"two sources", "push.v local.lx\npush.v local.ly\nOP.v.v\npop.v.v global.g0\n"
+                        "push.v local.ly\npush.v local.lx\nOP.v.v\npop.v.v global.g1\n",
+         DK_SOURCES_OP, DK_SOURCES_OP_BY, false},
+        {"two sources into a local",
+         "push.v local.ly\npush.v local.lx\nOP.v.v\npop.v.v local.lz\npush.v local.lx\npush.v local.ly\nOP.v.v\n"
+         "pop.v.v local.lx\npush.v local.lz\npop.v.v global.g0\npush.v local.lx\npop.v.v global.g1\n",
+         DK_SOURCES_OP_POP, DK_SOURCES_OP_POP_BY, false},
+        {"a value made and a source", "push.v local.lx\npush.i 1\nadd.i.v\npush.v local.ly\nOP.v.v\npop.v.v global.g0\n"
+                                      "push.i 6\nconv.i.v\npush.v local.lx\nOP.v.v\npop.v.v global.g1\n",
+         DK_TOP_SOURCE_OP, DK_TOP_SOURCE_OP_BY, true},
+        {"a value made and a source into a local",
+         "push.v local.ly\npush.i 2\nmul.i.v\npush.v local.lx\nOP.v.v\npop.v.v local.lz\n"
+         "push.i 6\nconv.i.v\npush.v local.lx\nOP.v.v\npop.v.v local.ly\n"
+         "push.v local.lz\npop.v.v global.g0\npush.v local.ly\npop.v.v global.g1\n",
+         DK_TOP_SOURCE_OP_POP, DK_TOP_SOURCE_OP_POP_BY, true},
+        {"a constant and a source", "push.i 3\npush.v local.lx\nOP.v.i\npop.v.v global.g0\n"
+                                    "push.e -2\npush.v local.ly\nOP.v.i\npop.v.v global.g1\n",
+         DK_CONST_SOURCE_OP, DK_CONST_SOURCE_OP_BY, false},
+    };
+    const char* ariths[] = {"add", "sub", "mul", "div", "mod"};
+    auto replaced = [](std::string text, const std::string& op) {
+        for (size_t at; (at = text.find("OP")) != std::string::npos;) text.replace(at, 2, op);
+        return text;
+    };
+    for (const ByShape& shape : byShapes) {
+        for (int a = 0; a < DA_COUNT; ++a) {
+            for (int k = 0; k < KindCount; ++k) {
+                const std::string body = replaced(shape.body, ariths[a]);
+                SCOPED_TRACE(std::string(shape.name) + ", " + ariths[a] + ", kind " + std::to_string(k) + ":\n" + body);
+                CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+                const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                ASSERT_NE(ops, nullptr);
+                int found = 0;
+                for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+                    const VMDecodedOp& op = ops[pc / 4];
+                    if (op.kind != shape.kind) continue;
+                    ++found;
+                    ASSERT_EQ(op.arith, a);
+                    const int label = a <= DA_DIV ? shape.by + a : shape.kind;
+                    EXPECT_EQ(op.label, VM_DecodedLabels[label]) << "not run by its operation's path";
+                    EXPECT_EQ(op.valueLabel, shape.takesValue ? VM_DecodedValueLabels[label] : nullptr);
+                }
+                ASSERT_EQ(found, 2) << "not decoded as the shape";
+                const std::string word = Outcome(code, false);
+                EXPECT_EQ(Outcome(code, true), word);
+            }
+        }
+    }
+}
+
+// "a OP b OP2 c" into a local runs by the path of its two operations when
+// both are add, sub or mul, and by the one that asks otherwise.
+TEST_F(VMDecoded, TwoOperationsIntoALocalRunByTheirOperationsOwnPath) {
+    const char* ariths[] = {"add", "sub", "mul", "div", "mod"};
+    for (int a = 0; a < DA_COUNT; ++a) {
+        for (int b = 0; b < DA_COUNT; ++b) {
+            for (int k = 0; k < KindCount; ++k) {
+                const std::string first = ariths[a], second = ariths[b];
+                const std::string body = "push.v local.lx\npush.v local.ly\n" + first + ".v.v\npush.v local.lx\n" +
+                                         second + ".v.v\npop.v.v local.lz\npush.v local.ly\npush.v local.lz\n" +
+                                         first + ".v.v\npush.v local.lx\n" + second +
+                                         ".v.v\npop.v.v local.lx\npush.v local.lz\npop.v.v global.g0\n"
+                                         "push.v local.lx\npop.v.v global.g1\n";
+                SCOPED_TRACE(first + " then " + second + ", kind " + std::to_string(k) + ":\n" + body);
+                CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+                const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                ASSERT_NE(ops, nullptr);
+                int found = 0;
+                for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+                    const VMDecodedOp& op = ops[pc / 4];
+                    if (op.kind != DK_SOURCES_OP || op.nextOp->kind != DK_TOP_SOURCE_OP_POP) continue;
+                    ++found;
+                    const int label = a <= DA_MUL && b <= DA_MUL ? DK_SOURCES_THEN_POP_BY + 3 * a + b : DK_SOURCES_THEN_POP;
+                    EXPECT_EQ(op.label, VM_DecodedLabels[label]) << "not run by its operations' path";
+                }
+                ASSERT_EQ(found, 2) << "not decoded as the shape";
+                const std::string word = Outcome(code, false);
+                EXPECT_EQ(Outcome(code, true), word);
+            }
+        }
+    }
+}
+
 // Locals numbered past the slots entries are given (the first VMEntrySlots
 // locals the code names come before the shape's) are found by their ids, and
 // every shape reads and writes them as the word loop does.
@@ -841,6 +937,102 @@ TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
     EXPECT_EQ(runs[1].branches, runs[0].branches);
     EXPECT_EQ(runs[0].pumps, 2);
     EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+}
+
+// Loops whose step adds to its local in place run by their own path (tested
+// against a constant or a local, right after the step or at the top past a
+// jump); a step of another operation by the path that asks. The local starts
+// as a value of every kind, and once far enough below the bound for the
+// rounds to pump: each gives the word loop's outcome, branches and pumps.
+TEST_F(VMDecoded, LoopsAddingInPlaceRunByTheirOwnPathAsTheWordLoop) {
+    // Both steps go up by 1 (a real past 2^53 stays where it is, and ends
+    // the loop by the bound).
+    struct Step {
+        const char* op;
+        int by;
+        bool added;
+    };
+    const Step steps[] = {{"add", 1, true}, {"sub", -1, false}};
+    for (const Step& step : steps) {
+        for (int bySource = 0; bySource < 2; ++bySource) {
+            for (int top = 0; top < 2; ++top) {
+                for (int k = 0; k <= KindCount; ++k) {
+                    const std::string start = k < KindCount ? "push.v local.lx\npop.v.v local.li\n"
+                                                            : "push.i -6000\npop.v.i local.li\n";
+                    const std::string test =
+                        "push.v local.li\n" + std::string(bySource ? "push.v local.lm\nslt.v.v\n" : "push.i 5\nslt.i.v\n") +
+                        "bt body\n";
+                    const std::string stepped = "push.v local.li\npush.i " + std::to_string(step.by) + "\n" +
+                                                step.op + ".i.v\npop.v.v local.li\n";
+                    const std::string body = "push.v local.ls\npush.i 1\nadd.i.v\npop.v.v local.ls\n";
+                    const std::string loop =
+                        top ? "b test\nbody:\n" + body + stepped + "b test\ntest:\n" + test
+                            : "body:\n" + body + stepped + test;
+                    const std::string text = Prologue(k < KindCount ? k : 0) + "push.i 5"
+                                             "\npop.v.i local.lm\npush.i 0\npop.v.i local.ls\n" + start + loop +
+                                             "push.v local.li\npop.v.v global.g0\npush.v local.ls\n"
+                                             "pop.v.v global.g1\npush.v local.ly\nret.v\n";
+                    SCOPED_TRACE(std::string(step.op) + (bySource ? " to a local" : " to a constant") +
+                                 (top ? ", test at the top" : "") + ", start " + std::to_string(k) + ":\n" + text);
+                    CCode* code = Code(text);
+                    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                    ASSERT_NE(ops, nullptr);
+                    int loops = 0;
+                    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+                        const VMDecodedOp& op = ops[pc / 4];
+                        if (op.kind != DK_LOOP) continue;
+                        ++loops;
+                        const int label = step.added ? (bySource ? DK_LOOP_TO_SOURCE_ADD : DK_LOOP_ADD)
+                                                     : (bySource ? DK_LOOP_TO_SOURCE : DK_LOOP);
+                        EXPECT_EQ(op.label, VM_DecodedLabels[label]);
+                    }
+                    ASSERT_EQ(loops, 1) << "not decoded as a loop";
+                    const std::array<CountedRun, 2> runs = RunCounted(code);
+                    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+                    EXPECT_EQ(runs[1].branches, runs[0].branches);
+                    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+                    if (k == KindCount) EXPECT_GE(runs[0].pumps, 1);
+                }
+            }
+        }
+    }
+}
+
+// "x mod C" compared at once and "x div C" stored run by their own path for a
+// whole C that has its reciprocal (either sign), by the one that asks for
+// any other; on every kind each gives what the word loop gives.
+TEST_F(VMDecoded, RemaindersComparedAndQuotientsStoredByAWholeConstantGiveWhatTheWordLoopGives) {
+    for (int c : {2, -3, 7, 65535, 65536, -70000}) {
+        const bool whole = c >= -65535 && c <= 65535;
+        for (int k = 0; k < KindCount; ++k) {
+            const std::string by = std::to_string(c);
+            const std::string body =
+                "push.v local.lx\npush.i " + by + "\nmod.i.v\npush.e 1\nseq.i.v\nbf no\npush.i 5\npop.v.i global.g0\n"
+                "no:\npush.v local.ly\npush.i " + by + "\nmod.i.v\npush.e 0\nsne.i.v\nbt yes\npush.i 6\n"
+                "pop.v.i global.g1\nyes:\npush.v local.lx\npush.i " + by + "\nrem.i.v\npop.v.v local.lz\n"
+                "push.v local.ly\npush.i " + by + "\nrem.i.v\npop.v.v local.ly\npush.v local.lz\npop.v.v global.g2\n";
+            SCOPED_TRACE("by " + by + ", kind " + std::to_string(k) + ":\n" + body);
+            CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+            const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+            ASSERT_NE(ops, nullptr);
+            int compares = 0, stores = 0;
+            for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+                const VMDecodedOp& op = ops[pc / 4];
+                if (op.kind == DK_OP_CONST_COMPARE) {
+                    ++compares;
+                    EXPECT_EQ(op.label, VM_DecodedLabels[whole ? DK_OP_CONST_COMPARE_REMAINDER : DK_OP_CONST_COMPARE]);
+                }
+                if (op.kind == DK_OP_CONST_STORE) {
+                    ++stores;
+                    EXPECT_EQ(op.label, VM_DecodedLabels[whole ? DK_OP_CONST_STORE_QUOTIENT : DK_OP_CONST_STORE]);
+                }
+            }
+            ASSERT_EQ(compares, 2) << "not decoded as the shape";
+            ASSERT_EQ(stores, 2) << "not decoded as the shape";
+            const std::string word = Outcome(code, false);
+            EXPECT_EQ(Outcome(code, true), word);
+        }
+    }
 }
 
 TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
@@ -2704,13 +2896,15 @@ TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
     for (double c : Divisors) {
         const double inverse = 1 / std::fabs(c);
         for (double x : xs) {
-            const double expected = VM_RealRemainder(x, c), got = VM_ConstantRemainder(x, c, inverse);
-            if (std::isnan(expected)) {
-                ASSERT_TRUE(std::isnan(got)) << x << " mod " << c;
-                continue;
+            const double expected = VM_RealRemainder(x, c);
+            for (const double got : {VM_ConstantRemainder(x, c, inverse), VM_WholeConstantRemainder(x, c, inverse)}) {
+                if (std::isnan(expected)) {
+                    ASSERT_TRUE(std::isnan(got)) << x << " mod " << c;
+                    continue;
+                }
+                ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
+                ASSERT_EQ(got, expected) << x << " mod " << c;
             }
-            ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " mod " << c;
-            ASSERT_EQ(got, expected) << x << " mod " << c;
         }
     }
 }

@@ -991,6 +991,44 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                                      : accumulate ? DK_TIGHT_ACCUMULATE
                                                   : DK_TIGHT_ELEMENT_ACCUMULATE];
     }
+    // Operations by their operation's own label: "x + y", "a * b + c",
+    // "i += 1" and "x mod 2 == 0" are most of what scripts compute, and
+    // asking which operation to run costs each of them about as much as the
+    // operation.
+    for (const Instruction& in : code) {
+        VMDecodedOp* op = &ops[in.pc / 4];
+        if (op->label == VM_DecodedLabels[DK_SOURCES_THEN_POP]) {
+            const uint8_t then = op->nextOp->arith;
+            if (op->arith <= DA_MUL && then <= DA_MUL)
+                op->label = VM_DecodedLabels[DK_SOURCES_THEN_POP_BY + 3 * op->arith + then];
+            continue;
+        }
+        if (op->kind == DK_LOOP && op->arith == DA_ADD && (op->flags & DF_DEST_IS_SOURCE) &&
+            (op->label == VM_DecodedLabels[DK_LOOP] || op->label == VM_DecodedLabels[DK_LOOP_TO_SOURCE])) {
+            op->label = VM_DecodedLabels[(op->flags & DF_TEST_SOURCES) ? DK_LOOP_TO_SOURCE_ADD : DK_LOOP_ADD];
+            continue;
+        }
+        if (op->inverse != 0 && op->label == VM_DecodedLabels[op->kind]) {
+            if (op->kind == DK_OP_CONST_COMPARE && op->arith == DA_MOD) {
+                op->label = VM_DecodedLabels[DK_OP_CONST_COMPARE_REMAINDER];
+                continue;
+            }
+            if (op->kind == DK_OP_CONST_STORE && op->arith == DA_QUOTIENT) {
+                op->label = VM_DecodedLabels[DK_OP_CONST_STORE_QUOTIENT];
+                continue;
+            }
+        }
+        if (op->arith > DA_DIV) continue;
+        int by = -1;
+        if (op->kind == DK_SOURCES_OP) by = DK_SOURCES_OP_BY;
+        else if (op->kind == DK_SOURCES_OP_POP) by = DK_SOURCES_OP_POP_BY;
+        else if (op->kind == DK_TOP_SOURCE_OP) by = DK_TOP_SOURCE_OP_BY;
+        else if (op->kind == DK_TOP_SOURCE_OP_POP) by = DK_TOP_SOURCE_OP_POP_BY;
+        else if (op->kind == DK_CONST_SOURCE_OP) by = DK_CONST_SOURCE_OP_BY;
+        if (by < 0 || op->label != VM_DecodedLabels[op->kind]) continue;
+        op->label = VM_DecodedLabels[by + op->arith];
+        if (op->valueLabel) op->valueLabel = VM_DecodedValueLabels[by + op->arith];
+    }
     return ops;
 }
 

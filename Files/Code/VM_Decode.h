@@ -164,6 +164,25 @@ enum VMDecodedKind : uint16_t {
     // A DK_CASE at the head of a run that holds its cases' texts (caseTexts)
     // runs by this one.
     DK_CASE_TEXTS,
+    // The operations of two operands (DK_SOURCES_OP, DK_SOURCES_OP_POP,
+    // DK_TOP_SOURCE_OP, DK_TOP_SOURCE_OP_POP, DK_CONST_SOURCE_OP) of add,
+    // sub, mul or div run by one of these, by their arith: the path knows its
+    // operation instead of asking. The same of a DK_SOURCES_THEN_POP whose
+    // two operations are add, sub or mul, by 3 * the first's arith + the second's.
+    DK_SOURCES_OP_BY,
+    DK_SOURCES_OP_POP_BY = DK_SOURCES_OP_BY + DA_MOD,
+    DK_TOP_SOURCE_OP_BY = DK_SOURCES_OP_POP_BY + DA_MOD,
+    DK_TOP_SOURCE_OP_POP_BY = DK_TOP_SOURCE_OP_BY + DA_MOD,
+    DK_CONST_SOURCE_OP_BY = DK_TOP_SOURCE_OP_POP_BY + DA_MOD,
+    DK_SOURCES_THEN_POP_BY = DK_CONST_SOURCE_OP_BY + DA_MOD,
+    // A DK_LOOP that adds to its local in place ("i += 1"), tested against a
+    // constant or (DF_TEST_SOURCES) a source, runs by one of these.
+    DK_LOOP_ADD = DK_SOURCES_THEN_POP_BY + 9,
+    DK_LOOP_TO_SOURCE_ADD,
+    // A DK_OP_CONST_COMPARE of mod by a whole constant ("x mod 2 == 0"), and
+    // a DK_OP_CONST_STORE of div by one (inverse not 0), run by these.
+    DK_OP_CONST_COMPARE_REMAINDER,
+    DK_OP_CONST_STORE_QUOTIENT,
     DK_COUNT,
 };
 

@@ -809,6 +809,24 @@ __attribute__((always_inline)) inline double VM_ConstantRemainder(double x, doub
     return VM_RealRemainder(x, c);
 }
 
+// VM_ConstantRemainder where the constant is known whole (inverse not 0):
+// the same value, x found whole and within int's range by its truncation
+// alone (NaN and anything past the range truncate to int's least, which only
+// -2^31 is, and the product by the reciprocal holds there too).
+__attribute__((always_inline)) inline double VM_WholeConstantRemainder(double x, double c, double inverse) {
+    constexpr double Whole = 6755399441055744.0;
+    constexpr double BelowHalf = 0.5 - 1.0 / 262144;
+#ifdef __SSE2__
+    const bool whole = static_cast<double>(_mm_cvttsd_si32(_mm_set_sd(x))) == x;
+#else
+    const bool whole = x > -2147483649.0 && x < 2147483648.0 && static_cast<double>(static_cast<int32_t>(x)) == x;
+#endif
+    if (__builtin_expect(!whole, 0)) return VM_RealRemainder(x, c);
+    const double ax = std::fabs(x);
+    const double q = (ax * inverse - BelowHalf + Whole) - Whole;
+    return std::copysign(ax - q * std::fabs(c), x);
+}
+
 // add, sub, mul, div and mod of reals, one opcode each; division by less than
 // 1e-10 is left to the handler, which reports it.
 template <uint32_t Opcode, uint32_t Right = VM_WordType, uint32_t Left = VM_WordType>

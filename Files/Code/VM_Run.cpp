@@ -1104,6 +1104,34 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         valueLabels[DK_TOP_SOURCE_COMPARE_BRANCH] = &&vTopSourceCompareBranch;
         valueLabels[DK_TARGET_INDEX_POP] = &&vTargetIndexPop;
         valueLabels[DK_ELEMENT_AT_POP] = &&vElementAtPop;
+#define VM_ARITH_BY_LABELS(n, name)                                             \
+    decodedLabels[DK_SOURCES_OP_BY + n] = &&dSourcesOp##name;                   \
+    decodedLabels[DK_SOURCES_OP_POP_BY + n] = &&dSourcesOpPop##name;            \
+    decodedLabels[DK_TOP_SOURCE_OP_BY + n] = &&dTopSourceOp##name;              \
+    valueLabels[DK_TOP_SOURCE_OP_BY + n] = &&vTopSourceOp##name;                \
+    decodedLabels[DK_TOP_SOURCE_OP_POP_BY + n] = &&dTopSourceOpPop##name;       \
+    valueLabels[DK_TOP_SOURCE_OP_POP_BY + n] = &&vTopSourceOpPop##name;         \
+    decodedLabels[DK_CONST_SOURCE_OP_BY + n] = &&dConstSourceOp##name;
+        VM_ARITH_BY_LABELS(DA_ADD, Add)
+        VM_ARITH_BY_LABELS(DA_SUB, Sub)
+        VM_ARITH_BY_LABELS(DA_MUL, Mul)
+        VM_ARITH_BY_LABELS(DA_DIV, Div)
+#undef VM_ARITH_BY_LABELS
+#define VM_THEN_POP_LABEL(n, m, name) decodedLabels[DK_SOURCES_THEN_POP_BY + 3 * n + m] = &&dSourcesThenPop##name;
+        VM_THEN_POP_LABEL(DA_ADD, DA_ADD, AddAdd)
+        VM_THEN_POP_LABEL(DA_ADD, DA_SUB, AddSub)
+        VM_THEN_POP_LABEL(DA_ADD, DA_MUL, AddMul)
+        VM_THEN_POP_LABEL(DA_SUB, DA_ADD, SubAdd)
+        VM_THEN_POP_LABEL(DA_SUB, DA_SUB, SubSub)
+        VM_THEN_POP_LABEL(DA_SUB, DA_MUL, SubMul)
+        VM_THEN_POP_LABEL(DA_MUL, DA_ADD, MulAdd)
+        VM_THEN_POP_LABEL(DA_MUL, DA_SUB, MulSub)
+        VM_THEN_POP_LABEL(DA_MUL, DA_MUL, MulMul)
+#undef VM_THEN_POP_LABEL
+        decodedLabels[DK_LOOP_ADD] = &&dLoopAdd;
+        decodedLabels[DK_LOOP_TO_SOURCE_ADD] = &&dLoopToSourceAdd;
+        decodedLabels[DK_OP_CONST_COMPARE_REMAINDER] = &&dOpConstCompareRemainder;
+        decodedLabels[DK_OP_CONST_STORE_QUOTIENT] = &&dOpConstStoreQuotient;
         wordLabels[ClassGeneral] = &&wGeneral;
         wordLabels[ClassPush4] = &&wPush4;
         wordLabels[ClassPush8] = &&wPush8;
@@ -1876,7 +1904,7 @@ dIndexPop: {
     // the one that pumps, or whose test reads no real, goes on from the step
     // by its Counted path: the "b" counted by itself, then the test's own
     // entry, so the pump comes where the word loop has it.
-#define VM_DECODED_LOOP(label, bySource, sources)                                                    \
+#define VM_DECODED_LOOP(label, bySource, sources, added)                                             \
     label: {                                                                                         \
     /* the constants are read after the lookups: no real waits in memory */                        \
     /* across one */                                                                                 \
@@ -1887,10 +1915,11 @@ dIndexPop: {
     if (!(bySource)) by = op->constant;                                                              \
     else if (!DecodedSecondReal(op, locals, frame, &by)) goto dWord;                                 \
     double x = read->real;                                                                           \
-    const double stepped = !(bySource) && op->arith == DA_MOD                                        \
+    const double stepped = (added) ? x + by                                                          \
+                           : !(bySource) && op->arith == DA_MOD                                      \
                                ? VM_ConstantRemainder(x, op->constant, op->inverse)                  \
                                : DecodedArithBy(op->arith, x, by);                                   \
-    if (op->flags & DF_DEST_IS_SOURCE) {                                                             \
+    if ((added) || (op->flags & DF_DEST_IS_SOURCE)) {                                                \
         read->real = stepped;                                                                        \
     } else if (!DecodedStoreReal(locals, op->destSlot, op->dest, stepped)) {                         \
         goto dWord;                                                                                  \
@@ -1932,10 +1961,13 @@ dIndexPop: {
         }                                                                                            \
     }                                                                                                \
     VM_DNEXT(op->linkOp);
-    VM_DECODED_LOOP(dLoop, false, false)
-    VM_DECODED_LOOP(dLoopToSource, false, true)
-    VM_DECODED_LOOP(dSourceLoop, true, false)
-    VM_DECODED_LOOP(dSourceLoopToSource, true, true)
+    VM_DECODED_LOOP(dLoop, false, false, false)
+    VM_DECODED_LOOP(dLoopToSource, false, true, false)
+    VM_DECODED_LOOP(dSourceLoop, true, false, false)
+    VM_DECODED_LOOP(dSourceLoopToSource, true, true, false)
+    // A step that adds to its local in place: no operation or place to ask about.
+    VM_DECODED_LOOP(dLoopAdd, false, false, true)
+    VM_DECODED_LOOP(dLoopToSourceAdd, false, true, true)
 #undef VM_DECODED_LOOP
 #define VM_DECODED_COMPARE(n, name)                                                  \
     dCompare##name : {                                                               \
@@ -2031,6 +2063,88 @@ dSourcesThenPop: {
     const double r = DecodedArithBy(then->arith, DecodedArithBy(op->arith, a, b), c);
     op = then;
     VM_DECODED_STORE(r, true);
+}
+    // The same operations by their operation's own path (the labels by
+    // arith): anything these do not take goes as the entry's first
+    // instruction alone, as above.
+#define VM_DECODED_ARITH_BY(n, name)                                                 \
+    dSourcesOp##name : {                                                            \
+        double a, b;                                                                 \
+        if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;              \
+        if (n == DA_DIV && std::fabs(b) < 1e-10) goto dWord;                         \
+        VM_DPUSH_REAL(DecodedArith<n>(a, b));                                        \
+    }                                                                                \
+    dSourcesOpPop##name : {                                                         \
+        double a, b;                                                                 \
+        if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;              \
+        if (n == DA_DIV && std::fabs(b) < 1e-10) goto dWord;                         \
+        VM_DECODED_STORE(DecodedArith<n>(a, b), true);                               \
+    }                                                                                \
+    dTopSourceOp##name:                                                             \
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;                    \
+        sp += 16;                                                                    \
+    vTopSourceOp##name : {                                                          \
+        double b;                                                                    \
+        if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;                  \
+        if (n == DA_DIV && std::fabs(b) < 1e-10) goto vSpill;                        \
+        VM_DPUSH_REAL(DecodedArith<n>(VM_Read<double>(sp - 16), b));                 \
+    }                                                                                \
+    dTopSourceOpPop##name:                                                          \
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;                    \
+        sp += 16;                                                                    \
+    vTopSourceOpPop##name : {                                                       \
+        double b;                                                                    \
+        if (!DecodedSourceReal(op, locals, frame, &b)) goto vSpill;                  \
+        if (n == DA_DIV && std::fabs(b) < 1e-10) goto vSpill;                        \
+        VM_DECODED_STORE(DecodedArith<n>(VM_Read<double>(sp - 16), b), true);        \
+    }                                                                                \
+    dConstSourceOp##name : {                                                        \
+        double b;                                                                    \
+        if (!DecodedSourceReal(op, locals, frame, &b)) goto dWord;                   \
+        if (n == DA_DIV && std::fabs(b) < 1e-10) goto dWord;                         \
+        VM_DPUSH_REAL(DecodedArith<n>(op->constant, b));                             \
+    }
+    VM_DECODED_ARITH_BY(DA_ADD, Add)
+    VM_DECODED_ARITH_BY(DA_SUB, Sub)
+    VM_DECODED_ARITH_BY(DA_MUL, Mul)
+    VM_DECODED_ARITH_BY(DA_DIV, Div)
+#undef VM_DECODED_ARITH_BY
+    // A DK_SOURCES_THEN_POP of add, sub or mul by the two operations' own path.
+#define VM_DECODED_THEN_POP_BY(n, m, name)                                                                   \
+    dSourcesThenPop##name : {                                                                               \
+        const VMDecodedOp* then = op->nextOp;                                                                \
+        ScriptValue* third;                                                                                  \
+        double a, b;                                                                                         \
+        if (!DecodedRealAt(then->source, then->id, then->slot, &then->caches[VC_SOURCE], locals, frame, &third) || \
+            !DecodedSourcesReal(op, locals, frame, &a, &b))                                                  \
+            goto dSourcesOp;                                                                                 \
+        const double r = DecodedArith<m>(DecodedArith<n>(a, b), third->real);                                \
+        op = then;                                                                                           \
+        VM_DECODED_STORE(r, true);                                                                           \
+    }
+    VM_DECODED_THEN_POP_BY(DA_ADD, DA_ADD, AddAdd)
+    VM_DECODED_THEN_POP_BY(DA_ADD, DA_SUB, AddSub)
+    VM_DECODED_THEN_POP_BY(DA_ADD, DA_MUL, AddMul)
+    VM_DECODED_THEN_POP_BY(DA_SUB, DA_ADD, SubAdd)
+    VM_DECODED_THEN_POP_BY(DA_SUB, DA_SUB, SubSub)
+    VM_DECODED_THEN_POP_BY(DA_SUB, DA_MUL, SubMul)
+    VM_DECODED_THEN_POP_BY(DA_MUL, DA_ADD, MulAdd)
+    VM_DECODED_THEN_POP_BY(DA_MUL, DA_SUB, MulSub)
+    VM_DECODED_THEN_POP_BY(DA_MUL, DA_MUL, MulMul)
+#undef VM_DECODED_THEN_POP_BY
+    // "x mod C" compared at once, and "x div C" stored, by a whole C: the
+    // operation is known, and so is that the constant has its reciprocal.
+dOpConstCompareRemainder: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    const double r = VM_WholeConstantRemainder(x, op->constant, op->inverse);
+    op = op->linkOp;
+    VM_DECODED_TAKE(VM_DECODED_TAKEN(op, r - op->constant));
+}
+dOpConstStoreQuotient: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    VM_DECODED_STORE(VM_ConstantQuotient(x, op->constant, op->inverse), true);
 }
     // A real slot under the top that an entry given it there (VM_DPUSH_REAL)
     // cannot take by its path: pushed, and the first instruction runs alone.
