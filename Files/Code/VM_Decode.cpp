@@ -651,6 +651,26 @@ bool MayNameLocal(const Instruction& in) {
 
 // The slot an entry is given for a local's id: its slot in the numbering, or
 // -1 when it has none there or one past those entries take.
+// Whether a DK_WHOLE_INTO_ELEMENT (its entries linked, slots given) is the
+// body of a one-statement loop whose rounds read only locals by their slots:
+// the index, the step's local (stored where read) and what it steps by, and
+// the test's values; the test goes on at the body.
+bool TightWholeElement(const VMDecodedOp* op) {
+    const VMDecodedOp* store = op->linkOp;
+    const VMDecodedOp* step = op->nextOp;
+    const bool oneTerm = store->kind == DK_TARGET_INDEX_POP ||
+                         (store->kind == DK_ELEMENT_AT_POP && !(store->flags & DF_TWO_INDICES) && !store->remainder);
+    if (!oneTerm || store->source != DS_LOCAL || store->slot < 0) return false;
+    if ((step->kind != DK_LOOP && step->kind != DK_SOURCE_LOOP) || !(step->flags & DF_DEST_IS_SOURCE) ||
+        step->slot < 0 || (step->kind == DK_SOURCE_LOOP && step->slot2 < 0))
+        return false;
+    const VMDecodedOp* test = step->linkOp;
+    const bool sources = (step->flags & DF_TEST_SOURCES) != 0;
+    if (!(step->flags & DF_TEST_READS_DEST) && test->slot < 0) return false;
+    if (sources && test->slot2 < 0) return false;
+    return test->targetOp == op || test->nextOp == op;
+}
+
 int32_t EntrySlot(const VMLocalTable* locals, int32_t id) {
     const int32_t slot = VM_LocalSlot(locals, id);
     return slot < VMEntrySlots ? slot : -1;
@@ -975,6 +995,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         }
         if ((op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP) && (op->flags & DF_TEST_SOURCES)) {
             op->label = VM_DecodedLabels[op->kind == DK_LOOP ? DK_LOOP_TO_SOURCE : DK_SOURCE_LOOP_TO_SOURCE];
+            continue;
+        }
+        if (op->kind == DK_WHOLE_INTO_ELEMENT) {
+            if (TightWholeElement(op)) {
+                op->flags |= DF_TIGHT_LOOP;
+                op->loopOp = op->nextOp;
+                op->label = VM_DecodedLabels[DK_TIGHT_WHOLE_ELEMENT];
+            }
             continue;
         }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;

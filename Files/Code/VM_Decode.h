@@ -164,6 +164,11 @@ enum VMDecodedKind : uint16_t {
     // A DK_CASE at the head of a run that holds its cases' texts (caseTexts)
     // runs by this one.
     DK_CASE_TEXTS,
+    // A DK_WHOLE_INTO_ELEMENT of one index term (a local) whose next entry is
+    // a DK_LOOP or DK_SOURCE_LOOP of locals stored where read, tested against
+    // a constant or a local, that goes on at the body: runs by rounds
+    // (loopOp the step).
+    DK_TIGHT_WHOLE_ELEMENT,
     DK_COUNT,
 };
 

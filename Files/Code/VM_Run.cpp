@@ -896,6 +896,72 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
     }
 }
 
+// Rounds of a one-statement loop "A[I] = C; step; test" (op the body's
+// DK_TIGHT_WHOLE_ELEMENT; index the local I, array the one its store writes
+// in place, in any of its rows; stepped the step's local, by the local it
+// steps by or null for its constant; first and bound the test's locals, null
+// for the stepped value and for the test's constant). A round is the
+// entries' fast paths one after the other. The rounds write only the stepped
+// local's real and elements, which no local lies in, so the locals' kinds
+// are tested once. A round the paths do not take (an index outside the rows
+// or past a row's end, a text or array to let go of) or one that would pump
+// is left to the body's entry, as is the entry where the test leaves the
+// loop.
+__attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedOp* op, const ScriptValue* index,
+                                                                ScriptArray* array, ScriptValue* stepped,
+                                                                const ScriptValue* by, const ScriptValue* first,
+                                                                const ScriptValue* bound, int64_t* done) {
+    *done = 0;
+    if (index->kind != VALUE_REAL || stepped->kind != VALUE_REAL || (by && by->kind != VALUE_REAL) ||
+        (first && first->kind != VALUE_REAL) || (bound && bound->kind != VALUE_REAL))
+        return op;
+    const VMDecodedOp* const store = op->linkOp;
+    const VMDecodedOp* const step = op->loopOp;
+    const VMDecodedOp* const test = step->linkOp;
+    // The constants stand in for the locals they replace: each round reads
+    // the values where they lie, with no test of which.
+    ScriptValue stepConstant, testConstant;
+    ScriptValue_InitReal(&stepConstant, step->constant);
+    ScriptValue_InitReal(&testConstant, test->constant);
+    if (!by) by = &stepConstant;
+    if (!first) first = stepped;
+    if (!bound) bound = &testConstant;
+    const double value = op->constant, addend = store->addend, inverse = step->inverse;
+    const uint8_t arith = step->arith;
+    const bool modByConstant = by == &stepConstant && arith == DA_MOD;
+    const uint32_t taken = test->taken, branches = 1u + step->jumps;
+    const ScriptArrayRow* const rows = array->rowsTable;
+    const uint32_t rowCount = static_cast<uint32_t>(array->rows);
+    const double e = MathEpsilon;
+    uint32_t counter = VM_BranchCounter;
+    int64_t rounds = 0;
+    const VMDecodedOp* next = op;
+    for (; (counter & 0xFFF) + branches <= 0xFFF; ++rounds) {
+        VMElementPlace at;
+        if (!VM_PlaceOfIndex(Convert_TruncToInt32(index->real + addend), &at) ||
+            static_cast<uint32_t>(at.row) >= rowCount || at.column >= rows[at.row].length)
+            break;
+        ScriptValue* const element = &rows[at.row].values[at.column];
+        const uint32_t old = element->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) break;
+        element->real = value;
+        element->kind = VALUE_REAL;
+        const double x = stepped->real;
+        stepped->real = modByConstant ? VM_ConstantRemainder(x, by->real, inverse) : DecodedArithBy(arith, x, by->real);
+        counter += branches;
+        const VMDecodedOp* const to =
+            (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test->nextOp;
+        if (to != op) {
+            next = to;
+            ++rounds;
+            break;
+        }
+    }
+    VM_BranchCounter = counter;
+    *done = rounds;
+    return next;
+}
+
 // The in-place path of an arithmetic or comparison instruction of any operand types.
 template <uint32_t Opcode>
 inline bool VM_ArithmeticOrComparison(uint32_t word, uint8_t** sp) {
@@ -1083,6 +1149,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
+        decodedLabels[DK_TIGHT_WHOLE_ELEMENT] = &&dTightWholeElement;
         decodedLabels[DK_SOURCES_THEN_POP] = &&dSourcesThenPop;
         decodedLabels[DK_CONST_SOURCE_OP] = &&dConstSourceOp;
         decodedLabels[DK_SOURCE_CONST_COMPARE] = &&dSourceConstCompare;
@@ -2296,6 +2363,27 @@ dWholeIntoElement: {
     ScriptValue_InitReal(&number, op->constant);
     if (!VM_StoreElementNumberAt(holder, at, number)) goto dWord;
     VM_DNEXT(op->nextOp);
+}
+dTightWholeElement: {
+    // The locals and the array found once; the rounds then run out of line.
+    const VMDecodedOp* const store = op->linkOp;
+    const VMDecodedOp* const step = op->loopOp;
+    const VMDecodedOp* const test = step->linkOp;
+    if (!locals) goto dWholeIntoElement;
+    ScriptValue* const values = locals.values;
+    ScriptValue* const holder = DecodedDest(store, locals, frame);
+    ScriptArray* const array = holder && holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
+    // Written in place only by its owner or its one holder, as the store's path.
+    if (!array || (array->owner != holder && array->refcount != 1) || !array->rowsTable) goto dWholeIntoElement;
+    const bool readsStepped = (step->flags & DF_TEST_READS_DEST) != 0;
+    int64_t rounds = 0;
+    const VMDecodedOp* const to = WholeElementRounds(
+        op, &values[store->slot], array, &values[step->slot], step->kind == DK_SOURCE_LOOP ? &values[step->slot2] : nullptr,
+        readsStepped ? nullptr : &values[test->slot], (step->flags & DF_TEST_SOURCES) ? &values[test->slot2] : nullptr,
+        &rounds);
+    if (rounds > 0 && !array->owner) array->owner = holder;
+    if (to == op) goto dWholeIntoElement;
+    VM_DNEXT(to);
 }
     // A comparison's ".b" pushed as the comparison's path pushes it.
 dSourceConstCompare: {
