@@ -1557,6 +1557,43 @@ TEST_F(VMDecoded, AKeptVariableIsLookedUpAgainOnceItsPlaceMayHaveChanged) {
     EXPECT_EQ(read(kept), 21);
 }
 
+TEST_F(VMDecoded, AnEntryThatStoppedKeepingFindsTheVariableOfNow) {
+    // The same entries run on 40 instances in turn, twice round, reading and
+    // storing auto.tv_kept (each instance's own: the entries soon stop keeping
+    // a place); then tv_kept is declared global and the entries find it.
+    const int32_t kept = Code_Variable_Find("tv_kept");
+    CCode* code = Code("push.v auto.tv_kept\npush.i 1\nadd.i.v\npop.v.v auto.tv_kept\n"
+                       "push.v auto.tv_kept\npush.i 2\nmul.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+    std::vector<CObjectInstance*> instances;
+    for (int i = 0; i < 40; ++i) {
+        CObjectInstance* instance = m_room.AddInstance(0, 0, 0);
+        ASSERT_EQ(instance->slots, nullptr);
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, 10 * i);
+        ASSERT_TRUE(Variable_SetById(instance, kept, NoArrayIndex, &v));
+        instances.push_back(instance);
+    }
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", instance " + std::to_string(i));
+            EXPECT_EQ(Outcome(code, true, instances[i]),
+                      "r0:" + std::to_string(2 * (10 * i + round)) + " g0=r0:0 g1=r0:0 g2=r0:0");
+        }
+    }
+    // A run of its own: a run by Outcome starts with no name declared.
+    Variable_InitGlobals();
+    ScriptValue_InitReal(&Variable_DeclareGlobal(kept)->value, 1000);
+    for (int i : {0, 39}) {
+        ScriptValue result = RunCode(code, instances[i]);
+        EXPECT_EQ(Describe(result), i == 0 ? "r0:2002" : "r0:2004");
+        ScriptValue_Free(&result);
+        EXPECT_EQ(ScriptValue_AsReal(*Variable_InstanceValue(instances[i], kept)), 10 * i + 2);
+    }
+    EXPECT_EQ(Global("tv_kept"), 1002);
+}
+
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {
     // lm[lr, lc] stored and read back beside lm's rows 0 to 2 (six columns
     // each, row 1 also at 31999): a row and a column named as they are, and

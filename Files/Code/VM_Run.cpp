@@ -7,6 +7,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
@@ -319,12 +320,30 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
                                            : Variable_InstanceValue(instance, id);
     if (++cache->misses >= VMInstanceCacheMisses) {
         cache->stamp = 0;
+        // From now on looked up at once: whether the name is an instance's
+        // is known while no "globalvar" is declared anew.
+        cache->declared = source == DS_DECLARED && Variable_IsGlobalDeclared(id) ? Variable_DeclaredGeneration - 1
+                                                                               : Variable_DeclaredGeneration;
     } else if (v && !instance->slots && instance->variables) {
         cache->value = v;
         cache->stamp = instance->variables->stamp;
         cache->declared = Variable_DeclaredGeneration;
     }
     return v;
+}
+// The lookup of an entry that stopped keeping: the walk of the instance's
+// list that Variable_InstanceValue makes, without asking again whether the
+// name is declared global while the generation it was found not to be stands.
+__attribute__((noinline)) ScriptValue* InstanceValueAtOnce(CObjectInstance* instance, uint8_t source, int32_t id,
+                                                            const VMInstanceCache* cache) {
+    if (!instance || instance->slots || id < VARIABLE_BY_LIST ||
+        (source == DS_DECLARED && cache->declared != Variable_DeclaredGeneration))
+        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
+    const CVariableList* const list = instance->variables;
+    if (!list) return nullptr;
+    for (VariableNode* node = list->buckets[id & (VariableListBuckets - 1)]; node; node = node->nextInBucket)
+        if (node->id == id) return &node->value;
+    return nullptr;
 }
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
@@ -335,8 +354,7 @@ __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectIn
     if (list && list->stamp == cache->stamp &&
         (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
         return cache->value;
-    if (cache->misses >= VMInstanceCacheMisses)
-        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
+    if (cache->misses >= VMInstanceCacheMisses) return InstanceValueAtOnce(instance, source, id, cache);
     return InstanceValueMissed(instance, source, id, cache);
 }
 
