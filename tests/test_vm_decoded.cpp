@@ -1490,6 +1490,54 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, AnElementOperandIsReadAtItsOwnIndex) {
+    // la[U] = la[U] + lc[O] (la holds 10 + n, lc 20 + n at n of 0 to 7; li
+    // 1, lj 2, lk 3, lz 0), U and O index forms alike or not: only alike
+    // ones share the place the update found.
+    struct Pair {
+        const char* update;
+        const char* operand;
+        bool alike;
+        int sum;  // of the two elements the forms name
+    };
+    const char* const atLi = "push.v local.li\nconv.v.i\n";
+    const Pair pairs[] = {
+        {atLi, atLi, true, 32},
+        {atLi, "push.v local.lj\nconv.v.i\n", false, 33},
+        {"push.v local.li\npush.i 1\nadd.i.v\nconv.v.i\n", "push.v local.li\npush.i 1\nadd.i.v\nconv.v.i\n", true, 34},
+        {"push.v local.li\npush.i 1\nadd.i.v\nconv.v.i\n", "push.v local.li\npush.i 2\nadd.i.v\nconv.v.i\n", false, 35},
+        {"push.v local.lk\npush.i 4\nmod.i.v\nconv.v.i\n", "push.v local.lk\npush.i 4\nmod.i.v\nconv.v.i\n", true, 36},
+        {"push.v local.lk\npush.i 4\nmod.i.v\nconv.v.i\n", "push.v local.lk\npush.i 2\nmod.i.v\nconv.v.i\n", false, 34},
+        {"push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.li\nconv.v.i\nadd.i.i\n",
+         "push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.li\nconv.v.i\nadd.i.i\n", true, 32},
+        {"push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.li\nconv.v.i\nadd.i.i\n",
+         "push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.lj\nconv.v.i\nadd.i.i\n", false, 33},
+    };
+    std::string fill = "push.i 1\npop.v.i local.li\npush.i 2\npop.v.i local.lj\npush.i 3\npop.v.i local.lk\n"
+                       "push.i 0\npop.v.i local.lz\n";
+    for (int n = 0; n < 8; ++n)
+        for (const char* array : {"la", "lc"})
+            fill += "push.i " + std::to_string((array[1] == 'a' ? 10 : 20) + n) + "\nconv.i.v\npush.i " +
+                    std::to_string(n) + "\npop.v.v local." + array + "[]\n";
+    for (const Pair& pair : pairs) {
+        const std::string u = std::string("push.e -7\n") + pair.update, o = std::string("push.e -7\n") + pair.operand;
+        const std::string code = fill + u + "push.v stack.la[]\n" + o + "push.v stack.lc[]\nadd.v.v\n" + u +
+                                 "pop.v.v stack.la[]\n" + u + "push.v stack.la[]\npop.v.v global.g0\n"
+                                 "push.i 0\nret.v\n";
+        SCOPED_TRACE(code);
+        CCode* compiled = Code(code);
+        const VMDecodedOp* ops = VM_DecodeBuffer(compiled->bytecode);
+        const VMDecodedOp* update = nullptr;
+        for (int32_t pc = 0; ops && pc < compiled->bytecode->length; pc = ops[pc / 4].wordNext)
+            if (ops[pc / 4].kind == DK_ELEMENT_UPDATE) update = &ops[pc / 4];
+        ASSERT_NE(update, nullptr) << "not decoded as the shape";
+        EXPECT_EQ((update->flags & DF_OPERAND_SAME_PLACE) != 0, pair.alike);
+        const std::string word = Outcome(compiled, false);
+        EXPECT_EQ(Outcome(compiled, true), word);
+        EXPECT_NE(word.find(" g0=r0:" + std::to_string(pair.sum) + " "), std::string::npos) << word;
+    }
+}
+
 TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
     // self.tv_v (10 * n for the n-th instance) read and stored back by the
     // same entries on instance after instance, first two in turns, then

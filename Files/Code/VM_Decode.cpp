@@ -865,6 +865,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                             (read->source2 == store->source2 && read->id2 == store->id2 && read->addend2 == store->addend2);
         return place && second && (constant || read->constant == store->constant);
     };
+    // Whether two element entries name their index alike (their arrays aside).
+    auto samePlace = [](const VMDecodedOp* a, const VMDecodedOp* b) {
+        const bool two = (a->flags & DF_TWO_INDICES) != 0;
+        return two == ((b->flags & DF_TWO_INDICES) != 0) && a->source == b->source && a->id == b->id &&
+               a->addend == b->addend && a->remainder == b->remainder &&
+               (!two || (a->source2 == b->source2 && a->id2 == b->id2 && a->addend2 == b->addend2)) &&
+               ((!a->remainder && !two) || a->constant == b->constant);
+    };
     auto elementRead = [](const VMDecodedOp* e) {
         return e && (e->kind == DK_INDEX_PUSH || e->kind == DK_TARGET_INDEX_PUSH || e->kind == DK_ELEMENT_AT_PUSH);
     };
@@ -888,6 +896,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             store = entry(operation->next);
         }
         if (!store || store->kind != storeOf(op->kind) || store->storesInt || !sameElement(op, store)) continue;
+        // An operand element at the same index ("px[i] += vx[i]") takes the
+        // place found for the update: nothing between the two reads writes a local.
+        if (elementRead(operand) && samePlace(op, operand)) op->flags |= DF_OPERAND_SAME_PLACE;
         op->kind = DK_ELEMENT_UPDATE;
         op->arith = arith;
         op->link = op->next;

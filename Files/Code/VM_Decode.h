@@ -186,6 +186,7 @@ enum VMDecodedFlags : uint8_t {
     DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
+    DF_OPERAND_SAME_PLACE = 4,  // DK_ELEMENT_UPDATE: the element read as the operand is at the same index
     DF_TIGHT_LOOP = 8,       // the body of a one-statement loop: loopOp is its DK_LOOP
     DF_DROP_RESULT = 16,     // DK_CALL_BUILTIN: a popz.v after the call drops its result
     DF_TWO_INDICES = 32,     // DK_ELEMENT_AT_*: a row and a column

@@ -2246,8 +2246,8 @@ dElementUpdate: {
         if (operand->kind == DK_TOP_SOURCE_OP) {
             if (!DecodedSourceReal(operand, locals, frame, &b)) goto dWord;
         } else {
-            VMElementPlace from;
-            if (!DecodedElementPlace(operand, locals, frame, &from)) goto dWord;
+            VMElementPlace from = at;
+            if (!(op->flags & DF_OPERAND_SAME_PLACE) && !DecodedElementPlace(operand, locals, frame, &from)) goto dWord;
             const ScriptValue* const read = VM_ExistingElementAt(DecodedDest(operand, locals, frame), from);
             if (!read || read->kind != VALUE_REAL) goto dWord;
             b = read->real;
