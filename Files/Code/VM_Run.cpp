@@ -951,10 +951,12 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
     const ScriptArrayRow* const rows = array->rowsTable;
     const uint32_t rowCount = static_cast<uint32_t>(array->rows);
     const double e = MathEpsilon;
-    uint32_t counter = VM_BranchCounter;
+    // The rounds before one whose branches would reach the count that pumps.
+    const uint32_t counter = VM_BranchCounter;
+    const int64_t room = (0xFFF - (counter & 0xFFF)) / branches;
     int64_t rounds = 0;
     const VMDecodedOp* next = op;
-    for (; (counter & 0xFFF) + branches <= 0xFFF; ++rounds) {
+    for (; rounds < room; ++rounds) {
         VMElementPlace at;
         if (!VM_PlaceOfIndex(Convert_TruncToInt32(index->real + addend), &at) ||
             static_cast<uint32_t>(at.row) >= rowCount || at.column >= rows[at.row].length)
@@ -966,7 +968,6 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
         element->kind = VALUE_REAL;
         const double x = stepped->real;
         stepped->real = modByConstant ? VM_ConstantRemainder(x, by->real, inverse) : DecodedArithBy(arith, x, by->real);
-        counter += branches;
         const VMDecodedOp* const to =
             (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test->nextOp;
         if (to != op) {
@@ -975,7 +976,7 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
             break;
         }
     }
-    VM_BranchCounter = counter;
+    VM_BranchCounter = counter + static_cast<uint32_t>(rounds) * branches;
     *done = rounds;
     return next;
 }
