@@ -1054,6 +1054,145 @@ TEST_F(VMDecoded, WholeNumbersIntoAnInstancesArrayGiveWhatTheWordLoopGives) {
     }
 }
 
+// Loops of one store of a whole number into an element, "A[I] = C; step;
+// test", stepped by a constant or a local and tested against a constant or a
+// local, the test at the top or after the step.
+struct FillLoop {
+    const char* name;
+    std::string before;  // after the prologue: li, the step's local, starts here
+    std::string store;   // the body
+    std::string step;
+    std::string test;    // leaves its truth for "bt" (continue) or its negation's for "bf"
+    std::string after;   // what is looked at into g0..g2
+    uint32_t kinds = 0x1FF;  // the kinds of lx the case runs with (bits)
+};
+
+std::string IntoSelf(const char* index) {
+    return std::string("push.i 1\npush.e -1\n") + index + "pop.v.i stack.tv_arr[]\n";
+}
+std::string ReadSelf(int at, const char* global) {
+    return "push.e -1\npush.i " + std::to_string(at) + "\nconv.i.v\nconv.v.i\npush.v stack.tv_arr[]\npop.v.v global." +
+           global + "\n";
+}
+
+std::vector<FillLoop> FillLoops() {
+    const std::string li = "push.v local.li\nconv.v.i\n";
+    const std::string byOne = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
+    const std::string byLocal = "push.v local.li\npush.v local.lk\nadd.v.v\npop.v.v local.li\n";
+    const std::string belowN = "push.v local.li\npush.v local.ln\nslt.v.v\n";
+    auto below = [](int n) { return "push.v local.li\npush.i " + std::to_string(n) + "\nslt.i.v\n"; };
+    auto from = [](int i) { return "push.i " + std::to_string(i) + "\npop.v.i local.li\n"; };
+    // tv_arr made with 32012 entries, the last lx, and 7 at 31995.
+    const std::string rows = "push.v local.lx\npush.e -1\npush.i 32011\npop.v.v stack.tv_arr[]\n"
+                             "push.i 7\npush.e -1\npush.i 31995\npop.v.i stack.tv_arr[]\n";
+    std::vector<FillLoop> loops;
+    loops.push_back({"across rows to a local bound, over an element of every kind",
+                     rows + from(31990) + "push.i 32012\npop.v.i local.ln\n", IntoSelf(li.c_str()), byOne, belowN,
+                     ReadSelf(31995, "g0") + ReadSelf(32000, "g1") + ReadSelf(32011, "g2")});
+    loops.push_back({"past the end: the array grows", rows + from(32005) + "push.i 32020\npop.v.i local.ln\n",
+                     IntoSelf(li.c_str()), byOne, belowN,
+                     ReadSelf(32011, "g0") + ReadSelf(32019, "g1") + "push.v local.li\npop.v.v global.g2\n"});
+    loops.push_back({"an index of every kind to start from", rows + "push.v local.lx\npop.v.v local.li\n",
+                     IntoSelf(li.c_str()), byOne, below(30),
+                     ReadSelf(2, "g0") + ReadSelf(29, "g1") + "push.v local.li\npop.v.v global.g2\n"});
+    loops.push_back({"stepped by a local of every kind", rows + from(1) + "push.v local.lx\npop.v.v local.lk\n",
+                     IntoSelf(li.c_str()), byLocal, below(40),
+                     ReadSelf(1, "g0") + ReadSelf(6, "g1") + "push.v local.li\npop.v.v global.g2\n",
+                     0x0FF});  // lk 0 would not end
+    loops.push_back({"down to a bound of every kind", rows + from(31998) + "push.v local.lx\npop.v.v local.ln\n",
+                     IntoSelf(li.c_str()), "push.v local.li\npush.i 3\nsub.i.v\npop.v.v local.li\n",
+                     "push.v local.li\npush.v local.ln\nsgt.v.v\n",
+                     ReadSelf(31995, "g0") + ReadSelf(2, "g1") + "push.v local.li\npop.v.v global.g2\n",
+                     0x17F});  // a bound of -1e300 would not be reached
+    loops.push_back({"below 0: the store fails", rows + from(3), IntoSelf(li.c_str()),
+                     "push.v local.li\npush.i 2\nsub.i.v\npop.v.v local.li\n", "push.v local.li\npush.i -5\nsgt.i.v\n",
+                     ReadSelf(1, "g0") + "push.v local.li\npop.v.v global.g1\n"});
+    loops.push_back({"a text in the way, elements unset and a step of halves",
+                     "push.s \"t\"\nconv.s.v\npush.e -1\npush.i 9\npop.v.v stack.tv_arr[]\n"
+                     "push.v local.lx\npush.e -1\npush.i 20\npop.v.v stack.tv_arr[]\n" + from(0) +
+                         "push.i 1\nconv.i.v\npush.i 2\nconv.i.v\ndiv.v.v\npop.v.v local.lk\n",
+                     IntoSelf(li.c_str()), byLocal, below(21),
+                     ReadSelf(9, "g0") + ReadSelf(10, "g1") + ReadSelf(20, "g2")});
+    // la (la[3] = 9) shared by lb: the first store copies it.
+    loops.push_back({"a local's array at an index one on, shared",
+                     "push.v local.la\npop.v.v local.lb\n" + from(0) + "push.i 6\npop.v.i local.ln\n",
+                     "push.i 5\npush.e -7\npush.v local.li\npush.i 1\nadd.i.v\nconv.v.i\npop.v.i stack.la[]\n", byOne,
+                     belowN,
+                     "push.i 3\nconv.i.v\nconv.v.i\npush.v local.lb[]\npop.v.v global.g0\n"
+                     "push.i 6\nconv.i.v\nconv.v.i\npush.v local.la[]\npop.v.v global.g1\n"
+                     "push.v local.li\npop.v.v global.g2\n"});
+    // The instance's array read whole into a local: the store writes a copy.
+    loops.push_back({"an instance's array a local holds too",
+                     rows + "push.v self.tv_arr\npop.v.v local.lc\n" + from(31990) + "push.i 31999\npop.v.i local.ln\n",
+                     IntoSelf(li.c_str()), byOne, belowN,
+                     ReadSelf(31995, "g0") +
+                         "push.i 31995\nconv.i.v\nconv.v.i\npush.v local.lc[]\npop.v.v global.g1\n"});
+    return loops;
+}
+
+TEST_F(VMDecoded, WholeNumbersFilledIntoElementsByRoundsGiveWhatTheWordLoopGives) {
+    SetStrings({"t"});
+    for (const FillLoop& loop : FillLoops()) {
+        for (int top = 0; top < 2; ++top) {
+            for (int k = 0; k < KindCount; ++k) {
+                if (!(loop.kinds >> k & 1)) continue;
+                const std::string body =
+                    top ? loop.before + "test:\n" + loop.test + "bf end\n" + loop.store + loop.step + "b test\nend:\n" + loop.after
+                        : loop.before + "top:\n" + loop.store + loop.step + loop.test + "bt top\n" + loop.after;
+                SCOPED_TRACE(std::string(loop.name) + (top ? ", test at the top" : ", test after the step") +
+                             ", kind " + std::to_string(k) + ":\n" + body);
+                CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
+                ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
+                const std::string word = Outcome(code, false, m_room.AddInstance(0, 0, 0));
+                EXPECT_EQ(Outcome(code, true, m_room.AddInstance(0, 0, 0)), word);
+                // Again on one instance, whose array stays from run to run:
+                // a decoded run keeps and frees the same blocks as the word loop.
+                CObjectInstance* const same = m_room.AddInstance(0, 0, 0);
+                Outcome(code, true, same);
+                const std::string again = Outcome(code, false, same);
+                const int64_t blocks = MemoryManager::TotalBlocks();
+                EXPECT_EQ(Outcome(code, true, same), again);
+                EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+            }
+        }
+    }
+}
+
+TEST_F(VMDecoded, WholeNumbersFilledIntoElementsCountAndPumpAsTheWordLoop) {
+    // 9000 rounds into rows 0 and 1 of self's array to a local bound, the
+    // test at the top (two branches a round), stepped by a local; then 5000
+    // with the test after the step (one a round).
+    CCode* code = Code("push.i 0\npush.e -1\npush.i 40000\npop.v.i stack.tv_arr[]\n"
+                       "push.i 27000\npop.v.i local.li\npush.i 36000\npop.v.i local.ln\npush.i 1\npop.v.i local.lk\n"
+                       "test:\npush.v local.li\npush.v local.ln\nslt.v.v\nbf end\n" +
+                       IntoSelf("push.v local.li\nconv.v.i\n") +
+                       "push.v local.li\npush.v local.lk\nadd.v.v\npop.v.v local.li\nb test\nend:\n"
+                       "push.i 0\npop.v.i local.lj\ntop:\npush.i 2\npush.e -1\npush.v local.lj\nconv.v.i\npop.v.i stack.tv_arr[]\n"
+                       "push.v local.lj\npush.i 1\nadd.i.v\npop.v.v local.lj\npush.v local.lj\npush.i 5000\nslt.i.v\nbt top\n"
+                       "push.e -1\npush.i 35999\npush.v stack.tv_arr[]\npush.e -1\npush.i 4999\npush.v stack.tv_arr[]\nadd.v.v\n"
+                       "push.e -1\npush.i 36000\npush.v stack.tv_arr[]\nadd.v.v\nret.v\n");
+    ASSERT_TRUE(HasTightLoop(code));
+    static int pumps;
+    VMServices services{};
+    services.processMessages = [] { ++pumps; };
+    VM_InstallServices(services);
+    std::array<std::pair<std::string, uint32_t>, 2> runs;
+    std::array<int, 2> pumped{};
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        VM_BranchCounter = 0;
+        pumps = 0;
+        runs[decoded].first = Outcome(code, decoded != 0, m_room.AddInstance(0, 0, 0));
+        runs[decoded].second = VM_BranchCounter;
+        pumped[decoded] = pumps;
+    }
+    EXPECT_EQ(runs[0].first.substr(0, 5), "r0:3 ");
+    EXPECT_EQ(runs[1].first, runs[0].first);
+    EXPECT_EQ(runs[0].second, 2u * 9000u + 1u + 5000u);
+    EXPECT_EQ(runs[1].second, runs[0].second);
+    EXPECT_EQ(pumped[0], 5);
+    EXPECT_EQ(pumped[1], pumped[0]);
+}
+
 // A real one entry makes and the next pops at once goes from one to the
 // other under the stack's top, not pushed: each entry that makes a real
 // before each that takes one so, with lx of every kind (tv_kind, then
@@ -1555,6 +1694,54 @@ TEST_F(VMDecoded, AnElementChangedWhereItIsGivesWhatTheWordLoopGives) {
     }
 }
 
+TEST_F(VMDecoded, AnElementOperandIsReadAtItsOwnIndex) {
+    // la[U] = la[U] + lc[O] (la holds 10 + n, lc 20 + n at n of 0 to 7; li
+    // 1, lj 2, lk 3, lz 0), U and O index forms alike or not: only alike
+    // ones share the place the update found.
+    struct Pair {
+        const char* update;
+        const char* operand;
+        bool alike;
+        int sum;  // of the two elements the forms name
+    };
+    const char* const atLi = "push.v local.li\nconv.v.i\n";
+    const Pair pairs[] = {
+        {atLi, atLi, true, 32},
+        {atLi, "push.v local.lj\nconv.v.i\n", false, 33},
+        {"push.v local.li\npush.i 1\nadd.i.v\nconv.v.i\n", "push.v local.li\npush.i 1\nadd.i.v\nconv.v.i\n", true, 34},
+        {"push.v local.li\npush.i 1\nadd.i.v\nconv.v.i\n", "push.v local.li\npush.i 2\nadd.i.v\nconv.v.i\n", false, 35},
+        {"push.v local.lk\npush.i 4\nmod.i.v\nconv.v.i\n", "push.v local.lk\npush.i 4\nmod.i.v\nconv.v.i\n", true, 36},
+        {"push.v local.lk\npush.i 4\nmod.i.v\nconv.v.i\n", "push.v local.lk\npush.i 2\nmod.i.v\nconv.v.i\n", false, 34},
+        {"push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.li\nconv.v.i\nadd.i.i\n",
+         "push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.li\nconv.v.i\nadd.i.i\n", true, 32},
+        {"push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.li\nconv.v.i\nadd.i.i\n",
+         "push.v local.lz\nconv.v.i\npush.i 32000\nmul.i.i\npush.v local.lj\nconv.v.i\nadd.i.i\n", false, 33},
+    };
+    std::string fill = "push.i 1\npop.v.i local.li\npush.i 2\npop.v.i local.lj\npush.i 3\npop.v.i local.lk\n"
+                       "push.i 0\npop.v.i local.lz\n";
+    for (int n = 0; n < 8; ++n)
+        for (const char* array : {"la", "lc"})
+            fill += "push.i " + std::to_string((array[1] == 'a' ? 10 : 20) + n) + "\nconv.i.v\npush.i " +
+                    std::to_string(n) + "\npop.v.v local." + array + "[]\n";
+    for (const Pair& pair : pairs) {
+        const std::string u = std::string("push.e -7\n") + pair.update, o = std::string("push.e -7\n") + pair.operand;
+        const std::string code = fill + u + "push.v stack.la[]\n" + o + "push.v stack.lc[]\nadd.v.v\n" + u +
+                                 "pop.v.v stack.la[]\n" + u + "push.v stack.la[]\npop.v.v global.g0\n"
+                                 "push.i 0\nret.v\n";
+        SCOPED_TRACE(code);
+        CCode* compiled = Code(code);
+        const VMDecodedOp* ops = VM_DecodeBuffer(compiled->bytecode);
+        const VMDecodedOp* update = nullptr;
+        for (int32_t pc = 0; ops && pc < compiled->bytecode->length; pc = ops[pc / 4].wordNext)
+            if (ops[pc / 4].kind == DK_ELEMENT_UPDATE) update = &ops[pc / 4];
+        ASSERT_NE(update, nullptr) << "not decoded as the shape";
+        EXPECT_EQ((update->flags & DF_OPERAND_SAME_PLACE) != 0, pair.alike);
+        const std::string word = Outcome(compiled, false);
+        EXPECT_EQ(Outcome(compiled, true), word);
+        EXPECT_NE(word.find(" g0=r0:" + std::to_string(pair.sum) + " "), std::string::npos) << word;
+    }
+}
+
 TEST_F(VMDecoded, AnEntryReadsTheVariableOfTheInstanceRunningIt) {
     // self.tv_v (10 * n for the n-th instance) read and stored back by the
     // same entries on instance after instance, first two in turns, then
@@ -1620,6 +1807,43 @@ TEST_F(VMDecoded, AKeptVariableIsLookedUpAgainOnceItsPlaceMayHaveChanged) {
     ScriptValue_Free(&result);
     EXPECT_EQ(Global("tv_kept"), 1001);
     EXPECT_EQ(read(kept), 21);
+}
+
+TEST_F(VMDecoded, AnEntryThatStoppedKeepingFindsTheVariableOfNow) {
+    // The same entries run on 40 instances in turn, twice round, reading and
+    // storing auto.tv_kept (each instance's own: the entries soon stop keeping
+    // a place); then tv_kept is declared global and the entries find it.
+    const int32_t kept = Code_Variable_Find("tv_kept");
+    CCode* code = Code("push.v auto.tv_kept\npush.i 1\nadd.i.v\npop.v.v auto.tv_kept\n"
+                       "push.v auto.tv_kept\npush.i 2\nmul.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_OP_CONST_STORE));
+    std::vector<CObjectInstance*> instances;
+    for (int i = 0; i < 40; ++i) {
+        CObjectInstance* instance = m_room.AddInstance(0, 0, 0);
+        ASSERT_EQ(instance->slots, nullptr);
+        ScriptValue v;
+        v.reserved = 0;
+        ScriptValue_InitReal(&v, 10 * i);
+        ASSERT_TRUE(Variable_SetById(instance, kept, NoArrayIndex, &v));
+        instances.push_back(instance);
+    }
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", instance " + std::to_string(i));
+            EXPECT_EQ(Outcome(code, true, instances[i]),
+                      "r0:" + std::to_string(2 * (10 * i + round)) + " g0=r0:0 g1=r0:0 g2=r0:0");
+        }
+    }
+    // A run of its own: a run by Outcome starts with no name declared.
+    Variable_InitGlobals();
+    ScriptValue_InitReal(&Variable_DeclareGlobal(kept)->value, 1000);
+    for (int i : {0, 39}) {
+        ScriptValue result = RunCode(code, instances[i]);
+        EXPECT_EQ(Describe(result), i == 0 ? "r0:2002" : "r0:2004");
+        ScriptValue_Free(&result);
+        EXPECT_EQ(ScriptValue_AsReal(*Variable_InstanceValue(instances[i], kept)), 10 * i + 2);
+    }
+    EXPECT_EQ(Global("tv_kept"), 1002);
 }
 
 TEST_F(VMDecoded, ElementsAtTwoIndicesAreTheOnesTheWordLoopFinds) {

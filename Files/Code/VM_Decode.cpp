@@ -651,6 +651,26 @@ bool MayNameLocal(const Instruction& in) {
 
 // The slot an entry is given for a local's id: its slot in the numbering, or
 // -1 when it has none there or one past those entries take.
+// Whether a DK_WHOLE_INTO_ELEMENT (its entries linked, slots given) is the
+// body of a one-statement loop whose rounds read only locals by their slots:
+// the index, the step's local (stored where read) and what it steps by, and
+// the test's values; the test goes on at the body.
+bool TightWholeElement(const VMDecodedOp* op) {
+    const VMDecodedOp* store = op->linkOp;
+    const VMDecodedOp* step = op->nextOp;
+    const bool oneTerm = store->kind == DK_TARGET_INDEX_POP ||
+                         (store->kind == DK_ELEMENT_AT_POP && !(store->flags & DF_TWO_INDICES) && !store->remainder);
+    if (!oneTerm || store->source != DS_LOCAL || store->slot < 0) return false;
+    if ((step->kind != DK_LOOP && step->kind != DK_SOURCE_LOOP) || !(step->flags & DF_DEST_IS_SOURCE) ||
+        step->slot < 0 || (step->kind == DK_SOURCE_LOOP && step->slot2 < 0))
+        return false;
+    const VMDecodedOp* test = step->linkOp;
+    const bool sources = (step->flags & DF_TEST_SOURCES) != 0;
+    if (!(step->flags & DF_TEST_READS_DEST) && test->slot < 0) return false;
+    if (sources && test->slot2 < 0) return false;
+    return test->targetOp == op || test->nextOp == op;
+}
+
 int32_t EntrySlot(const VMLocalTable* locals, int32_t id) {
     const int32_t slot = VM_LocalSlot(locals, id);
     return slot < VMEntrySlots ? slot : -1;
@@ -845,6 +865,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                             (read->source2 == store->source2 && read->id2 == store->id2 && read->addend2 == store->addend2);
         return place && second && (constant || read->constant == store->constant);
     };
+    // Whether two element entries name their index alike (their arrays aside).
+    auto samePlace = [](const VMDecodedOp* a, const VMDecodedOp* b) {
+        const bool two = (a->flags & DF_TWO_INDICES) != 0;
+        return two == ((b->flags & DF_TWO_INDICES) != 0) && a->source == b->source && a->id == b->id &&
+               a->addend == b->addend && a->remainder == b->remainder &&
+               (!two || (a->source2 == b->source2 && a->id2 == b->id2 && a->addend2 == b->addend2)) &&
+               ((!a->remainder && !two) || a->constant == b->constant);
+    };
     auto elementRead = [](const VMDecodedOp* e) {
         return e && (e->kind == DK_INDEX_PUSH || e->kind == DK_TARGET_INDEX_PUSH || e->kind == DK_ELEMENT_AT_PUSH);
     };
@@ -868,6 +896,9 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
             store = entry(operation->next);
         }
         if (!store || store->kind != storeOf(op->kind) || store->storesInt || !sameElement(op, store)) continue;
+        // An operand element at the same index ("px[i] += vx[i]") takes the
+        // place found for the update: nothing between the two reads writes a local.
+        if (elementRead(operand) && samePlace(op, operand)) op->flags |= DF_OPERAND_SAME_PLACE;
         op->kind = DK_ELEMENT_UPDATE;
         op->arith = arith;
         op->link = op->next;
@@ -975,6 +1006,14 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         }
         if ((op->kind == DK_LOOP || op->kind == DK_SOURCE_LOOP) && (op->flags & DF_TEST_SOURCES)) {
             op->label = VM_DecodedLabels[op->kind == DK_LOOP ? DK_LOOP_TO_SOURCE : DK_SOURCE_LOOP_TO_SOURCE];
+            continue;
+        }
+        if (op->kind == DK_WHOLE_INTO_ELEMENT) {
+            if (TightWholeElement(op)) {
+                op->flags |= DF_TIGHT_LOOP;
+                op->loopOp = op->nextOp;
+                op->label = VM_DecodedLabels[DK_TIGHT_WHOLE_ELEMENT];
+            }
             continue;
         }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;

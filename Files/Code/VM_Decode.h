@@ -183,6 +183,11 @@ enum VMDecodedKind : uint16_t {
     // a DK_OP_CONST_STORE of div by one (inverse not 0), run by these.
     DK_OP_CONST_COMPARE_REMAINDER,
     DK_OP_CONST_STORE_QUOTIENT,
+    // A DK_WHOLE_INTO_ELEMENT of one index term (a local) whose next entry is
+    // a DK_LOOP or DK_SOURCE_LOOP of locals stored where read, tested against
+    // a constant or a local, that goes on at the body: runs by rounds
+    // (loopOp the step).
+    DK_TIGHT_WHOLE_ELEMENT,
     DK_COUNT,
 };
 
@@ -200,6 +205,7 @@ enum VMDecodedFlags : uint8_t {
     DF_DEST_IS_SOURCE = 1,  // the local written is the (local) source: stored where it was read
     DF_TEST_READS_DEST = 2,  // DK_LOOP: the test's source is the local the step wrote
     DF_INDEX_IS_SOURCE = 4,  // DK_CONST_INTO_ELEMENT: the index is the local the value came from
+    DF_OPERAND_SAME_PLACE = 4,  // DK_ELEMENT_UPDATE: the element read as the operand is at the same index
     DF_TIGHT_LOOP = 8,       // the body of a one-statement loop: loopOp is its DK_LOOP
     DF_DROP_RESULT = 16,     // DK_CALL_BUILTIN: a popz.v after the call drops its result
     DF_TWO_INDICES = 32,     // DK_ELEMENT_AT_*: a row and a column

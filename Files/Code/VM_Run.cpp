@@ -7,6 +7,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Lines.h"
@@ -319,12 +320,30 @@ __attribute__((noinline)) ScriptValue* InstanceValueMissed(CObjectInstance* inst
                                            : Variable_InstanceValue(instance, id);
     if (++cache->misses >= VMInstanceCacheMisses) {
         cache->stamp = 0;
+        // From now on looked up at once: whether the name is an instance's
+        // is known while no "globalvar" is declared anew.
+        cache->declared = source == DS_DECLARED && Variable_IsGlobalDeclared(id) ? Variable_DeclaredGeneration - 1
+                                                                               : Variable_DeclaredGeneration;
     } else if (v && !instance->slots && instance->variables) {
         cache->value = v;
         cache->stamp = instance->variables->stamp;
         cache->declared = Variable_DeclaredGeneration;
     }
     return v;
+}
+// The lookup of an entry that stopped keeping: the walk of the instance's
+// list that Variable_InstanceValue makes, without asking again whether the
+// name is declared global while the generation it was found not to be stands.
+__attribute__((noinline)) ScriptValue* InstanceValueAtOnce(CObjectInstance* instance, uint8_t source, int32_t id,
+                                                            const VMInstanceCache* cache) {
+    if (!instance || instance->slots || id < VARIABLE_BY_LIST ||
+        (source == DS_DECLARED && cache->declared != Variable_DeclaredGeneration))
+        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
+    const CVariableList* const list = instance->variables;
+    if (!list) return nullptr;
+    for (VariableNode* node = list->buckets[id & (VariableListBuckets - 1)]; node; node = node->nextInBucket)
+        if (node->id == id) return &node->value;
+    return nullptr;
 }
 __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectInstance* instance, uint8_t source,
                                                                        int32_t id, VMInstanceCache* cache) {
@@ -335,8 +354,7 @@ __attribute__((always_inline)) inline ScriptValue* CachedInstanceValue(CObjectIn
     if (list && list->stamp == cache->stamp &&
         (source != DS_DECLARED || cache->declared == Variable_DeclaredGeneration))
         return cache->value;
-    if (cache->misses >= VMInstanceCacheMisses)
-        return source == DS_DECLARED ? Variable_DeclaredInstanceValue(instance, id) : Variable_InstanceValue(instance, id);
+    if (cache->misses >= VMInstanceCacheMisses) return InstanceValueAtOnce(instance, source, id, cache);
     return InstanceValueMissed(instance, source, id, cache);
 }
 
@@ -896,6 +914,73 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
     }
 }
 
+// Rounds of a one-statement loop "A[I] = C; step; test" (op the body's
+// DK_TIGHT_WHOLE_ELEMENT; index the local I, array the one its store writes
+// in place, in any of its rows; stepped the step's local, by the local it
+// steps by or null for its constant; first and bound the test's locals, null
+// for the stepped value and for the test's constant). A round is the
+// entries' fast paths one after the other. The rounds write only the stepped
+// local's real and elements, which no local lies in, so the locals' kinds
+// are tested once. A round the paths do not take (an index outside the rows
+// or past a row's end, a text or array to let go of) or one that would pump
+// is left to the body's entry, as is the entry where the test leaves the
+// loop.
+__attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedOp* op, const ScriptValue* index,
+                                                                ScriptArray* array, ScriptValue* stepped,
+                                                                const ScriptValue* by, const ScriptValue* first,
+                                                                const ScriptValue* bound, int64_t* done) {
+    *done = 0;
+    if (index->kind != VALUE_REAL || stepped->kind != VALUE_REAL || (by && by->kind != VALUE_REAL) ||
+        (first && first->kind != VALUE_REAL) || (bound && bound->kind != VALUE_REAL))
+        return op;
+    const VMDecodedOp* const store = op->linkOp;
+    const VMDecodedOp* const step = op->loopOp;
+    const VMDecodedOp* const test = step->linkOp;
+    // The constants stand in for the locals they replace: each round reads
+    // the values where they lie, with no test of which.
+    ScriptValue stepConstant, testConstant;
+    ScriptValue_InitReal(&stepConstant, step->constant);
+    ScriptValue_InitReal(&testConstant, test->constant);
+    if (!by) by = &stepConstant;
+    if (!first) first = stepped;
+    if (!bound) bound = &testConstant;
+    const double value = op->constant, addend = store->addend, inverse = step->inverse;
+    const uint8_t arith = step->arith;
+    const bool modByConstant = by == &stepConstant && arith == DA_MOD;
+    const uint32_t taken = test->taken, branches = 1u + step->jumps;
+    const ScriptArrayRow* const rows = array->rowsTable;
+    const uint32_t rowCount = static_cast<uint32_t>(array->rows);
+    const double e = MathEpsilon;
+    // The rounds before one whose branches would reach the count that pumps.
+    const uint32_t counter = VM_BranchCounter;
+    const int64_t room = (0xFFF - (counter & 0xFFF)) / branches;
+    int64_t rounds = 0;
+    const VMDecodedOp* next = op;
+    for (; rounds < room; ++rounds) {
+        VMElementPlace at;
+        if (!VM_PlaceOfIndex(Convert_TruncToInt32(index->real + addend), &at) ||
+            static_cast<uint32_t>(at.row) >= rowCount || at.column >= rows[at.row].length)
+            break;
+        ScriptValue* const element = &rows[at.row].values[at.column];
+        const uint32_t old = element->kind & KIND_MASK;
+        if (old == VALUE_STRING || old == VALUE_ARRAY) break;
+        element->real = value;
+        element->kind = VALUE_REAL;
+        const double x = stepped->real;
+        stepped->real = modByConstant ? VM_ConstantRemainder(x, by->real, inverse) : DecodedArithBy(arith, x, by->real);
+        const VMDecodedOp* const to =
+            (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test->nextOp;
+        if (to != op) {
+            next = to;
+            ++rounds;
+            break;
+        }
+    }
+    VM_BranchCounter = counter + static_cast<uint32_t>(rounds) * branches;
+    *done = rounds;
+    return next;
+}
+
 // The in-place path of an arithmetic or comparison instruction of any operand types.
 template <uint32_t Opcode>
 inline bool VM_ArithmeticOrComparison(uint32_t word, uint8_t** sp) {
@@ -1083,6 +1168,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TIGHT_ELEMENT_ACCUMULATE] = &&dTightElementAccumulate;
         decodedLabels[DK_TIGHT_ELEMENT] = &&dTightElement;
         decodedLabels[DK_TIGHT_ACCUMULATE] = &&dTightAccumulate;
+        decodedLabels[DK_TIGHT_WHOLE_ELEMENT] = &&dTightWholeElement;
         decodedLabels[DK_SOURCES_THEN_POP] = &&dSourcesThenPop;
         decodedLabels[DK_CONST_SOURCE_OP] = &&dConstSourceOp;
         decodedLabels[DK_SOURCE_CONST_COMPARE] = &&dSourceConstCompare;
@@ -2275,8 +2361,8 @@ dElementUpdate: {
         if (operand->kind == DK_TOP_SOURCE_OP) {
             if (!DecodedSourceReal(operand, locals, frame, &b)) goto dWord;
         } else {
-            VMElementPlace from;
-            if (!DecodedElementPlace(operand, locals, frame, &from)) goto dWord;
+            VMElementPlace from = at;
+            if (!(op->flags & DF_OPERAND_SAME_PLACE) && !DecodedElementPlace(operand, locals, frame, &from)) goto dWord;
             const ScriptValue* const read = VM_ExistingElementAt(DecodedDest(operand, locals, frame), from);
             if (!read || read->kind != VALUE_REAL) goto dWord;
             b = read->real;
@@ -2412,6 +2498,27 @@ dWholeIntoElement: {
     ScriptValue_InitReal(&number, op->constant);
     if (!VM_StoreElementNumberAt(holder, at, number)) goto dWord;
     VM_DNEXT(op->nextOp);
+}
+dTightWholeElement: {
+    // The locals and the array found once; the rounds then run out of line.
+    const VMDecodedOp* const store = op->linkOp;
+    const VMDecodedOp* const step = op->loopOp;
+    const VMDecodedOp* const test = step->linkOp;
+    if (!locals) goto dWholeIntoElement;
+    ScriptValue* const values = locals.values;
+    ScriptValue* const holder = DecodedDest(store, locals, frame);
+    ScriptArray* const array = holder && holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
+    // Written in place only by its owner or its one holder, as the store's path.
+    if (!array || (array->owner != holder && array->refcount != 1) || !array->rowsTable) goto dWholeIntoElement;
+    const bool readsStepped = (step->flags & DF_TEST_READS_DEST) != 0;
+    int64_t rounds = 0;
+    const VMDecodedOp* const to = WholeElementRounds(
+        op, &values[store->slot], array, &values[step->slot], step->kind == DK_SOURCE_LOOP ? &values[step->slot2] : nullptr,
+        readsStepped ? nullptr : &values[test->slot], (step->flags & DF_TEST_SOURCES) ? &values[test->slot2] : nullptr,
+        &rounds);
+    if (rounds > 0 && !array->owner) array->owner = holder;
+    if (to == op) goto dWholeIntoElement;
+    VM_DNEXT(to);
 }
     // A comparison's ".b" pushed as the comparison's path pushes it.
 dSourceConstCompare: {
