@@ -224,8 +224,17 @@ inline void VM_RestoreCallerState(VMFrame* frame, VMCallFrame* call) {
     if (!CallerDecoded) Profiler_Pop();
     frame->pc = call->returnPC;
     std::memcpy(&frame->codeBuffer, &call->codeBuffer, 2 * sizeof(void*));
-    // A callee that never took a list gives none back.
-    if (frame->locals) VM_PopLocals();
+    // A callee that never took a list gives none back. The list is read
+    // again once found there (not held across the test): the callees that
+    // take none pay for the test alone.
+    if (frame->locals) {
+        if (CallerDecoded) {
+            __asm__ volatile("" ::: "memory");
+            VM_PopLocals(frame->locals);
+        } else {
+            VM_PopLocals();
+        }
+    }
     std::memcpy(&frame->locals, &call->locals, 3 * sizeof(void*));
     ArgumentCount = call->argumentCount;
     ArgumentRegisters = call->callerRegisters;
