@@ -2130,8 +2130,6 @@ TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
     // While a breakpoint is set the code's words run, not its decoded form.
     VMFrame frame{};
     frame.codeBuffer = code->bytecode;
-    frame.code = code->bytecode->data;
-    frame.codeLength = code->bytecode->length;
     EXPECT_NE(VM_DecodedOps(&frame), nullptr);
     // The listed code objects are where breakpoints may go.
     CCode* listed = g_CodeListHead;
@@ -2193,6 +2191,10 @@ protected:
                "push.v self.argument0\ncall.i scr_look 1\npopz.v\npush.v self.argument0\npush.i 0\nconv.i.v\n"
                "div.v.v\nret.v\n");
         Script("scr_deep", "push.v self.argument0\ncall.i scr_fail 1\nret.v\n");
+        // A local of its own read back after a call of a script with locals.
+        Script("scr_keeps",
+               "push.v self.argument0\npush.i 10\nmul.i.v\npop.v.v local.k\npush.i 1\nconv.i.v\n"
+               "push.v self.argument0\ncall.i scr_locals 2\npush.v local.k\nadd.v.v\nret.v\n");
         std::string sixteen;
         for (int i = 0; i < 16; ++i) sixteen += "push.i " + std::to_string(i + 1) + "\nconv.i.v\n";
         Script("scr_sixteen", sixteen + "call.i scr_look 16\npush.v self.argument1\nadd.v.v\nret.v\n");
@@ -2224,6 +2226,9 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
          "r0:1 g0=r0:0"},
         {"two arguments into a script with locals",
          "push.i 5\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_locals 2\nret.v\n", "r0:11"},
+        {"a script with locals calling one with locals, twice",
+         "push.i 2\nconv.i.v\ncall.i scr_keeps 1\npush.i 3\nconv.i.v\ncall.i scr_keeps 1\nadd.v.v\nret.v\n",
+         "r0:67"},
         {"sixteen arguments", sixteen + "call.i scr_look 16\nret.v\n", "r0:16"},
         {"sixteen arguments from a call of two",
          "push.i 5\nconv.i.v\npush.i 3\nconv.i.v\ncall.i scr_sixteen 2\ncall.i tv_look 0\npopz.v\nret.v\n", "r0:21"},

@@ -197,6 +197,13 @@ inline void VM_PopLocals() {
     if (pool.depth <= 0) return;
     pool.lists[--pool.depth]->Clear();
 }
+// The same when the list of the depth left is at hand: a script call's own,
+// which it took on entry (or at its first write) and every run and call
+// inside it gave back in turn.
+inline void VM_PopLocals(VMLocals* top) {
+    --VM_Locals.depth;
+    top->Clear();
+}
 int32_t VM_LocalsDepth();
 
 template <typename F>
