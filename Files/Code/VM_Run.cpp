@@ -1278,11 +1278,10 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
 
 
     // The program counter, code and length live here between handlers; the
-    // frame holds them (the code and length by its buffer) whenever anything
-    // else may look (handlers, the debugger's checks, the message pump). So
-    // do the stack's floor, the locals and whether anything watches the run:
-    // only a handler or the message pump changes them, and each is read
-    // again after those.
+    // frame holds them whenever anything else may look (handlers, the
+    // debugger's checks, the message pump). So do the stack's floor, the
+    // locals and whether anything watches the run: only a handler or the
+    // message pump changes them, and each is read again after those.
     const uint8_t* code;
     int32_t pc, length;
     const uint8_t* floor;
