@@ -451,6 +451,7 @@ public:
         frame.name = "room_creation";
         frame.pc = 12;
         frame.callDepth = 3;
+        frame.codeLength = 64;
 
         VMCallFrame* ship = At(1024);
         VMCallFrame* room = At(2048);
@@ -702,10 +703,9 @@ TEST_F(ErrorTest, WatchEvaluationOnlySetsTheFlag) {
     EXPECT_TRUE(g_WatchError);
 
     g_WatchError = false;
-    VMBuffer code(40, new uint8_t[40]());  // the run ends at its end
     VMFrame frame{};
-    frame.codeBuffer = &code;
     frame.pc = 8;
+    frame.codeLength = 40;
     frame.callDepth = 2;
     VM_RaiseError(&frame, "Pop :: %s", "Execution Error");
     EXPECT_TRUE(g_WatchError);

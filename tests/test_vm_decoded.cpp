@@ -2130,6 +2130,8 @@ TEST_F(VMDecoded, AnInstructionBudgetOrABreakpointRunsTheWordLoop) {
     // While a breakpoint is set the code's words run, not its decoded form.
     VMFrame frame{};
     frame.codeBuffer = code->bytecode;
+    frame.code = code->bytecode->data;
+    frame.codeLength = code->bytecode->length;
     EXPECT_NE(VM_DecodedOps(&frame), nullptr);
     // The listed code objects are where breakpoints may go.
     CCode* listed = g_CodeListHead;

@@ -279,7 +279,7 @@ void VM_DebugWriteDSCounts(IBuffer* buffer) {
 void VM_DebugWriteState(IBuffer* buffer, uint32_t flags) {
     const VMFrame* frame = VM_CurrentFrame;
     if (frame) {
-        VM_DebugWriteU64(buffer, Identity(VM_FrameCode(frame)));
+        VM_DebugWriteU64(buffer, Identity(frame->code));
         WriteI32(buffer, frame->pc);
         WriteI32(buffer, InstanceId(frame->self));
         WriteI32(buffer, InstanceId(frame->other));

@@ -1110,7 +1110,7 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
 const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
     if (!VM_UseDecoded || VM_BreakpointsSet > 0) return nullptr;
     VMBuffer* buffer = frame->codeBuffer;
-    if (!buffer || buffer->length != VM_FrameCodeLength(frame)) return nullptr;
+    if (!buffer || buffer->data != frame->code || buffer->length != frame->codeLength) return nullptr;
     const VMDecoded* d = buffer->decoded;
     if (!d || d->data != buffer->data || d->length != buffer->length || d->generation != Variable_BuiltinGeneration()) {
         VM_DecodeBuffer(buffer);

@@ -424,7 +424,8 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame);
 inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t generation) {
     const VMBuffer* buffer = frame->codeBuffer;
     const VMDecoded* d = buffer ? buffer->decoded : nullptr;
-    if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && buffer->data == d->data && buffer->length == d->length &&
+    if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && d->data == frame->code &&
+        d->length == frame->codeLength && buffer->data == d->data && buffer->length == d->length &&
         d->generation == generation && VM_LocalsFit(frame, d)) {
         VM_FitRegisters(d);
         return d->ops;

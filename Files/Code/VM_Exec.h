@@ -60,10 +60,8 @@ struct VMFrame {
     VMLocals* locals;         // locals of the code now running
     CObjectInstance* self;
     CObjectInstance* other;
+    uint8_t* code;            // code bytes of the code now running
     VMCallFrame* callFrame;   // innermost script call, or 16 bytes below the region's top
-    // The code now running: its bytes and their length are the buffer's
-    // (VM_FrameCode), read from here alone, so a call or a return moves one
-    // pointer for them. The run loop keeps its own copies between handlers.
     VMBuffer* codeBuffer;
     // The code object of the innermost script call, which names it (its name,
     // line table and text: VM_SourceOf); null at the level the run began with,
@@ -75,6 +73,7 @@ struct VMFrame {
     int32_t stackSize;        // bytes
     int32_t pc;               // byte offset into the code bytes
     int32_t callDepth;        // 0 in the code the run started with
+    int32_t codeLength;       // bytes
     // Kept by the loop: the current stack block (its header links the older ones,
     // freed when the run ends), and how the run ended at depth 0: the type a
     // "ret" returned, -1 for "exit" or an ended run, -2 for the end of the code.
@@ -85,17 +84,6 @@ struct VMFrame {
     // stack (VM_Unwind). Null once they are released: the run has stopped.
     uint8_t* instructionSp;
 };
-
-// The bytes of the code now running and their count: none without a buffer
-// or without bytes.
-inline const uint8_t* VM_FrameCode(const VMFrame* frame) {
-    const VMBuffer* const buffer = frame->codeBuffer;
-    return buffer ? buffer->data : nullptr;
-}
-inline int32_t VM_FrameCodeLength(const VMFrame* frame) {
-    const VMBuffer* const buffer = frame->codeBuffer;
-    return buffer && buffer->data ? buffer->length : 0;
-}
 
 // Laid on the value stack below the arguments of each script call; restores
 // the caller on return. The arguments stay where the caller pushed them and

@@ -176,6 +176,8 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t 
     frame->pc = 0;
     frame->codeBuffer = bytecode;
     frame->script = script;
+    frame->code = bytecode->data;
+    frame->codeLength = bytecode->length;
     frame->callFrame = call;
     ArgumentCount = argc;
     if (Numbered)
@@ -215,15 +217,24 @@ inline void VM_GiveBackRegisters() {
 // Restores the caller of the innermost call once its registers are given
 // back: its code, instances, locals, argument count and registers, and its
 // call record as the innermost. A caller that ran its buffer's decoded form
-// (its record's stamp still the current one) made its call with the
-// profiler off, and the profiler has not switched since (a switch moves the
-// stamp), so there is no section to close.
+// (its record's stamp still the current one) has a buffer with bytes:
+// nothing of it is tested; and its call was made with the profiler off and
+// the profiler has not switched since (a switch moves the stamp), so there
+// is no section to close.
 template <bool CallerDecoded = false>
 inline void VM_RestoreCallerState(VMFrame* frame, VMCallFrame* call) {
     frame->callDepth -= 1;
     if (!CallerDecoded) Profiler_Pop();
     frame->pc = call->returnPC;
+    VMBuffer* buffer = call->codeBuffer;
     std::memcpy(&frame->codeBuffer, &call->codeBuffer, 2 * sizeof(void*));
+    if (CallerDecoded) {
+        frame->code = buffer->data;
+        frame->codeLength = buffer->length;
+    } else {
+        frame->code = buffer ? buffer->data : nullptr;
+        frame->codeLength = buffer && buffer->data ? buffer->length : 0;
+    }
     // A callee that never took a list gives none back. The list is read
     // again once found there (not held across the test): the callees that
     // take none pay for the test alone.

@@ -1317,9 +1317,9 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     } while (0)
 
 enter:
-    code = VM_FrameCode(frame);
+    code = frame->code;
     pc = frame->pc;
-    length = VM_FrameCodeLength(frame);
+    length = frame->codeLength;
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
@@ -2756,7 +2756,7 @@ dCallBuiltin: {
         if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
         else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
     }
-    if (__builtin_expect(!stopped && VM_FrameCode(frame) == code && frame->locals == locals && !Watched() &&
+    if (__builtin_expect(!stopped && frame->code == code && frame->locals == locals && !Watched() &&
                              VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
                          1)) {
         opsStamp = VM_FormStamp;
@@ -2786,9 +2786,9 @@ dCallScript: {
         sp = VM_EnterCode<true>(frame, sp, op->dest, op->next, buffer, callee, form->namesLocals, form->locals, ops,
                                 op->nextOp, opsStamp);
         lastWord = op->word;
-        code = buffer->data;
+        code = frame->code;
         pc = 0;
-        length = buffer->length;
+        length = frame->codeLength;
         locals = frame->locals;
         ops = form->ops;
         opsStamp = stamp;
@@ -2879,9 +2879,9 @@ dReturnNow: {
     }
     VM_RestoreCaller(frame, call);
     VM_CopyValueFields(sp, value);
-    code = VM_FrameCode(frame);
+    code = frame->code;
     pc = frame->pc;
-    length = VM_FrameCodeLength(frame);
+    length = frame->codeLength;
     locals = frame->locals;
     const VMBuffer* buffer = frame->codeBuffer;
     const VMDecoded* form = buffer ? buffer->decoded : nullptr;
@@ -2916,9 +2916,9 @@ general:
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
     ++VM_FormStamp;
 afterHandler:
-    code = VM_FrameCode(frame);
+    code = frame->code;
     pc = frame->pc;
-    length = VM_FrameCodeLength(frame);
+    length = frame->codeLength;
     if (!sp) goto leave;
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
@@ -2937,7 +2937,7 @@ leave:
         // The end of a script's code inside a call: it returns real 0, and what
         // it leaves on the stack is given back.
         if (sp != reinterpret_cast<uint8_t*>(frame->callFrame))
-            VM_ReleaseLeftItems(frame, sp, VM_FrameCodeLength(frame), false, 0);
+            VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, 0);
         sp -= 16;
         ScriptValue zero;
         zero.reserved = 0;
@@ -2953,7 +2953,7 @@ leave:
     // anything else left on the stack is not a value, and what it holds is given back.
     const bool leavesResult = frame->endType == -2 && sp == top - 16 && LeavesValue(lastWord);
     if (sp && frame->endType == -2 && sp != reinterpret_cast<uint8_t*>(frame->callFrame))
-        VM_ReleaseLeftItems(frame, sp, VM_FrameCodeLength(frame), false, result && leavesResult ? 1 : 0);
+        VM_ReleaseLeftItems(frame, sp, frame->codeLength, false, result && leavesResult ? 1 : 0);
     if (sp && frame->endType >= 0 && sp < top) {
         ScriptValue value;
         value.reserved = 0;
@@ -2988,6 +2988,8 @@ void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other,
     VMFrame frame{};
     frame.self = self;
     frame.other = other;
+    frame.code = code ? code->data : nullptr;
+    frame.codeLength = code && code->data ? code->length : 0;
     frame.codeBuffer = code;
     frame.lineInfo = lineInfo;
     frame.sourceText = sourceText;

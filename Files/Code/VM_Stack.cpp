@@ -237,8 +237,8 @@ bool CollectLevel(const std::vector<uint8_t>& items, size_t count, uint8_t* top,
 void ReleaseHeldSlots(VMFrame* frame, uint8_t* sp, bool between) {
     StackMaps maps;
     HeldSlots held;
-    const uint8_t* code = VM_FrameCode(frame);
-    int32_t length = VM_FrameCodeLength(frame), pc = frame->pc;
+    const uint8_t* code = frame->code;
+    int32_t length = frame->codeLength, pc = frame->pc;
     const VMCallFrame* call = frame->callFrame;
     uint8_t* top = sp;
     for (int32_t depth = frame->callDepth; depth >= 0 && call; --depth) {
@@ -285,7 +285,7 @@ void VM_Unwind(VMFrame* frame) {
     frame->instructionSp = nullptr;
     while (frame->callDepth > 0 && frame->callFrame) VM_RestoreCaller(frame, frame->callFrame);
     frame->callDepth = 0;
-    frame->pc = VM_FrameCodeLength(frame);
+    frame->pc = frame->codeLength;
     frame->endType = -1;
 }
 
@@ -297,9 +297,9 @@ void VM_UnwindBetween(VMFrame* frame, uint8_t* sp) {
 
 void VM_ReleaseLeftItems(VMFrame* frame, uint8_t* sp, int32_t after, bool byInstruction, size_t kept) {
     const VMCallFrame* call = frame->callFrame;
-    if (!sp || !call || after < 0 || after > VM_FrameCodeLength(frame)) return;
+    if (!sp || !call || after < 0 || after > frame->codeLength) return;
     StackMaps maps;
-    const StackMaps::Entry& entry = maps.Find(VM_FrameCode(frame), VM_FrameCodeLength(frame));
+    const StackMaps::Entry& entry = maps.Find(frame->code, frame->codeLength);
     if (!entry.mapped) return;
     const int32_t at = byInstruction ? entry.map.startOf[static_cast<size_t>(after)] : after;
     if (at < 0 || !entry.map.seen[static_cast<size_t>(at)]) return;
@@ -486,7 +486,7 @@ VM_HANDLER(VM_PopzOrBreak) {
             frame->pc -= 4;
             VM_DisarmBreakpoints();
             if (Debug_IsConnected()) Debug_PauseLoop();
-            uint32_t replaced = VM_Read<uint32_t>(VM_FrameCode(frame) + frame->pc);
+            uint32_t replaced = VM_Read<uint32_t>(frame->code + frame->pc);
             frame->pc += 4;
             // A "break" that is the code itself, not a breakpoint, would run itself forever.
             if (replaced >= 0xFF000000u && VM_Immediate(replaced) == 0) {
@@ -494,7 +494,7 @@ VM_HANDLER(VM_PopzOrBreak) {
                 return sp;
             }
             VM_CurrentFrame = frame;
-            sp = VM_Dispatch(replaced, sp, VM_FrameCode(frame) + frame->pc, frame);
+            sp = VM_Dispatch(replaced, sp, frame->code + frame->pc, frame);
             VM_ArmBreakpoints();
             return sp;
         }
@@ -627,7 +627,7 @@ VM_HANDLER(VM_Ret) {
     if (sp + VM_SlotSize(type) != reinterpret_cast<uint8_t*>(frame->callFrame))
         VM_ReleaseLeftItems(frame, sp, frame->pc, true, 1);
     if (frame->callDepth == 0) {
-        frame->pc = VM_FrameCodeLength(frame);
+        frame->pc = frame->codeLength;
         frame->endType = static_cast<int32_t>(type);
         return sp;
     }
@@ -639,7 +639,7 @@ VM_HANDLER(VM_Exit) {
     (void)word;
     if (sp != reinterpret_cast<uint8_t*>(frame->callFrame)) VM_ReleaseLeftItems(frame, sp, frame->pc, true, 0);
     if (frame->callDepth == 0) {
-        frame->pc = VM_FrameCodeLength(frame);
+        frame->pc = frame->codeLength;
         frame->endType = -1;
         return sp;
     }

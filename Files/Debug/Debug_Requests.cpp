@@ -201,7 +201,9 @@ bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string
     VMLocals* ownLocals = nullptr;
     VMFrame frame{};
     frame.name = "watch";
+    frame.code = buffer.data;
     frame.codeBuffer = &buffer;
+    frame.codeLength = buffer.length;
     if (paused) {
         frame.self = paused->self;
         frame.other = paused->other;
