@@ -56,6 +56,18 @@ protected:
 // SDL's video on the offscreen driver (GL through llvmpipe) for whatever starts it next.
 inline void GLTest_UseOffscreenVideo() { Test_UseVideoDriver("offscreen"); }
 
+// The end of a fixture that ran a game on the offscreen driver: a closed game
+// leaves SDL's video up on it, and a later test that starts a game under the
+// dummy driver named in the environment would find the offscreen one still
+// current and get a GL device instead of the recording one. The driver is
+// pinned first (see above), then the video goes, however often it was started,
+// and the driver's name with it.
+inline void GLTest_EndOffscreenVideo() {
+    GLTest_PinDriver();
+    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+}
+
 // SDL's video up on the offscreen driver; false when it cannot start.
 inline bool GLTest_StartOffscreenVideo() {
     GLTest_UseOffscreenVideo();

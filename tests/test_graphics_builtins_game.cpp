@@ -70,8 +70,7 @@ protected:
         // What the closed game leaves for the next test: its views' mappings and the adapter list.
         Window_InitViewMappings();
         Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        GLTest_EndOffscreenVideo();
         Option_ErrorDialogs = true;
         g_TraceConsole = savedTrace;
         g_MessageConsole = savedMessages;

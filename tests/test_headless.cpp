@@ -104,14 +104,19 @@ protected:
         Run_SleepEnabled = 0;
     }
     void TearDown() override {
+        // A failed assertion returns with the game still open, and the next
+        // test would open its own over it.
+        if (open) Runner_CloseGame();
         Run_SleepEnabled = 1;
         D3D9_SetFactory(Test_DefaultDirect3D);
     }
+    bool open = false;
 };
 
 TEST_F(DummyDriverRun, TheGameRunsOnTheRecordingDeviceWithABoundedLog) {
     OneRoomGame game("Headless", OneRoomGame_DrawingCode, 1, {OneRoomGame_DrawingBox()});
-    ASSERT_TRUE(Runner_OpenGame(game.Code(), ""));
+    open = Runner_OpenGame(game.Code(), "");
+    ASSERT_TRUE(open);
     RecordDevice* rec = Record_Device(Graphics::g_pDevice);
     ASSERT_NE(rec, nullptr) << "not the recording device";
     Runner_StepFrames(5);
@@ -124,6 +129,7 @@ TEST_F(DummyDriverRun, TheGameRunsOnTheRecordingDeviceWithABoundedLog) {
     EXPECT_NE(rec->CallText().find("Clear("), std::string::npos) << "the frame's drawing is recorded";
     EXPECT_FALSE(rec->Draws().empty()) << rec->CallText();
     Runner_CloseGame();
+    open = false;
 }
 
 // ---------------------------------------------------------------------------

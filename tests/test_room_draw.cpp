@@ -104,8 +104,7 @@ protected:
     }
     void TearDown() override {
         if (open) Runner_CloseGame();
-        GLTest_PinDriver();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        GLTest_EndOffscreenVideo();
         g_events.clear();
         g_TraceConsole = savedTrace;
         g_MessageConsole = savedMessages;

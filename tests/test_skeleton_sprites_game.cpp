@@ -97,8 +97,7 @@ protected:
         if (open) Runner_CloseGame();
         Window_InitViewMappings();
         Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        GLTest_EndOffscreenVideo();
         Option_ErrorDialogs = true;
         g_TraceConsole = savedTrace;
         g_MessageConsole = savedMessages;

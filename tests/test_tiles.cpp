@@ -288,8 +288,7 @@ protected:
         if (open) Runner_CloseGame();
         Window_InitViewMappings();
         Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        GLTest_EndOffscreenVideo();
         Option_ErrorDialogs = true;
         g_TraceConsole = savedTrace;
         g_MessageConsole = savedMessages;
@@ -522,8 +521,7 @@ protected:
         if (open) Runner_CloseGame();
         Window_InitViewMappings();
         Graphics::FreeAdapters();
-        GLTest_PinDriver();
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        GLTest_EndOffscreenVideo();
         Option_ErrorDialogs = true;
         g_TraceConsole = savedTrace;
         Code_Error_Reset();
