@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Decode.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
@@ -108,6 +109,7 @@ protected:
     void TearDown() override {
         if (open) Runner_CloseGame();
         Run_SleepEnabled = 1;
+        VM_UseDecoded = true;
     }
     // Opens the game file with the tests' own built-ins registered first.
     bool Open(AssembledGame& game, const std::string& options = "") {
@@ -231,6 +233,29 @@ TEST_F(VMGame, DamagedSideFileIsIgnoredWithAConsoleLine) {
             std::exit(Runner_CloseGame());
         },
         ::testing::ExitedWithCode(0), "Debug file damaged: chunk DBGI(.|\n)*hello");
+}
+
+// An event that deletes its own object goes on to its end: the object's
+// events, and the code object and buffer of the one running, go with it, so
+// what the run still reads of them (the buffer's decoded form, its texts and
+// locals) must outlive the call. Both forms of the run read them.
+TEST_F(VMGame, AnEventThatDeletesItsOwnObjectRunsToItsEnd) {
+    for (const bool decoded : {true, false}) {
+        SCOPED_TRACE(decoded ? "decoded" : "words");
+        g_printed.clear();
+        AssembledGame game(
+            "push.i 0\nconv.i.v\ncall.i object_delete 1\npopz.v\n"
+            "push.s \"after\"\nconv.s.v\ncall.i tv_print 1\npopz.v\n"
+            "push.i 5\npop.v.i global.n\ncall.i scr_triple 0\npop.v.v local.t\n"
+            "push.v local.t\ncall.i tv_print 1\npopz.v\n"
+            "call.i tv_end 0\npopz.v\n");
+        VM_UseDecoded = decoded;
+        ASSERT_TRUE(Open(game));
+        Runner_StepFrames(10);
+        EXPECT_EQ(g_printed, (std::vector<std::string>{"after", "15"}));
+        open = false;
+        EXPECT_EQ(Runner_CloseGame(), 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Files/Code/Code_Main.h"
 
+#include <vector>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exec.h"
 #include "Files/Code/VM_Arith.h"
@@ -23,6 +25,11 @@ struct CodeTable {
 CodeTable g_codeTable;
 
 const CodeCompiler* g_compiler = nullptr;
+
+// Runs in progress (Code_Execute nests through scripts, events and built-ins),
+// and the code objects let go during them.
+int32_t g_deletionsHeld = 0;
+std::vector<CCode*> g_heldDeletions;
 
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -207,6 +214,22 @@ bool CCode::Compile(const char* newName) {
 
 void Code_InstallCompiler(const CodeCompiler* compiler) { g_compiler = compiler; }
 
+void Code_Delete(CCode* code) {
+    if (!code) return;
+    if (g_deletionsHeld > 0) g_heldDeletions.push_back(code);
+    else delete code;
+}
+
+CodeDeletionsHeld::CodeDeletionsHeld() { ++g_deletionsHeld; }
+
+CodeDeletionsHeld::~CodeDeletionsHeld() {
+    if (--g_deletionsHeld > 0) return;
+    // Taken first: nothing runs here, but a deletion must not see the list change under it.
+    std::vector<CCode*> held;
+    held.swap(g_heldDeletions);
+    for (CCode* code : held) delete code;
+}
+
 void Code_Error_Compile(const CCode* code, int position, const char* message) {
     if (!code) {
         Code_Error_CompileText(CODE_PROGRAM, nullptr, position, message);
@@ -274,6 +297,7 @@ void Code_FreeArguments() {
 bool Code_Execute(CObjectInstance* self, CObjectInstance* other, CCode* code, ScriptValue* result) {
     g_WatchError = false;
     if (!code) return true;
+    const CodeDeletionsHeld held;
 
     if (g_UseBytecode) {
         if (code->kind == CODE_CONSTANT) {

@@ -78,6 +78,21 @@ void Code_Free();
 // Releases the 16 argument registers (shutdown).
 void Code_FreeArguments();
 
+// Lets a code object go: at once when no code runs, else when the outermost
+// run ends. The code running may be the one let go (an event that deletes its
+// own object), and until it returns its run reads the object's buffer, that
+// buffer's decoded form, its name, line table and text.
+void Code_Delete(CCode* code);
+// Holds the deletions above for as long as it lives; Code_Execute makes one for
+// every run, and so does whatever runs bytecode without it.
+class CodeDeletionsHeld {
+public:
+    CodeDeletionsHeld();
+    ~CodeDeletionsHeld();
+    CodeDeletionsHeld(const CodeDeletionsHeld&) = delete;
+    CodeDeletionsHeld& operator=(const CodeDeletionsHeld&) = delete;
+};
+
 // Runs the code object with self and other; a result it gives goes into result.
 // Clears the watch error flag first. False when it failed (the last compile
 // error says why). A null code object runs nothing and succeeds.

@@ -21,14 +21,14 @@ constexpr uint64_t ActionTextWord = 15;
 
 CEvent::CEvent() : code(nullptr), text(nullptr) {}
 
-CEvent::~CEvent() { delete code; }
+CEvent::~CEvent() { Code_Delete(code); }
 
 void CEvent::Clear() {}
 
 bool CEvent::LoadFromData(const IFFReader& r, uint64_t entry, uint64_t from) {
     uint32_t actionCount = 0, firstAction = 0;
     if (!r.Word(entry + 4, &actionCount, from) || !r.Word(entry + 8, &firstAction, from)) return false;
-    delete code;
+    Code_Delete(code);
     code = nullptr;
     text = nullptr;
     // Without an action the event has no code.

@@ -22,7 +22,7 @@ void SetCompileError(const char* message) {
 }  // namespace
 
 CScript::~CScript() {
-    delete code;
+    Code_Delete(code);
     MemMgr_Free(text);
 }
 
@@ -34,7 +34,7 @@ bool CScript::LoadFromData(const IFFReader& reader, uint64_t record, uint64_t fr
     const char* recordName;
     if (!reader.TextAt(record, &recordName)) return false;
 
-    delete code;
+    Code_Delete(code);
     code = nullptr;
     textStream = nullptr;
     nativeEntry = nullptr;
@@ -85,7 +85,7 @@ bool CScript::Compile() {
         return true;
     }
     if (code && code->compiled) return true;  // prepared already
-    delete code;
+    Code_Delete(code);
     code = CCode::CreateFromText(GetSourceText(), false);
     char codeName[256];
     std::snprintf(codeName, sizeof codeName, "Script.%s", name ? name : "");

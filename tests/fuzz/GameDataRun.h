@@ -67,6 +67,9 @@ inline void RunCode() {
     if (Script_Prepare() && Object_Prepare() && TimeLine_Prepare()) Room_Prepare();
     Code_Error_Reset();
     g_WatchEvaluation = true;
+    // The list is walked while its code runs, and code may let code objects go
+    // (an event deleting its object): they wait for the walk's end.
+    const CodeDeletionsHeld held;
     for (CCode* code = g_CodeListHead; code; code = code->next) {
         if (!code->bytecode) continue;
         ScriptValue result;
