@@ -2789,8 +2789,9 @@ dCallScript: {
         VM_CurrentFrame = frame;
         sp = VM_EnterCode<true>(frame, sp, op->dest, op->next, buffer, callee, form->namesLocals, form->locals, ops,
                                 op->nextOp, opsStamp);
-        lastWord = op->word;
-        pc = 0;
+        // The program counter and the last word are left as they are: the
+        // entries set both before any path that reads them (an entry run by
+        // the word loop, the code's end, a growth of the stack).
         locals = frame->locals;
         ops = form->ops;
         opsStamp = stamp;
@@ -2853,7 +2854,6 @@ dReturnNow: {
     const uint8_t* const value = sp;
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
     sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop - 16;
-    lastWord = op->lastWord;
     // The caller's entries as the call left them while the stamp they were
     // good under has not moved (nothing the restore gives back moves it), or
     // else while its form is unchanged.
@@ -2861,12 +2861,12 @@ dReturnNow: {
     // back: it lies below the record, where giving them back writes nothing,
     // so it is read only then (held across the give-back, it would be kept
     // in memory). The caller's state is read from the record, not back from
-    // the frame.
+    // the frame. Going on in the caller's entries leaves the program counter
+    // and the last word to them, as a call into the callee's does.
     const uint64_t resumeStamp = call->resumeStamp;
     if (__builtin_expect(resumeStamp == VM_FormStamp, 1)) {
         VM_GiveBackRegisters();
         VM_CopyValueFields(sp, value);
-        pc = call->returnPC;
         locals = call->locals;
         ops = static_cast<const VMDecodedOp*>(call->resumeOps);
         opsStamp = resumeStamp;
@@ -2874,6 +2874,7 @@ dReturnNow: {
         VM_RestoreCallerState<true>(frame, call);
         VM_DNEXT(resume);
     }
+    lastWord = op->lastWord;
     VM_RestoreCaller(frame, call);
     VM_CopyValueFields(sp, value);
     pc = frame->pc;
