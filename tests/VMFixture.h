@@ -105,7 +105,8 @@ protected:
         CCode* code = CCode::CreateFromText("", false);
         code->compiled = 1;
         auto* bytes = new uint8_t[program.code.size() + 1];
-        std::memcpy(bytes, program.code.data(), program.code.size());
+        // Code of no instructions has no bytes to copy (and the text's none may be null).
+        if (!program.code.empty()) std::memcpy(bytes, program.code.data(), program.code.size());
         code->bytecode = new VMBuffer(static_cast<int32_t>(program.code.size()), bytes);
         if (!program.lines.empty()) {
             auto* lines = new uint8_t[program.lines.size() * 4];

@@ -2200,6 +2200,9 @@ protected:
         std::string sixteen;
         for (int i = 0; i < 16; ++i) sixteen += "push.i " + std::to_string(i + 1) + "\nconv.i.v\n";
         Script("scr_sixteen", sixteen + "call.i scr_look 16\npush.v self.argument1\nadd.v.v\nret.v\n");
+        // One that ends without a "ret" (it returns real 0), and one with no code.
+        Script("scr_noret", "push.v self.argument0\npop.v.v global.g1\n");
+        Script("scr_empty", "");
     }
     static std::string Registers() {
         std::string text;
@@ -2239,6 +2242,13 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
          "r0:308"},
         {"an error two calls deep", "push.i 6\nconv.i.v\ncall.i scr_deep 1\nret.v\n", "kind"},
         {"recursion growing the stack", "push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v\n", "r0:125250"},
+        // Code without a "ret" has a result only when the last instruction
+        // run leaves one: after a call that ends the code, the callee's last
+        // one ran last (a store here: no result).
+        {"a call of a script without a ret ending the code", "push.i 5\nconv.i.v\ncall.i scr_noret 1\n",
+         "kind5 g0=r0:0 g1=r0:5"},
+        {"calls of a script with no code and one without a ret",
+         "call.i scr_empty 0\npush.i 4\nconv.i.v\ncall.i scr_noret 1\nadd.v.v\nret.v\n", "r0:0 g0=r0:0 g1=r0:4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

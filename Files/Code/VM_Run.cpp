@@ -1277,13 +1277,17 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     uint32_t lastWord = 0;
 
 
-    // The program counter, code and length live here between handlers; the
-    // frame holds them whenever anything else may look (handlers, the
-    // debugger's checks, the message pump). So do the stack's floor, the
-    // locals and whether anything watches the run: only a handler or the
-    // message pump changes them, and each is read again after those.
-    const uint8_t* code;
-    int32_t pc, length;
+    // The program counter lives here between handlers; the frame holds it
+    // whenever anything else may look (handlers, the debugger's checks, the
+    // message pump). So do the stack's floor, the locals and whether anything
+    // watches the run: only a handler or the message pump changes them, and
+    // each is read again after those. The code and its length are read from
+    // the frame where they are used: held here as well, they were stored
+    // twice by every script call and return (here and in the frame), and the
+    // loop keeps them in memory either way.
+    const uint8_t* const& code = frame->code;
+    const int32_t& length = frame->codeLength;
+    int32_t pc;
     const uint8_t* floor;
     LoopLocals locals;
     bool watched;
@@ -1317,9 +1321,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     } while (0)
 
 enter:
-    code = frame->code;
     pc = frame->pc;
-    length = frame->codeLength;
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
     watched = Watched();
@@ -2756,7 +2758,9 @@ dCallBuiltin: {
         if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
         else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
     }
-    if (__builtin_expect(!stopped && frame->code == code && frame->locals == locals && !Watched() &&
+    // A built-in never moves the frame to other code but by an unwind, which
+    // stops the run; the entries of the code found now are compared besides.
+    if (__builtin_expect(!stopped && frame->locals == locals && !Watched() &&
                              VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
                          1)) {
         opsStamp = VM_FormStamp;
@@ -2785,10 +2789,9 @@ dCallScript: {
         VM_CurrentFrame = frame;
         sp = VM_EnterCode<true>(frame, sp, op->dest, op->next, buffer, callee, form->namesLocals, form->locals, ops,
                                 op->nextOp, opsStamp);
-        lastWord = op->word;
-        code = frame->code;
-        pc = 0;
-        length = frame->codeLength;
+        // The program counter and the last word are left as they are: the
+        // entries set both before any path that reads them (an entry run by
+        // the word loop, the code's end, a growth of the stack).
         locals = frame->locals;
         ops = form->ops;
         opsStamp = stamp;
@@ -2830,9 +2833,7 @@ dCallScript: {
                       form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp, profiled ? 0 : opsStamp);
     if (profiled) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
-    code = buffer->data;
     pc = 0;
-    length = buffer->length;
     locals = frame->locals;
     ops = form ? form->ops : nullptr;
     opsStamp = VM_FormStamp;
@@ -2853,7 +2854,6 @@ dReturnNow: {
     const uint8_t* const value = sp;
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
     sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop - 16;
-    lastWord = op->lastWord;
     // The caller's entries as the call left them while the stamp they were
     // good under has not moved (nothing the restore gives back moves it), or
     // else while its form is unchanged.
@@ -2861,15 +2861,12 @@ dReturnNow: {
     // back: it lies below the record, where giving them back writes nothing,
     // so it is read only then (held across the give-back, it would be kept
     // in memory). The caller's state is read from the record, not back from
-    // the frame.
+    // the frame. Going on in the caller's entries leaves the program counter
+    // and the last word to them, as a call into the callee's does.
     const uint64_t resumeStamp = call->resumeStamp;
     if (__builtin_expect(resumeStamp == VM_FormStamp, 1)) {
         VM_GiveBackRegisters();
         VM_CopyValueFields(sp, value);
-        const VMBuffer* const callerBuffer = call->codeBuffer;
-        code = callerBuffer->data;
-        length = callerBuffer->length;
-        pc = call->returnPC;
         locals = call->locals;
         ops = static_cast<const VMDecodedOp*>(call->resumeOps);
         opsStamp = resumeStamp;
@@ -2877,11 +2874,10 @@ dReturnNow: {
         VM_RestoreCallerState<true>(frame, call);
         VM_DNEXT(resume);
     }
+    lastWord = op->lastWord;
     VM_RestoreCaller(frame, call);
     VM_CopyValueFields(sp, value);
-    code = frame->code;
     pc = frame->pc;
-    length = frame->codeLength;
     locals = frame->locals;
     const VMBuffer* buffer = frame->codeBuffer;
     const VMDecoded* form = buffer ? buffer->decoded : nullptr;
@@ -2916,9 +2912,7 @@ general:
     sp = Handlers[word >> 24 & 31](word, sp, operands, frame);
     ++VM_FormStamp;
 afterHandler:
-    code = frame->code;
     pc = frame->pc;
-    length = frame->codeLength;
     if (!sp) goto leave;
     floor = frame->stackBase + StackHeadroom;
     locals = frame->locals;
