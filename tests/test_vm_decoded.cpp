@@ -791,6 +791,106 @@ TEST_F(VMDecoded, EveryComparisonKeptAsAValueGivesWhatTheWordLoopGives) {
     }
 }
 
+// A comparison kept as a value whose truth is joined by and, or or xor to the
+// truth under it, and branched on at once ("if (a && x < 4)") or kept for
+// the next join ("a && x < 4 && ..."): each kind of comparison by its own
+// path, with lx and ly of every pair of kinds near each comparison's edges,
+// under a truth that holds and one that does not, by bt and by bf, gives
+// what the word loop gives.
+TEST_F(VMDecoded, AComparisonJoinedToTheTruthUnderItRunsByItsOwnPath) {
+    SetStrings({"t"});
+    Code_Function_Add("tv_near", Near, 1);
+    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+    const struct {
+        const char* name;
+        const char* body;
+        int kind;
+        int joinedBranch, joined;
+        bool pairs;  // ly is compared too
+    } shapes[] = {
+        {"a source and a constant", "push.v local.lx\npush.i 0\nCMP.i.v\n", DK_SOURCE_CONST_COMPARE,
+         DK_SOURCE_CONST_COMPARE_JOINED_BRANCH, DK_SOURCE_CONST_COMPARE_JOINED, false},
+        {"a value made and a constant", "push.v local.lx\npush.v local.ly\nadd.v.v\npush.i 0\nCMP.i.v\n",
+         DK_TOP_CONST_COMPARE, DK_TOP_CONST_COMPARE_JOINED_BRANCH, DK_TOP_CONST_COMPARE_JOINED, true},
+        {"two sources", "push.v local.lx\npush.v local.ly\nCMP.v.v\n", DK_SOURCES_COMPARE,
+         DK_SOURCES_COMPARE_JOINED_BRANCH, DK_SOURCES_COMPARE_JOINED, true},
+    };
+    const char* joins[] = {"and", "or", "xor"};
+    for (const auto& shape : shapes) {
+        for (int c = 0; c < DC_COUNT; ++c) {
+            std::string compared = shape.body;
+            compared.replace(compared.find("CMP"), 3, compares[c]);
+            // One condition of each join ("lw > 0 JOIN c JOIN c"), g0 to g2
+            // set by the way it branched.
+            std::string conditions;
+            for (int j = 0; j < 3; ++j) {
+                const std::string n = std::to_string(j), join = std::string(joins[j]) + ".b.b\n";
+                conditions += "push.v local.lw\npush.i 0\nsgt.i.v\n" + compared + join + compared + join +
+                              (c % 2 ? "bt" : "bf") + " yes" + n + "\npush.i 1\npop.v.i global.g" + n + "\nb done" +
+                              n + "\nyes" + n + ":\npush.i 2\npop.v.i global.g" + n + "\ndone" + n + ":\n";
+            }
+            for (int under = 0; under < 2; ++under) {
+                for (int x = 0; x < NearCount; ++x) {
+                    for (int y = 0; y < NearCount; ++y) {
+                        SCOPED_TRACE(std::string(shape.name) + ", " + compares[c] + ", under " +
+                                     std::to_string(under) + ", kinds " + std::to_string(x) + " and " +
+                                     std::to_string(y));
+                        // ly is 0 where the shape compares lx alone.
+                        CCode* code = Code(
+                            "push.i " + std::to_string(under ? 1 : -1) + "\npop.v.i local.lw\n"
+                            "push.i " + std::to_string(x) + "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.lx\n"
+                            "push.i " + std::to_string(shape.pairs ? y : 13) +
+                            "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.ly\n" + conditions +
+                            "push.v local.ly\nret.v\n");
+                        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                        ASSERT_NE(ops, nullptr);
+                        int branching = 0, kept = 0;
+                        for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
+                            const VMDecodedOp& op = ops[pc / 4];
+                            if (op.kind != shape.kind) continue;
+                            if (op.nextOp->kind == DK_TRUTH_PAIR_BRANCH) {
+                                ++branching;
+                                EXPECT_EQ(op.label, VM_DecodedLabels[shape.joinedBranch]) << "not run with its join";
+                            } else if (op.nextOp->kind == DK_WORD) {
+                                ++kept;
+                                EXPECT_EQ(op.label, VM_DecodedLabels[shape.joined]) << "not run with its join";
+                            }
+                        }
+                        ASSERT_EQ(branching, 3) << "not decoded as the shape";
+                        ASSERT_EQ(kept, 3) << "not decoded as the shape";
+                        const std::string word = Outcome(code, false);
+                        EXPECT_EQ(Outcome(code, true), word);
+                        if (!shape.pairs) break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A loop whose test is a comparison joined to the one before it ("while (x >
+// 0 && x < 5000)"): its branch is counted, and the pump comes, as in the word loop.
+TEST_F(VMDecoded, AComparisonJoinedToTheTruthUnderItCountsAndPumpsAsTheWordLoop) {
+    const char* tests[] = {"push.v local.lx\npush.i 5000\nslt.i.v\n",
+                           "push.v local.lx\npush.e 0\nadd.i.v\npush.i 5000\nslt.i.v\n",
+                           "push.v local.lx\npush.v local.ly\nslt.v.v\n"};
+    for (const char* test : tests) {
+        SCOPED_TRACE(test);
+        CCode* code = Code("push.i 0\npop.v.i local.lx\npush.i 5000\npop.v.i local.ly\ntop:\n"
+                           "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+                           "push.v local.lx\npush.i 0\nsgt.i.v\n" + std::string(test) +
+                           "and.b.b\nbt top\npush.v local.lx\nret.v\n");
+        ASSERT_TRUE(HasKind(code, DK_TRUTH_PAIR_BRANCH));
+        const std::array<CountedRun, 2> runs = RunCounted(code);
+        EXPECT_EQ(runs[0].outcome.substr(0, 8), "r0:5000 ");
+        EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+        EXPECT_EQ(runs[0].branches, 5000u);
+        EXPECT_EQ(runs[1].branches, runs[0].branches);
+        EXPECT_EQ(runs[0].pumps, 1);
+        EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    }
+}
+
 // One-statement loops (a body, then the step and test that go round to it):
 // each body with locals of every kind, closed by "bt" after the step or by
 // "b" back to a test at the top.
@@ -2039,6 +2139,12 @@ TEST_F(VMDecoded, AWatchBegunByThePumpGoesOnFromTheBranchTheWordLoopTakes) {
          "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
          "push.v local.lx\npush.i 10000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n",
          DK_OP_CONST_COMPARE},
+        // The test two conditions joined, the last one's entry the branch's.
+        {"a comparison joined to the one before it",
+         "push.i 0\npop.v.i local.lx\ntop:\npush.v local.lx\npop.v.v global.g0\n"
+         "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 0\nsgt.i.v\n"
+         "push.v local.lx\npush.i 10000\nslt.i.v\nand.b.b\nbt top\npush.v local.lx\nret.v\n",
+         DK_TRUTH_PAIR_BRANCH},
     };
     static int pumps;
     VMServices services{};

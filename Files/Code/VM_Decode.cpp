@@ -1057,6 +1057,26 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
                 continue;
             }
         }
+        // A comparison whose truth the next entry joins to the one under it
+        // and branches on (the last condition of an "if" of "&&" or "||"),
+        // or joins alone (one before the last of three or more).
+        {
+            const VMDecodedOp* const join = op->nextOp;
+            const uint32_t opcode = VM_Opcode(join->word);
+            const bool branches = join->kind == DK_TRUTH_PAIR_BRANCH;
+            const bool joins = branches || (join->kind == DK_WORD && Types(join->word, VM_BOOL, VM_BOOL) &&
+                                            (opcode == OP_AND || opcode == OP_OR || opcode == OP_XOR));
+            // Each set of labels in the order of the comparisons' kinds.
+            const int by = op->kind == DK_SOURCE_CONST_COMPARE ? 0
+                           : op->kind == DK_TOP_CONST_COMPARE  ? 1
+                           : op->kind == DK_SOURCES_COMPARE    ? 2
+                                                               : -1;
+            if (joins && by >= 0 && op->label == VM_DecodedLabels[op->kind]) {
+                op->label = VM_DecodedLabels[(branches ? DK_SOURCE_CONST_COMPARE_JOINED_BRANCH
+                                                       : DK_SOURCE_CONST_COMPARE_JOINED) + by];
+                continue;
+            }
+        }
         if (op->arith > DA_DIV) continue;
         int by = -1;
         if (op->kind == DK_SOURCES_OP) by = DK_SOURCES_OP_BY;

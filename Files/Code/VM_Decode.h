@@ -188,6 +188,20 @@ enum VMDecodedKind : uint16_t {
     // a constant or a local, that goes on at the body: runs by rounds
     // (loopOp the step).
     DK_TIGHT_WHOLE_ELEMENT,
+    // A comparison kept as a value (DK_SOURCE_CONST_COMPARE,
+    // DK_TOP_CONST_COMPARE, DK_SOURCES_COMPARE) whose next entry is the
+    // DK_TRUTH_PAIR_BRANCH that joins it to the truth under it and branches
+    // ("if (a && x < 4)") runs the two by one of these: its truth goes
+    // straight into the join instead of onto the stack.
+    DK_SOURCE_CONST_COMPARE_JOINED_BRANCH,
+    DK_TOP_CONST_COMPARE_JOINED_BRANCH,
+    DK_SOURCES_COMPARE_JOINED_BRANCH,
+    // The same whose next entry is an and.b.b, or.b.b or xor.b.b alone (a
+    // condition of three or more, "a && b && c", before its last): the
+    // join's truth takes the place of the one under.
+    DK_SOURCE_CONST_COMPARE_JOINED,
+    DK_TOP_CONST_COMPARE_JOINED,
+    DK_SOURCES_COMPARE_JOINED,
     DK_COUNT,
 };
 

@@ -1175,6 +1175,12 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_CONST_COMPARE] = &&dTopConstCompare;
         decodedLabels[DK_SOURCES_COMPARE] = &&dSourcesCompare;
         decodedLabels[DK_TRUTH_PAIR_BRANCH] = &&dTruthPairBranch;
+        decodedLabels[DK_SOURCE_CONST_COMPARE_JOINED_BRANCH] = &&dSourceConstCompareJoinedBranch;
+        decodedLabels[DK_TOP_CONST_COMPARE_JOINED_BRANCH] = &&dTopConstCompareJoinedBranch;
+        decodedLabels[DK_SOURCES_COMPARE_JOINED_BRANCH] = &&dSourcesCompareJoinedBranch;
+        decodedLabels[DK_SOURCE_CONST_COMPARE_JOINED] = &&dSourceConstCompareJoined;
+        decodedLabels[DK_TOP_CONST_COMPARE_JOINED] = &&dTopConstCompareJoined;
+        decodedLabels[DK_SOURCES_COMPARE_JOINED] = &&dSourcesCompareJoined;
         decodedLabels[DK_WHOLE_INTO_ELEMENT] = &&dWholeIntoElement;
         decodedLabels[DK_ELEMENT_UPDATE] = &&dElementUpdate;
         decodedLabels[DK_LOOP_TO_SOURCE] = &&dLoopToSource;
@@ -2472,7 +2478,64 @@ dTruthPairBranch: {
     sp += 8;
     VM_DECODED_BRANCH(holds);
 }
+    // A comparison and the join after it (the pair's entry, op from then on):
+    // the comparison's truth y (0 or 1) is joined to the ".b" x under the
+    // value it took, which is popped, as the two entries give it.
+#define VM_JOINED_BRANCH(x, y)                                     \
+    do {                                                           \
+        const int32_t under = (x);                                 \
+        const bool truth = (y);                                    \
+        op = op->nextOp;                                           \
+        VM_DECODED_BRANCH(op->arith == 0   ? under == 1 && truth   \
+                          : op->arith == 1 ? under == 1 || truth   \
+                                           : (under != 0) != truth); \
+    } while (0)
+dSourceConstCompareJoinedBranch: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    sp += 4;
+    VM_JOINED_BRANCH(VM_Read<int32_t>(sp - 4), DecodedHolds(op, x - op->constant));
+}
+dTopConstCompareJoinedBranch:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    sp += 20;
+    VM_JOINED_BRANCH(VM_Read<int32_t>(sp - 4), DecodedHolds(op, VM_Read<double>(sp - 20) - op->constant));
+dSourcesCompareJoinedBranch: {
+    double a, b;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
+    sp += 4;
+    VM_JOINED_BRANCH(VM_Read<int32_t>(sp - 4), DecodedHolds(op, a - b));
+}
+#undef VM_JOINED_BRANCH
 #undef VM_DECODED_BRANCH
+    // A comparison and the and.b.b, or.b.b or xor.b.b after it: the truth y
+    // joined to the ".b" under the value it took (at sp), as the word gives
+    // it, and the entry after the word goes on.
+#define VM_JOINED_KEPT(y)                                                      \
+    do {                                                                       \
+        const bool truth = (y);                                                \
+        const uint32_t join = VM_Opcode(op->nextOp->word);                     \
+        const int32_t under = VM_Read<int32_t>(sp);                            \
+        VM_Write<int32_t>(sp, join == OP_AND  ? under == 1 && truth            \
+                              : join == OP_OR ? under == 1 || truth            \
+                                              : (under != 0) != truth);        \
+        VM_DNEXT(op->nextOp->nextOp);                                          \
+    } while (0)
+dSourceConstCompareJoined: {
+    double x;
+    if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
+    VM_JOINED_KEPT(DecodedHolds(op, x - op->constant));
+}
+dTopConstCompareJoined:
+    if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
+    sp += 16;
+    VM_JOINED_KEPT(DecodedHolds(op, VM_Read<double>(sp - 16) - op->constant));
+dSourcesCompareJoined: {
+    double a, b;
+    if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
+    VM_JOINED_KEPT(DecodedHolds(op, a - b));
+}
+#undef VM_JOINED_KEPT
 #undef VM_DECODED_TAKE
 #undef VM_DJUMP
 #undef VM_DECODED_TAKEN
