@@ -3193,6 +3193,77 @@ TEST_F(VMDecodedCalls, ADataOnlyRowKeptByACallIsTakenAnewOnceItChanges) {
     }
 }
 
+// A built-in that does not work on data alone, called round after round from
+// one entry: a call that moved nothing while it ran goes on at the next entry
+// without the form looked up again. What it may still have changed is what
+// moves without the stamp (a watch begun: an instruction budget here), and
+// what moves the stamp (its row given another function, the table moved) must
+// still be seen by the next call. Each changes things on its third call.
+int g_generalCalls;
+void GeneralTwo(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ScriptValue_InitReal(result, 2);
+}
+void GeneralQuiet(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    ScriptValue_InitReal(result, ++g_generalCalls);
+}
+void GeneralBudget(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (++g_generalCalls == 3) VM_InstructionBudget = 40;
+    ScriptValue_InitReal(result, 1);
+}
+void GeneralSwap(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (++g_generalCalls == 3) Code_Function_Replace("tv_general_swap", GeneralTwo);
+    ScriptValue_InitReal(result, 1);
+}
+void GeneralGrowAndSwap(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (++g_generalCalls == 3) {
+        for (int i = 0; i < 1200; ++i) Code_Function_Add("tv_padding", GeneralTwo, 0);
+        Code_Function_Replace("tv_general_grow", GeneralTwo);
+    }
+    ScriptValue_InitReal(result, 1);
+}
+
+TEST_F(VMDecodedCalls, ABuiltinNotOnDataAloneSeesWhatItsCallsChange) {
+    Code_Function_Add("tv_general_quiet", GeneralQuiet, 0);
+    Code_Function_Add("tv_general_budget", GeneralBudget, 0);
+    Code_Function_Add("tv_general_swap", GeneralSwap, 0);
+    Code_Function_Add("tv_general_grow", GeneralGrowAndSwap, 0);
+    struct Case {
+        const char* what;
+        const char* builtin;
+        BuiltinFunctionProc function;
+        const char* result;  // the start of the word loop's outcome
+    } cases[] = {
+        {"it changes nothing", "tv_general_quiet", GeneralQuiet, "r0:5050"},
+        {"it begins an instruction budget", "tv_general_budget", GeneralBudget, ""},
+        {"its row is given another function", "tv_general_swap", GeneralSwap, "r0:197"},
+        {"the table moves, then its row is given another", "tv_general_grow", GeneralGrowAndSwap, "r0:197"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 100 rounds; the results are added up and each sum is stored.
+        CCode* code = Code(std::string("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\ncall.i ") +
+                           c.builtin +
+                           " 0\npush.v local.ly\nadd.v.v\npop.v.v local.ly\npush.v local.ly\npop.v.v global.g0\n"
+                           "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 100\n"
+                           "slt.i.v\nbt top\npush.v local.ly\nret.v\n");
+        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            Code_Function_Replace(c.builtin, c.function);
+            g_generalCalls = 0;
+            outcomes[decoded] = Outcome(code, decoded != 0);
+            VM_InstructionBudget = -1;
+        }
+        EXPECT_EQ(outcomes[0].rfind(c.result, 0), 0u) << outcomes[0];
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        if (c.function == GeneralBudget) {
+            // Stopped a few rounds past the third call.
+            EXPECT_EQ(outcomes[0].find("g0=100"), std::string::npos) << outcomes[0];
+            EXPECT_EQ(outcomes[0].find("g0=-1"), std::string::npos) << outcomes[0];
+        }
+    }
+}
+
 // Dividends for the constant divisions: whole numbers about 0 and about
 // the powers of 3 up to 2^31, and some that are not whole or not small.
 std::vector<double> Dividends() {

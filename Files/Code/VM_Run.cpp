@@ -108,6 +108,10 @@ VMServices g_services{};
 constexpr int32_t InitialStack = 16384;
 constexpr int32_t StackStep = 16384;
 constexpr int32_t StackHeadroom = 1024;
+// dCallBuiltin's mark on the stamp it calls a row that is not data-only
+// under: the stamp never reaches the top bit, so a marked stamp is no
+// stamp's value, and the mark tells the call what the stamp was before it.
+constexpr uint64_t BuiltinMovesMark = uint64_t{1} << 63;
 constexpr int32_t BlockHeader = 16;  // the link to the previous block
 
 uint8_t* NewBlock(int32_t size, uint8_t* previous) {
@@ -2706,14 +2710,15 @@ dCallBuiltin: {
     // The row as this entry last found it while the stamp has not moved
     // (VMDecodedOp::builtin); else looked up and checked. stamp: the
     // stamp's value for a call that may leave it where it is (a data-only
-    // row, unprofiled), 0 for any other, which moves it.
+    // row, unprofiled), marked for any other unprofiled one, 0 for a
+    // profiled one. The last two move it.
     const BuiltinFunctionEntry* entry;
     uint64_t stamp = VM_FormStamp;
     if (__builtin_expect(op->builtinStamp != stamp, 0)) {
         entry = Code_Function_At(op->id2);
         if (!entry || !entry->function || g_TraceFlag) goto dWord;
         const_cast<VMDecodedOp*>(op)->builtin = entry;
-        if (entry->function != entry->dataOnly) stamp = 0;
+        if (entry->function != entry->dataOnly) stamp |= BuiltinMovesMark;
         if (CProfiler::Active()) {
             stamp = 0;
             CProfiler::Push(0, op->id2);
@@ -2769,6 +2774,7 @@ dCallBuiltin: {
         // from here. The lent values are the locals' (or constants); of the
         // rest only texts and arrays have anything to give back.
         const_cast<VMDecodedOp*>(op)->builtinStamp = stamp;
+    dCallBuiltinGoOn:
         for (ScriptValue *v = values + lent, *last = values + argc; v != last; ++v) {
             const uint32_t kind = v->kind & KIND_MASK;
             if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
@@ -2796,8 +2802,24 @@ dCallBuiltin: {
         }
         VM_DNEXT_GROWN(op->nextOp);
     }
+    if ((stamp ^ VM_FormStamp) == BuiltinMovesMark) {
+        // Not data-only, yet it started no run, raised nothing and made,
+        // freed or switched nothing the stamp stands for: this frame's form
+        // is still the one for its code and locals as long as the frame
+        // holds them, no one watches and the variables' numbering stands
+        // (these move without the stamp). The stamp moves for all else the
+        // built-in may have changed.
+        VM_CurrentFrame = frame;
+        const VMBuffer* const buffer = frame->codeBuffer;
+        if (frame->code == code && frame->locals == locals && !Watched() && buffer && buffer->decoded &&
+            buffer->decoded->generation == Variable_BuiltinGeneration()) {
+            stamp = ++VM_FormStamp;
+            opsStamp = stamp;
+            goto dCallBuiltinGoOn;
+        }
+    }
     lastWord = word = op->lastWord;
-    if (stamp == 0) ++VM_FormStamp;
+    if (stamp == 0 || (stamp & BuiltinMovesMark) != 0) ++VM_FormStamp;
     if (CProfiler::Active()) CProfiler::Pop();
     VM_CurrentFrame = frame;
     // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
