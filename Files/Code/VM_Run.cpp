@@ -2805,13 +2805,14 @@ dCallBuiltin: {
     if ((stamp ^ VM_FormStamp) == BuiltinMovesMark) {
         // Not data-only, yet it started no run, raised nothing and made,
         // freed or switched nothing the stamp stands for: this frame's form
-        // is still the one for its code and locals as long as the frame
-        // holds them, no one watches and the variables' numbering stands
-        // (these move without the stamp). The stamp moves for all else the
-        // built-in may have changed.
+        // is still the one for its code (only an unwind, which moves the
+        // stamp, gives the frame other code) and for its locals as long as
+        // the frame holds them, no one watches and the variables' numbering
+        // stands (these move without the stamp). The stamp moves for all
+        // else the built-in may have changed.
         VM_CurrentFrame = frame;
         const VMBuffer* const buffer = frame->codeBuffer;
-        if (frame->code == code && frame->locals == locals && !Watched() && buffer && buffer->decoded &&
+        if (frame->locals == locals && !Watched() && buffer && buffer->decoded &&
             buffer->decoded->generation == Variable_BuiltinGeneration()) {
             stamp = ++VM_FormStamp;
             opsStamp = stamp;
