@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,28 @@ TEST_F(CodeObjectTest, ListOfAllCodeObjectsTakesNewObjectsAtTheHeadAndUnlinksOnD
     delete first;
     EXPECT_EQ(g_CodeListCount, listCountBefore);
     for (CCode* c = g_CodeListHead; c; c = c->next) EXPECT_TRUE(c != first && c != second && c != third);
+}
+
+// Code let go while a run is under way waits for the run's end; a run left
+// without its end (a jump out on exit) is ended by the release, after which a
+// deletion is at once again. Listed code objects show when they are deleted.
+TEST_F(CodeObjectTest, CodeLetGoWhileHeldIsDeletedAtTheHoldsEndOrItsRelease) {
+    {
+        const CodeDeletionsHeld held;
+        Code_Delete(CCode::CreateFromIndex(0, false));
+        EXPECT_EQ(g_CodeListCount, listCountBefore + 1) << "deleted while held";
+    }
+    EXPECT_EQ(g_CodeListCount, listCountBefore) << "kept after the hold's end";
+
+    // A hold whose end never comes, as a run a jump left.
+    alignas(CodeDeletionsHeld) unsigned char skipped[sizeof(CodeDeletionsHeld)];
+    new (skipped) CodeDeletionsHeld();
+    Code_Delete(CCode::CreateFromIndex(0, false));
+    EXPECT_EQ(g_CodeListCount, listCountBefore + 1);
+    Code_ReleaseHeldDeletions();
+    EXPECT_EQ(g_CodeListCount, listCountBefore) << "kept after the release";
+    Code_Delete(CCode::CreateFromIndex(0, false));
+    EXPECT_EQ(g_CodeListCount, listCountBefore) << "a deletion after the release is still held";
 }
 
 TEST_F(CodeObjectTest, TableAddsObjectsAndNullEntriesAndGivesNullOutsideIt) {

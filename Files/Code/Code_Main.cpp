@@ -223,7 +223,11 @@ void Code_Delete(CCode* code) {
 CodeDeletionsHeld::CodeDeletionsHeld() { ++g_deletionsHeld; }
 
 CodeDeletionsHeld::~CodeDeletionsHeld() {
-    if (--g_deletionsHeld > 0) return;
+    if (--g_deletionsHeld == 0) Code_ReleaseHeldDeletions();
+}
+
+void Code_ReleaseHeldDeletions() {
+    g_deletionsHeld = 0;
     // Taken first: nothing runs here, but a deletion must not see the list change under it.
     std::vector<CCode*> held;
     held.swap(g_heldDeletions);

@@ -92,6 +92,10 @@ public:
     CodeDeletionsHeld(const CodeDeletionsHeld&) = delete;
     CodeDeletionsHeld& operator=(const CodeDeletionsHeld&) = delete;
 };
+// Ends every hold and lets go what they kept, once no code runs: for a host
+// that left its runs without returning from them (a jump out on "exit"), whose
+// holds would otherwise keep every later deletion for good.
+void Code_ReleaseHeldDeletions();
 
 // Runs the code object with self and other; a result it gives goes into result.
 // Clears the watch error flag first. False when it failed (the last compile

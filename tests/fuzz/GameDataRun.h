@@ -137,6 +137,8 @@ void LoadAndUse(const uint8_t* bytes, size_t size, Use use) {
         if (IFFWad_PreScan(data, length) && IFFWad_Dispatch(data, length)) use();
     }
     g_inRun = false;
+    // A jump out on exit skipped the ends of the runs it left.
+    Code_ReleaseHeldDeletions();
     FreeEverything(data);
 }
 

@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
     }
     fuzz_game::g_inRun = false;
+    // A jump out on exit skipped the ends of the runs it left.
+    Code_ReleaseHeldDeletions();
     fuzz_game::FreeEverything(game, side);
     return 0;
 }
