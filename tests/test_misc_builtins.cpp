@@ -824,6 +824,39 @@ TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {
     EXPECT_EQ(Text("sha1_file", {"no_such_file_here.bin"}), "");
 }
 
+// The save area's copy is read 64 KB at a time: sizes on either side of a
+// read's end and of a digest block's, with bytes that differ by place, so that
+// a read dropped, repeated or cut short changes the digest.
+TEST_F(MiscBuiltins, FileDigestsOverManyReadsMatchTheDigestsOfTheBytes) {
+    const std::string nameText = "misc_digest_reads_" + std::to_string(getpid()) + ".bin";
+    const char* name = nameText.c_str();
+    const size_t chunk = size_t(1) << 16;
+    for (const size_t size : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), chunk - 1, chunk, chunk + 1,
+                              3 * chunk + 17}) {
+        std::string bytes(size, '\0');
+        uint32_t seed = static_cast<uint32_t>(size) + 7u;
+        for (char& b : bytes) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        ASSERT_TRUE(LoadSave_WriteSaveFile(name, bytes.data(), static_cast<int>(bytes.size()))) << size;
+        MD5Context md5;
+        MD5Init(&md5);
+        MD5Update(&md5, bytes.data(), bytes.size());
+        MD5Final(&md5);
+        char md5Text[33];
+        MD5_DigestText(&md5, md5Text);
+        SHA1Context sha1;
+        SHA1Reset(&sha1);
+        SHA1Input(&sha1, bytes.data(), bytes.size());
+        ASSERT_TRUE(SHA1Result(&sha1));
+        char sha1Text[41];
+        SHA1_DigestText(&sha1, sha1Text);
+        EXPECT_EQ(Text("md5_file", {name}), md5Text) << size;
+        EXPECT_EQ(Text("sha1_file", {name}), sha1Text) << size;
+    }
+    char savePath[2048];
+    LoadSave_GetSavePath(savePath, sizeof savePath, name);
+    std::remove(savePath);
+}
+
 // ---------------------------------------------------------------------------
 // Dialogs
 

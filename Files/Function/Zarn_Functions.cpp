@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <vector>
@@ -189,8 +190,9 @@ void F_DigestUnicode(ScriptValue* result, CObjectInstance*, CObjectInstance*, in
     SetText(result, digest.Text().c_str());
 }
 
-// The save area's copy when there is one (read in pieces), else the program
-// folder's (read whole); false when neither can be read.
+// The save area's copy when there is one (read a chunk at a time), else the
+// program folder's (read whole); false when neither can be read.
+constexpr size_t DigestChunk = size_t(1) << 16;
 template <typename Digest>
 bool DigestFile(const char* name, Digest* digest) {
     if (LoadSave_SaveFileExists(name)) {
@@ -198,10 +200,14 @@ bool DigestFile(const char* name, Digest* digest) {
         LoadSave_GetSavePath(path, sizeof path, name);
         FILE* file = path[0] ? std::fopen(path, "rb") : nullptr;
         if (!file) return false;
-        // Fed in pieces of 2048 bytes; read from the system in larger ones.
-        std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-        char piece[2048];
-        for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) digest->Add(piece, got);
+        // Read straight into chunks small enough to stay in the processor's
+        // cache for the digest: the C library's buffer would be one more copy,
+        // and it is only as large as the file system's block whatever size
+        // setvbuf is asked for without a buffer, which made a system call
+        // every 4 KB.
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        std::unique_ptr<char[]> chunk(new char[DigestChunk]);
+        for (size_t got; (got = std::fread(chunk.get(), 1, DigestChunk, file)) > 0;) digest->Add(chunk.get(), got);
         std::fclose(file);
         return true;
     }
