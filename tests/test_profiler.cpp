@@ -242,64 +242,91 @@ const ProfileNode* FindNode(uint32_t group, uint32_t id, int32_t* count) {
 
 // A section's time holds its children's (each its own node with exact calls),
 // and the sections' times are the wall clock's less the profiler's own time.
+// The profiler's own time is its estimate of what its Pushes and Pops took,
+// which on a quiet run comes within a few hundredths of the wall time the
+// loop of empty sections took: it is judged against that loop, and only in a
+// try in which the thread ran throughout (a hold-up inside one of the timed
+// Pushes is charged to the profiler whole, one inside the loop elsewhere to
+// the sections, and either moves the share).
 TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
-    CProfiler::Init(nullptr, 0);
-    CProfiler::SetEnabled(true);
-    const auto beforeFrame = std::chrono::steady_clock::now();
-    CProfiler::FrameStart();
-    const auto start = std::chrono::steady_clock::now();
-    int64_t childNanos = 0;
-    CProfiler::Push(PROFILE_GROUP_CODE, 1);
-    Spin(1000000);
-    for (int i = 0; i < 2; ++i) {
-        CProfiler::Push(PROFILE_GROUP_CODE, 2);
-        childNanos += Spin(2000000);
+    bool judged = false;
+    for (int attempt = 0; attempt < 20 && !judged; ++attempt) {
+        CProfiler::Init(nullptr, 0);
+        CProfiler::SetEnabled(true);
+        const int64_t cpuBefore = ThreadCpuNanos();
+        const auto beforeFrame = std::chrono::steady_clock::now();
+        CProfiler::FrameStart();
+        const auto start = std::chrono::steady_clock::now();
+        int64_t childNanos = 0, spun = 0;
+        CProfiler::Push(PROFILE_GROUP_CODE, 1);
+        spun += Spin(1000000);
+        for (int i = 0; i < 2; ++i) {
+            CProfiler::Push(PROFILE_GROUP_CODE, 2);
+            childNanos += Spin(2000000);
+            CProfiler::Pop();
+        }
+        spun += childNanos;
+        // Many short sections inside: what the profiler itself takes for them
+        // is not charged to the parent.
+        const auto loopStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20000; ++i) {
+            CProfiler::Push(PROFILE_GROUP_BUILTIN, 3);
+            CProfiler::Pop();
+        }
+        const auto loopEnd = std::chrono::steady_clock::now();
         CProfiler::Pop();
+        const int64_t wallMicros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        CProfiler::FrameEnd();
+        // The whole frame lies inside this span, however long the machine kept
+        // the test off the CPU between the readings.
+        const int64_t frameWallNanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - beforeFrame)
+                .count();
+        const int64_t heldUp = frameWallNanos - (ThreadCpuNanos() - cpuBefore);
+        const double frameWallMicros = static_cast<double>(frameWallNanos) / 1000.0;
+        const double loopMicros =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(loopEnd - loopStart).count()) /
+            1000.0;
+        int32_t count = 0;
+        const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
+        const ProfileNode* child = FindNode(PROFILE_GROUP_CODE, 2, &count);
+        const ProfileNode* shortOnes = FindNode(PROFILE_GROUP_BUILTIN, 3, &count);
+        ASSERT_EQ(count, 4);
+        ASSERT_TRUE(parent && child && shortOnes);
+        EXPECT_EQ(parent->calls, 1u);
+        EXPECT_EQ(child->calls, 2u);
+        EXPECT_EQ(shortOnes->calls, 20000u);
+        EXPECT_EQ(CProfiler::EnteredCount(), 20003);
+        EXPECT_EQ(CProfiler::Depth(), 0);
+        // Both children's spins are in the parent's node, which is not the tree's root.
+        EXPECT_EQ(&CProfiler::Nodes(&count)[parent->firstChild], child);
+        EXPECT_GE(parent->time, child->time + shortOnes->time);
+        EXPECT_NEAR(static_cast<double>(child->time), childNanos / 1000.0, 0.05 * childNanos / 1000.0 + 300);
+        EXPECT_GE(parent->time, uint64_t(5000));
+        EXPECT_LE(parent->time, static_cast<uint64_t>(wallMicros));
+        // The frame's time is the wall clock's less the overhead it hands to
+        // the main loop at the next frame start.
+        CProfiler::FrameStart();
+        const int64_t overhead = g_ProfilerOverhead;
+        EXPECT_GT(overhead, 0);
+        CProfiler::FrameEnd();
+        const std::vector<uint32_t> words = BlockWords();
+        ASSERT_GT(words.size(), 2u);
+        float frameMs = 0;
+        std::memcpy(&frameMs, &words[1], 4);
+        EXPECT_GE(static_cast<double>(frameMs) * 1000.0, static_cast<double>(parent->time) - 1.0);
+        EXPECT_LE(static_cast<double>(frameMs) * 1000.0 + static_cast<double>(overhead), frameWallMicros + 100.0);
+        if (static_cast<double>(heldUp) / 1000.0 > 0.05 * loopMicros) continue;
+        judged = true;
+        // The overhead is what the 20,003 Pushes and Pops took: more than half
+        // the loop's time, and not more than the frame's time beyond the
+        // spins give or take the estimate's tenth.
+        const double beyondSpins = static_cast<double>(wallMicros) - static_cast<double>(spun) / 1000.0;
+        EXPECT_GT(static_cast<double>(overhead), 0.5 * loopMicros);
+        EXPECT_LT(static_cast<double>(overhead), beyondSpins + 0.1 * loopMicros);
     }
-    // Many short sections inside: what the profiler itself takes for them is
-    // not charged to the parent.
-    for (int i = 0; i < 20000; ++i) {
-        CProfiler::Push(PROFILE_GROUP_BUILTIN, 3);
-        CProfiler::Pop();
-    }
-    CProfiler::Pop();
-    const int64_t wallMicros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    CProfiler::FrameEnd();
-    // The whole frame lies inside this span, however long the machine kept
-    // the test off the CPU between the readings.
-    const int64_t frameWallMicros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - beforeFrame).count();
-    int32_t count = 0;
-    const ProfileNode* parent = FindNode(PROFILE_GROUP_CODE, 1, &count);
-    const ProfileNode* child = FindNode(PROFILE_GROUP_CODE, 2, &count);
-    const ProfileNode* shortOnes = FindNode(PROFILE_GROUP_BUILTIN, 3, &count);
-    ASSERT_EQ(count, 4);
-    ASSERT_TRUE(parent && child && shortOnes);
-    EXPECT_EQ(parent->calls, 1u);
-    EXPECT_EQ(child->calls, 2u);
-    EXPECT_EQ(shortOnes->calls, 20000u);
-    EXPECT_EQ(CProfiler::EnteredCount(), 20003);
-    EXPECT_EQ(CProfiler::Depth(), 0);
-    // Both children's spins are in the parent's node, which is not the tree's root.
-    EXPECT_EQ(&CProfiler::Nodes(&count)[parent->firstChild], child);
-    EXPECT_GE(parent->time, child->time + shortOnes->time);
-    EXPECT_NEAR(static_cast<double>(child->time), childNanos / 1000.0, 0.05 * childNanos / 1000.0 + 300);
-    EXPECT_GE(parent->time, uint64_t(5000));
-    EXPECT_LE(parent->time, static_cast<uint64_t>(wallMicros));
-    // The frame's time is the wall clock's less the overhead it hands to the
-    // main loop at the next frame start; that overhead is what 20,003 Pushes
-    // took: more than nothing, less than the frame.
-    CProfiler::FrameStart();
-    EXPECT_GT(g_ProfilerOverhead, 0);
-    EXPECT_LT(g_ProfilerOverhead, wallMicros - 5000);
-    CProfiler::FrameEnd();
-    const std::vector<uint32_t> words = BlockWords();
-    ASSERT_GT(words.size(), 2u);
-    float frameMs = 0;
-    std::memcpy(&frameMs, &words[1], 4);
-    EXPECT_GE(static_cast<double>(frameMs) * 1000.0, static_cast<double>(parent->time) - 1.0);
-    EXPECT_LE(static_cast<double>(frameMs) * 1000.0 + static_cast<double>(g_ProfilerOverhead), frameWallMicros + 100.0);
+    EXPECT_TRUE(judged) << "the thread was held up in every try";
 }
 
 // Sections shorter than a microsecond add up to what they took within a frame,
