@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +239,55 @@ const ProfileNode* FindNode(uint32_t group, uint32_t id, int32_t* count) {
     for (int32_t n = 0; n < *count; ++n)
         if (nodes[n].key == ((group << 28) | id)) return &nodes[n];
     return nullptr;
+}
+
+// The key of each node's parent, by the links the debugger's records carry.
+std::map<uint32_t, uint32_t> ParentKeys() {
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    std::map<uint32_t, uint32_t> parents;
+    for (int32_t n = 0; n < count; ++n)
+        for (int32_t c = nodes[n].firstChild; c >= 0; c = nodes[c].nextSibling) parents[nodes[c].key] = nodes[n].key;
+    return parents;
+}
+
+// A section enters under the one open below it: after a path deeper than the
+// stack first holds has closed, and after a frame start has dropped the
+// sections a frame left open.
+TEST_F(Profiler, ASectionEntersUnderTheSectionOpenBelowIt) {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    const auto code = [](uint32_t id) { return (uint32_t(PROFILE_GROUP_CODE) << 28) | id; };
+    CProfiler::FrameStart();
+    CProfiler::Push(PROFILE_GROUP_CODE, 1);
+    for (int32_t id = 100; id < 130; ++id) CProfiler::Push(PROFILE_GROUP_CODE, id);
+    EXPECT_EQ(CProfiler::Depth(), 31);
+    for (int32_t id = 100; id < 130; ++id) CProfiler::Pop();
+    CProfiler::Push(PROFILE_GROUP_CODE, 3);
+    CProfiler::Pop();
+    CProfiler::Pop();
+    // Left open at the frame's end: never counted, and not the next frame's parent.
+    CProfiler::Push(PROFILE_GROUP_CODE, 4);
+    CProfiler::FrameEnd();
+    CProfiler::FrameStart();
+    EXPECT_EQ(CProfiler::Depth(), 0);
+    CProfiler::Push(PROFILE_GROUP_CODE, 5);
+    CProfiler::Pop();
+    CProfiler::FrameEnd();
+    const std::map<uint32_t, uint32_t> parents = ParentKeys();
+    const struct {
+        uint32_t key, parent;
+    } cases[] = {{code(1), 0},         {code(100), code(1)}, {code(101), code(100)}, {code(129), code(128)},
+                 {code(3), code(1)},   {code(4), 0},         {code(5), 0}};
+    for (const auto& c : cases) {
+        const auto found = parents.find(c.key);
+        ASSERT_NE(found, parents.end()) << (c.key & 0x0FFFFFFFu);
+        EXPECT_EQ(found->second, c.parent) << (c.key & 0x0FFFFFFFu);
+    }
+    int32_t count = 0;
+    EXPECT_EQ(FindNode(PROFILE_GROUP_CODE, 129, &count)->calls, 1u);
+    EXPECT_EQ(FindNode(PROFILE_GROUP_CODE, 4, &count)->calls, 0u);
+    EXPECT_EQ(FindNode(PROFILE_GROUP_CODE, 5, &count)->calls, 1u);
 }
 
 // A section's time holds its children's (each its own node with exact calls),

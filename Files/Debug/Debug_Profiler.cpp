@@ -169,11 +169,11 @@ uint64_t CProfiler::SystemTicks() {
 void CProfiler::ResetTree() {
     g_state.tree.clear();
     g_state.tree.push_back(ProfileNode{0, -1, 0, 0, -1, -1, 0, 0});
-    if (g_state.stack.empty()) g_state.stack.resize(10);
+    if (g_state.stack.size() < 11) g_state.stack.resize(11);
+    g_state.stack[0] = ProfileStackEntry{0, 0};
     s_hot.nodes = g_state.tree.data();
-    s_hot.base = s_hot.top = g_state.stack.data();
-    s_hot.limit = s_hot.base + g_state.stack.size();
-    s_hot.current = 0;
+    s_hot.base = s_hot.top = g_state.stack.data() + 1;
+    s_hot.limit = g_state.stack.data() + g_state.stack.size();
 }
 
 void CProfiler::CountIn() {
@@ -190,9 +190,8 @@ void CProfiler::CountIn() {
     }
 }
 
-int32_t CProfiler::FindChild(uint32_t key) {
+int32_t CProfiler::FindChild(int32_t parent, uint32_t key) {
     ProfileNode* nodes = s_hot.nodes;
-    const int32_t parent = s_hot.current;
     // Children entered in turn: the one after the last is tried before the
     // walk from the first.
     const int32_t previous = nodes[parent].lastChild;
@@ -200,15 +199,14 @@ int32_t CProfiler::FindChild(uint32_t key) {
     if (node < 0 || nodes[node].key != key) {
         node = nodes[parent].firstChild;
         while (node >= 0 && nodes[node].key != key) node = nodes[node].nextSibling;
-        if (node < 0) return AddChild(key);
+        if (node < 0) return AddChild(parent, key);
     }
     nodes[parent].lastChild = node;
     return node;
 }
 
-int32_t CProfiler::AddChild(uint32_t key) {
+int32_t CProfiler::AddChild(int32_t parent, uint32_t key) {
     std::vector<ProfileNode>& tree = g_state.tree;
-    const int32_t parent = s_hot.current;
     // The tree is full: the time goes to the path's deepest node that exists.
     if (static_cast<int32_t>(tree.size()) > PROFILE_NODE_LIMIT) return parent;
     // Adding a node is rare and may move the tree: it is timed by itself.
@@ -230,9 +228,15 @@ int32_t CProfiler::AddChild(uint32_t key) {
 void CProfiler::GrowStack() {
     const size_t used = static_cast<size_t>(s_hot.top - s_hot.base);
     g_state.stack.resize(g_state.stack.size() + 10);
-    s_hot.base = g_state.stack.data();
+    s_hot.base = g_state.stack.data() + 1;
     s_hot.top = s_hot.base + used;
-    s_hot.limit = s_hot.base + g_state.stack.size();
+    s_hot.limit = g_state.stack.data() + g_state.stack.size();
+}
+
+void CProfiler::PushTimed(int32_t group, int32_t id) {
+    const uint64_t t0 = Ticks(), before = s_hot.overhead;
+    Enter(group, id);
+    PushMeasured(t0, Ticks(), before);
 }
 
 // The Push begun at t0 was entered at t1: its time is charged and sampled.
@@ -355,7 +359,6 @@ void CProfiler::Init(const char* fileName, int intervalSeconds) {
     g_state.fileMode = fileName && *fileName;
     g_state.debuggerMode = !g_state.fileMode;
     g_state.interval = intervalSeconds;
-    g_state.stack.resize(10);
     g_state.tree.reserve(128);
     ResetTree();
     SwitchActive(false);
@@ -417,7 +420,6 @@ void CProfiler::FrameStart() {
     g_ProfilerOverhead = static_cast<int64_t>(Micros(s_hot.overhead));
     s_hot.overhead = 0;
     s_hot.top = s_hot.base;
-    s_hot.current = 0;
     const uint64_t t = Ticks();
     if (g_state.lastFrameStart != 0) g_state.totalStartToStart += Micros(t - g_state.lastFrameStart);
     g_state.lastFrameStart = t;

@@ -44,8 +44,10 @@ constexpr int32_t PROFILE_NODE_LIMIT = 65535;
 // Engine sections with a name (ids of group 6 below this).
 constexpr int32_t PROFILE_SECTION_COUNT = 27;
 
-// One node per distinct call path; node 0 is the root (key 0).
-struct ProfileNode {
+// One node per distinct call path; node 0 is the root (key 0). A cache line
+// each: every Push and Pop turns a node's index into its address, which is
+// then a shift, and a node shares its line with no other.
+struct alignas(64) ProfileNode {
     uint32_t key;  // group in the top 4 bits, id in the low 28
     int32_t lastChild;  // the child entered last, tried before the walk over the children
     uint64_t calls;
@@ -56,11 +58,12 @@ struct ProfileNode {
     uint64_t ticks;  // measured but not yet counted into time and frameTime
 };
 
-// An open section: its node, the node current before it, and its start in
-// clock ticks with the profiler's own time until then taken out.
+// An open section: its node and its start in clock ticks with the profiler's
+// own time until then taken out. The stack starts with an entry of the root
+// below the first open section, so that the node a Push enters under is
+// always the top entry's, with nothing to restore when a section closes.
 struct ProfileStackEntry {
     int32_t node;
-    int32_t parent;
     uint64_t start;
 };
 
@@ -116,13 +119,12 @@ private:
     struct Hot {
         ProfileNode* nodes;
         ProfileStackEntry* top;  // the next free entry
-        ProfileStackEntry* base;
+        ProfileStackEntry* base;  // above the root's entry
         ProfileStackEntry* limit;
         uint64_t overhead;  // ticks spent inside Push and Pop this frame
         uint64_t pushCost;  // ticks one Push takes, measured on every few
         uint64_t popCost;  // ticks charged for one Pop, measured on every few
         uint64_t insideCost;  // ticks of the profiler's own inside every section
-        int32_t current;
         int32_t pushMeasureIn;  // Pushes until the next one timed whole
         int32_t popMeasureIn;  // Pops until the next one timed whole
         bool counter;
@@ -131,12 +133,13 @@ private:
     static void ResetTree();
     // Turns the ticks the sections measured into microseconds of their nodes.
     static void CountIn();
+    static void PushTimed(int32_t group, int32_t id);
     static void PushMeasured(uint64_t t0, uint64_t t1, uint64_t overheadBefore);
     static void PopMeasured(uint64_t t, uint64_t t2);
     static void Calibrate();
     static uint64_t CloseTop(uint64_t t);
-    static int32_t FindChild(uint32_t key);
-    static int32_t AddChild(uint32_t key);
+    static int32_t FindChild(int32_t parent, uint32_t key);
+    static int32_t AddChild(int32_t parent, uint32_t key);
     static void GrowStack();
     static uint64_t SystemTicks();
     // Every switch of recording goes by here: the interpreter's quick call and
@@ -166,29 +169,23 @@ __attribute__((always_inline)) inline void CProfiler::Enter(int32_t group, int32
     if (group == PROFILE_GROUP_ENGINE && static_cast<uint32_t>(id) < static_cast<uint32_t>(PROFILE_SECTION_COUNT))
         ++s_sectionEntered[id];
     const uint32_t key = (static_cast<uint32_t>(group) << 28) | (static_cast<uint32_t>(id) & 0x0FFFFFFFu);
-    const int32_t parent = s_hot.current;
+    const int32_t parent = s_hot.top[-1].node;
     int32_t node = s_hot.nodes[parent].lastChild;
-    if (node < 0 || s_hot.nodes[node].key != key) node = FindChild(key);
+    if (node < 0 || s_hot.nodes[node].key != key) node = FindChild(parent, key);
     if (s_hot.top == s_hot.limit) GrowStack();
     s_hot.top->node = node;
-    s_hot.top->parent = parent;
     ++s_hot.top;
-    s_hot.current = node;
 }
 
 // One clock read a Push, at its end: its own time is charged as what a Push
 // takes, timed whole on every few where it is entered (a node added is timed
-// by itself).
+// by itself). The timed one goes out of line: kept in line, its first read
+// and the overhead before it would be held across the bookkeeping of every
+// Push, in registers the code around has to give up.
 __attribute__((always_inline)) inline void CProfiler::Push(int32_t group, int32_t id) {
     if (!s_active) return;
-    const bool timed = --s_hot.pushMeasureIn <= 0;
-    uint64_t t0 = 0, before = 0;
-    if (__builtin_expect(timed, 0)) {
-        t0 = Ticks();
-        before = s_hot.overhead;
-    }
+    if (__builtin_expect(--s_hot.pushMeasureIn <= 0, 0)) return PushTimed(group, id);
     Enter(group, id);
-    if (__builtin_expect(timed, 0)) return PushMeasured(t0, Ticks(), before);
     s_hot.overhead += s_hot.pushCost;
     s_hot.top[-1].start = Ticks() - s_hot.overhead;
 }
@@ -204,7 +201,6 @@ __attribute__((always_inline)) inline uint64_t CProfiler::CloseTop(uint64_t t) {
     ProfileNode& node = s_hot.nodes[top->node];
     node.calls += 1;
     node.ticks += span;
-    s_hot.current = top->parent;
     return span;
 }
 
