@@ -48,7 +48,8 @@ private:
     uint8_t value_;
 };
 
-class CObjectInstance {
+// On a line of its own: see the first fields.
+class alignas(64) CObjectInstance {
 public:
     // Does not put the instance in a room list or in InstanceIdHash.
     CObjectInstance(float x, float y, int id, int objectIndex, bool joinObjectLists);
@@ -127,6 +128,12 @@ public:
     // sprite with skeleton data; null otherwise.
     CSkeletonInstance* GetSkeletonAnimation() const;
 
+    // The first cache line holds what a search over a list reads of every
+    // instance it passes (place_meeting, instance_place and the collision
+    // stage): whether it is live, its box, and what says whether the box alone
+    // decides. Spread over three lines, a search of a hundred instances took
+    // three hundred lines in, and a frame that starts after a wait (for the
+    // display, or the frame's sleep) finds few of them still close by.
     ScriptValue* slots;  // managed block, or null when variables is used
     uint8_t bboxDirty;
     uint8_t visible;
@@ -137,13 +144,14 @@ public:
     uint8_t destroyDone;
     uint8_t carriedOver;
     uint8_t created;
-    uint64_t creationSerial;
+    BoundingBox bbox;
+    int32_t sprite_index;
+    CSkeletonInstance* skeleton;
     int32_t id;
     int32_t object_index;
+    uint64_t creationSerial;
     CObjectDef* object;
     CPhysicsObject* physicsObject;
-    CSkeletonInstance* skeleton;
-    int32_t sprite_index;
     float image_index;
     float image_speed;
     float image_xscale;
@@ -173,7 +181,6 @@ public:
     uint32_t trigDirectionBits = 0;  // 0.0f
     double trigCos = 1.0;
     double trigSin = 0.0;
-    BoundingBox bbox;
     int32_t alarms[INSTANCE_ALARMS];
     CVariableList* variables;
     int32_t path_index;
@@ -213,6 +220,12 @@ private:
 
 // The flags find their instance by their place in it.
 static_assert(std::is_standard_layout<CObjectInstance>::value, "the live flags find their instance by offset");
+static_assert(offsetof(CObjectInstance, deleted) < 64 && offsetof(CObjectInstance, deactivated) < 64 &&
+                  offsetof(CObjectInstance, bboxDirty) < 64 &&
+                  offsetof(CObjectInstance, bbox) + sizeof(BoundingBox) <= 64 &&
+                  offsetof(CObjectInstance, sprite_index) + sizeof(int32_t) <= 64 &&
+                  offsetof(CObjectInstance, skeleton) + sizeof(void*) <= 64,
+              "what a search reads of each instance it passes shares the instance's first line");
 
 // How many instances (of every room) are marked deleted: none, and the sweep
 // at the end of a stage has nothing to take out.
