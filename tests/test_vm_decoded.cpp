@@ -301,6 +301,19 @@ std::vector<Shape> Shapes() {
                       "push.s \"t\"\nconv.s.v\npush.i 2\npop.v.v local.la[]\n"
                       "push.v local.lx\nconv.v.i\npush.v local.la[]\npop.v.v global.g0\n",
                       DK_INDEX_PUSH});
+    // A text made into la[4], read at ly (the target on the stack, as a loop
+    // over an array of words reads it) into a local over a text, over lx (of
+    // every kind) and over la itself, each read back at once; and at lx.
+    const std::string textAtY = "push.e -7\npush.v local.ly\nconv.v.i\npush.v stack.la[]\n";
+    // A new text, held by the element alone when read over its array.
+    const std::string madeAt4 = "push.s \"t\"\nconv.s.v\npush.s \"t\"\nconv.s.v\nadd.v.v\npush.i 4\npop.v.v local.la[]\n";
+    shapes.push_back({"a text element read into a local over a text, a number and its array",
+                      madeAt4 + "push.s \"t\"\nconv.s.v\npop.v.v local.lt\npush.v local.lx\npop.v.v local.ln\n"
+                      "push.e -7\npush.v local.lx\nconv.v.i\npush.v stack.la[]\npop.v.v global.g2\n" +
+                          textAtY + "pop.v.v local.lt\npush.v local.lt\npop.v.v global.g0\n" + textAtY +
+                          "pop.v.v local.ln\npush.v local.ln\npush.v local.lt\nadd.v.v\npop.v.v global.g1\n" + madeAt4 +
+                          textAtY + "pop.v.v local.la\npush.v local.la\npush.v local.ln\nadd.v.v\npop.v.v global.g2\n",
+                      DK_INDEX_PUSH});
     // Row lx + 1 and column ly - 2 of a 2-D local: stored (made, then in
     // place), read alone and as an operand; element lx - 1 of la read.
     const std::string cell = "push.e -7\npush.v local.lx\npush.i 1\nadd.i.v\nconv.v.i\npush.i 32000\nmul.i.i\n"

@@ -396,9 +396,12 @@ inline bool VM_PopLocalElement(uint32_t word, const uint8_t* operands, VMLocals*
 }
 
 // A number in an existing element of a local's array, as a read of the element
-// copies it; false when the general path must run.
+// copies it; false when the general path must run. A caller that reads a text
+// where it lies passes text: an element holding one is then given there (the
+// array taking its holder as owner, as any read leaves it), so that the
+// caller need not find the element again.
 inline bool VM_LoadLocalElement(const VMLocals* locals, int32_t arraySlot, int32_t arrayId, int32_t index,
-                                uint64_t* payload, uint32_t* kind) {
+                                uint64_t* payload, uint32_t* kind, const ScriptValue** text = nullptr) {
     if (index < 0 || !locals) return false;
     ScriptValue* holder = VM_LocalAt(locals, arraySlot, arrayId);
     if (!holder || holder->kind != VALUE_ARRAY || !holder->arr) return false;
@@ -408,7 +411,13 @@ inline bool VM_LoadLocalElement(const VMLocals* locals, int32_t arraySlot, int32
     const int32_t column = index < ArrayColumns ? index : index - row * ArrayColumns;
     if (row >= array->rows || column >= array->rowsTable[row].length) return false;
     const ScriptValue& element = array->rowsTable[row].values[column];
-    if (!VM_NumberPayload(element, payload)) return false;
+    if (!VM_NumberPayload(element, payload)) {
+        if (text && element.kind == VALUE_STRING) {
+            if (!array->owner) array->owner = holder;
+            *text = &element;
+        }
+        return false;
+    }
     *kind = element.kind;
     if (!array->owner) array->owner = holder;
     return true;

@@ -729,17 +729,14 @@ __attribute__((noinline)) bool StoreAndKeep(VMLocals* locals, int32_t slot, int3
     return true;
 }
 
-// dIndexPush's read of an element that holds a text: pushed as push.v
-// pushes it, or (storesLocal) stored into the whole local the pop after it
-// names, as the two store it one after the other: the text takes its new
-// hold before the local's old value is given back, so a local that held the
-// array itself keeps the text alive. The new top of the stack; null, with
-// nothing done, for an element the instructions must read.
-__attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecodedOp* op, int32_t index, uint8_t* sp) {
-    const ScriptValue* element = VM_ExistingElement(VM_LocalAt(locals, op->destSlot, op->dest), index);
-    if (!element || element->kind != VALUE_STRING) return nullptr;
-    if (!op->storesLocal) return PushHeldText(sp, element->str);
-    char* const held = HeldText(element->str);
+// dIndexPush's read of an element's text (the entry found the element):
+// pushed as push.v pushes it, or (storesLocal) stored into the whole local
+// the pop after it names, as the two store it one after the other: the text
+// takes its new hold before the local's old value is given back, so a local
+// that held the array itself keeps the text alive. The new top of the stack.
+__attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecodedOp* op, const char* text, uint8_t* sp) {
+    if (!op->storesLocal) return PushHeldText(sp, text);
+    char* const held = HeldText(text);
     const VMDecodedOp* const pop = op->nextOp;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
@@ -1722,11 +1719,11 @@ dIndexPush: {
     uint32_t kind;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     const int32_t index = Convert_TruncToInt32(x);
-    if (!VM_LoadLocalElement(locals, op->destSlot, op->dest, index, &payload, &kind)) {
+    const ScriptValue* text = nullptr;
+    if (!VM_LoadLocalElement(locals, op->destSlot, op->dest, index, &payload, &kind, &text)) {
         // A text ("w = words[i]"): held, not copied.
-        uint8_t* const top = locals ? IndexedText(locals, op, index, sp) : nullptr;
-        if (!top) goto dWord;
-        sp = top;
+        if (!text) goto dWord;
+        sp = IndexedText(locals, op, text->str, sp);
         if (op->storesLocal) {
             VM_DNEXT(op->nextOp->nextOp);
         }
