@@ -370,11 +370,22 @@ TEST_F(StringTest, PositionsBelongToTheirText) {
 }
 
 TEST_F(StringTest, MathStringIsAManagedCopy) {
-    const ScriptValue v = Real(2.5);
-    char* text = Math_String(&v);
-    EXPECT_STREQ(text, "2.50");
-    EXPECT_TRUE(MemoryManager::IsManaged(text));
-    MemMgr_Free(text);
+    // A whole number's digits go into a block of their own size; the rest
+    // are built in a buffer.
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{2.5, "2.50"}, {-42, "-42"}, {0, "0"}, {-0.0, "0"}, {1e15, "1000000000000000"},
+                 {-9223372036854775808.0, "-9223372036854775808"}, {1e19, "10000000000000000000.00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScriptValue v = Real(c.value);
+        char* text = Math_String(&v);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_TRUE(MemoryManager::IsManaged(text));
+        EXPECT_GE(MemoryManager::BlockSize(text), std::strlen(c.text) + 1);
+        MemMgr_Free(text);
+    }
 }
 
 }  // namespace

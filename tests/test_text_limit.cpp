@@ -91,6 +91,11 @@ TEST_F(TextLimitBuiltins, StringBuiltinsStopAtTheLimit) {
         {"string_lower", {sixteen.c_str()}, sixteen, false},
         {"base64_encode", {"123456789012"}, "MTIzNDU2Nzg5MDEy", false},
         {"base64_encode", {"1234567890123"}, "", true},  // 20 bytes of code
+        // A whole number's digits, written without a buffer, stop there too.
+        {"string", {1234567890123456.0}, "1234567890123456", false},
+        {"string", {-123456789012345.0}, "-123456789012345", false},
+        {"string", {12345678901234568.0}, "", true},
+        {"string", {-1234567890123456.0}, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" -> ") + c.expected);

@@ -275,6 +275,24 @@ TEST_F(VM, FatalErrorsEndTheProcessWithCode255) {
     }
 }
 
+// A text and a real added: the handler's error, whether the loop runs the
+// decoded form or the words (the loop joins two texts itself, and leaves
+// every other pair to the handler).
+TEST_F(VM, ATextAndARealAddedAreTheHandlersErrorBothWays) {
+    SetStrings({"ab"});
+    for (const char* text : {"push.s \"ab\"\npush.i 1\nconv.i.v\nadd.v.s\nret.v",
+                             "push.i 1\nconv.i.v\npush.s \"ab\"\nadd.s.v\nret.v",
+                             "push.s \"ab\"\nconv.s.v\npush.d 2.5\nadd.d.v\nret.v"}) {
+        for (const bool decoded : {false, true}) {
+            SCOPED_TRACE(std::string(text) + (decoded ? " (decoded)" : " (words)"));
+            CCode* code = Code(text);
+            VM_UseDecoded = decoded;
+            EXPECT_EXIT(RunCode(code), ::testing::ExitedWithCode(255), "DoAdd :: Execution Error");
+            VM_UseDecoded = true;
+        }
+    }
+}
+
 TEST_F(VM, ScriptCallOfMoreThanSixteenArgumentsIsAnError) {
     Script("scr_many", "exit.i");
     std::string code;

@@ -2204,6 +2204,93 @@ TEST_F(VMDecoded, ASwitchsCasesAreCountedAndPumpAsInTheWordLoop) {
     EXPECT_GT(runs[0].pumps, 4);
 }
 
+// A text that is no text's bytes (null), as a value may hold.
+void NullText(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    result->i64 = 0;
+    result->str = nullptr;
+    result->kind = VALUE_STRING;
+}
+
+// Joins of texts and constant texts pushed run in the loop without their
+// handlers: each gives what the handler gives, both ways, for texts of every
+// kind (empty, null, long, the variable's own text stored back into it), and
+// anything else (a text and a real) goes to the handler, whose error ends the
+// run as before.
+TEST_F(VMDecoded, TextJoinsGiveWhatTheHandlerGives) {
+    SetStrings({"ab", "cd", "", "x"});
+    Code_Function_Add("tv_null", NullText, 0);
+    struct Case {
+        const char* what;
+        std::string code;
+        std::string result;  // the outcome's start
+    };
+    // A run stopped by an error leaves no result.
+    const std::string stopped = "kind" + std::to_string(VALUE_UNDEFINED) + " error ";
+    std::string doubled = "ab";
+    for (int i = 0; i < 12; ++i) doubled += doubled;
+    const std::vector<Case> cases = {
+        {"a text and a value", "push.s \"ab\"\npush.s \"cd\"\nconv.s.v\nadd.v.s\nret.v\n", "s:abcd "},
+        {"a value and a text", "push.s \"ab\"\nconv.s.v\npush.s \"cd\"\nadd.s.v\nret.v\n", "s:abcd "},
+        {"two texts", "push.s \"ab\"\npush.s \"cd\"\nadd.s.s\nconv.s.v\nret.v\n", "s:abcd "},
+        {"two values", "push.s \"ab\"\nconv.s.v\npush.s \"cd\"\nconv.s.v\nadd.v.v\nret.v\n", "s:abcd "},
+        {"empty texts", "push.s \"\"\npush.s \"\"\nconv.s.v\nadd.v.s\nret.v\n", "s: "},
+        {"a null text on the left", "call.i tv_null 0\npush.s \"ab\"\nadd.s.v\nret.v\n", "s:ab "},
+        {"a null text on the right", "push.s \"ab\"\ncall.i tv_null 0\nadd.v.s\nret.v\n", "s:ab "},
+        // lt = lt + "x" three times, the join stored into the local it read.
+        {"stored into the variable it read",
+         "push.s \"ab\"\nconv.s.v\npop.v.v local.lt\npush.i 0\npop.v.i local.lx\ntop:\npush.v local.lt\n"
+         "push.s \"x\"\nadd.s.v\npop.v.v local.lt\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+         "push.v local.lx\npush.i 3\nslt.i.v\nbt top\npush.v local.lt\nret.v\n",
+         "s:abxxx "},
+        // lt = lt + lt twelve times: 8192 bytes.
+        {"a long text",
+         "push.s \"ab\"\nconv.s.v\npop.v.v local.lt\npush.i 0\npop.v.i local.lx\ntop:\npush.v local.lt\n"
+         "push.v local.lt\nadd.v.v\npop.v.v local.lt\npush.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
+         "push.v local.lx\npush.i 12\nslt.i.v\nbt top\npush.v local.lt\nret.v\n",
+         "s:" + doubled + " "},
+        {"a text and a real", "push.s \"ab\"\npush.i 1\nconv.i.v\nadd.v.s\nret.v\n", stopped},
+        {"a real and a text", "push.i 1\nconv.i.v\npush.s \"ab\"\nadd.s.v\nret.v\n", stopped},
+        // A text constant compared at once takes no copy of its own: the
+        // comparison's path, not the push's.
+        {"a constant compared", "push.s \"ab\"\nconv.s.v\npush.s \"ab\"\nseq.s.v\nconv.b.v\nret.v\n", "r0:1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ":\n" + c.code);
+        CCode* code = Code(c.code);
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) outcomes[decoded] = Outcome(code, decoded != 0);
+        EXPECT_EQ(outcomes[0].rfind(c.result, 0), 0u) << outcomes[0];
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        // Run again once the form and the locals' tables are made: every
+        // text the runs made, joined or pushed, was given back.
+        const int64_t blocks = MemoryManager::TotalBlocks();
+        for (int decoded = 0; decoded < 2; ++decoded) Outcome(code, decoded != 0);
+        EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+    }
+}
+
+// A join moves the stamp no more than an add of numbers does: the built-in
+// calls after it keep the rows they found ("k" + string(i), then ds_map_*).
+TEST_F(VMDecoded, AJoinOfTextsLeavesTheStampWhereAnAddOfNumbersLeavesIt) {
+    SetStrings({"ab", "cd"});
+    CCode* texts = Code("push.s \"ab\"\npush.s \"cd\"\nconv.s.v\nadd.v.s\npop.v.v local.lt\n"
+                        "push.s \"cd\"\npush.v local.lt\nadd.v.s\npop.v.v local.lt\n");
+    CCode* numbers = Code("push.i 1\nconv.i.v\npush.i 2\nconv.i.v\nadd.v.v\npop.v.v local.lt\n"
+                          "push.i 1\nconv.i.v\npush.v local.lt\nadd.v.v\npop.v.v local.lt\n");
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        SCOPED_TRACE(decoded ? "decoded" : "word loop");
+        uint64_t moved[2];
+        CCode* codes[2] = {texts, numbers};
+        for (int k = 0; k < 2; ++k) {
+            Outcome(codes[k], decoded != 0);  // decoded first (a form made moves the stamp)
+            const uint64_t before = VM_FormStamp;
+            Outcome(codes[k], decoded != 0);
+            moved[k] = VM_FormStamp - before;
+        }
+        EXPECT_EQ(moved[0], moved[1]);
+    }
+}
+
 TEST_F(VMDecoded, ARunOfNumberCasesFindsTheCaseTheWordLoopFinds) {
     // Cases 1, 2, 4.5, 2 again and -1 (each setting g0 to its place, from 1)
     // on values equal to each, within the tolerance of one, or none (g0

@@ -94,6 +94,12 @@ void VM_FreeSlot(uint8_t* slot, uint32_t type);
 // ".s" takes over the text, ".v" moves. False for ".f" and types above 6.
 bool VM_SlotToValue(uint8_t* slot, uint32_t type, ScriptValue* out);
 
+// "add" of two texts as DoAdd joins them: the new top of the stack, or null
+// (nothing done) for any other operands and for a join past the text limit,
+// whose error the handler raises. The loop joins texts by this without the
+// handler's dispatch: a join changes nothing but the values on the stack.
+uint8_t* VM_JoinTextSlots(uint32_t word, uint8_t* sp);
+
 // The run-ending report of an overflow of the value stack or of call nesting.
 void VM_StackOverflow(VMFrame* frame);
 
@@ -693,8 +699,10 @@ inline bool VM_HoldsBySign(uint32_t opcode, int sign) {
 }
 
 // A comparison (opcode) of a text value with a text: what the comparison
-// handler gives for two texts.
-inline int32_t VM_CompareTexts(uint32_t opcode, const char* left, const char* right) {
+// handler gives for two texts. Always in line: the loop compares a text
+// with a constant by it on every round of a scan ("string_char_at(s, i) ==
+// " ""), where a call costs as much as the test.
+__attribute__((always_inline)) inline int32_t VM_CompareTexts(uint32_t opcode, const char* left, const char* right) {
     // Texts are shared between values, so one block on both sides is common.
     if (left == right) return VM_HoldsBySign(opcode, 0) ? 1 : 0;
     const int sign = std::strcmp(left ? left : "", right ? right : "");

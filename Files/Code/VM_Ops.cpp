@@ -422,6 +422,11 @@ inline uint8_t* FastBinary(uint32_t word, uint8_t* sp, VMFrame* frame) {
 
 }  // namespace
 
+uint8_t* VM_JoinTextSlots(uint32_t word, uint8_t* sp) {
+    uint8_t* result = sp;
+    return JoinTexts(word, sp, &result) ? result : nullptr;
+}
+
 VM_HANDLER(DoAdd) { (void)operands; return FastBinary<Op::Add>(word, sp, frame); }
 VM_HANDLER(DoSub) { (void)operands; return FastBinary<Op::Sub>(word, sp, frame); }
 VM_HANDLER(DoMul) { (void)operands; return FastBinary<Op::Mul>(word, sp, frame); }

@@ -659,6 +659,12 @@ inline char* HeldText(const char* text) {
     return VM_DuplicateString(text);
 }
 
+// A code's constant text (push.s) with a hold of its own, as the push's
+// handler takes it (out of line, for the loop's registers).
+__attribute__((noinline)) char* ConstantTextHold(const VMFrame* frame, uint32_t index) {
+    return HeldText(VM_ConstantText(frame, index));
+}
+
 __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
     char* const held = HeldText(text);
     sp -= 16;
@@ -1435,7 +1441,14 @@ pushText:
             VM_NEXT();
         }
     }
-    goto general;
+    // Else pushed with a hold of its own, as the handler pushes it, without
+    // the handler's dispatch (nothing a decoded form stands for changes).
+    {
+        char* const held = ConstantTextHold(frame, VM_Read<uint32_t>(operands));
+        sp -= sizeof(char*);
+        VM_Write<char*>(sp, held);
+    }
+    VM_NEXT();
 duplicate:
     if ((word & 0xFFFF) == 0 && VM_FirstType(word) == VM_VAR && ((word >> 16) & 0xFF) == VM_VAR) {
         ScriptValue value;
@@ -1487,28 +1500,38 @@ popVar:
         VM_PopInstanceNumber(word, operands, frame, &sp) || VM_PopInstanceElement(word, operands, frame, &sp))
         VM_NEXT();
     goto general;
-#define VM_IN_PLACE(label, test) \
-    label:                          \
-    if (test) VM_NEXT();            \
-    goto general;
-#define VM_TYPED_PATHS(op, name, path)                                 \
-    VM_IN_PLACE(name, VM_ArithmeticOrComparison<op>(word, &sp))         \
-    VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)))    \
-    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)))   \
-    VM_IN_PLACE(name##VarInt, (path<op, VM_VAR, VM_INT>(word, &sp)))
-    VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf)
-    VM_TYPED_PATHS(OP_SUB, sub, VM_RealArithmeticOf)
-    VM_TYPED_PATHS(OP_MUL, mul, VM_RealArithmeticOf)
-    VM_TYPED_PATHS(OP_DIV, div, VM_RealArithmeticOf)
-    VM_TYPED_PATHS(OP_MOD, mod, VM_RealArithmeticOf)
-    VM_TYPED_PATHS(OP_SLT, slt, VM_RealComparisonOf)
-    VM_TYPED_PATHS(OP_SLE, sle, VM_RealComparisonOf)
-    VM_TYPED_PATHS(OP_SEQ, seq, VM_RealComparisonOf)
-    VM_TYPED_PATHS(OP_SNE, sne, VM_RealComparisonOf)
-    VM_TYPED_PATHS(OP_SGE, sge, VM_RealComparisonOf)
-    VM_TYPED_PATHS(OP_SGT, sgt, VM_RealComparisonOf)
+#define VM_IN_PLACE(label, test, otherwise) \
+    label:                                     \
+    if (test) VM_NEXT();                       \
+    goto otherwise;
+#define VM_TYPED_PATHS(op, name, path, otherwise)                                 \
+    VM_IN_PLACE(name, VM_ArithmeticOrComparison<op>(word, &sp), otherwise)         \
+    VM_IN_PLACE(name##VarVar, (path<op, VM_VAR, VM_VAR>(word, &sp)), otherwise)    \
+    VM_IN_PLACE(name##IntVar, (path<op, VM_INT, VM_VAR>(word, &sp)), otherwise)   \
+    VM_IN_PLACE(name##VarInt, (path<op, VM_VAR, VM_INT>(word, &sp)), otherwise)
+    VM_TYPED_PATHS(OP_ADD, add, VM_RealArithmeticOf, joinTexts)
+    VM_TYPED_PATHS(OP_SUB, sub, VM_RealArithmeticOf, general)
+    VM_TYPED_PATHS(OP_MUL, mul, VM_RealArithmeticOf, general)
+    VM_TYPED_PATHS(OP_DIV, div, VM_RealArithmeticOf, general)
+    VM_TYPED_PATHS(OP_MOD, mod, VM_RealArithmeticOf, general)
+    VM_TYPED_PATHS(OP_SLT, slt, VM_RealComparisonOf, general)
+    VM_TYPED_PATHS(OP_SLE, sle, VM_RealComparisonOf, general)
+    VM_TYPED_PATHS(OP_SEQ, seq, VM_RealComparisonOf, general)
+    VM_TYPED_PATHS(OP_SNE, sne, VM_RealComparisonOf, general)
+    VM_TYPED_PATHS(OP_SGE, sge, VM_RealComparisonOf, general)
+    VM_TYPED_PATHS(OP_SGT, sgt, VM_RealComparisonOf, general)
 #undef VM_TYPED_PATHS
 #undef VM_IN_PLACE
+joinTexts:
+    // "add" of two texts joined as its handler joins them, without the
+    // handler's dispatch: a join changes nothing a decoded form stands for,
+    // so the stamp stays and the built-in calls after it keep their rows
+    // ("k" + string(i)). Anything else goes to the handler.
+    if (uint8_t* const joined = VM_JoinTextSlots(word, sp)) {
+        sp = joined;
+        VM_NEXT();
+    }
+    goto general;
 conversion:
     if (VM_CommonConversion(word, &sp)) VM_NEXT();
     goto general;

@@ -655,6 +655,16 @@ double String_LeadingNumber(const std::string& text) {
 void String_ForgetWalk() { t_walk.Forget(); }
 
 char* Math_String(const ScriptValue* value) {
+    // A whole number, what most texts made of numbers hold ("k" + string(i)):
+    // its digits go straight into a block of their size, with no buffer to
+    // start, clear and grow.
+    char whole[24];
+    const int length = ScriptValue_WholeText(value, whole);
+    if (length >= 0 && String_Fits(static_cast<uint64_t>(length))) {
+        auto* text = static_cast<char*>(MemMgr_AllocRaw(static_cast<size_t>(length) + 1));
+        std::memcpy(text, whole, static_cast<size_t>(length) + 1);
+        return text;
+    }
     TextBuffer buffer;
     TextBuffer_Init(&buffer, 16);
     ScriptValue_ToText(&buffer, value);

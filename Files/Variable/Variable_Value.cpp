@@ -189,7 +189,8 @@ bool OnPath(const TextPath* path, const ScriptArray* array) {
 // The decimal digits of n, with a '-' before a negative one, as "%lld" writes
 // them, ended by a zero byte; text has room for 21 bytes. Whole numbers are
 // what most texts made of numbers hold, and this spares them the format parser.
-void WriteWhole(char* text, int64_t n) {
+// The length written is returned (a caller sizes a block by it).
+int WriteWhole(char* text, int64_t n) {
     char digits[20];
     int count = 0;
     uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
@@ -197,9 +198,11 @@ void WriteWhole(char* text, int64_t n) {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
+    const int length = count + (n < 0 ? 1 : 0);
     if (n < 0) *text++ = '-';
     while (count) *text++ = digits[--count];
     *text = '\0';
+    return length;
 }
 
 void AppendText(TextBuffer* buffer, const ScriptValue* v, const TextPath* path = nullptr) {
@@ -688,6 +691,15 @@ void TextBuffer_Free(TextBuffer* buffer) {
 }
 
 void ScriptValue_ToText(TextBuffer* buffer, const ScriptValue* v) { AppendText(buffer, v); }
+
+int ScriptValue_WholeText(const ScriptValue* v, char* text) {
+    if (KindOf(v) != VALUE_REAL) return -1;
+    const double d = v->real;
+    if (std::isnan(d)) return -1;
+    const int64_t whole = Convert_TruncToInt64(d);
+    if (static_cast<double>(whole) != d) return -1;
+    return WriteWhole(text, whole);
+}
 
 void ScriptValue_Serialise(const ScriptValue* v, IBuffer* buffer) { SerialiseValue(v, buffer, 0); }
 

@@ -138,6 +138,9 @@ void TextBuffer_Init(TextBuffer* buffer, size_t capacity);
 void TextBuffer_Append(TextBuffer* buffer, const char* text);
 void TextBuffer_Free(TextBuffer* buffer);
 void ScriptValue_ToText(TextBuffer* buffer, const ScriptValue* v);
+// The text ScriptValue_ToText writes for a whole real, into text (room for 21
+// bytes), and its length; -1, with nothing written, for any other value.
+int ScriptValue_WholeText(const ScriptValue* v, char* text);
 
 // The stored form of saved games.
 // Arrays nested deeper than this many levels are stored without rows, and the
