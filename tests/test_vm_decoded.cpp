@@ -2308,6 +2308,10 @@ protected:
         Script("scr_sixteen", sixteen + "call.i scr_look 16\npush.v self.argument1\nadd.v.v\nret.v\n");
         // One that ends without a "ret" (it returns real 0), and one with no code.
         Script("scr_noret", "push.v self.argument0\npop.v.v global.g1\n");
+        Script("scr_exits", "push.v self.argument0\npop.v.v global.g1\nexit.i\n");
+        // Its value is a call's, returned by the "ret" after it.
+        Script("scr_twice",
+               "push.v self.argument1\npush.v self.argument0\ncall.i scr_product 2\npush.i 2\nmul.i.v\nret.v\n");
         Script("scr_empty", "");
     }
     static std::string Registers() {
@@ -2349,10 +2353,21 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
         {"an error two calls deep", "push.i 6\nconv.i.v\ncall.i scr_deep 1\nret.v\n", "kind"},
         {"recursion growing the stack", "push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v\n", "r0:125250"},
         // Code without a "ret" has a result only when the last instruction
-        // run leaves one: after a call that ends the code, the callee's last
-        // one ran last (a store here: no result).
+        // run at its own level leaves one: a call that ends the code leaves
+        // the value the callee returned, however it returned (an expression
+        // of one call, such as a watch, has the call's value). A branch to
+        // the end leaves none.
         {"a call of a script without a ret ending the code", "push.i 5\nconv.i.v\ncall.i scr_noret 1\n",
-         "kind5 g0=r0:0 g1=r0:5"},
+         "r0:0 g0=r0:0 g1=r0:5"},
+        {"a call of a script returning by a ret ending the code",
+         "push.i 5\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_product 2\n", "r0:-3"},
+        {"a call of a script returning from a nested call ending the code",
+         "push.i 6\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_twice 2\n", "r0:-8"},
+        {"a call of a script that exits ending the code", "push.i 5\nconv.i.v\ncall.i scr_exits 1\n",
+         "r0:0 g0=r0:0 g1=r0:5"},
+        {"a call of a script with no code ending the code", "call.i scr_empty 0\n", "r0:0"},
+        {"a call ending the code, then a branch to its end",
+         "push.i 5\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_product 2\nb end\nend:\n", "kind5"},
         {"calls of a script with no code and one without a ret",
          "call.i scr_empty 0\npush.i 4\nconv.i.v\ncall.i scr_noret 1\nadd.v.v\nret.v\n", "r0:0 g0=r0:0 g1=r0:4"},
     };

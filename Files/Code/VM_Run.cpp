@@ -299,12 +299,19 @@ inline bool Watched() {
     return VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 || VM_Step.stopRequested;
 }
 
-// Whether an instruction's result on top of the stack is a ".v" slot.
+// Whether an instruction's result on top of the stack is a ".v" slot, when it
+// is the last one run before the run's code ends without a "ret".
 bool LeavesValue(uint32_t word) {
     uint32_t opcode = VM_Opcode(word), t1 = VM_FirstType(word), t2 = VM_SecondType(word);
     switch (opcode) {
     case OP_PUSH: return t1 == VM_VAR;
     case OP_CALL: return true;
+    // A "ret" or "exit" of the run's first level ends the run by itself (its
+    // end type says so), so one run last before the code's end was a
+    // callee's: the call it returned from is what the first level ran last,
+    // and the value it left is the call's.
+    case OP_RET:
+    case OP_EXIT: return true;
     case OP_CONV: return t2 == VM_VAR;
     case OP_DUP: return ((word >> 16) & 0xFF) == VM_VAR;
     case OP_NEG:
@@ -3024,6 +3031,9 @@ leave:
         ScriptValue_InitReal(&zero, 0.0);
         std::memcpy(sp, &zero, sizeof zero);
         sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+        // The caller's last instruction run is the call, whose value this
+        // is: a caller that ends with it has the value as its result.
+        lastWord = static_cast<uint32_t>(OP_CALL) << 24;
         goto enter;
     }
 
