@@ -143,6 +143,18 @@ protected:
         }
         return runs;
     }
+    // The code run both ways (RunCounted): the word loop's outcome begins with
+    // `outcome`, it counted `branches` branches and pumped messages `pumps`
+    // times, and the decoded form gives the same outcome and counts as many.
+    void ExpectCountedAlike(CCode* code, const std::string& outcome, uint32_t branches, int pumps) {
+        const std::array<CountedRun, 2> runs = RunCounted(code);
+        EXPECT_EQ(runs[0].outcome.substr(0, outcome.size()), outcome);
+        EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+        EXPECT_EQ(runs[0].branches, branches);
+        EXPECT_EQ(runs[1].branches, runs[0].branches);
+        EXPECT_EQ(runs[0].pumps, pumps);
+        EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    }
 
     // Whether the decoded form of the code has an entry of the kind.
     static bool HasKind(CCode* code, int first, int count = 1) {
@@ -881,13 +893,7 @@ TEST_F(VMDecoded, AComparisonJoinedToTheTruthUnderItCountsAndPumpsAsTheWordLoop)
                            "push.v local.lx\npush.i 0\nsgt.i.v\n" + std::string(test) +
                            "and.b.b\nbt top\npush.v local.lx\nret.v\n");
         ASSERT_TRUE(HasKind(code, DK_TRUTH_PAIR_BRANCH));
-        const std::array<CountedRun, 2> runs = RunCounted(code);
-        EXPECT_EQ(runs[0].outcome.substr(0, 8), "r0:5000 ");
-        EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-        EXPECT_EQ(runs[0].branches, 5000u);
-        EXPECT_EQ(runs[1].branches, runs[0].branches);
-        EXPECT_EQ(runs[0].pumps, 1);
-        EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+        ExpectCountedAlike(code, "r0:5000 ", 5000u, 1);
     }
 }
 
@@ -1014,13 +1020,7 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
                        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\n"
                        "push.e 4999\npush.v local.la[]\npush.v local.ls\nadd.v.v\nret.v\n");
     ASSERT_TRUE(HasTightLoop(code));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 9), "r0:24993 ");  // 9998 + the sum of i mod 7
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 3);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:24993 ", 5000u + 5001u + 5000u, 3);  // 9998 + the sum of i mod 7
 }
 
 TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
@@ -1030,13 +1030,7 @@ TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
                        "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n"
                        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\npush.v local.ls\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_LOOP));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 12), "r0:12497500 ");
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[0].branches, 10001u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 2);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:12497500 ", 10001u, 2);
 }
 
 // Loops whose step adds to its local in place run by their own path (tested
@@ -1989,13 +1983,7 @@ TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
                        "conv.i.b\nbt top\npopz.i\npush.v local.ls\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_COUNT_BRANCH));
     ASSERT_TRUE(HasKind(code, DK_JUMP));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 8), "r0:6000 ");
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[0].branches, 12000u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 2);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:6000 ", 12000u, 2);
 }
 
 TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {
@@ -2045,11 +2033,7 @@ TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\n"
                        "push.i 0\npop.v.i local.ly\ntest:\npush.v local.ly\npush.i 5000\nslt.i.v\nbf end\n"
                        "push.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\nb test\nend:\npush.v local.lx\nret.v\n");
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 3);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "", 5000u + 5001u + 5000u, 3);
 }
 
 // An "if" on a built-in's result: each way of taking a value's truth, bf and
@@ -2090,13 +2074,7 @@ TEST_F(VMDecoded, BranchesOnABuiltInsResultAreCountedAndPumpAsInTheWordLoop) {
                        "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_TRUTH_BRANCH));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 10), "r0:15000 g");
-    EXPECT_EQ(runs[0].branches, 3u * 5000u);
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 3);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:15000 g", 3u * 5000u, 3);
 }
 
 TEST_F(VMDecoded, AWatchBegunByThePumpGoesOnFromTheBranchTheWordLoopTakes) {
