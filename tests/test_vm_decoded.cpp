@@ -2358,6 +2358,35 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
     }
 }
 
+// A built-in that runs a script as script_execute does, then looks (Look) at
+// the run it was called from: an error it reports after the script's run is
+// reported in that run (the line of the call and its callers), so the script's
+// run, when it ends, puts back the frame it interrupted.
+void RunThenLook(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
+    ScriptValue value;
+    value.reserved = 0;
+    ScriptValue_InitReal(&value, 0);
+    Script_Execute(Script_Find("scr_product"), self, other, argc, &value, args);
+    if (VM_CurrentFrame) Look(result, self, other, argc, args);
+    else g_look += "no frame\n";
+    ScriptValue_Free(result);
+    *result = value;
+}
+
+TEST_F(VMDecodedCalls, ABuiltinThatRanAScriptIsSeenInTheRunThatCalledIt) {
+    Code_Function_Add("tv_run_then_look", RunThenLook, 2);
+    Script("scr_runs", "push.v self.argument1\npush.v self.argument0\ncall.i tv_run_then_look 2\nret.v\n");
+    CCode* code = Code("push.i 9\nconv.i.v\npush.i 4\nconv.i.v\ncall.i scr_runs 2\nret.v\n");
+    for (const bool decoded : {false, true}) {
+        SCOPED_TRACE(decoded ? "decoded" : "word loop");
+        const std::string seen = Seen(code, decoded);
+        EXPECT_EQ(seen.rfind("r0:-5 ", 0), 0u) << seen;
+        EXPECT_NE(seen.find("count 2 registers r0:4 r0:9 r0:0"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("depth 1"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("trace scr_runs < test_code\n"), std::string::npos) << seen;
+    }
+}
+
 // A built-in given a new function after the code was decoded is called by
 // it: the decoded call names the built-in, not the function it had.
 void Seven(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) { ScriptValue_InitReal(result, 7); }

@@ -3090,8 +3090,11 @@ void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other,
     VM_RunLoop(&frame, result);
     // The loop left the frame's own stack; the frame still names it.
     VM_PopLocals();
-    VM_CurrentFrame = nullptr;
-    (void)outer;
+    // A run nested in another (a built-in that runs code) gives the one it
+    // interrupted back its place: what the built-in reads after it (an
+    // error's trace, the debugger's state) is that run's. So no run finds
+    // another frame current at any of its instructions.
+    VM_CurrentFrame = outer;
 }
 
 // ---------------------------------------------------------------------------
