@@ -2940,7 +2940,6 @@ dReturn:
     if (frame->callDepth == 0) goto dWord;
 dReturnNow: {
     // The returned ".v" moves as it is: a value on the stack owns no array.
-    VM_CurrentFrame = frame;
     VMCallFrame* call = frame->callFrame;
     if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(call), 0))
         VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
@@ -2998,7 +2997,10 @@ dDrop: {
     VM_DNEXT(op->nextOp);
 }
 general:
-    // A nested run (a built-in that runs code) leaves no frame current.
+    // No run leaves another frame current (VM_Execute puts back the one it
+    // interrupted), so this store is not needed; it stays because without it
+    // the compiler lays out the loop's registers worse for entries far from
+    // here (loops with no call ran 1% more instructions).
     VM_CurrentFrame = frame;
     frame->pc = pc;
     frame->instructionSp = sp;
