@@ -143,6 +143,18 @@ protected:
         }
         return runs;
     }
+    // The code run both ways (RunCounted): the word loop's outcome begins with
+    // `outcome`, it counted `branches` branches and pumped messages `pumps`
+    // times, and the decoded form gives the same outcome and counts as many.
+    void ExpectCountedAlike(CCode* code, const std::string& outcome, uint32_t branches, int pumps) {
+        const std::array<CountedRun, 2> runs = RunCounted(code);
+        EXPECT_EQ(runs[0].outcome.substr(0, outcome.size()), outcome);
+        EXPECT_EQ(runs[1].outcome, runs[0].outcome);
+        EXPECT_EQ(runs[0].branches, branches);
+        EXPECT_EQ(runs[1].branches, runs[0].branches);
+        EXPECT_EQ(runs[0].pumps, pumps);
+        EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    }
 
     // Whether the decoded form of the code has an entry of the kind.
     static bool HasKind(CCode* code, int first, int count = 1) {
@@ -894,13 +906,7 @@ TEST_F(VMDecoded, AComparisonJoinedToTheTruthUnderItCountsAndPumpsAsTheWordLoop)
                            "push.v local.lx\npush.i 0\nsgt.i.v\n" + std::string(test) +
                            "and.b.b\nbt top\npush.v local.lx\nret.v\n");
         ASSERT_TRUE(HasKind(code, DK_TRUTH_PAIR_BRANCH));
-        const std::array<CountedRun, 2> runs = RunCounted(code);
-        EXPECT_EQ(runs[0].outcome.substr(0, 8), "r0:5000 ");
-        EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-        EXPECT_EQ(runs[0].branches, 5000u);
-        EXPECT_EQ(runs[1].branches, runs[0].branches);
-        EXPECT_EQ(runs[0].pumps, 1);
-        EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+        ExpectCountedAlike(code, "r0:5000 ", 5000u, 1);
     }
 }
 
@@ -1027,13 +1033,7 @@ TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {
                        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\n"
                        "push.e 4999\npush.v local.la[]\npush.v local.ls\nadd.v.v\nret.v\n");
     ASSERT_TRUE(HasTightLoop(code));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 9), "r0:24993 ");  // 9998 + the sum of i mod 7
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 3);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:24993 ", 5000u + 5001u + 5000u, 3);  // 9998 + the sum of i mod 7
 }
 
 TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
@@ -1043,13 +1043,7 @@ TEST_F(VMDecoded, LoopsToALocalBoundCountAndPumpAsTheWordLoop) {
                        "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n"
                        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\nb test\nend:\npush.v local.ls\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_LOOP));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 12), "r0:12497500 ");
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[0].branches, 10001u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 2);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:12497500 ", 10001u, 2);
 }
 
 // Loops whose step adds to its local in place run by their own path (tested
@@ -2002,13 +1996,7 @@ TEST_F(VMDecoded, CountedLoopsAndJumpsCountAndPumpAsTheWordLoop) {
                        "conv.i.b\nbt top\npopz.i\npush.v local.ls\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_COUNT_BRANCH));
     ASSERT_TRUE(HasKind(code, DK_JUMP));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 8), "r0:6000 ");
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[0].branches, 12000u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 2);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:6000 ", 12000u, 2);
 }
 
 TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {
@@ -2058,11 +2046,7 @@ TEST_F(VMDecoded, BranchesAreCountedAndPumpAsInTheWordLoop) {
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\n"
                        "push.i 0\npop.v.i local.ly\ntest:\npush.v local.ly\npush.i 5000\nslt.i.v\nbf end\n"
                        "push.v local.ly\npush.i 1\nadd.i.v\npop.v.v local.ly\nb test\nend:\npush.v local.lx\nret.v\n");
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].branches, 5000u + 5001u + 5000u);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 3);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "", 5000u + 5001u + 5000u, 3);
 }
 
 // An "if" on a built-in's result: each way of taking a value's truth, bf and
@@ -2103,13 +2087,7 @@ TEST_F(VMDecoded, BranchesOnABuiltInsResultAreCountedAndPumpAsInTheWordLoop) {
                        "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\n"
                        "push.v local.lx\npush.i 5000\nslt.i.v\nbt top\npush.v local.ly\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_TRUTH_BRANCH));
-    const std::array<CountedRun, 2> runs = RunCounted(code);
-    EXPECT_EQ(runs[0].outcome.substr(0, 10), "r0:15000 g");
-    EXPECT_EQ(runs[0].branches, 3u * 5000u);
-    EXPECT_EQ(runs[1].outcome, runs[0].outcome);
-    EXPECT_EQ(runs[1].branches, runs[0].branches);
-    EXPECT_EQ(runs[0].pumps, 3);
-    EXPECT_EQ(runs[1].pumps, runs[0].pumps);
+    ExpectCountedAlike(code, "r0:15000 g", 3u * 5000u, 3);
 }
 
 TEST_F(VMDecoded, AWatchBegunByThePumpGoesOnFromTheBranchTheWordLoopTakes) {
@@ -2408,6 +2386,10 @@ protected:
         Script("scr_sixteen", sixteen + "call.i scr_look 16\npush.v self.argument1\nadd.v.v\nret.v\n");
         // One that ends without a "ret" (it returns real 0), and one with no code.
         Script("scr_noret", "push.v self.argument0\npop.v.v global.g1\n");
+        Script("scr_exits", "push.v self.argument0\npop.v.v global.g1\nexit.i\n");
+        // Its value is a call's, returned by the "ret" after it.
+        Script("scr_twice",
+               "push.v self.argument1\npush.v self.argument0\ncall.i scr_product 2\npush.i 2\nmul.i.v\nret.v\n");
         Script("scr_empty", "");
     }
     static std::string Registers() {
@@ -2449,10 +2431,21 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
         {"an error two calls deep", "push.i 6\nconv.i.v\ncall.i scr_deep 1\nret.v\n", "kind"},
         {"recursion growing the stack", "push.i 500\nconv.i.v\ncall.i scr_sum 1\nret.v\n", "r0:125250"},
         // Code without a "ret" has a result only when the last instruction
-        // run leaves one: after a call that ends the code, the callee's last
-        // one ran last (a store here: no result).
+        // run at its own level leaves one: a call that ends the code leaves
+        // the value the callee returned, however it returned (an expression
+        // of one call, such as a watch, has the call's value). A branch to
+        // the end leaves none.
         {"a call of a script without a ret ending the code", "push.i 5\nconv.i.v\ncall.i scr_noret 1\n",
-         "kind5 g0=r0:0 g1=r0:5"},
+         "r0:0 g0=r0:0 g1=r0:5"},
+        {"a call of a script returning by a ret ending the code",
+         "push.i 5\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_product 2\n", "r0:-3"},
+        {"a call of a script returning from a nested call ending the code",
+         "push.i 6\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_twice 2\n", "r0:-8"},
+        {"a call of a script that exits ending the code", "push.i 5\nconv.i.v\ncall.i scr_exits 1\n",
+         "r0:0 g0=r0:0 g1=r0:5"},
+        {"a call of a script with no code ending the code", "call.i scr_empty 0\n", "r0:0"},
+        {"a call ending the code, then a branch to its end",
+         "push.i 5\nconv.i.v\npush.i 2\nconv.i.v\ncall.i scr_product 2\nb end\nend:\n", "kind5"},
         {"calls of a script with no code and one without a ret",
          "call.i scr_empty 0\npush.i 4\nconv.i.v\ncall.i scr_noret 1\nadd.v.v\nret.v\n", "r0:0 g0=r0:0 g1=r0:4"},
     };
@@ -2462,6 +2455,35 @@ TEST_F(VMDecodedCalls, CallsSeeWhatTheWordLoopsCallsSee) {
         const std::string word = Seen(code, false);
         EXPECT_EQ(word.rfind(c.result, 0), 0u) << word;
         EXPECT_EQ(Seen(code, true), word);
+    }
+}
+
+// A built-in that runs a script as script_execute does, then looks (Look) at
+// the run it was called from: an error it reports after the script's run is
+// reported in that run (the line of the call and its callers), so the script's
+// run, when it ends, puts back the frame it interrupted.
+void RunThenLook(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
+    ScriptValue value;
+    value.reserved = 0;
+    ScriptValue_InitReal(&value, 0);
+    Script_Execute(Script_Find("scr_product"), self, other, argc, &value, args);
+    if (VM_CurrentFrame) Look(result, self, other, argc, args);
+    else g_look += "no frame\n";
+    ScriptValue_Free(result);
+    *result = value;
+}
+
+TEST_F(VMDecodedCalls, ABuiltinThatRanAScriptIsSeenInTheRunThatCalledIt) {
+    Code_Function_Add("tv_run_then_look", RunThenLook, 2);
+    Script("scr_runs", "push.v self.argument1\npush.v self.argument0\ncall.i tv_run_then_look 2\nret.v\n");
+    CCode* code = Code("push.i 9\nconv.i.v\npush.i 4\nconv.i.v\ncall.i scr_runs 2\nret.v\n");
+    for (const bool decoded : {false, true}) {
+        SCOPED_TRACE(decoded ? "decoded" : "word loop");
+        const std::string seen = Seen(code, decoded);
+        EXPECT_EQ(seen.rfind("r0:-5 ", 0), 0u) << seen;
+        EXPECT_NE(seen.find("count 2 registers r0:4 r0:9 r0:0"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("depth 1"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("trace scr_runs < test_code\n"), std::string::npos) << seen;
     }
 }
 

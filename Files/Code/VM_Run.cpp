@@ -299,12 +299,19 @@ inline bool Watched() {
     return VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 || VM_Step.stopRequested;
 }
 
-// Whether an instruction's result on top of the stack is a ".v" slot.
+// Whether an instruction's result on top of the stack is a ".v" slot, when it
+// is the last one run before the run's code ends without a "ret".
 bool LeavesValue(uint32_t word) {
     uint32_t opcode = VM_Opcode(word), t1 = VM_FirstType(word), t2 = VM_SecondType(word);
     switch (opcode) {
     case OP_PUSH: return t1 == VM_VAR;
     case OP_CALL: return true;
+    // A "ret" or "exit" of the run's first level ends the run by itself (its
+    // end type says so), so one run last before the code's end was a
+    // callee's: the call it returned from is what the first level ran last,
+    // and the value it left is the call's.
+    case OP_RET:
+    case OP_EXIT: return true;
     case OP_CONV: return t2 == VM_VAR;
     case OP_DUP: return ((word >> 16) & 0xFF) == VM_VAR;
     case OP_NEG:
@@ -2953,7 +2960,6 @@ dReturn:
     if (frame->callDepth == 0) goto dWord;
 dReturnNow: {
     // The returned ".v" moves as it is: a value on the stack owns no array.
-    VM_CurrentFrame = frame;
     VMCallFrame* call = frame->callFrame;
     if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(call), 0))
         VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
@@ -3011,7 +3017,10 @@ dDrop: {
     VM_DNEXT(op->nextOp);
 }
 general:
-    // A nested run (a built-in that runs code) leaves no frame current.
+    // No run leaves another frame current (VM_Execute puts back the one it
+    // interrupted), so this store is not needed; it stays because without it
+    // the compiler lays out the loop's registers worse for entries far from
+    // here (loops with no call ran 1% more instructions).
     VM_CurrentFrame = frame;
     frame->pc = pc;
     frame->instructionSp = sp;
@@ -3044,6 +3053,9 @@ leave:
         ScriptValue_InitReal(&zero, 0.0);
         std::memcpy(sp, &zero, sizeof zero);
         sp = VM_ReturnFromCall(frame, sp, VM_VAR);
+        // The caller's last instruction run is the call, whose value this
+        // is: a caller that ends with it has the value as its result.
+        lastWord = static_cast<uint32_t>(OP_CALL) << 24;
         goto enter;
     }
 
@@ -3100,8 +3112,11 @@ void VM_Execute(const char* name, CObjectInstance* self, CObjectInstance* other,
     VM_RunLoop(&frame, result);
     // The loop left the frame's own stack; the frame still names it.
     VM_PopLocals();
-    VM_CurrentFrame = nullptr;
-    (void)outer;
+    // A run nested in another (a built-in that runs code) gives the one it
+    // interrupted back its place: what the built-in reads after it (an
+    // error's trace, the debugger's state) is that run's. So no run finds
+    // another frame current at any of its instructions.
+    VM_CurrentFrame = outer;
 }
 
 // ---------------------------------------------------------------------------
