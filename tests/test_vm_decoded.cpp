@@ -23,6 +23,9 @@
 
 namespace {
 
+// The comparison instructions by the decoder's order of them (VMDecodedCompare).
+const char* const compares[DC_COUNT] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
+
 // Values of every kind the fused paths meet: tv_kind(k).
 // A number outside int's range (tv_kind(7) + 1) is no kind: cast, it would be undefined.
 void Kind(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
@@ -225,7 +228,6 @@ std::vector<Shape> Shapes() {
                               ".i.v\nmul.v.v\npop.v.v local.lx\npush.v local.lx\npop.v.v global.g0\n",
                           DK_ACCUMULATE + DA_MUL});
     }
-    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
     for (int c = 0; c < DC_COUNT; ++c) {
         for (const char* branch : {"bt", "bf"}) {
             shapes.push_back({"compare and branch",
@@ -749,7 +751,6 @@ std::vector<ComparedShape> ComparedShapes() {
 TEST_F(VMDecoded, EveryComparisonOfACompareAndBranchGivesWhatTheWordLoopGives) {
     SetStrings({"t"});
     Code_Function_Add("tv_near", Near, 1);
-    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
     for (const ComparedShape& shape : ComparedShapes()) {
         for (int c = 0; c < DC_COUNT; ++c) {
             std::string body = shape.body;
@@ -780,7 +781,6 @@ TEST_F(VMDecoded, EveryComparisonOfACompareAndBranchGivesWhatTheWordLoopGives) {
 TEST_F(VMDecoded, EveryComparisonKeptAsAValueGivesWhatTheWordLoopGives) {
     SetStrings({"t"});
     Code_Function_Add("tv_near", Near, 1);
-    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
     const struct {
         const char* name;
         const char* body;
@@ -825,7 +825,6 @@ TEST_F(VMDecoded, EveryComparisonKeptAsAValueGivesWhatTheWordLoopGives) {
 TEST_F(VMDecoded, AComparisonJoinedToTheTruthUnderItRunsByItsOwnPath) {
     SetStrings({"t"});
     Code_Function_Add("tv_near", Near, 1);
-    const char* compares[] = {"slt", "sle", "seq", "sne", "sge", "sgt"};
     const struct {
         const char* name;
         const char* body;
