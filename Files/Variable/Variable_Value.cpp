@@ -209,16 +209,12 @@ void AppendText(TextBuffer* buffer, const ScriptValue* v, const TextPath* path =
     char text[400];  // "%.2f" of the largest double needs 313 bytes
     switch (KindOf(v)) {
         case VALUE_REAL: {
-            double d = v->real;
+            const double d = v->real;
             if (std::isnan(d)) {
                 TextBuffer_Append(buffer, "NaN");
                 return;
             }
-            int64_t whole = Convert_TruncToInt64(d);
-            if (static_cast<double>(whole) == d)
-                WriteWhole(text, whole);
-            else
-                std::snprintf(text, sizeof text, "%.2f", d);
+            if (ScriptValue_WholeText(v, text) < 0) std::snprintf(text, sizeof text, "%.2f", d);
             TextBuffer_Append(buffer, text);
             return;
         }
