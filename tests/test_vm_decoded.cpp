@@ -3385,6 +3385,62 @@ TEST_F(VMDecodedCalls, ABuiltinNotOnDataAloneSeesWhatItsCallsChange) {
     }
 }
 
+// Calls of built-ins not on data alone at several entries of one loop, each
+// moving nothing while it runs, keep each other's rows; a move of another
+// kind between them (a row given another function, the table moved) must
+// still make every entry look its row up again, whatever quiet calls come
+// after it. Each round: the changer, two quiet calls, then the target's value
+// added up. The changer gives the target another function on its third call.
+int g_changerCalls;
+bool g_targetDataOnly;
+void ChangeTarget(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (++g_changerCalls == 3) Code_Function_Replace("tv_target", Eight, g_targetDataOnly);
+    ScriptValue_InitReal(result, 0);
+}
+void GrowAndChangeTarget(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (g_changerCalls == 2)
+        for (int i = 0; i < 1200; ++i) Code_Function_Add("tv_padding", Seven, 0);
+    ChangeTarget(result, nullptr, nullptr, 0, nullptr);
+}
+
+TEST_F(VMDecodedCalls, QuietBuiltinsAtOtherEntriesKeepNoRowPastAChange) {
+    Code_Function_Add("tv_changer", Quiet, 0);
+    Code_Function_Add("tv_quiet_a", Quiet, 0);
+    Code_Function_Add("tv_quiet_b", Quiet, 0);
+    Code_Function_Add("tv_target", Seven, 0);
+    CCode* code = Code("push.i 0\npop.v.i local.lx\npush.i 0\npop.v.i local.ly\ntop:\n"
+                       "call.i tv_changer 0\npopz.v\ncall.i tv_quiet_a 0\npopz.v\ncall.i tv_quiet_b 0\npopz.v\n"
+                       "call.i tv_target 0\npush.v local.ly\nadd.v.v\npop.v.v local.ly\n"
+                       "push.v local.lx\npush.i 1\nadd.i.v\npop.v.v local.lx\npush.v local.lx\npush.i 10\n"
+                       "slt.i.v\nbt top\npush.v local.ly\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    struct Case {
+        const char* what;
+        BuiltinFunctionProc changer;
+        bool targetDataOnly;
+        const char* result;  // the start of the outcome
+    } cases[] = {
+        {"nothing changes", Quiet, false, "r0:70"},
+        {"a target not on data alone given another function", ChangeTarget, false, "r0:78"},
+        {"a data-only target given another function", ChangeTarget, true, "r0:78"},
+        {"the table moved, then a target given another function", GrowAndChangeTarget, false, "r0:78"},
+        {"the table moved, then a data-only target given another", GrowAndChangeTarget, true, "r0:78"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_targetDataOnly = c.targetDataOnly;
+        std::string outcomes[2];
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            Code_Function_Replace("tv_target", Seven, c.targetDataOnly);
+            Code_Function_Replace("tv_changer", c.changer);
+            g_changerCalls = 0;
+            outcomes[decoded] = Outcome(code, decoded != 0);
+        }
+        EXPECT_EQ(outcomes[0].rfind(c.result, 0), 0u) << outcomes[0];
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+    }
+}
+
 // Dividends for the constant divisions: whole numbers about 0 and about
 // the powers of 3 up to 2^31, and some that are not whole or not small.
 std::vector<double> Dividends() {

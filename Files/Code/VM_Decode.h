@@ -330,11 +330,13 @@ struct VMDecodedOp {
     VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
     // DK_CALL_BUILTIN: the row last called from here, and the stamp
     // (VM_FormStamp) under which it was last found a data-only row whose
-    // call went by unprofiled, untraced and without moving the stamp; 0 when
-    // it never was. While the stamp has not moved since, the row, its
-    // function and all of that still hold (the table moves, a row takes
-    // another function, the profiler or a trace is switched only by what
-    // moves the stamp), and the call takes the row as it is.
+    // call went by unprofiled, untraced and without moving the stamp, or
+    // (with the top bit set) a row that is not data-only whose call moved
+    // the stamp by a quiet move alone; 0 when it never was. While the stamp
+    // has not moved since but by quiet moves, the row, its function and all
+    // of that still hold (the table moves, a row takes another function, the
+    // profiler or a trace is switched only by what moves the stamp
+    // otherwise), and the call takes the row as it is.
     const struct BuiltinFunctionEntry* builtin;
     uint64_t builtinStamp;
     // DK_CALL_BUILTIN: the frame's pc while the built-in runs (after the

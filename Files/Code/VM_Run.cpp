@@ -112,6 +112,25 @@ constexpr int32_t StackHeadroom = 1024;
 // under: the stamp never reaches the top bit, so a marked stamp is no
 // stamp's value, and the mark tells the call what the stamp was before it.
 constexpr uint64_t BuiltinMovesMark = uint64_t{1} << 63;
+
+// The stamps a run of quiet moves spans: the moves of dCallBuiltin after a
+// row that is not data-only, when the call moved nothing itself and left its
+// frame as it was, from the stamp the first of them was made at to the stamp
+// the last one left, with no other move between. Such a built-in may have
+// changed a script's code or what a frame holds, but no row: the table, a
+// row's function or mark, the profiler and a trace change only by what moves
+// the stamp itself. So a row an entry found good under a stamp in that span
+// is good at its end too, and a loop of such calls at several places does
+// not make each place look its row up again after the others' moves. Both 0
+// until the first quiet move (no stamp's value, so nothing matches).
+uint64_t QuietMovesFrom = 0, QuietMovesTo = 0;
+
+// Whether a row an entry found good under the stamp held is good at stamp,
+// the stamp's value now, by quiet moves alone since (or none, the stamp
+// being a quiet move's). A held stamp of 0 (nothing found) never is.
+inline bool QuietSince(uint64_t held, uint64_t stamp) {
+    return stamp == QuietMovesTo && held >= QuietMovesFrom && held != 0;
+}
 constexpr int32_t BlockHeader = 16;  // the link to the previous block
 
 uint8_t* NewBlock(int32_t size, uint8_t* previous) {
@@ -295,7 +314,7 @@ uint8_t ClassOf(uint32_t top) {
 }
 
 // Whether the run is watched: an instruction budget, a debugger, a step.
-inline bool Watched() {
+__attribute__((always_inline)) inline bool Watched() {
     return VM_InstructionBudget >= 0 || Debug_IsConnected() || VM_Step.mode >= 0 || VM_Step.stopRequested;
 }
 
@@ -2741,7 +2760,14 @@ dCallBuiltin: {
     // profiled one. The last two move it.
     const BuiltinFunctionEntry* entry;
     uint64_t stamp = VM_FormStamp;
-    if (__builtin_expect(op->builtinStamp != stamp, 0)) {
+    const uint64_t held = op->builtinStamp;
+    if (__builtin_expect(held == stamp, 1)) {
+        entry = op->builtin;
+    } else if (QuietSince(held & ~BuiltinMovesMark, stamp)) {
+        // Marked: the row is not data-only.
+        entry = op->builtin;
+        stamp |= held & BuiltinMovesMark;
+    } else {
         entry = Code_Function_At(op->id2);
         if (!entry || !entry->function || g_TraceFlag) goto dWord;
         const_cast<VMDecodedOp*>(op)->builtin = entry;
@@ -2750,8 +2776,6 @@ dCallBuiltin: {
             stamp = 0;
             CProfiler::Push(0, op->id2);
         }
-    } else {
-        entry = op->builtin;
     }
     {
         // The first lies highest, as the first push would put it.
@@ -2841,8 +2865,12 @@ dCallBuiltin: {
         const VMBuffer* const buffer = frame->codeBuffer;
         if (frame->locals == locals && !Watched() && buffer && buffer->decoded &&
             buffer->decoded->generation == Variable_BuiltinGeneration()) {
+            if (VM_FormStamp != QuietMovesTo) QuietMovesFrom = VM_FormStamp;
             stamp = ++VM_FormStamp;
+            QuietMovesTo = stamp;
             opsStamp = stamp;
+            // The row is kept, marked, as a data-only one is.
+            const_cast<VMDecodedOp*>(op)->builtinStamp = stamp | BuiltinMovesMark;
             goto dCallBuiltinGoOn;
         }
     }
