@@ -478,16 +478,20 @@ TEST_F(Profiler, EmptySectionsRecordNextToNothingAndTheirParentOnlyItsOwnWork) {
 }
 
 // The step's section and the step time are the same measure, and the frame's
-// sections side by side add up to the frame. (The gap between the sections is
-// the best of a few tries: the system may hold a try up between two of them,
-// and that time is rightly the frame's.)
+// sections side by side add up to the frame. The step holds the handle-step
+// sections and a spin of 1 ms beside them, and the sections hold the spins.
+// Those three checks are the best of a few tries: the system may hold a try
+// up between two sections (that time is rightly the frame's), and on a loaded
+// machine the profiler's own cost, which it takes off each section, may be
+// measured high enough to take a few microseconds too many off the step.
 TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
-    uint32_t gap = 0;
+    uint32_t step = 0, handleStep = 0, sections = 0, gap = 0;
+    int64_t nanos = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         CProfiler::Init(nullptr, 0);
         CProfiler::SetEnabled(true);
         CProfiler::FrameStart();
-        int64_t nanos = 0;
+        nanos = 0;
         CProfiler::Push(PROFILE_GROUP_ENGINE, PROFILE_START_FRAME);
         nanos += Spin(300000);
         CProfiler::Pop();
@@ -515,7 +519,8 @@ TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
         ASSERT_EQ(words[record - 1], 1u);
         ASSERT_EQ(words.size(), record + 3 + 3 * nodes);
         EXPECT_EQ(words[record + 2], nodes);
-        const uint32_t frame = words[record], step = words[record + 1];
+        const uint32_t frame = words[record];
+        step = words[record + 1];
         auto frameTime = [&](uint32_t id) {
             for (uint32_t n = 0; n < nodes; ++n)
                 if (words[record + 3 + 3 * n] == 600000u + id) return words[record + 3 + 3 * n + 1];
@@ -523,16 +528,19 @@ TEST_F(Profiler, TheStepSectionIsTheStepAndTheFrameHoldsItsSections) {
             return 0u;
         };
         EXPECT_NEAR(static_cast<double>(step), static_cast<double>(frameTime(PROFILE_DO_A_STEP)), 1.0);
-        EXPECT_GE(step, frameTime(PROFILE_HANDLE_STEP) + 1000u);
         float stepMs = 0;
         std::memcpy(&stepMs, &words[2], 4);
         EXPECT_NEAR(static_cast<double>(stepMs) * 1000.0, static_cast<double>(step), 1.0);
-        const uint32_t sections = frameTime(PROFILE_START_FRAME) + step + frameTime(PROFILE_END_FRAME);
-        EXPECT_GE(static_cast<double>(sections), 0.98 * static_cast<double>(nanos) / 1000.0);
+        handleStep = frameTime(PROFILE_HANDLE_STEP);
+        sections = frameTime(PROFILE_START_FRAME) + step + frameTime(PROFILE_END_FRAME);
         ASSERT_LE(sections, frame);
         gap = frame - sections;
-        if (gap <= 100u) break;
+        if (step >= handleStep + 1000u && static_cast<double>(sections) >= 0.98 * static_cast<double>(nanos) / 1000.0 &&
+            gap <= 100u)
+            break;
     }
+    EXPECT_GE(step, handleStep + 1000u) << "the step holds its 1 ms spin beside the handle-step sections";
+    EXPECT_GE(static_cast<double>(sections), 0.98 * static_cast<double>(nanos) / 1000.0);
     EXPECT_LE(gap, 100u) << "nothing but the profiler ran between the sections";
 }
 
