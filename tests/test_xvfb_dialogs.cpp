@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,11 +123,22 @@ private:
 
 TEST_F(XvfbDialogsInner, XdotoolTypesIntoGetStringsWindow) {
     Window_SetCaption("XvfbDialogTitle");
+    // The dialog takes the game window's caption for its title, so the player
+    // tells the two apart by the game window's own id: a search for the name
+    // alone may find the game window before the dialog exists (on a loaded
+    // machine it does), and the keys typed into it never reach the dialog.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(Window_GetGameWindow(), &info)) << SDL_GetError();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    const std::string game = std::to_string(static_cast<unsigned long>(info.info.x11.window));
     // The player: waits for the dialog, gives it the focus, types and confirms.
-    const pid_t player = Start({"sh", "-c",
-                                "id=$(xdotool search --sync --name '^XvfbDialogTitle$' | tail -n 1) && "
-                                "xdotool windowfocus --sync $id && sleep 0.3 && "
-                                "xdotool type --delay 40 abc && xdotool key Return"});
+    const pid_t player =
+        Start({"sh", "-c",
+               "until id=$(xdotool search --name '^XvfbDialogTitle$' | grep -vx " + game +
+                   " | tail -n 1) && [ -n \"$id\" ]; do sleep 0.05; done && "
+                   "xdotool windowfocus --sync $id && sleep 0.3 && "
+                   "xdotool type --delay 40 abc && xdotool key Return"});
     ASSERT_GT(player, 0);
     const std::string answer = CallText("get_string", {Str("Type something"), Str("")});
     int status = 0;
