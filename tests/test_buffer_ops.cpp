@@ -13,8 +13,8 @@
 
 #include "Files/Buffer/Buffer_Network.h"
 #include "Files/Buffer/IBuffer.h"
-#include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
+#include "tests/DigestText.h"
 #include "ValueHelpers.h"
 
 namespace {
@@ -890,26 +890,6 @@ TEST_F(BufferText, Base64DecodeOfLongTextIntoASmallRegion) {
 }
 
 // ---- digests ----
-
-std::string Md5BytesOf(const std::string& bytes) {
-    MD5Context context;
-    MD5Init(&context);
-    MD5Update(&context, bytes.data(), bytes.size());
-    MD5Final(&context);
-    char text[33];
-    MD5_DigestText(&context, text);
-    return text;
-}
-
-std::string Sha1BytesOf(const std::string& bytes) {
-    SHA1Context context;
-    SHA1Reset(&context);
-    SHA1Input(&context, bytes.data(), bytes.size());
-    SHA1Result(&context);
-    char text[41];
-    SHA1_DigestText(&context, text);
-    return text;
-}
 
 TEST_F(BufferDigest, RangesOfTheBuffer) {
     struct Case {

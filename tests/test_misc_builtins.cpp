@@ -44,12 +44,12 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_DSMap.h"
-#include "Files/Support/Support_Hash.h"
 #include "System/Dialog/Dialog.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "tests/CaptureConsole.h"
+#include "tests/DigestText.h"
 #include "tests/GLTestSupport.h"
 #include "tests/ValueHelpers.h"
 #include "tools/GameData/GameDataWriter.h"
@@ -806,16 +806,7 @@ TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {
     // 5000 bytes in the save area: read in pieces.
     std::string big(5000, 'z');
     ASSERT_TRUE(LoadSave_WriteSaveFile(name, big.data(), static_cast<int>(big.size())));
-    const std::string expectedMd5 = [&] {
-        MD5Context c;
-        MD5Init(&c);
-        MD5Update(&c, big.data(), big.size());
-        MD5Final(&c);
-        char text[33];
-        MD5_DigestText(&c, text);
-        return std::string(text);
-    }();
-    EXPECT_EQ(Text("md5_file", {name}), expectedMd5);
+    EXPECT_EQ(Text("md5_file", {name}), Md5BytesOf(big));
     char savePath[2048];
     LoadSave_GetSavePath(savePath, sizeof savePath, name);
     std::remove(savePath);
@@ -837,20 +828,8 @@ TEST_F(MiscBuiltins, FileDigestsOverManyReadsMatchTheDigestsOfTheBytes) {
         uint32_t seed = static_cast<uint32_t>(size) + 7u;
         for (char& b : bytes) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
         ASSERT_TRUE(LoadSave_WriteSaveFile(name, bytes.data(), static_cast<int>(bytes.size()))) << size;
-        MD5Context md5;
-        MD5Init(&md5);
-        MD5Update(&md5, bytes.data(), bytes.size());
-        MD5Final(&md5);
-        char md5Text[33];
-        MD5_DigestText(&md5, md5Text);
-        SHA1Context sha1;
-        SHA1Reset(&sha1);
-        SHA1Input(&sha1, bytes.data(), bytes.size());
-        ASSERT_TRUE(SHA1Result(&sha1));
-        char sha1Text[41];
-        SHA1_DigestText(&sha1, sha1Text);
-        EXPECT_EQ(Text("md5_file", {name}), md5Text) << size;
-        EXPECT_EQ(Text("sha1_file", {name}), sha1Text) << size;
+        EXPECT_EQ(Text("md5_file", {name}), Md5BytesOf(bytes)) << size;
+        EXPECT_EQ(Text("sha1_file", {name}), Sha1BytesOf(bytes)) << size;
     }
     char savePath[2048];
     LoadSave_GetSavePath(savePath, sizeof savePath, name);
