@@ -3457,7 +3457,9 @@ std::vector<double> Dividends() {
     }
     return xs;
 }
-constexpr double Divisors[] = {1.0, -1.0, 2.0, 3.0, -3.0, 7.0, 10.0, 255.0, 4096.0, 65535.0, -65535.0};
+// Powers of two of either sign up to the largest with a reciprocal (2^15) divide by a shift.
+constexpr double Divisors[] = {1.0,   -1.0,   2.0,    -2.0,    3.0,     -3.0,    7.0,     10.0,
+                               16.0,  -64.0,  255.0,  4096.0,  32768.0, -32768.0, 65535.0, -65535.0};
 
 // The branch an entry takes by the regions the decoder marked is the one the
 // comparison's own test gives, for every tolerance its setter allows and

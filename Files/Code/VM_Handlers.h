@@ -959,6 +959,15 @@ inline double VM_WholeQuotient(int64_t dividend, int64_t divisor) {
     return static_cast<double>(whole);
 }
 
+// The shift of a whole constant c (1 <= |c| < 2^16) whose size is a power of
+// two, else -1: only such a one has no bits below its exponent.
+inline int32_t VM_PowerOfTwoShift(double c) {
+    uint64_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    if ((bits & ((uint64_t(1) << 52) - 1)) != 0) return -1;
+    return static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;
+}
+
 // VM_WholeQuotient of x made whole (truncated) by a whole constant c
 // (1 <= |c| < 2^16, inverse 1/|c|), without the division's wait: for |x|
 // below 2^31 the quotient's whole part is found as VM_ConstantRemainder
@@ -968,7 +977,18 @@ __attribute__((always_inline)) inline double VM_ConstantQuotient(double x, doubl
     constexpr double Whole = 6755399441055744.0;
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;
     if (inverse != 0 && x > -2147483648.0 && x < 2147483648.0) {
-        const double t = static_cast<double>(static_cast<int32_t>(x));
+        const int32_t whole = static_cast<int32_t>(x);
+        const int32_t shift = VM_PowerOfTwoShift(c);
+        if (shift >= 0) {
+            // By a power of two, a shift: a loop that halves its number each
+            // step waits on the quotient, and this one waits on the two
+            // conversions alone. A negative number takes the bits below the
+            // shift first, so that it rounds toward zero as well.
+            const int32_t bias = (whole >> 31) & static_cast<int32_t>((uint32_t(1) << shift) - 1);
+            const int32_t q = (whole + bias) >> shift;
+            return static_cast<double>(c < 0 ? -q : q);
+        }
+        const double t = static_cast<double>(whole);
         const double q = (std::fabs(t) * inverse - BelowHalf + Whole) - Whole;
         return (t < 0) != (c < 0) ? 0.0 - q : q;
     }
