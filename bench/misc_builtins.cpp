@@ -154,24 +154,8 @@ int main() {
                     ofFile == ofMemory ? "" : " DIGESTS DIFFER");
         Bench_Figure(std::string("misc_builtins.") + builtin + ".of_memory", 100 * memoryNs / fileNs, "%");
     };
-    compare("md5_file", [&] {
-        MD5Context c;
-        MD5Init(&c);
-        MD5Update(&c, bytes.data(), bytes.size());
-        MD5Final(&c);
-        char text[33];
-        MD5_DigestText(&c, text);
-        return std::string(text);
-    });
-    compare("sha1_file", [&] {
-        SHA1Context c;
-        SHA1Reset(&c);
-        SHA1Input(&c, bytes.data(), bytes.size());
-        SHA1Result(&c);
-        char text[41];
-        SHA1_DigestText(&c, text);
-        return std::string(text);
-    });
+    compare("md5_file", [&] { return MD5_TextOf(bytes.data(), bytes.size()); });
+    compare("sha1_file", [&] { return SHA1_TextOf(bytes.data(), bytes.size()); });
     char path[2048];
     LoadSave_GetSavePath(path, sizeof path, name);
     std::remove(path);

@@ -13,8 +13,8 @@
 
 #include "Files/Buffer/Buffer_Network.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Support/Support_Hash.h"
 #include "Platform/MemoryManager.h"
-#include "tests/DigestText.h"
 #include "ValueHelpers.h"
 
 namespace {
@@ -908,9 +908,9 @@ TEST_F(BufferDigest, RangesOfTheBuffer) {
         Exact e(BytesOf(c.contents), c.kind);
         ScriptValue out = Real(0);
         e.buffer.MD5(&out, c.offset, c.size);
-        EXPECT_EQ(TakeText(&out), Md5BytesOf(c.hashed));
+        EXPECT_EQ(TakeText(&out), MD5_TextOf(c.hashed.data(), c.hashed.size()));
         e.buffer.SHA1(&out, c.offset, c.size);
-        EXPECT_EQ(TakeText(&out), Sha1BytesOf(c.hashed));
+        EXPECT_EQ(TakeText(&out), SHA1_TextOf(c.hashed.data(), c.hashed.size()));
     }
 }
 

@@ -44,12 +44,12 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Files/Support/Support_DSMap.h"
+#include "Files/Support/Support_Hash.h"
 #include "System/Dialog/Dialog.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Variable/Variable_Value.h"
 #include "tests/CaptureConsole.h"
-#include "tests/DigestText.h"
 #include "tests/GLTestSupport.h"
 #include "tests/ValueHelpers.h"
 #include "tools/GameData/GameDataWriter.h"
@@ -806,7 +806,7 @@ TEST_F(MiscBuiltins, FileDigestsPreferTheSaveAreasCopy) {
     // 5000 bytes in the save area: read in pieces.
     std::string big(5000, 'z');
     ASSERT_TRUE(LoadSave_WriteSaveFile(name, big.data(), static_cast<int>(big.size())));
-    EXPECT_EQ(Text("md5_file", {name}), Md5BytesOf(big));
+    EXPECT_EQ(Text("md5_file", {name}), MD5_TextOf(big.data(), big.size()));
     char savePath[2048];
     LoadSave_GetSavePath(savePath, sizeof savePath, name);
     std::remove(savePath);
@@ -828,8 +828,8 @@ TEST_F(MiscBuiltins, FileDigestsOverManyReadsMatchTheDigestsOfTheBytes) {
         uint32_t seed = static_cast<uint32_t>(size) + 7u;
         for (char& b : bytes) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
         ASSERT_TRUE(LoadSave_WriteSaveFile(name, bytes.data(), static_cast<int>(bytes.size()))) << size;
-        EXPECT_EQ(Text("md5_file", {name}), Md5BytesOf(bytes)) << size;
-        EXPECT_EQ(Text("sha1_file", {name}), Sha1BytesOf(bytes)) << size;
+        EXPECT_EQ(Text("md5_file", {name}), MD5_TextOf(bytes.data(), bytes.size())) << size;
+        EXPECT_EQ(Text("sha1_file", {name}), SHA1_TextOf(bytes.data(), bytes.size())) << size;
     }
     char savePath[2048];
     LoadSave_GetSavePath(savePath, sizeof savePath, name);

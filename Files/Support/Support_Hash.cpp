@@ -287,3 +287,23 @@ bool SHA1Result(SHA1Context* context) {
 void SHA1_DigestText(const SHA1Context* context, char text[41]) {
     for (int i = 0; i < 5; ++i) std::snprintf(text + 8 * i, 9, "%08x", context->digest[i]);
 }
+
+std::string MD5_TextOf(const void* bytes, size_t length) {
+    MD5Context context;
+    MD5Init(&context);
+    MD5Update(&context, bytes, length);
+    MD5Final(&context);
+    char text[33];
+    MD5_DigestText(&context, text);
+    return text;
+}
+
+std::string SHA1_TextOf(const void* bytes, size_t length) {
+    SHA1Context context;
+    SHA1Reset(&context);
+    SHA1Input(&context, bytes, length);
+    if (!SHA1Result(&context)) return "";
+    char text[41];
+    SHA1_DigestText(&context, text);
+    return text;
+}

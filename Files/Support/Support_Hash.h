@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // CRC-32: the reflected polynomial 0xEDB88320 (ISO 3309, V.42, zlib), started
@@ -38,6 +39,8 @@ void MD5Final(MD5Context* context);
 void MD5Transform(uint32_t state[4], const uint8_t block[64]);
 // The 16 digest bytes as 32 lower-case hex digits and a zero byte.
 void MD5_DigestText(const MD5Context* context, char text[33]);
+// The MD5 of bytes in one call, as that text.
+std::string MD5_TextOf(const void* bytes, size_t length);
 
 // ---------------------------------------------------------------------------
 // SHA-1 (FIPS 180-1).
@@ -64,3 +67,6 @@ void SHA1ProcessMessageBlock(SHA1Context* context);
 void SHA1PadMessage(SHA1Context* context);
 // H0..H4, each as 8 lower-case hex digits (40 in all) and a zero byte.
 void SHA1_DigestText(const SHA1Context* context, char text[41]);
+// The SHA-1 of bytes in one call, as that text; empty when SHA1Result refuses
+// them (no digest's text is empty).
+std::string SHA1_TextOf(const void* bytes, size_t length);
