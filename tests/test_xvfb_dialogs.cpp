@@ -121,6 +121,37 @@ private:
     bool open_ = false;
 };
 
+// Marks, by creating a file, the moment a window other than the game's takes
+// SDL's keyboard focus. SDL's X11 driver reports a focus change a while after
+// the server makes it (it waits out changes that undo each other); a player
+// that types only once the mark is there types into the dialog as SDL sees
+// it, however long a loaded machine makes that while.
+class FocusMark {
+public:
+    explicit FocusMark(Uint32 game) : game_(game), path_("/tmp/vimble_xvfb_focus_" + std::to_string(getpid())) {
+        std::remove(path_.c_str());
+        SDL_AddEventWatch(Watch, this);
+    }
+    ~FocusMark() {
+        SDL_DelEventWatch(Watch, this);
+        std::remove(path_.c_str());
+    }
+    FocusMark(const FocusMark&) = delete;
+    FocusMark& operator=(const FocusMark&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    static int Watch(void* data, SDL_Event* e) {
+        const auto* mark = static_cast<const FocusMark*>(data);
+        if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_FOCUS_GAINED &&
+            e->window.windowID != mark->game_)
+            std::ofstream(mark->path_) << "focus\n";
+        return 1;
+    }
+    Uint32 game_;
+    std::string path_;
+};
+
 TEST_F(XvfbDialogsInner, XdotoolTypesIntoGetStringsWindow) {
     Window_SetCaption("XvfbDialogTitle");
     // The dialog takes the game window's caption for its title, so the player
@@ -132,12 +163,15 @@ TEST_F(XvfbDialogsInner, XdotoolTypesIntoGetStringsWindow) {
     ASSERT_TRUE(SDL_GetWindowWMInfo(Window_GetGameWindow(), &info)) << SDL_GetError();
     ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
     const std::string game = std::to_string(static_cast<unsigned long>(info.info.x11.window));
-    // The player: waits for the dialog, gives it the focus, types and confirms.
+    const FocusMark mark(SDL_GetWindowID(Window_GetGameWindow()));
+    // The player: waits for the dialog, gives it the focus, waits until the
+    // dialog has it as SDL sees it, types and confirms.
     const pid_t player =
         Start({"sh", "-c",
                "until id=$(xdotool search --name '^XvfbDialogTitle$' | grep -vx " + game +
                    " | tail -n 1) && [ -n \"$id\" ]; do sleep 0.05; done && "
-                   "xdotool windowfocus --sync $id && sleep 0.3 && "
+                   "xdotool windowfocus --sync $id && "
+                   "until [ -e '" + mark.Path() + "' ]; do sleep 0.05; done && "
                    "xdotool type --delay 40 abc && xdotool key Return"});
     ASSERT_GT(player, 0);
     const std::string answer = CallText("get_string", {Str("Type something"), Str("")});
