@@ -29,6 +29,60 @@ void PopCharacter(std::string* text) {
 Uint32 EventWindow(const SDL_Event& e) { return DialogFont_EventWindow(e); }
 
 // ---------------------------------------------------------------------------
+// A window of the dialogs' own: drawn on its surface, shown whole, and taking
+// typed text while it is open. Text input is stopped again when it closes
+// unless it was on before: the game's window takes typed text too
+// (keyboard_string).
+
+class TypedWindow {
+public:
+    TypedWindow() = default;
+    ~TypedWindow() {
+        if (surface_) SDL_FreeSurface(surface_);
+        if (window_) {
+            if (!textWasActive_) SDL_StopTextInput();
+            SDL_DestroyWindow(window_);
+        }
+    }
+    TypedWindow(const TypedWindow&) = delete;
+    TypedWindow& operator=(const TypedWindow&) = delete;
+    Uint32 Id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
+
+protected:
+    // Whether a window can be made and its text measured: before the layout.
+    static bool CanOpen() {
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        return Font().Ready();
+    }
+    // The window and its surface, raised and taking text; false when either
+    // cannot be made.
+    bool Create(const std::string& title, int width, int height) {
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                   SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP);
+        if (!window_) return false;
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!surface_) return false;
+        SDL_RaiseWindow(window_);
+        textWasActive_ = SDL_IsTextInputActive();
+        SDL_StartTextInput();
+        return true;
+    }
+    // What was drawn on the surface, onto the window.
+    void Show() {
+        if (SDL_Surface* target = SDL_GetWindowSurface(window_)) {
+            SDL_BlitSurface(surface_, nullptr, target, nullptr);
+            SDL_UpdateWindowSurface(window_);
+        }
+    }
+
+    SDL_Window* window_ = nullptr;
+    SDL_Surface* surface_ = nullptr;
+
+private:
+    bool textWasActive_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // One dialog window: prompt lines, up to two edit lines, a row of buttons.
 
 constexpr int DialogWidth = 480;
@@ -42,7 +96,7 @@ struct Button {
     SDL_Rect rect;
 };
 
-class DialogWindow {
+class DialogWindow : public TypedWindow {
 public:
     explicit DialogWindow(DialogKind kind) : kind_(kind) {
         const bool login = kind == DIALOG_LOGIN;
@@ -59,33 +113,13 @@ public:
         default: buttons_ = {{"OK", 1, {}}, {"Cancel", 0, {}}}; break;
         }
     }
-    ~DialogWindow() {
-        if (surface_) SDL_FreeSurface(surface_);
-        if (window_) {
-            // The game's window takes typed text too (keyboard_string).
-            if (!textWasActive_) SDL_StopTextInput();
-            SDL_DestroyWindow(window_);
-        }
-    }
-    DialogWindow(const DialogWindow&) = delete;
-    DialogWindow& operator=(const DialogWindow&) = delete;
-
     bool Open() {
-        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-        if (!Font().Ready()) return false;
+        if (!CanOpen()) return false;
         Layout();
-        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DialogWidth,
-                                   height_, SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP);
-        if (!window_) return false;
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, DialogWidth, height_, 32, SDL_PIXELFORMAT_ARGB8888);
-        if (!surface_) return false;
-        SDL_RaiseWindow(window_);
-        textWasActive_ = SDL_IsTextInputActive();
-        SDL_StartTextInput();
+        if (!Create(title_, DialogWidth, height_)) return false;
         Draw();
         return true;
     }
-    Uint32 Id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
     bool Answered() const { return answered_; }
     int Chosen() const { return chosen_; }
     const char* Edit(size_t k) const { return k < edits_.size() ? edits_[k].text.c_str() : ""; }
@@ -226,10 +260,7 @@ private:
             font.Draw(surface_, b.rect.x + (b.rect.w - font.Width(b.label)) / 2, b.rect.y + (b.rect.h - lh) / 2,
                       b.label, 0x000000);
         }
-        if (SDL_Surface* target = SDL_GetWindowSurface(window_)) {
-            SDL_BlitSurface(surface_, nullptr, target, nullptr);
-            SDL_UpdateWindowSurface(window_);
-        }
+        Show();
     }
 
     DialogKind kind_;
@@ -242,9 +273,6 @@ private:
     int height_ = 0;
     bool answered_ = false;
     int chosen_ = 0;
-    SDL_Window* window_ = nullptr;
-    SDL_Surface* surface_ = nullptr;
-    bool textWasActive_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -273,7 +301,7 @@ std::string CurrentFolder() {
 }
 std::string WithSlash(const std::string& folder) { return !folder.empty() && folder.back() == '/' ? folder : folder + "/"; }
 
-class PickerWindow {
+class PickerWindow : public TypedWindow {
 public:
     explicit PickerWindow(const FilePickerRequest& request) : request_(request) {
         title_ = !request.title.empty() ? request.title : request.save ? "Save As" : "Open";
@@ -283,32 +311,13 @@ public:
         Enter(folder);
         path_ = WithSlash(folder_) + request.fileName;
     }
-    ~PickerWindow() {
-        if (surface_) SDL_FreeSurface(surface_);
-        if (window_) {
-            if (!textWasActive_) SDL_StopTextInput();
-            SDL_DestroyWindow(window_);
-        }
-    }
-    PickerWindow(const PickerWindow&) = delete;
-    PickerWindow& operator=(const PickerWindow&) = delete;
-
     bool Open() {
-        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-        if (!Font().Ready()) return false;
+        if (!CanOpen()) return false;
         Layout();
-        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, PickerWidth,
-                                   height_, SDL_WINDOW_SHOWN | SDL_WINDOW_ALWAYS_ON_TOP);
-        if (!window_) return false;
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, PickerWidth, height_, 32, SDL_PIXELFORMAT_ARGB8888);
-        if (!surface_) return false;
-        SDL_RaiseWindow(window_);
-        textWasActive_ = SDL_IsTextInputActive();
-        SDL_StartTextInput();
+        if (!Create(title_, PickerWidth, height_)) return false;
         Draw();
         return true;
     }
-    Uint32 Id() const { return window_ ? SDL_GetWindowID(window_) : 0; }
     bool Answered() const { return answered_; }
     bool Chosen() const { return chosen_; }
     const std::string& Path() const { return answer_; }
@@ -522,10 +531,7 @@ private:
             font.Draw(surface_, b->rect.x + (b->rect.w - font.Width(b->label)) / 2,
                       b->rect.y + (b->rect.h - font.LineHeight()) / 2, b->label, 0x000000);
         }
-        if (SDL_Surface* target = SDL_GetWindowSurface(window_)) {
-            SDL_BlitSurface(surface_, nullptr, target, nullptr);
-            SDL_UpdateWindowSurface(window_);
-        }
+        Show();
     }
 
     const FilePickerRequest& request_;
@@ -545,9 +551,6 @@ private:
     Button ok_ = {"Open", 1, {}}, cancel_ = {"Cancel", 0, {}};
     bool answered_ = false;
     bool chosen_ = false;
-    SDL_Window* window_ = nullptr;
-    SDL_Surface* surface_ = nullptr;
-    bool textWasActive_ = false;
 };
 
 // What an edit shows first: the default answer (login: the defaults).
@@ -578,6 +581,31 @@ void FinishOpen(int button, const char* edit, const char* edit2) {
     InputQuery_Finish(kind, id, button, edit, edit2);
 }
 
+// A modal window's own loop, until it is answered or the application is asked
+// to quit: the game waits, and a modeless dialog below keeps redrawing. A
+// quit cancels the window and is passed on; true then.
+template <typename Window>
+bool RunModal(Window& window) {
+    bool quit = false;
+    while (!window.Answered() && !quit) {
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 50)) continue;
+        if (e.type == SDL_QUIT) {
+            quit = true;
+        } else if (EventWindow(e) == window.Id()) {
+            window.Handle(e);
+        } else if (g_open.window && EventWindow(e) == g_open.window->Id() && e.type == SDL_WINDOWEVENT) {
+            InputQueryM_HandleEvent(e);
+        }
+    }
+    if (quit) {
+        SDL_Event again{};
+        again.type = SDL_QUIT;
+        SDL_PushEvent(&again);
+    }
+    return quit;
+}
+
 }  // namespace
 
 int InputQueryM_RunModal(DialogKind kind) {
@@ -598,24 +626,7 @@ int InputQueryM_RunModal(DialogKind kind) {
     DialogWindow window(kind);
     if (unattended || !window.Open()) return AnswerUnattended(kind, -1);
 
-    // The dialog's own loop: the game waits, a quit cancels and is passed on.
-    bool quit = false;
-    while (!window.Answered() && !quit) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 50)) continue;
-        if (e.type == SDL_QUIT) {
-            quit = true;
-        } else if (EventWindow(e) == window.Id()) {
-            window.Handle(e);
-        } else if (g_open.window && EventWindow(e) == g_open.window->Id() && e.type == SDL_WINDOWEVENT) {
-            InputQueryM_HandleEvent(e);  // the modeless one below keeps redrawing
-        }
-    }
-    if (quit) {
-        SDL_Event again{};
-        again.type = SDL_QUIT;
-        SDL_PushEvent(&again);
-    }
+    const bool quit = RunModal(window);
     return InputQuery_Finish(kind, -1, quit ? 0 : window.Chosen(), window.Edit(0), window.Edit(1));
 }
 
@@ -675,25 +686,7 @@ bool InputQueryM_HandleEvent(const SDL_Event& event) {
 bool InputQueryM_PickFile(const FilePickerRequest& request, std::string* path) {
     PickerWindow window(request);
     if (!window.Open()) return false;
-    bool quit = false;
-    while (!window.Answered() && !quit) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 50)) continue;
-        if (e.type == SDL_QUIT) {
-            quit = true;
-        } else if (EventWindow(e) == window.Id()) {
-            window.Handle(e);
-        } else if (g_open.window && EventWindow(e) == g_open.window->Id() && e.type == SDL_WINDOWEVENT) {
-            InputQueryM_HandleEvent(e);
-        }
-    }
-    if (quit) {
-        SDL_Event again{};
-        again.type = SDL_QUIT;
-        SDL_PushEvent(&again);
-        return false;
-    }
-    if (!window.Chosen()) return false;
+    if (RunModal(window) || !window.Chosen()) return false;
     *path = window.Path();
     return true;
 }
