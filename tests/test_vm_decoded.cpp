@@ -3173,6 +3173,39 @@ TEST_F(VMDecodedCalls, WhatACallKeptPastADataOnlyBuiltinIsTakenAgainOnceItChange
     Script_Get(script)->code = first;
 }
 
+// The profiler records each call of a built-in in a loop as a section of its
+// own, data-only or not, though the entries found their rows while it was
+// off; once it is switched off in the middle of the run, no call is recorded.
+// A loop of data-only calls alone (kept) leaves the stamp where it is from one
+// call to the next.
+TEST_F(VMDecodedCalls, TheProfilerRecordsEveryBuiltinCallOfALoop) {
+    Code_Function_MarkDataOnly(Code_Function_Add("tv_quiet", Quiet, 0) - 1);
+    Code_Function_Add("tv_moving", Quiet, 0);
+    Code_Function_Add("tv_profile", SwitchProfiler, 1);
+    const auto loop = [](const std::string& name, int rounds, const std::string& body) {
+        return "push.i 0\npop.v.i local." + name + "\n" + name + ":\n" + body + "push.v local." + name +
+               "\npush.i 1\nadd.i.v\npop.v.v local." + name + "\npush.v local." + name + "\npush.i " +
+               std::to_string(rounds) + "\nslt.i.v\nbt " + name + "\n";
+    };
+    const std::string quiet = "call.i tv_quiet 0\npopz.v\n", both = quiet + "call.i tv_moving 0\npopz.v\n";
+    const auto profile = [](int on) { return "push.i " + std::to_string(on) + "\nconv.i.v\ncall.i tv_profile 1\npopz.v\n"; };
+    CCode* code = Code(loop("warm", 5, both) + profile(1) + loop("mixed", 10, both) + loop("kept", 10, quiet) +
+                       profile(0) + loop("after", 5, both) + "push.i 7\nconv.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        g_profiledEntered = -1;
+        ScriptValue result = RunCode(code);
+        EXPECT_EQ(Describe(result), "r0:7");
+        // Thirty calls and the one switching the profiler off, still open.
+        EXPECT_EQ(g_profiledEntered, 31);
+        EXPECT_EQ(g_profiledDepth, 1);
+        EXPECT_EQ(CProfiler::EnteredCount(), 0);
+        EXPECT_EQ(CProfiler::Depth(), 0);
+    }
+    CProfiler::SetActive(false);
+}
+
 // A call of a built-in that works on data alone goes on at the next entry on
 // the stamp alone, with the row it took last time. A built-in that stops the
 // run (an error during a watch's evaluation: no report, the run unwound)
