@@ -2750,8 +2750,7 @@ dCaseTexts: {
 dCallBuiltin: {
     // The locals' values go below the arguments already pushed, as their
     // pushes would put them, but lent: no copy of a text.
-    const int32_t lent = op->source2, argc = op->dest;
-    uint8_t* args = sp - 16 * lent;
+    uint8_t* args = sp - 16 * op->source2;
     if ((reinterpret_cast<uintptr_t>(args) & 7) != 0) goto dWord;
     // The row as this entry last found it while the stamp has not moved
     // (VMDecodedOp::builtin); else looked up and checked. stamp: the
@@ -2817,8 +2816,7 @@ dCallBuiltin: {
     // A data-only built-in leaves the stamp as it was unless it reports an
     // error or stops the run (either moves it); any other may have changed
     // what runs next, and moves it. 0 is no stamp's value.
-    entry->function(&result, frame->self, frame->other, argc, values);
-    const bool drop = (op->flags & DF_DROP_RESULT) != 0;
+    entry->function(&result, frame->self, frame->other, op->dest, values);
     if (__builtin_expect(VM_FormStamp == stamp, 1)) {
         // Nothing the call did changes what runs next (the usual case): the
         // run goes on at the next entry, with the row kept for the next call
@@ -2826,12 +2824,13 @@ dCallBuiltin: {
         // rest only texts and arrays have anything to give back.
         const_cast<VMDecodedOp*>(op)->builtinStamp = stamp;
     dCallBuiltinGoOn:
-        for (ScriptValue *v = values + lent, *last = values + argc; v != last; ++v) {
-            const uint32_t kind = v->kind & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(v);
+        // The pushed arguments lie from sp up, above the lent ones: read from
+        // the entry again rather than kept across the call.
+        for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
+            const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
         }
-        sp = args + argc * 16;
-        if (drop) {
+        if ((op->flags & DF_DROP_RESULT) != 0) {
             // The popz.v after the call, as it drops the value.
             const uint32_t kind = result.kind & KIND_MASK;
             if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
@@ -2884,12 +2883,11 @@ dCallBuiltin: {
         ScriptValue_Free(&result);
         ScriptValue_InitReal(&result, 0.0);
     }
-    for (int32_t i = lent; i < argc; ++i) {
-        const uint32_t kind = values[i].kind & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&values[i]);
+    for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
     }
-    sp = args + argc * 16;
-    if (drop && !stopped) {
+    if ((op->flags & DF_DROP_RESULT) != 0 && !stopped) {
         // The popz.v after the call, as it drops the value.
         const uint32_t kind = result.kind & KIND_MASK;
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
