@@ -3176,8 +3176,6 @@ TEST_F(VMDecodedCalls, WhatACallKeptPastADataOnlyBuiltinIsTakenAgainOnceItChange
 // The profiler records each call of a built-in in a loop as a section of its
 // own, data-only or not, though the entries found their rows while it was
 // off; once it is switched off in the middle of the run, no call is recorded.
-// A loop of data-only calls alone (kept) leaves the stamp where it is from one
-// call to the next.
 TEST_F(VMDecodedCalls, TheProfilerRecordsEveryBuiltinCallOfALoop) {
     Code_Function_MarkDataOnly(Code_Function_Add("tv_quiet", Quiet, 0) - 1);
     Code_Function_Add("tv_moving", Quiet, 0);
@@ -3189,7 +3187,7 @@ TEST_F(VMDecodedCalls, TheProfilerRecordsEveryBuiltinCallOfALoop) {
     };
     const std::string quiet = "call.i tv_quiet 0\npopz.v\n", both = quiet + "call.i tv_moving 0\npopz.v\n";
     const auto profile = [](int on) { return "push.i " + std::to_string(on) + "\nconv.i.v\ncall.i tv_profile 1\npopz.v\n"; };
-    CCode* code = Code(loop("warm", 5, both) + profile(1) + loop("mixed", 10, both) + loop("kept", 10, quiet) +
+    CCode* code = Code(loop("warm", 5, both) + profile(1) + loop("mixed", 10, both) + loop("alone", 10, quiet) +
                        profile(0) + loop("after", 5, both) + "push.i 7\nconv.i.v\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
     for (int run = 0; run < 2; ++run) {
