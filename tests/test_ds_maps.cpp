@@ -219,6 +219,10 @@ TEST_F(DSMaps, AnAdoptedStringIsTheBlockItselfAndIsFreedOnce) {
     auto* twin = static_cast<char*>(MemMgr_AllocRaw(4));
     std::memcpy(twin, "dup", 4);
     const int32_t id = DSMap_CreateWithEntries({{"result", 0.0, "", text}, {"n", 2.0, nullptr}, {"result", 0.0, "", twin}});
+    // The second "result" lost to the first: its block is already gone. Asked
+    // before anything else is allocated: the next block asked for of its size
+    // is that one again.
+    EXPECT_FALSE(MemoryManager::IsManaged(twin));
     CDS_Map* map = DSMap_Get(id);
     ASSERT_NE(map, nullptr);
     Held key(Str("result"));
@@ -227,8 +231,6 @@ TEST_F(DSMaps, AnAdoptedStringIsTheBlockItselfAndIsFreedOnce) {
     EXPECT_EQ(value.str, text);
     EXPECT_STREQ(value.str, "body");
     EXPECT_EQ(map->Size(), 2);
-    // The second "result" lost to the first: its block is already gone.
-    EXPECT_FALSE(MemoryManager::IsManaged(twin));
     EXPECT_TRUE(MemoryManager::IsManaged(text));
     ScriptValue copy = Undefined();
     ScriptValue_Assign(&copy, &value);  // a copy holds the block too
