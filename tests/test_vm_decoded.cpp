@@ -2930,6 +2930,25 @@ void SwitchProfiler(ScriptValue* result, CObjectInstance*, CObjectInstance*, int
     ScriptValue_InitReal(result, 0);
 }
 
+// Runs a code twice (runOnce runs it once). Each run switches the profiler on
+// and then off again with tv_profile, and must give result. By the time it
+// switches the profiler off it must have recorded entered sections, the
+// switching call's own among them (still open); after that, none.
+template <typename RunOnce>
+void ExpectProfiledRuns(RunOnce runOnce, const char* result, int64_t entered) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        g_profiledEntered = -1;
+        ScriptValue value = runOnce();
+        EXPECT_EQ(Describe(value), result);
+        EXPECT_EQ(g_profiledEntered, entered);
+        EXPECT_EQ(g_profiledDepth, 1);
+        EXPECT_EQ(CProfiler::EnteredCount(), 0);
+        EXPECT_EQ(CProfiler::Depth(), 0);
+    }
+    CProfiler::SetActive(false);
+}
+
 // A call and its return whose entries were found good while the profiler was
 // off leave it out: switched on in the middle of a run, after the same calls
 // ran warm, every level of a recursion must be recorded, and switched off
@@ -2939,18 +2958,8 @@ TEST_F(VMDecodedCalls, TheProfilerRecordsCallsOfEntriesWarmedWhileItWasOff) {
     const std::string sum = "push.i 3\nconv.i.v\ncall.i scr_sum 1\n";
     CCode* code = Code(sum + "popz.v\n" + sum + "popz.v\npush.i 1\nconv.i.v\ncall.i tv_profile 1\npopz.v\n" + sum +
                        "popz.v\npush.i 0\nconv.i.v\ncall.i tv_profile 1\npopz.v\n" + sum + "ret.v\n");
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        g_profiledEntered = -1;
-        ScriptValue result = RunCode(code);
-        EXPECT_EQ(Describe(result), "r0:6");
-        // Four levels of the script and the built-in switching it off, open.
-        EXPECT_EQ(g_profiledEntered, 5);
-        EXPECT_EQ(g_profiledDepth, 1);
-        EXPECT_EQ(CProfiler::EnteredCount(), 0);
-        EXPECT_EQ(CProfiler::Depth(), 0);
-    }
-    CProfiler::SetActive(false);
+    // Four levels of the script and the built-in switching it off.
+    ExpectProfiledRuns([&] { return RunCode(code); }, "r0:6", 5);
 }
 
 TEST_F(VMDecodedCalls, TheCallDepthLimitEndsTheRunBothWays) {
@@ -3190,18 +3199,8 @@ TEST_F(VMDecodedCalls, TheProfilerRecordsEveryBuiltinCallOfALoop) {
     CCode* code = Code(loop("warm", 5, both) + profile(1) + loop("mixed", 10, both) + loop("alone", 10, quiet) +
                        profile(0) + loop("after", 5, both) + "push.i 7\nconv.i.v\nret.v\n");
     ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        g_profiledEntered = -1;
-        ScriptValue result = RunCode(code);
-        EXPECT_EQ(Describe(result), "r0:7");
-        // Thirty calls and the one switching the profiler off, still open.
-        EXPECT_EQ(g_profiledEntered, 31);
-        EXPECT_EQ(g_profiledDepth, 1);
-        EXPECT_EQ(CProfiler::EnteredCount(), 0);
-        EXPECT_EQ(CProfiler::Depth(), 0);
-    }
-    CProfiler::SetActive(false);
+    // Thirty calls and the one switching the profiler off.
+    ExpectProfiledRuns([&] { return RunCode(code); }, "r0:7", 31);
 }
 
 // A call of a built-in that works on data alone goes on at the next entry on
