@@ -11,26 +11,6 @@
 
 namespace {
 
-std::string Md5Hex(const void* bytes, size_t length) {
-    MD5Context context;
-    MD5Init(&context);
-    MD5Update(&context, bytes, length);
-    MD5Final(&context);
-    char text[33];
-    MD5_DigestText(&context, text);
-    return text;
-}
-
-std::string Sha1Hex(const void* bytes, size_t length) {
-    SHA1Context context;
-    SHA1Reset(&context);
-    SHA1Input(&context, bytes, length);
-    EXPECT_TRUE(SHA1Result(&context));
-    char text[41];
-    SHA1_DigestText(&context, text);
-    return text;
-}
-
 std::vector<uint8_t> Counting(size_t n) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i);
@@ -112,7 +92,7 @@ TEST(Md5, Rfc1321TestSuite) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Md5Hex(c.text, std::strlen(c.text)), c.digest) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(MD5_TextOf(c.text, std::strlen(c.text)), c.digest) << c.text;
 }
 
 // Lengths around the 56-byte padding limit and the 64-byte block.
@@ -137,7 +117,7 @@ const LengthVector kLengthVectors[] = {
 TEST(Md5, PaddingAndBlockBoundaries) {
     for (const LengthVector& v : kLengthVectors) {
         std::vector<uint8_t> bytes = Counting(v.length);
-        EXPECT_EQ(Md5Hex(bytes.data(), bytes.size()), v.md5) << v.length;
+        EXPECT_EQ(MD5_TextOf(bytes.data(), bytes.size()), v.md5) << v.length;
     }
 }
 
@@ -177,13 +157,13 @@ TEST(Sha1, Fips180TestVectors) {
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Sha1Hex(c.text.data(), c.text.size()), c.digest) << c.text.size();
+    for (const Case& c : cases) EXPECT_EQ(SHA1_TextOf(c.text.data(), c.text.size()), c.digest) << c.text.size();
 }
 
 TEST(Sha1, PaddingAndBlockBoundaries) {
     for (const LengthVector& v : kLengthVectors) {
         std::vector<uint8_t> bytes = Counting(v.length);
-        EXPECT_EQ(Sha1Hex(bytes.data(), bytes.size()), v.sha1) << v.length;
+        EXPECT_EQ(SHA1_TextOf(bytes.data(), bytes.size()), v.sha1) << v.length;
     }
 }
 
