@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Support/Support_DSTable.h"
+#include "tests/CaptureConsole.h"
 #include "tests/CompilerFixture.h"
 
 namespace {
@@ -546,6 +547,57 @@ TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
     DS_ResetTables();
 }
 
+
+// Map look-ups in loops, where the decoded form answers from the second
+// round on without copying the arguments: counts kept by exists, find and
+// replace; texts found and replaced by texts made for the call; numbers and
+// constants as keys; a map gone before or during the loop is the error it is
+// on every back-end.
+TEST_F(CompilerDifferential, MapBuiltinsInLoopsGiveTheSameOnEveryBackEnd) {
+    DS_ResetTables();
+    InitMathFunctions();
+    InitDSFunctions();
+    struct Case {
+        const char* text;
+        const char* result;
+        int reports;  // of the missing map, by all three back-ends
+    } cases[] = {
+        {"var m, w, i, k, r; m = ds_map_create() k[0] = 'ka' k[1] = 'lo' k[2] = 'kalo' for (i = 0; i < 30; i += 1) { "
+         "w = k[i mod 3] if (ds_map_exists(m, w)) ds_map_replace(m, w, ds_map_find_value(m, w) + 1) "
+         "else ds_map_add(m, w, 1) } r = string(ds_map_find_value(m, 'ka')) + string(ds_map_find_value(m, 'kalo')) + "
+         "string(ds_map_size(m)) ds_map_destroy(m) return r",
+         "'10103'", 0},
+        {"var m, w, i, r; m = ds_map_create() w = 'key' ds_map_add(m, w, 'v') for (i = 0; i < 4; i += 1) "
+         "ds_map_replace(m, w, ds_map_find_value(m, w) + string(i)) r = ds_map_find_value(m, w) ds_map_destroy(m) "
+         "return r",
+         "'v0123'", 0},
+        {"var m, i, s; m = ds_map_create() for (i = 0; i < 5; i += 1) ds_map_add(m, i, i * 2) s = 0 "
+         "for (i = 0; i < 5; i += 1) s += ds_map_find_value(m, i) + ds_map_exists(m, 7) + ds_map_exists(m, 3) "
+         "ds_map_destroy(m) return s",
+         "25", 0},
+        {"var m, i, s, w; m = ds_map_create() w = 'a' s = 0 for (i = 0; i < 4; i += 1) s += ds_map_add(m, w, i) * 10 + "
+         "ds_map_find_value(m, w) s += ds_map_size(m) ds_map_destroy(m) return s",
+         "11", 0},
+        {"var m, i, s; m = ds_map_create() ds_map_destroy(m) s = 0 for (i = 0; i < 3; i += 1) s += ds_map_exists(m, 'a') "
+         "return s",
+         "0", 9},
+        {"var m, i, s, w; m = ds_map_create() w = 'a' s = 0 for (i = 0; i < 5; i += 1) { s += 1 + ds_map_exists(m, w) "
+         "if (i == 2) ds_map_destroy(m) } return s",
+         "5", 6},
+    };
+    CaptureConsole console;
+    g_MessageConsole = g_TraceConsole = &console;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(OnAllThree(c.text), (std::vector<std::string>{c.result, c.result, c.result}));
+        const std::string reports = console.Take();
+        int missing = 0;
+        for (size_t at = 0; (at = reports.find("Data structure with index does not exist.", at)) != std::string::npos; ++at)
+            ++missing;
+        EXPECT_EQ(missing, c.reports);
+    }
+    DS_ResetTables();
+}
 
 // Switches over runs of cases: numbers compared within the tolerance (the
 // first case that holds wins), texts by content whatever block holds them,

@@ -3433,6 +3433,157 @@ void GrowAndChangeTarget(ScriptValue* result, CObjectInstance*, CObjectInstance*
     ChangeTarget(result, nullptr, nullptr, 0, nullptr);
 }
 
+// A data-only row with a quick form. Both weigh three arguments in order
+// into one number (a text by its length, a real as it is, 99 for another
+// kind); the quick form declines a first argument below 0. Each counts the
+// calls it answers.
+int g_quickCalls, g_rowCalls;
+double Weigh(const ScriptValue* const* args) {
+    double n = 0;
+    for (int i = 0; i < 3; ++i) {
+        const ScriptValue& v = *args[i];
+        const uint32_t kind = v.kind & KIND_MASK;
+        n = n * 100 + (kind == VALUE_STRING ? (v.str ? static_cast<double>(std::strlen(v.str)) : 0.0)
+                       : kind == VALUE_REAL ? v.real
+                                            : 99.0);
+    }
+    return n;
+}
+void WeighRow(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue* args) {
+    ++g_rowCalls;
+    const ScriptValue* const at[3] = {&args[0], &args[1], &args[2]};
+    ScriptValue_InitReal(result, Weigh(at));
+}
+bool WeighQuick(ScriptValue* result, const ScriptValue* const* args) {
+    if ((args[0]->kind & KIND_MASK) == VALUE_REAL && args[0]->real < 0) return false;
+    ++g_quickCalls;
+    ScriptValue_InitReal(result, Weigh(args));
+    return true;
+}
+int AddWeighRow() {
+    const int id = Code_Function_Add("tv_weigh", WeighRow, 3) - 1;
+    Code_Function_MarkDataOnly(id);
+    Code_Function_SetQuick(id, WeighQuick);
+    return id;
+}
+
+// Three rounds of one call: a run moves the stamp as it starts, so each run's
+// first call looks the row up and goes to its function, and the next two are
+// the quick form's unless it declines or the lent arguments are not all
+// reals and texts (a local never set reads as 0 from the word loop's push).
+// Both ways give the same, and every text comes back once.
+TEST_F(VMDecodedCalls, AQuickFormReadsTheArgumentsWhereTheyLie) {
+    AddWeighRow();
+    SetStrings({"abc", "de", "wxyz"});
+    const std::string loop = "push.i 0\npop.v.i local.li\ntop:\n";
+    const std::string next =
+        "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\npush.v local.li\npush.i 3\nslt.i.v\nbt top\n";
+    const std::string text = "push.s \"abc\"\nconv.s.v\npop.v.v local.lt\n";
+    struct Case {
+        const char* what;
+        std::string code;
+        int quick, row;
+    } cases[] = {
+        {"a real, a text and a constant lent, stored", text + "push.i 4\npop.v.i local.lx\n" + loop +
+             "push.i 7\nconv.i.v\npush.v local.lt\npush.v local.lx\ncall.i tv_weigh 3\npop.v.v local.lr\n" + next +
+             "push.v local.lr\nret.v\n", 2, 1},
+        {"texts pushed above a lent local, added up", "push.i 5\npop.v.i local.lx\npush.i 0\npop.v.i local.ls\n" +
+             loop + "push.s \"wxyz\"\nconv.s.v\npush.s \"de\"\nconv.s.v\npush.v local.lx\ncall.i tv_weigh 3\n"
+             "push.v local.ls\nadd.v.v\npop.v.v local.ls\n" + next + "push.v local.ls\nret.v\n", 2, 1},
+        {"a result dropped and a branch on one", text + "push.i 1\npop.v.i local.lx\n" + loop +
+             "push.v local.lt\npush.v local.lt\npush.v local.lx\ncall.i tv_weigh 3\npopz.v\n"
+             "push.v local.lt\npush.v local.lx\npush.v local.lx\ncall.i tv_weigh 3\nconv.v.b\nbf skip\n"
+             "push.i 9\nconv.i.v\npop.v.v local.lg\nskip:\n" + next + "push.v local.lg\nret.v\n", 4, 2},
+        {"declined", text + "push.i -2\npop.v.i local.lx\n" + loop +
+             "push.i 7\nconv.i.v\npush.v local.lt\npush.v local.lx\ncall.i tv_weigh 3\npop.v.v global.g0\n" + next +
+             "push.v global.g0\nret.v\n", 0, 3},
+        {"a lent local holding an array", "push.i 4\nconv.i.v\npop.v.v local.la[0]\n" + loop +
+             "push.i 7\nconv.i.v\npush.i 7\nconv.i.v\npush.v local.la\ncall.i tv_weigh 3\npop.v.v global.g0\n" +
+             next + "push.v global.g0\nret.v\n", 0, 3},
+        {"a lent local never set", loop +
+             "push.i 7\nconv.i.v\npush.i 7\nconv.i.v\npush.v local.lu\ncall.i tv_weigh 3\npop.v.v global.g0\n" +
+             next + "push.v global.g0\nret.v\n", 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCode* code = Code(c.code);
+        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+        const std::string word = Outcome(code, false);
+        EXPECT_EQ(word.find("error"), std::string::npos) << word;
+        // The first decoded run makes the form (and the code its texts).
+        EXPECT_EQ(Outcome(code, true), word);
+        for (int run = 0; run < 2; ++run) {
+            const int64_t blocks = MemoryManager::TotalBlocks();
+            g_quickCalls = g_rowCalls = 0;
+            EXPECT_EQ(Outcome(code, true), word);
+            EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+            EXPECT_EQ(g_quickCalls, c.quick);
+            EXPECT_EQ(g_rowCalls, c.row);
+        }
+    }
+}
+
+// A quick form goes with the function it was given for: a row given another
+// function mid-loop is called by it from then on, and only a data-only row
+// of a fixed number of arguments, at most four, takes one.
+void Reweigh(ScriptValue* result, CObjectInstance*, CObjectInstance*, int, ScriptValue*) {
+    if (++g_generalCalls == 2) Code_Function_Replace("tv_weigh", Nine, true);
+    ScriptValue_InitReal(result, 0);
+}
+
+TEST_F(VMDecodedCalls, AQuickFormGoesWithItsFunction) {
+    const int id = AddWeighRow();
+    ASSERT_EQ(Code_Function_Get(id)->quick, WeighQuick);
+    Code_Function_Add("tv_reweigh", Reweigh, 0);
+    // Four rounds, the function replaced after the second call: 10203 twice, then 9 twice.
+    CCode* code = Code("push.i 0\npop.v.i local.ls\npush.i 0\npop.v.i local.li\npush.i 3\npop.v.i local.lc\n"
+                       "push.i 2\npop.v.i local.lb\npush.i 1\npop.v.i local.la\ntop:\npush.v local.lc\n"
+                       "push.v local.lb\npush.v local.la\ncall.i tv_weigh 3\npush.v local.ls\nadd.v.v\n"
+                       "pop.v.v local.ls\ncall.i tv_reweigh 0\npopz.v\npush.v local.li\npush.i 1\nadd.i.v\n"
+                       "pop.v.v local.li\npush.v local.li\npush.i 4\nslt.i.v\nbt top\npush.v local.ls\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        SCOPED_TRACE(decoded);
+        Code_Function_Replace("tv_weigh", WeighRow, true);
+        Code_Function_SetQuick(id, WeighQuick);
+        g_generalCalls = g_quickCalls = g_rowCalls = 0;
+        EXPECT_EQ(Outcome(code, decoded != 0).rfind("r0:20424 ", 0), 0u);
+        EXPECT_EQ(g_quickCalls + g_rowCalls, 2);
+        EXPECT_EQ(Code_Function_Get(id)->quick, nullptr);
+    }
+    struct Refused {
+        const char* what;
+        int argumentCount;
+        bool dataOnly;
+    } refused[] = {{"any number of arguments", -1, true}, {"five arguments", 5, true}, {"not data-only", 3, false}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        const int other = Code_Function_Add("tv_other_weigh", WeighRow, r.argumentCount) - 1;
+        if (r.dataOnly) Code_Function_MarkDataOnly(other);
+        Code_Function_SetQuick(other, WeighQuick);
+        EXPECT_EQ(Code_Function_Get(other)->quick, nullptr);
+    }
+}
+
+// Switched on in the middle of a run, the profiler records every call of a
+// row whose quick form answered the same entry's calls before.
+TEST_F(VMDecodedCalls, TheProfilerRecordsTheCallsAQuickFormAnsweredBefore) {
+    AddWeighRow();
+    Code_Function_Add("tv_profile", SwitchProfiler, 1);
+    const auto loop = [](const std::string& name, int rounds) {
+        return "push.i 0\npop.v.i local." + name + "\n" + name + ":\npush.v local." + name + "\npush.v local." +
+               name + "\npush.v local." + name + "\ncall.i tv_weigh 3\npopz.v\npush.v local." + name +
+               "\npush.i 1\nadd.i.v\npop.v.v local." + name + "\npush.v local." + name + "\npush.i " +
+               std::to_string(rounds) + "\nslt.i.v\nbt " + name + "\n";
+    };
+    const auto profile = [](int on) { return "push.i " + std::to_string(on) + "\nconv.i.v\ncall.i tv_profile 1\npopz.v\n"; };
+    CCode* code = Code(loop("warm", 5) + profile(1) + loop("on", 10) + profile(0) + loop("off", 5) +
+                       "push.i 7\nconv.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    // Ten calls and the one switching the profiler off.
+    ExpectProfiledRuns([&] { return RunCode(code); }, "r0:7", 11);
+}
+
 TEST_F(VMDecodedCalls, QuietBuiltinsAtOtherEntriesKeepNoRowPastAChange) {
     Code_Function_Add("tv_changer", Quiet, 0);
     Code_Function_Add("tv_quiet_a", Quiet, 0);

@@ -61,6 +61,7 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
     row.argumentCount = argumentCount;
     row.callCount = -1;
     row.dataOnly = nullptr;
+    row.quick = nullptr;
     return ++Code_FunctionCount;
 }
 
@@ -69,12 +70,22 @@ void Code_Function_MarkDataOnly(int id) {
     if (BuiltinFunctionEntry* row = Code_Function_Get(id)) row->dataOnly = row->function;
 }
 
+void Code_Function_SetQuick(int id, BuiltinQuickProc quick) {
+    ++VM_FormStamp;
+    BuiltinFunctionEntry* row = Code_Function_Get(id);
+    if (!row) return;
+    const bool fits = row->function && row->dataOnly == row->function && row->argumentCount >= 0 &&
+                      row->argumentCount <= BuiltinQuickArguments;
+    row->quick = fits ? quick : nullptr;
+}
+
 void Code_Function_Replace(const char* name, BuiltinFunctionProc function, bool dataOnly) {
     if (!name) return;
     int index = FindBuiltin(name);
     if (index < 0) return;
     ++VM_FormStamp;
     Code_FunctionTable[index].function = function;
+    Code_FunctionTable[index].quick = nullptr;
     if (dataOnly) Code_FunctionTable[index].dataOnly = function;
 }
 

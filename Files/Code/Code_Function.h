@@ -11,6 +11,16 @@ struct ScriptValue;
 using BuiltinFunctionProc = void (*)(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc,
                                      ScriptValue* args);
 
+// A data-only built-in's quick form, for calls from decoded code: args[i]
+// points at the call's i-th argument where it lies (a local, a constant, a
+// value pushed for the call), so no copy of one is made. It answers only what
+// it can without raising an error: true with result made as the row's
+// function makes it; false with nothing changed and result as it was, and
+// the call then goes to the row's function (which reports what is wrong).
+using BuiltinQuickProc = bool (*)(ScriptValue* result, const ScriptValue* const* args);
+// Quick forms take at most this many arguments.
+constexpr int BuiltinQuickArguments = 4;
+
 constexpr int BuiltinFunctionNameSize = 64;  // a name of at most 63 characters and its zero
 
 struct BuiltinFunctionEntry {
@@ -25,6 +35,10 @@ struct BuiltinFunctionEntry {
     // again. Null for any other; a row given another function no longer
     // matches, whatever this holds.
     BuiltinFunctionProc dataOnly;
+    // The quick form of function (BuiltinQuickProc) on a data-only row of a
+    // fixed number of arguments, up to BuiltinQuickArguments; null for none.
+    // A row given another function loses it.
+    BuiltinQuickProc quick;
 };
 
 // Function ids: built-ins 0..count-1, scripts from FunctionId_Script, extension
@@ -40,8 +54,12 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
 // Marks a built-in row's present function as working on data alone (see
 // BuiltinFunctionEntry::dataOnly); ids that are not a row's are ignored.
 void Code_Function_MarkDataOnly(int id);
+// Gives a data-only row of a fixed number of arguments (at most
+// BuiltinQuickArguments) the quick form of its present function; any other
+// row is left without one.
+void Code_Function_SetQuick(int id, BuiltinQuickProc quick);
 // Gives the first row of that exact name a new function; id and argument count
-// stay. dataOnly: the new function works on data alone too.
+// stay, a quick form goes. dataOnly: the new function works on data alone too.
 void Code_Function_Replace(const char* name, BuiltinFunctionProc function, bool dataOnly = false);
 // Script first, then extension function, then the first built-in of that exact
 // name: true and its id, or false and -1.

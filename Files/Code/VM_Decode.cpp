@@ -197,23 +197,25 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
     auto callArgument = [&](size_t k, VMCallArgument* argument) -> size_t {
         if (left <= k) return 0;
         const Instruction& in = at(k);
+        argument->constant.reserved = 0;
         if (VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_VAR && VM_IsWholeLocal(in.word, in.operand)) {
             argument->local = static_cast<int32_t>(in.operand & VMREF_ID_MASK);
-            argument->constant = 0;
+            ScriptValue_InitReal(&argument->constant, 0.0);
             return 1;
         }
         if (left <= k + 1 || VM_Opcode(at(k + 1).word) != OP_CONV) return 0;
         double c;
         if (IntConstant(in, &c) && Types(at(k + 1).word, VM_INT, VM_VAR)) {
             argument->local = -1;
-            argument->constant = c;
+            ScriptValue_InitReal(&argument->constant, c);
             return 2;
         }
         if (VM_Opcode(in.word) == OP_PUSH && VM_FirstType(in.word) == VM_DOUBLE && VM_HasOperand(in.word) &&
             Types(at(k + 1).word, VM_DOUBLE, VM_VAR)) {
             const uint64_t bits = static_cast<uint64_t>(in.operand2) << 32 | in.operand;
             argument->local = -1;
-            std::memcpy(&argument->constant, &bits, sizeof bits);
+            ScriptValue_InitReal(&argument->constant, 0.0);
+            std::memcpy(&argument->constant.real, &bits, sizeof bits);
             return 2;
         }
         return 0;

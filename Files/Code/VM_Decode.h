@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Locals.h"
 
@@ -257,9 +258,9 @@ enum VMCacheSlot : uint8_t { VC_SOURCE, VC_SOURCE2, VC_DEST, VC_COUNT };
 
 // An argument a DK_CALL_BUILTIN entry pushes itself: a whole local, or a constant.
 struct VMCallArgument {
-    int32_t local;    // the local's id; -1 for the constant
-    int32_t slot;     // the local's slot in the code's numbering, -1 when it has none
-    double constant;
+    int32_t local;        // the local's id; -1 for the constant
+    int32_t slot;         // the local's slot in the code's numbering, -1 when it has none
+    ScriptValue constant;  // a real, as a quick form reads it
 };
 
 struct VMDecodedOp {
@@ -339,6 +340,9 @@ struct VMDecodedOp {
     // otherwise), and the call takes the row as it is.
     const struct BuiltinFunctionEntry* builtin;
     uint64_t builtinStamp;
+    // DK_CALL_BUILTIN: the row's quick form when it has one for the call's
+    // number of arguments, found with the row (null for none).
+    BuiltinQuickProc builtinQuick;
     // DK_CALL_BUILTIN: the frame's pc while the built-in runs (after the
     // call; before a popz.v that drops the result).
     int32_t callPc;

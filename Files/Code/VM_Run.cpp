@@ -2748,10 +2748,10 @@ dCaseTexts: {
     VM_DNEXT(at->targetOp);
 }
 dCallBuiltin: {
-    // The locals' values go below the arguments already pushed, as their
-    // pushes would put them, but lent: no copy of a text.
-    uint8_t* args = sp - 16 * op->source2;
-    if ((reinterpret_cast<uintptr_t>(args) & 7) != 0) goto dWord;
+    // The arguments lie in whole slots, as the row's function reads them.
+    if ((reinterpret_cast<uintptr_t>(sp) & 7) != 0) goto dWord;
+    ScriptValue result;
+    uint8_t* args;
     // The row as this entry last found it while the stamp has not moved
     // (VMDecodedOp::builtin); else looked up and checked. stamp: the
     // stamp's value for a call that may leave it where it is (a data-only
@@ -2762,6 +2762,30 @@ dCallBuiltin: {
     const uint64_t held = op->builtinStamp;
     if (__builtin_expect(held == stamp, 1)) {
         entry = op->builtin;
+        // The quick form reads the arguments where they lie: the lent ones
+        // in their locals (of the kinds the row's function is lent), the
+        // pushed ones from sp up. It raises nothing and leaves the stamp
+        // where it is; when it does not answer, the call goes on below.
+        if (const BuiltinQuickProc quick = op->builtinQuick) {
+            const ScriptValue* at[BuiltinQuickArguments];
+            const int32_t lent = op->source2;
+            const VMCallArgument* argument = op->arguments;
+            int32_t k = lent;
+            for (; k > 0; ++argument) {
+                const ScriptValue* local;
+                if (__builtin_expect(argument->slot >= 0, 1)) local = &locals.values[argument->slot];
+                else if (argument->local < 0) local = &argument->constant;
+                else break;
+                if (local->kind > VALUE_STRING) break;
+                at[--k] = local;
+            }
+            if (k == 0) {
+                for (int32_t i = lent; i < op->dest; ++i) at[i] = reinterpret_cast<const ScriptValue*>(sp + 16 * (i - lent));
+                result.reserved = 0;
+                ScriptValue_InitReal(&result, 0.0);
+                if (quick(&result, at)) goto dCallBuiltinGoOn;
+            }
+        }
     } else if (QuietSince(held & ~BuiltinMovesMark, stamp)) {
         // Marked: the row is not data-only.
         entry = op->builtin;
@@ -2770,12 +2794,20 @@ dCallBuiltin: {
         entry = Code_Function_At(op->id2);
         if (!entry || !entry->function || g_TraceFlag) goto dWord;
         const_cast<VMDecodedOp*>(op)->builtin = entry;
+        // The quick form is the function's while the row holds it, for the
+        // row's own number of arguments.
+        const_cast<VMDecodedOp*>(op)->builtinQuick =
+            entry->quick && entry->function == entry->dataOnly && entry->argumentCount == op->dest ? entry->quick
+                                                                                                   : nullptr;
         if (entry->function != entry->dataOnly) stamp |= BuiltinMovesMark;
         if (CProfiler::Active()) {
             stamp = 0;
             CProfiler::Push(0, op->id2);
         }
     }
+    // The locals' values go below the arguments already pushed, as their
+    // pushes would put them, but lent: no copy of a text.
+    args = sp - 16 * op->source2;
     {
         // The first lies highest, as the first push would put it.
         const VMCallArgument* argument = op->arguments;
@@ -2788,7 +2820,7 @@ dCallBuiltin: {
             if (__builtin_expect(argument->slot >= 0, 1)) {
                 local = &locals.values[argument->slot];
             } else if (argument->local < 0) {
-                WriteRealSlot(slot, argument->constant);
+                WriteRealSlot(slot, argument->constant.real);
                 continue;
             } else {
                 local = locals ? VM_LocalAt(locals, argument->slot, argument->local) : nullptr;
@@ -2808,15 +2840,13 @@ dCallBuiltin: {
     frame->pc = op->callPc;
     frame->instructionSp = args;
     // As the call's handler runs it, on the arguments where they lie.
-    ScriptValue result;
     result.reserved = 0;
     ScriptValue_InitReal(&result, 0.0);
     VM_CurrentBuiltin = entry;
-    auto* values = reinterpret_cast<ScriptValue*>(args);
     // A data-only built-in leaves the stamp as it was unless it reports an
     // error or stops the run (either moves it); any other may have changed
     // what runs next, and moves it. 0 is no stamp's value.
-    entry->function(&result, frame->self, frame->other, op->dest, values);
+    entry->function(&result, frame->self, frame->other, op->dest, reinterpret_cast<ScriptValue*>(args));
     if (__builtin_expect(VM_FormStamp == stamp, 1)) {
         // Nothing the call did changes what runs next (the usual case): the
         // run goes on at the next entry, with the row kept for the next call

@@ -195,12 +195,12 @@ struct MapNamedLast {
 };
 __thread MapNamedLast t_MapNamedLast;
 
-__attribute__((noinline)) CDS_Map* MapNamedAgain(const ScriptValue* id) {
+__attribute__((noinline)) CDS_Map* MapNamedAgain(const ScriptValue* id, bool report) {
     const uint64_t version = g_DSMapTableVersion.load(std::memory_order_acquire);
     const int32_t index = DS_IndexOf(id);
     CDS_Map* const map = DSMap_Get(index);
     if (!map) {
-        DS_ReportInvalid();
+        if (report) DS_ReportInvalid();
         return nullptr;
     }
     // Read before the look-up: a table changed since is not taken as this one.
@@ -208,16 +208,17 @@ __attribute__((noinline)) CDS_Map* MapNamedAgain(const ScriptValue* id) {
     return map;
 }
 
-CDS_Map* Map(const ScriptValue* a, int i = 0) {
-    const ScriptValue* const id = &a[i];
+// The map an id names; report: whether a missing one is the built-in's error.
+inline CDS_Map* NamedMap(const ScriptValue* id, bool report) {
     const MapNamedLast& last = t_MapNamedLast;
     if (__builtin_expect(id != nullptr && (id->kind & KIND_MASK) == VALUE_REAL &&
                              static_cast<uint64_t>(id->i64) == last.bits &&
                              last.version == g_DSMapTableVersion.load(std::memory_order_acquire),
                          1))
         return last.map;
-    return MapNamedAgain(id);
+    return MapNamedAgain(id, report);
 }
+CDS_Map* Map(const ScriptValue* a, int i = 0) { return NamedMap(&a[i], true); }
 CDS_Priority* Priority(const ScriptValue* a, int i = 0) { return Valid<CDS_Priority, DSPriority_Get>(a, i); }
 CDS_Grid* Grid(const ScriptValue* a, int i = 0) { return Valid<CDS_Grid, DSGrid_Get>(a, i); }
 
@@ -406,8 +407,41 @@ DS_BUILTIN(F_MapSize) {
 DS_BUILTIN(F_MapEmpty) {
     if (CDS_Map* m = Map(a)) SetReal(r, m->Empty() ? 1.0 : 0.0);
 }
-DS_BUILTIN(F_MapAdd) {
-    if (CDS_Map* m = Map(a)) SetReal(r, m->Add(&a[1], &a[2]) ? 1.0 : 0.0);
+// The work of the map built-ins that have a quick form, once the map is
+// found, for the row's function and its quick form alike: the row's function
+// reports a missing map, the quick form leaves it to the row's function.
+using MapKeyWork = void (*)(CDS_Map* m, ScriptValue* r, const ScriptValue* key);
+using MapKeyValueWork = void (*)(CDS_Map* m, ScriptValue* r, const ScriptValue* key, const ScriptValue* value);
+template <MapKeyWork Work>
+void MapKeyRow(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    if (CDS_Map* m = Map(a)) Work(m, r, &a[1]);
+}
+template <MapKeyWork Work>
+bool MapKeyQuick(ScriptValue* r, const ScriptValue* const* a) {
+    CDS_Map* const m = NamedMap(a[0], false);
+    if (m) Work(m, r, a[1]);
+    return m != nullptr;
+}
+template <MapKeyValueWork Work>
+void MapKeyValueRow(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    if (CDS_Map* m = Map(a)) Work(m, r, &a[1], &a[2]);
+}
+template <MapKeyValueWork Work>
+bool MapKeyValueQuick(ScriptValue* r, const ScriptValue* const* a) {
+    CDS_Map* const m = NamedMap(a[0], false);
+    if (m) Work(m, r, a[1], a[2]);
+    return m != nullptr;
+}
+void MapAdd(CDS_Map* m, ScriptValue* r, const ScriptValue* key, const ScriptValue* value) {
+    SetReal(r, m->Add(key, value) ? 1.0 : 0.0);
+}
+void MapReplace(CDS_Map* m, ScriptValue* r, const ScriptValue* key, const ScriptValue* value) {
+    SetReal(r, m->Replace(key, value) ? 1.0 : 0.0);
+}
+void MapExists(CDS_Map* m, ScriptValue* r, const ScriptValue* key) { SetReal(r, m->Exists(key) ? 1.0 : 0.0); }
+void MapFindValue(CDS_Map* m, ScriptValue* r, const ScriptValue* key) {
+    const DSMapEntry* const e = m->Find(key);
+    SetCopy(r, e ? &e->value : nullptr);
 }
 DS_BUILTIN(F_MapSet) {
     if (CDS_Map* m = Map(a)) m->Set(&a[1], &a[2]);
@@ -455,22 +489,10 @@ void AddNested(ScriptValue* r, const ScriptValue* a, uint32_t flag, bool replace
 }
 DS_BUILTIN(F_MapAddList) { AddNested(r, a, KIND_FLAG_LIST, false); }
 DS_BUILTIN(F_MapAddMap) { AddNested(r, a, KIND_FLAG_MAP, false); }
-DS_BUILTIN(F_MapReplace) {
-    if (CDS_Map* m = Map(a)) SetReal(r, m->Replace(&a[1], &a[2]) ? 1.0 : 0.0);
-}
 DS_BUILTIN(F_MapReplaceList) { AddNested(r, a, KIND_FLAG_LIST, true); }
 DS_BUILTIN(F_MapReplaceMap) { AddNested(r, a, KIND_FLAG_MAP, true); }
 DS_BUILTIN(F_MapDelete) {
     if (CDS_Map* m = Map(a)) m->Delete(&a[1]);
-}
-DS_BUILTIN(F_MapExists) {
-    if (CDS_Map* m = Map(a)) SetReal(r, m->Exists(&a[1]) ? 1.0 : 0.0);
-}
-DS_BUILTIN(F_MapFindValue) {
-    if (CDS_Map* m = Map(a)) {
-        DSMapEntry* e = m->Find(&a[1]);
-        SetCopy(r, e ? &e->value : nullptr);
-    }
 }
 void SetKey(ScriptValue* r, const DSMapEntry* e) { SetCopy(r, e ? &e->key : nullptr); }
 DS_BUILTIN(F_MapFindPrevious) {
@@ -782,18 +804,18 @@ const BuiltinRow DSEntries[] = {
     {"ds_map_copy", F_MapCopy, 2},
     {"ds_map_size", F_MapSize, 1},
     {"ds_map_empty", F_MapEmpty, 1},
-    {"ds_map_add", F_MapAdd, 3},
+    {"ds_map_add", MapKeyValueRow<MapAdd>, 3, nullptr, MapKeyValueQuick<MapAdd>},
     {"ds_map_set", F_MapSet, 3},
     {"ds_map_set_pre", F_MapSetPre, 3},
     {"ds_map_set_post", F_MapSetPost, 3},
     {"ds_map_add_list", F_MapAddList, 3},
     {"ds_map_add_map", F_MapAddMap, 3},
-    {"ds_map_replace", F_MapReplace, 3},
+    {"ds_map_replace", MapKeyValueRow<MapReplace>, 3, nullptr, MapKeyValueQuick<MapReplace>},
     {"ds_map_replace_list", F_MapReplaceList, 3},
     {"ds_map_replace_map", F_MapReplaceMap, 3},
     {"ds_map_delete", F_MapDelete, 2},
-    {"ds_map_exists", F_MapExists, 2},
-    {"ds_map_find_value", F_MapFindValue, 2},
+    {"ds_map_exists", MapKeyRow<MapExists>, 2, nullptr, MapKeyQuick<MapExists>},
+    {"ds_map_find_value", MapKeyRow<MapFindValue>, 2, nullptr, MapKeyQuick<MapFindValue>},
     {"ds_map_find_previous", F_MapFindPrevious, 2},
     {"ds_map_find_next", F_MapFindNext, 2},
     {"ds_map_find_first", F_MapFindFirst, 1},

@@ -20,6 +20,7 @@ struct BuiltinRow {
     BuiltinFunctionProc function;
     int argumentCount;
     RealBuiltinProc real = nullptr;  // null: the row's function alone
+    BuiltinQuickProc quick = nullptr;  // its quick form on a data-only row (BuiltinFunctionEntry::quick)
 };
 
 // The real form of a built-in id, kept with the function it stands for: a row
@@ -62,13 +63,14 @@ inline double Function_CallRealForm(int id, const RealBuiltinForm& form, CObject
 
 // Adds a row and its real form; a row without one clears what an earlier
 // registration left under its id. dataOnly: the function works on data alone
-// (BuiltinFunctionEntry::dataOnly).
+// (BuiltinFunctionEntry::dataOnly), and quick its quick form.
 inline void Function_AddRow(const char* name, BuiltinFunctionProc function, int argumentCount,
-                            RealBuiltinProc real, bool dataOnly = false) {
+                            RealBuiltinProc real, bool dataOnly = false, BuiltinQuickProc quick = nullptr) {
     const int count = Code_Function_Add(name, function, argumentCount);
     if (count > 0 && (real || count <= Function_RealFormCount))
         Function_SetRealForm(count - 1, function, real, argumentCount);
     if (count > 0 && dataOnly) Code_Function_MarkDataOnly(count - 1);
+    if (count > 0 && quick) Code_Function_SetQuick(count - 1, quick);
 }
 
 // Whether a group's built-ins all work on data alone.
@@ -77,5 +79,6 @@ enum class BuiltinGroup { Any, DataOnly };
 template <size_t N>
 void Function_AddRows(const BuiltinRow (&rows)[N], BuiltinGroup group = BuiltinGroup::Any) {
     for (const BuiltinRow& row : rows)
-        Function_AddRow(row.name, row.function, row.argumentCount, row.real, group == BuiltinGroup::DataOnly);
+        Function_AddRow(row.name, row.function, row.argumentCount, row.real, group == BuiltinGroup::DataOnly,
+                        row.quick);
 }
