@@ -185,6 +185,7 @@ std::string DecodedKindName(uint16_t kind) {
         {DK_TOP_INT_OP, 1, "top_int_op"}, {DK_CONST_STORE, 1, "const_store"}, {DK_TRUTH_BRANCH, 1, "truth_branch"},
         {DK_PUSH_CONST, 1, "push_const"}, {DK_SOURCE_INT, 1, "source_int"}, {DK_SOURCE_INT_OP, 1, "source_int_op"},
         {DK_INT_CONST_OP, 1, "int_const_op"}, {DK_CALL_BUILTIN, 1, "call_builtin"}, {DK_CASE, 1, "case"},
+        {DK_CALL_QUICK, 1, "call_quick"},
         {DK_COUNT_BRANCH, 1, "count_branch"}, {DK_JUMP, 1, "jump"},
         {DK_SOURCE_COMPARE_OP_CONST, 1, "source_compare_op_const"}, {DK_JUMP_DROP, 1, "jump_drop"}, {DK_POP_PUSH, 1, "pop_push"}, {DK_DROP, 1, "drop"},
         {DK_CONST_SOURCE_OP, 1, "const_source_op"}, {DK_SOURCE_CONST_COMPARE, 1, "source_const_compare"},

@@ -3507,7 +3507,7 @@ TEST_F(VMDecodedCalls, AQuickFormReadsTheArgumentsWhereTheyLie) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CCode* code = Code(c.code);
-        ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+        ASSERT_TRUE(HasKind(code, DK_CALL_QUICK));
         const std::string word = Outcome(code, false);
         EXPECT_EQ(word.find("error"), std::string::npos) << word;
         // The first decoded run makes the form (and the code its texts).
@@ -3541,7 +3541,7 @@ TEST_F(VMDecodedCalls, AQuickFormGoesWithItsFunction) {
                        "push.v local.lb\npush.v local.la\ncall.i tv_weigh 3\npush.v local.ls\nadd.v.v\n"
                        "pop.v.v local.ls\ncall.i tv_reweigh 0\npopz.v\npush.v local.li\npush.i 1\nadd.i.v\n"
                        "pop.v.v local.li\npush.v local.li\npush.i 4\nslt.i.v\nbt top\npush.v local.ls\nret.v\n");
-    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    ASSERT_TRUE(HasKind(code, DK_CALL_QUICK));
     for (int decoded = 0; decoded < 2; ++decoded) {
         SCOPED_TRACE(decoded);
         Code_Function_Replace("tv_weigh", WeighRow, true);
@@ -3579,7 +3579,7 @@ TEST_F(VMDecodedCalls, TheProfilerRecordsTheCallsAQuickFormAnsweredBefore) {
     const auto profile = [](int on) { return "push.i " + std::to_string(on) + "\nconv.i.v\ncall.i tv_profile 1\npopz.v\n"; };
     CCode* code = Code(loop("warm", 5) + profile(1) + loop("on", 10) + profile(0) + loop("off", 5) +
                        "push.i 7\nconv.i.v\nret.v\n");
-    ASSERT_TRUE(HasKind(code, DK_CALL_BUILTIN));
+    ASSERT_TRUE(HasKind(code, DK_CALL_QUICK));
     // Ten calls and the one switching the profiler off.
     ExpectProfiledRuns([&] { return RunCode(code); }, "r0:7", 11);
 }

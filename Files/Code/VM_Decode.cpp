@@ -28,6 +28,13 @@ struct Instruction {
     uint32_t operand2;  // the second, 0 when none
 };
 
+// Whether a call of the built-in function with argc arguments runs by its
+// row's quick form (DK_CALL_QUICK).
+bool QuickCall(int32_t function, int32_t argc) {
+    const BuiltinFunctionEntry* const row = Code_Function_At(function);
+    return row && row->quick && row->argumentCount == argc;
+}
+
 int ArithIndex(uint32_t opcode) {
     switch (opcode) {
     case OP_ADD: return DA_ADD;
@@ -243,7 +250,7 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 std::copy(arguments, arguments + count, op->arguments);
                 const size_t drops = DropsResult(k + 1);
                 op->callPc = end(k + 1);
-                return finish(DK_CALL_BUILTIN, k + 1 + drops);
+                return finish(QuickCall(function, argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, k + 1 + drops);
             }
         }
     }
@@ -627,7 +634,7 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->source2 = 0;
             const size_t drops = DropsResult(1);
             op->callPc = end(1);
-            return finish(DK_CALL_BUILTIN, 1 + drops);
+            return finish(QuickCall(function, argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, 1 + drops);
         }
     }
     if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);
@@ -923,7 +930,7 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         op->slot = op->source == DS_LOCAL ? EntrySlot(locals, op->id) : -1;
         op->slot2 = op->source2 == DS_LOCAL ? EntrySlot(locals, op->id2) : -1;
         op->destSlot = op->destSource == DS_LOCAL ? EntrySlot(locals, op->dest) : -1;
-        if (op->kind == DK_CALL_BUILTIN)
+        if (op->kind == DK_CALL_BUILTIN || op->kind == DK_CALL_QUICK)
             for (int32_t j = 0; j < op->source2; ++j)
                 op->arguments[j].slot = op->arguments[j].local < 0 ? -1 : EntrySlot(locals, op->arguments[j].local);
         if ((op->kind >= DK_COMPARE_BRANCH && op->kind < DK_COMPARE_BRANCH + DC_COUNT) ||

@@ -203,6 +203,11 @@ enum VMDecodedKind : uint16_t {
     DK_SOURCE_CONST_COMPARE_JOINED,
     DK_TOP_CONST_COMPARE_JOINED,
     DK_SOURCES_COMPARE_JOINED,
+    // A DK_CALL_BUILTIN of a row that had a quick form for the call's number
+    // of arguments when the code was decoded (BuiltinFunctionEntry::quick):
+    // answered by that form while the row stands and it answers, else run
+    // as a DK_CALL_BUILTIN.
+    DK_CALL_QUICK,
     DK_COUNT,
 };
 
@@ -328,7 +333,7 @@ struct VMDecodedOp {
     const VMDecoded* calleeForm;
     uint64_t calleeStamp;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
-    VMCallArgument* arguments;  // DK_CALL_BUILTIN: source2 of them in the order pushed (owned)
+    VMCallArgument* arguments;  // DK_CALL_BUILTIN, DK_CALL_QUICK: source2 of them in the order pushed (owned)
     // DK_CALL_BUILTIN: the row last called from here, and the stamp
     // (VM_FormStamp) under which it was last found a data-only row whose
     // call went by unprofiled, untraced and without moving the stamp, or

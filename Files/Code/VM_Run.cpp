@@ -1182,6 +1182,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_TOP_INT_CONST_OP] = &&dTopIntConstOp;
         decodedLabels[DK_TOP_INT_OP] = &&dTopIntOp;
         decodedLabels[DK_CALL_BUILTIN] = &&dCallBuiltin;
+        decodedLabels[DK_CALL_QUICK] = &&dCallQuick;
         decodedLabels[DK_PUSH_CONST] = &&dPushConst;
         decodedLabels[DK_SOURCE_INT] = &&dSourceInt;
         decodedLabels[DK_SOURCE_INT_OP] = &&dSourceIntOp;
@@ -1340,6 +1341,8 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     // leaves it in its record. Past a message pump the entries go on
     // unchecked, and keep the older one.
     uint64_t opsStamp = 0;
+    // A built-in call's result, made by the row's function or its quick form.
+    ScriptValue builtinResult;
 
 // Fetches the next instruction, steps over its operand words and jumps to its class.
 #define VM_NEXT()                                                              \
@@ -2747,11 +2750,69 @@ dCaseTexts: {
     lastWord = at->lastWord;
     VM_DNEXT(at->targetOp);
 }
+dCallQuick: {
+    // The quick form reads the arguments where they lie: the lent ones in
+    // their locals (of the kinds the row's function is lent), the pushed
+    // ones from sp up, in slots as the row's function reads them. It raises
+    // nothing and leaves the stamp where it is; whatever it does not answer
+    // goes to the row's function (the row looked up again if the stamp has
+    // moved).
+    const BuiltinQuickProc quick = op->builtinQuick;
+    if (op->builtinStamp != VM_FormStamp || !quick || (reinterpret_cast<uintptr_t>(sp) & 7) != 0) goto dCallBuiltin;
+    const ScriptValue* at[BuiltinQuickArguments];
+    const int32_t lent = op->source2;
+    const VMCallArgument* argument = op->arguments;
+    for (int32_t k = lent; k > 0; ++argument) {
+        const ScriptValue* local;
+        if (__builtin_expect(argument->slot >= 0, 1)) local = &locals.values[argument->slot];
+        else if (argument->local < 0) local = &argument->constant;
+        else goto dCallBuiltin;
+        if (local->kind > VALUE_STRING) goto dCallBuiltin;
+        at[--k] = local;
+    }
+    for (int32_t i = lent; i < op->dest; ++i) at[i] = reinterpret_cast<const ScriptValue*>(sp + 16 * (i - lent));
+    builtinResult.reserved = 0;
+    ScriptValue_InitReal(&builtinResult, 0.0);
+    if (!quick(&builtinResult, at)) goto dCallBuiltin;
+    goto dCallBuiltinGoOn;
+}
+dCallBuiltinGoOn: {
+    // A call that changed nothing of what runs next goes on at the next
+    // entry. The lent values are the locals' (or constants); of the rest
+    // only texts and arrays have anything to give back. The pushed ones lie
+    // from sp up, above the lent ones: read from the entry again rather than
+    // kept across the call.
+    for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
+    }
+    if ((op->flags & DF_DROP_RESULT) != 0) {
+        // The popz.v after the call, as it drops the value.
+        const uint32_t kind = builtinResult.kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&builtinResult);
+    } else {
+        // A branch on the result ("if (f(...))") on a plain real goes
+        // straight to its decision: no kind written, no dispatch, no
+        // growth to check (the stack is no deeper than at the call).
+        const VMDecodedOp* const next = op->nextOp;
+        if (next->kind == DK_TRUTH_BRANCH && builtinResult.kind == VALUE_REAL) {
+            op = next;
+            sp -= 16;
+            VM_Write<double>(sp, builtinResult.real);
+            goto dTruthBranchOnReal;
+        }
+        sp -= 16;
+        // The result is a whole value of the built-in's own: moved as one block.
+        if ((builtinResult.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &builtinResult);
+        else std::memcpy(sp, &builtinResult, sizeof builtinResult);
+    }
+    VM_DNEXT_GROWN(op->nextOp);
+}
 dCallBuiltin: {
-    // The arguments lie in whole slots, as the row's function reads them.
-    if ((reinterpret_cast<uintptr_t>(sp) & 7) != 0) goto dWord;
-    ScriptValue result;
-    uint8_t* args;
+    // The locals' values go below the arguments already pushed, as their
+    // pushes would put them, but lent: no copy of a text.
+    uint8_t* args = sp - 16 * op->source2;
+    if ((reinterpret_cast<uintptr_t>(args) & 7) != 0) goto dWord;
     // The row as this entry last found it while the stamp has not moved
     // (VMDecodedOp::builtin); else looked up and checked. stamp: the
     // stamp's value for a call that may leave it where it is (a data-only
@@ -2762,30 +2823,6 @@ dCallBuiltin: {
     const uint64_t held = op->builtinStamp;
     if (__builtin_expect(held == stamp, 1)) {
         entry = op->builtin;
-        // The quick form reads the arguments where they lie: the lent ones
-        // in their locals (of the kinds the row's function is lent), the
-        // pushed ones from sp up. It raises nothing and leaves the stamp
-        // where it is; when it does not answer, the call goes on below.
-        if (const BuiltinQuickProc quick = op->builtinQuick) {
-            const ScriptValue* at[BuiltinQuickArguments];
-            const int32_t lent = op->source2;
-            const VMCallArgument* argument = op->arguments;
-            int32_t k = lent;
-            for (; k > 0; ++argument) {
-                const ScriptValue* local;
-                if (__builtin_expect(argument->slot >= 0, 1)) local = &locals.values[argument->slot];
-                else if (argument->local < 0) local = &argument->constant;
-                else break;
-                if (local->kind > VALUE_STRING) break;
-                at[--k] = local;
-            }
-            if (k == 0) {
-                for (int32_t i = lent; i < op->dest; ++i) at[i] = reinterpret_cast<const ScriptValue*>(sp + 16 * (i - lent));
-                result.reserved = 0;
-                ScriptValue_InitReal(&result, 0.0);
-                if (quick(&result, at)) goto dCallBuiltinGoOn;
-            }
-        }
     } else if (QuietSince(held & ~BuiltinMovesMark, stamp)) {
         // Marked: the row is not data-only.
         entry = op->builtin;
@@ -2795,7 +2832,7 @@ dCallBuiltin: {
         if (!entry || !entry->function || g_TraceFlag) goto dWord;
         const_cast<VMDecodedOp*>(op)->builtin = entry;
         // The quick form is the function's while the row holds it, for the
-        // row's own number of arguments.
+        // row's own number of arguments (read by DK_CALL_QUICK alone).
         const_cast<VMDecodedOp*>(op)->builtinQuick =
             entry->quick && entry->function == entry->dataOnly && entry->argumentCount == op->dest ? entry->quick
                                                                                                    : nullptr;
@@ -2805,9 +2842,6 @@ dCallBuiltin: {
             CProfiler::Push(0, op->id2);
         }
     }
-    // The locals' values go below the arguments already pushed, as their
-    // pushes would put them, but lent: no copy of a text.
-    args = sp - 16 * op->source2;
     {
         // The first lies highest, as the first push would put it.
         const VMCallArgument* argument = op->arguments;
@@ -2840,47 +2874,18 @@ dCallBuiltin: {
     frame->pc = op->callPc;
     frame->instructionSp = args;
     // As the call's handler runs it, on the arguments where they lie.
-    result.reserved = 0;
-    ScriptValue_InitReal(&result, 0.0);
+    builtinResult.reserved = 0;
+    ScriptValue_InitReal(&builtinResult, 0.0);
     VM_CurrentBuiltin = entry;
     // A data-only built-in leaves the stamp as it was unless it reports an
     // error or stops the run (either moves it); any other may have changed
     // what runs next, and moves it. 0 is no stamp's value.
-    entry->function(&result, frame->self, frame->other, op->dest, reinterpret_cast<ScriptValue*>(args));
+    entry->function(&builtinResult, frame->self, frame->other, op->dest, reinterpret_cast<ScriptValue*>(args));
     if (__builtin_expect(VM_FormStamp == stamp, 1)) {
         // Nothing the call did changes what runs next (the usual case): the
-        // run goes on at the next entry, with the row kept for the next call
-        // from here. The lent values are the locals' (or constants); of the
-        // rest only texts and arrays have anything to give back.
+        // row is kept for the next call from here.
         const_cast<VMDecodedOp*>(op)->builtinStamp = stamp;
-    dCallBuiltinGoOn:
-        // The pushed arguments lie from sp up, above the lent ones: read from
-        // the entry again rather than kept across the call.
-        for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
-            const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
-        }
-        if ((op->flags & DF_DROP_RESULT) != 0) {
-            // The popz.v after the call, as it drops the value.
-            const uint32_t kind = result.kind & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
-        } else {
-            // A branch on the result ("if (f(...))") on a plain real goes
-            // straight to its decision: no kind written, no dispatch, no
-            // growth to check (the stack is no deeper than at the call).
-            const VMDecodedOp* const next = op->nextOp;
-            if (next->kind == DK_TRUTH_BRANCH && result.kind == VALUE_REAL) {
-                op = next;
-                sp -= 16;
-                VM_Write<double>(sp, result.real);
-                goto dTruthBranchOnReal;
-            }
-            sp -= 16;
-            // The result is a whole value of the built-in's own: moved as one block.
-            if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
-            else std::memcpy(sp, &result, sizeof result);
-        }
-        VM_DNEXT_GROWN(op->nextOp);
+        goto dCallBuiltinGoOn;
     }
     if ((stamp ^ VM_FormStamp) == BuiltinMovesMark) {
         // Not data-only, yet it started no run, raised nothing and made,
@@ -2910,8 +2915,8 @@ dCallBuiltin: {
     // A built-in that raised an error stopped the run (VM_Unwind): no one takes its result.
     const bool stopped = frame->instructionSp == nullptr;
     if (__builtin_expect(stopped, 0)) {
-        ScriptValue_Free(&result);
-        ScriptValue_InitReal(&result, 0.0);
+        ScriptValue_Free(&builtinResult);
+        ScriptValue_InitReal(&builtinResult, 0.0);
     }
     for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
         const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
@@ -2919,13 +2924,13 @@ dCallBuiltin: {
     }
     if ((op->flags & DF_DROP_RESULT) != 0 && !stopped) {
         // The popz.v after the call, as it drops the value.
-        const uint32_t kind = result.kind & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&result);
+        const uint32_t kind = builtinResult.kind & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(&builtinResult);
         frame->pc = op->next;
     } else {
         sp -= 16;
-        if ((result.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &result);
-        else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&result));
+        if ((builtinResult.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &builtinResult);
+        else VM_CopyValueFields(sp, reinterpret_cast<const uint8_t*>(&builtinResult));
     }
     // A built-in never moves the frame to other code but by an unwind, which
     // stops the run; the entries of the code found now are compared besides.
