@@ -2782,9 +2782,11 @@ dCallBuiltinGoOn: {
     // only texts and arrays have anything to give back. The pushed ones lie
     // from sp up, above the lent ones: read from the entry again rather than
     // kept across the call.
-    for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
-        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
+    if (const int32_t pushedCount = op->dest - op->source2) {
+        for (uint8_t* const pushed = sp + 16 * pushedCount; sp != pushed; sp += 16) {
+            const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
+        }
     }
     if ((op->flags & DF_DROP_RESULT) != 0) {
         // The popz.v after the call, as it drops the value.
