@@ -261,7 +261,8 @@ struct VMInstanceCache {
 constexpr uint32_t VMInstanceCacheMisses = 32;
 enum VMCacheSlot : uint8_t { VC_SOURCE, VC_SOURCE2, VC_DEST, VC_COUNT };
 
-// An argument a DK_CALL_BUILTIN entry pushes itself: a whole local, or a constant.
+// An argument a DK_CALL_BUILTIN or DK_CALL_QUICK entry lends the call itself:
+// a whole local, or a constant.
 struct VMCallArgument {
     int32_t local;        // the local's id; -1 for the constant
     int32_t slot;         // the local's slot in the code's numbering, -1 when it has none
@@ -334,7 +335,7 @@ struct VMDecodedOp {
     uint64_t calleeStamp;
     const VMDecodedOp* loopOp;  // DF_TIGHT_LOOP: the loop's step and test
     VMCallArgument* arguments;  // DK_CALL_BUILTIN, DK_CALL_QUICK: source2 of them in the order pushed (owned)
-    // DK_CALL_BUILTIN: the row last called from here, and the stamp
+    // DK_CALL_BUILTIN, DK_CALL_QUICK: the row last called from here, and the stamp
     // (VM_FormStamp) under which it was last found a data-only row whose
     // call went by unprofiled, untraced and without moving the stamp, or
     // (with the top bit set) a row that is not data-only whose call moved
@@ -345,10 +346,10 @@ struct VMDecodedOp {
     // otherwise), and the call takes the row as it is.
     const struct BuiltinFunctionEntry* builtin;
     uint64_t builtinStamp;
-    // DK_CALL_BUILTIN: the row's quick form when it has one for the call's
+    // DK_CALL_QUICK: the row's quick form when it has one for the call's
     // number of arguments, found with the row (null for none).
     BuiltinQuickProc builtinQuick;
-    // DK_CALL_BUILTIN: the frame's pc while the built-in runs (after the
+    // DK_CALL_BUILTIN, DK_CALL_QUICK: the frame's pc while the built-in runs (after the
     // call; before a popz.v that drops the result).
     int32_t callPc;
     // Of source, source2 and dest when they are an instance's own variable.
