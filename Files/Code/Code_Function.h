@@ -58,6 +58,10 @@ void Code_Function_MarkDataOnly(int id);
 // BuiltinQuickArguments) the quick form of its present function; any other
 // row is left without one.
 void Code_Function_SetQuick(int id, BuiltinQuickProc quick);
+// The quick form a call of row with argc arguments runs by, or null.
+inline BuiltinQuickProc Code_Function_QuickFor(const BuiltinFunctionEntry* row, int argc) {
+    return row && row->argumentCount == argc ? row->quick : nullptr;
+}
 // Gives the first row of that exact name a new function; id and argument count
 // stay, a quick form goes. dataOnly: the new function works on data alone too.
 void Code_Function_Replace(const char* name, BuiltinFunctionProc function, bool dataOnly = false);

@@ -28,13 +28,6 @@ struct Instruction {
     uint32_t operand2;  // the second, 0 when none
 };
 
-// Whether a call of the built-in function with argc arguments runs by its
-// row's quick form (DK_CALL_QUICK).
-bool QuickCall(int32_t function, int32_t argc) {
-    const BuiltinFunctionEntry* const row = Code_Function_At(function);
-    return row && row->quick && row->argumentCount == argc;
-}
-
 int ArithIndex(uint32_t opcode) {
     switch (opcode) {
     case OP_ADD: return DA_ADD;
@@ -250,7 +243,7 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 std::copy(arguments, arguments + count, op->arguments);
                 const size_t drops = DropsResult(k + 1);
                 op->callPc = end(k + 1);
-                return finish(QuickCall(function, argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, k + 1 + drops);
+                return finish(Code_Function_QuickFor(Code_Function_At(function), argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, k + 1 + drops);
             }
         }
     }
@@ -634,7 +627,7 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->source2 = 0;
             const size_t drops = DropsResult(1);
             op->callPc = end(1);
-            return finish(QuickCall(function, argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, 1 + drops);
+            return finish(Code_Function_QuickFor(Code_Function_At(function), argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, 1 + drops);
         }
     }
     if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);

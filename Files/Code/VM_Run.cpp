@@ -679,6 +679,19 @@ __attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(LoopLoc
 // makes it (out of line: the loop's function keeps its registers for the
 // number paths); the new top of the stack.
 // A text's hold for the helpers kept out of the loop, the share inline.
+// After a built-in call from a DK_CALL_BUILTIN or DK_CALL_QUICK entry: the
+// arguments pushed for it (not lent) lie from sp up, above the lent ones;
+// their texts and arrays are given back and the top above them returned.
+inline uint8_t* ReleasePushedArguments(const VMDecodedOp* op, uint8_t* sp) {
+    const int32_t pushedCount = op->dest - op->source2;
+    if (pushedCount == 0) return sp;
+    for (uint8_t* const pushed = sp + 16 * pushedCount; sp != pushed; sp += 16) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
+    }
+    return sp;
+}
+
 inline char* HeldText(const char* text) {
     auto* block = const_cast<char*>(text);
     if (!block || MemoryManager::ShareInline(block)) return block;
@@ -2778,16 +2791,10 @@ dCallQuick: {
 }
 dCallBuiltinGoOn: {
     // A call that changed nothing of what runs next goes on at the next
-    // entry. The lent values are the locals' (or constants); of the rest
-    // only texts and arrays have anything to give back. The pushed ones lie
-    // from sp up, above the lent ones: read from the entry again rather than
+    // entry. The lent values are the locals' (or constants): only the pushed
+    // ones are given back, their count read from the entry again rather than
     // kept across the call.
-    if (const int32_t pushedCount = op->dest - op->source2) {
-        for (uint8_t* const pushed = sp + 16 * pushedCount; sp != pushed; sp += 16) {
-            const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-            if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
-        }
-    }
+    sp = ReleasePushedArguments(op, sp);
     if ((op->flags & DF_DROP_RESULT) != 0) {
         // The popz.v after the call, as it drops the value.
         const uint32_t kind = builtinResult.kind & KIND_MASK;
@@ -2833,11 +2840,8 @@ dCallBuiltin: {
         entry = Code_Function_At(op->id2);
         if (!entry || !entry->function || g_TraceFlag) goto dWord;
         const_cast<VMDecodedOp*>(op)->builtin = entry;
-        // The quick form is the function's while the row holds it, for the
-        // row's own number of arguments (read by DK_CALL_QUICK alone).
-        const_cast<VMDecodedOp*>(op)->builtinQuick =
-            entry->quick && entry->function == entry->dataOnly && entry->argumentCount == op->dest ? entry->quick
-                                                                                                   : nullptr;
+        // Read by DK_CALL_QUICK alone.
+        const_cast<VMDecodedOp*>(op)->builtinQuick = Code_Function_QuickFor(entry, op->dest);
         if (entry->function != entry->dataOnly) stamp |= BuiltinMovesMark;
         if (CProfiler::Active()) {
             stamp = 0;
@@ -2920,10 +2924,7 @@ dCallBuiltin: {
         ScriptValue_Free(&builtinResult);
         ScriptValue_InitReal(&builtinResult, 0.0);
     }
-    for (uint8_t* const pushed = sp + 16 * (op->dest - op->source2); sp != pushed; sp += 16) {
-        const uint32_t kind = VM_Read<uint32_t>(sp + 12) & KIND_MASK;
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) ScriptValue_Free(reinterpret_cast<ScriptValue*>(sp));
-    }
+    sp = ReleasePushedArguments(op, sp);
     if ((op->flags & DF_DROP_RESULT) != 0 && !stopped) {
         // The popz.v after the call, as it drops the value.
         const uint32_t kind = builtinResult.kind & KIND_MASK;
