@@ -548,6 +548,40 @@ TEST_F(CompilerDifferential, CopiedTextsStayApartWhenOneChanges) {
 }
 
 
+// Reals stored into locals by arithmetic: over a text, an array or another
+// kind of number the local held (given back, so a leak shows under the
+// sanitizer), into the locals a script call starts without, and again into
+// the same locals round after round.
+TEST_F(CompilerDifferential, RealsStoredIntoLocalsGiveBackWhatTheyHeld) {
+    InitMathFunctions();
+    const char* scripts[][2] = {
+        {"scr_spread", "var dx, dy; dx = argument0 mod 7 - 3 dy = argument1 * 2 return dx * dx + dy"},
+        {"scr_turn", "var t; t = string(argument0) + '!' t = argument0 * 2 + string_length(t) return t"},
+    };
+    for (auto& script : scripts) {
+        Script_Add(script[0]);
+        m_texts.push_back(std::make_unique<std::string>(script[1]));
+        CCode* code = CCode::CreateFromText(m_texts.back()->c_str(), false);
+        Script_Get(Script_Find(script[0]))->code = code;
+        ASSERT_TRUE(code->Compile(script[0]));
+    }
+    const char* cases[][2] = {
+        {"var a, i, s; s = 0 for (i = 0; i < 6; i += 1) { if (i mod 2) a = 'x' + string(i) else a = i * 3 "
+         "s += string_length(string(a)) } return s",
+         "10"},
+        {"var a, i; a[0] = 'p' a[1] = 2 for (i = 0; i < 3; i += 1) a = i + 0.5 return a", "2.5"},
+        {"var a, i, s; s = 0 for (i = 0; i < 4; i += 1) { a[i] = i a = a[i] * 2 + i s += a } return s", "18"},
+        {"var i, s; s = 0 for (i = 0; i < 50; i += 1) s += scr_spread(i, 3) return s", "505"},
+        {"var i, s; s = 0 for (i = 0; i < 10; i += 1) s += scr_turn(i) return s", "110"},
+        {"var i, s, t; s = 0 t = 0 for (i = 0; i < 5; i += 1) { t = scr_turn(i) + scr_spread(t, i) s += t } return s",
+         "74"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> got = OnAllThree(c[0]);
+        EXPECT_EQ(got, (std::vector<std::string>{c[1], c[1], c[1]})) << "'" << c[0] << "'";
+    }
+}
+
 // Map look-ups in loops, where the decoded form answers from the second
 // round on without copying the arguments: counts kept by exists, find and
 // replace; texts found and replaced by texts made for the call; numbers and

@@ -626,28 +626,40 @@ inline bool DecodedHolds(const VMDecodedOp* op, double d) {
     return (op->taken >> VM_ToleranceRegion(d, MathEpsilon)) & 1u;
 }
 
+// DecodedStoreReal's way for a local that holds a text, an array or another
+// kind of number, or that the numbering lacks. Out of line and handed the
+// real: kept in line, the real had to outlive the call that frees a text, and
+// every store in the loop kept it in an integer register for that.
+__attribute__((noinline)) bool DecodedStoreRealSlow(VMLocals* list, ScriptValue* stored, int32_t id, double r) {
+    if (!list) return false;
+    if (!stored) stored = list->FindOrAddOutOfLine(id);
+    const uint32_t old = stored->kind & KIND_MASK;
+    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
+    stored->kind = VALUE_REAL;
+    stored->real = r;
+    return true;
+}
+
 // A real into a whole local, as "pop.v" of a ".v" real stores it; false, with
 // nothing done, while the frame has no list of locals (its pop makes one).
 __attribute__((always_inline)) inline bool DecodedStoreReal(LoopLocals locals, int32_t slot, int32_t id, double r) {
-    ScriptValue* stored;
     if (__builtin_expect(slot >= 0, 1)) {
-        stored = &locals.values[slot];
+        ScriptValue* const stored = &locals.values[slot];
         // A local that holds a real already (a loop's counter, a sum) keeps
         // its kind word; the stand-in's slots never hold one.
         if (__builtin_expect(stored->kind == VALUE_REAL, 1)) {
             stored->real = r;
             return true;
         }
-        if (!locals.list) return false;
-    } else {
-        if (!locals.list) return false;
-        stored = locals.list->FindOrAddOutOfLine(id);
+        // The first store of a call's local: nothing to give back.
+        if (stored->kind == VALUE_UNSET && locals.list) {
+            stored->kind = VALUE_REAL;
+            stored->real = r;
+            return true;
+        }
+        return DecodedStoreRealSlow(locals.list, stored, id, r);
     }
-    const uint32_t old = stored->kind & KIND_MASK;
-    if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
-    stored->kind = VALUE_REAL;
-    stored->real = r;
-    return true;
+    return DecodedStoreRealSlow(locals.list, nullptr, id, r);
 }
 
 // A real stored where a fused entry's pop.v.v puts it (op->dest by
