@@ -243,7 +243,8 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
                 std::copy(arguments, arguments + count, op->arguments);
                 const size_t drops = DropsResult(k + 1);
                 op->callPc = end(k + 1);
-                return finish(Code_Function_QuickFor(Code_Function_At(function), argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, k + 1 + drops);
+                const bool quick = Code_Function_QuickFor(Code_Function_At(function), argc) != nullptr;
+                return finish(quick ? DK_CALL_QUICK : DK_CALL_BUILTIN, k + 1 + drops);
             }
         }
     }
@@ -627,7 +628,8 @@ void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint
             op->source2 = 0;
             const size_t drops = DropsResult(1);
             op->callPc = end(1);
-            return finish(Code_Function_QuickFor(Code_Function_At(function), argc) ? DK_CALL_QUICK : DK_CALL_BUILTIN, 1 + drops);
+            const bool quick = Code_Function_QuickFor(Code_Function_At(function), argc) != nullptr;
+            return finish(quick ? DK_CALL_QUICK : DK_CALL_BUILTIN, 1 + drops);
         }
     }
     if (VM_Opcode(at(0).word) == OP_RET && VM_FirstType(at(0).word) == VM_VAR) return finish(DK_RETURN, 1);

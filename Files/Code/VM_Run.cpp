@@ -687,10 +687,6 @@ __attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(LoopLoc
     return pop->nextOp;
 }
 
-// A slot pushed holding a text as push.v of a variable or element holding it
-// makes it (out of line: the loop's function keeps its registers for the
-// number paths); the new top of the stack.
-// A text's hold for the helpers kept out of the loop, the share inline.
 // After a built-in call from a DK_CALL_BUILTIN or DK_CALL_QUICK entry: the
 // arguments pushed for it (not lent) lie from sp up, above the lent ones;
 // their texts and arrays are given back and the top above them returned.
@@ -704,6 +700,7 @@ inline uint8_t* ReleasePushedArguments(const VMDecodedOp* op, uint8_t* sp) {
     return sp;
 }
 
+// A text's hold for the helpers kept out of the loop, the share inline.
 inline char* HeldText(const char* text) {
     auto* block = const_cast<char*>(text);
     if (!block || MemoryManager::ShareInline(block)) return block;
@@ -716,6 +713,9 @@ __attribute__((noinline)) char* ConstantTextHold(const VMFrame* frame, uint32_t 
     return HeldText(VM_ConstantText(frame, index));
 }
 
+// A slot pushed holding a text as push.v of a variable or element holding it
+// makes it (out of line: the loop's function keeps its registers for the
+// number paths); the new top of the stack.
 __attribute__((noinline)) uint8_t* PushHeldText(uint8_t* sp, const char* text) {
     char* const held = HeldText(text);
     sp -= 16;
