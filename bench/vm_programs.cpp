@@ -448,11 +448,11 @@ int Suite(int runs, const std::vector<std::string>& only) {
         }
         // VM_BENCH_DECODED=1 prints each program's decoded entries.
         if (std::getenv("VM_BENCH_DECODED")) {
-            const VMDecodedOp* ops = VM_DecodeBuffer(p.code->bytecode);
+            const VMDecodedOp* const* ops = VM_DecodeBuffer(p.code->bytecode);
             const int32_t words = p.code->bytecode->length / 4;
             for (int32_t w = 0; ops && w < words; ++w) {
-                const VMDecodedOp& e = ops[w];
-                if (e.kind == 0 && e.word == 0) continue;
+                if (!ops[w]) continue;
+                const VMDecodedOp& e = *ops[w];
                 std::printf("%5d kind %-3s next %5d target %5d word %08x\n", e.at, DecodedKindName(e.kind).c_str(),
                             e.next, e.target, e.word);
             }

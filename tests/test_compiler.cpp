@@ -610,11 +610,11 @@ TEST_F(Compiler, SwitchesFindTheCaseTheWordLoopFinds) {
     for (const std::string& text : {"var k, n; k = 0 " + numbers, "var t, n; t = 'a' " + texts}) {
         CCode* code = Compile(text);
         ASSERT_TRUE(code);
-        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
         ASSERT_TRUE(ops);
-        for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-            runs = runs || (ops[pc / 4].caseConstants && ops[pc / 4].caseCount == 7);
-            heads = heads || (ops[pc / 4].caseTexts && ops[pc / 4].caseCount == 8);
+        for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+            runs = runs || (ops[pc / 4]->caseConstants && ops[pc / 4]->caseCount == 7);
+            heads = heads || (ops[pc / 4]->caseTexts && ops[pc / 4]->caseCount == 8);
         }
     }
     EXPECT_TRUE(runs);

@@ -161,10 +161,10 @@ protected:
 
     // Whether the decoded form of the code has an entry of the kind.
     static bool HasKind(CCode* code, int first, int count = 1) {
-        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
         if (!ops) return false;
         for (int32_t pc = 0; pc < code->bytecode->length;) {
-            const VMDecodedOp& op = ops[pc / 4];
+            const VMDecodedOp& op = *ops[pc / 4];
             if (op.kind >= first && op.kind < first + count) return true;
             pc = op.wordNext;
         }
@@ -518,6 +518,57 @@ TEST_F(VMDecoded, EveryShapeGivesWhatTheWordLoopGives) {
     }
 }
 
+// The entries lie in the order the code goes on through them: each is
+// followed by its next one, or by an entry that leads there, so the loop goes
+// on by a step. Every instruction's entry is found at its offset. The shapes
+// above run through those leading entries whenever a shape's first
+// instruction runs alone (its operands not of the kinds it takes).
+TEST_F(VMDecoded, EachEntryIsFollowedByTheOneItGoesOnTo) {
+    SetStrings({"t"});
+    int32_t goOns = 0;
+    for (const Shape& shape : Shapes()) {
+        SCOPED_TRACE(std::string(shape.name) + ":\n" + shape.body);
+        CCode* code = Code(Prologue(0) + shape.body + "push.v local.ly\nret.v\n");
+        const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
+        ASSERT_NE(ops, nullptr);
+        const VMDecoded* form = code->bytecode->decoded;
+        const int32_t length = code->bytecode->length;
+        for (int32_t i = 0; i < form->entryCount; ++i) {
+            const VMDecodedOp& e = form->entries[i];
+            if (e.kind == DK_GO_ON) {
+                ++goOns;
+                ASSERT_NE(e.nextOp, nullptr);
+                EXPECT_EQ(e.at, e.nextOp->at);
+                EXPECT_NE(e.nextOp->kind, DK_GO_ON);
+                continue;
+            }
+            if (!e.nextOp) {
+                EXPECT_EQ(e.kind, DK_END) << "at " << e.at;
+                continue;
+            }
+            ASSERT_LT(i + 1, form->entryCount);
+            const VMDecodedOp& after = form->entries[i + 1];
+            if (&after == e.nextOp) continue;
+            EXPECT_EQ(after.kind, DK_GO_ON) << "after the entry at " << e.at;
+            EXPECT_EQ(after.nextOp, e.nextOp) << "after the entry at " << e.at;
+        }
+        int32_t instructions = 0;
+        for (int32_t pc = 0; pc < length; pc = ops[pc / 4]->wordNext, ++instructions) {
+            ASSERT_NE(ops[pc / 4], nullptr) << "at " << pc;
+            EXPECT_EQ(ops[pc / 4]->at, pc);
+            EXPECT_EQ(ops[pc / 4]->nextOp, ops[ops[pc / 4]->next / 4]) << "at " << pc;
+        }
+        EXPECT_EQ(ops[length / 4]->kind, DK_END);
+        EXPECT_EQ(ops[length / 4 + 1]->kind, DK_END);
+        EXPECT_NE(ops[length / 4], ops[length / 4 + 1]);
+        // Each instruction's entry and the two ends once, and the leading entries.
+        int32_t leading = 0;
+        for (int32_t i = 0; i < form->entryCount; ++i) leading += form->entries[i].kind == DK_GO_ON;
+        EXPECT_EQ(form->entryCount, instructions + 2 + leading);
+    }
+    EXPECT_GT(goOns, 0) << "no shape leaves an entry whose next lies elsewhere";
+}
+
 // Operations of two operands run by the path of their own operation (add,
 // sub, mul, div; mod by the path that asks), a ".v" under the top given by
 // an entry that leaves it there and by one that pushes it: every kind in each
@@ -561,11 +612,11 @@ TEST_F(VMDecoded, OperationsOfTwoOperandsRunByTheirOperationsOwnPath) {
                 const std::string body = replaced(shape.body, ariths[a]);
                 SCOPED_TRACE(std::string(shape.name) + ", " + ariths[a] + ", kind " + std::to_string(k) + ":\n" + body);
                 CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
-                const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
                 ASSERT_NE(ops, nullptr);
                 int found = 0;
-                for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-                    const VMDecodedOp& op = ops[pc / 4];
+                for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+                    const VMDecodedOp& op = *ops[pc / 4];
                     if (op.kind != shape.kind) continue;
                     ++found;
                     ASSERT_EQ(op.arith, a);
@@ -596,11 +647,11 @@ TEST_F(VMDecoded, TwoOperationsIntoALocalRunByTheirOperationsOwnPath) {
                                          "push.v local.lx\npop.v.v global.g1\n";
                 SCOPED_TRACE(first + " then " + second + ", kind " + std::to_string(k) + ":\n" + body);
                 CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
-                const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
                 ASSERT_NE(ops, nullptr);
                 int found = 0;
-                for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-                    const VMDecodedOp& op = ops[pc / 4];
+                for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+                    const VMDecodedOp& op = *ops[pc / 4];
                     if (op.kind != DK_SOURCES_OP || op.nextOp->kind != DK_TOP_SOURCE_OP_POP) continue;
                     ++found;
                     const int label = a <= DA_MUL && b <= DA_MUL ? DK_SOURCES_THEN_POP_BY + 3 * a + b : DK_SOURCES_THEN_POP;
@@ -627,9 +678,9 @@ TEST_F(VMDecoded, ShapesOfLocalsPastTheEntriesSlotsGiveWhatTheWordLoopGives) {
             CCode* code = Code(first + Prologue(k) + shape.body +
                                "push.v local.ly\npush.v local.f" + std::to_string(VMEntrySlots - 1) + "\nadd.v.v\nret.v\n");
             ASSERT_TRUE(HasKind(code, shape.kind, shape.count)) << "not decoded as the shape";
-            const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
-            for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-                const VMDecodedOp& op = ops[pc / 4];
+            const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
+            for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+                const VMDecodedOp& op = *ops[pc / 4];
                 ASSERT_LT(std::max({op.slot, op.slot2, op.destSlot}), VMEntrySlots);
                 if (op.kind == shape.kind) EXPECT_EQ(op.slot, -1) << "the shape's local has no slot of its own";
             }
@@ -866,11 +917,11 @@ TEST_F(VMDecoded, AComparisonJoinedToTheTruthUnderItRunsByItsOwnPath) {
                             "push.i " + std::to_string(shape.pairs ? y : 13) +
                             "\nconv.i.v\ncall.i tv_near 1\npop.v.v local.ly\n" + conditions +
                             "push.v local.ly\nret.v\n");
-                        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                        const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
                         ASSERT_NE(ops, nullptr);
                         int branching = 0, kept = 0;
-                        for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-                            const VMDecodedOp& op = ops[pc / 4];
+                        for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+                            const VMDecodedOp& op = *ops[pc / 4];
                             if (op.kind != shape.kind) continue;
                             if (op.nextOp->kind == DK_TRUTH_PAIR_BRANCH) {
                                 ++branching;
@@ -992,9 +1043,9 @@ std::string Closed(const Loop& loop, bool testAtTop) {
 }
 
 bool HasTightLoop(CCode* code) {
-    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
-    for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
-        if (ops[pc / 4].flags & DF_TIGHT_LOOP) return true;
+    const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
+    for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4]->wordNext)
+        if (ops[pc / 4]->flags & DF_TIGHT_LOOP) return true;
     return false;
 }
 
@@ -1081,11 +1132,11 @@ TEST_F(VMDecoded, LoopsAddingInPlaceRunByTheirOwnPathAsTheWordLoop) {
                     SCOPED_TRACE(std::string(step.op) + (bySource ? " to a local" : " to a constant") +
                                  (top ? ", test at the top" : "") + ", start " + std::to_string(k) + ":\n" + text);
                     CCode* code = Code(text);
-                    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+                    const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
                     ASSERT_NE(ops, nullptr);
                     int loops = 0;
-                    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-                        const VMDecodedOp& op = ops[pc / 4];
+                    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+                        const VMDecodedOp& op = *ops[pc / 4];
                         if (op.kind != DK_LOOP) continue;
                         ++loops;
                         const int label = step.added ? (bySource ? DK_LOOP_TO_SOURCE_ADD : DK_LOOP_ADD)
@@ -1119,11 +1170,11 @@ TEST_F(VMDecoded, RemaindersComparedAndQuotientsStoredByAWholeConstantGiveWhatTh
                 "push.v local.ly\npush.i " + by + "\nrem.i.v\npop.v.v local.ly\npush.v local.lz\npop.v.v global.g2\n";
             SCOPED_TRACE("by " + by + ", kind " + std::to_string(k) + ":\n" + body);
             CCode* code = Code(Prologue(k) + body + "push.v local.ly\nret.v\n");
-            const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+            const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
             ASSERT_NE(ops, nullptr);
             int compares = 0, stores = 0;
-            for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-                const VMDecodedOp& op = ops[pc / 4];
+            for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+                const VMDecodedOp& op = *ops[pc / 4];
                 if (op.kind == DK_OP_CONST_COMPARE) {
                     ++compares;
                     EXPECT_EQ(op.label, VM_DecodedLabels[whole ? DK_OP_CONST_COMPARE_REMAINDER : DK_OP_CONST_COMPARE]);
@@ -1359,9 +1410,9 @@ TEST_F(VMDecoded, ARealHandedToTheNextEntryGivesWhatTheWordLoopGives) {
                                  "push.v local.lx\npush.e -1\npush.v local.lk\nconv.v.i\npop.v.v stack.tv_arr[]\n";
     // Whether an entry of the one kind hands its real to an entry of the other.
     auto hands = [](CCode* code, int kind, int to) {
-        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
-        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext) {
-            const VMDecodedOp& op = ops[pc / 4];
+        const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
+        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4]->wordNext) {
+            const VMDecodedOp& op = *ops[pc / 4];
             if (op.kind == kind && op.nextOp->kind == to && op.nextOp->valueLabel) return true;
         }
         return false;
@@ -1523,10 +1574,10 @@ TEST_F(VMDecoded, ThePlaceOfAnIndexIsItsRowAndColumn) {
 
 // Whether an entry of the code's decoded form stores what it reads into the local after it.
 bool StoresIntoALocal(CCode* code) {
-    const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+    const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
     if (!ops) return false;
-    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
-        if (ops[pc / 4].storesLocal) return true;
+    for (int32_t pc = 0; pc < code->bytecode->length; pc = ops[pc / 4]->wordNext)
+        if (ops[pc / 4]->storesLocal) return true;
     return false;
 }
 
@@ -1836,10 +1887,10 @@ TEST_F(VMDecoded, AnElementOperandIsReadAtItsOwnIndex) {
                                  "push.i 0\nret.v\n";
         SCOPED_TRACE(code);
         CCode* compiled = Code(code);
-        const VMDecodedOp* ops = VM_DecodeBuffer(compiled->bytecode);
+        const VMDecodedOp* const* ops = VM_DecodeBuffer(compiled->bytecode);
         const VMDecodedOp* update = nullptr;
-        for (int32_t pc = 0; ops && pc < compiled->bytecode->length; pc = ops[pc / 4].wordNext)
-            if (ops[pc / 4].kind == DK_ELEMENT_UPDATE) update = &ops[pc / 4];
+        for (int32_t pc = 0; ops && pc < compiled->bytecode->length; pc = ops[pc / 4]->wordNext)
+            if (ops[pc / 4]->kind == DK_ELEMENT_UPDATE) update = ops[pc / 4];
         ASSERT_NE(update, nullptr) << "not decoded as the shape";
         EXPECT_EQ((update->flags & DF_OPERAND_SAME_PLACE) != 0, pair.alike);
         const std::string word = Outcome(compiled, false);
@@ -2288,10 +2339,10 @@ TEST_F(VMDecoded, ARunOfNumberCasesFindsTheCaseTheWordLoopFinds) {
         SCOPED_TRACE(v.value);
         CCode* code = Code(std::string("push.d ") + v.value + "\nconv.d.v\npop.v.v local.lv\npush.v local.lv\n" +
                            cases + bodies + "done:\npopz.v\npush.v local.lv\nret.v\n");
-        const VMDecodedOp* ops = VM_DecodeBuffer(code->bytecode);
+        const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
         bool head = false;
-        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4].wordNext)
-            head = head || (ops[pc / 4].kind == DK_CASE && ops[pc / 4].caseCount == 5);
+        for (int32_t pc = 0; ops && pc < code->bytecode->length; pc = ops[pc / 4]->wordNext)
+            head = head || (ops[pc / 4]->kind == DK_CASE && ops[pc / 4]->caseCount == 5);
         ASSERT_TRUE(head) << "no run of the five cases";
         const std::string word = Outcome(code, false);
         EXPECT_NE(word.find(std::string("g0=") + v.g0 + " "), std::string::npos) << word;

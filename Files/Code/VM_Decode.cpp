@@ -159,7 +159,6 @@ bool IndexShape(const std::vector<Instruction>& code, size_t k, bool stackTarget
     return true;
 }
 
-
 // The fused shape starting at instruction i, if any, written into op.
 void Fuse(const std::vector<Instruction>& code, size_t i, const std::vector<uint8_t>& starts, int32_t length,
           VMDecodedOp* op) {
@@ -680,8 +679,65 @@ int32_t EntrySlot(const VMLocalTable* locals, int32_t id) {
     return slot < VMEntrySlots ? slot : -1;
 }
 
-VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* locals, const char* const* strings,
-                    int32_t stringCount, bool* namesLocals) {
+// Lays the entries (byWord: one at each instruction's offset / 4, then the
+// two ends) out in the order the code goes on through them, each entry's
+// next one right after it, so that the loop finds the next entry by a step
+// instead of a load that the entry after it would wait on. An entry whose
+// next one lies elsewhere (placed before, by another chain) is followed by
+// a DK_GO_ON that leads there. The owned arrays move with their entries;
+// byWord keeps none. Gives the entry at each offset / 4 (null at an
+// operand's word).
+VMDecodedOp** LayOut(const VMDecodedOp* byWord, const std::vector<Instruction>& code, size_t words,
+                     VMDecodedOp** laidOut, int32_t* count) {
+    std::vector<int32_t> placed(words + 2, -1);
+    // Word indices of the entries in order; -1 - k for a DK_GO_ON to entry k.
+    std::vector<int64_t> order;
+    auto chain = [&](size_t k) {
+        while (placed[k] < 0) {
+            placed[k] = static_cast<int32_t>(order.size());
+            order.push_back(static_cast<int64_t>(k));
+            if (!byWord[k].nextOp) return;
+            k = static_cast<size_t>(byWord[k].nextOp - byWord);
+            if (placed[k] >= 0) order.push_back(-1 - static_cast<int64_t>(k));
+        }
+    };
+    for (const Instruction& in : code) chain(static_cast<size_t>(in.pc / 4));
+    chain(words);
+    chain(words + 1);
+    auto* entries = new VMDecodedOp[order.size()]();
+    auto moved = [&](const VMDecodedOp* e) { return e ? &entries[placed[static_cast<size_t>(e - byWord)]] : nullptr; };
+    for (size_t i = 0; i < order.size(); ++i) {
+        VMDecodedOp& e = entries[i];
+        if (order[i] < 0) {
+            const VMDecodedOp& to = byWord[-1 - order[i]];
+            e.kind = DK_GO_ON;
+            e.label = VM_DecodedLabels[DK_GO_ON];
+            // Where a run that stops here (to grow the stack) takes up again.
+            e.at = to.at;
+            e.lastWord = to.lastWord;
+            e.nextOp = moved(&to);
+            continue;
+        }
+        e = byWord[order[i]];
+        e.nextOp = moved(e.nextOp);
+        e.targetOp = moved(e.targetOp);
+        e.linkOp = moved(e.linkOp);
+        e.loopOp = moved(e.loopOp);
+        e.caseEnd = moved(e.caseEnd);
+        for (int32_t j = 0; e.caseEntries && j < e.caseCount; ++j) e.caseEntries[j] = moved(e.caseEntries[j]);
+    }
+    auto** at = new VMDecodedOp*[words + 2]();
+    for (size_t k = 0; k < words + 2; ++k)
+        if (placed[k] >= 0) at[k] = &entries[placed[k]];
+    *laidOut = entries;
+    *count = static_cast<int32_t>(order.size());
+    return at;
+}
+
+// The entry at each instruction's offset / 4 (LayOut), the entries in
+// their order (laidOut, count of them); null for code that is not decodable.
+VMDecodedOp** Decode(const uint8_t* data, int32_t length, const VMLocalTable* locals, const char* const* strings,
+                     int32_t stringCount, bool* namesLocals, VMDecodedOp** laidOut, int32_t* count) {
     *namesLocals = true;
     if (length <= 0 || (length & 3) != 0) return nullptr;
     std::vector<Instruction> code;
@@ -1092,31 +1148,32 @@ VMDecodedOp* Decode(const uint8_t* data, int32_t length, const VMLocalTable* loc
         op->label = VM_DecodedLabels[by + op->arith];
         if (op->valueLabel) op->valueLabel = VM_DecodedValueLabels[by + op->arith];
     }
-    return ops;
+    VMDecodedOp** const at = LayOut(ops, code, words, laidOut, count);
+    delete[] ops;
+    return at;
 }
 
 // One past the highest register any entry's source names. A field that is
 // no source in its kind (a count, a flag) may make it more than need be:
 // only fewer would matter.
-int32_t RegistersRead(const VMDecodedOp* ops, int32_t length) {
-    if (!ops) return 0;
+int32_t RegistersRead(const VMDecodedOp* entries, int32_t count) {
     int32_t read = 0;
     auto note = [&read](uint8_t source, int32_t id) {
         if (source != DS_ARGUMENT) return;
         const int32_t upTo = id < 0 || id >= ArgumentRegisterCount ? ArgumentRegisterCount : id + 1;
         if (upTo > read) read = upTo;
     };
-    for (int32_t i = 0; i < length / 4 + 2; ++i) {
-        note(ops[i].source, ops[i].id);
-        note(ops[i].source2, ops[i].id2);
-        if (ops[i].destSource == DS_ARGUMENT) note(DS_ARGUMENT, ops[i].dest);
+    for (int32_t i = 0; i < count; ++i) {
+        note(entries[i].source, entries[i].id);
+        note(entries[i].source2, entries[i].id2);
+        if (entries[i].destSource == DS_ARGUMENT) note(DS_ARGUMENT, entries[i].dest);
     }
     return read;
 }
 
 }  // namespace
 
-const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
+const VMDecodedOp* const* VM_DecodeBuffer(VMBuffer* buffer) {
     if (!buffer || !buffer->data) return nullptr;
     VMDecoded* d = buffer->decoded;
     const uint32_t generation = Variable_BuiltinGeneration();
@@ -1125,13 +1182,17 @@ const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer) {
     ++VM_FormStamp;
     bool namesLocals;
     const VMLocalTable* locals = VM_LocalTableOf(buffer);
-    VMDecodedOp* ops = Decode(buffer->data, buffer->length, locals, buffer->strings, buffer->stringCount, &namesLocals);
-    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals, RegistersRead(ops, buffer->length)};
+    VMDecodedOp* entries = nullptr;
+    int32_t count = 0;
+    VMDecodedOp** const ops = Decode(buffer->data, buffer->length, locals, buffer->strings, buffer->stringCount,
+                                     &namesLocals, &entries, &count);
+    d = new VMDecoded{buffer->data, buffer->length, generation,          ops,    namesLocals,
+                      locals,       RegistersRead(entries, count), entries, count};
     buffer->decoded = d;
     return d->ops;
 }
 
-const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
+const VMDecodedOp* const* VM_DecodedOps(const VMFrame* frame) {
     if (!VM_UseDecoded || VM_BreakpointsSet > 0) return nullptr;
     VMBuffer* buffer = frame->codeBuffer;
     if (!buffer || buffer->data != frame->code || buffer->length != frame->codeLength) return nullptr;
@@ -1148,14 +1209,15 @@ const VMDecodedOp* VM_DecodedOps(const VMFrame* frame) {
 void VM_FreeDecoded(VMDecoded* decoded) {
     if (!decoded) return;
     ++VM_FormStamp;
-    if (decoded->ops)
-        for (int32_t i = 0; i <= decoded->length / 4; ++i) {
-            delete[] decoded->ops[i].arguments;
-            delete[] decoded->ops[i].caseConstants;
-            delete[] decoded->ops[i].caseEntries;
-            delete[] decoded->ops[i].caseTexts;
-            delete[] decoded->ops[i].caseFirsts;
-        }
+    for (int32_t i = 0; i < decoded->entryCount; ++i) {
+        const VMDecodedOp& e = decoded->entries[i];
+        delete[] e.arguments;
+        delete[] e.caseConstants;
+        delete[] e.caseEntries;
+        delete[] e.caseTexts;
+        delete[] e.caseFirsts;
+    }
+    delete[] decoded->entries;
     delete[] decoded->ops;
     delete decoded;
 }

@@ -148,6 +148,9 @@ enum VMDecodedKind : uint16_t {
     // The end of the code: the entry after the last, and after it the one
     // the branches to the end lead to
     DK_END,
+    // An entry the layout puts after one whose next entry lies elsewhere
+    // (VMDecoded::entries): it goes on there.
+    DK_GO_ON,
     // Labels only, never an entry's kind: the body of a one-statement loop (a
     // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
     // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
@@ -385,7 +388,11 @@ struct VMDecoded {
     const uint8_t* data;  // the bytes and length decoded (a buffer that changes is decoded anew)
     int32_t length;
     uint32_t generation;  // of the built-in variable table
-    VMDecodedOp* ops;     // null when the code cannot be decoded
+    // The entry of the instruction at each byte offset / 4, the end entries at
+    // length / 4 (reached by going on from the last instruction) and one past
+    // it (reached by a branch to the end); null at an operand's word. Null
+    // when the code cannot be decoded.
+    VMDecodedOp* const* ops;
     // Whether the code may read or write a local (a local reference, or a
     // target taken from the stack): a call of code that cannot starts without
     // a local list, and one is taken if it ever writes one after all.
@@ -396,6 +403,11 @@ struct VMDecoded {
     // entries read registers without asking whether the view has them, so
     // while they run it has at least these (VM_FitRegisters).
     int32_t registersRead;
+    // The entries, each followed by the one it goes on to (nextOp) or by a
+    // DK_GO_ON that leads there: an entry's next is the one after it
+    // (entries + 1), found without a load (owned; entryCount of them).
+    VMDecodedOp* entries;
+    int32_t entryCount;
 };
 
 // Gives the view of registers at least those a form's entries read: a
@@ -439,15 +451,15 @@ inline bool VM_LocalsFit(const VMFrame* frame, const VMDecoded* form) {
     return !frame->locals || frame->locals->table == form->locals;
 }
 
-// The entries of a buffer's decoded form (two more than its words: the ends),
+// The entry at each offset / 4 of a buffer's decoded form (VMDecoded::ops),
 // made when missing or out of date;
 // null for code that is not decodable (operands past the end, a branch off
 // the instructions) or not a buffer's own bytes.
-const VMDecodedOp* VM_DecodeBuffer(VMBuffer* buffer);
+const VMDecodedOp* const* VM_DecodeBuffer(VMBuffer* buffer);
 // The decoded entries for the frame's current code, or null for the word loop.
-const VMDecodedOp* VM_DecodedOps(const VMFrame* frame);
+const VMDecodedOp* const* VM_DecodedOps(const VMFrame* frame);
 // The same, when the buffer's form is at hand and up to date without a call.
-inline const VMDecodedOp* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t generation) {
+inline const VMDecodedOp* const* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t generation) {
     const VMBuffer* buffer = frame->codeBuffer;
     const VMDecoded* d = buffer ? buffer->decoded : nullptr;
     if (d && VM_UseDecoded && VM_BreakpointsSet == 0 && d->ops && d->data == frame->code &&

@@ -684,7 +684,7 @@ __attribute__((always_inline)) inline const VMDecodedOp* StoreReadNumber(LoopLoc
     if (old == VALUE_STRING || old == VALUE_ARRAY) ScriptValue_Free(stored);
     stored->i64 = static_cast<int64_t>(payload);
     stored->kind = kind;
-    return pop->nextOp;
+    return pop + 1;
 }
 
 // After a built-in call from a DK_CALL_BUILTIN or DK_CALL_QUICK entry: the
@@ -860,8 +860,8 @@ struct TightLoop {
           compare(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH)), branches(1u + loop->jumps),
           counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
         const VMDecodedOp* test = loop->linkOp;
-        holding = test->branchIfTrue ? test->targetOp : test->nextOp;
-        failing = test->branchIfTrue ? test->nextOp : test->targetOp;
+        holding = test->branchIfTrue ? test->targetOp : test + 1;
+        failing = test->branchIfTrue ? test + 1 : test->targetOp;
     }
     // Whether a round may run: the values the step and test read plain reals,
     // and no branch of the round the one that pumps.
@@ -1027,7 +1027,7 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
         const double x = stepped->real;
         stepped->real = modByConstant ? VM_ConstantRemainder(x, by->real, inverse) : DecodedArithBy(arith, x, by->real);
         const VMDecodedOp* const to =
-            (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test->nextOp;
+            (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test + 1;
         if (to != op) {
             next = to;
             ++rounds;
@@ -1182,6 +1182,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         decodedLabels[DK_VV_OP] = &&dVarVarOp;
         decodedLabels[DK_VV_OP_RETURN] = &&dVarVarOpReturn;
         decodedLabels[DK_END] = &&dEnd;
+        decodedLabels[DK_GO_ON] = &&dGoOn;
         decodedLabels[DK_SOURCES_OP] = &&dSourcesOp;
         decodedLabels[DK_SOURCES_OP_POP] = &&dSourcesOpPop;
         decodedLabels[DK_SOURCES_COMPARE_BRANCH] = &&dSourcesCompareBranch;
@@ -1360,7 +1361,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     const uint8_t* operands = nullptr;
     // The decoded form of the code while nothing watches, else null; and its
     // entry being run.
-    const VMDecodedOp* ops = nullptr;
+    const VMDecodedOp* const* ops = nullptr;
     const VMDecodedOp* op = nullptr;
     // The stamp ops were last found good under (VM_FormStamp): a script call
     // leaves it in its record. Past a message pump the entries go on
@@ -1375,7 +1376,7 @@ void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
         if (__builtin_expect(pc >= length, 0)) goto leave;                     \
         if (__builtin_expect(sp < floor, 0)) goto grow;                        \
         if (__builtin_expect(ops != nullptr, 1)) {                             \
-            op = ops + (pc >> 2);                                              \
+            op = ops[pc >> 2];                                                 \
             goto* op->label;                                     \
         }                                                                      \
         if (__builtin_expect(watched, 0)) goto watch;                          \
@@ -1659,11 +1660,14 @@ branchFalse:
 #define VM_DPUSH_REAL(r)                                   \
     do {                                                   \
         WriteRealSlot(sp - 16, (r));                       \
-        op = op->nextOp;                                   \
+        ++op;                                              \
         if (op->valueLabel) goto* op->valueLabel;          \
         sp -= 16;                                          \
         VM_DNEXT_GROWN(op);                                \
     } while (0)
+// After an entry whose next one the layout could not put right after it.
+dGoOn:
+    VM_DNEXT(op->nextOp);
 dEnd:
     // The one place a run leaves the entries at the code's end: the last
     // instruction run is known only here (the entries keep no word of their
@@ -1742,7 +1746,7 @@ dPush: {
             }
         }
         sp = PushHeldText(sp, v->str);
-        VM_DNEXT_GROWN(op->nextOp);
+        VM_DNEXT_GROWN(op + 1);
     }
     if (op->storesLocal && locals) {
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, v->kind));
@@ -1752,7 +1756,7 @@ dPush: {
     VM_Write<uint64_t>(sp, payload);
     VM_Write<uint32_t>(sp + 8, 0);
     VM_Write<uint32_t>(sp + 12, v->kind);
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dPushReturn: {
     // At depth 0 the push alone: the "ret" ends the run by its handler.
@@ -1802,9 +1806,9 @@ dIndexPush: {
         if (!text) goto dWord;
         sp = IndexedText(locals, op, text->str, sp);
         if (op->storesLocal) {
-            VM_DNEXT(op->nextOp->nextOp);
+            VM_DNEXT(op->nextOp + 1);
         }
-        VM_DNEXT_GROWN(op->nextOp);
+        VM_DNEXT_GROWN(op + 1);
     }
     if (op->storesLocal) {
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
@@ -1812,7 +1816,7 @@ dIndexPush: {
     if (kind == VALUE_REAL) VM_DPUSH_REAL(RealOfPayload(payload));
     sp -= 16;
     WriteNumberSlot(sp, payload, kind);
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
     // The value stored by the element entry's path; when that path cannot,
     // the value is pushed as DK_OP_CONST pushes it and the element entry runs.
@@ -1826,7 +1830,7 @@ dIndexPush: {
         const VMDecodedOp* store = op->linkOp;                                                     \
         if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, frame, &x)) &&          \
             VM_StoreLocalNumber(locals, store->destSlot, store->dest, Convert_TruncToInt32(x), value)) {            \
-            VM_DNEXT(store->nextOp);                                                               \
+            VM_DNEXT(store + 1);                                                               \
         }                                                                                          \
         sp -= 16;                                                                                  \
         WriteRealSlot(sp, value.real);                                                             \
@@ -1922,7 +1926,7 @@ dTightAccumulate: {
             read->real = DecodedArith<n>(a, b);                                                            \
         else if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b)))                 \
             goto dWord;                                                                                    \
-        VM_DNEXT(op->nextOp);                                                                              \
+        VM_DNEXT(op + 1);                                                                              \
     }
     VM_DECODED_ELEMENT_ACCUMULATE(DA_ADD, Add)
     VM_DECODED_ELEMENT_ACCUMULATE(DA_SUB, Sub)
@@ -1971,7 +1975,7 @@ dIndexPop: {
         !VM_StoreLocalElement(locals, op->destSlot, op->dest, Convert_TruncToInt32(x), sp, VM_VAR))
         goto dWord;
     sp += 16;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 #define VM_DECODED_ARITH(n, name)                                                     \
     dOpConst##name : {                                                                \
@@ -1984,7 +1988,7 @@ dIndexPop: {
         if (!DecodedSourceReal(op, locals, frame, &x) ||                                      \
             !DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArithConstant<n>(x, op))) \
             goto dWord;                                                                       \
-        VM_DNEXT(op->nextOp);                                                         \
+        VM_DNEXT(op + 1);                                                         \
     }                                                                                 \
     dVarVarPop##name : {                                                              \
         if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) \
@@ -1993,7 +1997,7 @@ dIndexPop: {
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
         if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b))) goto dWord; \
         sp += 32;                                                                     \
-        VM_DNEXT(op->nextOp);                                                         \
+        VM_DNEXT(op + 1);                                                         \
     }
     VM_DECODED_ARITH(DA_ADD, Add)
     VM_DECODED_ARITH(DA_SUB, Sub)
@@ -2020,7 +2024,7 @@ dIndexPop: {
         } else if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, x))) {   \
             goto dWord;                                                                          \
         }                                                                                        \
-        VM_DNEXT(op->nextOp);                                                                    \
+        VM_DNEXT(op + 1);                                                                    \
     }
     VM_DECODED_ACCUMULATE(DA_ADD, Add)
     VM_DECODED_ACCUMULATE(DA_SUB, Sub)
@@ -2061,7 +2065,7 @@ dIndexPop: {
         const bool goes = (taken);                        \
         VM_DECODED_COUNT_BRANCH(goes);                    \
         if (goes) VM_DJUMP(op->targetOp);                 \
-        VM_DNEXT(op->nextOp);                             \
+        VM_DNEXT(op + 1);                             \
     } while (0)
 // The same where the comparison gave holds.
 #define VM_DECODED_BRANCH(holds) VM_DECODED_TAKE((holds) == (op->branchIfTrue != 0))
@@ -2116,7 +2120,7 @@ dIndexPop: {
     if (__builtin_expect((after & 0xFFF) < branches, 0)) goto label##Counted;                        \
     VM_BranchCounter = after;                                                                        \
     if (taken) VM_DJUMP(test->targetOp);                                                             \
-    VM_DNEXT(test->nextOp);                                                                          \
+    VM_DNEXT(test + 1);                                                                          \
     }                                                                                                \
     label##Counted:                                                                                  \
     if (op->jumps) {                                                                                 \
@@ -2169,11 +2173,11 @@ dSourcesOp: {
     do {                                                               \
         const double stored = (r);                                     \
         if (DecodedStore(op, locals, frame, stored)) {                 \
-            VM_DNEXT(op->nextOp);                                      \
+            VM_DNEXT(op + 1);                                      \
         }                                                              \
         if (pushes) sp -= 16;                                          \
         WriteRealSlot(sp, stored);                                     \
-        VM_DNEXT_GROWN(ops + ((op->next - 8) >> 2));                   \
+        VM_DNEXT_GROWN(ops[(op->next - 8) >> 2]);                     \
     } while (0)
 dSourcesOpPop: {
     double a, b;
@@ -2330,7 +2334,7 @@ vTargetIndexPop: {
     if (!DecodedSourceReal(op, locals, frame, &x) ||
         !VM_StoreElementNumber(DecodedDest(op, locals, frame), Convert_TruncToInt32(x), number))
         goto vSpill;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 vElementAtPop: {
     VMElementPlace at;
@@ -2339,7 +2343,7 @@ vElementAtPop: {
     if (!DecodedElementPlace(op, locals, frame, &at) ||
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto vSpill;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 #undef VM_DECODED_STORE
 dTopConstOp:
@@ -2361,7 +2365,7 @@ dTargetIndexPush: {
     if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dTargetIndexPop: {
     double x;
@@ -2373,7 +2377,7 @@ dTargetIndexPop: {
             Convert_TruncToInt32(x), number))
         goto dWord;
     sp += VM_SlotSize(stored);
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 dElementAtPush: {
     VMElementPlace at;
@@ -2399,19 +2403,19 @@ dElementAtPush: {
                     VM_DNEXT_GROWN(at->targetOp);
                 }
                 sp = PushHeldText(sp, text);
-                VM_DNEXT_GROWN(then->nextOp);
+                VM_DNEXT_GROWN(then + 1);
             }
         }
         if (then->kind == DK_POP_PUSH && StoreHeldText(locals, then->destSlot, then->dest, element->str, sp, true)) {
             sp -= 16;
-            VM_DNEXT_GROWN(then->nextOp);
+            VM_DNEXT_GROWN(then + 1);
         }
         sp = PushHeldText(sp, element->str);
-        VM_DNEXT_GROWN(op->nextOp);
+        VM_DNEXT_GROWN(op + 1);
     }
     if ((op->flags & DF_THEN_OPERATE) && element->kind == VALUE_REAL && VM_Read<uint32_t>(sp + 12) == VALUE_REAL) {
         WriteRealSlot(sp, DecodedArithBy(op->arith, VM_Read<double>(sp), element->real));
-        VM_DNEXT(op->linkOp->nextOp);
+        VM_DNEXT(op->linkOp + 1);
     }
     if (op->storesLocal && locals) {
         VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
@@ -2419,7 +2423,7 @@ dElementAtPush: {
     if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
     WriteNumberSlot(sp, payload, element->kind);
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dElementAtPop: {
     VMElementPlace at;
@@ -2429,7 +2433,7 @@ dElementAtPop: {
         !VM_StoreElementNumberAt(DecodedDest(op, locals, frame), at, number))
         goto dWord;
     sp += VM_SlotSize(stored);
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 dElementUpdate: {
     // The element's place and holder first, then the operand's: a lookup of
@@ -2457,7 +2461,7 @@ dElementUpdate: {
         r = DecodedArithBy(op->arith, element->real, b);
     }
     element->real = r;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 dTopIntConstOp:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
@@ -2466,7 +2470,7 @@ dTopIntConstOp:
         sp += 12;
         VM_Write<int32_t>(sp, IntArith(op->arith, i, static_cast<int32_t>(op->constant)));
     }
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 dTopIntOp:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     {
@@ -2474,10 +2478,10 @@ dTopIntOp:
         sp += 16;
         VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), i));
     }
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 dConstStore:
     if (!DecodedStore(op, locals, frame, op->constant)) goto dWord;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 dTruthBranch: {
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
     // From a built-in call whose real result is the top's (its payload alone written).
@@ -2518,7 +2522,7 @@ dJump:
     VM_DNEXT(op->targetOp);
 dPopPush:
     if (!StoreAndKeep(locals, op->destSlot, op->dest, sp)) goto dWord;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 dJumpDrop: {
     // The jump counted and pumping as DK_JUMP's; the drop as popz.v's entry
     // makes it, unless the pump has the word loop run from the target.
@@ -2540,7 +2544,7 @@ dJumpDrop: {
     else if (kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
     sp += 16;
     lastWord = dropping->word;
-    VM_DNEXT(dropping->nextOp);
+    VM_DNEXT(dropping + 1);
 }
 dSourceCompareOpConst: {
     double a, b;
@@ -2597,7 +2601,7 @@ dSourcesCompareJoinedBranch: {
         VM_Write<int32_t>(sp, join == OP_AND  ? under == 1 && truth            \
                               : join == OP_OR ? under == 1 || truth            \
                                               : (under != 0) != truth);        \
-        VM_DNEXT(op->nextOp->nextOp);                                          \
+        VM_DNEXT(op->nextOp + 1);                                          \
     } while (0)
 dSourceConstCompareJoined: {
     double x;
@@ -2640,7 +2644,7 @@ dWholeIntoElement: {
     ScriptValue number;
     ScriptValue_InitReal(&number, op->constant);
     if (!VM_StoreElementNumberAt(holder, at, number)) goto dWord;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 dTightWholeElement: {
     // The locals and the array found once; the rounds then run out of line.
@@ -2669,7 +2673,7 @@ dSourceConstCompare: {
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     sp -= 4;
     VM_Write<int32_t>(sp, DecodedHolds(op, x - op->constant));
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dTopConstCompare:
     if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL) goto dWord;
@@ -2678,34 +2682,34 @@ dTopConstCompare:
         sp += 12;
         VM_Write<int32_t>(sp, holds);
     }
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 dSourcesCompare: {
     double a, b;
     if (!DecodedSourcesReal(op, locals, frame, &a, &b)) goto dWord;
     sp -= 4;
     VM_Write<int32_t>(sp, DecodedHolds(op, a - b));
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dPushConst:
     sp -= 16;
     WriteRealSlot(sp, op->constant);
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 dSourceInt: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     sp -= 4;
     VM_Write<int32_t>(sp, Convert_TruncToInt32(x));
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dSourceIntOp: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
     VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), Convert_TruncToInt32(x)));
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 dIntConstOp:
     VM_Write<int32_t>(sp, IntArith(op->arith, VM_Read<int32_t>(sp), static_cast<int32_t>(op->constant)));
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 dCase: {
     // Each case compares as its seq does and counts its bt; a case of the
     // other kind, or one whose branch would pump, runs by its instructions.
@@ -2827,7 +2831,7 @@ dCallBuiltinGoOn: {
         if ((builtinResult.kind & KIND_MASK) == VALUE_ARRAY) VM_MoveToStack(sp, &builtinResult);
         else std::memcpy(sp, &builtinResult, sizeof builtinResult);
     }
-    VM_DNEXT_GROWN(op->nextOp);
+    VM_DNEXT_GROWN(op + 1);
 }
 dCallBuiltin: {
     // The locals' values go below the arguments already pushed, as their
@@ -2953,7 +2957,7 @@ dCallBuiltin: {
                              VM_DecodedOpsQuick(frame, Variable_BuiltinGeneration()) == ops,
                          1)) {
         opsStamp = VM_FormStamp;
-        VM_DNEXT_GROWN(op->nextOp);
+        VM_DNEXT_GROWN(op + 1);
     }
     goto afterHandler;
 }
@@ -2977,7 +2981,7 @@ dCallScript: {
         // moves the stamp: nothing of this call is recorded.
         VM_CurrentFrame = frame;
         sp = VM_EnterCode<true>(frame, sp, op->dest, op->next, buffer, callee, form->namesLocals, form->locals, ops,
-                                op->nextOp, opsStamp);
+                                op + 1, opsStamp);
         // The program counter and the last word are left as they are: the
         // entries set both before any path that reads them (an entry run by
         // the word loop, the code's end, a growth of the stack).
@@ -2985,7 +2989,7 @@ dCallScript: {
         ops = form->ops;
         opsStamp = stamp;
         // The room the call checked for leaves the new top above the floor.
-        VM_DNEXT(ops);
+        VM_DNEXT(ops[0]);
     }
     // Else each is looked at again, and taken anew when it has changed.
     const CScript* script = Script_Get(op->id);
@@ -3019,7 +3023,7 @@ dCallScript: {
         goto dWord;
     VM_CurrentFrame = frame;
     sp = VM_EnterCode(frame, sp, op->dest, op->next, buffer, callee, !form || form->namesLocals,
-                      form ? form->locals : VM_LocalTableOf(buffer), ops, op->nextOp, profiled ? 0 : opsStamp);
+                      form ? form->locals : VM_LocalTableOf(buffer), ops, op + 1, profiled ? 0 : opsStamp);
     if (profiled) CProfiler::Push(1, callee->codeIndex);
     lastWord = op->word;
     pc = 0;
@@ -3028,7 +3032,7 @@ dCallScript: {
     opsStamp = VM_FormStamp;
     if (__builtin_expect(ops != nullptr, 1)) {
         VM_FitRegisters(form);
-        VM_DNEXT(ops);
+        VM_DNEXT(ops[0]);
     }
     VM_NEXT();
 }
@@ -3056,7 +3060,7 @@ dReturnNow: {
         VM_GiveBackRegisters();
         VM_CopyValueFields(sp, value);
         locals = call->locals;
-        ops = static_cast<const VMDecodedOp*>(call->resumeOps);
+        ops = static_cast<const VMDecodedOp* const*>(call->resumeOps);
         opsStamp = resumeStamp;
         const auto* const resume = static_cast<const VMDecodedOp*>(call->resumeOp);
         VM_RestoreCallerState<true>(frame, call);
@@ -3090,7 +3094,7 @@ dDrop: {
     if (kind == VALUE_STRING || kind == VALUE_ARRAY) VM_FreeSlot(sp, VM_VAR);
     sp += 16;
     lastWord = op->word;
-    VM_DNEXT(op->nextOp);
+    VM_DNEXT(op + 1);
 }
 general:
     // No run leaves another frame current (VM_Execute puts back the one it
