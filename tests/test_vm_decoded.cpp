@@ -548,6 +548,15 @@ TEST_F(VMDecoded, EachEntryIsFollowedByTheOneItGoesOnTo) {
             }
             ASSERT_LT(i + 1, form->entryCount);
             const VMDecodedOp& after = form->entries[i + 1];
+            // An entry whose path runs the next one too finds it next in line.
+            bool runsNext = e.storesLocal != 0;
+            for (int k : {DK_SOURCES_THEN_POP, DK_SOURCE_CONST_COMPARE_JOINED_BRANCH, DK_TOP_CONST_COMPARE_JOINED_BRANCH,
+                          DK_SOURCES_COMPARE_JOINED_BRANCH, DK_SOURCE_CONST_COMPARE_JOINED, DK_TOP_CONST_COMPARE_JOINED,
+                          DK_SOURCES_COMPARE_JOINED})
+                runsNext = runsNext || e.label == VM_DecodedLabels[k];
+            for (int k = DK_SOURCES_THEN_POP_BY; k < DK_SOURCES_THEN_POP_BY + 9; ++k)
+                runsNext = runsNext || e.label == VM_DecodedLabels[k];
+            if (runsNext) EXPECT_EQ(&after, e.nextOp) << "after the entry at " << e.at;
             if (&after == e.nextOp) continue;
             EXPECT_EQ(after.kind, DK_GO_ON) << "after the entry at " << e.at;
             EXPECT_EQ(after.nextOp, e.nextOp) << "after the entry at " << e.at;
@@ -558,6 +567,7 @@ TEST_F(VMDecoded, EachEntryIsFollowedByTheOneItGoesOnTo) {
             EXPECT_EQ(ops[pc / 4]->at, pc);
             EXPECT_EQ(ops[pc / 4]->nextOp, ops[ops[pc / 4]->next / 4]) << "at " << pc;
         }
+        EXPECT_EQ(form->entries, ops[0]);
         EXPECT_EQ(ops[length / 4]->kind, DK_END);
         EXPECT_EQ(ops[length / 4 + 1]->kind, DK_END);
         EXPECT_NE(ops[length / 4], ops[length / 4 + 1]);

@@ -726,6 +726,21 @@ VMDecodedOp** LayOut(const VMDecodedOp* byWord, const std::vector<Instruction>& 
         e.caseEnd = moved(e.caseEnd);
         for (int32_t j = 0; e.caseEntries && j < e.caseCount; ++j) e.caseEntries[j] = moved(e.caseEntries[j]);
     }
+    // An entry whose path runs the one after it too (a number read stored by
+    // the pop after it, a comparison joined to the truth after it, two
+    // operations run as one) finds that one as the next in line. Where a
+    // DK_GO_ON stands there instead (an entry reached only when a shape's
+    // first instruction runs alone) it runs by itself.
+    for (size_t i = 0; i + 1 < order.size(); ++i) {
+        VMDecodedOp& e = entries[i];
+        if (e.kind == DK_GO_ON || entries[i + 1].kind != DK_GO_ON) continue;
+        e.storesLocal = 0;
+        for (int k = DK_SOURCE_CONST_COMPARE_JOINED_BRANCH; k <= DK_SOURCES_COMPARE_JOINED; ++k)
+            if (e.label == VM_DecodedLabels[k]) e.label = VM_DecodedLabels[e.kind];
+        for (int k = DK_SOURCES_THEN_POP_BY; k < DK_SOURCES_THEN_POP_BY + 9; ++k)
+            if (e.label == VM_DecodedLabels[k]) e.label = VM_DecodedLabels[DK_SOURCES_THEN_POP];
+        if (e.label == VM_DecodedLabels[DK_SOURCES_THEN_POP]) e.label = VM_DecodedLabels[DK_SOURCES_OP];
+    }
     auto** at = new VMDecodedOp*[words + 2]();
     for (size_t k = 0; k < words + 2; ++k)
         if (placed[k] >= 0) at[k] = &entries[placed[k]];

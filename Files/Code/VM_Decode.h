@@ -405,7 +405,8 @@ struct VMDecoded {
     int32_t registersRead;
     // The entries, each followed by the one it goes on to (nextOp) or by a
     // DK_GO_ON that leads there: an entry's next is the one after it
-    // (entries + 1), found without a load (owned; entryCount of them).
+    // (entries + 1), found without a load. The first is the code's first
+    // instruction's (owned; entryCount of them).
     VMDecodedOp* entries;
     int32_t entryCount;
 };

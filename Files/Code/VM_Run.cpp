@@ -794,7 +794,7 @@ __attribute__((noinline)) bool StoreAndKeep(VMLocals* locals, int32_t slot, int3
 __attribute__((noinline)) uint8_t* IndexedText(VMLocals* locals, const VMDecodedOp* op, const char* text, uint8_t* sp) {
     if (!op->storesLocal) return PushHeldText(sp, text);
     char* const held = HeldText(text);
-    const VMDecodedOp* const pop = op->nextOp;
+    const VMDecodedOp* const pop = op + 1;
     ScriptValue* stored = pop->destSlot >= 0 ? &locals->values[pop->destSlot] : locals->FindOrAddOutOfLine(pop->dest);
     const uint32_t old = stored->kind & KIND_MASK;
     // A text the local held goes straight back to the memory manager.
@@ -1749,7 +1749,7 @@ dPush: {
         VM_DNEXT_GROWN(op + 1);
     }
     if (op->storesLocal && locals) {
-        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, v->kind));
+        VM_DNEXT(StoreReadNumber(locals, op + 1, payload, v->kind));
     }
     if (v->kind == VALUE_REAL) VM_DPUSH_REAL(v->real);
     sp -= 16;
@@ -1806,12 +1806,12 @@ dIndexPush: {
         if (!text) goto dWord;
         sp = IndexedText(locals, op, text->str, sp);
         if (op->storesLocal) {
-            VM_DNEXT(op->nextOp + 1);
+            VM_DNEXT(op + 2);
         }
         VM_DNEXT_GROWN(op + 1);
     }
     if (op->storesLocal) {
-        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, kind));
+        VM_DNEXT(StoreReadNumber(locals, op + 1, payload, kind));
     }
     if (kind == VALUE_REAL) VM_DPUSH_REAL(RealOfPayload(payload));
     sp -= 16;
@@ -2224,7 +2224,7 @@ vTopSourceOpPop: {
 // A DK_SOURCES_OP and the DK_TOP_SOURCE_OP_POP after it as the two give it;
 // where either would run its first instruction alone, the first runs by itself.
 dSourcesThenPop: {
-    const VMDecodedOp* then = op->nextOp;
+    const VMDecodedOp* then = op + 1;
     // The third source's place first: a lookup of it then finds no real of
     // the first two waiting in memory across it.
     ScriptValue* third;
@@ -2288,7 +2288,7 @@ dSourcesThenPop: {
     // A DK_SOURCES_THEN_POP of add, sub or mul by the two operations' own path.
 #define VM_DECODED_THEN_POP_BY(n, m, name)                                                                   \
     dSourcesThenPop##name : {                                                                               \
-        const VMDecodedOp* then = op->nextOp;                                                                \
+        const VMDecodedOp* then = op + 1;                                                                    \
         ScriptValue* third;                                                                                  \
         double a, b;                                                                                         \
         if (!DecodedRealAt(then->source, then->id, then->slot, &then->caches[VC_SOURCE], locals, frame, &third) || \
@@ -2360,7 +2360,7 @@ dTargetIndexPush: {
     uint64_t payload;
     if (!element || !VM_NumberPayload(*element, &payload)) goto dWord;
     if (op->storesLocal && locals) {
-        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
+        VM_DNEXT(StoreReadNumber(locals, op + 1, payload, element->kind));
     }
     if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
@@ -2418,7 +2418,7 @@ dElementAtPush: {
         VM_DNEXT(op->linkOp + 1);
     }
     if (op->storesLocal && locals) {
-        VM_DNEXT(StoreReadNumber(locals, op->nextOp, payload, element->kind));
+        VM_DNEXT(StoreReadNumber(locals, op + 1, payload, element->kind));
     }
     if (element->kind == VALUE_REAL) VM_DPUSH_REAL(element->real);
     sp -= 16;
@@ -2567,7 +2567,7 @@ dTruthPairBranch: {
     do {                                                           \
         const int32_t under = (x);                                 \
         const bool truth = (y);                                    \
-        op = op->nextOp;                                           \
+        ++op;                                                      \
         VM_DECODED_BRANCH(op->arith == 0   ? under == 1 && truth   \
                           : op->arith == 1 ? under == 1 || truth   \
                                            : (under != 0) != truth); \
@@ -2596,12 +2596,12 @@ dSourcesCompareJoinedBranch: {
 #define VM_JOINED_KEPT(y)                                                      \
     do {                                                                       \
         const bool truth = (y);                                                \
-        const uint32_t join = VM_Opcode(op->nextOp->word);                     \
+        const uint32_t join = VM_Opcode(op[1].word);                           \
         const int32_t under = VM_Read<int32_t>(sp);                            \
         VM_Write<int32_t>(sp, join == OP_AND  ? under == 1 && truth            \
                               : join == OP_OR ? under == 1 || truth            \
                                               : (under != 0) != truth);        \
-        VM_DNEXT(op->nextOp + 1);                                          \
+        VM_DNEXT(op + 2);                                                      \
     } while (0)
 dSourceConstCompareJoined: {
     double x;
@@ -2989,7 +2989,7 @@ dCallScript: {
         ops = form->ops;
         opsStamp = stamp;
         // The room the call checked for leaves the new top above the floor.
-        VM_DNEXT(ops[0]);
+        VM_DNEXT(form->entries);
     }
     // Else each is looked at again, and taken anew when it has changed.
     const CScript* script = Script_Get(op->id);
@@ -3032,7 +3032,7 @@ dCallScript: {
     opsStamp = VM_FormStamp;
     if (__builtin_expect(ops != nullptr, 1)) {
         VM_FitRegisters(form);
-        VM_DNEXT(ops[0]);
+        VM_DNEXT(form->entries);
     }
     VM_NEXT();
 }
