@@ -531,7 +531,7 @@ TEST_F(VMDecoded, EachEntryIsFollowedByTheOneItGoesOnTo) {
         CCode* code = Code(Prologue(0) + shape.body + "push.v local.ly\nret.v\n");
         const VMDecodedOp* const* ops = VM_DecodeBuffer(code->bytecode);
         ASSERT_NE(ops, nullptr);
-        const VMDecoded* form = code->bytecode->decoded;
+        const ::VMDecoded* form = code->bytecode->decoded;
         const int32_t length = code->bytecode->length;
         for (int32_t i = 0; i < form->entryCount; ++i) {
             const VMDecodedOp& e = form->entries[i];
