@@ -1,5 +1,6 @@
-// The decoded form of a code buffer: one entry per instruction, indexed by the
-// instruction's byte offset / 4, made once when code first runs unwatched.
+// The decoded form of a code buffer: one entry per instruction, found by the
+// instruction's byte offset / 4 and laid out in the order the code goes on
+// through them, made once when code first runs unwatched.
 // An entry either runs its one instruction as the word loop does, or stands
 // for a common run of instructions (a local or argument register with a
 // constant, a compare and branch, a store into a local, an array element at a
@@ -317,7 +318,9 @@ struct VMDecodedOp {
     uint16_t taken;
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
-    // The entries at next, target and link (fused entries go on by these).
+    // The entries at next, target and link. The loop goes on to the next
+    // entry by its place (VMDecoded::entries); nextOp is read where an
+    // entry's next one is looked at, or where it stands elsewhere.
     const VMDecodedOp* nextOp;
     const VMDecodedOp* targetOp;
     const VMDecodedOp* linkOp;

@@ -1830,7 +1830,7 @@ dIndexPush: {
         const VMDecodedOp* store = op->linkOp;                                                     \
         if (((op->flags & DF_INDEX_IS_SOURCE) || DecodedSourceReal(store, locals, frame, &x)) &&          \
             VM_StoreLocalNumber(locals, store->destSlot, store->dest, Convert_TruncToInt32(x), value)) {            \
-            VM_DNEXT(store + 1);                                                               \
+            VM_DNEXT(store + 1);                                                                                    \
         }                                                                                          \
         sp -= 16;                                                                                  \
         WriteRealSlot(sp, value.real);                                                             \
@@ -1926,7 +1926,7 @@ dTightAccumulate: {
             read->real = DecodedArith<n>(a, b);                                                            \
         else if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b)))                 \
             goto dWord;                                                                                    \
-        VM_DNEXT(op + 1);                                                                              \
+        VM_DNEXT(op + 1);                                                                                  \
     }
     VM_DECODED_ELEMENT_ACCUMULATE(DA_ADD, Add)
     VM_DECODED_ELEMENT_ACCUMULATE(DA_SUB, Sub)
@@ -1988,7 +1988,7 @@ dIndexPop: {
         if (!DecodedSourceReal(op, locals, frame, &x) ||                                      \
             !DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArithConstant<n>(x, op))) \
             goto dWord;                                                                       \
-        VM_DNEXT(op + 1);                                                         \
+        VM_DNEXT(op + 1);                                                                     \
     }                                                                                 \
     dVarVarPop##name : {                                                              \
         if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) \
@@ -1997,7 +1997,7 @@ dIndexPop: {
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(b) < 1e-10) goto dWord;         \
         if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, b))) goto dWord; \
         sp += 32;                                                                     \
-        VM_DNEXT(op + 1);                                                         \
+        VM_DNEXT(op + 1);                                                             \
     }
     VM_DECODED_ARITH(DA_ADD, Add)
     VM_DECODED_ARITH(DA_SUB, Sub)
@@ -2024,7 +2024,7 @@ dIndexPop: {
         } else if (!DecodedStoreReal(locals, op->destSlot, op->dest, DecodedArith<n>(a, x))) {   \
             goto dWord;                                                                          \
         }                                                                                        \
-        VM_DNEXT(op + 1);                                                                    \
+        VM_DNEXT(op + 1);                                                                        \
     }
     VM_DECODED_ACCUMULATE(DA_ADD, Add)
     VM_DECODED_ACCUMULATE(DA_SUB, Sub)
@@ -2065,7 +2065,7 @@ dIndexPop: {
         const bool goes = (taken);                        \
         VM_DECODED_COUNT_BRANCH(goes);                    \
         if (goes) VM_DJUMP(op->targetOp);                 \
-        VM_DNEXT(op + 1);                             \
+        VM_DNEXT(op + 1);                                 \
     } while (0)
 // The same where the comparison gave holds.
 #define VM_DECODED_BRANCH(holds) VM_DECODED_TAKE((holds) == (op->branchIfTrue != 0))
@@ -2120,7 +2120,7 @@ dIndexPop: {
     if (__builtin_expect((after & 0xFFF) < branches, 0)) goto label##Counted;                        \
     VM_BranchCounter = after;                                                                        \
     if (taken) VM_DJUMP(test->targetOp);                                                             \
-    VM_DNEXT(test + 1);                                                                          \
+    VM_DNEXT(test + 1);                                                                              \
     }                                                                                                \
     label##Counted:                                                                                  \
     if (op->jumps) {                                                                                 \
@@ -2173,11 +2173,11 @@ dSourcesOp: {
     do {                                                               \
         const double stored = (r);                                     \
         if (DecodedStore(op, locals, frame, stored)) {                 \
-            VM_DNEXT(op + 1);                                      \
+            VM_DNEXT(op + 1);                                          \
         }                                                              \
         if (pushes) sp -= 16;                                          \
         WriteRealSlot(sp, stored);                                     \
-        VM_DNEXT_GROWN(ops[(op->next - 8) >> 2]);                     \
+        VM_DNEXT_GROWN(ops[(op->next - 8) >> 2]);                      \
     } while (0)
 dSourcesOpPop: {
     double a, b;
@@ -2288,7 +2288,7 @@ dSourcesThenPop: {
     // A DK_SOURCES_THEN_POP of add, sub or mul by the two operations' own path.
 #define VM_DECODED_THEN_POP_BY(n, m, name)                                                                   \
     dSourcesThenPop##name : {                                                                               \
-        const VMDecodedOp* then = op + 1;                                                                    \
+        const VMDecodedOp* then = op + 1;                                                                   \
         ScriptValue* third;                                                                                  \
         double a, b;                                                                                         \
         if (!DecodedRealAt(then->source, then->id, then->slot, &then->caches[VC_SOURCE], locals, frame, &third) || \
