@@ -1201,8 +1201,8 @@ const VMDecodedOp* const* VM_DecodeBuffer(VMBuffer* buffer) {
     int32_t count = 0;
     VMDecodedOp** const ops = Decode(buffer->data, buffer->length, locals, buffer->strings, buffer->stringCount,
                                      &namesLocals, &entries, &count);
-    d = new VMDecoded{buffer->data, buffer->length, generation,          ops,    namesLocals,
-                      locals,       RegistersRead(entries, count), entries, count};
+    const int32_t registersRead = RegistersRead(entries, count);
+    d = new VMDecoded{buffer->data, buffer->length, generation, ops, namesLocals, locals, registersRead, entries, count};
     buffer->decoded = d;
     return d->ops;
 }

@@ -460,7 +460,7 @@ inline bool VM_LocalsFit(const VMFrame* frame, const VMDecoded* form) {
 // null for code that is not decodable (operands past the end, a branch off
 // the instructions) or not a buffer's own bytes.
 const VMDecodedOp* const* VM_DecodeBuffer(VMBuffer* buffer);
-// The decoded entries for the frame's current code, or null for the word loop.
+// The entry at each offset / 4 for the frame's current code, or null for the word loop.
 const VMDecodedOp* const* VM_DecodedOps(const VMFrame* frame);
 // The same, when the buffer's form is at hand and up to date without a call.
 inline const VMDecodedOp* const* VM_DecodedOpsQuick(const VMFrame* frame, uint32_t generation) {
