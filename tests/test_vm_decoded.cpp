@@ -549,13 +549,7 @@ TEST_F(VMDecoded, EachEntryIsFollowedByTheOneItGoesOnTo) {
             ASSERT_LT(i + 1, form->entryCount);
             const VMDecodedOp& after = form->entries[i + 1];
             // An entry whose path runs the next one too finds it next in line.
-            bool runsNext = e.storesLocal != 0;
-            for (int k : {DK_SOURCES_THEN_POP, DK_SOURCE_CONST_COMPARE_JOINED_BRANCH, DK_TOP_CONST_COMPARE_JOINED_BRANCH,
-                          DK_SOURCES_COMPARE_JOINED_BRANCH, DK_SOURCE_CONST_COMPARE_JOINED, DK_TOP_CONST_COMPARE_JOINED,
-                          DK_SOURCES_COMPARE_JOINED})
-                runsNext = runsNext || e.label == VM_DecodedLabels[k];
-            for (int k = DK_SOURCES_THEN_POP_BY; k < DK_SOURCES_THEN_POP_BY + 9; ++k)
-                runsNext = runsNext || e.label == VM_DecodedLabels[k];
+            const bool runsNext = VM_RunsNextEntry(&e);
             if (runsNext) EXPECT_EQ(&after, e.nextOp) << "after the entry at " << e.at;
             if (&after == e.nextOp) continue;
             EXPECT_EQ(after.kind, DK_GO_ON) << "after the entry at " << e.at;

@@ -679,6 +679,16 @@ int32_t EntrySlot(const VMLocalTable* locals, int32_t id) {
     return slot < VMEntrySlots ? slot : -1;
 }
 
+// Whether the label runs the entry after the one it is the label of too: a
+// comparison joined to the truth after it, two operations run as one.
+bool RunsNextByLabel(const void* label) {
+    for (int k = DK_SOURCE_CONST_COMPARE_JOINED_BRANCH; k <= DK_SOURCES_COMPARE_JOINED; ++k)
+        if (label == VM_DecodedLabels[k]) return true;
+    for (int k = DK_SOURCES_THEN_POP_BY; k < DK_SOURCES_THEN_POP_BY + 9; ++k)
+        if (label == VM_DecodedLabels[k]) return true;
+    return label == VM_DecodedLabels[DK_SOURCES_THEN_POP];
+}
+
 // Lays the entries (byWord: one at each instruction's offset / 4, then the
 // two ends) out in the order the code goes on through them, each entry's
 // next one right after it, so that the loop finds the next entry by a step
@@ -726,20 +736,15 @@ VMDecodedOp** LayOut(const VMDecodedOp* byWord, const std::vector<Instruction>& 
         e.caseEnd = moved(e.caseEnd);
         for (int32_t j = 0; e.caseEntries && j < e.caseCount; ++j) e.caseEntries[j] = moved(e.caseEntries[j]);
     }
-    // An entry whose path runs the one after it too (a number read stored by
-    // the pop after it, a comparison joined to the truth after it, two
-    // operations run as one) finds that one as the next in line. Where a
-    // DK_GO_ON stands there instead (an entry reached only when a shape's
-    // first instruction runs alone) it runs by itself.
+    // An entry whose path runs the one after it too finds that one as the
+    // next in line (VM_RunsNextEntry). Where a DK_GO_ON stands there instead
+    // (an entry reached only when a shape's first instruction runs alone) it
+    // runs by itself, by its kind's own label.
     for (size_t i = 0; i + 1 < order.size(); ++i) {
         VMDecodedOp& e = entries[i];
         if (e.kind == DK_GO_ON || entries[i + 1].kind != DK_GO_ON) continue;
+        if (RunsNextByLabel(e.label)) e.label = VM_DecodedLabels[e.kind];
         e.storesLocal = 0;
-        for (int k = DK_SOURCE_CONST_COMPARE_JOINED_BRANCH; k <= DK_SOURCES_COMPARE_JOINED; ++k)
-            if (e.label == VM_DecodedLabels[k]) e.label = VM_DecodedLabels[e.kind];
-        for (int k = DK_SOURCES_THEN_POP_BY; k < DK_SOURCES_THEN_POP_BY + 9; ++k)
-            if (e.label == VM_DecodedLabels[k]) e.label = VM_DecodedLabels[DK_SOURCES_THEN_POP];
-        if (e.label == VM_DecodedLabels[DK_SOURCES_THEN_POP]) e.label = VM_DecodedLabels[DK_SOURCES_OP];
     }
     auto** at = new VMDecodedOp*[words + 2]();
     for (size_t k = 0; k < words + 2; ++k)
@@ -1187,6 +1192,8 @@ int32_t RegistersRead(const VMDecodedOp* entries, int32_t count) {
 }
 
 }  // namespace
+
+bool VM_RunsNextEntry(const VMDecodedOp* op) { return op->storesLocal != 0 || RunsNextByLabel(op->label); }
 
 const VMDecodedOp* const* VM_DecodeBuffer(VMBuffer* buffer) {
     if (!buffer || !buffer->data) return nullptr;

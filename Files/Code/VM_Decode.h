@@ -430,6 +430,12 @@ extern void* const* VM_DecodedValueLabels;
 extern void* const* VM_DecodedWordLabels;
 extern const uint8_t* VM_WordClasses;
 
+// Whether the entry's path runs the entry after it too, taking it as the
+// next in line (op + 1): a number read stored by the pop.v.v after it
+// (storesLocal), a comparison joined to the truth after it, two operations
+// run as one. The layout keeps that one there, or has the entry run by itself.
+bool VM_RunsNextEntry(const VMDecodedOp* op);
+
 // Whether unwatched runs use the decoded form (tests run the same code both ways).
 extern bool VM_UseDecoded;
 // Breakpoints in the table: while any is set only the word loop runs.
