@@ -817,6 +817,25 @@ inline double VM_RealRemainder(double a, double b) {
     return std::fmod(a, b);
 }
 
+// The shift of a whole constant c (1 <= |c| < 2^16) whose size is a power of
+// two, else -1: only such a one has no bits below its exponent.
+inline int32_t VM_PowerOfTwoShift(double c) {
+    uint64_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    if ((bits & ((uint64_t(1) << 52) - 1)) != 0) return -1;
+    return static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;
+}
+
+// The remainder of a whole x (whole: x as an int) by a constant whose size is
+// 2^shift: the bits below the shift, taken toward zero as fmod takes them, its
+// sign x's. A loop that tests its number's parity waits on the conversion and
+// two integer steps, not on the reciprocal's chain of products.
+inline double VM_PowerOfTwoRemainder(double x, int32_t whole, int32_t shift) {
+    const int32_t low = static_cast<int32_t>((uint32_t(1) << shift) - 1);
+    const int32_t bias = (whole >> 31) & low;
+    return std::copysign(static_cast<double>(whole - ((whole + bias) & ~low)), x);
+}
+
 // VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|), the
 // same value without the division's wait. For a whole |x| below 2^31 the
 // product by the reciprocal is within 2^-21 of the quotient, whose fraction
@@ -829,6 +848,8 @@ __attribute__((always_inline)) inline double VM_ConstantRemainder(double x, doub
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18
     const double ax = std::fabs(x);
     if (inverse != 0 && ax < 2147483648.0 && (ax + Whole) - Whole == ax) {
+        const int32_t shift = VM_PowerOfTwoShift(c);
+        if (shift >= 0) return VM_PowerOfTwoRemainder(x, static_cast<int32_t>(x), shift);
         const double q = (ax * inverse - BelowHalf + Whole) - Whole;
         return std::copysign(ax - q * std::fabs(c), x);
     }
@@ -843,11 +864,16 @@ __attribute__((always_inline)) inline double VM_WholeConstantRemainder(double x,
     constexpr double Whole = 6755399441055744.0;
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;
 #ifdef __SSE2__
-    const bool whole = static_cast<double>(_mm_cvttsd_si32(_mm_set_sd(x))) == x;
+    const int32_t truncated = _mm_cvttsd_si32(_mm_set_sd(x));
+    const bool whole = static_cast<double>(truncated) == x;
 #else
-    const bool whole = x > -2147483649.0 && x < 2147483648.0 && static_cast<double>(static_cast<int32_t>(x)) == x;
+    const bool inRange = x > -2147483649.0 && x < 2147483648.0;
+    const int32_t truncated = inRange ? static_cast<int32_t>(x) : 0;
+    const bool whole = inRange && static_cast<double>(truncated) == x;
 #endif
     if (__builtin_expect(!whole, 0)) return VM_RealRemainder(x, c);
+    const int32_t shift = VM_PowerOfTwoShift(c);
+    if (shift >= 0) return VM_PowerOfTwoRemainder(x, truncated, shift);
     const double ax = std::fabs(x);
     const double q = (ax * inverse - BelowHalf + Whole) - Whole;
     return std::copysign(ax - q * std::fabs(c), x);
@@ -957,15 +983,6 @@ inline double VM_WholeQuotient(int64_t dividend, int64_t divisor) {
     else
         whole = divisor == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(dividend)) : dividend / divisor;
     return static_cast<double>(whole);
-}
-
-// The shift of a whole constant c (1 <= |c| < 2^16) whose size is a power of
-// two, else -1: only such a one has no bits below its exponent.
-inline int32_t VM_PowerOfTwoShift(double c) {
-    uint64_t bits;
-    std::memcpy(&bits, &c, sizeof bits);
-    if ((bits & ((uint64_t(1) << 52) - 1)) != 0) return -1;
-    return static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;
 }
 
 // VM_WholeQuotient of x made whole (truncated) by a whole constant c
