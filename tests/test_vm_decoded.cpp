@@ -17,6 +17,8 @@
 #include "Files/Code/VM_Decode.h"
 #include "Files/Code/VM_Format.h"
 #include "Files/Code/VM_Handlers.h"
+#include "Files/Code/VM_Locals.h"
+#include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
 #include "tests/CaptureConsole.h"
 #include "tests/VMFixture.h"
@@ -2059,6 +2061,106 @@ TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {
     EXPECT_EQ(Outcome(code, true), Outcome(code, false));
     EXPECT_EQ(Outcome(code, true).substr(0, 8), "r0:465 g");
     EXPECT_NE(Script_Get(Script_Find("scr_sum"))->code->bytecode->decoded, nullptr);
+}
+
+// The locals a script's first statements write before anything reads them
+// keep their reals from one call to the next (its next call writes them
+// before it reads them); any other local is unset again for every call, as
+// the word loop has it.
+TEST_F(VMDecoded, LocalsWrittenFirstAreKeptAndOthersUnsetFromCallToCall) {
+    Script("scr_keeps", "push.v self.argument0\npush.i 2\nmul.i.v\npop.v.v local.ka\n"
+                        "push.v local.ka\npush.i 1\nadd.i.v\npop.v.v local.kb\npush.v local.kb\nret.v\n");
+    // kd is written first; kc is read past a branch, before this call writes it.
+    Script("scr_two_ways", "push.v self.argument0\npop.v.v local.kd\npush.v self.argument0\npush.i 0\n"
+                           "sgt.i.v\nbf skip\npush.v local.kc\npop.v.v global.g1\nskip:\npush.v local.kd\n"
+                           "pop.v.v local.kc\npush.v local.kc\nret.v\n");
+    // ke is read before its write, even with no branch between.
+    Script("scr_reads_first", "push.v local.ke\npop.v.v global.g2\npush.i 1\npop.v.v local.ke\n"
+                              "push.v local.ke\nret.v\n");
+    auto table = [](const char* script) { return VM_LocalTableOf(Script_Get(Script_Find(script))->code->bytecode); };
+    auto bit = [](const VMLocalTable* t, const char* local) {
+        return uint64_t(1) << VM_LocalSlot(t, Code_Variable_Find(local));
+    };
+    EXPECT_EQ(table("scr_keeps")->keptSlots, bit(table("scr_keeps"), "ka") | bit(table("scr_keeps"), "kb"));
+    EXPECT_EQ(table("scr_two_ways")->keptSlots, bit(table("scr_two_ways"), "kd"));
+    EXPECT_EQ(table("scr_reads_first")->keptSlots, 0u);
+    // kh is written past the head of a loop, which a later branch goes back to.
+    Script("scr_loops", "push.i 1\nconv.i.v\npop.v.v local.kf\ntop:\npush.v local.kf\npop.v.v local.kh\n"
+                        "push.v local.kh\npush.i 1\nadd.i.v\npop.v.v local.kf\npush.v local.kf\npush.i 5\n"
+                        "slt.i.v\nbt top\npush.v local.kh\nret.v\n");
+    EXPECT_EQ(table("scr_loops")->keptSlots, bit(table("scr_loops"), "kf"));
+
+    // 3 * 2 + 1, then 5 * 2 + 1 added, then 1 * 2 + 1 returned.
+    CCode* calls = Code("push.i 3\nconv.i.v\ncall.i scr_keeps 1\npop.v.v global.g0\n"
+                        "push.i 5\nconv.i.v\ncall.i scr_keeps 1\npush.v global.g0\nadd.v.v\npop.v.v global.g0\n"
+                        "push.i 1\nconv.i.v\ncall.i scr_keeps 1\nret.v\n");
+    EXPECT_EQ(Outcome(calls, true).substr(0, 13), "r0:3 g0=r0:18");
+    EXPECT_EQ(Outcome(calls, false), Outcome(calls, true));
+    bool keptFound = false;
+    for (int32_t depth = 0; depth < VM_Locals.capacity; ++depth) {
+        const VMLocals* list = VM_Locals.lists[depth];
+        if (list && list->table == table("scr_keeps")) keptFound = list->kept;
+    }
+    EXPECT_TRUE(keptFound) << "the decoded returns kept nothing";
+
+    // The first call writes kc at its end; the second reads it before writing
+    // it, and finds it unset.
+    CCode* twice = Code("push.i 0\nconv.i.v\ncall.i scr_two_ways 1\npopz.v\n"
+                        "push.i 7\nconv.i.v\ncall.i scr_two_ways 1\nret.v\n");
+    EXPECT_NE(Outcome(twice, false).find("error"), std::string::npos);
+    EXPECT_EQ(Outcome(twice, true), Outcome(twice, false));
+    CCode* readsFirst = Code("call.i scr_reads_first 0\npopz.v\ncall.i scr_reads_first 0\nret.v\n");
+    EXPECT_NE(Outcome(readsFirst, false).find("error"), std::string::npos);
+    EXPECT_EQ(Outcome(readsFirst, true), Outcome(readsFirst, false));
+}
+
+// What a list keeps for its code's next call: reals alone (a text is given
+// back), in a list handed to a call of the same code only; and a look from
+// outside the running call (an error's report) sees no value the call has
+// not written yet.
+TEST_F(VMDecoded, AListKeepsRealsForItsCodesNextCallAndAReportSeesOnlyThisCallsValues) {
+    CCode* code = Code("push.i 1\nconv.i.v\npop.v.v local.ka\npush.i 2\nconv.i.v\npop.v.v local.kb\n"
+                       "push.s \"t\"\nconv.s.v\npop.v.v local.kt\npush.v local.kb\nret.v\n");
+    const VMLocalTable* table = VM_LocalTableOf(code->bytecode);
+    const int32_t a = VM_LocalSlot(table, Code_Variable_Find("ka")), b = VM_LocalSlot(table, Code_Variable_Find("kb")),
+                  t = VM_LocalSlot(table, Code_Variable_Find("kt"));
+    ASSERT_EQ(table->keptSlots, (uint64_t(1) << a) | (uint64_t(1) << b) | (uint64_t(1) << t));
+    ASSERT_LT(table->firstWrites[a], table->firstWrites[b]);
+
+    const int32_t depth = VM_Locals.depth;
+    VMLocals* list = VM_PushNumberedLocals(*table);
+    ScriptValue_InitReal(list->FindOrAdd(Code_Variable_Find("ka")), 1);
+    ScriptValue_InitReal(list->FindOrAdd(Code_Variable_Find("kb")), 2);
+    ScriptValue_InitString(list->FindOrAdd(Code_Variable_Find("kt")), "t");
+    VM_PopLocalsKeeping(list);
+    EXPECT_TRUE(list->kept);
+    EXPECT_EQ(list->values[b].kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(list->values[t].kind, VALUE_UNSET) << "a text kept past its call";
+
+    // The next call of the code finds them; a look while it stands between
+    // its first two writes finds ka alone.
+    ASSERT_EQ(VM_PushNumberedLocals(*table), list);
+    EXPECT_EQ(list->values[b].real, 2.0);
+    VMFrame frame{};
+    frame.locals = list;
+    frame.pc = table->firstWrites[b];
+    VMFrame* const current = VM_CurrentFrame;
+    VM_CurrentFrame = &frame;
+    CaptureConsole report;
+    Variable_DumpForError(&report);
+    VM_CurrentFrame = current;
+    EXPECT_NE(report.text.find("ka("), std::string::npos) << report.text;
+    EXPECT_EQ(report.text.find("kb("), std::string::npos) << report.text;
+    EXPECT_FALSE(list->kept);
+    VM_PopLocalsKeeping(list);
+
+    // Another code's call at this depth finds every slot unset.
+    CCode* other = Code("push.v local.ka\nret.v\n");
+    VMLocals* next = VM_PushNumberedLocals(*VM_LocalTableOf(other->bytecode));
+    EXPECT_EQ(next, list);
+    for (int32_t slot = 0; slot < next->count; ++slot) EXPECT_EQ(next->values[slot].kind, VALUE_UNSET);
+    VM_PopLocals(next);
+    EXPECT_EQ(VM_Locals.depth, depth);
 }
 
 TEST_F(VMDecoded, ArgumentRegistersAboveTheArgumentsReadZeroAndTheCallersComeBack) {

@@ -278,6 +278,7 @@ void VM_DebugWriteDSCounts(IBuffer* buffer) {
 
 void VM_DebugWriteState(IBuffer* buffer, uint32_t flags) {
     const VMFrame* frame = VM_CurrentFrame;
+    VM_SettleLocals(frame);
     if (frame) {
         VM_DebugWriteU64(buffer, Identity(frame->code));
         WriteI32(buffer, frame->pc);

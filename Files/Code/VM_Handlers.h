@@ -247,7 +247,7 @@ inline void VM_RestoreCallerState(VMFrame* frame, VMCallFrame* call) {
     if (frame->locals) {
         if (CallerDecoded) {
             __asm__ volatile("" ::: "memory");
-            VM_PopLocals(frame->locals);
+            VM_PopLocalsKeeping(frame->locals);
         } else {
             VM_PopLocals();
         }

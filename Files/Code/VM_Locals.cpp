@@ -1,5 +1,6 @@
 #include "Files/Code/VM_Locals.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Format.h"
+#include "Files/Code/VM_Handlers.h"
 #include "Files/Code/VM_Run.h"
 #include "Files/Variable/Variable_List.h"
 #include "Platform/MemoryManager.h"
@@ -37,6 +39,70 @@ uint32_t WordAt(const uint8_t* at) {
 // to the list beside (a name met in no other script than a watch's, say).
 constexpr int64_t MaxSpan = 1 << 16;
 
+// Instructions that neither go elsewhere nor reach anything but the stack
+// and the variables they name: the first statements' own.
+bool GoesOnInPlace(uint32_t opcode) {
+    return (opcode >= OP_CONV && opcode <= OP_SGT) || opcode == OP_PUSH || opcode == OP_POP || opcode == OP_DUP ||
+           opcode == OP_POPZ;
+}
+
+// The lowest offset any instruction of the code may go to but the next one.
+int64_t LowestTarget(const VMLocalTable* table) {
+    int64_t lowest = table->length;
+    for (int64_t pc = 0; pc + 4 <= table->length;) {
+        const uint32_t word = WordAt(table->data + pc);
+        const uint32_t opcode = VM_Opcode(word);
+        if (opcode == OP_B || opcode == OP_BT || opcode == OP_BF || opcode == OP_PUSHENV || opcode == OP_POPENV) {
+            const int64_t target = pc + 4 * static_cast<int64_t>(VM_BranchDistance(word));
+            if (target >= 0 && target < lowest) lowest = target;
+        }
+        pc += 4 + (VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0);
+    }
+    return lowest;
+}
+
+// VMLocalTable::keptSlots and firstWrites, from the code's start up to the
+// first instruction anything goes to: the offsets below it are each reached
+// once a call, in order, so a call at one of them has made the writes before
+// it and none after (VMLocals::Settle).
+void FindKeptSlots(VMLocalTable* table) {
+    const int32_t count = table->count;
+    table->firstWrites = new int32_t[static_cast<size_t>(count)];
+    for (int32_t slot = 0; slot < count; ++slot) table->firstWrites[slot] = INT32_MAX;
+    const int64_t end = LowestTarget(table);
+    uint64_t written = 0, read = 0;
+    for (int64_t pc = 0; pc + 4 <= end;) {
+        const uint32_t word = WordAt(table->data + pc);
+        const int32_t size = VM_HasOperand(word) ? VM_OperandSize[VM_FirstType(word)] : 0;
+        const uint32_t opcode = VM_Opcode(word);
+        if (pc + 4 + size > table->length || !GoesOnInPlace(opcode)) break;
+        if (size >= 4) {
+            uint32_t operand;
+            std::memcpy(&operand, table->data + pc + 4, 4);
+            if (VM_MayNameLocal(word, operand)) {
+                // A local by the stack or local-or-self: which one is known only as it runs.
+                if (!(operand & VMREF_TARGET_IMMEDIATE) || VM_Immediate(word) != -7) break;
+                const int32_t slot = VM_LocalSlot(table, static_cast<int32_t>(operand & VMREF_ID_MASK));
+                if (slot >= 0 && slot < 64) {
+                    const uint64_t bit = uint64_t(1) << slot;
+                    if (opcode == OP_POP && VM_IsWholeLocal(word, operand)) {
+                        if (!((written | read) & bit)) {
+                            written |= bit;
+                            table->firstWrites[slot] = static_cast<int32_t>(pc);
+                        }
+                    } else if (!(written & bit)) {
+                        // Read first (an element's store reads the array too).
+                        read |= bit;
+                    }
+                }
+            }
+        }
+        pc += 4 + size;
+    }
+    table->keptSlots = written;
+    table->keepsAll = count > 0 && count < 64 && written == (uint64_t(1) << count) - 1;
+}
+
 VMLocalTable* Number(const uint8_t* data, int32_t length) {
     std::vector<int32_t> ids;
     for (int64_t pc = 0; pc + 4 <= length;) {
@@ -55,7 +121,7 @@ VMLocalTable* Number(const uint8_t* data, int32_t length) {
         }
         pc += 4 + size;
     }
-    auto* table = new VMLocalTable{data, length, 0, 0, 0, nullptr, nullptr, nullptr};
+    auto* table = new VMLocalTable{data, length, 0, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, false};
     if (ids.empty()) return table;
     int32_t low = ids[0], high = ids[0];
     for (int32_t id : ids) {
@@ -86,6 +152,7 @@ VMLocalTable* Number(const uint8_t* data, int32_t length) {
         table->ids[slot] = ids[static_cast<size_t>(slot)];
         table->slotOf[ids[static_cast<size_t>(slot)] - low] = slot;
     }
+    FindKeptSlots(table);
     return table;
 }
 
@@ -114,6 +181,7 @@ void VM_FreeLocalTables(VMLocalTable* table) {
             }
         delete[] table->slotOf;
         delete[] table->ids;
+        delete[] table->firstWrites;
         delete table;
         table = older;
     }
@@ -127,7 +195,7 @@ const int32_t NoSlots[1] = {-1};
 
 VMLocals::VMLocals(const VMLocalTable* numbering)
     : values(nullptr), slotOf(NoSlots), first(0), span(0), count(0), capacity(0), table(nullptr), extra(nullptr),
-      empty(true) {
+      empty(true), kept(false) {
     Bind(numbering);
 }
 
@@ -185,6 +253,53 @@ bool VMLocals::Get(int32_t id, int32_t index, ScriptValue* out) const {
 void VMLocals::Set(int32_t id, int32_t index, ScriptValue* value) {
     ArrayIndexError.flag = false;
     ScriptValue_AssignIndexed(FindOrAdd(id), value, index);
+}
+
+void VMLocals::ClearKeeping() {
+    if (table && table->keepsAll && !extra) {
+        // Most often every slot holds a real: the kinds ORed tell, read
+        // straight for the few slots most scripts have (and nothing called,
+        // so nothing saved, on this way).
+        const ScriptValue* const slots = values;
+        uint32_t kinds = VALUE_REAL;
+        switch (count) {
+#define VM_OR_SLOT_KIND(k) \
+    case k + 1: kinds |= slots[k].kind; [[fallthrough]];
+            VM_OR_SLOT_KIND(7) VM_OR_SLOT_KIND(6) VM_OR_SLOT_KIND(5) VM_OR_SLOT_KIND(4) VM_OR_SLOT_KIND(3)
+            VM_OR_SLOT_KIND(2) VM_OR_SLOT_KIND(1) VM_OR_SLOT_KIND(0)
+#undef VM_OR_SLOT_KIND
+        case 0: break;
+        default: kinds = ~VALUE_REAL;
+        }
+        if (kinds == VALUE_REAL) {
+            kept = true;
+            return;
+        }
+    }
+    KeepRealsSlotBySlot();
+}
+
+void VMLocals::KeepRealsSlotBySlot() {
+    const uint64_t keep = table ? table->keptSlots : 0;
+    if (keep == 0 || extra) return Clear();
+    for (int32_t slot = 0; slot < count; ++slot) {
+        ScriptValue* const v = &values[slot];
+        if (v->kind == VALUE_REAL && slot < 64 && ((keep >> slot) & 1) != 0) continue;
+        ClearSlot(v);
+    }
+    kept = true;
+}
+
+void VMLocals::Settle(int32_t pc) {
+    if (!kept) return;
+    kept = false;
+    const uint64_t keep = table ? table->keptSlots : 0;
+    for (int32_t slot = 0; slot < count && slot < 64; ++slot)
+        if (((keep >> slot) & 1) != 0 && table->firstWrites[slot] >= pc) ClearSlot(&values[slot]);
+}
+
+void VM_SettleLocals(const VMFrame* frame) {
+    if (frame && frame->locals) frame->locals->Settle(frame->pc);
 }
 
 void VMLocals::ClearExtra() {

@@ -11,6 +11,7 @@
 #include "Files/Variable/Variable_List.h"
 
 class VMBuffer;
+struct VMFrame;
 struct tagIConsole;
 
 // The kind of a slot whose local has not been written in this call: reading it
@@ -31,6 +32,16 @@ struct VMLocalTable {
     int32_t* ids;     // by slot
     // The numbering of the buffer's earlier bytes: frames that began then keep using it.
     VMLocalTable* older;
+    // The slots (below 64) the code writes whole on its way from its start
+    // before anything reads them, and before any instruction that may go
+    // elsewhere or reach a local another way (a branch, a call, a return, a
+    // with, a reference by the stack or to local-or-self): each call of the
+    // code writes them before it can read them, so what they held from the
+    // call before is never read. firstWrites: by slot, the offset of that
+    // first write (null without slots).
+    uint64_t keptSlots;
+    int32_t* firstWrites;
+    bool keepsAll;  // every slot is kept (and there is one at least)
 };
 
 // Whether a variable reference (its word and first operand) may name a local:
@@ -61,6 +72,9 @@ public:
     // is handed out (the loop then writes its slots directly) or written
     // through FindOrAdd, so a list left empty needs no clearing when handed out.
     bool empty;
+    // Reals of the numbering's kept slots from a call before this one may
+    // be there (ClearKeeping); set or not, the list is not empty.
+    bool kept;
 
     // Locals numbered by table (null: every local goes to the list beside).
     explicit VMLocals(const VMLocalTable* table = nullptr);
@@ -109,6 +123,17 @@ public:
     // As the variable lists read and write (missing-variable rule, elements).
     bool Get(int32_t id, int32_t index, ScriptValue* out) const;
     void Set(int32_t id, int32_t index, ScriptValue* value);
+    // As Clear, at the return of a call whose caller runs its decoded form:
+    // the reals of the numbering's kept slots stay, for the next call of the
+    // same code at this depth, which writes them before reading them (and
+    // whose first stores then find a real). Every other value is released
+    // and unset as Clear does.
+    // Out of line: the returns of calls run it, and keep their registers.
+    void ClearKeeping();
+    // For a look from outside the code (an error's report, the debugger)
+    // while its call runs at pc: the kept slots it has not written yet in
+    // this call (first written at or after pc) are unset.
+    void Settle(int32_t pc);
     // Releases every value; the slots become unset. Inline: every call's
     // return runs it over a few slots, read once (a value freed moves none).
     // The few slots most scripts have are cleared straight, entered by the
@@ -128,6 +153,7 @@ public:
         }
         if (extra) ClearExtra();
         empty = true;
+        kept = false;
     }
     // The locals written, and each with its id (slots first, by slot, then the list's).
     int32_t Count() const;
@@ -144,6 +170,8 @@ private:
         v->kind = VALUE_UNSET;
     }
     void Rebind(const VMLocalTable* numbering);
+    // ClearKeeping's way past the list whose every slot is kept and holds a real.
+    __attribute__((noinline)) void KeepRealsSlotBySlot();
     void ClearExtra();
     ScriptValue* FindExtra(int32_t id) const;
     ScriptValue* AddExtra(int32_t id);
@@ -183,7 +211,8 @@ inline VMLocals* VM_PushNumberedLocals(const VMLocalTable& table) {
     if (pool.depth < pool.capacity) {
         VMLocals* list = pool.lists[pool.depth];
         if (list && list->capacity >= table.count) {
-            if (!list->empty) list->Clear();
+            // What the last call of the same code kept stays for this one.
+            if (!list->empty && !(list->kept && list->table == &table)) list->Clear();
             list->empty = false;
             list->Bind(&table);
             ++pool.depth;
@@ -204,6 +233,14 @@ inline void VM_PopLocals(VMLocals* top) {
     --VM_Locals.depth;
     top->Clear();
 }
+// The same where the list's next call may take what its kept slots hold
+// (VMLocals::ClearKeeping): a return to a caller running its decoded form.
+inline void VM_PopLocalsKeeping(VMLocals* top) {
+    --VM_Locals.depth;
+    top->ClearKeeping();
+}
+// The frame's own list made fit for a look from outside its code (VMLocals::Settle).
+void VM_SettleLocals(const VMFrame* frame);
 int32_t VM_LocalsDepth();
 
 template <typename F>

@@ -205,6 +205,7 @@ bool EvaluateWatchCode(std::vector<uint8_t>& code, const std::vector<std::string
     frame.codeBuffer = &buffer;
     frame.codeLength = buffer.length;
     if (paused) {
+        VM_SettleLocals(paused);
         frame.self = paused->self;
         frame.other = paused->other;
         frame.locals = paused->locals;
@@ -341,6 +342,7 @@ struct ArraySearch {
         for (int i = 0; i < ArgumentRegistersInUse; ++i)
             if (Value(ArgumentRegisters[i])) return true;
         if (const VMFrame* frame = VM_CurrentFrame) {
+            VM_SettleLocals(frame);
             if (List(frame->locals)) return true;
             const VMCallFrame* call = frame->callFrame;
             for (int32_t d = 0; call && d < frame->callDepth; ++d) {

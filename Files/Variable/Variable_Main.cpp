@@ -581,6 +581,7 @@ void Code_Variable_BindLinks() {
 
 void Variable_DumpForError(tagIConsole* console) {
     const VMFrame* frame = VM_CurrentFrame;
+    VM_SettleLocals(frame);
     if (frame && frame->locals && frame->locals->Count() > 0) {
         console->Output("%s", DashLine);
         console->Output("Local Variables : \n");
