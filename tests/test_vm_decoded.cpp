@@ -2070,12 +2070,13 @@ TEST_F(VMDecoded, ScriptsCalledFromDecodedCodeRunDecoded) {
 TEST_F(VMDecoded, LocalsWrittenFirstAreKeptAndOthersUnsetFromCallToCall) {
     Script("scr_keeps", "push.v self.argument0\npush.i 2\nmul.i.v\npop.v.v local.ka\n"
                         "push.v local.ka\npush.i 1\nadd.i.v\npop.v.v local.kb\npush.v local.kb\nret.v\n");
-    // kd is written first; kc is read past a branch, before this call writes it.
+    // kd is written first; kc is read past a branch, before this call writes
+    // it (as kd + 10).
     Script("scr_two_ways", "push.v self.argument0\npop.v.v local.kd\npush.v self.argument0\npush.i 0\n"
                            "sgt.i.v\nbf skip\npush.v local.kc\npop.v.v global.g1\nskip:\npush.v local.kd\n"
-                           "pop.v.v local.kc\npush.v local.kc\nret.v\n");
+                           "push.i 10\nadd.i.v\npop.v.v local.kc\npush.v local.kc\nret.v\n");
     // ke is read before its write, even with no branch between.
-    Script("scr_reads_first", "push.v local.ke\npop.v.v global.g2\npush.i 1\npop.v.v local.ke\n"
+    Script("scr_reads_first", "push.v local.ke\npop.v.v global.g2\npush.i 1\nconv.i.v\npop.v.v local.ke\n"
                               "push.v local.ke\nret.v\n");
     auto table = [](const char* script) { return VM_LocalTableOf(Script_Get(Script_Find(script))->code->bytecode); };
     auto bit = [](const VMLocalTable* t, const char* local) {
@@ -2103,15 +2104,34 @@ TEST_F(VMDecoded, LocalsWrittenFirstAreKeptAndOthersUnsetFromCallToCall) {
     }
     EXPECT_TRUE(keptFound) << "the decoded returns kept nothing";
 
-    // The first call writes kc at its end; the second reads it before writing
-    // it, and finds it unset.
+    // The first call writes kc (10) at its end; the second reads it before
+    // writing it, and finds it unset, not 10.
     CCode* twice = Code("push.i 0\nconv.i.v\ncall.i scr_two_ways 1\npopz.v\n"
                         "push.i 7\nconv.i.v\ncall.i scr_two_ways 1\nret.v\n");
-    EXPECT_NE(Outcome(twice, false).find("error"), std::string::npos);
-    EXPECT_EQ(Outcome(twice, true), Outcome(twice, false));
+    const std::string word = Outcome(twice, false);
+    EXPECT_EQ(word.find("g1=r0:10"), std::string::npos) << word;
+    EXPECT_EQ(Outcome(twice, true), word);
     CCode* readsFirst = Code("call.i scr_reads_first 0\npopz.v\ncall.i scr_reads_first 0\nret.v\n");
-    EXPECT_NE(Outcome(readsFirst, false).find("error"), std::string::npos);
+    EXPECT_EQ(Outcome(readsFirst, false).find("g2=r0:1"), std::string::npos) << Outcome(readsFirst, false);
     EXPECT_EQ(Outcome(readsFirst, true), Outcome(readsFirst, false));
+}
+
+// A script that leaves a value on the stack under the one it returns gives it
+// back as the word loop does, whichever entry makes the return.
+TEST_F(VMDecoded, AReturnOverValuesLeftOnTheStackGivesThemBack) {
+    SetStrings({"t"});
+    Script("scr_leaves_pushed", "push.s \"t\"\nconv.s.v\npush.v self.argument0\nret.v\n");
+    Script("scr_leaves_operated", "push.s \"t\"\nconv.s.v\npush.v self.argument0\npush.i 2\nconv.i.v\n"
+                                  "mul.v.v\nret.v\n");
+    Script("scr_leaves_returned", "push.s \"t\"\nconv.s.v\npush.v self.argument0\npush.i 3\nadd.i.v\nret.v\n");
+    ASSERT_TRUE(HasKind(Script_Get(Script_Find("scr_leaves_pushed"))->code, DK_PUSH_RETURN));
+    for (const char* script : {"scr_leaves_pushed", "scr_leaves_operated", "scr_leaves_returned"}) {
+        SCOPED_TRACE(script);
+        CCode* code = Code(std::string("push.i 4\nconv.i.v\ncall.i ") + script + " 1\npop.v.v global.g0\n" +
+                           "push.i 5\nconv.i.v\ncall.i " + script + " 1\nret.v\n");
+        const std::string word = Outcome(code, false);
+        EXPECT_EQ(Outcome(code, true), word);
+    }
 }
 
 // What a list keeps for its code's next call: reals alone (a text is given
@@ -2119,6 +2139,7 @@ TEST_F(VMDecoded, LocalsWrittenFirstAreKeptAndOthersUnsetFromCallToCall) {
 // outside the running call (an error's report) sees no value the call has
 // not written yet.
 TEST_F(VMDecoded, AListKeepsRealsForItsCodesNextCallAndAReportSeesOnlyThisCallsValues) {
+    SetStrings({"t"});
     CCode* code = Code("push.i 1\nconv.i.v\npop.v.v local.ka\npush.i 2\nconv.i.v\npop.v.v local.kb\n"
                        "push.s \"t\"\nconv.s.v\npop.v.v local.kt\npush.v local.kb\nret.v\n");
     const VMLocalTable* table = VM_LocalTableOf(code->bytecode);

@@ -3041,8 +3041,10 @@ dReturn:
 dReturnNow: {
     // The returned ".v" moves as it is: a value on the stack owns no array.
     VMCallFrame* call = frame->callFrame;
+    // Where the "ret" ends: a DK_PUSH_RETURN's next is the ret's own, a
+    // DK_VV_OP_RETURN's ret is its link.
     if (__builtin_expect(sp + 16 != reinterpret_cast<uint8_t*>(call), 0))
-        VM_ReleaseLeftItems(frame, sp, (op->kind == DK_RETURN ? op : op->linkOp)->next, true, 1);
+        VM_ReleaseLeftItems(frame, sp, (op->kind == DK_VV_OP_RETURN ? op->linkOp : op)->next, true, 1);
     const uint8_t* const value = sp;
     // The value lands in the record's last 16 bytes, which become the caller's top slot.
     sp = reinterpret_cast<uint8_t*>(call) + sizeof(VMCallFrame) + call->toCallerTop - 16;
