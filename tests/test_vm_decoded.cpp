@@ -2180,7 +2180,7 @@ TEST_F(VMDecoded, AListKeepsRealsForItsCodesNextCallAndAReportSeesOnlyThisCallsV
     VMLocals* next = VM_PushNumberedLocals(*VM_LocalTableOf(other->bytecode));
     EXPECT_EQ(next, list);
     for (int32_t slot = 0; slot < next->count; ++slot) EXPECT_EQ(next->values[slot].kind, VALUE_UNSET);
-    VM_PopLocals(next);
+    VM_PopLocals();
     EXPECT_EQ(VM_Locals.depth, depth);
 }
 

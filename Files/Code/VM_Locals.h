@@ -226,15 +226,10 @@ inline void VM_PopLocals() {
     if (pool.depth <= 0) return;
     pool.lists[--pool.depth]->Clear();
 }
-// The same when the list of the depth left is at hand: a script call's own,
-// which it took on entry (or at its first write) and every run and call
-// inside it gave back in turn.
-inline void VM_PopLocals(VMLocals* top) {
-    --VM_Locals.depth;
-    top->Clear();
-}
-// The same where the list's next call may take what its kept slots hold
-// (VMLocals::ClearKeeping): a return to a caller running its decoded form.
+// The same at a return to a caller running its decoded form, the list of the
+// depth left at hand (a script call's own, which it took on entry or at its
+// first write, and every run and call inside it gave back in turn): what its
+// kept slots hold stays for the list's next call (VMLocals::ClearKeeping).
 inline void VM_PopLocalsKeeping(VMLocals* top) {
     --VM_Locals.depth;
     top->ClearKeeping();
