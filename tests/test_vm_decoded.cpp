@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1163,10 +1164,12 @@ TEST_F(VMDecoded, LoopsAddingInPlaceRunByTheirOwnPathAsTheWordLoop) {
 
 // "x mod C" compared at once and "x div C" stored run by their own path for a
 // whole C that has its reciprocal (either sign), by the one that asks for
-// any other; on every kind each gives what the word loop gives.
+// any other; on every kind each gives what the word loop gives. A C whose
+// size is a power of two has its shift from the decoding.
 TEST_F(VMDecoded, RemaindersComparedAndQuotientsStoredByAWholeConstantGiveWhatTheWordLoopGives) {
-    for (int c : {2, -3, 7, 65535, 65536, -70000}) {
+    for (int c : {2, -3, 7, -8, 1024, 65535, 65536, -70000}) {
         const bool whole = c >= -65535 && c <= 65535;
+        const int size = std::abs(c), shift = (size & (size - 1)) == 0 ? __builtin_ctz(size) : -1;
         for (int k = 0; k < KindCount; ++k) {
             const std::string by = std::to_string(c);
             const std::string body =
@@ -1188,6 +1191,9 @@ TEST_F(VMDecoded, RemaindersComparedAndQuotientsStoredByAWholeConstantGiveWhatTh
                 if (op.kind == DK_OP_CONST_STORE) {
                     ++stores;
                     EXPECT_EQ(op.label, VM_DecodedLabels[whole ? DK_OP_CONST_STORE_QUOTIENT : DK_OP_CONST_STORE]);
+                }
+                if ((op.kind == DK_OP_CONST_COMPARE || op.kind == DK_OP_CONST_STORE) && whole) {
+                    EXPECT_EQ(op.shift, shift);
                 }
             }
             ASSERT_EQ(compares, 2) << "not decoded as the shape";
@@ -3851,9 +3857,11 @@ TEST(VMConstantRemainder, IsTheDivisionsRemainderBitForBit) {
     const std::vector<double> xs = Dividends();
     for (double c : Divisors) {
         const double inverse = 1 / std::fabs(c);
+        const int32_t shift = VM_PowerOfTwoShift(c);
         for (double x : xs) {
             const double expected = VM_RealRemainder(x, c);
-            for (const double got : {VM_ConstantRemainder(x, c, inverse), VM_WholeConstantRemainder(x, c, inverse)}) {
+            for (const double got :
+                 {VM_ConstantRemainder(x, c, inverse, shift), VM_WholeConstantRemainder(x, c, inverse, shift)}) {
                 if (std::isnan(expected)) {
                     ASSERT_TRUE(std::isnan(got)) << x << " mod " << c;
                     continue;
@@ -3872,9 +3880,10 @@ TEST(VMConstantQuotient, IsTheWholeQuotientBitForBit) {
         xs.push_back(x);
     for (double c : Divisors) {
         const double inverse = 1 / std::fabs(c);
+        const int32_t shift = VM_PowerOfTwoShift(c);
         for (double x : xs) {
             const double expected = VM_WholeQuotient(Convert_TruncToInt64(x), static_cast<int64_t>(c));
-            const double got = VM_ConstantQuotient(x, c, inverse);
+            const double got = VM_ConstantQuotient(x, c, inverse, shift);
             ASSERT_EQ(std::signbit(got), std::signbit(expected)) << x << " div " << c;
             ASSERT_EQ(got, expected) << x << " div " << c;
         }

@@ -789,7 +789,10 @@ VMDecodedOp** Decode(const uint8_t* data, int32_t length, const VMLocalTable* lo
         op->next = op->wordNext = i + 1 < code.size() ? code[i + 1].pc : length;
         Fuse(code, i, starts, length, op);
         const double c = op->constant < 0 ? -op->constant : op->constant;
-        if (c >= 1 && c < 65536 && c == static_cast<int32_t>(c)) op->inverse = 1 / c;
+        if (c >= 1 && c < 65536 && c == static_cast<int32_t>(c)) {
+            op->inverse = 1 / c;
+            op->shift = static_cast<int8_t>(VM_PowerOfTwoShift(c));
+        }
     }
     // Shapes made of shapes.
     auto entry = [&](int32_t pc) -> VMDecodedOp* { return pc >= 0 && pc < length && starts[pc / 4] ? &ops[pc / 4] : nullptr; };
@@ -851,6 +854,7 @@ VMDecodedOp** Decode(const uint8_t* data, int32_t length, const VMLocalTable* lo
             op->id2 = inner->id;
             op->constant = inner->constant;
             op->inverse = inner->inverse;
+            op->shift = inner->shift;
             op->arith = static_cast<uint8_t>(inner->kind - DK_OP_CONST);
             op->dest = outer->dest;
             op->lastWord = outer->lastWord;

@@ -316,6 +316,8 @@ struct VMDecodedOp {
     // difference (VM_ToleranceRegion) in which the branch goes to its target;
     // one whose comparison's truth is pushed: those in which it holds.
     uint16_t taken;
+    // |C| is 2^shift, or shift is -1; read only where inverse is not 0.
+    int8_t shift;
     double constant;       // C
     double inverse;        // 1 / |C| for a whole C of 1 to 65535 (either sign), else 0
     // The entries at next, target and link. The loop goes on to the next

@@ -836,19 +836,19 @@ inline double VM_PowerOfTwoRemainder(double x, int32_t whole, int32_t shift) {
     return std::copysign(static_cast<double>(whole - ((whole + bias) & ~low)), x);
 }
 
-// VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|), the
-// same value without the division's wait. For a whole |x| below 2^31 the
+// VM_RealRemainder by a whole constant c (1 <= |c| < 2^16, inverse 1/|c|,
+// shift VM_PowerOfTwoShift of c, worked out with inverse), the same value
+// without the division's wait. For a whole |x| below 2^31 the
 // product by the reciprocal is within 2^-21 of the quotient, whose fraction
 // is 0 or at least 2^-16: less a little under one half and rounded to a
 // whole number it is the quotient's whole part, and the remainder is exact.
 // Always inline: the loops that use it run little else.
-__attribute__((always_inline)) inline double VM_ConstantRemainder(double x, double c, double inverse) {
+__attribute__((always_inline)) inline double VM_ConstantRemainder(double x, double c, double inverse, int32_t shift) {
     // 1.5 * 2^52: added to a number within +-2^51 it rounds that to a whole number.
     constexpr double Whole = 6755399441055744.0;
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;  // one half less 2^-18
     const double ax = std::fabs(x);
     if (inverse != 0 && ax < 2147483648.0 && (ax + Whole) - Whole == ax) {
-        const int32_t shift = VM_PowerOfTwoShift(c);
         if (shift >= 0) return VM_PowerOfTwoRemainder(x, static_cast<int32_t>(x), shift);
         const double q = (ax * inverse - BelowHalf + Whole) - Whole;
         return std::copysign(ax - q * std::fabs(c), x);
@@ -860,7 +860,8 @@ __attribute__((always_inline)) inline double VM_ConstantRemainder(double x, doub
 // the same value, x found whole and within int's range by its truncation
 // alone (NaN and anything past the range truncate to int's least, which only
 // -2^31 is, and the product by the reciprocal holds there too).
-__attribute__((always_inline)) inline double VM_WholeConstantRemainder(double x, double c, double inverse) {
+__attribute__((always_inline)) inline double VM_WholeConstantRemainder(double x, double c, double inverse,
+                                                                      int32_t shift) {
     constexpr double Whole = 6755399441055744.0;
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;
 #ifdef __SSE2__
@@ -872,7 +873,6 @@ __attribute__((always_inline)) inline double VM_WholeConstantRemainder(double x,
     const bool whole = inRange && static_cast<double>(truncated) == x;
 #endif
     if (__builtin_expect(!whole, 0)) return VM_RealRemainder(x, c);
-    const int32_t shift = VM_PowerOfTwoShift(c);
     if (shift >= 0) return VM_PowerOfTwoRemainder(x, truncated, shift);
     const double ax = std::fabs(x);
     const double q = (ax * inverse - BelowHalf + Whole) - Whole;
@@ -986,16 +986,16 @@ inline double VM_WholeQuotient(int64_t dividend, int64_t divisor) {
 }
 
 // VM_WholeQuotient of x made whole (truncated) by a whole constant c
-// (1 <= |c| < 2^16, inverse 1/|c|), without the division's wait: for |x|
+// (1 <= |c| < 2^16, inverse and shift as VM_ConstantRemainder takes them),
+// without the division's wait: for |x|
 // below 2^31 the quotient's whole part is found as VM_ConstantRemainder
 // finds it, its sign that of the two operands (never -0, as the integer
 // quotient's is not).
-__attribute__((always_inline)) inline double VM_ConstantQuotient(double x, double c, double inverse) {
+__attribute__((always_inline)) inline double VM_ConstantQuotient(double x, double c, double inverse, int32_t shift) {
     constexpr double Whole = 6755399441055744.0;
     constexpr double BelowHalf = 0.5 - 1.0 / 262144;
     if (inverse != 0 && x > -2147483648.0 && x < 2147483648.0) {
         const int32_t whole = static_cast<int32_t>(x);
-        const int32_t shift = VM_PowerOfTwoShift(c);
         if (shift >= 0) {
             // By a power of two, a shift: a loop that halves its number each
             // step waits on the quotient, and this one waits on the two

@@ -557,7 +557,7 @@ __attribute__((always_inline)) inline bool DecodedElementPlace(const VMDecodedOp
     if (!v || v->kind != VALUE_REAL) return false;
     // Adding 0 changes no truncated index.
     int32_t i = Convert_TruncToInt32(__builtin_expect(op->remainder != 0, 0)
-                                         ? VM_ConstantRemainder(v->real, op->constant, op->inverse)
+                                         ? VM_ConstantRemainder(v->real, op->constant, op->inverse, op->shift)
                                          : v->real + op->addend);
     if (op->flags & DF_TWO_INDICES) {
         const ScriptValue* w = DecodedSecond(op, locals, frame);
@@ -610,7 +610,7 @@ __attribute__((always_inline)) inline double DecodedArithBy(uint8_t arith, doubl
 // An operation of a source with the entry's constant.
 template <int Arith>
 inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
-    if (Arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
+    if (Arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse, op->shift);
     return DecodedArith<Arith>(x, op->constant);
 }
 
@@ -836,8 +836,9 @@ __attribute__((noinline)) bool StoreHeldText(VMLocals* locals, int32_t slot, int
 // A loop step's or an inner operation's constant applied as its entry applies it.
 // (DA_QUOTIENT only here, apart from the operations of two sources.)
 inline double DecodedStepBy(const VMDecodedOp* op, double x) {
-    if (op->arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse);
-    if (__builtin_expect(op->arith == DA_QUOTIENT, 0)) return VM_ConstantQuotient(x, op->constant, op->inverse);
+    if (op->arith == DA_MOD) return VM_ConstantRemainder(x, op->constant, op->inverse, op->shift);
+    if (__builtin_expect(op->arith == DA_QUOTIENT, 0))
+        return VM_ConstantQuotient(x, op->constant, op->inverse, op->shift);
     return DecodedArithBy(op->arith, x, op->constant);
 }
 
@@ -902,6 +903,7 @@ __attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op
                                                            const ScriptValue* tested, int64_t* done) {
     TightLoop loop(op->loopOp, tested);
     const double c = op->constant, inverse = op->inverse;
+    const int32_t shift = op->shift;
     for (int64_t rounds = 0;; ++rounds) {
         if (!loop.MayRun(stepped) || source->kind != VALUE_REAL || index->kind != VALUE_REAL)
             return loop.Leave(op, rounds, done);
@@ -911,7 +913,7 @@ __attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op
         const uint32_t old = element->kind & KIND_MASK;
         if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
         element->real =
-            N == DA_MOD ? VM_ConstantRemainder(source->real, c, inverse) : DecodedArith<N>(source->real, c);
+            N == DA_MOD ? VM_ConstantRemainder(source->real, c, inverse, shift) : DecodedArith<N>(source->real, c);
         element->kind = VALUE_REAL;
         const VMDecodedOp* next = loop.StepAndTest(stepped);
         if (next != op) return loop.Leave(next, rounds + 1, done);
@@ -929,6 +931,7 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
                                                               int64_t* done) {
     TightLoop loop(op->loopOp, tested);
     const double c = op->constant, inverse = op->inverse;
+    const int32_t shift = op->shift;
     const uint8_t inner = op->arith;
     for (int64_t rounds = 0;; ++rounds) {
         if (!loop.MayRun(stepped) || first->kind != VALUE_REAL || second->kind != VALUE_REAL)
@@ -936,7 +939,7 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
         const uint32_t old = dest->kind & KIND_MASK;
         if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
         const double a = first->real;
-        const double x = inner == DA_MOD ? VM_ConstantRemainder(second->real, c, inverse)
+        const double x = inner == DA_MOD ? VM_ConstantRemainder(second->real, c, inverse, shift)
                                          : DecodedArithBy(inner, second->real, c);
         if ((N == DA_DIV || N == DA_MOD) && std::fabs(x) < 1e-10) return loop.Leave(op, rounds, done);
         dest->real = DecodedArith<N>(a, x);
@@ -1003,6 +1006,7 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
     if (!first) first = stepped;
     if (!bound) bound = &testConstant;
     const double value = op->constant, addend = store->addend, inverse = step->inverse;
+    const int32_t shift = step->shift;
     const uint8_t arith = step->arith;
     const bool modByConstant = by == &stepConstant && arith == DA_MOD;
     const uint32_t taken = test->taken, branches = 1u + step->jumps;
@@ -1025,7 +1029,8 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
         element->real = value;
         element->kind = VALUE_REAL;
         const double x = stepped->real;
-        stepped->real = modByConstant ? VM_ConstantRemainder(x, by->real, inverse) : DecodedArithBy(arith, x, by->real);
+        stepped->real =
+            modByConstant ? VM_ConstantRemainder(x, by->real, inverse, shift) : DecodedArithBy(arith, x, by->real);
         const VMDecodedOp* const to =
             (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test + 1;
         if (to != op) {
@@ -2015,7 +2020,7 @@ dIndexPop: {
         const ScriptValue* second = DecodedSecond(op, locals, frame);           \
         if (!second) goto dWord;                                                                 \
         if (second->kind != VALUE_REAL) goto dWord;                                              \
-        x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse)                  \
+        x = op->arith == DA_MOD ? VM_ConstantRemainder(second->real, op->constant, op->inverse, op->shift) \
                                 : DecodedArithBy(op->arith, second->real, op->constant);                               \
         if ((n == DA_DIV || n == DA_MOD) && std::fabs(x) < 1e-10) goto dWord;                    \
         if (op->flags & DF_DEST_IS_SOURCE) {                                                     \
@@ -2093,7 +2098,7 @@ dIndexPop: {
     double x = read->real;                                                                           \
     const double stepped = (added) ? x + by                                                          \
                            : !(bySource) && op->arith == DA_MOD                                      \
-                               ? VM_ConstantRemainder(x, op->constant, op->inverse)                  \
+                               ? VM_ConstantRemainder(x, op->constant, op->inverse, op->shift)      \
                                : DecodedArithBy(op->arith, x, by);                                   \
     if ((added) || (op->flags & DF_DEST_IS_SOURCE)) {                                                \
         read->real = stepped;                                                                        \
@@ -2313,14 +2318,14 @@ dSourcesThenPop: {
 dOpConstCompareRemainder: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    const double r = VM_WholeConstantRemainder(x, op->constant, op->inverse);
+    const double r = VM_WholeConstantRemainder(x, op->constant, op->inverse, op->shift);
     op = op->linkOp;
     VM_DECODED_TAKE(VM_DECODED_TAKEN(op, r - op->constant));
 }
 dOpConstStoreQuotient: {
     double x;
     if (!DecodedSourceReal(op, locals, frame, &x)) goto dWord;
-    VM_DECODED_STORE(VM_ConstantQuotient(x, op->constant, op->inverse), true);
+    VM_DECODED_STORE(VM_ConstantQuotient(x, op->constant, op->inverse, op->shift), true);
 }
     // A real slot under the top that an entry given it there (VM_DPUSH_REAL)
     // cannot take by its path: pushed, and the first instruction runs alone.
