@@ -16,14 +16,16 @@
 // 20,000 appends of "x" then the lengths of "a" .. i for i = 1..2,000,000;
 // a[i] = i * 2 for i = 0..31999 in 500 rounds, then the sum; and a loop of
 // script calls, with nanoseconds per instruction. VM_BENCH_NO_COUNT=1 skips
-// the run that counts instructions there. A run not pinned already stays on
-// the core it starts on, and its lua5.4 runs with it.
+// the run that counts instructions there. A run not pinned already moves to
+// the quickest of its cores at a short dispatch loop, and its lua5.4 runs
+// with it.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -549,20 +551,70 @@ int Assembled(int runs, const char* only) {
 
 }  // namespace
 
+namespace {
+
+// A loop of the shape both interpreters run: a dispatch on an unpredictable
+// byte, each case a little floating-point work. Its best time of three.
+__attribute__((noinline)) double DispatchSeconds() {
+    static uint8_t code[4096];
+    uint32_t x = 1;
+    for (uint8_t& c : code) c = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16 & 7);
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        volatile double a = 1, b = 2, c = 3, d = 4;
+        const double start = ThreadSeconds();
+        for (int pass = 0; pass < 150; ++pass)
+            for (uint8_t op : code) switch (op) {
+                case 0: a = a + b * 0.5; break;
+                case 1: b = b * 0.999 + c; break;
+                case 2: c = c - d * 0.25; break;
+                case 3: d = d * 1.0001 + a * 1e-9; break;
+                case 4: a = a * 0.9999; break;
+                case 5: b = b - 1; break;
+                case 6: c = c + a * 1e-6; break;
+                default: d = d + 1; break;
+            }
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+}
+
+}  // namespace
+
 // The engine and Lua on one core: the host's cores need not run at one
-// speed, and a ratio of runs on two of them would measure the cores.
-static void StayOnThisCore() {
+// speed, and a ratio of runs on two of them would measure the cores. The
+// core is the quickest of those allowed at a dispatch loop: on a virtual
+// machine some cores run such loops far slower for minutes at a time (their
+// host cores busy with other work), and the two interpreters do not slow
+// down alike there.
+static void ChooseCore() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 1) return;
+    int chosen = -1;
+    double quickest = 1e30, slowest = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        const double t = DispatchSeconds();
+        slowest = std::max(slowest, t);
+        if (t < quickest) quickest = t, chosen = cpu;
+    }
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= 1) return;
-    const int cpu = sched_getcpu();
-    if (cpu < 0) return;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("engine and lua5.4 on core %d\n", cpu);
+    if (chosen >= 0) CPU_SET(chosen, &set);
+    if (chosen < 0 || sched_setaffinity(0, sizeof set, &set) != 0) {
+        sched_setaffinity(0, sizeof allowed, &allowed);
+        return;
+    }
+    std::printf("engine and lua5.4 on core %d (a dispatch loop: %.1f ms there, %.1f ms on the slowest core)\n",
+                chosen, quickest * 1e3, slowest * 1e3);
 }
 
 int main(int argc, char** argv) {
-    StayOnThisCore();
+    ChooseCore();
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     if (runs < 1) {
         std::fprintf(stderr, "usage: bench_vm_programs [runs] [program...] | [runs] assembled [program]\n");
