@@ -196,22 +196,11 @@ inline uint8_t* VM_EnterCode(VMFrame* frame, uint8_t* sp, int32_t argc, int32_t 
 
 // Gives back the registers of the innermost call: its arguments with them.
 // Reals (kind 0), the usual arguments, own nothing: the kinds of all are
-// ORed together, and only registers among which something else lies are
-// looked at one by one. The ORs run straight, entered by the count (one
-// instruction a register, no test between them).
+// ORed together (VM_OredKinds: a call has at most 16), and only registers
+// among which something else lies are looked at one by one.
 inline void VM_GiveBackRegisters() {
-    const ScriptValue* const r = ArgumentRegisters;
     const int32_t inUse = ArgumentRegistersInUse;
-    uint32_t kinds = 0;
-    switch (inUse) {
-#define VM_OR_KIND(n) \
-    case n + 1: kinds |= r[n].kind; [[fallthrough]];
-        VM_OR_KIND(15) VM_OR_KIND(14) VM_OR_KIND(13) VM_OR_KIND(12) VM_OR_KIND(11) VM_OR_KIND(10) VM_OR_KIND(9)
-        VM_OR_KIND(8) VM_OR_KIND(7) VM_OR_KIND(6) VM_OR_KIND(5) VM_OR_KIND(4) VM_OR_KIND(3) VM_OR_KIND(2)
-        VM_OR_KIND(1) VM_OR_KIND(0)
-#undef VM_OR_KIND
-    default: break;
-    }
+    const uint32_t kinds = VM_OredKinds(ArgumentRegisters, inUse);
     if (__builtin_expect((kinds & KIND_MASK) != VALUE_REAL, 0))
         for (int32_t i = 0; i < inUse; ++i) {
             ScriptValue& reg = ArgumentRegisters[i];

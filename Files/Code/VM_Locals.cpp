@@ -256,25 +256,12 @@ void VMLocals::Set(int32_t id, int32_t index, ScriptValue* value) {
 }
 
 void VMLocals::ClearKeeping() {
-    if (table && table->keepsAll && !extra) {
-        // Most often every slot holds a real: the kinds ORed tell, read
-        // straight for the few slots most scripts have (and nothing called,
-        // so nothing saved, on this way).
-        const ScriptValue* const slots = values;
-        uint32_t kinds = VALUE_REAL;
-        switch (count) {
-#define VM_OR_SLOT_KIND(k) \
-    case k + 1: kinds |= slots[k].kind; [[fallthrough]];
-            VM_OR_SLOT_KIND(7) VM_OR_SLOT_KIND(6) VM_OR_SLOT_KIND(5) VM_OR_SLOT_KIND(4) VM_OR_SLOT_KIND(3)
-            VM_OR_SLOT_KIND(2) VM_OR_SLOT_KIND(1) VM_OR_SLOT_KIND(0)
-#undef VM_OR_SLOT_KIND
-        case 0: break;
-        default: kinds = ~VALUE_REAL;
-        }
-        if (kinds == VALUE_REAL) {
-            kept = true;
-            return;
-        }
+    // Most often every slot is kept and holds a real: the kinds ORed tell
+    // (and nothing called, so nothing saved, on this way).
+    if (table && table->keepsAll && !extra && count <= VM_OredKindsMost &&
+        VM_OredKinds(values, count) == VALUE_REAL) {
+        kept = true;
+        return;
     }
     KeepRealsSlotBySlot();
 }

@@ -12,6 +12,27 @@
 
 class VMBuffer;
 struct VMFrame;
+
+// The most values VM_OredKinds reads.
+constexpr int32_t VM_OredKindsMost = 16;
+// The kinds of the first count values ORed (count at most VM_OredKindsMost),
+// read straight, entered by the count: one instruction a value, no test
+// between them. A return looks at its registers and its locals this way:
+// reals (kind 0) own nothing, and only an OR with another kind in it sends
+// the values to be looked at one by one.
+__attribute__((always_inline)) inline uint32_t VM_OredKinds(const ScriptValue* values, int32_t count) {
+    uint32_t kinds = 0;
+    switch (count) {
+#define VM_OR_KIND(n) \
+    case n + 1: kinds |= values[n].kind; [[fallthrough]];
+        VM_OR_KIND(15) VM_OR_KIND(14) VM_OR_KIND(13) VM_OR_KIND(12) VM_OR_KIND(11) VM_OR_KIND(10) VM_OR_KIND(9)
+        VM_OR_KIND(8) VM_OR_KIND(7) VM_OR_KIND(6) VM_OR_KIND(5) VM_OR_KIND(4) VM_OR_KIND(3) VM_OR_KIND(2)
+        VM_OR_KIND(1) VM_OR_KIND(0)
+#undef VM_OR_KIND
+    default: break;
+    }
+    return kinds;
+}
 struct tagIConsole;
 
 // The kind of a slot whose local has not been written in this call: reading it
