@@ -18,7 +18,8 @@
 // script calls, with nanoseconds per instruction. VM_BENCH_NO_COUNT=1 skips
 // the run that counts instructions there. A run not pinned already moves to
 // the quickest of its cores at a short dispatch loop, and its lua5.4 runs
-// with it.
+// with it; the suite chooses the core again before each program's turn.
+// VM_BENCH_DECODED=1 prints each program's and script's decoded entries.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -207,6 +208,19 @@ std::string DecodedKindName(uint16_t kind) {
     return std::to_string(kind);
 }
 
+// A code's decoded entries, one a line, under its name.
+void PrintDecoded(const std::string& name, CCode* code) {
+    const VMDecodedOp* const* ops = code ? VM_DecodeBuffer(code->bytecode) : nullptr;
+    std::printf("%s:\n", name.c_str());
+    const int32_t words = ops ? code->bytecode->length / 4 : 0;
+    for (int32_t w = 0; w < words; ++w) {
+        if (!ops[w]) continue;
+        const VMDecodedOp& e = *ops[w];
+        std::printf("%5d kind %-3s next %5d target %5d word %08x\n", e.at, DecodedKindName(e.kind).c_str(), e.next,
+                    e.target, e.word);
+    }
+}
+
 const char* g_only = nullptr;
 
 void Measure(const char* name, CCode* code, int runs) {
@@ -391,6 +405,92 @@ const char* const SuiteNames[] = {"fib",  "mod_sum", "strings", "array",  "field
                                   "sieve", "collatz", "mandel",  "locals", "sort",   "particles", "bfs",
                                   "commands", "words"};
 
+// A loop of the shape both interpreters run: a dispatch on an unpredictable
+// byte, each case a little floating-point work. Its best time of three.
+__attribute__((noinline)) double DispatchSeconds() {
+    static uint8_t code[4096];
+    uint32_t x = 1;
+    for (uint8_t& c : code) c = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16 & 7);
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        volatile double a = 1, b = 2, c = 3, d = 4;
+        const double start = ThreadSeconds();
+        for (int pass = 0; pass < 150; ++pass)
+            for (uint8_t op : code) switch (op) {
+                case 0: a = a + b * 0.5; break;
+                case 1: b = b * 0.999 + c; break;
+                case 2: c = c - d * 0.25; break;
+                case 3: d = d * 1.0001 + a * 1e-9; break;
+                case 4: a = a * 0.9999; break;
+                case 5: b = b - 1; break;
+                case 6: c = c + a * 1e-6; break;
+                default: d = d + 1; break;
+            }
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+}
+
+// The engine and Lua on one core: the host's cores need not run at one
+// speed, and a ratio of runs on two of them would measure the cores. The
+// core is the quickest of those allowed at a dispatch loop: on a virtual
+// machine some cores run such loops far slower for minutes at a time (their
+// host cores busy with other work), and the two interpreters do not slow
+// down alike there. A core can turn slow within a run too, so the suite
+// chooses again before each program's turn (ChosenCores).
+struct ChosenCores {
+    cpu_set_t allowed;
+    bool choosing = false;  // false: pinned by the caller, or one core alone
+    int last = -1;
+    int moves = 0;  // choices that went to another core than the one before
+};
+ChosenCores g_cores;
+
+// Pins the thread to the quickest allowed core; the core, or -1 (then
+// unpinned as before). quickest and slowest: the loop's times at the two ends.
+int MoveToQuickestCore(double* quickest, double* slowest) {
+    int chosen = -1;
+    *quickest = 1e30;
+    *slowest = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &g_cores.allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+        const double t = DispatchSeconds();
+        *slowest = std::max(*slowest, t);
+        if (t < *quickest) *quickest = t, chosen = cpu;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (chosen >= 0) CPU_SET(chosen, &set);
+    if (chosen < 0 || sched_setaffinity(0, sizeof set, &set) != 0) {
+        sched_setaffinity(0, sizeof g_cores.allowed, &g_cores.allowed);
+        return -1;
+    }
+    if (g_cores.last >= 0 && chosen != g_cores.last) ++g_cores.moves;
+    g_cores.last = chosen;
+    return chosen;
+}
+
+void ChooseCore() {
+    if (sched_getaffinity(0, sizeof g_cores.allowed, &g_cores.allowed) != 0 || CPU_COUNT(&g_cores.allowed) <= 1) return;
+    g_cores.choosing = true;
+    double quickest, slowest;
+    const int chosen = MoveToQuickestCore(&quickest, &slowest);
+    if (chosen >= 0)
+        std::printf("engine and lua5.4 on core %d (a dispatch loop: %.1f ms there, %.1f ms on the slowest core)\n",
+                    chosen, quickest * 1e3, slowest * 1e3);
+}
+
+// Before a program's turn: to the core that is quickest now.
+void ChooseCoreAgain() {
+    if (!g_cores.choosing) return;
+    double quickest, slowest;
+    MoveToQuickestCore(&quickest, &slowest);
+}
+
 int Suite(int runs, const std::vector<std::string>& only) {
     InitGameFunctions();
     InitMathFunctions();
@@ -448,16 +548,10 @@ int Suite(int runs, const std::vector<std::string>& only) {
                                   listing, &error);
             std::printf("%s:\n%s%s\n", p.name.c_str(), listing.c_str(), error.c_str());
         }
-        // VM_BENCH_DECODED=1 prints each program's decoded entries.
+        // VM_BENCH_DECODED=1 prints the decoded entries of each program and its scripts.
         if (std::getenv("VM_BENCH_DECODED")) {
-            const VMDecodedOp* const* ops = VM_DecodeBuffer(p.code->bytecode);
-            const int32_t words = p.code->bytecode->length / 4;
-            for (int32_t w = 0; ops && w < words; ++w) {
-                if (!ops[w]) continue;
-                const VMDecodedOp& e = *ops[w];
-                std::printf("%5d kind %-3s next %5d target %5d word %08x\n", e.at, DecodedKindName(e.kind).c_str(),
-                            e.next, e.target, e.word);
-            }
+            PrintDecoded(p.name, p.code);
+            for (auto& s : p.scripts) PrintDecoded(s.first, Script_Get(Script_Find(s.first.c_str()))->code);
         }
     }
 
@@ -466,6 +560,7 @@ int Suite(int runs, const std::vector<std::string>& only) {
     bool haveLua = true;
     for (int r = 0; r < runs; ++r) {
         for (Program& p : programs) {
+            ChooseCoreAgain();
             const double engine = RunEngine(&p, self, other);
             p.engine = std::fmin(p.engine, engine);
             p.engineWorst = std::fmax(p.engineWorst, engine);
@@ -481,6 +576,8 @@ int Suite(int runs, const std::vector<std::string>& only) {
     }
     std::printf("load average %s before, %s after; best of %d runs, engine and lua5.4 in turns\n", before.c_str(),
                 LoadAverage().c_str(), runs);
+    if (g_cores.choosing)
+        std::printf("each turn on the quickest core at its start: %d moves to another core\n", g_cores.moves);
     std::printf("%-9s %10s %10s %7s %8s %8s  %s\n", "program", "engine s", "lua s", "ratio", "spread", "lua's",
                 "result");
     double logSum = 0;
@@ -550,68 +647,6 @@ int Assembled(int runs, const char* only) {
 }
 
 }  // namespace
-
-namespace {
-
-// A loop of the shape both interpreters run: a dispatch on an unpredictable
-// byte, each case a little floating-point work. Its best time of three.
-__attribute__((noinline)) double DispatchSeconds() {
-    static uint8_t code[4096];
-    uint32_t x = 1;
-    for (uint8_t& c : code) c = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16 & 7);
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        volatile double a = 1, b = 2, c = 3, d = 4;
-        const double start = ThreadSeconds();
-        for (int pass = 0; pass < 150; ++pass)
-            for (uint8_t op : code) switch (op) {
-                case 0: a = a + b * 0.5; break;
-                case 1: b = b * 0.999 + c; break;
-                case 2: c = c - d * 0.25; break;
-                case 3: d = d * 1.0001 + a * 1e-9; break;
-                case 4: a = a * 0.9999; break;
-                case 5: b = b - 1; break;
-                case 6: c = c + a * 1e-6; break;
-                default: d = d + 1; break;
-            }
-        best = std::min(best, ThreadSeconds() - start);
-    }
-    return best;
-}
-
-}  // namespace
-
-// The engine and Lua on one core: the host's cores need not run at one
-// speed, and a ratio of runs on two of them would measure the cores. The
-// core is the quickest of those allowed at a dispatch loop: on a virtual
-// machine some cores run such loops far slower for minutes at a time (their
-// host cores busy with other work), and the two interpreters do not slow
-// down alike there.
-static void ChooseCore() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 1) return;
-    int chosen = -1;
-    double quickest = 1e30, slowest = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
-        const double t = DispatchSeconds();
-        slowest = std::max(slowest, t);
-        if (t < quickest) quickest = t, chosen = cpu;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (chosen >= 0) CPU_SET(chosen, &set);
-    if (chosen < 0 || sched_setaffinity(0, sizeof set, &set) != 0) {
-        sched_setaffinity(0, sizeof allowed, &allowed);
-        return;
-    }
-    std::printf("engine and lua5.4 on core %d (a dispatch loop: %.1f ms there, %.1f ms on the slowest core)\n",
-                chosen, quickest * 1e3, slowest * 1e3);
-}
 
 int main(int argc, char** argv) {
     ChooseCore();
