@@ -1108,7 +1108,12 @@ void VM_StackOverflow(VMFrame* frame) {
     VM_Unwind(frame);
 }
 
-void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
+// Placed at a cache line: the offsets of its handlers within the lines
+// (and the processor's fetch windows and branch-target slots) then depend on
+// this code alone. Wherever the linker put it otherwise, they moved with
+// every change to the code before it, and with them its speed (programs
+// of instance variables, 15 to 25% between builds that differed elsewhere).
+__attribute__((aligned(64))) void VM_RunLoop(VMFrame* frame, ScriptValue* result) {
     // Each instruction class has its own label, and each fast path ends in a
     // dispatch of its own, so the branch predictor learns the order per path.
     // The class comes from the word's opcode and types; arithmetic and
