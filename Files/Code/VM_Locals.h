@@ -12,6 +12,7 @@
 
 class VMBuffer;
 struct VMFrame;
+struct tagIConsole;
 
 // The most values VM_OredKinds reads.
 constexpr int32_t VM_OredKindsMost = 16;
@@ -33,7 +34,6 @@ __attribute__((always_inline)) inline uint32_t VM_OredKinds(const ScriptValue* v
     }
     return kinds;
 }
-struct tagIConsole;
 
 // The kind of a slot whose local has not been written in this call: reading it
 // is reading a missing variable. No value of the language has it, so every
