@@ -1022,11 +1022,22 @@ std::vector<Loop> Loops() {
     loops.push_back({"accumulation by a remainder that comes to 0", "push.i 1\npop.v.i local.li\npush.i 50\npop.v.i local.ly\n",
                      "push.v local.ly\npush.v local.li\npush.i 3\nmod.i.v\nmod.v.v\npop.v.v local.ly\n", 9,
                      "push.v local.li\npop.v.v global.g0\n"});
+    // The body and the step both write li, round after round.
+    loops.push_back({"accumulation into the stepped local", li0,
+                     "push.v local.li\npush.v local.ly\npush.i 2\nmul.i.v\nadd.v.v\npop.v.v local.li\n", 40,
+                     "push.v local.li\npop.v.v global.g0\n"});
     const std::string sum0 = "push.i 0\npop.v.i local.ls\n";
     auto add = [](const char* op, const char* index, const char* into) {
         return "push.v local.ls\npush.v local." + std::string(index) + "\nconv.v.i\npush.v local.la[]\n" + op +
                ".v.v\npop.v.v local." + into + "\n";
     };
+    // ls = ls + la[ls]: 0, then la[0] = 1, then la[1] (lx, of the case's
+    // kind), and on where that leads; each round's index is the last one's sum.
+    loops.push_back({"elements at the index the sum has reached",
+                     li0 + sum0 + "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.la[]\n"
+                                  "push.v local.lx\npush.i 1\npop.v.v local.la[]\n",
+                     add("add", "ls", "ls"), 4,
+                     "push.v local.ls\npop.v.v global.g0\npush.v local.li\npop.v.v global.g1\n"});
     loops.push_back({"adding up elements of every kind", li0 + sum0 + "push.v local.lx\npush.i 1\npop.v.v local.la[]\n",
                      add("add", "li", "ls"), 4, "push.v local.ls\npop.v.v global.g0\n"});
     loops.push_back({"a remainder by elements, one of them 0",
@@ -1072,6 +1083,34 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
                 const int64_t blocks = MemoryManager::TotalBlocks();
                 EXPECT_EQ(Outcome(code, true), word);
                 EXPECT_EQ(MemoryManager::TotalBlocks(), blocks);
+            }
+        }
+    }
+}
+
+// Loops whose test reads the local their body writes, not the stepped one:
+// the sum starts as a value of every kind, and the test sees each round's sum.
+TEST_F(VMDecoded, OneStatementLoopsTestingTheLocalTheyWriteGiveWhatTheWordLoopGives) {
+    const std::string start = "push.i 0\npop.v.i local.li\npush.v local.lx\npop.v.v local.ls\n"
+                              "push.i 5\nconv.i.v\npush.i 4\npop.v.v local.la[]\n";
+    const std::string step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
+    const std::string test = "push.v local.ls\npush.i 60\nslt.i.v\n";
+    const char* const bodies[] = {
+        "push.v local.ls\npush.v local.li\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v local.ls\n",
+        "push.v local.ls\npush.v local.ly\nconv.v.i\npush.v local.la[]\nadd.v.v\npop.v.v local.ls\n",
+    };
+    for (const char* body : bodies) {
+        for (int top = 0; top < 2; ++top) {
+            for (int k = 0; k < KindCount; ++k) {
+                const std::string loop = top ? start + "test:\n" + test + "bf end\n" + body + step + "b test\nend:\n"
+                                             : start + "top:\n" + body + step + test + "bt top\n";
+                SCOPED_TRACE(std::string(top ? "test at the top" : "test after the step") + ", kind " +
+                             std::to_string(k) + ":\n" + loop);
+                CCode* code = Code(Prologue(k) + loop +
+                                   "push.v local.li\npop.v.v global.g0\npush.v local.ls\nret.v\n");
+                ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
+                const std::string word = Outcome(code, false);
+                EXPECT_EQ(Outcome(code, true), word);
             }
         }
     }

@@ -844,43 +844,76 @@ inline double DecodedStepBy(const VMDecodedOp* op, double x) {
 
 // A one-statement loop's step and test, read out of their entries once (the
 // rounds' stores could be to them as far as the compiler knows), and the
-// branch count kept here until the rounds end.
+// branch count kept here until the rounds end. A round writes nothing but the
+// stepped local's real, array elements (no local lies in an element) and,
+// for some loops, one other local's real, its destination: the locals it
+// reads keep their kinds and, but for those two, their values through the
+// rounds. Each is read once, and the two written are held in registers,
+// written back to their locals when the rounds end: read from memory, each
+// round's store of one would be the next round's load, a wait on the store
+// on every round.
 struct TightLoop {
     const VMDecodedOp* step;
     const VMDecodedOp* holding;  // where the test goes when the comparison holds
     const VMDecodedOp* failing;
-    const ScriptValue* tested;   // the test's value, or null for the one the step stored
-    double stepConstant, testConstant;
+    const ScriptValue* tested;   // the test's local, or null for the value the step stored
+    ScriptValue* stepped;
+    ScriptValue* dest;   // the destination, or null
+    double x;            // the stepped local's value
+    double d;            // the destination's value
+    double testedValue;  // the tested local's value at the start
+    double stepConstant, testConstant, epsilon;
     uint32_t compare;
     uint32_t branches;  // counted each round: the "b" if any, and the test's
     uint32_t counter;
     bool stepAdds;
 
-    TightLoop(const VMDecodedOp* loop, const ScriptValue* testValue)
-        : step(loop), tested(testValue), stepConstant(loop->constant), testConstant(loop->linkOp->constant),
+    TightLoop(const VMDecodedOp* loop, ScriptValue* steppedLocal, const ScriptValue* testValue,
+              ScriptValue* destination = nullptr)
+        : step(loop), tested(testValue == steppedLocal ? nullptr : testValue), stepped(steppedLocal),
+          dest(destination), x(steppedLocal->real), d(destination ? destination->real : 0),
+          testedValue(tested ? tested->real : 0), stepConstant(loop->constant),
+          testConstant(loop->linkOp->constant), epsilon(MathEpsilon),
           compare(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH)), branches(1u + loop->jumps),
           counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
         const VMDecodedOp* test = loop->linkOp;
         holding = test->branchIfTrue ? test->targetOp : test + 1;
         failing = test->branchIfTrue ? test + 1 : test->targetOp;
     }
-    // Whether a round may run: the values the step and test read plain reals,
-    // and no branch of the round the one that pumps.
-    bool MayRun(const ScriptValue* stepped) const {
-        return (counter & 0xFFF) + branches <= 0xFFF && stepped->kind == VALUE_REAL &&
-               (!tested || tested->kind == VALUE_REAL);
+    // Whether the rounds may run at all: the values the step and test read
+    // plain reals, and a destination apart from the stepped local.
+    bool MayStart() const {
+        return MayCount() && stepped->kind == VALUE_REAL && (!tested || tested->kind == VALUE_REAL) &&
+               dest != stepped;
     }
-    // The step into its local and the test: the entry the loop goes on at.
-    const VMDecodedOp* StepAndTest(ScriptValue* stepped) {
-        const double x = stepAdds ? stepped->real + stepConstant : DecodedStepBy(step, stepped->real);
-        stepped->real = x;
+    // Whether a round's branches leave the count short of the one that pumps.
+    bool MayCount() const { return (counter & 0xFFF) + branches <= 0xFFF; }
+    // A local's value in this round: the held one for the two written, else
+    // the value read at the start (whose kind the caller has tested).
+    double ValueOf(const ScriptValue* local, double fixed) const {
+        return local == stepped ? x : local == dest ? d : fixed;
+    }
+    // The step and the test: the entry the loop goes on at.
+    const VMDecodedOp* StepAndTest() {
+        x = stepAdds ? x + stepConstant : DecodedStepBy(step, x);
         counter += branches;
         // Each round meets the same comparison: its own test, whose few
         // branches go the same way round after round, costs less here than
         // the region mask the entries use.
-        return VM_HoldsWithin(compare, (tested ? tested->real : x) - testConstant) ? holding : failing;
+        return VM_HoldsWithinOf(compare, (tested ? ValueOf(tested, testedValue) : x) - testConstant, epsilon)
+                   ? holding
+                   : failing;
     }
+    // The values held go back to their locals once a round has run (a
+    // destination holds a real from then on).
     const VMDecodedOp* Leave(const VMDecodedOp* to, int64_t rounds, int64_t* done) const {
+        if (rounds > 0) {
+            stepped->real = x;
+            if (dest) {
+                dest->real = d;
+                dest->kind = VALUE_REAL;
+            }
+        }
         VM_BranchCounter = counter;
         *done = rounds;
         return to;
@@ -901,21 +934,22 @@ __attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op
                                                            const ScriptValue* index, ScriptValue* row,
                                                            uint32_t rowLength, ScriptValue* stepped,
                                                            const ScriptValue* tested, int64_t* done) {
-    TightLoop loop(op->loopOp, tested);
+    TightLoop loop(op->loopOp, stepped, tested);
+    if (!loop.MayStart() || source->kind != VALUE_REAL || index->kind != VALUE_REAL) return loop.Leave(op, 0, done);
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
+    const double sourceValue = source->real, indexValue = index->real;
     for (int64_t rounds = 0;; ++rounds) {
-        if (!loop.MayRun(stepped) || source->kind != VALUE_REAL || index->kind != VALUE_REAL)
-            return loop.Leave(op, rounds, done);
-        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(index->real));
+        if (!loop.MayCount()) return loop.Leave(op, rounds, done);
+        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(loop.ValueOf(index, indexValue)));
         if (at >= rowLength) return loop.Leave(op, rounds, done);
         ScriptValue* element = row + at;
         const uint32_t old = element->kind & KIND_MASK;
         if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
-        element->real =
-            N == DA_MOD ? VM_ConstantRemainder(source->real, c, inverse, shift) : DecodedArith<N>(source->real, c);
+        const double s = loop.ValueOf(source, sourceValue);
+        element->real = N == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift) : DecodedArith<N>(s, c);
         element->kind = VALUE_REAL;
-        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        const VMDecodedOp* next = loop.StepAndTest();
         if (next != op) return loop.Leave(next, rounds + 1, done);
     }
 }
@@ -929,22 +963,27 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
                                                               const ScriptValue* second, ScriptValue* dest,
                                                               ScriptValue* stepped, const ScriptValue* tested,
                                                               int64_t* done) {
-    TightLoop loop(op->loopOp, tested);
+    TightLoop loop(op->loopOp, stepped, tested, dest);
+    const uint32_t old = dest->kind & KIND_MASK;
+    if (!loop.MayStart() || first->kind != VALUE_REAL || second->kind != VALUE_REAL || old == VALUE_STRING ||
+        old == VALUE_ARRAY)
+        return loop.Leave(op, 0, done);
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
     const uint8_t inner = op->arith;
+    const double firstValue = first->real, secondValue = second->real;
+    // The common roles found once (the destination added to, the stepped
+    // local as the second operand): through the general choice of a value,
+    // each round's sum waited on a select as well as on the add.
+    const bool accumulates = first == dest, countsBy = second == stepped;
     for (int64_t rounds = 0;; ++rounds) {
-        if (!loop.MayRun(stepped) || first->kind != VALUE_REAL || second->kind != VALUE_REAL)
-            return loop.Leave(op, rounds, done);
-        const uint32_t old = dest->kind & KIND_MASK;
-        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
-        const double a = first->real;
-        const double x = inner == DA_MOD ? VM_ConstantRemainder(second->real, c, inverse, shift)
-                                         : DecodedArithBy(inner, second->real, c);
+        if (!loop.MayCount()) return loop.Leave(op, rounds, done);
+        const double a = accumulates ? loop.d : loop.ValueOf(first, firstValue);
+        const double s = countsBy ? loop.x : loop.ValueOf(second, secondValue);
+        const double x = inner == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift) : DecodedArithBy(inner, s, c);
         if ((N == DA_DIV || N == DA_MOD) && std::fabs(x) < 1e-10) return loop.Leave(op, rounds, done);
-        dest->real = DecodedArith<N>(a, x);
-        dest->kind = VALUE_REAL;
-        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        loop.d = DecodedArith<N>(a, x);
+        const VMDecodedOp* next = loop.StepAndTest();
         if (next != op) return loop.Leave(next, rounds + 1, done);
     }
 }
@@ -958,19 +997,21 @@ template <int N>
 __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
     const VMDecodedOp* op, const ScriptValue* first, const ScriptValue* index, const ScriptValue* row,
     uint32_t rowLength, ScriptValue* dest, ScriptValue* stepped, const ScriptValue* tested, int64_t* done) {
-    TightLoop loop(op->loopOp, tested);
+    TightLoop loop(op->loopOp, stepped, tested, dest);
+    const uint32_t old = dest->kind & KIND_MASK;
+    if (!loop.MayStart() || first->kind != VALUE_REAL || index->kind != VALUE_REAL || old == VALUE_STRING ||
+        old == VALUE_ARRAY)
+        return loop.Leave(op, 0, done);
+    const double firstValue = first->real, indexValue = index->real;
+    const bool accumulates = first == dest;  // as in AccumulateRounds
     for (int64_t rounds = 0;; ++rounds) {
-        if (!loop.MayRun(stepped) || first->kind != VALUE_REAL || index->kind != VALUE_REAL)
-            return loop.Leave(op, rounds, done);
-        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(index->real));
+        if (!loop.MayCount()) return loop.Leave(op, rounds, done);
+        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(loop.ValueOf(index, indexValue)));
         if (at >= rowLength || row[at].kind != VALUE_REAL) return loop.Leave(op, rounds, done);
-        const uint32_t old = dest->kind & KIND_MASK;
-        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
         const double b = row[at].real;
         if ((N == DA_DIV || N == DA_MOD) && std::fabs(b) < 1e-10) return loop.Leave(op, rounds, done);
-        dest->real = DecodedArith<N>(first->real, b);
-        dest->kind = VALUE_REAL;
-        const VMDecodedOp* next = loop.StepAndTest(stepped);
+        loop.d = DecodedArith<N>(accumulates ? loop.d : loop.ValueOf(first, firstValue), b);
+        const VMDecodedOp* next = loop.StepAndTest();
         if (next != op) return loop.Leave(next, rounds + 1, done);
     }
 }
@@ -982,7 +1023,8 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
 // for the stepped value and for the test's constant). A round is the
 // entries' fast paths one after the other. The rounds write only the stepped
 // local's real and elements, which no local lies in, so the locals' kinds
-// are tested once. A round the paths do not take (an index outside the rows
+// are tested and their values read once, the stepped one held as TightLoop
+// holds it. A round the paths do not take (an index outside the rows
 // or past a row's end, a text or array to let go of) or one that would pump
 // is left to the body's entry, as is the entry where the test leaves the
 // loop.
@@ -1016,11 +1058,14 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
     // The rounds before one whose branches would reach the count that pumps.
     const uint32_t counter = VM_BranchCounter;
     const int64_t room = (0xFFF - (counter & 0xFFF)) / branches;
+    double x = stepped->real;
+    const double indexValue = index->real, byValue = by->real, firstValue = first->real, boundValue = bound->real;
+    const auto valueOf = [&x, stepped](const ScriptValue* local, double fixed) { return local == stepped ? x : fixed; };
     int64_t rounds = 0;
     const VMDecodedOp* next = op;
     for (; rounds < room; ++rounds) {
         VMElementPlace at;
-        if (!VM_PlaceOfIndex(Convert_TruncToInt32(index->real + addend), &at) ||
+        if (!VM_PlaceOfIndex(Convert_TruncToInt32(valueOf(index, indexValue) + addend), &at) ||
             static_cast<uint32_t>(at.row) >= rowCount || at.column >= rows[at.row].length)
             break;
         ScriptValue* const element = &rows[at.row].values[at.column];
@@ -1028,17 +1073,19 @@ __attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedO
         if (old == VALUE_STRING || old == VALUE_ARRAY) break;
         element->real = value;
         element->kind = VALUE_REAL;
-        const double x = stepped->real;
-        stepped->real =
-            modByConstant ? VM_ConstantRemainder(x, by->real, inverse, shift) : DecodedArithBy(arith, x, by->real);
+        const double b = valueOf(by, byValue);
+        x = modByConstant ? VM_ConstantRemainder(x, b, inverse, shift) : DecodedArithBy(arith, x, b);
         const VMDecodedOp* const to =
-            (taken >> VM_ToleranceRegion(first->real - bound->real, e)) & 1u ? test->targetOp : test + 1;
+            (taken >> VM_ToleranceRegion(valueOf(first, firstValue) - valueOf(bound, boundValue), e)) & 1u
+                ? test->targetOp
+                : test + 1;
         if (to != op) {
             next = to;
             ++rounds;
             break;
         }
     }
+    stepped->real = x;
     VM_BranchCounter = counter + static_cast<uint32_t>(rounds) * branches;
     *done = rounds;
     return next;
