@@ -881,10 +881,14 @@ struct TightLoop {
         failing = test->branchIfTrue ? test + 1 : test->targetOp;
     }
     // Whether the rounds may run at all: the values the step and test read
-    // plain reals, and a destination apart from the stepped local.
-    bool MayStart() const {
-        return MayCount() && stepped->kind == VALUE_REAL && (!tested || tested->kind == VALUE_REAL) &&
-               dest != stepped;
+    // and the two other locals a round reads plain reals, and a destination,
+    // if any, apart from the stepped local and holding no text or array.
+    bool MayStart(const ScriptValue* a, const ScriptValue* b) const {
+        if (!MayCount() || stepped->kind != VALUE_REAL || (tested && tested->kind != VALUE_REAL) ||
+            a->kind != VALUE_REAL || b->kind != VALUE_REAL)
+            return false;
+        const uint32_t old = dest ? dest->kind & KIND_MASK : VALUE_REAL;
+        return dest != stepped && old != VALUE_STRING && old != VALUE_ARRAY;
     }
     // Whether a round's branches leave the count short of the one that pumps.
     bool MayCount() const { return (counter & 0xFFF) + branches <= 0xFFF; }
@@ -935,7 +939,7 @@ __attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op
                                                            uint32_t rowLength, ScriptValue* stepped,
                                                            const ScriptValue* tested, int64_t* done) {
     TightLoop loop(op->loopOp, stepped, tested);
-    if (!loop.MayStart() || source->kind != VALUE_REAL || index->kind != VALUE_REAL) return loop.Leave(op, 0, done);
+    if (!loop.MayStart(source, index)) return loop.Leave(op, 0, done);
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
     const double sourceValue = source->real, indexValue = index->real;
@@ -964,10 +968,7 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
                                                               ScriptValue* stepped, const ScriptValue* tested,
                                                               int64_t* done) {
     TightLoop loop(op->loopOp, stepped, tested, dest);
-    const uint32_t old = dest->kind & KIND_MASK;
-    if (!loop.MayStart() || first->kind != VALUE_REAL || second->kind != VALUE_REAL || old == VALUE_STRING ||
-        old == VALUE_ARRAY)
-        return loop.Leave(op, 0, done);
+    if (!loop.MayStart(first, second)) return loop.Leave(op, 0, done);
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
     const uint8_t inner = op->arith;
@@ -998,10 +999,7 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
     const VMDecodedOp* op, const ScriptValue* first, const ScriptValue* index, const ScriptValue* row,
     uint32_t rowLength, ScriptValue* dest, ScriptValue* stepped, const ScriptValue* tested, int64_t* done) {
     TightLoop loop(op->loopOp, stepped, tested, dest);
-    const uint32_t old = dest->kind & KIND_MASK;
-    if (!loop.MayStart() || first->kind != VALUE_REAL || index->kind != VALUE_REAL || old == VALUE_STRING ||
-        old == VALUE_ARRAY)
-        return loop.Leave(op, 0, done);
+    if (!loop.MayStart(first, index)) return loop.Leave(op, 0, done);
     const double firstValue = first->real, indexValue = index->real;
     const bool accumulates = first == dest;  // as in AccumulateRounds
     for (int64_t rounds = 0;; ++rounds) {
