@@ -375,12 +375,15 @@ std::string LoadAverage() {
 // The cost of a built-in call from compiled code beyond the built-in's own
 // work: a loop of 10,000,000 calls of bench_first (a real and a text from
 // locals, the result added up) against the same loop adding the real itself.
+// Each body holds a second statement, the same in both: a loop of one
+// statement adding a local runs in rounds of its own, without the step's and
+// the test's entries, which the calling loop cannot leave out.
 const char* const CallingLoop =
-    "var s, i, t; s = 0; t = \"key\"\n"
-    "for (i = 0; i < 10000000; i += 1) s += bench_first(i, t)\nreturn s\n";
+    "var s, i, t, j; s = 0; t = \"key\"\n"
+    "for (i = 0; i < 10000000; i += 1) { s += bench_first(i, t); j = i }\nreturn s\n";
 const char* const PlainLoop =
-    "var s, i, t; s = 0; t = \"key\"\n"
-    "for (i = 0; i < 10000000; i += 1) s += i\nreturn s\n";
+    "var s, i, t, j; s = 0; t = \"key\"\n"
+    "for (i = 0; i < 10000000; i += 1) { s += i; j = i }\nreturn s\n";
 
 void MeasureBuiltinCall(int runs, CObjectInstance* self, CObjectInstance* other) {
     Program calling, plain;

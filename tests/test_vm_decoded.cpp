@@ -127,6 +127,12 @@ protected:
         return text;
     }
 
+    // A one-statement loop (body, then li += 1, then the test), with the test
+    // at the top and after the step, over values of every kind: decoded as
+    // one, it gives what the word loop gives. The code ends with after.
+    void ExpectOneStatementLoopAsTheWordLoop(const std::string& start, const std::string& test,
+                                             const std::string& body, const std::string& after);
+
     // The code run on the word loop ([0]) and on the decoded form ([1]), each
     // with the branches it counted and the times it pumped messages.
     struct CountedRun {
@@ -1026,6 +1032,21 @@ std::vector<Loop> Loops() {
     loops.push_back({"accumulation into the stepped local", li0,
                      "push.v local.li\npush.v local.ly\npush.i 2\nmul.i.v\nadd.v.v\npop.v.v local.li\n", 40,
                      "push.v local.li\npop.v.v global.g0\n"});
+    // Two sources into a local: "s += i", "p = x * i", "i = i + y".
+    loops.push_back({"a sum of the stepped local into a local of every kind",
+                     li0 + "push.v local.lx\npop.v.v local.ls\n",
+                     "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n", 20,
+                     "push.v local.ls\npop.v.v global.g0\npush.v local.li\npop.v.v global.g1\n"});
+    loops.push_back({"a product of a local of every kind", li0 + "push.v local.lx\npop.v.v local.lz\n",
+                     "push.v local.li\npush.v local.lx\nmul.v.v\npop.v.v local.lz\n", 7,
+                     "push.v local.lz\npop.v.v global.g0\n"});
+    loops.push_back({"a difference by a local of every kind from the destination",
+                     li0 + "push.i 100\npop.v.i local.lz\n",
+                     "push.v local.lz\npush.v local.lx\nsub.v.v\npop.v.v local.lz\n", 9,
+                     "push.v local.lz\npop.v.v global.g0\n"});
+    loops.push_back({"a sum into the stepped local", li0 + "push.i 3\nconv.i.v\npop.v.v local.ly\n",
+                     "push.v local.li\npush.v local.ly\nadd.v.v\npop.v.v local.li\n", 40,
+                     "push.v local.li\npop.v.v global.g0\n"});
     const std::string sum0 = "push.i 0\npop.v.i local.ls\n";
     auto add = [](const char* op, const char* index, const char* into) {
         return "push.v local.ls\npush.v local." + std::string(index) + "\nconv.v.i\npush.v local.la[]\n" + op +
@@ -1090,30 +1111,61 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
 
 // Loops whose test reads the local their body writes, not the stepped one:
 // the sum starts as a value of every kind, and the test sees each round's sum.
+void VMDecoded::ExpectOneStatementLoopAsTheWordLoop(const std::string& start, const std::string& test,
+                                                    const std::string& body, const std::string& after) {
+    const std::string step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
+    for (int top = 0; top < 2; ++top) {
+        for (int k = 0; k < KindCount; ++k) {
+            const std::string loop = top ? start + "test:\n" + test + "bf end\n" + body + step + "b test\nend:\n"
+                                         : start + "top:\n" + body + step + test + "bt top\n";
+            SCOPED_TRACE(std::string(top ? "test at the top" : "test after the step") + ", kind " +
+                         std::to_string(k) + ":\n" + loop);
+            CCode* code = Code(Prologue(k) + loop + after);
+            ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
+            const std::string word = Outcome(code, false);
+            EXPECT_EQ(Outcome(code, true), word);
+        }
+    }
+}
+
 TEST_F(VMDecoded, OneStatementLoopsTestingTheLocalTheyWriteGiveWhatTheWordLoopGives) {
     const std::string start = "push.i 0\npop.v.i local.li\npush.v local.lx\npop.v.v local.ls\n"
                               "push.i 5\nconv.i.v\npush.i 4\npop.v.v local.la[]\n";
-    const std::string step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
     const std::string test = "push.v local.ls\npush.i 60\nslt.i.v\n";
     const char* const bodies[] = {
         "push.v local.ls\npush.v local.li\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v local.ls\n",
         "push.v local.ls\npush.v local.ly\nconv.v.i\npush.v local.la[]\nadd.v.v\npop.v.v local.ls\n",
+        "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n",
     };
-    for (const char* body : bodies) {
-        for (int top = 0; top < 2; ++top) {
-            for (int k = 0; k < KindCount; ++k) {
-                const std::string loop = top ? start + "test:\n" + test + "bf end\n" + body + step + "b test\nend:\n"
-                                             : start + "top:\n" + body + step + test + "bt top\n";
-                SCOPED_TRACE(std::string(top ? "test at the top" : "test after the step") + ", kind " +
-                             std::to_string(k) + ":\n" + loop);
-                CCode* code = Code(Prologue(k) + loop +
-                                   "push.v local.li\npop.v.v global.g0\npush.v local.ls\nret.v\n");
-                ASSERT_TRUE(HasTightLoop(code)) << "not decoded as a one-statement loop";
-                const std::string word = Outcome(code, false);
-                EXPECT_EQ(Outcome(code, true), word);
-            }
-        }
-    }
+    for (const char* body : bodies)
+        ExpectOneStatementLoopAsTheWordLoop(start, test, body,
+                                            "push.v local.li\npop.v.v global.g0\npush.v local.ls\nret.v\n");
+}
+
+// Loops whose test compares with a local ("i < n"): a bound the rounds do
+// not write, the stepped local itself as the bound, the sum the rounds write
+// as the bound, and a bound held as an int (which the rounds leave to the
+// entries), each with bodies whose loops end whatever the sum starts as.
+TEST_F(VMDecoded, OneStatementLoopsTestingAgainstALocalGiveWhatTheWordLoopGives) {
+    const std::string start = "push.i 0\npop.v.i local.li\npush.v local.lx\npop.v.v local.ls\n"
+                              "push.i 12\nconv.i.v\npop.v.v local.ln\npush.i 5\nconv.i.v\npush.i 4\npop.v.v local.la[]\n";
+    const std::string belowBound = "push.v local.li\npush.v local.ln\nslt.v.v\n";
+    const std::string boundAbove = "push.v local.ln\npush.v local.li\nsgt.v.v\n";
+    const std::string aboveSum = "push.v local.li\npush.v local.ls\nsgt.v.v\n";
+    const std::string intBound = "push.v local.li\npush.v local.ly\nsle.v.v\n";
+    const std::string sum = "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n";
+    const std::string remainders = "push.v local.ls\npush.v local.li\npush.i 3\nmod.i.v\nadd.v.v\npop.v.v local.ls\n";
+    const std::string elements = "push.v local.ls\npush.v local.ly\nconv.v.i\npush.v local.la[]\nadd.v.v\npop.v.v local.ls\n";
+    const std::string stores = "push.v local.ls\npush.i 2\nmul.i.v\npush.v local.li\nconv.v.i\npop.v.v local.la[]\n";
+    const std::pair<std::string, std::string> loops[] = {
+        {belowBound, sum}, {belowBound, remainders}, {belowBound, elements}, {belowBound, stores},
+        {boundAbove, sum}, {boundAbove, stores},     {aboveSum, sum},        {intBound, sum},
+        {intBound, elements},
+    };
+    for (const auto& [test, body] : loops)
+        ExpectOneStatementLoopAsTheWordLoop(start, test, body,
+                                            "push.v local.li\npop.v.v global.g0\npush.e 3\npush.v local.la[]\n"
+                                            "pop.v.v global.g1\npush.v local.ls\nret.v\n");
 }
 
 TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {

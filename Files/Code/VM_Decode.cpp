@@ -1101,11 +1101,14 @@ VMDecodedOp** Decode(const uint8_t* data, int32_t length, const VMLocalTable* lo
             continue;
         }
         const bool element = op->kind >= DK_CONST_INTO_ELEMENT && op->kind < DK_CONST_INTO_ELEMENT + DA_COUNT;
-        const bool accumulate = op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT;
+        // "s += i", "p = p * x": two sources into a local, the rounds' own
+        // operation one that needs no divisor's test.
+        const bool accumulate = (op->kind >= DK_ACCUMULATE && op->kind < DK_ACCUMULATE + DA_COUNT) ||
+                                (op->kind == DK_SOURCES_OP_POP && op->destSource == DS_LOCAL && op->arith <= DA_MUL);
         const bool elementAccumulate = op->kind >= DK_ELEMENT_ACCUMULATE && op->kind < DK_ELEMENT_ACCUMULATE + DA_COUNT;
         if (!element && !accumulate && !elementAccumulate) continue;
         const VMDecodedOp* step = element ? op->linkOp->nextOp : op->nextOp;
-        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE) || (step->flags & DF_TEST_SOURCES)) continue;
+        if (step->kind != DK_LOOP || !(step->flags & DF_DEST_IS_SOURCE)) continue;
         const VMDecodedOp* test = step->linkOp;
         if (test->targetOp != op && test->nextOp != op) continue;
         op->flags |= DF_TIGHT_LOOP;

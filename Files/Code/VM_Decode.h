@@ -153,9 +153,10 @@ enum VMDecodedKind : uint16_t {
     // (VMDecoded::entries): it goes on there.
     DK_GO_ON,
     // Labels only, never an entry's kind: the body of a one-statement loop (a
-    // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE or DK_ELEMENT_ACCUMULATE whose next
-    // entry is a DK_LOOP that goes on at the body) keeps its kind and runs by
-    // one of these.
+    // DK_CONST_INTO_ELEMENT, DK_ACCUMULATE, DK_ELEMENT_ACCUMULATE, or
+    // DK_SOURCES_OP_POP into a local by add, sub or mul, whose next entry is
+    // a DK_LOOP that goes on at the body) keeps its kind and runs by one of
+    // these (the DK_SOURCES_OP_POP by DK_TIGHT_ACCUMULATE).
     DK_TIGHT_ELEMENT,
     DK_TIGHT_ACCUMULATE,
     DK_TIGHT_ELEMENT_ACCUMULATE,

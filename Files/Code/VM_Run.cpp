@@ -468,16 +468,53 @@ __attribute__((always_inline)) inline bool DecodedRealAt(uint8_t source, int32_t
     return *at && (*at)->kind == VALUE_REAL;
 }
 
-// The source as a plain real: what the typed paths of the word loop take.
-// A one-statement loop's step local and the local its test reads (none when the
-// test reads the local the step wrote); false when one of them is missing.
+// The comparisons come in the opcodes' order: a kind is its opcode less
+// OP_SLT, so no table lies between an entry's comparison and its test.
+static_assert(OP_SLE - OP_SLT == DC_SLE && OP_SEQ - OP_SLT == DC_SEQ && OP_SNE - OP_SLT == DC_SNE &&
+                  OP_SGE - OP_SLT == DC_SGE && OP_SGT - OP_SLT == DC_SGT,
+              "comparison kinds in opcode order");
+constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + compare; }
+
+// The comparison that holds for b - a where the one given holds for a - b:
+// a - b is -(b - a) exactly, and each comparison's tolerance is the mirror
+// of its mirror's.
+constexpr uint32_t MirroredCompare(uint32_t opcode) {
+    return opcode == OP_SLT ? OP_SGT : opcode == OP_SLE ? OP_SGE : opcode == OP_SGE ? OP_SLE
+                                     : opcode == OP_SGT ? OP_SLT : opcode;
+}
+
+// What a one-statement loop's test reads: the local it compares (null when
+// that is the local the step wrote), for a test of two sources ("i < n") the
+// bound (else null), and its comparison. A test with the stepped local on
+// the right ("n > i") is taken as its mirror ("i < n").
+struct TightTest {
+    const ScriptValue* tested;
+    const ScriptValue* bound;
+    uint32_t compare;  // an opcode: OP_SLT ...
+};
+// A one-statement loop's step local and what its test reads; false when a
+// local of them is missing, or when the bound is one the rounds cannot read
+// once: no plain real, the stepped local, or the loop's destination (dest,
+// null for none).
 inline bool TightLoopLocals(const VMDecodedOp* step, LoopLocals locals, const VMFrame* frame,
-                            ScriptValue** stepped,
-                            const ScriptValue** tested) {
+                            const ScriptValue* dest, ScriptValue** stepped, TightTest* test) {
+    const VMDecodedOp* const compare = step->linkOp;
     const bool testReadsStep = (step->flags & DF_TEST_READS_DEST) != 0;
+    const bool twoSources = (step->flags & DF_TEST_SOURCES) != 0;
     *stepped = locals ? const_cast<ScriptValue*>(DecodedSource(step, locals, frame)) : nullptr;
-    *tested = testReadsStep || !locals ? nullptr : DecodedSource(step->linkOp, locals, frame);
-    return *stepped && (*tested || testReadsStep);
+    test->tested = testReadsStep || !locals ? nullptr : DecodedSource(compare, locals, frame);
+    test->bound = twoSources && locals ? DecodedSecond(compare, locals, frame) : nullptr;
+    test->compare = DecodedCompareOpcode(twoSources ? compare->arith : compare->kind - DK_COMPARE_BRANCH);
+    const bool mirrored = test->bound && test->bound == *stepped && test->tested && test->tested != *stepped;
+    if (mirrored) {
+        test->bound = test->tested;
+        test->tested = nullptr;
+        test->compare = MirroredCompare(test->compare);
+    }
+    if (twoSources && (!test->bound || test->bound->kind != VALUE_REAL || test->bound == *stepped ||
+                       test->bound == dest))
+        return false;
+    return *stepped && (test->tested || testReadsStep || mirrored);
 }
 
 // The elements of an array's first row the tight loops may touch in place.
@@ -502,6 +539,7 @@ __attribute__((always_inline)) inline bool DecodedSecondReal(const VMDecodedOp* 
     return true;
 }
 
+// The source as a plain real: what the typed paths of the word loop take.
 __attribute__((always_inline)) inline bool DecodedSourceReal(const VMDecodedOp* op, LoopLocals locals, const VMFrame* frame, double* x) {
     ScriptValue* v;
     if (!DecodedRealAt(op->source, op->id, op->slot, &op->caches[VC_SOURCE], locals, frame, &v)) return false;
@@ -614,12 +652,6 @@ inline double DecodedArithConstant(double x, const VMDecodedOp* op) {
     return DecodedArith<Arith>(x, op->constant);
 }
 
-// The comparisons come in the opcodes' order: a kind is its opcode less
-// OP_SLT, so no table lies between an entry's comparison and its test.
-static_assert(OP_SLE - OP_SLT == DC_SLE && OP_SEQ - OP_SLT == DC_SEQ && OP_SNE - OP_SLT == DC_SNE &&
-                  OP_SGE - OP_SLT == DC_SGE && OP_SGT - OP_SLT == DC_SGT,
-              "comparison kinds in opcode order");
-constexpr uint32_t DecodedCompareOpcode(uint32_t compare) { return OP_SLT + compare; }
 // Whether the comparison of an entry that pushes its truth holds for the
 // difference d, by the regions the decoder marked: no branch on the way.
 inline bool DecodedHolds(const VMDecodedOp* op, double d) {
@@ -862,20 +894,22 @@ struct TightLoop {
     double x;            // the stepped local's value
     double d;            // the destination's value
     double testedValue;  // the tested local's value at the start
-    double stepConstant, testConstant, epsilon;
+    double stepConstant;
+    double testConstant;  // the test's constant, or the local it compares with as read at the start
+    double epsilon;
     uint32_t compare;
     uint32_t branches;  // counted each round: the "b" if any, and the test's
     uint32_t counter;
     bool stepAdds;
 
-    TightLoop(const VMDecodedOp* loop, ScriptValue* steppedLocal, const ScriptValue* testValue,
+    TightLoop(const VMDecodedOp* loop, ScriptValue* steppedLocal, const TightTest& read,
               ScriptValue* destination = nullptr)
-        : step(loop), tested(testValue == steppedLocal ? nullptr : testValue), stepped(steppedLocal),
+        : step(loop), tested(read.tested == steppedLocal ? nullptr : read.tested), stepped(steppedLocal),
           dest(destination), x(steppedLocal->real), d(destination ? destination->real : 0),
           testedValue(tested ? tested->real : 0), stepConstant(loop->constant),
-          testConstant(loop->linkOp->constant), epsilon(MathEpsilon),
-          compare(DecodedCompareOpcode(loop->linkOp->kind - DK_COMPARE_BRANCH)), branches(1u + loop->jumps),
-          counter(VM_BranchCounter), stepAdds(loop->arith == DA_ADD) {
+          testConstant(read.bound ? read.bound->real : loop->linkOp->constant), epsilon(MathEpsilon),
+          compare(read.compare), branches(1u + loop->jumps), counter(VM_BranchCounter),
+          stepAdds(loop->arith == DA_ADD) {
         const VMDecodedOp* test = loop->linkOp;
         holding = test->branchIfTrue ? test->targetOp : test + 1;
         failing = test->branchIfTrue ? test + 1 : test->targetOp;
@@ -924,6 +958,10 @@ struct TightLoop {
     }
 };
 
+// The rounds of one-statement loops are out of line: in the loop's function
+// their values would not stay in registers.
+#define VM_ROUNDS __attribute__((noinline))
+
 // Rounds of a one-statement loop "A[I] = S OP C; step; test" (op the body's
 // DK_CONST_INTO_ELEMENT, its locals found once: source, index, the row 0 of
 // the array it may write in place, the step's local and the test's when that
@@ -931,14 +969,13 @@ struct TightLoop {
 // entry to go on at: where the test leaves the loop, or the body itself for a
 // round the fast paths do not take (index outside row 0 or past its end, a
 // text or array to let go of, no plain real) or one that would pump; there
-// the body's entry runs it. Out of line: in the loop's function the rounds'
-// values would not stay in registers.
+// the body's entry runs it.
 template <int N>
-__attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op, const ScriptValue* source,
-                                                           const ScriptValue* index, ScriptValue* row,
-                                                           uint32_t rowLength, ScriptValue* stepped,
-                                                           const ScriptValue* tested, int64_t* done) {
-    TightLoop loop(op->loopOp, stepped, tested);
+VM_ROUNDS const VMDecodedOp* ElementRounds(const VMDecodedOp* op, const ScriptValue* source,
+                                           const ScriptValue* index, ScriptValue* row,
+                                           uint32_t rowLength, ScriptValue* stepped,
+                                           const TightTest& test, int64_t* done) {
+    TightLoop loop(op->loopOp, stepped, test);
     if (!loop.MayStart(source, index)) return loop.Leave(op, 0, done);
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
@@ -961,13 +998,14 @@ __attribute__((noinline)) const VMDecodedOp* ElementRounds(const VMDecodedOp* op
 // Rounds of a one-statement loop "D = A OP (S OP1 C); step; test" (op the
 // body's DK_ACCUMULATE, its locals found once), as ElementRounds; a round
 // whose D holds a text or an array, or whose divisor is within the tolerance
-// of 0, is the body's entry's.
-template <int N>
-__attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp* op, const ScriptValue* first,
-                                                              const ScriptValue* second, ScriptValue* dest,
-                                                              ScriptValue* stepped, const ScriptValue* tested,
-                                                              int64_t* done) {
-    TightLoop loop(op->loopOp, stepped, tested, dest);
+// of 0, is the body's entry's. Without Inner, the loop "D = A OP S" of a
+// DK_SOURCES_OP_POP.
+template <int N, bool Inner = true>
+VM_ROUNDS const VMDecodedOp* AccumulateRounds(const VMDecodedOp* op, const ScriptValue* first,
+                                              const ScriptValue* second, ScriptValue* dest,
+                                              ScriptValue* stepped, const TightTest& test,
+                                              int64_t* done) {
+    TightLoop loop(op->loopOp, stepped, test, dest);
     if (!loop.MayStart(first, second)) return loop.Leave(op, 0, done);
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
@@ -981,7 +1019,9 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
         if (!loop.MayCount()) return loop.Leave(op, rounds, done);
         const double a = accumulates ? loop.d : loop.ValueOf(first, firstValue);
         const double s = countsBy ? loop.x : loop.ValueOf(second, secondValue);
-        const double x = inner == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift) : DecodedArithBy(inner, s, c);
+        const double x = !Inner            ? s
+                         : inner == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift)
+                                           : DecodedArithBy(inner, s, c);
         if ((N == DA_DIV || N == DA_MOD) && std::fabs(x) < 1e-10) return loop.Leave(op, rounds, done);
         loop.d = DecodedArith<N>(a, x);
         const VMDecodedOp* next = loop.StepAndTest();
@@ -995,10 +1035,10 @@ __attribute__((noinline)) const VMDecodedOp* AccumulateRounds(const VMDecodedOp*
 // or an array, or whose divisor is within the tolerance of 0, is the body's
 // entry's.
 template <int N>
-__attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
+VM_ROUNDS const VMDecodedOp* ElementAccumulateRounds(
     const VMDecodedOp* op, const ScriptValue* first, const ScriptValue* index, const ScriptValue* row,
-    uint32_t rowLength, ScriptValue* dest, ScriptValue* stepped, const ScriptValue* tested, int64_t* done) {
-    TightLoop loop(op->loopOp, stepped, tested, dest);
+    uint32_t rowLength, ScriptValue* dest, ScriptValue* stepped, const TightTest& test, int64_t* done) {
+    TightLoop loop(op->loopOp, stepped, test, dest);
     if (!loop.MayStart(first, index)) return loop.Leave(op, 0, done);
     const double firstValue = first->real, indexValue = index->real;
     const bool accumulates = first == dest;  // as in AccumulateRounds
@@ -1026,10 +1066,10 @@ __attribute__((noinline)) const VMDecodedOp* ElementAccumulateRounds(
 // or past a row's end, a text or array to let go of) or one that would pump
 // is left to the body's entry, as is the entry where the test leaves the
 // loop.
-__attribute__((noinline)) const VMDecodedOp* WholeElementRounds(const VMDecodedOp* op, const ScriptValue* index,
-                                                                ScriptArray* array, ScriptValue* stepped,
-                                                                const ScriptValue* by, const ScriptValue* first,
-                                                                const ScriptValue* bound, int64_t* done) {
+VM_ROUNDS const VMDecodedOp* WholeElementRounds(const VMDecodedOp* op, const ScriptValue* index,
+                                                ScriptArray* array, ScriptValue* stepped,
+                                                const ScriptValue* by, const ScriptValue* first,
+                                                const ScriptValue* bound, int64_t* done) {
     *done = 0;
     if (index->kind != VALUE_REAL || stepped->kind != VALUE_REAL || (by && by->kind != VALUE_REAL) ||
         (first && first->kind != VALUE_REAL) || (bound && bound->kind != VALUE_REAL))
@@ -1906,8 +1946,8 @@ dTightElement: {
     const ScriptValue* index = locals ? VM_LocalAt(locals, store->slot, store->id) : nullptr;
     ScriptValue* holder = locals ? VM_LocalAt(locals, store->destSlot, store->dest) : nullptr;
     ScriptValue* stepped;
-    const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
+    TightTest test;
+    const bool stepLocals = TightLoopLocals(step, locals, frame, nullptr, &stepped, &test);
     if (!source || !index || !holder || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
@@ -1922,7 +1962,7 @@ dTightElement: {
     switch (op->kind - DK_CONST_INTO_ELEMENT) {
 #define VM_TIGHT_CASE(n)                                                                                         \
     case n:                                                                                                      \
-        to = ElementRounds<n>(op, source, index, row, length, stepped, tested, &rounds);                        \
+        to = ElementRounds<n>(op, source, index, row, length, stepped, test, &rounds);                          \
         break;
         VM_TIGHT_CASE(DA_ADD)
         VM_TIGHT_CASE(DA_SUB)
@@ -1942,15 +1982,21 @@ dTightAccumulate: {
     ScriptValue* dest = first;
     if (!(op->flags & DF_DEST_IS_SOURCE)) dest = locals ? VM_LocalAt(locals, op->destSlot, op->dest) : nullptr;
     ScriptValue* stepped;
-    const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
+    TightTest test;
+    const bool stepLocals = TightLoopLocals(step, locals, frame, dest, &stepped, &test);
     if (!first || !second || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     int64_t rounds = 0;
     const VMDecodedOp* to = op;
-    switch (op->kind - DK_ACCUMULATE) {
-#define VM_TIGHT_CASE(n)                                                                 \
-    case n: to = AccumulateRounds<n>(op, first, second, dest, stepped, tested, &rounds); break;
+    // A DK_SOURCES_OP_POP's operation is its arith (add, sub or mul), a
+    // DK_ACCUMULATE's its kind.
+    switch (op->kind == DK_SOURCES_OP_POP ? DA_COUNT + op->arith : op->kind - DK_ACCUMULATE) {
+#define VM_TIGHT_CASE(n)                                                                       \
+    case n: to = AccumulateRounds<n>(op, first, second, dest, stepped, test, &rounds); break; \
+    case DA_COUNT + n:                                                                         \
+        if constexpr (n <= DA_MUL)                                                             \
+            to = AccumulateRounds<n, false>(op, first, second, dest, stepped, test, &rounds);  \
+        break;
         VM_TIGHT_CASE(DA_ADD)
         VM_TIGHT_CASE(DA_SUB)
         VM_TIGHT_CASE(DA_MUL)
@@ -1998,8 +2044,8 @@ dTightElementAccumulate: {
     ScriptValue* dest = const_cast<ScriptValue*>(first);
     if (!(op->flags & DF_DEST_IS_SOURCE)) dest = locals ? VM_LocalAt(locals, op->destSlot, op->dest) : nullptr;
     ScriptValue* stepped;
-    const ScriptValue* tested;
-    const bool stepLocals = TightLoopLocals(step, locals, frame, &stepped, &tested);
+    TightTest test;
+    const bool stepLocals = TightLoopLocals(step, locals, frame, dest, &stepped, &test);
     if (!first || !index || !holder || !dest || !stepLocals)
         goto* decodedLabels[op->kind];
     ScriptArray* array = holder->kind == VALUE_ARRAY ? holder->arr : nullptr;
@@ -2011,7 +2057,7 @@ dTightElementAccumulate: {
 #define VM_TIGHT_CASE(n)                                                                                       \
     case n:                                                                                                    \
         to = ElementAccumulateRounds<n>(op, first, index, array->rowsTable[0].values, length, dest,            \
-                                        stepped, tested, &rounds);                                             \
+                                        stepped, test, &rounds);                                               \
         break;
         VM_TIGHT_CASE(DA_ADD)
         VM_TIGHT_CASE(DA_SUB)
