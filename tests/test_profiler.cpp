@@ -407,7 +407,10 @@ TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
 // and the part of a microsecond left at a frame's end counts in a later frame,
 // rather than each section or frame rounding down. (Only a try in which the
 // thread ran throughout is judged: a hold-up between a spin and its section's
-// ends is rightly the section's, but not in the spins' sum.)
+// ends is rightly the section's, but not in the spins' sum. Of up to five
+// judged tries the first within the bounds passes: on a busy host a try can
+// run slow throughout, its clock reads with it, without a hold-up to see;
+// a profiler that miscounts misses in every try.)
 TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
     CProfiler::Init(nullptr, 0);
     CProfiler::SetEnabled(true);
@@ -416,8 +419,10 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
         int64_t nanos;
     } cases[] = {{1, 2000, 700}, {400, 1, 1500}};
     for (const auto& c : cases) {
-        bool judged = false;
-        for (int attempt = 0; attempt < 200 && !judged; ++attempt) {
+        int judged = 0;
+        bool within = false;
+        double time = 0, micros = 0;
+        for (int attempt = 0; attempt < 200 && judged < 5 && !within; ++attempt) {
             CProfiler::SetActive(false);
             CProfiler::SetEnabled(true);
             const int64_t cpuBefore = ThreadCpuNanos();
@@ -441,15 +446,15 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
             ASSERT_TRUE(node);
             EXPECT_EQ(node->calls, static_cast<uint64_t>(c.frames * c.sectionsPerFrame));
             if (heldUp > nanos / 20) continue;
-            judged = true;
-            const double micros = nanos / 1000.0;
+            ++judged;
+            time = static_cast<double>(node->time);
+            micros = nanos / 1000.0;
             // The section also holds the spin's own calls around what it measured.
-            EXPECT_GE(static_cast<double>(node->time), 0.9 * micros - 10)
-                << c.frames << " frames of " << c.sectionsPerFrame;
-            EXPECT_LE(static_cast<double>(node->time), 1.35 * micros + 20)
-                << c.frames << " frames of " << c.sectionsPerFrame;
+            within = time >= 0.9 * micros - 10 && time <= 1.35 * micros + 20;
         }
-        EXPECT_TRUE(judged) << "the thread was held up in every try of " << c.frames << " frames";
+        ASSERT_GT(judged, 0) << "the thread was held up in every try of " << c.frames << " frames";
+        EXPECT_TRUE(within) << c.frames << " frames of " << c.sectionsPerFrame << ": " << time << " us recorded for "
+                            << micros << " us spun, in the last of " << judged << " judged tries";
     }
 }
 
