@@ -1109,8 +1109,6 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
     }
 }
 
-// Loops whose test reads the local their body writes, not the stepped one:
-// the sum starts as a value of every kind, and the test sees each round's sum.
 void VMDecoded::ExpectOneStatementLoopAsTheWordLoop(const std::string& start, const std::string& test,
                                                     const std::string& body, const std::string& after) {
     const std::string step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
@@ -1128,6 +1126,8 @@ void VMDecoded::ExpectOneStatementLoopAsTheWordLoop(const std::string& start, co
     }
 }
 
+// Loops whose test reads the local their body writes, not the stepped one:
+// the sum starts as a value of every kind, and the test sees each round's sum.
 TEST_F(VMDecoded, OneStatementLoopsTestingTheLocalTheyWriteGiveWhatTheWordLoopGives) {
     const std::string start = "push.i 0\npop.v.i local.li\npush.v local.lx\npop.v.v local.ls\n"
                               "push.i 5\nconv.i.v\npush.i 4\npop.v.v local.la[]\n";
