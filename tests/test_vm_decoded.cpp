@@ -127,11 +127,13 @@ protected:
         return text;
     }
 
-    // A one-statement loop (body, then li += 1, then the test), with the test
-    // at the top and after the step, over values of every kind: decoded as
-    // one, it gives what the word loop gives. The code ends with after.
-    void ExpectOneStatementLoopAsTheWordLoop(const std::string& start, const std::string& test,
-                                             const std::string& body, const std::string& after);
+    // A one-statement loop (body, then the step, li += 1 unless given, then
+    // the test), with the test at the top and after the step, over values of
+    // every kind: decoded as one, it gives what the word loop gives. The code
+    // ends with after.
+    void ExpectOneStatementLoopAsTheWordLoop(
+        const std::string& start, const std::string& test, const std::string& body, const std::string& after,
+        const std::string& step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n");
 
     // The code run on the word loop ([0]) and on the decoded form ([1]), each
     // with the branches it counted and the times it pumped messages.
@@ -1110,8 +1112,8 @@ TEST_F(VMDecoded, OneStatementLoopsGiveWhatTheWordLoopGives) {
 }
 
 void VMDecoded::ExpectOneStatementLoopAsTheWordLoop(const std::string& start, const std::string& test,
-                                                    const std::string& body, const std::string& after) {
-    const std::string step = "push.v local.li\npush.i 1\nadd.i.v\npop.v.v local.li\n";
+                                                    const std::string& body, const std::string& after,
+                                                    const std::string& step) {
     for (int top = 0; top < 2; ++top) {
         for (int k = 0; k < KindCount; ++k) {
             const std::string loop = top ? start + "test:\n" + test + "bf end\n" + body + step + "b test\nend:\n"
@@ -1166,6 +1168,36 @@ TEST_F(VMDecoded, OneStatementLoopsTestingAgainstALocalGiveWhatTheWordLoopGives)
         ExpectOneStatementLoopAsTheWordLoop(start, test, body,
                                             "push.v local.li\npop.v.v global.g0\npush.e 3\npush.v local.la[]\n"
                                             "pop.v.v global.g1\npush.v local.ls\nret.v\n");
+}
+
+// Sums over the stepped local whose step is each operation: "+= 1" and
+// "+= 3" up to a bound (the rounds' usual case), "-= 2" down to one and
+// "*= 2" up to one, by comparisons with and without the bound itself.
+TEST_F(VMDecoded, OneStatementSumsOfEveryStepGiveWhatTheWordLoopGives) {
+    struct Step {
+        const char* from;
+        const char* step;
+        const char* test;
+    };
+    const Step steps[] = {
+        {"0", "push.i 1\nadd.i.v", "push.v local.li\npush.i 20\nslt.i.v\n"},
+        {"0", "push.i 3\nadd.i.v", "push.v local.li\npush.i 20\nsle.i.v\n"},
+        {"11", "push.i 2\nsub.i.v", "push.v local.li\npush.i -3\nsgt.i.v\n"},
+        {"11", "push.i 2\nsub.i.v", "push.v local.li\npush.i -3\nsge.i.v\n"},
+        {"1", "push.i 2\nmul.i.v", "push.v local.li\npush.i 100\nslt.i.v\n"},
+    };
+    const char* const bodies[] = {
+        "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n",
+        "push.v local.ls\npush.v local.li\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v local.ls\n",
+    };
+    for (const Step& step : steps)
+        for (const char* body : bodies) {
+            SCOPED_TRACE(std::string("from ") + step.from + ", " + step.step);
+            ExpectOneStatementLoopAsTheWordLoop(
+                "push.i " + std::string(step.from) + "\npop.v.i local.li\npush.v local.lx\npop.v.v local.ls\n",
+                step.test, body, "push.v local.li\npop.v.v global.g0\npush.v local.ls\nret.v\n",
+                "push.v local.li\n" + std::string(step.step) + "\npop.v.v local.li\n");
+        }
 }
 
 TEST_F(VMDecoded, OneStatementLoopsCountAndPumpAsTheWordLoop) {

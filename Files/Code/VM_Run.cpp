@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Code/Code_Function.h"
@@ -931,17 +932,21 @@ struct TightLoop {
     double ValueOf(const ScriptValue* local, double fixed) const {
         return local == stepped ? x : local == dest ? d : fixed;
     }
-    // The step and the test: the entry the loop goes on at.
+    // The step and the test: the entry the loop goes on at. Counting: the
+    // caller knows the step adds and the test reads the stepped local (the
+    // usual "i += C" tested against a bound), so neither is asked each round.
+    template <bool Counting = false>
     const VMDecodedOp* StepAndTest() {
-        x = stepAdds ? x + stepConstant : DecodedStepBy(step, x);
+        x = Counting || stepAdds ? x + stepConstant : DecodedStepBy(step, x);
         counter += branches;
         // Each round meets the same comparison: its own test, whose few
         // branches go the same way round after round, costs less here than
         // the region mask the entries use.
-        return VM_HoldsWithinOf(compare, (tested ? ValueOf(tested, testedValue) : x) - testConstant, epsilon)
-                   ? holding
-                   : failing;
+        const double value = Counting || !tested ? x : ValueOf(tested, testedValue);
+        return VM_HoldsWithinOf(compare, value - testConstant, epsilon) ? holding : failing;
     }
+    // Whether a loop steps as StepAndTest<true> takes it.
+    bool Counts() const { return stepAdds && !tested; }
     // The values held go back to their locals once a round has run (a
     // destination holds a real from then on).
     const VMDecodedOp* Leave(const VMDecodedOp* to, int64_t rounds, int64_t* done) const {
@@ -980,19 +985,26 @@ VM_ROUNDS const VMDecodedOp* ElementRounds(const VMDecodedOp* op, const ScriptVa
     const double c = op->constant, inverse = op->inverse;
     const int32_t shift = op->shift;
     const double sourceValue = source->real, indexValue = index->real;
-    for (int64_t rounds = 0;; ++rounds) {
-        if (!loop.MayCount()) return loop.Leave(op, rounds, done);
-        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(loop.ValueOf(index, indexValue)));
-        if (at >= rowLength) return loop.Leave(op, rounds, done);
-        ScriptValue* element = row + at;
-        const uint32_t old = element->kind & KIND_MASK;
-        if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
-        const double s = loop.ValueOf(source, sourceValue);
-        element->real = N == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift) : DecodedArith<N>(s, c);
-        element->kind = VALUE_REAL;
-        const VMDecodedOp* next = loop.StepAndTest();
-        if (next != op) return loop.Leave(next, rounds + 1, done);
-    }
+    // Usual: "a[i] = i OP C" over the counted i (see AccumulateRounds).
+    auto run = [&](auto usual) -> const VMDecodedOp* {
+        constexpr bool Usual = decltype(usual)::value;
+        for (int64_t rounds = 0;; ++rounds) {
+            if (!loop.MayCount()) return loop.Leave(op, rounds, done);
+            const double i = Usual ? loop.x : loop.ValueOf(index, indexValue);
+            const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(i));
+            if (at >= rowLength) return loop.Leave(op, rounds, done);
+            ScriptValue* element = row + at;
+            const uint32_t old = element->kind & KIND_MASK;
+            if (old == VALUE_STRING || old == VALUE_ARRAY) return loop.Leave(op, rounds, done);
+            const double s = Usual ? loop.x : loop.ValueOf(source, sourceValue);
+            element->real = N == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift) : DecodedArith<N>(s, c);
+            element->kind = VALUE_REAL;
+            const VMDecodedOp* next = loop.template StepAndTest<Usual>();
+            if (next != op) return loop.Leave(next, rounds + 1, done);
+        }
+    };
+    if (index == stepped && source == stepped && loop.Counts()) return run(std::true_type{});
+    return run(std::false_type{});
 }
 
 // Rounds of a one-statement loop "D = A OP (S OP1 C); step; test" (op the
@@ -1015,18 +1027,27 @@ VM_ROUNDS const VMDecodedOp* AccumulateRounds(const VMDecodedOp* op, const Scrip
     // local as the second operand): through the general choice of a value,
     // each round's sum waited on a select as well as on the add.
     const bool accumulates = first == dest, countsBy = second == stepped;
-    for (int64_t rounds = 0;; ++rounds) {
-        if (!loop.MayCount()) return loop.Leave(op, rounds, done);
-        const double a = accumulates ? loop.d : loop.ValueOf(first, firstValue);
-        const double s = countsBy ? loop.x : loop.ValueOf(second, secondValue);
-        const double x = !Inner            ? s
-                         : inner == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift)
-                                           : DecodedArithBy(inner, s, c);
-        if ((N == DA_DIV || N == DA_MOD) && std::fabs(x) < 1e-10) return loop.Leave(op, rounds, done);
-        loop.d = DecodedArith<N>(a, x);
-        const VMDecodedOp* next = loop.StepAndTest();
-        if (next != op) return loop.Leave(next, rounds + 1, done);
-    }
+    // Usual: "s += f(i)", i stepped by "+= C" and tested against its bound.
+    // Its rounds are made apart, with the roles known: the registers that the
+    // general rounds spend on telling the roles apart keep the round's
+    // values instead.
+    auto run = [&](auto usual) -> const VMDecodedOp* {
+        constexpr bool Usual = decltype(usual)::value;
+        for (int64_t rounds = 0;; ++rounds) {
+            if (!loop.MayCount()) return loop.Leave(op, rounds, done);
+            const double a = Usual || accumulates ? loop.d : loop.ValueOf(first, firstValue);
+            const double s = Usual || countsBy ? loop.x : loop.ValueOf(second, secondValue);
+            const double x = !Inner            ? s
+                             : inner == DA_MOD ? VM_ConstantRemainder(s, c, inverse, shift)
+                                               : DecodedArithBy(inner, s, c);
+            if ((N == DA_DIV || N == DA_MOD) && std::fabs(x) < 1e-10) return loop.Leave(op, rounds, done);
+            loop.d = DecodedArith<N>(a, x);
+            const VMDecodedOp* next = loop.template StepAndTest<Usual>();
+            if (next != op) return loop.Leave(next, rounds + 1, done);
+        }
+    };
+    if (accumulates && countsBy && loop.Counts()) return run(std::true_type{});
+    return run(std::false_type{});
 }
 
 // Rounds of a one-statement loop "D = A OP R[I]; step; test" (op the body's
@@ -1042,16 +1063,23 @@ VM_ROUNDS const VMDecodedOp* ElementAccumulateRounds(
     if (!loop.MayStart(first, index)) return loop.Leave(op, 0, done);
     const double firstValue = first->real, indexValue = index->real;
     const bool accumulates = first == dest;  // as in AccumulateRounds
-    for (int64_t rounds = 0;; ++rounds) {
-        if (!loop.MayCount()) return loop.Leave(op, rounds, done);
-        const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(loop.ValueOf(index, indexValue)));
-        if (at >= rowLength || row[at].kind != VALUE_REAL) return loop.Leave(op, rounds, done);
-        const double b = row[at].real;
-        if ((N == DA_DIV || N == DA_MOD) && std::fabs(b) < 1e-10) return loop.Leave(op, rounds, done);
-        loop.d = DecodedArith<N>(accumulates ? loop.d : loop.ValueOf(first, firstValue), b);
-        const VMDecodedOp* next = loop.StepAndTest();
-        if (next != op) return loop.Leave(next, rounds + 1, done);
-    }
+    // Usual: "s += a[i]" over the counted i (see AccumulateRounds).
+    auto run = [&](auto usual) -> const VMDecodedOp* {
+        constexpr bool Usual = decltype(usual)::value;
+        for (int64_t rounds = 0;; ++rounds) {
+            if (!loop.MayCount()) return loop.Leave(op, rounds, done);
+            const double i = Usual ? loop.x : loop.ValueOf(index, indexValue);
+            const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(i));
+            if (at >= rowLength || row[at].kind != VALUE_REAL) return loop.Leave(op, rounds, done);
+            const double b = row[at].real;
+            if ((N == DA_DIV || N == DA_MOD) && std::fabs(b) < 1e-10) return loop.Leave(op, rounds, done);
+            loop.d = DecodedArith<N>(Usual || accumulates ? loop.d : loop.ValueOf(first, firstValue), b);
+            const VMDecodedOp* next = loop.template StepAndTest<Usual>();
+            if (next != op) return loop.Leave(next, rounds + 1, done);
+        }
+    };
+    if (accumulates && index == stepped && loop.Counts()) return run(std::true_type{});
+    return run(std::false_type{});
 }
 
 // Rounds of a one-statement loop "A[I] = C; step; test" (op the body's
