@@ -1171,8 +1171,8 @@ TEST_F(VMDecoded, OneStatementLoopsTestingAgainstALocalGiveWhatTheWordLoopGives)
 }
 
 // Sums over the stepped local whose step is each operation: "+= 1" and
-// "+= 3" up to a bound (the rounds' usual case), "-= 2" down to one and
-// "*= 2" up to one, by comparisons with and without the bound itself.
+// "+= 3" up to a bound (the rounds' usual case), "*= 2" up to one and "-= 2"
+// down to one, by comparisons with and without the bound itself.
 TEST_F(VMDecoded, OneStatementSumsOfEveryStepGiveWhatTheWordLoopGives) {
     struct Step {
         const char* from;
@@ -1182,9 +1182,9 @@ TEST_F(VMDecoded, OneStatementSumsOfEveryStepGiveWhatTheWordLoopGives) {
     const Step steps[] = {
         {"0", "push.i 1\nadd.i.v", "push.v local.li\npush.i 20\nslt.i.v\n"},
         {"0", "push.i 3\nadd.i.v", "push.v local.li\npush.i 20\nsle.i.v\n"},
+        {"1", "push.i 2\nmul.i.v", "push.v local.li\npush.i 100\nslt.i.v\n"},
         {"11", "push.i 2\nsub.i.v", "push.v local.li\npush.i -3\nsgt.i.v\n"},
         {"11", "push.i 2\nsub.i.v", "push.v local.li\npush.i -3\nsge.i.v\n"},
-        {"1", "push.i 2\nmul.i.v", "push.v local.li\npush.i 100\nslt.i.v\n"},
     };
     const char* const bodies[] = {
         "push.v local.ls\npush.v local.li\nadd.v.v\npop.v.v local.ls\n",
@@ -1197,6 +1197,8 @@ TEST_F(VMDecoded, OneStatementSumsOfEveryStepGiveWhatTheWordLoopGives) {
                 "push.i " + std::string(step.from) + "\npop.v.i local.li\npush.v local.lx\npop.v.v local.ls\n",
                 step.test, body, "push.v local.li\npop.v.v global.g0\npush.v local.ls\nret.v\n",
                 "push.v local.li\n" + std::string(step.step) + "\npop.v.v local.li\n");
+            // A step taken for another would not end the loops counting down.
+            if (HasFailure()) return;
         }
 }
 
@@ -2225,7 +2227,9 @@ TEST_F(VMDecoded, LocalsWrittenFirstAreKeptAndOthersUnsetFromCallToCall) {
                         "push.i 5\nconv.i.v\ncall.i scr_keeps 1\npush.v global.g0\nadd.v.v\npop.v.v global.g0\n"
                         "push.i 1\nconv.i.v\ncall.i scr_keeps 1\nret.v\n");
     EXPECT_EQ(Outcome(calls, true).substr(0, 13), "r0:3 g0=r0:18");
-    EXPECT_EQ(Outcome(calls, false), Outcome(calls, true));
+    // The decoded run last: the lists looked at below are the ones it left.
+    const std::string callsWord = Outcome(calls, false);
+    EXPECT_EQ(Outcome(calls, true), callsWord);
     bool keptFound = false;
     for (int32_t depth = 0; depth < VM_Locals.capacity; ++depth) {
         const VMLocals* list = VM_Locals.lists[depth];
