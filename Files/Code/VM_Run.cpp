@@ -947,6 +947,12 @@ struct TightLoop {
     }
     // Whether a loop steps as StepAndTest<true> takes it.
     bool Counts() const { return stepAdds && !tested; }
+    // The element index a round reads from the local index (fixed: its value
+    // at the start); the counter's own in the usual rounds, whose index it is.
+    template <bool Usual>
+    uint32_t IndexAt(const ScriptValue* index, double fixed) const {
+        return static_cast<uint32_t>(Convert_TruncToInt32(Usual ? x : ValueOf(index, fixed)));
+    }
     // The values held go back to their locals once a round has run (a
     // destination holds a real from then on).
     const VMDecodedOp* Leave(const VMDecodedOp* to, int64_t rounds, int64_t* done) const {
@@ -990,8 +996,7 @@ VM_ROUNDS const VMDecodedOp* ElementRounds(const VMDecodedOp* op, const ScriptVa
         constexpr bool Usual = decltype(usual)::value;
         for (int64_t rounds = 0;; ++rounds) {
             if (!loop.MayCount()) return loop.Leave(op, rounds, done);
-            const double i = Usual ? loop.x : loop.ValueOf(index, indexValue);
-            const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(i));
+            const uint32_t at = loop.template IndexAt<Usual>(index, indexValue);
             if (at >= rowLength) return loop.Leave(op, rounds, done);
             ScriptValue* element = row + at;
             const uint32_t old = element->kind & KIND_MASK;
@@ -1068,8 +1073,7 @@ VM_ROUNDS const VMDecodedOp* ElementAccumulateRounds(
         constexpr bool Usual = decltype(usual)::value;
         for (int64_t rounds = 0;; ++rounds) {
             if (!loop.MayCount()) return loop.Leave(op, rounds, done);
-            const double i = Usual ? loop.x : loop.ValueOf(index, indexValue);
-            const uint32_t at = static_cast<uint32_t>(Convert_TruncToInt32(i));
+            const uint32_t at = loop.template IndexAt<Usual>(index, indexValue);
             if (at >= rowLength || row[at].kind != VALUE_REAL) return loop.Leave(op, rounds, done);
             const double b = row[at].real;
             if ((N == DA_DIV || N == DA_MOD) && std::fabs(b) < 1e-10) return loop.Leave(op, rounds, done);
