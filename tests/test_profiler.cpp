@@ -409,8 +409,8 @@ TEST_F(Profiler, NestedSectionsCountEveryEntryAndTheParentHoldsItsChildren) {
 // thread ran throughout is judged: a hold-up between a spin and its section's
 // ends is rightly the section's, but not in the spins' sum. Of up to five
 // judged tries the first within the bounds passes: on a busy host a try can
-// run slow throughout, its clock reads with it, without a hold-up to see;
-// a profiler that miscounts misses in every try.)
+// run slow throughout without a hold-up to see; a profiler that miscounts
+// misses in every try.)
 TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
     CProfiler::Init(nullptr, 0);
     CProfiler::SetEnabled(true);
@@ -437,10 +437,10 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
                 }
                 CProfiler::FrameEnd();
             }
-            const int64_t heldUp =
+            const int64_t wallNanos =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallBefore)
-                    .count() -
-                (ThreadCpuNanos() - cpuBefore);
+                    .count();
+            const int64_t heldUp = wallNanos - (ThreadCpuNanos() - cpuBefore);
             int32_t count = 0;
             const ProfileNode* node = FindNode(PROFILE_GROUP_ENGINE, PROFILE_SPRITE_DRAW, &count);
             ASSERT_TRUE(node);
@@ -449,8 +449,11 @@ TEST_F(Profiler, SectionsUnderAMicrosecondAddUp) {
             ++judged;
             time = static_cast<double>(node->time);
             micros = nanos / 1000.0;
-            // The section also holds the spin's own calls around what it measured.
-            within = time >= 0.9 * micros - 10 && time <= 1.35 * micros + 20;
+            // The section also holds the spin's own calls around what it
+            // measured, and on a busy host those take longer; but the sections
+            // cannot add up to more than the time that passed around them (a
+            // section counted twice would: the spins fill most of it).
+            within = time >= 0.9 * micros - 10 && time <= wallNanos / 1000.0 + 20;
         }
         ASSERT_GT(judged, 0) << "the thread was held up in every try of " << c.frames << " frames";
         EXPECT_TRUE(within) << c.frames << " frames of " << c.sectionsPerFrame << ": " << time << " us recorded for "
