@@ -25,6 +25,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Function/Zarn_Functions.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
@@ -512,6 +513,44 @@ TEST_F(Gamepads, DetachedPadDropsAtTheNextPollAndANewOneJoinsOnItsEvent) {
     EXPECT_EQ(CallText("gamepad_get_description", {Real(0)}), "Xbox 360 Controller (XInput STANDARD GAMEPAD)");
 }
 
+// Compiled game code calls the reading built-ins by their real forms: each
+// gives what its row gives, for codes of every kind and pad numbers rounded or
+// out of range, frame after frame as buttons go down and up.
+TEST_F(Gamepads, RealFormsReadAsTheRowsDo) {
+    const char* const names[] = {"gamepad_button_check", "gamepad_button_check_pressed",
+                                 "gamepad_button_check_released", "gamepad_button_value", "gamepad_axis_value"};
+    // Constants (face, trigger, pad, sticks), plain slots, axis codes both
+    // ways and past the axes, codes that name nothing.
+    const double codes[] = {32769, 32775, 32781, 32785, 32786, 32788, 0, 5, 15, 40, 4096 + 1, 8192 + 4096 + 1,
+                            4096 + 99, -1, 32767, 1e12, 32781.4};
+    const double pads[] = {0, 0.4, -0.6, 1, 5, -1};
+    for (int frame = 0; frame < 4; ++frame) {
+        SDL_JoystickSetVirtualButton(stick_, SDL_CONTROLLER_BUTTON_DPAD_UP, frame == 1 || frame == 2);
+        SDL_JoystickSetVirtualButton(stick_, SDL_CONTROLLER_BUTTON_A, frame >= 2);
+        SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_LEFTX, frame == 1 ? -20000 : 20000);
+        SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_TRIGGERLEFT, frame == 3 ? 32767 : 0);
+        Poll();
+        int answered = 0;
+        for (const char* name : names) {
+            int id = -1;
+            ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
+            const RealBuiltinForm* form = Function_RealFormOf(id, 2);
+            ASSERT_NE(form, nullptr) << name;
+            for (double pad : pads) {
+                for (double code : codes) {
+                    const double reals[2] = {pad, code};
+                    const double row = CallReal(name, {Real(pad), Real(code)});
+                    EXPECT_EQ(Function_CallRealForm(id, *form, nullptr, nullptr, 2, reals), row)
+                        << name << "(" << pad << ", " << code << ") in frame " << frame;
+                    answered += row != 0;
+                }
+            }
+        }
+        EXPECT_GT(answered, 0) << "frame " << frame << " read nothing";
+    }
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
 TEST_F(Gamepads, FeatureBitClearPollsNothing) {
     g_IFFWad.general.featureMask = ~4ull;
     SDL_JoystickSetVirtualButton(stick_, SDL_CONTROLLER_BUTTON_A, 1);
@@ -528,6 +567,18 @@ TEST_F(Devices, MissingLibraryTurnsSupportOffAndWarnsOnce) {
     Code_Error_Reset();
     CallReal("gamepad_axis_value", {Real(0), Real(0)});
     EXPECT_EQ(g_ErrorOccurred, 0) << "once per run";
+}
+
+TEST_F(Devices, MissingLibraryWarnsFromARealFormToo) {
+    XInput_SetMissingForTests(true);
+    Gamepad_Init();
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("gamepad_button_check_pressed", &id));
+    const RealBuiltinForm* form = Function_RealFormOf(id, 2);
+    ASSERT_NE(form, nullptr);
+    const double reals[2] = {0, 32769};
+    EXPECT_EQ(Function_CallRealForm(id, *form, nullptr, nullptr, 2, reals), 0);
+    EXPECT_NE(LastError().find("xinput1_3.dll not found. Gamepad support disabled"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/IO/Gamepad_Class.h"
 
 namespace {
@@ -80,31 +81,34 @@ void F_AxisCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int ar
     if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->connected ? pad->axisCount : 0);
 }
 
-// The reading built-ins: argument count, the missing-library warning, then
-// the device's answer for argument 1.
-template <typename Read>
-void ReadPad(ScriptValue* result, int argc, Args args, Read read) {
+// The reading built-ins: one body over a device and a code, called by the
+// row's function, which checks the argument count and reads the arguments from
+// their values, and by its real form (what the game's code calls, for every
+// pad every step), which takes them as the reals they are, rounded as an
+// argument is. Both warn once when the library is missing, then ask the
+// device of argument 0, if there is one, about the code in argument 1.
+using PadRead = double (*)(const GamepadDevice& pad, int code);
+
+template <PadRead Read>
+void PadRow(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
     ScriptValue_InitReal(result, 0);
     if (!Enough(argc, 2)) return;
     Gamepad_WarnMissing();
-    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, read(*pad, Function_RoundArgument(args, 1)));
+    if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, Read(*pad, Function_RoundArgument(args, 1)));
+}
+int RoundReal(double v) { return Convert_RoundToInt32(static_cast<float>(v)); }
+template <PadRead Read>
+double PadForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    Gamepad_WarnMissing();
+    const GamepadDevice* pad = Gamepad_Get(RoundReal(a[0]));
+    return pad ? Read(*pad, RoundReal(a[1])) : 0.0;
 }
 
-void F_ButtonCheck(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return p.ButtonDown(code) ? 1.0 : 0.0; });
-}
-void F_ButtonCheckPressed(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return p.ButtonPressed(code) ? 1.0 : 0.0; });
-}
-void F_ButtonCheckReleased(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return p.ButtonReleased(code) ? 1.0 : 0.0; });
-}
-void F_ButtonValue(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return static_cast<double>(p.ButtonValue(code)); });
-}
-void F_AxisValue(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, Args args) {
-    ReadPad(result, argc, args, [](const GamepadDevice& p, int code) { return static_cast<double>(p.AxisValue(code)); });
-}
+double ButtonDown(const GamepadDevice& p, int code) { return p.ButtonDown(code) ? 1.0 : 0.0; }
+double ButtonPressed(const GamepadDevice& p, int code) { return p.ButtonPressed(code) ? 1.0 : 0.0; }
+double ButtonReleased(const GamepadDevice& p, int code) { return p.ButtonReleased(code) ? 1.0 : 0.0; }
+double ButtonValue(const GamepadDevice& p, int code) { return p.ButtonValue(code); }
+double AxisValue(const GamepadDevice& p, int code) { return p.AxisValue(code); }
 
 float Clamp01(double v) { return static_cast<float>(v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v); }
 
@@ -141,12 +145,12 @@ void InitGamepadFunctions() {
     Code_Function_Add("gamepad_get_axis_deadzone", F_GetSetting<&GamepadDevice::deadZone>, 1);
     Code_Function_Add("gamepad_set_axis_deadzone", F_SetSetting<&GamepadDevice::deadZone>, 2);
     Code_Function_Add("gamepad_button_count", F_ButtonCount, 1);
-    Code_Function_Add("gamepad_button_check", F_ButtonCheck, 2);
-    Code_Function_Add("gamepad_button_check_pressed", F_ButtonCheckPressed, 2);
-    Code_Function_Add("gamepad_button_check_released", F_ButtonCheckReleased, 2);
-    Code_Function_Add("gamepad_button_value", F_ButtonValue, 2);
+    Function_AddRow("gamepad_button_check", PadRow<ButtonDown>, 2, PadForm<ButtonDown>);
+    Function_AddRow("gamepad_button_check_pressed", PadRow<ButtonPressed>, 2, PadForm<ButtonPressed>);
+    Function_AddRow("gamepad_button_check_released", PadRow<ButtonReleased>, 2, PadForm<ButtonReleased>);
+    Function_AddRow("gamepad_button_value", PadRow<ButtonValue>, 2, PadForm<ButtonValue>);
     Code_Function_Add("gamepad_axis_count", F_AxisCount, 1);
-    Code_Function_Add("gamepad_axis_value", F_AxisValue, 2);
+    Function_AddRow("gamepad_axis_value", PadRow<AxisValue>, 2, PadForm<AxisValue>);
     Code_Function_Add("gamepad_set_vibration", F_SetVibration, 3);
     Code_Function_Add("gamepad_set_color", F_SetColour, 2);
     Code_Function_Add("gamepad_set_colour", F_SetColour, 2);

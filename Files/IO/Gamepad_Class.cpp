@@ -114,36 +114,44 @@ void GamepadDevice::SetDescription(const char* text) {
     description[sizeof description - 1] = 0;
 }
 
-float GamepadDevice::ValueOf(int code, bool previous) const {
-    ButtonRef ref = ResolveButton(code);
+namespace {
+
+// The value a resolved code reads in the current or the previous poll. The
+// checks resolve a code once and read both polls with it: the game reads
+// every pad's buttons every step.
+float ValueAt(const GamepadDevice& pad, ButtonRef ref, bool previous) {
     if (ref.slot < 0) return 0.0f;
     if (!ref.axis) {
-        if (ref.slot >= buttonCount) return 0.0f;
-        return previous ? previousButtons[ref.slot] : buttons[ref.slot];
+        if (ref.slot >= pad.buttonCount) return 0.0f;
+        return previous ? pad.previousButtons[ref.slot] : pad.buttons[ref.slot];
     }
-    if (ref.slot >= axisCount) return 0.0f;
-    const float a = previous ? previousAxes[ref.slot] : axes[ref.slot];
-    if (ref.negative) return a < -deadZone ? std::fabs(a) : 0.0f;
-    return a > deadZone ? a : 0.0f;
+    if (ref.slot >= pad.axisCount) return 0.0f;
+    const float a = previous ? pad.previousAxes[ref.slot] : pad.axes[ref.slot];
+    if (ref.negative) return a < -pad.deadZone ? std::fabs(a) : 0.0f;
+    return a > pad.deadZone ? a : 0.0f;
 }
 
+}  // namespace
+
 bool GamepadDevice::ButtonDown(int code) const {
-    ButtonRef ref = ResolveButton(code);
+    const ButtonRef ref = ResolveButton(code);
     if (ref.slot < 0 || (!ref.axis && ref.slot >= buttonCount)) return false;
-    return ValueOf(code, false) >= threshold;
+    return ValueAt(*this, ref, false) >= threshold;
 }
 
 bool GamepadDevice::ButtonPressed(int code) const {
-    if (ResolveButton(code).slot < 0) return false;
-    return ValueOf(code, false) >= threshold && ValueOf(code, true) < threshold;
+    const ButtonRef ref = ResolveButton(code);
+    if (ref.slot < 0) return false;
+    return ValueAt(*this, ref, false) >= threshold && ValueAt(*this, ref, true) < threshold;
 }
 
 bool GamepadDevice::ButtonReleased(int code) const {
-    if (ResolveButton(code).slot < 0) return false;
-    return ValueOf(code, false) < threshold && ValueOf(code, true) >= threshold;
+    const ButtonRef ref = ResolveButton(code);
+    if (ref.slot < 0) return false;
+    return ValueAt(*this, ref, false) < threshold && ValueAt(*this, ref, true) >= threshold;
 }
 
-float GamepadDevice::ButtonValue(int code) const { return ValueOf(code, false); }
+float GamepadDevice::ButtonValue(int code) const { return ValueAt(*this, ResolveButton(code), false); }
 
 float GamepadDevice::AxisValue(int code) const {
     if (code < 0) return 0.0f;

@@ -39,10 +39,6 @@ public:
     float deadZone = 0.0f;
     float leftMotor = 0.0f, rightMotor = 0.0f;
     char description[GAMEPAD_DESCRIPTION_SIZE] = {};
-
-private:
-    // The value a button code reads in the current or the previous poll.
-    float ValueOf(int code, bool previous) const;
 };
 
 // The table: GamepadCount devices (4 between Gamepad_Init and Gamepad_Quit).
