@@ -179,6 +179,20 @@ inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const 
 #define GAMECODE_ONE_COPY __attribute__((noinline, noclone))
 #endif
 template <typename... V>
+GAMECODE_ONE_COPY Value CallMadeValues(const FunctionLinkRecord& link, V&&... v) {
+    Value args[sizeof...(V) > 0 ? sizeof...(V) : 1] = {Value(std::forward<V>(v))...};
+    ScriptValue result;
+    result.reserved = 0;
+    ScriptValue_InitReal(&result, 0.0);
+    Code_Function_CallOwnedInline(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
+                                  args[0].raw());
+    return Value::Adopt(result);
+}
+// A call by the real form, when the row has one and the values are plain
+// reals, keeps nothing but the result's place and the current built-in across
+// the call; the values made for any other call are made in a function of
+// their own, whose registers it then does not save.
+template <typename... V>
 GAMECODE_ONE_COPY Value CallValues(const FunctionLinkRecord& link, V&&... v) {
     constexpr int argc = static_cast<int>(sizeof...(V));
     if (const RealBuiltinForm* form = Function_RealFormOf(link.id, argc)) {
@@ -187,13 +201,7 @@ GAMECODE_ONE_COPY Value CallValues(const FunctionLinkRecord& link, V&&... v) {
             return Value(CallRealForm(link.id, *form, argc, reals));
         }
     }
-    Value args[sizeof...(V) > 0 ? sizeof...(V) : 1] = {Value(std::forward<V>(v))...};
-    ScriptValue result;
-    result.reserved = 0;
-    ScriptValue_InitReal(&result, 0.0);
-    Code_Function_CallOwnedInline(link.id, g_context.self, g_context.other, &result, static_cast<int>(sizeof...(V)),
-                                  args[0].raw());
-    return Value::Adopt(result);
+    return CallMadeValues(link, std::forward<V>(v)...);
 }
 
 // A built-in by the id bound into its link record at start-up. In line: it
