@@ -81,12 +81,11 @@ void F_AxisCount(ScriptValue* result, CObjectInstance*, CObjectInstance*, int ar
     if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, pad->connected ? pad->axisCount : 0);
 }
 
-// The reading built-ins: one body over a device and a code, called by the
-// row's function, which checks the argument count and reads the arguments from
-// their values, and by its real form (what the game's code calls, for every
-// pad every step), which takes them as the reals they are, rounded as an
-// argument is. Both warn once when the library is missing, then ask the
-// device of argument 0, if there is one, about the code in argument 1.
+// The reading built-ins: Read answers for the device of argument 0 and the
+// code in argument 1. The row's function checks the argument count and reads
+// both from their values; its real form, which the game's code calls for every
+// pad every step, takes them as the reals they are, rounded as an argument is.
+// Either warns once when the library is missing, and gives 0 without a device.
 using PadRead = double (*)(const GamepadDevice& pad, int code);
 
 template <PadRead Read>
