@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RoomDraw.h"
@@ -249,6 +250,40 @@ TEST_F(GraphicBuiltins, DrawStateClampsAndItsFlagsReadStrictOrNot) {
     EXPECT_EQ(Run_DrawingEnabled, 1) << "not strict: 0.5 is on";
     Call("draw_set_alpha_test_ref_value", {200.4});
     EXPECT_EQ(CallReal("draw_get_alpha_test_ref_value", {}), 200);
+}
+
+// Compiled game code sets the drawing state through the setters' real forms:
+// each leaves the state its row leaves, for whole, halved, negative and far
+// out reals, and answers 0.
+TEST_F(GraphicBuiltins, DrawStateSettersRealFormsSetWhatTheRowsSet) {
+    const struct {
+        const char* name;
+        int argc;
+    } setters[] = {{"draw_set_colour", 1}, {"draw_set_color", 1}, {"draw_set_alpha", 1},
+                   {"draw_set_blend_mode", 1}, {"draw_set_blend_mode_ext", 2}};
+    const double values[] = {0, 1, 2, 3, 7, 2.5, 3.5, -1.4, 0.3, 0.75, 0x123456, 16777215.6, -5e9, 1e300};
+    const DrawState start = g_DrawState;
+    for (const auto& setter : setters) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(setter.name, &id)) << setter.name;
+        const RealBuiltinForm* form = Function_RealFormOf(id, setter.argc);
+        ASSERT_NE(form, nullptr) << setter.name;
+        for (double v : values) {
+            const double reals[2] = {v, 4 - v};
+            g_DrawState = start;
+            ScriptValue ignored = setter.argc == 1 ? Call(setter.name, {v}) : Call(setter.name, {v, 4 - v});
+            ScriptValue_Free(&ignored);
+            const DrawState byRow = g_DrawState;
+            g_DrawState = start;
+            EXPECT_EQ(Function_CallRealForm(id, *form, nullptr, nullptr, setter.argc, reals), 0.0) << setter.name;
+            EXPECT_EQ(g_DrawState.colour, byRow.colour) << setter.name << "(" << v << ")";
+            EXPECT_EQ(g_DrawState.alpha, byRow.alpha) << setter.name << "(" << v << ")";
+            EXPECT_EQ(g_DrawState.blendSource, byRow.blendSource) << setter.name << "(" << v << ")";
+            EXPECT_EQ(g_DrawState.blendDestination, byRow.blendDestination) << setter.name << "(" << v << ")";
+        }
+    }
+    g_DrawState = start;
+    EXPECT_EQ(error, "");
 }
 
 TEST_F(GraphicBuiltins, CheckedCallsRaiseAndLeaveTheStateAlone) {

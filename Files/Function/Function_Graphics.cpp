@@ -13,6 +13,7 @@
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Rows.h"
 #include "Files/Graphics/Graphics_D3D.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
@@ -1404,6 +1405,42 @@ BUILTIN(F_DrawSkeletonCollision) {
 #undef UNUSED_ARGS
 #undef BUILTIN
 
+// Real forms of the drawing state's setters, which the game's Draw events call
+// around nearly every sprite they draw: each reads its reals as the row's
+// function reads a real argument and leaves nothing in the result.
+double SetColourForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    GR_Draw_SetColour(uint32_t(Convert_RoundToInt32(a[0])));
+    return 0.0;
+}
+double SetAlphaForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    GR_Draw_SetAlpha(static_cast<float>(a[0]));
+    return 0.0;
+}
+int RoundedSingleOf(double v) { return Convert_RoundToInt32(double(static_cast<float>(v))); }
+double SetBlendModeForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    GR_Draw_SetBlendMode(RoundedSingleOf(a[0]));
+    return 0.0;
+}
+double SetBlendModeExtForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    GR_Draw_SetBlendModeExt(RoundedSingleOf(a[0]), RoundedSingleOf(a[1]));
+    return 0.0;
+}
+struct GraphicRealForm {
+    BuiltinFunctionProc function;
+    RealBuiltinProc real;
+};
+const GraphicRealForm GraphicRealForms[] = {
+    {F_DrawSetColour, SetColourForm},
+    {F_DrawSetAlpha, SetAlphaForm},
+    {F_DrawSetBlendMode, SetBlendModeForm},
+    {F_DrawSetBlendModeExt, SetBlendModeExtForm},
+};
+RealBuiltinProc RealFormOf(BuiltinFunctionProc function) {
+    for (const GraphicRealForm& form : GraphicRealForms)
+        if (form.function == function) return form.real;
+    return nullptr;
+}
+
 // The registration order fixes every built-in's index. Aliases name one function.
 #define BUILT(name, count, function) {name, count, function}
 
@@ -1735,6 +1772,6 @@ static_assert(sizeof GraphicFunctionTable / sizeof GraphicFunctionTable[0] == 27
 void InitGraphicFunctions() {
     for (int i = 0; i < GraphicFunctionTableCount; ++i) {
         const GraphicFunctionRow& row = GraphicFunctionTable[i];
-        if (row.function) Code_Function_Add(row.name, row.function, row.argumentCount);
+        if (row.function) Function_AddRow(row.name, row.function, row.argumentCount, RealFormOf(row.function));
     }
 }
