@@ -155,9 +155,12 @@ void WrapAll(std::index_sequence<I...>) {
 }
 
 // The built-ins the game code calls, each row's function behind a timer that
-// counts only inside the game code: what is left is the code's own time.
+// counts only inside the game code: what is left is the code's own time. The
+// rows are wrapped for the split alone: a row given another function loses its
+// real form, and the game code would then call every built-in the long way.
 constexpr size_t kMaxBuiltins = 256;
 BuiltinFunctionProc g_builtinOriginal[kMaxBuiltins];
+size_t g_builtinsWrapped = 0;
 
 template <size_t I>
 void TimedBuiltin(ScriptValue* result, CObjectInstance* self, CObjectInstance* other, int argc, ScriptValue* args) {
@@ -180,6 +183,14 @@ void WrapBuiltins(std::index_sequence<I...>) {
         }
         return 0;
     }())...};
+    g_builtinsWrapped = k;
+}
+// Last wrapped first: a row two links name gets its own function back last.
+void UnwrapBuiltins() {
+    for (size_t k = g_builtinsWrapped; k-- > 0;)
+        if (BuiltinFunctionEntry* row = Code_Function_Get(Vimble::links::functions[k]->id))
+            row->function = g_builtinOriginal[k];
+    g_builtinsWrapped = 0;
 }
 
 const CompiledGameCode& TimedCode() {
@@ -266,7 +277,6 @@ int Run(const char* device, int frames) {
     const double openStart = NowNs();
     if (!Runner_OpenGame(&TimedCode(), "")) return 1;
     const double openMs = (NowNs() - openStart) / 1e6;
-    WrapBuiltins(std::make_index_sequence<kMaxBuiltins>());
     Run_SleepEnabled = 0;
     SDL_Joystick* pads[4] = {};
     for (int k = 0; k < 4; ++k) {
@@ -307,7 +317,9 @@ int Run(const char* device, int frames) {
 
     Pass goal, split;
     MenuFrames<false>(goal, frames, pads);
+    WrapBuiltins(std::make_index_sequence<kMaxBuiltins>());
     MenuFrames<true>(split, frames, pads);
+    UnwrapBuiltins();
 
     // read_controllers alone, as the controller's Step calls it, and the two
     // Steps run again and again: warm, where a frame's drawing has left the
