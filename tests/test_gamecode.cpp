@@ -245,11 +245,12 @@ void FakeArithmetic(ScriptValue* result, CObjectInstance*, CObjectInstance*, int
     ScriptValue_InitReal(result, -7);
 }
 
-// min, max, clamp and lerp are worked out in place with plain reals: the
-// answers are those of the rows, bit for bit, for every count of arguments
-// (clamp and lerp give 0 without three), signed zeros and NaN included; with
-// a text among the arguments the row is called (and its error raised), and a
-// row put in another's place is called, not the form worked out in place.
+// min, max, clamp, lerp and the rounding built-ins are worked out in place
+// with plain reals: the answers are those of the rows, bit for bit, for every
+// count of arguments (clamp and lerp give 0 without three), ties, signed
+// zeros, NaN and reals past a 32-bit integer or a single included; with a text
+// among the arguments the row is called (and its error raised), and a row put
+// in another's place is called, not the form worked out in place.
 TEST_F(GameCodeLayer, ArithmeticWorkedOutInPlaceAgreesWithTheRows) {
     gamecode::Event event(first_, second_);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -263,12 +264,22 @@ TEST_F(GameCodeLayer, ArithmeticWorkedOutInPlaceAgreesWithTheRows) {
         {"clamp", {nan, 0, 1}}, {"clamp", {0.5, nan, 1}}, {"clamp", {-0.0, 0.0, 1}}, {"clamp", {5, 0}},
         {"clamp", {5, 0, 1, 2}}, {"lerp", {1, 3, 0.25}}, {"lerp", {1e300, -1e300, 0.5}}, {"lerp", {2, 4, nan}},
         {"lerp", {2, 4}},     {"lerp", {2, 4, 0.5, 1}},
+        {"round", {2.5}}, {"round", {3.5}}, {"round", {-2.5}}, {"round", {-0.0}}, {"round", {0.49999999999999994}},
+        {"round", {1e10}}, {"round", {nan}}, {"floor", {-0.5}}, {"floor", {-0.0}}, {"floor", {1e300}},
+        {"floor", {nan}}, {"ceil", {-0.5}}, {"ceil", {0.2}}, {"abs", {-0.0}}, {"abs", {1.1}}, {"abs", {-1e300}},
+        {"sign", {-3}}, {"sign", {-0.0}}, {"sign", {nan}}, {"frac", {-2.75}}, {"frac", {1e300}}, {"frac", {-0.0}},
     };
     auto inPlace = [](const std::string& name, const std::vector<double>& a) {
         auto call = [&](auto... v) -> Value {
             if (name == "min") return LayerGame::min(v...);
             if (name == "max") return LayerGame::max(v...);
             if (name == "clamp") return LayerGame::clamp(v...);
+            if (name == "round") return LayerGame::round(v...);
+            if (name == "floor") return LayerGame::floor(v...);
+            if (name == "ceil") return LayerGame::ceil(v...);
+            if (name == "abs") return LayerGame::abs(v...);
+            if (name == "sign") return LayerGame::sign(v...);
+            if (name == "frac") return LayerGame::frac(v...);
             return LayerGame::lerp(v...);
         };
         switch (a.size()) {
@@ -317,6 +328,17 @@ TEST_F(GameCodeLayer, ArithmeticWorkedOutInPlaceAgreesWithTheRows) {
         EXPECT_EQ(got.real(), -7) << r.name;
         EXPECT_EQ(g_fakeCalls, 1) << r.name;
         EXPECT_EQ(inPlace(r.name, {0.5, 0, 1}).real(), r.restored) << r.name;
+    }
+    for (const char* name : {"round", "floor", "ceil", "abs", "sign", "frac"}) {
+        int id = -1;
+        ASSERT_TRUE(Code_Function_Find(name, &id));
+        const BuiltinFunctionProc original = Code_Function_Get(id)->function;
+        Code_Function_Replace(name, FakeArithmetic);
+        g_fakeCalls = 0;
+        const Value got = inPlace(name, {-1.5});
+        Code_Function_Replace(name, original);
+        EXPECT_EQ(got.real(), -7) << name;
+        EXPECT_EQ(g_fakeCalls, 1) << name;
     }
 }
 

@@ -100,12 +100,13 @@ void F_Randomize(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, Script
 // ---------------------------------------------------------------------------
 // Rounding and elementary functions
 
-double Abs(const double* a) { return std::fabs(F32(a, 0)); }
-double Round(const double* a) { return Math_RoundInt32(a[0]); }
-double Floor(const double* a) { return std::floor(a[0]); }
-double Ceil(const double* a) { return std::ceil(a[0]); }
-double Sign(const double* a) { return Math_Sign(a[0]); }
-double Frac(const double* a) { return a[0] - std::trunc(a[0]); }
+// round, floor, ceil, abs, sign and frac: the row reads its real, and the body
+// is the real form compiled game code works out in place.
+template <RealBuiltinProc Body>
+void FromOne(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
+    const double x = Arg(a, 0);
+    SetReal(r, Body(nullptr, nullptr, 1, &x));
+}
 void F_Sqrt(ScriptValue* r, CObjectInstance*, CObjectInstance*, int, ScriptValue* a) {
     const double x = Arg(a, 0);
     if (x < 0) {
@@ -442,12 +443,12 @@ const BuiltinRow MathEntries[] = {
     {"random_set_seed", F_RandomSetSeed, 1},
     {"random_get_seed", F_RandomGetSeed, 0},
     {"randomize", F_Randomize, 0},
-    {"abs", Reals<Abs, 1>, 1, RealOf<Abs>},
-    {"round", Reals<Round, 1>, 1, RealOf<Round>},
-    {"floor", Reals<Floor, 1>, 1, RealOf<Floor>},
-    {"ceil", Reals<Ceil, 1>, 1, RealOf<Ceil>},
-    {"sign", Reals<Sign, 1>, 1, RealOf<Sign>},
-    {"frac", Reals<Frac, 1>, 1, RealOf<Frac>},
+    {"abs", FromOne<Function_AbsReal>, 1, Function_AbsReal},
+    {"round", FromOne<Function_RoundReal>, 1, Function_RoundReal},
+    {"floor", FromOne<Function_FloorReal>, 1, Function_FloorReal},
+    {"ceil", FromOne<Function_CeilReal>, 1, Function_CeilReal},
+    {"sign", FromOne<Function_SignReal>, 1, Function_SignReal},
+    {"frac", FromOne<Function_FracReal>, 1, Function_FracReal},
     {"sqrt", F_Sqrt, 1},
     {"sqr", Reals<Sqr, 1>, 1, RealOf<Sqr>},
     {"exp", Reals<Exp, 1>, 1, RealOf<Exp>},

@@ -1,9 +1,14 @@
-// The real forms of the arithmetic built-ins that only compare and combine
-// their reals (min, max, clamp, lerp): one body for the built-ins' rows and
-// for compiled game code, which works them out in place while the row is
-// still the one registered with them. They raise nothing, draw nothing and
-// read no instance, so working them out in place leaves nothing undone.
+// The real forms of the arithmetic built-ins that only compare, combine and
+// round their reals (min, max, clamp, lerp, round, floor, ceil, abs, sign,
+// frac): one body for the built-ins' rows and for compiled game code, which
+// works them out in place while the row is still the one registered with
+// them. They raise nothing, draw nothing and read no instance, so working
+// them out in place leaves nothing undone.
 #pragma once
+
+#include <cmath>
+
+#include "Files/Function/Function_Math.h"
 
 class CObjectInstance;
 
@@ -32,4 +37,19 @@ inline double Function_ClampReal(CObjectInstance*, CObjectInstance*, int n, cons
 
 inline double Function_LerpReal(CObjectInstance*, CObjectInstance*, int n, const double* a) {
     return n != 3 ? 0.0 : (a[1] - a[0]) * a[2] + a[0];
+}
+
+// The rounding forms of one real. round goes through a 32-bit integer and abs
+// works in single precision, as their rows always have.
+inline double Function_RoundReal(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    return Math_RoundInt32(a[0]);
+}
+inline double Function_FloorReal(CObjectInstance*, CObjectInstance*, int, const double* a) { return std::floor(a[0]); }
+inline double Function_CeilReal(CObjectInstance*, CObjectInstance*, int, const double* a) { return std::ceil(a[0]); }
+inline double Function_AbsReal(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    return std::fabs(static_cast<float>(a[0]));
+}
+inline double Function_SignReal(CObjectInstance*, CObjectInstance*, int, const double* a) { return Math_Sign(a[0]); }
+inline double Function_FracReal(CObjectInstance*, CObjectInstance*, int, const double* a) {
+    return a[0] - std::trunc(a[0]);
 }

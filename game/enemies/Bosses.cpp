@@ -15,7 +15,6 @@ namespace Sprite = GameIndex::Sprite;
 constexpr int VALUE_TANK = 2000;
 constexpr int VALUE_DEATHWING = 1000;
 constexpr int VALUE_LEVIATHAN = 1000;
-constexpr double TANK_SHOT_SPEED = 2.5;
 constexpr double LEVIATHAN_SHOT_SPEED = 2;
 
 void Enter(const Value& x) {

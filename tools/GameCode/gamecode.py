@@ -36,7 +36,9 @@ CPP_KEYWORDS = {"char", "int", "float", "double", "bool", "class", "struct", "un
 # Built-ins whose real form the layer works out in place (Files/Function/Function_MathForms.h).
 IN_PLACE_FORMS = {"min": "Function_ExtremeReal<false>", "max": "Function_ExtremeReal<true>",
                   "min3": "Function_ExtremeReal<false>", "max3": "Function_ExtremeReal<true>",
-                  "clamp": "Function_ClampReal", "lerp": "Function_LerpReal"}
+                  "clamp": "Function_ClampReal", "lerp": "Function_LerpReal", "round": "Function_RoundReal",
+                  "floor": "Function_FloorReal", "ceil": "Function_CeilReal", "abs": "Function_AbsReal",
+                  "sign": "Function_SignReal", "frac": "Function_FracReal"}
 
 
 def cpp(name):
