@@ -482,6 +482,29 @@ TEST_F(TextLayout, TheBuiltInFontCentresAndMiddlesByIntegerHalves) {
 
 class FreeTypeFonts : public Fonts {};
 
+// A game's text settings go when it ends: the next game run in the process
+// draws with the built-in font, left and top aligned, until it chooses
+// otherwise; not with its own first font, which has the number the last game
+// had chosen.
+TEST_F(FreeTypeFonts, TheTextSettingsGoWithTheGame) {
+    SaveFile(DejaVuSans, "f.ttf");
+    GR_Text_SetFont(-1);
+    const int builtIn = GR_Text_Width("Hello World", -1, -1);
+    const int first = Font_Add("f.ttf", 16, false, false, 32, 128);
+    GR_Text_SetFont(first);
+    GR_Text_SetHAlign(1);
+    GR_Text_SetVAlign(2);
+    ASSERT_EQ(GR_Text_GetFont(), first);
+    ASSERT_NE(GR_Text_Width("Hello World", -1, -1), builtIn) << "the fixture's font must measure apart";
+    Font_Free();
+    GR_Text_Free();
+    EXPECT_EQ(GR_Text_GetFont(), -1);
+    EXPECT_EQ(GR_Text_GetHAlign(), 0);
+    EXPECT_EQ(GR_Text_GetVAlign(), 0);
+    ASSERT_EQ(Font_Add("f.ttf", 16, false, false, 32, 128), first) << "the next game's first font";
+    EXPECT_EQ(GR_Text_Width("Hello World", -1, -1), builtIn);
+}
+
 TEST_F(FreeTypeFonts, DejaVuSansMetrics) {
     SaveFile(DejaVuSans, "f.ttf");
     int font = Font_Add("f.ttf", 16, false, false, 32, 128);

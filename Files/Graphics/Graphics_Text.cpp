@@ -72,6 +72,11 @@ void GR_Text_Free() {
     if (g_defaultFont) DebugOverlay_ForgetFontTexture();
     delete g_defaultFont;
     g_defaultFont = nullptr;
+    // The text settings go with the game: a game run next in this process
+    // starts with the default font, left and top aligned, not with its own
+    // font that happens to have the number the last game chose.
+    g_font = -1;
+    g_halign = g_valign = 0;
 }
 
 void GR_Text_SplitLines(const char* text, int width, TStringList* list) {
