@@ -7,6 +7,7 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Rows.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/Variable/Variable_BuiltinValue.h"
 
 namespace {
 
@@ -95,12 +96,11 @@ void PadRow(ScriptValue* result, CObjectInstance*, CObjectInstance*, int argc, A
     Gamepad_WarnMissing();
     if (GamepadDevice* pad = Device(args)) ScriptValue_InitReal(result, Read(*pad, Function_RoundArgument(args, 1)));
 }
-int RoundReal(double v) { return Convert_RoundToInt32(static_cast<float>(v)); }
 template <PadRead Read>
 double PadForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
     Gamepad_WarnMissing();
-    const GamepadDevice* pad = Gamepad_Get(RoundReal(a[0]));
-    return pad ? Read(*pad, RoundReal(a[1])) : 0.0;
+    const GamepadDevice* pad = Gamepad_Get(BuiltinValue_NearestOfFloat(a[0]));
+    return pad ? Read(*pad, BuiltinValue_NearestOfFloat(a[1])) : 0.0;
 }
 
 double ButtonDown(const GamepadDevice& p, int code) { return p.ButtonDown(code) ? 1.0 : 0.0; }

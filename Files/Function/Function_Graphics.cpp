@@ -33,6 +33,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Variable/Variable_BuiltinValue.h"
 #include "Files/Variable/Variable_Value.h"
 #include "Platform/Convert.h"
 #include "Platform/MemoryManager.h"
@@ -1416,13 +1417,12 @@ double SetAlphaForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
     GR_Draw_SetAlpha(static_cast<float>(a[0]));
     return 0.0;
 }
-int RoundedSingleOf(double v) { return Convert_RoundToInt32(double(static_cast<float>(v))); }
 double SetBlendModeForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
-    GR_Draw_SetBlendMode(RoundedSingleOf(a[0]));
+    GR_Draw_SetBlendMode(BuiltinValue_NearestOfFloat(a[0]));
     return 0.0;
 }
 double SetBlendModeExtForm(CObjectInstance*, CObjectInstance*, int, const double* a) {
-    GR_Draw_SetBlendModeExt(RoundedSingleOf(a[0]), RoundedSingleOf(a[1]));
+    GR_Draw_SetBlendModeExt(BuiltinValue_NearestOfFloat(a[0]), BuiltinValue_NearestOfFloat(a[1]));
     return 0.0;
 }
 struct GraphicRealForm {
@@ -1435,7 +1435,7 @@ const GraphicRealForm GraphicRealForms[] = {
     {F_DrawSetBlendMode, SetBlendModeForm},
     {F_DrawSetBlendModeExt, SetBlendModeExtForm},
 };
-RealBuiltinProc RealFormOf(BuiltinFunctionProc function) {
+RealBuiltinProc GraphicRealFormFor(BuiltinFunctionProc function) {
     for (const GraphicRealForm& form : GraphicRealForms)
         if (form.function == function) return form.real;
     return nullptr;
@@ -1772,6 +1772,6 @@ static_assert(sizeof GraphicFunctionTable / sizeof GraphicFunctionTable[0] == 27
 void InitGraphicFunctions() {
     for (int i = 0; i < GraphicFunctionTableCount; ++i) {
         const GraphicFunctionRow& row = GraphicFunctionTable[i];
-        if (row.function) Function_AddRow(row.name, row.function, row.argumentCount, RealFormOf(row.function));
+        if (row.function) Function_AddRow(row.name, row.function, row.argumentCount, GraphicRealFormFor(row.function));
     }
 }
