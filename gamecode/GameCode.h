@@ -164,8 +164,8 @@ static_assert(sizeof(Value) == sizeof(ScriptValue) && std::is_standard_layout<Va
 
 // A built-in with a real form, called with plain reals alone, gets the reals
 // as they are.
-inline double CallRealForm(int id, const RealBuiltinForm& form, int argc, const double* reals) {
-    return Function_CallRealForm(id, form, g_context.self, g_context.other, argc, reals);
+inline double CallRealForm(const RealBuiltinForm& form, int argc, const double* reals) {
+    return Function_CallRealForm(form, g_context.self, g_context.other, argc, reals);
 }
 
 // The built-in gets the call's own values: a variable's value is copied once,
@@ -198,7 +198,7 @@ GAMECODE_ONE_COPY Value CallValues(const FunctionLinkRecord& link, V&&... v) {
     if (const RealBuiltinForm* form = Function_RealFormOf(link.id, argc)) {
         if ((true && ... && (v.raw()->kind == VALUE_REAL))) {
             const double reals[argc > 0 ? argc : 1] = {v.raw()->real...};
-            return Value(CallRealForm(link.id, *form, argc, reals));
+            return Value(CallRealForm(*form, argc, reals));
         }
     }
     return CallMadeValues(link, std::forward<V>(v)...);

@@ -275,7 +275,7 @@ TEST_F(GraphicBuiltins, DrawStateSettersRealFormsSetWhatTheRowsSet) {
             ScriptValue_Free(&ignored);
             const DrawState byRow = g_DrawState;
             g_DrawState = start;
-            EXPECT_EQ(Function_CallRealForm(id, *form, nullptr, nullptr, setter.argc, reals), 0.0) << setter.name;
+            EXPECT_EQ(Function_CallRealForm(*form, nullptr, nullptr, setter.argc, reals), 0.0) << setter.name;
             EXPECT_EQ(g_DrawState.colour, byRow.colour) << setter.name << "(" << v << ")";
             EXPECT_EQ(g_DrawState.alpha, byRow.alpha) << setter.name << "(" << v << ")";
             EXPECT_EQ(g_DrawState.blendSource, byRow.blendSource) << setter.name << "(" << v << ")";

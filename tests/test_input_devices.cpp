@@ -540,7 +540,7 @@ TEST_F(Gamepads, RealFormsReadAsTheRowsDo) {
                 for (double code : codes) {
                     const double reals[2] = {pad, code};
                     const double row = CallReal(name, {Real(pad), Real(code)});
-                    EXPECT_EQ(Function_CallRealForm(id, *form, nullptr, nullptr, 2, reals), row)
+                    EXPECT_EQ(Function_CallRealForm(*form, nullptr, nullptr, 2, reals), row)
                         << name << "(" << pad << ", " << code << ") in frame " << frame;
                     answered += row != 0;
                 }
@@ -577,7 +577,7 @@ TEST_F(Devices, MissingLibraryWarnsFromARealFormToo) {
     const RealBuiltinForm* form = Function_RealFormOf(id, 2);
     ASSERT_NE(form, nullptr);
     const double reals[2] = {0, 32769};
-    EXPECT_EQ(Function_CallRealForm(id, *form, nullptr, nullptr, 2, reals), 0);
+    EXPECT_EQ(Function_CallRealForm(*form, nullptr, nullptr, 2, reals), 0);
     EXPECT_NE(LastError().find("xinput1_3.dll not found. Gamepad support disabled"), std::string::npos);
 }
 

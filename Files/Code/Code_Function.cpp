@@ -62,6 +62,7 @@ int Code_Function_Add(const char* name, BuiltinFunctionProc function, int argume
     row.callCount = -1;
     row.dataOnly = nullptr;
     row.quick = nullptr;
+    row.realForm = RealBuiltinForm{nullptr, nullptr, 0};
     return ++Code_FunctionCount;
 }
 
@@ -193,7 +194,7 @@ ScriptValue* Code_Function_Call(int index, CObjectInstance* self, CObjectInstanc
                 reals[i] = args[i]->real;
             }
             if (kinds == VALUE_REAL) {
-                result->real = Function_CallRealForm(index, *form, self, other, argc, reals);
+                result->real = Function_CallRealForm(*form, self, other, argc, reals);
                 return result;
             }
         }

@@ -23,6 +23,23 @@ constexpr int BuiltinQuickArguments = 4;
 
 constexpr int BuiltinFunctionNameSize = 64;  // a name of at most 63 characters and its zero
 
+// A built-in's form for calls whose arguments are all plain reals: it returns
+// the number the row's function leaves in its result for those arguments, with
+// the same effects (random numbers drawn, errors raised), reading the reals as
+// they are. Callers that hold their arguments as numbers (compiled game code)
+// call it without making a value per argument or for the result. A built-in
+// that leaves its result alone gives 0, as a result made for the call reads.
+using RealBuiltinProc = double (*)(CObjectInstance* self, CObjectInstance* other, int argc, const double* args);
+
+// The real form of a row, kept with the function it stands for: a row given
+// another function (Code_Function_Replace, a restart registering other rows
+// under the id) no longer matches and is called as it is.
+struct RealBuiltinForm {
+    BuiltinFunctionProc function;
+    RealBuiltinProc real;
+    int32_t argumentCount;  // -1: any number
+};
+
 struct BuiltinFunctionEntry {
     char name[BuiltinFunctionNameSize];
     BuiltinFunctionProc function;
@@ -39,6 +56,9 @@ struct BuiltinFunctionEntry {
     // fixed number of arguments, up to BuiltinQuickArguments; null for none.
     // A row given another function loses it.
     BuiltinQuickProc quick;
+    // The real form (Function_SetRealForm); none at registration. In the row,
+    // so that a call asks the one table and the one row whether it has one.
+    RealBuiltinForm realForm;
 };
 
 // Function ids: built-ins 0..count-1, scripts from FunctionId_Script, extension
